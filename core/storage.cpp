@@ -1,0 +1,144 @@
+#include "core/storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/charset.h"
+#include "core/names.h"
+
+namespace ovrin {
+
+CStorage::~CStorage() = default;
+
+CBString CStorage::File(CBString const& name) {
+    CBString path = t_ovrin_fn_2_linux_fn(name.c_str());
+    return t_strovrin2utf8(path.udata(), path.size());
+}
+
+int CStorage::Info(CFileInfo&, CBString const&) { return 0; }
+int CStorage::Create(CBString const&, int, int, int) { throw E_NOTSUPPORTED; }
+
+int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CBString const&) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return -1;
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        errno = e;
+        return -1;
+    }
+    char buf[65536];
+    int failure = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failure = errno;
+                break;
+            }
+            done += w;
+        }
+        if (failure) break;
+    }
+    if (::close(out) != 0 && !failure) failure = errno;
+    ::close(in);
+    // A copy that lost bytes is a failure, never a silent short target.
+    if (failure) {
+        errno = failure;
+        return -1;
+    }
+    struct stat st;
+    if (::stat(src.c_str(), &st) == 0) {
+        struct utimbuf t{st.st_atime, st.st_mtime};
+        ::utime(dst.c_str(), &t);
+    }
+    errno = 0;
+    return 0;
+}
+
+int CStorage::Rename(CBString const&, CBString const&) { throw E_NOTSUPPORTED; }
+int CStorage::Truncate(CBString const&) { throw E_NOTSUPPORTED; }
+int CStorage::Erase(CBString const&) { throw E_NOTSUPPORTED; }
+int CStorage::SetLock(unsigned int) { return 1; }
+int CStorage::SetUid(unsigned int) { return 1; }
+int CStorage::Open(OVFILE*, CFileInfo const&) { throw E_NOTSUPPORTED; }
+bool CStorage::Eof(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Error(OVFILE*) { throw E_NOTSUPPORTED; }
+void CStorage::Clearerr(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Get(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Put(int, OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Unget(unsigned int, OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Input(OVFILE*) { throw E_NOTSUPPORTED; }
+size_t CStorage::Read(void*, size_t, size_t, OVFILE*) { throw E_NOTSUPPORTED; }
+size_t CStorage::Write(void const*, size_t, size_t, OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::ReadKey(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::ReadNext(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::ReadPrev(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::ReadTop(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::ReadEnd(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::WriteKey(OVFILE*) { throw E_NOTSUPPORTED; }
+int CStorage::Delete(OVFILE*) { throw E_NOTSUPPORTED; }
+bool CStorage::Lock(OVFILE*, off_t, off_t) { return true; }
+int CStorage::Unlock(OVFILE*, off_t, off_t) { return 1; }
+int CStorage::UnlockKey(OVFILE*) { return 1; }
+int CStorage::Close(OVFILE*) { return 1; }
+
+int CStorage::AllocBuffers(OVFILE* f) {
+    bool wide = (f->iFlags & 0x400u) || (f->iFlags & 0x4000000u);
+    int size = wide ? 8196 : 2049;
+    auto* buf = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+    if (!buf) throw ENOMEM;
+    f->pBuffer = f->pData = buf;
+    f->iRecLen = f->iDataLen = size;
+    return 1;
+}
+
+int CStorage::IncreaseBufferSize(OVFILE* f, int n) {
+    if (n <= 0) return 1;
+    size_t size = size_t(f->iRecLen) + size_t(n);
+    auto* buf = static_cast<unsigned char*>(std::calloc(size, 1));
+    if (!buf) throw ENOMEM;
+    if (f->pBuffer && f->iRecLen > 0) std::memcpy(buf, f->pBuffer, size_t(f->iRecLen));
+    std::free(f->pBuffer);
+    f->pBuffer = f->pData = buf;
+    f->iDataLen += n;
+    f->iRecLen += n;
+    return 1;
+}
+
+CBString CStorage::GetData(int) { return CBString(); }
+int CStorage::SetData(int, void const*, int) { return 1; }
+int CStorage::Query(OVFILE*, char const*, int) { throw E_NOTSUPPORTED; }
+int CStorage::Create(CBString const&, int, CBString const&) { throw E_NOTSUPPORTED; }
+int CStorage::Connect(char const*, char const*, char const*, unsigned int) { throw E_NOTSUPPORTED; }
+int CStorage::Begin() { throw E_NOTSUPPORTED; }
+int CStorage::Commit() { throw E_NOTSUPPORTED; }
+int CStorage::Rollback() { throw E_NOTSUPPORTED; }
+
+int CStorage::Access(CBString const& path, int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; }
+int CStorage::ChMod(CBString const& path, unsigned int mode) {
+    return ::chmod(path.c_str(), mode_t(mode)) == 0 ? 0 : errno;
+}
+int CStorage::ChOwn(CBString const& path, unsigned int uid) {
+    return ::chown(path.c_str(), uid_t(uid), gid_t(-1)) == 0 ? 0 : errno;
+}
+int CStorage::Stat(CBString const& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 ? 0 : errno; }
+int CStorage::Utime(CBString const& path, struct utimbuf* t) {
+    return ::utime(path.c_str(), t) == 0 ? 0 : errno;
+}
+
+}  // namespace ovrin

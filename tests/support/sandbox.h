@@ -1,0 +1,41 @@
+// Helpers for tests that run inside the sandbox launcher (scripts/sandbox): a private /home,
+// /dev/shm, /mnt and /tmp, the users system, ovuser1-3, and loopback networking.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ovtest {
+
+// Aborts the test program unless it runs inside the sandbox, so no test ever touches the real
+// machine's /home or /dev/shm by being started by hand.
+void RequireSandbox();
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path, mode_t mode = 0755);
+// Removes a tree (rm -rf) below /home, /tmp, /mnt or /dev/shm only.
+void RemoveTree(const std::string& path);
+
+// Writes the system's account file with the given INI text.
+void WriteAccountFile(const std::string& ini);
+
+struct ChildResult {
+    int status = -1;   // raw wait status
+    std::string out;   // what the child wrote to standard output
+    bool exited() const;
+    int code() const;  // exit code, or -1
+};
+// Runs fn in a forked child with its standard output captured; the child's exit code is fn's
+// result. env entries are set (or, with an empty value and a leading '-' on the name, unset)
+// in the child before fn runs.
+ChildResult RunChild(const std::function<int()>& fn, const std::map<std::string, std::string>& env = {});
+// Runs a program with arguments and environment additions; captures standard output.
+ChildResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+
+}  // namespace ovtest
