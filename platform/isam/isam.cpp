@@ -456,8 +456,7 @@ int isrelease(int fd) {
 
 int isrelcurr(int fd) {
     return Api([&] {
-        Table* t = Get(fd);
-        if (t->pos.kind == P_ON || t->pos.kind == P_BEFORE) t->ReleaseRecord(t->pos.recnum);
+        Get(fd)->ReleaseCurrent();
         return 0;
     });
 }

@@ -316,6 +316,7 @@ public:
     void FreeDeferred();                           // end of a transaction
     const Key* IndexKey(int index);
     uint32_t CurrentRecord() const;
+    void ReleaseCurrent();
 
     // locks.cpp
     void LockRecord(uint32_t n, bool forTransaction);

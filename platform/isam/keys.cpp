@@ -106,6 +106,7 @@ void MakeKey(const Key& k, const uint8_t* rec, uint8_t* out) {
             for (uint32_t e = 0; e < len; e += 4) {
                 uint32_t v;
                 std::memcpy(&v, src + e, 4);
+                if (v == 0x80000000u) v = 0;  // -0 is 0
                 v = (v & 0x80000000u) ? ~v : v | 0x80000000u;
                 PutBE32(out + e, v);
             }
@@ -114,6 +115,7 @@ void MakeKey(const Key& k, const uint8_t* rec, uint8_t* out) {
             for (uint32_t e = 0; e < len; e += 8) {
                 uint64_t v;
                 std::memcpy(&v, src + e, 8);
+                if (v == 0x8000000000000000ull) v = 0;
                 v = (v & 0x8000000000000000ull) ? ~v : v | 0x8000000000000000ull;
                 PutBE32(out + e, uint32_t(v >> 32));
                 PutBE32(out + e + 4, uint32_t(v));

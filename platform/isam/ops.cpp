@@ -600,9 +600,10 @@ void Table::Rewrite(const char* rec) {
 
 void Table::RewriteCurrent(const char* rec) {
     if (!canWrite) throw int(ENOTOPEN);
-    uint32_t n = CurrentRecord();
     const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
     WriteCall call(*this);
+    ResolvePosition(*this);
+    uint32_t n = CurrentRecord();
     Update(n, r, true, true);
     call.Commit();
     isrecnum = long(n);
@@ -627,8 +628,21 @@ void Table::DeleteByKey(const char* rec) {
 
 void Table::DeleteCurrent() {
     if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    ResolvePosition(*this);
     uint32_t n = CurrentRecord();
-    DeleteRecord(n);
+    Erase(n, true);
+    call.Commit();
+    isrecnum = long(n);
+    ReleaseRecord(n);
+}
+
+void Table::ReleaseCurrent() {
+    Read([&](uint64_t) {
+        ResolvePosition(*this);
+        return 0;
+    });
+    if (pos.kind == P_ON || pos.kind == P_BEFORE) ReleaseRecord(pos.recnum);
 }
 
 void Table::DeleteRecord(uint32_t n) {
