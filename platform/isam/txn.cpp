@@ -4,6 +4,7 @@
 // Every process in a transaction holds a shared lock on the first byte of the log; whoever ends
 // a transaction while no other process is in one empties the log.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -49,12 +50,23 @@ struct Log {
     std::vector<TxFile> files;
 } g;
 
+// Opens the log, creating it with mode 0660 whatever the umask.
+int OpenLog(const char* path) {
+    int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+        ::fchmod(fd, 0660);
+        return fd;
+    }
+    if (errno != EEXIST) throw int(errno);
+    fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) throw int(errno);
+    return fd;
+}
+
 void EnsureOpen() {
     if (g.fd >= 0) return;
     if (!g.reopen) throw int(ENOLOG);
-    int fd = ::open(g.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0) throw int(errno);
-    g.fd = fd;
+    g.fd = OpenLog(g.path.c_str());
     g.reopen = false;
 }
 
@@ -135,8 +147,7 @@ int LogOpen(const char* path) {
     if (!path || !*path) throw int(EBADARG);
     if (g.path == path && (g.fd >= 0 || g.reopen)) return 0;
     if (Mine()) throw int(ETXACTIVE);
-    int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0) throw int(errno);
+    int fd = OpenLog(path);
     if (g.fd >= 0) ::close(g.fd);
     g.fd = fd;
     g.path = path;
