@@ -1,11 +1,11 @@
 #include "core/bcd.h"
 
-// libdfp's <float.h> names the decimal types for C++; its <stdlib.h> declares strtod64 with them.
+// libdfp's <float.h> names the decimal types for C++.
 #include <float.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -53,18 +53,21 @@ void Put(unsigned char* b, bool neg, int exp, uint64_t m) {
     else PutDigits(b, neg, exp, m);
 }
 
-// The number text of a BCD real whose byte 0 is not 0: the 13 digits as an integer and the
-// exponent moved by 13 ("-1234567890123e-10"). Without a decimal point the number parsers read
-// it alike in every locale, and the value and the decimal64 quantum are those of 0.d1...d13eE.
-void BcdText(unsigned char const* b, char (&buf)[32]) {
-    char* t = buf;
-    if (b[1] & 0x80) *t++ = '-';
+// The 13 digits of a BCD real as an integer (d1 in the low half of byte 1, then two a byte, the
+// earlier in the high half); a damaged digit (above 9) counts as 9.
+uint64_t BcdDigits(unsigned char const* b) {
+    uint64_t m = 0;
     for (int i = 1; i <= 13; ++i) {
         unsigned nibble = (i & 1) ? b[(i + 1) / 2] & 0x0F : b[i / 2 + 1] >> 4;
-        *t++ = static_cast<char>('0' + (nibble > 9 ? 9 : nibble));
+        m = m * 10 + (nibble > 9 ? 9 : nibble);
     }
-    std::snprintf(t, sizeof buf - size_t(t - buf), "e%d", int(b[0]) - 128 - 13);
+    return m;
 }
+
+bool BcdNegative(unsigned char const* b) { return b[1] & 0x80; }
+
+// The exponent of the BCD real read as the integer d1...d13 rather than 0.d1...d13.
+int BcdIntExp(unsigned char const* b) { return int(b[0]) - 128 - 13; }
 
 uint64_t Pow10(int n) {
     uint64_t r = 1;
@@ -123,8 +126,11 @@ void bcd2ieee(void* p) {
     unsigned char* b = Bytes(p);
     double x = 0.0;
     if (b[0] != 0) {
+        // "-1234567890123e-10": without a decimal point strtod reads it alike in every locale,
+        // and rounds it correctly to the nearest double.
         char text[32];
-        BcdText(b, text);
+        std::snprintf(text, sizeof text, "%s%013llue%d", BcdNegative(b) ? "-" : "",
+                      static_cast<unsigned long long>(BcdDigits(b)), BcdIntExp(b));
         x = std::strtod(text, nullptr);
     }
     Store(b, x);
@@ -167,13 +173,15 @@ void dfp2bcd(void* p) {
     Put(b, neg, exp, m);
 }
 
+// The 13 digits become the coefficient and the exponent is moved by 13, exactly the decimal64
+// that parsing the digits as text gives; built from the bits because libdfp's strtod64 leaks
+// memory on every call once any locale category is set, and reads the locale's decimal point.
 decimal64 bcd2dfp(void* p) {
     unsigned char* b = Bytes(p);
     decimal64 d = 0;
     if (b[0] != 0) {
-        char text[32];
-        BcdText(b, text);
-        d = strtod64(text, nullptr);
+        uint64_t sign = BcdNegative(b) ? 1ULL << 63 : 0;
+        d = DfpFromBits(sign | uint64_t(BcdIntExp(b) + 398) << 53 | BcdDigits(b));
     }
     Store(b, d);
     return d;

@@ -19,6 +19,8 @@
 // wrapper. This header needs no libdfp setting. Code that calls libdfp itself compiles with
 // -D__STDC_WANT_DEC_FP__ -I/usr/include/dfp and includes <float.h> before libdfp's <stdlib.h>
 // or <math.h>; libdfp's <decimal/decimal> is best left out, as it opens namespace std globally.
+// libdfp 1.0.16's strtod64 and strtod128 leak 256 bytes a call once any locale category is set
+// (start-up sets LC_CTYPE) and read the locale's decimal point, so the readers here avoid them.
 #pragma once
 
 #include <cstdint>
