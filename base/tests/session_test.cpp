@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
+#include "tests/support/values.h"
 
 using namespace ovrin;
 using ovtest::ChildResult;
+using ovtest::Values;
 using ovtest::RunChild;
 
 namespace {
@@ -69,17 +71,6 @@ RawSlot Slot(int i) {
     r.program = Text(r.bytes, 41, 8);
     r.tty = Text(r.bytes, 50, 14);
     return r;
-}
-
-// "key=value" lines written by a child.
-std::map<std::string, std::string> Values(const std::string& out) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
 }
 
 // Runs fn in a forked child that leads a new session.

@@ -14,16 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "base/session.h"
 #include "core/init.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/values.h"
 #include "wman/term.h"
 
 using namespace ovrin;
 using ovtest::ChildResult;
+using ovtest::Values;
 
 namespace {
 
@@ -55,16 +56,6 @@ __attribute__((constructor)) void roleMain() {
     std::printf("%s.ran=1\n", me);
     std::fflush(stdout);
     std::exit(0);
-}
-
-std::map<std::string, std::string> Values(const std::string& out) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
 }
 
 // Starts /tmp/bin/<name> as the leader of a new session; with a terminal, a pseudo-terminal
