@@ -14,20 +14,12 @@
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
 #include "core/filemngr.h"
+#include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
 
 namespace {
-
-int thrown(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (int e) {
-        return e;
-    }
-    return 0;
-}
 
 // Probes a directory by Linux path, and opens it through the driver that claims it.
 void openDir(CStorage& d, OVFILE& f, const std::string& path, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "core/channel.h"
 #include "core/drivers/stream.h"
 #include "core/filemngr.h"
+#include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
@@ -46,15 +47,6 @@ void closeChannel(CStream& s, OVFILE& f) {
     s.Close(&f);
     std::free(f.pBuffer);
     f.Reset();
-}
-
-int thrown(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (int e) {
-        return e;
-    }
-    return 0;
 }
 
 // Every record Input delivers until the end, each with the status it left.
