@@ -1,5 +1,7 @@
 #include "base/charset.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -15,6 +17,9 @@ void t_CharsetInit() {}
 void t_CharsetExit() {}
 
 namespace {
+
+// The UTF-8 forms are stored as words whose low byte comes first in memory.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
@@ -52,9 +57,18 @@ inline unsigned char toSet(const Set& set, uint32_t wc) {
 CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    unsigned char* const start = sized(r, n);
-    unsigned char* d = start;
+    // Every character that comes out has a lead byte of its own, so the bytes that are not
+    // continuation bytes (10xxxxxx) bound the result; it is sized to the text, not to its bytes.
+    size_t bound = n;
     unsigned long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t w = load8(s + i);
+        bound -= size_t(__builtin_popcountll(w & ~(w << 1) & kHighBits));
+    }
+    for (; i < n; ++i) bound -= (s[i] & 0xC0) == 0x80;
+    unsigned char* const start = sized(r, bound);
+    unsigned char* d = start;
+    i = 0;
     while (i < n) {
         while (i + 8 <= n && plainAscii8(load8(s + i))) {
             std::memcpy(d, s + i, 8);
@@ -62,6 +76,13 @@ CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
             i += 8;
         }
         if (i >= n) break;
+        // Two-byte sequences (every accented Latin letter) decode here, without the general step.
+        const uint32_t b = s[i];
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            *d++ = set.low[(b & 0x1F) << 6 | (s[i + 1] & 0x3F)];
+            i += 2;
+            continue;
+        }
         uint32_t wc;
         const size_t len = detail::utf8_decode(s + i, n - i, wc);
         if (len == 0) {  // invalid: skipped a byte at a time
@@ -79,23 +100,30 @@ CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
 CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    size_t total = 0;
-    for (unsigned long i = 0; i < n; ++i) total += set.u8[s[i]] >> 24;
+    // Exact size first, so the result is written once and never moved; words of plain ASCII
+    // are counted and copied eight bytes at a time.
+    size_t total = n;
+    unsigned long i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load8(s + i) & kHighBits)
+            for (int k = 0; k < 8; ++k) total += (set.u8[s[i + k]] >> 24) - 1;
+    for (; i < n; ++i) total += (set.u8[s[i]] >> 24) - 1;
     // Three spare bytes let every character be stored as one four-byte word.
     unsigned char* d = sized(r, total + 3);
-    unsigned long i = 0;
-    while (i < n) {
-        while (i + 8 <= n && (load8(s + i) & kHighBits) == 0) {
+    auto put = [&](unsigned char b) {
+        const uint32_t e = set.u8[b];
+        std::memcpy(d, &e, 4);  // little-endian: the sequence's first byte lands first
+        d += e >> 24;
+    };
+    for (i = 0; i + 8 <= n; i += 8) {
+        if (!(load8(s + i) & kHighBits)) {
             std::memcpy(d, s + i, 8);
             d += 8;
-            i += 8;
+            continue;
         }
-        if (i >= n) break;
-        const uint32_t e = set.u8[s[i++]];
-        const uint32_t bytes = e & 0xFFFFFF;
-        std::memcpy(d, &bytes, 4);  // little-endian: the first byte of the sequence lands first
-        d += e >> 24;
+        for (int k = 0; k < 8; ++k) put(s[i + k]);
     }
+    for (; i < n; ++i) put(s[i]);
     r.str().resize(total);
     return r;
 }
@@ -131,16 +159,15 @@ CBString mapString(const unsigned char* table, unsigned char const* s, unsigned 
     CBString r;
     if (!s) return r;
     unsigned char* d = sized(r, n);
-    unsigned long i = 0;
-    while (i < n) {
-        while (i + 8 <= n && (load8(s + i) & kHighBits) == 0) {
-            std::memcpy(d + i, s + i, 8);
-            i += 8;
-        }
-        if (i >= n) break;
-        d[i] = mapByte(table, s[i]);
-        ++i;
+    if (n < 256) {
+        for (unsigned long i = 0; i < n; ++i) d[i] = mapByte(table, s[i]);
+        return r;
     }
+    // Long strings: one lookup per byte without a branch, through the map widened to all bytes.
+    unsigned char all[256];
+    for (int b = 0; b < 128; ++b) all[b] = static_cast<unsigned char>(b);
+    std::memcpy(all + 128, table, 128);
+    for (unsigned long i = 0; i < n; ++i) d[i] = all[s[i]];
     return r;
 }
 
@@ -151,7 +178,7 @@ CBString mapString(const unsigned char* table, unsigned char const* s, unsigned 
 CBString t_strwchar2utf8(wchar_t const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    r.alloc(int(n > 0x10000000 ? 0x10000000 : n));
+    r.str().reserve(n);
     for (unsigned long i = 0; i < n; ++i) {
         // Each code point alone: one that does not encode vanishes without taking the rest along.
         unsigned char buf[6];
