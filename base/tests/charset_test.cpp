@@ -425,6 +425,38 @@ TEST(Charset, MalformedUtf8IntoSets) {
     }
 }
 
+// The same rules hold at every offset inside long runs of plain text.
+TEST(Charset, Utf8IntoSetsAtEveryOffset) {
+    for (size_t at = 0; at < 40; ++at) {
+        const std::string head(at, 'x'), tail(19, 'y');
+        const struct {
+            std::string insert;
+            std::string out;
+        } cases[] = {
+            {std::string(1, '\0'), ""},           // stops: nothing of the tail follows
+            {"\xC3\xA4", "\xC1"},
+            {"\xE2\x94\x8C", "\xA0"},
+            {"\x80", ""},
+            {"\xC0\xAF", ""},
+            {"\xC3", ""},
+            {"\xF0\x9F\x98\x80", "?"},
+        };
+        for (const auto& c : cases) {
+            Exact in(head + c.insert + tail);
+            const std::string want = head + c.out + (c.insert[0] == '\0' ? "" : tail);
+            EXPECT_EQ(str(t_strutf82ovrin(in.p.get(), in.n)), want) << at << " " << hexOf(c.insert);
+        }
+        // And the other way, one upper-half byte inside plain text.
+        Exact in(head + "\xC1" + tail);
+        EXPECT_EQ(str(t_strovrin2utf8(in.p.get(), in.n)), head + "\xC3\xA4" + tail) << at;
+        EXPECT_EQ(str(t_strovrin2gemlo(in.p.get(), in.n)), head + "\xC1" + tail) << at;
+    }
+    // Long enough for the widened map of the byte conversions.
+    Exact every(allBytes() + allBytes());
+    const CBString gemlo = t_strovrin2gemlo(every.p.get(), every.n);
+    for (int b = 0; b < 512; ++b) ASSERT_EQ(uint8_t(gemlo[b]), t_ovrin2gemlo(b % 256)) << b;
+}
+
 // No decoded text ever holds a '/' or a '.' that was not written as that very byte.
 TEST(Charset, NoSmuggledSeparators) {
     std::string text;
