@@ -228,22 +228,20 @@ CBString t_strwchar2ovrin(wchar_t const* s) { return s ? wideToSet(kOvrin, s, st
 CBString t_strwchar2gemlo(wchar_t const* s, unsigned long n) { return wideToSet(kGemlo, s, n); }
 CBString t_strwchar2gemlo(wchar_t const* s) { return s ? wideToSet(kGemlo, s, std::wcslen(s)) : CBString(); }
 
-CBString t_strutf82ovrin(unsigned char const* s, unsigned long n) { return utf8ToSet(kOvrin, s, n); }
-CBString t_strutf82ovrin(unsigned char const* s) { return s ? utf8ToSet(kOvrin, s, cstrlen(s)) : CBString(); }
-CBString t_strutf82gemlo(unsigned char const* s, unsigned long n) { return utf8ToSet(kGemlo, s, n); }
-CBString t_strutf82gemlo(unsigned char const* s) { return s ? utf8ToSet(kGemlo, s, cstrlen(s)) : CBString(); }
+// Both forms of a conversion of bytes: counted, and zero-terminated.
+#define OV_BYTES_CONVERSION(name, impl, arg)                                                        \
+    CBString name(unsigned char const* s, unsigned long n) { return impl(arg, s, n); }              \
+    CBString name(unsigned char const* s) { return s ? impl(arg, s, cstrlen(s)) : CBString(); }
+
+OV_BYTES_CONVERSION(t_strutf82ovrin, utf8ToSet, kOvrin)
+OV_BYTES_CONVERSION(t_strutf82gemlo, utf8ToSet, kGemlo)
 
 // ---- Out of the one-byte sets
 
-CBString t_strovrin2wchar(unsigned char const* s, unsigned long n) { return setToWide(kOvrin, s, n); }
-CBString t_strovrin2wchar(unsigned char const* s) { return s ? setToWide(kOvrin, s, cstrlen(s)) : CBString(); }
-CBString t_strgemlo2wchar(unsigned char const* s, unsigned long n) { return setToWide(kGemlo, s, n); }
-CBString t_strgemlo2wchar(unsigned char const* s) { return s ? setToWide(kGemlo, s, cstrlen(s)) : CBString(); }
-
-CBString t_strovrin2utf8(unsigned char const* s, unsigned long n) { return setToUtf8(kOvrin, s, n); }
-CBString t_strovrin2utf8(unsigned char const* s) { return s ? setToUtf8(kOvrin, s, cstrlen(s)) : CBString(); }
-CBString t_strgemlo2utf8(unsigned char const* s, unsigned long n) { return setToUtf8(kGemlo, s, n); }
-CBString t_strgemlo2utf8(unsigned char const* s) { return s ? setToUtf8(kGemlo, s, cstrlen(s)) : CBString(); }
+OV_BYTES_CONVERSION(t_strovrin2wchar, setToWide, kOvrin)
+OV_BYTES_CONVERSION(t_strgemlo2wchar, setToWide, kGemlo)
+OV_BYTES_CONVERSION(t_strovrin2utf8, setToUtf8, kOvrin)
+OV_BYTES_CONVERSION(t_strgemlo2utf8, setToUtf8, kGemlo)
 CBString t_ovrin2utf8(int c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return setToUtf8(kOvrin, &b, 1);
@@ -257,8 +255,7 @@ CBString t_gemlo2utf8(int c) {
 
 #define OV_BYTE_MAP(fn, strfn, table)                                                               \
     unsigned char fn(int c) { return mapByte(table, c); }                                           \
-    CBString strfn(unsigned char const* s, unsigned long n) { return mapString(table, s, n); }      \
-    CBString strfn(unsigned char const* s) { return s ? mapString(table, s, cstrlen(s)) : CBString(); }
+    OV_BYTES_CONVERSION(strfn, mapString, table)
 
 OV_BYTE_MAP(t_ovrin2gemlo, t_strovrin2gemlo, t_orn2gml)
 OV_BYTE_MAP(t_ovrin2lt9, t_strovrin2lt9, t_orn2lt9)
@@ -272,6 +269,7 @@ OV_BYTE_MAP(t_cp8502ovrin, t_strcp8502ovrin, t_dos2orn)
 OV_BYTE_MAP(t_lt92gemlo, t_strlt92gemlo, t_lt92gml)
 OV_BYTE_MAP(t_win2gemlo, t_strwin2gemlo, t_win2gml)
 #undef OV_BYTE_MAP
+#undef OV_BYTES_CONVERSION
 
 unsigned char t_cp8502gemlo(int c) { return mapByte(t_orn2gml, mapByte(t_dos2orn, c)); }
 CBString t_strcp8502gemlo(unsigned char const* s, unsigned long n) {

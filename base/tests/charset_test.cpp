@@ -137,35 +137,32 @@ TEST(Charset, ClassTests) {
 
 TEST(Charset, InPlaceStrings) {
     ProgramSet ps(CS_OVRIN);
-    std::string s = "Ab\x86\xC2\xFA\xEA\xE0 1";
-    EXPECT_STREQ(t_strupr(s.data()), "AB\x86\x86\xFA\xEA\xE0 1");
-    s = "Ab\x86\xC2\xFA\xEA\xE0 1";
-    EXPECT_STREQ(t_strlwr(s.data()), "ab\xC2\xC2\xEA\xEA\xE0 1");
-    s = "\x9C\x9D\xF8\xF9\xDC\x9A\xF7\xC0";
-    EXPECT_STREQ(t_strascii(s.data()), "\x9C\x9C\xF8\xF8\xDC" "Od" "A");
-    EXPECT_EQ(t_strlwr(nullptr), nullptr);
-    EXPECT_EQ(t_strupr(nullptr), nullptr);
-    EXPECT_EQ(t_strascii(nullptr), nullptr);
-    EXPECT_EQ(t_strfnsym(nullptr), nullptr);
-    std::string empty;
-    EXPECT_STREQ(t_strupr(empty.data()), "");
+    const struct {
+        char* (*fn)(char*);
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {t_strupr, "Ab\x86\xC2\xFA\xEA\xE0 1", "AB\x86\x86\xFA\xEA\xE0 1"},
+        {t_strlwr, "Ab\x86\xC2\xFA\xEA\xE0 1", "ab\xC2\xC2\xEA\xEA\xE0 1"},
+        {t_strascii, "\x9C\x9D\xF8\xF9\xDC\x9A\xF7\xC0", "\x9C\x9C\xF8\xF8\xDC" "Od" "A"},
+        {t_strdstfnsym, "X*Y?Z", "x=y_z"},
+        {t_strfnsym, "X*Y?Z", "x_y_z"},
+        {t_strsrcfnsym, "X*Y?Z", "x*y?z"},
+        {t_strfnsym, "a b\t\xA0\x7F\xC0", "a_b___\xC1"},
+        {t_strsrcfnsym, "a b\t\xA0\x7F\xC0", "a_b___\xC1"},
+        {t_strdstfnsym, "a b\t\xA0\x7F\xC0", "a_b___\xC1"},
+        {t_strupr, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        EXPECT_STREQ(c.fn(s.data()), c.out) << c.in;
+        EXPECT_EQ(c.fn(nullptr), nullptr);
+    }
 }
 
 // ---- File-name symbols
 
 TEST(Charset, FileNameSymbols) {
-    ProgramSet ps(CS_OVRIN);
-    std::string s = "X*Y?Z";
-    EXPECT_STREQ(t_strdstfnsym(s.data()), "x=y_z");
-    s = "X*Y?Z";
-    EXPECT_STREQ(t_strfnsym(s.data()), "x_y_z");
-    s = "X*Y?Z";
-    EXPECT_STREQ(t_strsrcfnsym(s.data()), "x*y?z");
-    for (auto fn : {t_strfnsym, t_strsrcfnsym, t_strdstfnsym}) {
-        s = "a b\t\xA0\x7F\xC0";
-        EXPECT_STREQ(fn(s.data()), "a_b___\xC1");
-    }
-
     struct Kind {
         bool (*is)(int);
         unsigned char (*to)(int);
@@ -178,7 +175,7 @@ TEST(Charset, FileNameSymbols) {
         {t_isdstfnsym, t_todstfnsym, "\"#$?@", true},
     };
     for (int cs : {int(CS_OVRIN), int(CS_GEMLO)}) {
-        ProgramSet p2(cs);
+        ProgramSet ps(cs);
         const unsigned char* ct = cs == CS_GEMLO ? t_gemlo_ctype : t_ovrin_ctype;
         for (const auto& k : kinds)
             for (int b = 0; b < 256; ++b) {
