@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scr.h"
 #include "core/channel.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
@@ -234,6 +235,53 @@ TEST(Library, MembersListedWithAndWithoutExtensions) {
     EXPECT_EQ(listing(library, f),
               (std::set<std::string>{"entry r", "x.dat r", "menu.dat r", "sheet.dir r", "t.cad r", "doc.txt r"}));
     closeDir(library, f);
+}
+
+// On the disks, entries are listed by their system-form names: a folder's with its directory,
+// a library's as members after a '.'.
+TEST(Folder, EntriesOnTheDisksCarrySystemNames) {
+    CFileManager fm(false);
+    CFolder folder;
+    CLibrary library;
+    scr.sAccount = "main";
+    scr.sMaster = "main";
+    ::setenv("PWD", "/home/main/disks/s", 1);
+    for (const char* name : {"shop/sales.cus.dat", "shop/sales.cus.idx", "shop/notes.doc", "forms.bas/entry",
+                             "forms.bas/x.dat", "forms.bas/x.idx"})
+        ovtest::WriteFile(std::string("/home/main/disks/s/") + name, "");
+    ovtest::MakeDirs("/home/main/disks/a");
+
+    OVFILE f;
+    openDir(folder, f, "/home/main/disks/s/shop", "shop");
+    EXPECT_EQ(listing(folder, f), (std::set<std::string>{"/shop/sales.cus:s r", "/shop/notes.doc:s r"}));
+    closeDir(folder, f);
+    openDir(folder, f, "/home/main/disks/s/./shop", "./shop");
+    EXPECT_EQ(listing(folder, f), (std::set<std::string>{"/shop/sales.cus:s r", "/shop/notes.doc:s r"}));
+    closeDir(folder, f);
+    openDir(library, f, "/home/main/disks/s/forms.bas", "forms.bas");
+    EXPECT_EQ(listing(library, f), (std::set<std::string>{"/forms.bas.entry:s r", "/forms.bas.x:s r"}));
+    closeDir(library, f);
+
+    // A name longer than 255 bytes takes the four-byte length.
+    std::string deep = "/home/main/disks/s/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+    ovtest::WriteFile(deep + "/f", "");
+    openDir(folder, f, deep, "deep");
+    std::string shown = "/" + std::string(200, 'd') + "/" + std::string(100, 'e') + "/f:s";
+    size_t n = folder.Read(f.pBuffer, size_t(f.iRecLen), 1, &f);
+    EXPECT_EQ(n, shown.size() + 8);
+    EXPECT_EQ(f.pBuffer[0], 5);
+    EXPECT_EQ(decode(f.pBuffer, n), shown + " r");
+    closeDir(folder, f);
+
+    // Creating on the disks goes through the name conversion; a drive that does not exist has
+    // no path, and nothing is made.
+    EXPECT_EQ(folder.Create("/new:a", ORG_FOLDER, 0, 0), 0);
+    EXPECT_TRUE(ovtest::Exists("/home/main/disks/a/new"));
+    EXPECT_EQ(library.Create("stock.lst", ORG_LIBRARY, 0, 0), 0);
+    EXPECT_TRUE(ovtest::Exists("/home/main/disks/s/stock.lst"));
+    EXPECT_EQ(folder.Create("/new:q", ORG_FOLDER, 0, 0), ENODEV);
+    EXPECT_EQ(library.Erase("stock.lst:s"), 0);
+    EXPECT_FALSE(ovtest::Exists("/home/main/disks/s/stock.lst"));
 }
 
 TEST(FolderDrivers, PluggedIntoTheFileManager) {

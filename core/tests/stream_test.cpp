@@ -349,6 +349,28 @@ TEST(StreamFiles, RenameTruncateEraseCopy) {
     EXPECT_EQ(ovtest::ReadFile("/tmp/moved.txt"), "content");
 }
 
+TEST(StreamFiles, SystemNamesOnTheDisks) {
+    CStream s;
+    scr.sAccount = "main";
+    scr.sMaster = "main";
+    ::setenv("PWD", "/home/main/disks/s/work", 1);
+    ovtest::MakeDirs("/home/main/disks/s/work");
+    ovtest::MakeDirs("/home/main/disks/a");
+    ovtest::WriteFile("/home/main/disks/s/work/report.lst", "page\n");
+    EXPECT_EQ(s.Copy("Report.LST", "/report.lst:a", "", ""), 0);
+    EXPECT_EQ(ovtest::ReadFile("/home/main/disks/a/report.lst"), "page\n");
+    EXPECT_EQ(s.Rename("/report.lst:a", "old.lst:a"), 0);
+    EXPECT_TRUE(ovtest::Exists("/home/main/disks/a/old.lst"));
+    EXPECT_EQ(s.Truncate("report.lst"), 0);
+    EXPECT_EQ(ovtest::ReadFile("/home/main/disks/s/work/report.lst"), "");
+    EXPECT_EQ(s.Erase("report.lst:s"), 0);
+    EXPECT_FALSE(ovtest::Exists("/home/main/disks/s/work/report.lst"));
+    // A drive that does not exist: no path, and nothing touched.
+    EXPECT_EQ(s.Copy("old.lst:a", "copy.lst:q", "", ""), ENODEV);
+    EXPECT_EQ(s.Erase("old.lst:q"), ENODEV);
+    EXPECT_TRUE(ovtest::Exists("/home/main/disks/a/old.lst"));
+}
+
 TEST(StreamLocks, ExclusiveOpenAgainstAnotherProcess) {
     ASSERT_TRUE(t_PidInit());
     CStream s;
