@@ -21,9 +21,11 @@ struct Entry {
 
 using Key = std::pair<dev_t, ino_t>;
 
+// Never destroyed: channels are still closed by t_Exit, which atexit may run after the
+// destructors of function-local statics.
 std::map<Key, Entry>& table() {
-    static std::map<Key, Entry> t;
-    return t;
+    static auto* t = new std::map<Key, Entry>;
+    return *t;
 }
 
 bool keyOf(int fd, Key& k) {
