@@ -18,6 +18,7 @@
 #include "core/channel.h"
 #include "core/drivers/stream.h"
 #include "core/filemngr.h"
+#include "core/init.h"
 #include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
@@ -511,4 +512,23 @@ TEST(StreamDriver, PluggedIntoTheFileManager) {
         return ok ? 0 : 1;
     });
     EXPECT_EQ(r.code(), 0);
+}
+
+TEST(StreamDriver, ChannelsLeftOpenAreClosedAtExit) {
+    ovtest::WriteAccountFile("[sales]\nb_uid = 100\n");
+    ovtest::MakeDirs("/home/sales");
+    auto r = ovtest::RunChild(
+        [] {
+            char a0[] = "prog";
+            char* argv[] = {a0, nullptr};
+            t_Init(1, argv, 1, false);
+            OVFILE& f = FileMngr->vFiles[3];
+            openChannel(*FileMngr->pStream, f, "/tmp/atexit.txt", ACC_WRITE, FL_NL_LF | FL_EXCLUSIVE);
+            FileMngr->pStream->Write("unflushed", 1, 9, &f);
+            std::exit(0);
+            return 1;
+        },
+        {{"b_account", "sales"}});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(ovtest::ReadFile("/tmp/atexit.txt"), "unflushed");
 }
