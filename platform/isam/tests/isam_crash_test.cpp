@@ -204,4 +204,59 @@ TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
     ovtest::RemoveTree(dir);
 }
 
+// A byte copy of both files taken while a writer is stopped inside a change: the copy opens
+// (its change lock looks held by a live process), is repaired, and takes writes.
+TEST(IsamCrash, CopyTakenInTheMiddleOfAChange) {
+    std::string dir = "/tmp/isam_copy";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/c", copy = dir + "/copy";
+    {
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = isopen(path.c_str(), ISINOUT);
+        for (uint64_t i = 0;; ++i) {
+            Op op = MakeOp(99, i);
+            op.kind == 0 ? iswrite(fd, op.rec.data()) : op.kind == 1 ? isrewrite(fd, op.rec.data()) : isdelete(fd, op.rec.data());
+        }
+    }
+    std::mt19937 rng(5);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5000 && !caught; ++attempt) {
+        ::usleep(useconds_t(rng() % 300));
+        ::kill(pid, SIGSTOP);
+        int status;
+        ::waitpid(pid, &status, WUNTRACED);
+        std::string idx = ovtest::ReadFile(path + ".idx");
+        uint32_t jstate = 0;
+        if (idx.size() >= 8192) std::memcpy(&jstate, idx.data() + 4096 + 24 + 16, 4);
+        if (jstate == 1) {
+            ovtest::WriteFile(copy + ".idx", idx);
+            ovtest::WriteFile(copy + ".dat", ovtest::ReadFile(path + ".dat"));
+            caught = true;
+        }
+        ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(caught) << "never found the writer inside a change";
+    Model got;
+    std::string why;
+    ASSERT_TRUE(ReadBack(copy, ISINOUT, got, why)) << why;
+    int fd = isopen(copy.c_str(), ISINOUT);
+    ASSERT_GE(fd, 0);
+    Op op = MakeOp(12345, 0);
+    std::memcpy(op.rec.data(), "zzzzzzzz", 8);
+    EXPECT_EQ(iswrite(fd, op.rec.data()), 0) << iserrno;
+    EXPECT_EQ(isclose(fd), 0);
+    ovtest::RemoveTree(dir);
+}
+
 }  // namespace

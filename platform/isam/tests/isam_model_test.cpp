@@ -154,14 +154,17 @@ public:
         Pos pos;
     };
 
-    // Where a next (or previous) read lands from a position, in the model.
+    // Where a next (or previous) read lands from a position, in the model. In a unique index
+    // the key alone places a position.
     long NextFrom(const Pos& p, bool forward) const {
         std::vector<uint32_t> ord = Order(p.index);
+        bool unique = p.index == 1 || p.index == 4;
+        auto cmp = [&](uint32_t n) { return unique ? Cmp(p.index, recs.at(n), p.rec) : CmpEntry(p.index, recs.at(n), n, p.rec, p.n); };
         if (forward) {
             if (p.kind == Pos::AL) return -1;
             if (p.kind == Pos::BF) return ord.empty() ? -1 : long(ord.front());
             for (uint32_t n : ord) {
-                int c = CmpEntry(p.index, recs.at(n), n, p.rec, p.n);
+                int c = cmp(n);
                 if (c > 0 || (c == 0 && p.kind == Pos::BEFORE)) return long(n);
             }
             return -1;
@@ -169,7 +172,7 @@ public:
         if (p.kind == Pos::BF) return -1;
         if (p.kind == Pos::AL) return ord.empty() ? -1 : long(ord.back());
         for (size_t i = ord.size(); i-- > 0;)
-            if (CmpEntry(p.index, recs.at(ord[i]), ord[i], p.rec, p.n) < 0) return long(ord[i]);
+            if (cmp(ord[i]) < 0) return long(ord[i]);
         return -1;
     }
 
