@@ -9,8 +9,8 @@
 // offset 0, without a header: record n (from 1) is at (n - 1) * (reclen + 1). The closing byte
 // is 0x0A for an active record and 0x00 for a deleted or never completed one, so a raw reader
 // can walk the file and a rebuild needs nothing but the data file and the key descriptions.
-// The file is only ever written with pwrite and never shortened; the slot count in the index
-// header is the authority, a tail beyond it holds deleted slots.
+// The file is only ever written with pwrite and never shortened; the slot count kept in the
+// index file is the authority, a tail beyond it holds deleted slots.
 //
 // P.idx is a sequence of 4096-byte pages. Every page starts with a 24-byte head: a two-byte
 // tag, an entry count, a checksum of the rest of the page and its page number, the serial of

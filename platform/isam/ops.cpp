@@ -370,9 +370,31 @@ void Table::Start(const keydesc* kd, int len, const char* rec, int mode) {
             r.err = EBADKEY;
             return r;
         }
+        // A key of no parts names a record by its number (isrecnum) and positions on it in
+        // the order the descriptor reads in, which it keeps.
+        bool byNumber = index == 0;
+        if (byNumber) {
+            ResolvePosition(*this);
+            index = pos.index;
+        }
         r.index = index;
         const Key* k = IndexKey(index);
         std::vector<uint8_t>& entry = scratch;
+        if (k && byNumber && m != ISFIRST && m != ISLAST) {
+            int64_t from = std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0));
+            uint32_t n = ScanSlots(*this, from, 1);
+            if (!n || (m == ISEQUAL && n != uint32_t(wantRecnum))) {
+                r.err = ENOREC;
+                r.kind = P_AFTER_LAST;
+                return r;
+            }
+            entry.resize(k->Esz());
+            MakeKey(*k, Slot(n), entry.data());
+            PutBE32(entry.data() + k->klen, n);
+            r.kind = P_BEFORE;
+            r.n = n;
+            return r;
+        }
         if (!k) {
             uint32_t n = 0;
             switch (m) {

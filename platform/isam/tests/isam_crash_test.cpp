@@ -83,9 +83,9 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     }
     std::string buf(RECLEN, '\0');
     std::map<std::string, std::string> seen[3];
-    keydesc none{}, k1 = Primary(), k2 = Second();
-    keydesc* keys[3] = {&none, &k1, &k2};
-    for (int i = 0; i < 3; ++i) {
+    keydesc k1 = Primary(), k2 = Second();
+    keydesc* keys[3] = {&k1, &k1, &k2};
+    for (int i = 1; i < 3; ++i) {
         if (isstart(fd, keys[i], 0, buf.data(), ISFIRST) != 0) {
             why = "start: " + std::to_string(iserrno);
             isclose(fd);
@@ -110,6 +110,10 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     dictinfo di{};
     isindexinfo(fd, &di, 0);
     isclose(fd);
+    // The data file walked as raw slots holds the same records as both indexes.
+    std::string dat = ovtest::ReadFile(path + ".dat");
+    for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
+        if (dat[off + RECLEN] == '\n') seen[0][dat.substr(off, 8)] = dat.substr(off, RECLEN);
     if (seen[0] != seen[1] || seen[0] != seen[2]) {
         why = "indexes disagree with the data";
         return false;
