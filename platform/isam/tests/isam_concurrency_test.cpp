@@ -39,7 +39,7 @@ keydesc Second() {
 
 std::string Rec(int writer, int key, uint32_t value) {
     std::string r(RECLEN, '\0');
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "%d-%06d", writer, key);
     std::memcpy(r.data(), buf, 8);
     stlong(long(value % 97), r.data() + 8);
