@@ -83,9 +83,9 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     }
     std::string buf(RECLEN, '\0');
     std::map<std::string, std::string> seen[3];
-    keydesc none{}, k1 = Primary(), k2 = Second();
-    keydesc* keys[3] = {&none, &k1, &k2};
-    for (int i = 0; i < 3; ++i) {
+    keydesc k1 = Primary(), k2 = Second();
+    keydesc* keys[3] = {&k1, &k1, &k2};
+    for (int i = 1; i < 3; ++i) {
         if (isstart(fd, keys[i], 0, buf.data(), ISFIRST) != 0) {
             why = "start: " + std::to_string(iserrno);
             isclose(fd);
@@ -110,6 +110,10 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     dictinfo di{};
     isindexinfo(fd, &di, 0);
     isclose(fd);
+    // The data file walked as raw slots holds the same records as both indexes.
+    std::string dat = ovtest::ReadFile(path + ".dat");
+    for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
+        if (dat[off + RECLEN] == '\n') seen[0][dat.substr(off, 8)] = dat.substr(off, RECLEN);
     if (seen[0] != seen[1] || seen[0] != seen[2]) {
         why = "indexes disagree with the data";
         return false;
@@ -201,6 +205,61 @@ TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
         if (dat[off + RECLEN] == '\n') raw[dat.substr(off, 8)] = dat.substr(off, RECLEN);
     EXPECT_TRUE(raw == model);
     ::munmap(acked, sizeof(std::atomic<uint64_t>) * 2);
+    ovtest::RemoveTree(dir);
+}
+
+// A byte copy of both files taken while a writer is stopped inside a change: the copy opens
+// (its change lock looks held by a live process), is repaired, and takes writes.
+TEST(IsamCrash, CopyTakenInTheMiddleOfAChange) {
+    std::string dir = "/tmp/isam_copy";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/c", copy = dir + "/copy";
+    {
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = isopen(path.c_str(), ISINOUT);
+        for (uint64_t i = 0;; ++i) {
+            Op op = MakeOp(99, i);
+            op.kind == 0 ? iswrite(fd, op.rec.data()) : op.kind == 1 ? isrewrite(fd, op.rec.data()) : isdelete(fd, op.rec.data());
+        }
+    }
+    std::mt19937 rng(5);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5000 && !caught; ++attempt) {
+        ::usleep(useconds_t(rng() % 300));
+        ::kill(pid, SIGSTOP);
+        int status;
+        ::waitpid(pid, &status, WUNTRACED);
+        std::string idx = ovtest::ReadFile(path + ".idx");
+        uint32_t jstate = 0;
+        if (idx.size() >= 8192) std::memcpy(&jstate, idx.data() + 4096 + 24 + 16, 4);
+        if (jstate == 1) {
+            ovtest::WriteFile(copy + ".idx", idx);
+            ovtest::WriteFile(copy + ".dat", ovtest::ReadFile(path + ".dat"));
+            caught = true;
+        }
+        ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(caught) << "never found the writer inside a change";
+    Model got;
+    std::string why;
+    ASSERT_TRUE(ReadBack(copy, ISINOUT, got, why)) << why;
+    int fd = isopen(copy.c_str(), ISINOUT);
+    ASSERT_GE(fd, 0);
+    Op op = MakeOp(12345, 0);
+    std::memcpy(op.rec.data(), "zzzzzzzz", 8);
+    EXPECT_EQ(iswrite(fd, op.rec.data()), 0) << iserrno;
+    EXPECT_EQ(isclose(fd), 0);
     ovtest::RemoveTree(dir);
 }
 

@@ -137,7 +137,7 @@ TEST_F(IsamDamage, NotOurIndexFile) {
 TEST_F(IsamDamage, TruncatedFiles) {
     // The file may be longer than the pages in use (it grows in steps); cut into those.
     uint32_t npages;
-    std::memcpy(&npages, idx.data() + 24 + 16, 4);
+    std::memcpy(&npages, idx.data() + PAGE + 24 + 32, 4);  // the counters of the control page
     size_t used = npages * PAGE;
     ASSERT_LE(used, idx.size());
     for (size_t len : {size_t(2), size_t(100), PAGE, 3 * PAGE, used / 2, used - PAGE, used - 1}) {

@@ -154,14 +154,17 @@ public:
         Pos pos;
     };
 
-    // Where a next (or previous) read lands from a position, in the model.
+    // Where a next (or previous) read lands from a position, in the model. In a unique index
+    // the key alone places a position.
     long NextFrom(const Pos& p, bool forward) const {
         std::vector<uint32_t> ord = Order(p.index);
+        bool unique = p.index == 1 || p.index == 4;
+        auto cmp = [&](uint32_t n) { return unique ? Cmp(p.index, recs.at(n), p.rec) : CmpEntry(p.index, recs.at(n), n, p.rec, p.n); };
         if (forward) {
             if (p.kind == Pos::AL) return -1;
             if (p.kind == Pos::BF) return ord.empty() ? -1 : long(ord.front());
             for (uint32_t n : ord) {
-                int c = CmpEntry(p.index, recs.at(n), n, p.rec, p.n);
+                int c = cmp(n);
                 if (c > 0 || (c == 0 && p.kind == Pos::BEFORE)) return long(n);
             }
             return -1;
@@ -169,7 +172,7 @@ public:
         if (p.kind == Pos::BF) return -1;
         if (p.kind == Pos::AL) return ord.empty() ? -1 : long(ord.back());
         for (size_t i = ord.size(); i-- > 0;)
-            if (CmpEntry(p.index, recs.at(ord[i]), ord[i], p.rec, p.n) < 0) return long(ord[i]);
+            if (cmp(ord[i]) < 0) return long(ord[i]);
         return -1;
     }
 
@@ -282,14 +285,17 @@ public:
     }
 
     void DoStart(Desc& d) {
-        int index = Rand(NINDEX + 1);
+        // Index 0 stands for a key of no parts: a record found by its number, in the order the
+        // descriptor reads in.
+        int chosen = Rand(NINDEX + 1);
+        int index = chosen ? chosen : d.pos.index;
         static const int modes[] = {ISFIRST, ISLAST, ISEQUAL, ISGTEQ, ISGREAT};
         int mode = modes[Rand(5)];
-        std::string t = Target(index);
+        std::string t = Target(chosen);
         long want = isrecnum;
         int len = 0;
-        if ((index == 1 || index == 3) && Rand(2)) len = 1 + Rand(3);
-        keydesc k = index ? KeyOf(L, index) : keydesc{};
+        if ((chosen == 1 || chosen == 3) && Rand(2)) len = 1 + Rand(3);
+        keydesc k = chosen ? KeyOf(L, chosen) : keydesc{};
         int rc = isstart(d.fd, &k, len, t.data(), mode);
         std::vector<uint32_t> ord = Order(index);
         Pos p;
@@ -297,12 +303,20 @@ public:
         long found = -1;
         bool hit = true;
         auto cmpT = [&](uint32_t n) {
-            if (index == 0) return long(n) < want ? -1 : long(n) > want ? 1 : 0;
+            if (chosen == 0) return long(n) < want ? -1 : long(n) > want ? 1 : 0;
             return len ? CmpPrefix(index, recs[n], t, len) : Cmp(index, recs[n], t);
         };
         if (mode == ISFIRST) found = ord.empty() ? -1 : long(ord.front());
         else if (mode == ISLAST) found = -2;
-        else {
+        else if (chosen == 0) {
+            for (const auto& [n, r] : recs)
+                if (cmpT(n) > 0 || (cmpT(n) == 0 && mode != ISGREAT)) {
+                    found = n;
+                    break;
+                }
+            hit = found >= 0 && (mode != ISEQUAL || found == want);
+            if (!hit) found = -2;
+        } else {
             for (uint32_t n : ord) {
                 int c = cmpT(n);
                 if (c > 0 || (c == 0 && mode != ISGREAT)) {
@@ -397,8 +411,8 @@ public:
     }
 
     void Verify(Desc& d) {
-        for (int index = 0; index <= NINDEX; ++index) {
-            keydesc k = index ? KeyOf(L, index) : keydesc{};
+        for (int index = 1; index <= NINDEX; ++index) {
+            keydesc k = KeyOf(L, index);
             std::string buf(size_t(L.reclen), '\0');
             ASSERT_EQ(isstart(d.fd, &k, 0, buf.data(), ISFIRST), 0);
             std::vector<uint32_t> got;
