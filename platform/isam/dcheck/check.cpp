@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -392,26 +394,14 @@ bool CheckResult::Sound() const {
     return true;
 }
 
-CheckResult Check(const Paths& p, const Opened* given) {
+namespace {
+
+// One pass over the file as it stands. table is the file opened through the library, or null
+// when the library refused it (openErr says why).
+CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
     CheckResult r;
-    // The library first: what it reads is read consistently with other processes' changes.
-    Opened own;
-    if (!given) {
-        own = OpenTable(p.base, ISINPUT);
-        if (own.err == EFLOCKED) {
-            r.fatal = p.shown + " is open for exclusive use in another process";
-            return r;
-        }
-    }
-    isam::Table* table = given ? given->table.get() : own.table.get();
-    int openErr = given ? given->err : own.err;
-    bool locked = false;
     try {
         if (table) {
-            if (!given) {
-                table->LockShared();
-                locked = true;
-            }
             struct stat st;
             if (::fstat(table->ifd, &st) != 0) throw int(errno);
             table->MapIndex(size_t(st.st_size) / isam::PAGE * isam::PAGE, true);
@@ -464,8 +454,70 @@ CheckResult Check(const Paths& p, const Opened* given) {
     } catch (...) {
         r.fatal = "the index file could not be read";
     }
-    if (locked) own.table->UnlockShared();
     return r;
+}
+
+// The change sequence number of the control page, read from the bare file: it moves with
+// every change, and is odd while one is under way.
+uint64_t RawSequence(const std::string& idx) {
+    uint64_t seq = ~uint64_t(0);
+    int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::pread(fd, &seq, sizeof seq, off_t(isam::PG_CONTROL) * isam::PAGE + isam::PHEAD + offsetof(isam::Control, seq)) !=
+            ssize_t(sizeof seq))
+            seq = ~uint64_t(0);
+        ::close(fd);
+    }
+    return seq;
+}
+
+}  // namespace
+
+CheckResult Check(const Paths& p, const Opened* given) {
+    if (given) return CheckOnce(p, given->table.get(), given->err);
+    // An open that meets another process's change may be refused; only a refusal of a file
+    // that did not change meanwhile counts.
+    Opened own;
+    for (int tries = 0;; ++tries) {
+        uint64_t before = RawSequence(p.idx);
+        own = OpenTable(p.base, ISINPUT);
+        if (own.table || own.err == EFLOCKED || tries >= 100) break;
+        uint64_t after = RawSequence(p.idx);
+        if (before == after && !(after & 1)) break;
+        ::usleep(1000);
+    }
+    if (own.err == EFLOCKED) {
+        CheckResult r;
+        r.fatal = p.shown + " is open for exclusive use in another process";
+        return r;
+    }
+    if (!own.table) return CheckOnce(p, nullptr, own.err);
+    // A descriptor that may write holds the change lock through the pass; one that may only
+    // read passes again until no change fell in between.
+    isam::Table& t = *own.table;
+    int refused = 0;
+    for (int tries = 0;; ++tries) {
+        bool locked = false;
+        try {
+            locked = t.LockShared();
+        } catch (int e) {
+            // Changes kept coming, or one was cut short and needs a writer to undo it.
+            if (++refused < 3) continue;
+            CheckResult r;
+            r.fatal = "the index file could not be read: " + ErrorText(e);
+            return r;
+        }
+        if (locked) {
+            CheckResult r = CheckOnce(p, &t, 0);
+            t.UnlockShared();
+            return r;
+        }
+        uint64_t before = t.Seq();
+        CheckResult r = CheckOnce(p, &t, 0);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before == t.Seq() && !(before & 1)) || tries >= 100) return r;
+        ::usleep(1000);
+    }
 }
 
 // Callers let the last line that names a part decide: sound parts first, then the damaged

@@ -44,6 +44,19 @@ ovtest::ChildResult Call(std::vector<std::string> args, const std::map<std::stri
     return ovtest::RunProgram(args, env);
 }
 
+// The tool run by a user who may read the files but not write them.
+ovtest::ChildResult AsReader(std::vector<std::string> args) {
+    args.insert(args.begin(), Tool());
+    return ovtest::RunChild([&] {
+        if (::setgid(1001) != 0 || ::setuid(1001) != 0) return 126;
+        std::vector<char*> argv;
+        for (auto& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
+    });
+}
+
 std::vector<std::string> Lines(const std::string& out) {
     std::vector<std::string> v;
     size_t at = 0;
@@ -244,6 +257,12 @@ void Patch(const std::string& path, size_t at, const std::string& bytes) {
     ovtest::WriteFile(path, s);
 }
 
+// Two index files alike but for the control page, which every opener may renew.
+bool SameIndex(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.size() < 2 * PAGE) return a == b;
+    return a.compare(0, PAGE, b, 0, PAGE) == 0 && a.compare(2 * PAGE, std::string::npos, b, 2 * PAGE, std::string::npos) == 0;
+}
+
 void Truncate(const std::string& path, size_t size) { ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0); }
 
 // Overwrites every index page after the fixed ones.
@@ -409,7 +428,7 @@ TEST_F(Dcheck, RebuildRestoresTheContentOfDestroyedIndexes) {
         ovtest::ChildResult r = Call({"-b", path});
         EXPECT_EQ(r.code(), 0) << r.out;
         EXPECT_TRUE(Has(r.out, "\nrebuilt\n")) << r.out;
-        EXPECT_EQ(ovtest::ReadFile(dat), data);
+        EXPECT_TRUE(ovtest::ReadFile(dat) == data);
         EXPECT_TRUE(Content(path) == before);
         r = Call({path});
         EXPECT_EQ(r.code(), 0) << r.out;
@@ -449,8 +468,8 @@ TEST_F(Dcheck, RebuildRefusesDuplicateUniqueKeysAndChangesNothing) {
         ovtest::ChildResult r = Call({opt, path});
         EXPECT_EQ(r.code(), 1) << r.out;
         EXPECT_TRUE(Has(r.out, "not rebuilt: slots 2 and 3 hold the same key, which index 1 keeps unique")) << r.out;
-        EXPECT_EQ(ovtest::ReadFile(idx), i0);
-        EXPECT_EQ(ovtest::ReadFile(dat), d0);
+        EXPECT_TRUE(SameIndex(ovtest::ReadFile(idx), i0));
+        EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
         EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"f.dat", "f.idx"}));
     }
 }
@@ -462,8 +481,8 @@ TEST_F(Dcheck, RepairMendsOnlyWhatNeedsIt) {
     ovtest::ChildResult r = Call({"-f", path});
     EXPECT_EQ(r.code(), 0) << r.out;
     EXPECT_TRUE(Has(r.out, "checking index 2..ok\nnothing to repair\n")) << r.out;
-    EXPECT_EQ(ovtest::ReadFile(idx), i0);
-    EXPECT_EQ(ovtest::ReadFile(dat), d0);
+    EXPECT_TRUE(SameIndex(ovtest::ReadFile(idx), i0));
+    EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
 
     // Slot 3 holds a record (index entries name it), slot 4 is free (the free slot list names it).
     Patch(dat, 3 * (RECLEN + 1) - 1, "A");
@@ -475,7 +494,7 @@ TEST_F(Dcheck, RepairMendsOnlyWhatNeedsIt) {
         << r.out;
     EXPECT_TRUE(r.out.size() > 69 && r.out.substr(r.out.size() - 69) ==
                 "\nrebuilt\nchecking data..ok\nchecking index 1..ok\nchecking index 2..ok\n") << r.out;
-    EXPECT_EQ(ovtest::ReadFile(dat), d0);
+    EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
     EXPECT_TRUE(Content(path) == before);
     EXPECT_EQ(Call({path}).code(), 0);
 }
@@ -532,6 +551,10 @@ TEST_F(Dcheck, RebuildAndRepairNeedTheFileToThemselves) {
         EXPECT_TRUE(Has(r.out, "fatal " + path + " is open in another process; dcheck " + opt + " needs the file to itself\n"))
             << r.out;
     }
+    // Nor can a user who may not write the file repair it.
+    ovtest::ChildResult reader = AsReader({"-f", path});
+    EXPECT_EQ(reader.code(), 3) << reader.out;
+    EXPECT_TRUE(Has(reader.out, "fatal cannot open " + idx + ": Permission denied\n")) << reader.out;
     // A damaged file is held against repairs just the same.
     DestroyIndexPages(idx);
     EXPECT_EQ(Call({"-b", path}).code(), 3);
@@ -554,20 +577,22 @@ TEST_F(Dcheck, CheckIsSoundWhileAnotherProcessWrites) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         for (int i = 1000; std::chrono::steady_clock::now() < end; ++i) {
             std::string r = Rec(i);
-            if (iswrite(fd, r.data()) != 0) ::_exit(2);
+            if (iswrite(fd, r.data()) != 0) ::_exit(100 + iserrno % 100);
             if (i % 2 == 0 && isdelete(fd, r.data()) != 0) ::_exit(3);
         }
         ::_exit(isclose(fd) == 0 ? 0 : 4);
     }
+    // Checks by turns as the owner, who takes the change lock, and as a user who may only
+    // read, whose check is done again when a change fell into it.
     int runs = 0;
     for (;;) {
         int st;
         bool over = ::waitpid(pid, &st, WNOHANG) == pid;
-        ovtest::ChildResult r = Call({path});
+        ovtest::ChildResult r = runs % 2 ? AsReader({path}) : Call({path});
         EXPECT_EQ(r.code(), 0) << r.out;
         runs++;
         if (over) {
-            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
             break;
         }
     }
@@ -655,7 +680,7 @@ TEST_F(Dcheck, RebuildKilledHalfWayLosesNothing) {
         if (WIFSIGNALED(st)) cut++;
         ovtest::ChildResult r = Call({"-b", path});
         ASSERT_EQ(r.code(), 0) << "round " << round << "\n" << r.out;
-        EXPECT_EQ(ovtest::ReadFile(dat), data);
+        EXPECT_TRUE(ovtest::ReadFile(dat) == data);
         ASSERT_TRUE(Content(path) == before) << "round " << round;
         EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"f.dat", "f.idx"}));
     }
