@@ -396,6 +396,18 @@ bool CheckResult::Sound() const {
 
 namespace {
 
+// The change sequence number of the control page, read from the bare file: it moves with
+// every change, and is odd while one is under way; 0 when it cannot be read.
+uint64_t RawSequence(const std::string& idx) {
+    uint64_t seq = 0;
+    int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    off_t at = off_t(isam::PG_CONTROL) * isam::PAGE + isam::PHEAD + off_t(offsetof(isam::Control, seq));
+    if (::pread(fd, &seq, sizeof seq, at) != ssize_t(sizeof seq)) seq = 0;
+    ::close(fd);
+    return seq;
+}
+
 // One pass over the file as it stands. table is the file opened through the library, or null
 // when the library refused it (openErr says why).
 CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
@@ -418,6 +430,8 @@ CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
             r.index.resize(r.layout.keys.size());
             if (r.layout.fromCopy)
                 r.index[0].Add("the header page is unusable (" + r.layout.headerFault + "); its copy was read");
+            else if (RawSequence(p.idx) & 1)
+                r.index[0].Add("a change was cut short; the next process that may write the file undoes it");
             else
                 r.index[0].Add("the library cannot open the index file: " + ErrorText(openErr));
         }
@@ -457,20 +471,6 @@ CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
     return r;
 }
 
-// The change sequence number of the control page, read from the bare file: it moves with
-// every change, and is odd while one is under way.
-uint64_t RawSequence(const std::string& idx) {
-    uint64_t seq = ~uint64_t(0);
-    int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (::pread(fd, &seq, sizeof seq, off_t(isam::PG_CONTROL) * isam::PAGE + isam::PHEAD + offsetof(isam::Control, seq)) !=
-            ssize_t(sizeof seq))
-            seq = ~uint64_t(0);
-        ::close(fd);
-    }
-    return seq;
-}
-
 }  // namespace
 
 CheckResult Check(const Paths& p, const Opened* given) {
@@ -482,8 +482,7 @@ CheckResult Check(const Paths& p, const Opened* given) {
         uint64_t before = RawSequence(p.idx);
         own = OpenTable(p.base, ISINPUT);
         if (own.table || own.err == EFLOCKED || tries >= 100) break;
-        uint64_t after = RawSequence(p.idx);
-        if (before == after && !(after & 1)) break;
+        if (RawSequence(p.idx) == before) break;
         ::usleep(1000);
     }
     if (own.err == EFLOCKED) {

@@ -599,6 +599,39 @@ TEST_F(Dcheck, CheckIsSoundWhileAnotherProcessWrites) {
     EXPECT_GE(runs, 2);
 }
 
+// A writer killed in the middle of a change leaves its journal; the check lets the library undo
+// the change first and finds the file sound.
+TEST_F(Dcheck, AChangeCutShortIsUndoneBeforeTheCheck) {
+    Make(path, 200, true);
+    std::multiset<std::string> before = Content(path);
+    std::mt19937 rng(5);
+    int cutShort = 0;
+    for (int round = 0; round < 12; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = isopen(path.c_str(), ISINOUT);
+            for (int j = 1000;; j = j < 90000 ? j + 1 : 1000) {
+                std::string r = Rec(j);
+                if (iswrite(fd, r.data()) != 0 || isdelete(fd, r.data()) != 0) isdelete(fd, r.data());
+            }
+        }
+        ::usleep(useconds_t(2000 + rng() % 20000));
+        ::kill(pid, SIGKILL);
+        int st;
+        ::waitpid(pid, &st, 0);
+        uint64_t seq = 0;
+        std::string control = ovtest::ReadFile(idx).substr(PAGE + 24, 8);
+        std::memcpy(&seq, control.data(), 8);
+        cutShort += seq & 1;
+        ovtest::ChildResult r = Call({path});
+        EXPECT_EQ(r.code(), 0) << "round " << round << "\n" << r.out;
+    }
+    std::printf("%d of 12 writers were killed inside a change\n", cutShort);
+    EXPECT_GT(cutShort, 0);
+    std::multiset<std::string> after = Content(path);
+    for (const std::string& r : before) EXPECT_EQ(after.count(r), 1u);
+}
+
 TEST_F(Dcheck, StructureReportFeedsTheDescriptionWriter) {
     Make(path, 20, true);
     ovtest::ChildResult r = Call({"-h", path});
