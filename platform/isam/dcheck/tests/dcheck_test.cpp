@@ -607,15 +607,22 @@ TEST_F(Dcheck, AChangeCutShortIsUndoneBeforeTheCheck) {
     std::mt19937 rng(5);
     int cutShort = 0;
     for (int round = 0; round < 12; ++round) {
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
             int fd = isopen(path.c_str(), ISINOUT);
+            (void)!::write(started[1], "s", 1);
             for (int j = 1000;; j = j < 90000 ? j + 1 : 1000) {
                 std::string r = Rec(j);
                 if (iswrite(fd, r.data()) != 0 || isdelete(fd, r.data()) != 0) isdelete(fd, r.data());
             }
         }
-        ::usleep(useconds_t(2000 + rng() % 20000));
+        char c;
+        EXPECT_EQ(::read(started[0], &c, 1), 1);
+        ::close(started[0]);
+        ::close(started[1]);
+        ::usleep(useconds_t(1000 + rng() % 10000));
         ::kill(pid, SIGKILL);
         int st;
         ::waitpid(pid, &st, 0);
