@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -26,20 +27,8 @@ namespace {
 constexpr int RECLEN = 5000;
 constexpr int KEYS = 300;
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc Second() {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {RECLEN - 4, 4, LONGTYPE};
-    return k;
-}
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(RECLEN - 4, 4, LONGTYPE, ISDUPS); }
 
 struct Op {
     int kind;  // 0 insert, 1 rewrite, 2 delete
@@ -127,9 +116,7 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
 }
 
 TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
-    uint64_t seed = std::getenv("ISAM_SEED") ? std::strtoull(std::getenv("ISAM_SEED"), nullptr, 10)
-                                             : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::printf("ISAM_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    uint64_t seed = isamtest::Seed();
     std::string dir = "/tmp/isam_crash";
     ovtest::MakeDirs(dir);
     std::string path = dir + "/c";
