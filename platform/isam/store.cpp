@@ -806,7 +806,7 @@ uint32_t Table::AllocSlot() {
         std::memcpy(&n, tp + PHEAD + (cnt - 1) * 4, 4);
         if (n == 0 || n > dict.nslots) Damaged();
         // A lock left on a deleted record must not fall on the record that takes its place.
-        if (RecordLockedElsewhere(n)) break;
+        if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
         Head(W(t))->count = cnt - 1;
         return n;
     }

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 
@@ -191,6 +193,10 @@ TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
     for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
         if (dat[off + RECLEN] == '\n') raw[dat.substr(off, 8)] = dat.substr(off, RECLEN);
     EXPECT_TRUE(raw == model);
+    // Nothing but the two files ever appears beside the table.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"c.dat", "c.idx"}));
     ::munmap(acked, sizeof(std::atomic<uint64_t>) * 2);
     ovtest::RemoveTree(dir);
 }
