@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kLocked = 1023;
 constexpr int kNoChannel = 1053;
+const char* const kBlanks = " \t\v\f\r\n";
 
 [[noreturn]] void failOn(OVFILE* f, int code) {
     f->iLastError = code;
@@ -46,7 +47,7 @@ double monotonicSeconds() {
 template <class Probe>
 int waitingProbe(CFileInfo& info, const char* name, Probe probe) {
     CBString n(name ? name : "");
-    n.trim(" \t\v\f\r\n");
+    n.trim(kBlanks);
     if (n.empty()) {
         errno = 1009;
         return 1009;
@@ -391,9 +392,9 @@ int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc
     f->iAccess = acc;
 
     if (org == ORG_FOLDER && name.size() > 0 && name[name.length() - 1] == '/') name.trunc(name.length() - 1);
-    // Without a name there is nothing to probe: the current directory must not be opened, or a
-    // file created, in its place.
-    if (name.empty()) failOn(f, 1009);
+    // Without a name (the name conversion drops blanks) there is nothing to probe: the current
+    // directory must not be opened, or a file created, in its place.
+    if (CBString(name).trim(kBlanks).empty()) failOn(f, 1009);
 
     if (org == ORG_PIPE) {
         CFileInfo probe;

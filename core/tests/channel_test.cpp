@@ -199,7 +199,7 @@ TEST_F(ChannelTest, ProbeFailures) {
         {"", 1009},
         {" \t\r\n\v\f", 1009},
         {"ghost\\x.txt", 1017},   // an account of the file without a Linux user
-        {"nobody\\x.txt", 1017},  // no such account at all
+        {"nosuchacct\\x.txt", 1017},  // no such account at all
         {"x.txt:q", ENODEV},      // a drive that does not exist
         {"x.txt:9", ENODEV},      // not a name of any device class
         {"tape", ENODEV},
@@ -280,8 +280,9 @@ TEST_F(ChannelTest, OpenCreatesATextFileAndFillsTheChannel) {
     EXPECT_TRUE(FileMngr->vFiles[3].sName.empty());
 
     // Line end given: kept; a character set: copied to the input set as well.
-    EXPECT_EQ(openOn(3, "new.txt", ORG_STREAM, ACC_READ, FL_NL_LF | CS_LT9 | FL_EXCLUSIVE), 1);
-    EXPECT_EQ(t_GetFile(3)->iFlags, uint32_t(FL_NL_LF | CS_LT9 | FL_EXCLUSIVE | (CS_LT9 << 16)));
+    const int flags = int(FL_NL_LF) | CS_LT9 | int(FL_EXCLUSIVE);
+    EXPECT_EQ(openOn(3, "new.txt", ORG_STREAM, ACC_READ, flags), 1);
+    EXPECT_EQ(t_GetFile(3)->iFlags, uint32_t(flags | (CS_LT9 << 16)));
     EXPECT_EQ(t_GetFile(3)->iLastError, 0);
 }
 
@@ -319,9 +320,10 @@ TEST_F(ChannelTest, OpenChecksTheOrganisation) {
         EXPECT_EQ(e, c.thrown) << c.name << " org " << c.org;
         OVFILE* f = t_GetFileChecked(4);
         EXPECT_EQ(f->bOpen, c.thrown == 0) << c.name;
-        if (c.thrown) EXPECT_EQ(f->iLastError, c.thrown) << c.name;
-        else EXPECT_EQ(f->iOrg, c.openedOrg) << c.name;
-        if (std::string(c.name) == "docs/") EXPECT_EQ(std::string(f->sName.c_str()), "docs");
+        EXPECT_EQ(c.thrown ? f->iLastError : f->iOrg, c.thrown ? c.thrown : c.openedOrg) << c.name;
+        if (std::string(c.name) == "docs/") {
+            EXPECT_EQ(std::string(f->sName.c_str()), "docs");
+        }
         t_Close(4);
     }
 }
@@ -381,7 +383,7 @@ TEST_F(ChannelTest, OpenFailuresLeaveTheChannelClosed) {
     };
     const Case cases[] = {
         {"x.txt:q", ORG_STREAM, ACC_WRITE, ENODEV},         // drive directory missing
-        {"nobody\\x.txt", ORG_STREAM, ACC_WRITE, ENODEV},   // no such account: no Linux path
+        {"nosuchacct\\x.txt", ORG_STREAM, ACC_WRITE, ENODEV},   // no such account: no Linux path
         {"prt1", ORG_STREAM, ACC_WRITE, ENODEV},            // no printer driver
         {"x.txt:9", ORG_STREAM, ACC_WRITE, ENODEV},
         {"ok.txt", ORG_STREAM, ACC_READWRITE, 1014},        // the stream driver's refusal

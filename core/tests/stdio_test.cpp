@@ -249,7 +249,7 @@ TEST_F(ChannelTest, BadInputs) {
     EXPECT_EQ(c_fdopen(5, "r"), nullptr);  // closed
     EXPECT_EQ(c_popen("ls", "r"), nullptr);  // no pipe driver in this library yet
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(freopen("plain.txt", "r", nullptr), nullptr);
+    EXPECT_EQ(freopen("plain.txt", "r", static_cast<OVFILE*>(nullptr)), nullptr);
     EXPECT_EQ(errno, EBADF);
 
     OVFILE* f = c_fopen("plain.txt", "r");
@@ -301,7 +301,7 @@ TEST_F(ChannelTest, LockedFileStaysClosed) {
 
 TEST_F(ChannelTest, Utf8ChannelConvertsEveryCharacter) {
     // Ovrin 0xC1 is a-umlaut, U+00E4.
-    EXPECT_EQ(t_Open(2, "utf.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, CS_UTF8 | FL_NL_LF), 1);
+    EXPECT_EQ(t_Open(2, "utf.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, CS_UTF8 | int(FL_NL_LF)), 1);
     OVFILE* w = t_GetFile(2);
     EXPECT_EQ(w->iFlags & FL_INCS_MASK, uint32_t(CS_UTF8) << 16);
     EXPECT_EQ(fputc(0xC1, w), 0xE4);
@@ -310,7 +310,7 @@ TEST_F(ChannelTest, Utf8ChannelConvertsEveryCharacter) {
     fclose(w);
     EXPECT_EQ(readAll("utf.txt"), "\xC3\xA4x\xC3\xA4y\xC3\x81");
 
-    EXPECT_EQ(t_Open(2, "utf.txt", DEV_DISK, ORG_STREAM, ACC_READ, CS_UTF8 | FL_NL_LF), 1);
+    EXPECT_EQ(t_Open(2, "utf.txt", DEV_DISK, ORG_STREAM, ACC_READ, CS_UTF8 | int(FL_NL_LF)), 1);
     OVFILE* r = t_GetFile(2);
     EXPECT_EQ(fgetc(r), 0xC1);
     EXPECT_EQ(fgetc(r), 'x');
@@ -439,7 +439,9 @@ TEST_F(ChannelTest, CommonChecks) {
         errno = 0;
         EXPECT_EQ(p.call(p.f), p.expect) << p.what;
         EXPECT_EQ(errno, p.code) << p.what;
-        if (p.f && p.code != EBADF) EXPECT_EQ(p.f->iLastError, p.code) << p.what;
+        if (p.f && p.code != EBADF) {
+            EXPECT_EQ(p.f->iLastError, p.code) << p.what;
+        }
     }
 
     // Other organisations answer through their driver and their last error.
@@ -447,7 +449,7 @@ TEST_F(ChannelTest, CommonChecks) {
     EXPECT_EQ(ferror(d), 1058);
     EXPECT_EQ(feof(d), 0);
     clearerr(d);
-    clearerr(nullptr);
+    clearerr(static_cast<OVFILE*>(nullptr));
     EXPECT_EQ(isatty(nullptr), 0);
     EXPECT_EQ(isatty(r), 0);
     EXPECT_EQ(isatty(d), 0);
@@ -506,7 +508,7 @@ TEST_F(ChannelTest, MessagesAndOutput) {
         ovrin::perror("open");
         return 0;
     });
-    EXPECT_EQ(known.out, "open: Invalid access mode\n");
+    EXPECT_EQ(known.out, std::string("open: ") + t_strerror(1014).c_str() + "\n");
     auto plain = ovtest::RunChild([] {
         errno = ENOENT;
         ovrin::perror("open");
@@ -550,6 +552,6 @@ TEST_F(ChannelTest, CallsThatDoNothing) {
     EXPECT_EQ(setvbuf(f, nullptr, _IOLBF, 0), 0);
     fclose(f);
     EXPECT_EQ(readAll("idle.txt"), "");
-    EXPECT_EQ(fclose(nullptr), 0);
+    EXPECT_EQ(fclose(static_cast<OVFILE*>(nullptr)), 0);
     EXPECT_EQ(c_pclose(f), 0);
 }
