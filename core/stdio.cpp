@@ -109,6 +109,24 @@ int statusWord(OVFILE const* f) {
     return org | acc | mode;
 }
 
+// t_Open the stdio way: the open record, or null with the reason in errno.
+OVFILE* openChannel(int ch, const char* name, t_DevType dev, t_FileOrg org, t_FileAccess acc, int flags) {
+    try {
+        t_Open(ch, name, dev, org, acc, flags);
+    } catch (int e) {
+        errno = e;
+        return nullptr;
+    }
+    OVFILE* f = t_GetFile(ch);
+    // A file that stayed locked, or a driver that declined to open it: the reason is the
+    // channel's last error.
+    if (!f) {
+        int e = t_GetFileChecked(ch)->iLastError;
+        errno = e ? e : EBADF;
+    }
+    return f;
+}
+
 }  // namespace
 
 CFopenMode t_FopenMode(const char* mode) {
@@ -175,20 +193,7 @@ OVFILE* c_fopen(const char* name, const char* mode) {
     CFopenMode m = t_FopenMode(mode);
     int ch = t_NextFile();
     if (!name) name = "";
-    try {
-        t_Open(ch, name, t_Device(name), m.iOrg, m.iAccess, m.iFlags);
-    } catch (int e) {
-        errno = e;
-        return nullptr;
-    }
-    OVFILE* f = t_GetFile(ch);
-    // A file that stayed locked, or a driver that declined to open it: the reason is the
-    // channel's last error.
-    if (!f) {
-        int e = t_GetFileChecked(ch)->iLastError;
-        errno = e ? e : EBADF;
-    }
-    return f;
+    return openChannel(ch, name, t_Device(name), m.iOrg, m.iAccess, m.iFlags);
 }
 
 OVFILE* freopen(const char* name, const char* mode, OVFILE* f) {
@@ -209,17 +214,11 @@ OVFILE* c_popen(const char* command, const char* mode) {
     int ch;
     try {
         ch = t_NextFile();
-        t_Open(ch, command ? command : "", DEV_DISK, ORG_PIPE, acc, 0);
     } catch (int e) {
         errno = e;
         return nullptr;
     }
-    OVFILE* f = t_GetFile(ch);
-    if (!f) {
-        int e = t_GetFileChecked(ch)->iLastError;
-        errno = e ? e : EBADF;
-    }
-    return f;
+    return openChannel(ch, command ? command : "", DEV_DISK, ORG_PIPE, acc, 0);
 }
 
 int fclose(OVFILE* f) {

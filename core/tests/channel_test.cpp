@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -397,38 +396,6 @@ TEST_F(ChannelTest, OpenFailuresLeaveTheChannelClosed) {
         EXPECT_EQ(f->iLastError, c.code) << c.name;
         EXPECT_EQ(f->pFile, nullptr);
     }
-}
-
-TEST_F(ChannelTest, OpenRunsOutOfDescriptors) {
-    ovtest::WriteFile(kDisk + "fd.txt", "x\n");
-    auto r = ovtest::RunChild([] {
-        int lowest = ::open("/dev/null", O_RDONLY);
-        ::close(lowest);
-        struct rlimit rl {rlim_t(lowest), rlim_t(lowest)};
-        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 9;
-        int e = Thrown([] { openOn(2, "fd.txt", ORG_STREAM, ACC_READ); });
-        std::printf("%d %d %d", e, t_GetFileChecked(2)->bOpen, t_GetFileChecked(2)->iLastError);
-        return 0;
-    });
-    EXPECT_EQ(r.code(), 0);
-    EXPECT_EQ(r.out, "24 0 24");
-}
-
-TEST_F(ChannelTest, ExclusiveOpenOfALockedFile) {
-    ovtest::WriteFile(kDisk + "held.txt", "holder's data\n");
-    LockHolder holder(kDisk + "held.txt", F_WRLCK);
-    ASSERT_TRUE(holder.Ready());
-    for (t_FileAccess acc : {ACC_WRITE, ACC_READ}) {
-        EXPECT_EQ(Thrown([&] { openOn(2, "held.txt", ORG_STREAM, acc, FL_EXCLUSIVE); }), 1023);
-        EXPECT_FALSE(t_GetFileChecked(2)->bOpen);
-        EXPECT_EQ(t_GetFileChecked(2)->iLastError, 1023);
-    }
-    EXPECT_EQ(ovtest::ReadFile(kDisk + "held.txt"), "holder's data\n");
-    // Without the exclusive flag the stream driver takes no lock.
-    EXPECT_EQ(openOn(2, "held.txt", ORG_STREAM, ACC_READ), 1);
-    t_Close(2);
-    holder.Release();
-    EXPECT_EQ(openOn(2, "held.txt", ORG_STREAM, ACC_WRITE, FL_EXCLUSIVE), 1);
 }
 
 TEST_F(ChannelTest, ProbesWaitForALockUpToTheTimeOut) {

@@ -274,11 +274,11 @@ TEST_F(ChannelTest, RunningOutOfDescriptors) {
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 9;
         errno = 0;
         OVFILE* f = c_fopen("fd.txt", "r");
-        std::printf("%d %d %d", f != nullptr, errno, FileMngr->vFiles[1].bOpen);
+        std::printf("%d %d %d %d", f != nullptr, errno, FileMngr->vFiles[1].bOpen, FileMngr->vFiles[1].iLastError);
         return 0;
     });
     EXPECT_EQ(r.code(), 0);
-    EXPECT_EQ(r.out, "0 24 0");
+    EXPECT_EQ(r.out, "0 24 0 24");
 }
 
 TEST_F(ChannelTest, LockedFileStaysClosed) {
@@ -292,11 +292,20 @@ TEST_F(ChannelTest, LockedFileStaysClosed) {
         EXPECT_FALSE(FileMngr->vFiles[1].bOpen);
         EXPECT_EQ(FileMngr->vFiles[1].iLastError, 1023);
     }
+    EXPECT_EQ(Thrown([] { t_Open(2, "busy.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, FL_EXCLUSIVE); }), 1023);
+    EXPECT_FALSE(FileMngr->vFiles[2].bOpen);
+    EXPECT_EQ(FileMngr->vFiles[2].iLastError, 1023);
     EXPECT_EQ(readAll("busy.txt"), "busy\n");
-    // The lock-mode letters R and W do not ask for the exclusive lock.
+    // The lock-mode letters R and W do not ask for the exclusive lock, and the stream driver
+    // takes none without it.
     OVFILE* f = c_fopen("busy.txt", "rlR");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->iFlags & (FL_EXCLUSIVE | FL_LREAD), uint32_t(FL_LREAD));
+    fclose(f);
+    holder.Release();
+    f = c_fopen("busy.txt", "wl");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->iFlags & FL_EXCLUSIVE, uint32_t(FL_EXCLUSIVE));
 }
 
 TEST_F(ChannelTest, Utf8ChannelConvertsEveryCharacter) {
