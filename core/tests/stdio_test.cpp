@@ -556,7 +556,7 @@ TEST_F(ChannelTest, CallsThatDoNothing) {
     EXPECT_EQ(putw(1, f), 0);
     EXPECT_EQ(fdup(f), 0);
     EXPECT_EQ(c_fperror(), 0);
-    char buf[32];
+    static char buf[BUFSIZ];
     setbuf(f, buf);
     EXPECT_EQ(setvbuf(f, nullptr, _IOLBF, 0), 0);
     fclose(f);
