@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,8 @@
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/init.h"
+#include "core/tests/holder.h"
+#include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 namespace chtest {
@@ -58,16 +59,6 @@ public:
 
 inline const auto* const kSystem = ::testing::AddGlobalTestEnvironment(new System);
 
-// Runs fn and gives the int it threw, or 0.
-inline int Thrown(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (int e) {
-        return e;
-    }
-    return 0;
-}
-
 // Every channel from 1 up is closed again after each test.
 class ChannelTest : public ::testing::Test {
 protected:
@@ -86,54 +77,19 @@ protected:
     }
 };
 
-// A forked process that holds an fcntl lock on a file until it is released, or until it lets
-// go by itself after holdMs milliseconds when that is not 0.
-class LockHolder {
+// A forked process holding an fcntl lock of the given type over the whole file.
+class LockHolder : public Holder {
 public:
-    LockHolder(const std::string& path, short type, int holdMs = 0) {
-        int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) std::abort();
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
-            struct flock fl {};
-            fl.l_type = type;
-            fl.l_whence = SEEK_SET;
-            char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 1 : 0;
-            if (::write(up[1], &c, 1) != 1) ::_exit(3);
-            if (holdMs > 0) {
-                ::usleep(useconds_t(holdMs) * 1000);
-                ::_exit(0);
-            }
-            while (::read(down[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        release_ = down[1];
-        char c = 0;
-        ready_ = ::read(up[0], &c, 1) == 1 && c == 1;
-        ::close(up[0]);
-    }
-    ~LockHolder() { Release(); }
-    bool Ready() const { return ready_; }
-    void Release() {
-        if (release_ < 0) return;
-        ::close(release_);
-        release_ = -1;
-        int st;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool ready_ = false;
+    LockHolder(const std::string& path, short type, int holdMs = 0)
+        : Holder(
+              [&] {
+                  int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+                  struct flock fl {};
+                  fl.l_type = type;
+                  fl.l_whence = SEEK_SET;
+                  if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(3);
+              },
+              holdMs) {}
 };
 
 }  // namespace chtest

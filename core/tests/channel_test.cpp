@@ -22,7 +22,6 @@ using chtest::ChannelTest;
 using chtest::kDisk;
 using chtest::kSystemDisk;
 using chtest::LockHolder;
-using chtest::Thrown;
 
 namespace {
 
@@ -76,12 +75,12 @@ int openOn(int ch, const char* name, t_FileOrg org, t_FileAccess acc, int flags 
 TEST_F(ChannelTest, RangeOpenAndFreeChecks) {
     int count = FileMngr->iChannels;
     ovtest::WriteFile(kDisk + "checks.txt", "x\n");
-    EXPECT_EQ(Thrown([] { t_CheckRange(-1); }), 1053);
-    EXPECT_EQ(Thrown([&] { t_CheckRange(count); }), 1053);
-    EXPECT_EQ(Thrown([&] { t_GetFile(count); }), 1053);
-    EXPECT_EQ(Thrown([&] { t_GetFileChecked(-1); }), 1053);
-    EXPECT_EQ(Thrown([] { t_Eof(-1); }), 1053);
-    EXPECT_EQ(Thrown([] { openOn(-1, "checks.txt", ORG_STREAM, ACC_READ); }), 1053);
+    EXPECT_EQ(thrown([] { t_CheckRange(-1); }), 1053);
+    EXPECT_EQ(thrown([&] { t_CheckRange(count); }), 1053);
+    EXPECT_EQ(thrown([&] { t_GetFile(count); }), 1053);
+    EXPECT_EQ(thrown([&] { t_GetFileChecked(-1); }), 1053);
+    EXPECT_EQ(thrown([] { t_Eof(-1); }), 1053);
+    EXPECT_EQ(thrown([] { openOn(-1, "checks.txt", ORG_STREAM, ACC_READ); }), 1053);
     EXPECT_EQ(t_CheckRange(count - 1), &FileMngr->vFiles[size_t(count - 1)]);
 
     EXPECT_EQ(openOn(5, "checks.txt", ORG_STREAM, ACC_WRITE), 1);
@@ -90,15 +89,15 @@ TEST_F(ChannelTest, RangeOpenAndFreeChecks) {
     EXPECT_EQ(t_GetFileNum(f), 5);
     EXPECT_EQ(t_CheckOpen(5, ORG_STREAM, ACC_WRITE), f);
     EXPECT_EQ(t_CheckOpen(5, 0, ACC_APPEND), f);  // shares the write bit
-    EXPECT_EQ(Thrown([] { t_CheckOpen(5, 0, ACC_READ); }), 1014);
+    EXPECT_EQ(thrown([] { t_CheckOpen(5, 0, ACC_READ); }), 1014);
     EXPECT_EQ(f->iLastError, 1014);
-    EXPECT_EQ(Thrown([] { t_CheckOpen(5, ORG_KEYED | ORG_DIRECT, ACC_WRITE); }), 1064);
+    EXPECT_EQ(thrown([] { t_CheckOpen(5, ORG_KEYED | ORG_DIRECT, ACC_WRITE); }), 1064);
     EXPECT_EQ(f->iLastError, 1064);
-    EXPECT_EQ(Thrown([] { t_CheckOpen(6, 0, ACC_READ); }), EBADF);
+    EXPECT_EQ(thrown([] { t_CheckOpen(6, 0, ACC_READ); }), EBADF);
     EXPECT_EQ(t_GetFileChecked(6)->iLastError, EBADF);
     EXPECT_EQ(t_GetFile(6), nullptr);
-    EXPECT_EQ(Thrown([] { t_CheckFree(5); }), 1019);
-    EXPECT_EQ(Thrown([] { openOn(5, "checks.txt", ORG_STREAM, ACC_READ); }), 1019);
+    EXPECT_EQ(thrown([] { t_CheckFree(5); }), 1019);
+    EXPECT_EQ(thrown([] { openOn(5, "checks.txt", ORG_STREAM, ACC_READ); }), 1019);
     EXPECT_TRUE(t_GetFile(5)->bOpen);
     EXPECT_EQ(t_CheckFree(6), t_GetFileChecked(6));
 
@@ -113,8 +112,8 @@ TEST_F(ChannelTest, NoFreeChannelLeft) {
     ovtest::WriteFile(kDisk + "many.txt", "x\n");
     int count = FileMngr->iChannels;
     for (int ch = 1; ch < count; ++ch) ASSERT_EQ(openOn(ch, "many.txt", ORG_STREAM, ACC_READ), 1) << ch;
-    EXPECT_EQ(Thrown([] { t_NextFile(); }), 1053);
-    EXPECT_EQ(Thrown([] { t_LastFile(); }), 1053);
+    EXPECT_EQ(thrown([] { t_NextFile(); }), 1053);
+    EXPECT_EQ(thrown([] { t_LastFile(); }), 1053);
     t_Close(7);
     t_Close(9);
     EXPECT_EQ(t_NextFile(), 7);
@@ -315,7 +314,7 @@ TEST_F(ChannelTest, OpenChecksTheOrganisation) {
         {"", ORG_STREAM, 1009, 0},
     };
     for (const auto& c : cases) {
-        int e = Thrown([&] { EXPECT_EQ(openOn(4, c.name, c.org, ACC_READ), 1) << c.name; });
+        int e = thrown([&] { EXPECT_EQ(openOn(4, c.name, c.org, ACC_READ), 1) << c.name; });
         EXPECT_EQ(e, c.thrown) << c.name << " org " << c.org;
         OVFILE* f = t_GetFileChecked(4);
         EXPECT_EQ(f->bOpen, c.thrown == 0) << c.name;
@@ -366,7 +365,7 @@ TEST_F(ChannelTest, OpenFallsBackToTheDriveRootAndTheSystemAccount) {
     ovtest::WriteFile(kSystemDisk + "shared.txt", "s\n");
     for (const auto& c : cases) {
         Ovrin->iUid = c.uid;
-        EXPECT_EQ(Thrown([&] { openOn(2, c.name, ORG_STREAM, ACC_READ); }), c.code) << c.name;
+        EXPECT_EQ(thrown([&] { openOn(2, c.name, ORG_STREAM, ACC_READ); }), c.code) << c.name;
         EXPECT_FALSE(t_GetFileChecked(2)->bOpen);
         EXPECT_EQ(t_GetFileChecked(2)->iLastError, c.code) << c.name;
     }
@@ -390,7 +389,7 @@ TEST_F(ChannelTest, OpenFailuresLeaveTheChannelClosed) {
         {"pipe-cmd", ORG_PIPE, ACC_READ, ENODEV},           // no pipe driver
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Thrown([&] { openOn(6, c.name, c.org, c.acc); }), c.code) << c.name;
+        EXPECT_EQ(thrown([&] { openOn(6, c.name, c.org, c.acc); }), c.code) << c.name;
         OVFILE* f = t_GetFileChecked(6);
         EXPECT_FALSE(f->bOpen) << c.name;
         EXPECT_EQ(f->iLastError, c.code) << c.name;

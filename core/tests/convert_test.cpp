@@ -7,6 +7,7 @@
 #include "base/scr.h"
 #include "core/convert.h"
 #include "core/ovfile.h"
+#include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
@@ -22,13 +23,8 @@ OVFILE channel(int out, int in) {
 
 std::string str(const CBString& s) { return std::string(s.data(), s.size()); }
 
-int thrown(OVFILE& f, char* dst, const unsigned char* src, unsigned long n) {
-    try {
-        t_memcpyout(dst, src, n, &f);
-    } catch (int e) {
-        return e;
-    }
-    return 0;
+int copyOut(OVFILE& f, char* dst, const unsigned char* src, unsigned long n) {
+    return thrown([&] { t_memcpyout(dst, src, n, &f); });
 }
 
 }  // namespace
@@ -195,11 +191,11 @@ TEST(ChannelConvert, RecordsCopiedOut) {
     Ovrin->iCharSet = CS_OVRIN;
     OVFILE u = channel(CS_UTF8, 0);
     std::memset(dst, '.', sizeof dst);
-    EXPECT_EQ(thrown(u, dst, data, 4), 1028);
+    EXPECT_EQ(copyOut(u, dst, data, 4), 1028);
     EXPECT_EQ(u.iLastError, 1028);
     EXPECT_EQ(std::string(dst, 8), "........");
     const unsigned char ascii[] = {'a', 'b', 'c', 0};
-    EXPECT_EQ(thrown(u, dst, ascii, 4), 0);
+    EXPECT_EQ(copyOut(u, dst, ascii, 4), 0);
     EXPECT_EQ(std::string(dst, 5), std::string("abc\0.", 5));
-    EXPECT_EQ(thrown(u, dst, data, 0), 0);
+    EXPECT_EQ(copyOut(u, dst, data, 0), 0);
 }

@@ -23,7 +23,6 @@ using namespace ovrin;
 using chtest::ChannelTest;
 using chtest::kDisk;
 using chtest::LockHolder;
-using chtest::Thrown;
 
 namespace {
 
@@ -255,12 +254,12 @@ TEST_F(ChannelTest, BadInputs) {
     OVFILE* f = c_fopen("plain.txt", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(c_fdopen(1, "anything"), f);
-    EXPECT_EQ(Thrown([] { t_Open(1, "plain.txt", DEV_DISK, ORG_STREAM, ACC_READ, 0); }), 1019);
+    EXPECT_EQ(thrown([] { t_Open(1, "plain.txt", DEV_DISK, ORG_STREAM, ACC_READ, 0); }), 1019);
     EXPECT_TRUE(f->bOpen);
 
     // Every channel in use: the 1053 of the channel search reaches the caller.
     for (int ch = 2; ch < count; ++ch) ASSERT_NE(c_fopen("plain.txt", "r"), nullptr) << ch;
-    EXPECT_EQ(Thrown([] { c_fopen("plain.txt", "r"); }), 1053);
+    EXPECT_EQ(thrown([] { c_fopen("plain.txt", "r"); }), 1053);
     EXPECT_EQ(c_popen("ls", "r"), nullptr);
     EXPECT_EQ(errno, 1053);
 }
@@ -292,7 +291,7 @@ TEST_F(ChannelTest, LockedFileStaysClosed) {
         EXPECT_FALSE(FileMngr->vFiles[1].bOpen);
         EXPECT_EQ(FileMngr->vFiles[1].iLastError, 1023);
     }
-    EXPECT_EQ(Thrown([] { t_Open(2, "busy.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, FL_EXCLUSIVE); }), 1023);
+    EXPECT_EQ(thrown([] { t_Open(2, "busy.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, FL_EXCLUSIVE); }), 1023);
     EXPECT_FALSE(FileMngr->vFiles[2].bOpen);
     EXPECT_EQ(FileMngr->vFiles[2].iLastError, 1023);
     EXPECT_EQ(readAll("busy.txt"), "busy\n");
@@ -374,7 +373,7 @@ TEST_F(ChannelTest, RecordLongerThanItsRoom) {
     OVFILE* f = t_GetFile(2);
     char dst[4] = {'.', '.', '.', '.'};
     const unsigned char src[] = {'a', 0xC1, 'b', 'c'};
-    EXPECT_EQ(Thrown([&] { t_memcpyout(dst, src, 4, f); }), 1028);
+    EXPECT_EQ(thrown([&] { t_memcpyout(dst, src, 4, f); }), 1028);
     EXPECT_EQ(f->iLastError, 1028);
     EXPECT_EQ(std::string(dst, 4), "....");
     EXPECT_EQ(t_memcpyout(dst, reinterpret_cast<const unsigned char*>("abcd"), 4, f), dst);
