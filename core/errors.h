@@ -1,0 +1,26 @@
+// Error codes and the messages programs show for them.
+//
+// Codes are plain ints: below 1000 a Linux errno value; 1000-1064 the system's own codes;
+// 2000 and above 2000 plus an error number of the ISAM library; anything else is shown as a
+// Linux error (the platform has a text for unknown numbers).
+#pragma once
+
+#include "platform/bstring/cbstring.h"
+
+namespace ovrin {
+
+class CSql;
+
+// The message for any code. Never throws for lack of a message and changes nothing.
+CBString t_strerror(int code);
+
+// The ISAM library's error number of the commit or roll-back that failed last; the ISAM driver
+// sets it before raising 1033, whose message shows it.
+extern int t_iFatalIsamError;
+
+// The SQL driver's last error text (the server's message, or the field definition being
+// checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;
+// while no SQL driver is built into the library the text is empty.
+CBString t_SqlErrorText(CSql const& sql);
+
+}  // namespace ovrin
