@@ -1,12 +1,583 @@
 #include "base/session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bstring/cbstring.h"
+
+namespace {
+
+// Fixed-width text fields: at most n bytes of src, the rest NUL. A name that fills the field has
+// no terminator of its own; the byte after the field (where the layout has one) supplies it.
+void copyField(char* dst, size_t n, const char* src) {
+    size_t len = strnlen(src, n);
+    std::memcpy(dst, src, len);
+    std::memset(dst + len, 0, n - len);
+}
+
+bool allDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+// ---- The process tree -----------------------------------------------------------------------
+
+const char* const kProcRoot = "/proc";
+
+struct Proc {
+    char comm[65];
+    int pid;
+    uid_t uid;
+    std::vector<Proc*> children;
+    Proc* parent;
+};
+
+std::vector<Proc*> procList;
+std::unordered_map<int, Proc*> procIndex;
+
+void freeTree() {
+    for (Proc* p : procList) delete p;
+    procList.clear();
+    procIndex.clear();
+}
+
+Proc* findProc(int pid) {
+    auto it = procIndex.find(pid);
+    return it == procIndex.end() ? nullptr : it->second;
+}
+
+void setComm(Proc* p, const char* comm, size_t len) {
+    if (len > 64) len = 64;
+    std::memcpy(p->comm, comm, len);
+    p->comm[len] = 0;
+}
+
+Proc* newProc(int pid, const char* comm, size_t len, uid_t uid) {
+    Proc* p = new Proc{};
+    setComm(p, comm, len);
+    p->pid = pid;
+    p->uid = uid;
+    procList.push_back(p);
+    procIndex[pid] = p;
+    return p;
+}
+
+bool isAncestor(const Proc* a, const Proc* p) {
+    for (; p; p = p->parent)
+        if (p == a) return true;
+    return false;
+}
+
+// Children stay ordered by command name, then by owner.
+void addChild(Proc* parent, Proc* child) {
+    auto pos = parent->children.begin();
+    for (; pos != parent->children.end(); ++pos) {
+        int c = std::strcmp(child->comm, (*pos)->comm);
+        if (c < 0 || (c == 0 && child->uid < (*pos)->uid)) break;
+    }
+    parent->children.insert(pos, child);
+    child->parent = parent;
+}
+
+void addProc(int pid, const char* comm, size_t len, uid_t uid, int ppid) {
+    if (ppid == pid) ppid = 0;
+    Proc* me = findProc(pid);
+    if (me) {
+        setComm(me, comm, len);
+        me->uid = uid;
+    } else {
+        me = newProc(pid, comm, len, uid);
+    }
+    if (ppid == 0) return;
+    Proc* parent = findProc(ppid);
+    if (!parent) parent = newProc(ppid, "?", 1, 0);
+    // Ids reused while /proc is walked could close a loop; such a process waits for process 1.
+    if (isAncestor(me, parent)) return;
+    addChild(parent, me);
+}
+
+// One process of /proc; false when it vanished or its stat line is not readable.
+bool readOne(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/%d/stat", kProcRoot, pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8193];
+    size_t got = 0;
+    while (got < 8192) {
+        ssize_t n = ::read(fd, buf + got, 8192 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    buf[got] = 0;
+    std::snprintf(path, sizeof path, "%s/%d", kProcRoot, pid);
+    struct stat st;
+    if (got == 0 || ::stat(path, &st) != 0) return false;
+    const char* open = std::strchr(buf, '(');
+    const char* close = std::strrchr(buf, ')');
+    if (!open || !close || close < open) return false;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(close + 1, " %*c %d %d", &ppid, &pgrp) != 2) return false;
+    addProc(pid, open + 1, size_t(close - open - 1), st.st_uid, ppid);
+    return true;
+}
+
+bool sameTree(const Proc* a, const Proc* b) {
+    if (std::strcmp(a->comm, b->comm) != 0 || a->children.size() != b->children.size()) return false;
+    for (size_t i = 0; i < a->children.size(); ++i)
+        if (!sameTree(a->children[i], b->children[i])) return false;
+    return true;
+}
+
+// Depth first; a sibling that repeats an earlier sibling's whole subtree is passed over.
+void walkLast(const Proc* p, const Proc*& last) {
+    if (p->comm[0]) last = p;
+    const auto& ch = p->children;
+    for (size_t i = 0; i < ch.size(); ++i) {
+        bool repeat = false;
+        for (size_t j = 0; j < i && !repeat; ++j) repeat = sameTree(ch[j], ch[i]);
+        if (!repeat) walkLast(ch[i], last);
+    }
+}
+
+}  // namespace
+
+int read_proc() {
+    freeTree();
+    DIR* dir = ::opendir(kProcRoot);
+    if (!dir) return 0;
+    try {
+        while (struct dirent* e = ::readdir(dir)) {
+            if (!allDigits(e->d_name)) continue;
+            long pid = std::strtol(e->d_name, nullptr, 10);
+            if (pid > 0 && pid <= INT32_MAX) readOne(int(pid));
+        }
+        Proc* init = findProc(1);
+        if (!init) init = newProc(1, "?", 1, 0);
+        for (Proc* p : procList)
+            if (p->pid >= 2 && !p->parent && !isAncestor(p, init)) addChild(init, p);
+    } catch (std::bad_alloc const&) {
+        // A library must not end its caller: report it and give no tree.
+        std::perror("malloc");
+        ::closedir(dir);
+        freeTree();
+        return 0;
+    }
+    ::closedir(dir);
+    return 1;
+}
+
+int last_command(int sid, int& pid, char* name) {
+    if (read_proc()) {
+        if (const Proc* lead = findProc(sid)) {
+            const Proc* last = nullptr;
+            walkLast(lead, last);
+            if (last) {
+                pid = last->pid;
+                copyField(name, 8, last->comm);
+            }
+        }
+    }
+    freeTree();
+    return 1;
+}
+
 namespace ovrin {
 
-// Interim: no table, so every process runs without a slot (slot 0).
-int t_GetPid() { return 0; }
-int t_SetLowPid(char const*, char const*, char const*) { return 0; }
-int t_SetHighPid(char const*, char const*) { return 0; }
-void const* t_GetUserStatus(int) { return nullptr; }
-bool t_RestoreCaller() { return true; }
+namespace {
+
+const char* const kName = "/ovrin-nucleus";
+const char* const kPath = "/dev/shm/ovrin-nucleus";
+constexpr size_t kSize = 64008;
+constexpr int kMaxSlots = 999;
+constexpr int kDefaultSlots = 64;
+const char* const kSessionObjects[] = {"common", "environ", "stack"};
+
+struct Slot {
+    char cReserved[8];
+    int32_t iSid;  // 0: free
+    int32_t iPid;
+    int32_t iPPid;
+    int32_t iReserved;
+    uint64_t ulClientIP;
+    char sUser[8];
+    char cUserEnd;
+    char sProgram[8];
+    char cProgramEnd;
+    char sTty[14];
+};
+static_assert(sizeof(Slot) == 64);
+static_assert(offsetof(Slot, iSid) == 8 && offsetof(Slot, ulClientIP) == 24);
+static_assert(offsetof(Slot, sUser) == 32 && offsetof(Slot, sProgram) == 41 && offsetof(Slot, sTty) == 50);
+
+int iOwnSlot = 0;
+CBString sCaller;
+bool bCaller = false;
+int iMaxPid = 0;
+CUserStatus userStatus{};
+
+// One opening of the table for one operation. For writing, the exclusive flock serialises every
+// change across processes; closing the descriptor releases it.
+class Nucleus {
+public:
+    Nucleus() = default;
+    Nucleus(Nucleus const&) = delete;
+    Nucleus& operator=(Nucleus const&) = delete;
+    ~Nucleus() {
+        int e = errno;
+        if (pBase) ::munmap(pBase, kSize);
+        if (iFd >= 0) ::close(iFd);
+        errno = e;
+    }
+
+    bool Open(bool write) {
+        iFd = ::shm_open(kName, write ? O_RDWR : O_RDONLY, 0);
+        if (iFd < 0) return false;
+        if (write) {
+            int r;
+            while ((r = ::flock(iFd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (r != 0) return false;
+        }
+        struct stat st;
+        if (::fstat(iFd, &st) != 0) return false;
+        // An object of another size is not a table: mapping it would fault past its end.
+        if (st.st_size != off_t(kSize)) return invalid(__LINE__, EINVAL);
+        void* p = ::mmap(nullptr, kSize, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, iFd, 0);
+        if (p == MAP_FAILED) return invalid(__LINE__, errno);
+        pBase = static_cast<unsigned char*>(p);
+        int32_t n;
+        std::memcpy(&n, pBase + 4, sizeof n);
+        if (n < 1 || n > kMaxSlots) return invalid(__LINE__, EINVAL);
+        iCount = n;
+        iMaxPid = n;
+        return true;
+    }
+
+    int Count() const { return iCount; }
+    bool Valid(int slot) const { return slot >= 1 && slot <= iCount; }
+    Slot& operator[](int slot) { return reinterpret_cast<Slot*>(pBase)[slot]; }
+
+private:
+    bool invalid(int line, int err) {
+        std::fprintf(stderr, "Invalid shared memory %s at %s:%d, errno %d\r", kPath, __FILE_NAME__, line, err);
+        errno = err;
+        return false;
+    }
+
+    int iFd = -1;
+    unsigned char* pBase = nullptr;
+    int iCount = 0;
+};
+
+int slotCountSetting() {
+    const char* v = std::getenv("b_maxpid");
+    if (!v) return kDefaultSlots;
+    int e = errno;
+    errno = 0;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    bool ok = end != v && errno == 0 && n >= 17 && n <= kMaxSlots;
+    errno = e;
+    return ok ? int(n) : kDefaultSlots;
+}
+
+// user, program and tty may each be null: a null user is left as it is, a null program or
+// terminal clears that name.
+void setSlot(Slot& s, const char* user, const char* program, const char* tty) {
+    s.iSid = ::getsid(0);
+    s.iPid = ::getpid();
+    s.iPPid = ::getppid();
+    if (user) {
+        copyField(s.sUser, sizeof s.sUser, user);
+        s.cUserEnd = 0;
+    }
+    if (program) {
+        const char* base = std::strrchr(program, '/');
+        copyField(s.sProgram, sizeof s.sProgram, base ? base + 1 : program);
+    } else {
+        std::memset(s.sProgram, 0, sizeof s.sProgram);
+    }
+    s.cProgramEnd = 0;
+    if (tty) copyField(s.sTty, sizeof s.sTty, tty);
+    else std::memset(s.sTty, 0, sizeof s.sTty);
+}
+
+void rememberCaller(Slot const& s) {
+    char name[9] = {};
+    std::memcpy(name, s.sProgram, 8);
+    sCaller = name;
+    bCaller = true;
+}
+
+int claim(const char* user, const char* program, const char* tty, bool lowest) {
+    Nucleus t;
+    if (!t.Open(true)) return 0;
+    int n = t.Count();
+    int slot = 0;
+    if (t.Valid(iOwnSlot)) {
+        slot = iOwnSlot;
+    } else {
+        int sid = ::getsid(0);
+        for (int i = 1; i <= n && !slot; ++i)
+            if (t[i].iSid == sid) slot = i;
+    }
+    if (slot) {
+        rememberCaller(t[slot]);
+    } else {
+        sCaller = "";
+        bCaller = false;
+        if (lowest) {
+            for (int i = 1; i <= n && !slot; ++i)
+                if (t[i].iSid == 0) slot = i;
+        } else {
+            for (int i = n; i >= 1 && !slot; --i)
+                if (t[i].iSid == 0) slot = i;
+        }
+    }
+    iOwnSlot = slot;
+    if (slot) setSlot(t[slot], user, program, tty);
+    return slot;
+}
+
+template <class F>
+bool updateOwn(F const& work) {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    if (!t.Valid(iOwnSlot)) {
+        errno = EINVAL;
+        return false;
+    }
+    work(t[iOwnSlot]);
+    return true;
+}
+
+void clearSlot(int slot, Slot& s) {
+    char name[64];
+    for (const char* kind : kSessionObjects) {
+        std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
+        ::shm_unlink(name);
+    }
+    s.iSid = s.iPid = s.iPPid = 0;
+    s.ulClientIP = 0;
+    s.sUser[0] = s.sProgram[0] = s.sTty[0] = 0;
+}
+
+// The running program's name as the kernel knows it.
+void refreshProgram(Slot& s) {
+    char path[64], comm[80];
+    std::snprintf(path, sizeof path, "/proc/%u/comm", unsigned(s.iPid));
+    FILE* f = std::fopen(path, "re");
+    if (!f) return;
+    if (std::fgets(comm, sizeof comm, f)) {
+        comm[std::strcspn(comm, "\n")] = 0;
+        copyField(s.sProgram, sizeof s.sProgram, comm);
+        s.cProgramEnd = 0;
+    }
+    std::fclose(f);
+}
+
+}  // namespace
+
+bool t_PidInit() {
+    mode_t old = ::umask(0);
+    int fd = ::shm_open(kName, O_RDWR | O_CREAT, 0660);
+    ::umask(old);
+    if (fd < 0) return false;
+    void* p = MAP_FAILED;
+    auto fail = [&]() {
+        int e = errno;
+        if (p != MAP_FAILED) ::munmap(p, kSize);
+        ::close(fd);
+        ::shm_unlink(kName);
+        errno = e;
+        return false;
+    };
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    int r = ::getpwnam_r("system", &pw, buf.data(), buf.size(), &res);
+    if (r != 0 || !res) {
+        errno = r ? r : ENOENT;
+        return fail();
+    }
+    if (::fchown(fd, res->pw_uid, res->pw_gid) != 0) return fail();
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return fail();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail();
+    if (st.st_size != off_t(kSize) && ::ftruncate(fd, off_t(kSize)) != 0) return fail();
+    p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail();
+    auto* base = static_cast<unsigned char*>(p);
+    int32_t n = slotCountSetting();
+    std::memcpy(base + 4, &n, sizeof n);
+    std::memset(base + 8, 0, kSize - 8);
+    iMaxPid = n;
+    ::munmap(p, kSize);
+    ::close(fd);
+    return true;
+}
+
+int t_GetPid() { return iOwnSlot; }
+int t_GetMaxPid() { return iMaxPid; }
+
+int t_SetLowPid(char const* user, char const* program, char const* tty) { return claim(user, program, tty, true); }
+int t_SetHighPid(char const* user, char const* program) { return claim(user, program, nullptr, false); }
+
+int t_GetChildPid() {
+    Nucleus t;
+    if (!t.Open(true)) return 0;
+    // The top slot stays for a process without a terminal.
+    for (int i = t.Count() - 1; i >= 1; --i) {
+        if (t[i].iSid == 0) {
+            t[i].iSid = ::getsid(0);
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool t_SetChildPid(int slot, char const* user, char const* program) {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    if (!t.Valid(slot)) {
+        errno = EINVAL;
+        return false;
+    }
+    iOwnSlot = slot;
+    // The name remembered before belongs to the parent's slot, not to this one.
+    sCaller = "";
+    bCaller = false;
+    setSlot(t[slot], user, program, nullptr);
+    return true;
+}
+
+bool t_SetProgram(char const* program) {
+    return updateOwn([&](Slot& s) { setSlot(s, nullptr, program, nullptr); });
+}
+
+bool t_SetUser(char const* user) {
+    return updateOwn([&](Slot& s) { setSlot(s, user, nullptr, nullptr); });
+}
+
+bool t_SetChildIP(unsigned long address) {
+    return updateOwn([&](Slot& s) { s.ulClientIP = address; });
+}
+
+bool t_SetSid() {
+    return updateOwn([](Slot& s) { s.iPid = ::getsid(0); });
+}
+
+bool t_RestoreCaller() {
+    return updateOwn([](Slot& s) {
+        if (bCaller) setSlot(s, nullptr, sCaller.c_str(), nullptr);
+        s.iPid = ::getppid();
+    });
+}
+
+CUserStatus const* t_GetUserStatus(int slot) {
+    Nucleus t;
+    if (!t.Open(false)) return nullptr;
+    if (!t.Valid(slot)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Slot const& s = t[slot];
+    if (s.iPid == 0) return nullptr;
+    userStatus.iSid = s.iSid;
+    userStatus.iPid = s.iPid;
+    userStatus.iPPid = s.iPPid;
+    copyField(userStatus.sUser, 8, s.sUser);
+    userStatus.sUser[8] = 0;
+    copyField(userStatus.sProgram, 8, s.sProgram);
+    userStatus.sProgram[8] = 0;
+    copyField(userStatus.sTty, 14, s.sTty);
+    userStatus.sTty[14] = 0;
+    return &userStatus;
+}
+
+int t_FindPid(int pid) {
+    // Free slots hold process id 0: no process is found there.
+    if (pid <= 0) return 0;
+    Nucleus t;
+    if (!t.Open(false)) return 0;
+    for (int i = 1; i <= t.Count(); ++i)
+        if (t[i].iPid == pid) return i;
+    return 0;
+}
+
+bool t_FreePid(int slot) {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    if (!t.Valid(slot)) {
+        errno = EINVAL;
+        return false;
+    }
+    // A slot reserved for a child task holds a session id before it holds a process id.
+    Slot& s = t[slot];
+    if (s.iPid != 0 || s.iSid != 0) clearSlot(slot, s);
+    return true;
+}
+
+bool t_CleanPids() {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    int e = errno;
+    for (int i = 1; i <= t.Count(); ++i) {
+        Slot& s = t[i];
+        if (s.iSid == 0) continue;
+        if (::kill(s.iSid, 0) != 0 && errno == ESRCH) {
+            clearSlot(i, s);
+        } else if (s.iPid != 0) {
+            // EPERM: the process lives, it is only not ours to signal.
+            if (::kill(s.iPid, 0) == 0 || errno == EPERM) refreshProgram(s);
+            else last_command(s.iSid, s.iPid, s.sProgram);
+        }
+    }
+    errno = e;
+    return true;
+}
+
+int t_CheckServer(char const* program, std::vector<CSession>& servers, std::vector<CSession>& clients) {
+    Nucleus t;
+    if (!program || !t.Open(false)) return 0;
+    std::set<unsigned long> addresses;
+    for (int i = 1; i <= t.Count(); ++i) {
+        Slot const& s = t[i];
+        char name[9] = {};
+        std::memcpy(name, s.sProgram, 8);
+        if (std::strcmp(name, program) != 0) continue;
+        CSession one{s.iPid, static_cast<unsigned long>(s.ulClientIP)};
+        if (s.iPPid == 1 || s.ulClientIP == 0) {
+            servers.push_back(one);
+        } else {
+            clients.push_back(one);
+            addresses.insert(one.ulClientIP);
+        }
+    }
+    return int(addresses.size());
+}
 
 }  // namespace ovrin

@@ -1,13 +1,73 @@
-// The shared session table.
-// NOTE: start-up needs only these calls; the session-table module replaces this file.
+// The session table "/ovrin-nucleus": one numbered slot per Linux session in POSIX shared
+// memory. The slot number is the system's own process number; every program of a session shares
+// it, and it names the session's other shared-memory objects.
+//
+// The outside start-up and session programs create the table (t_PidInit) and free the slots of
+// ended sessions (t_FreePid, t_CleanPids); ordinary programs only claim, update, read and hand
+// back their slot. No call throws: failures give false or 0 with errno set.
 #pragma once
+
+#include <vector>
 
 namespace ovrin {
 
+// One process found by t_CheckServer.
+struct CSession {
+    int iPid;
+    unsigned long ulClientIP;
+};
+
+// A slot as t_GetUserStatus reports it; every name is terminated.
+struct CUserStatus {
+    int iSid;
+    int iPid;
+    int iPPid;
+    char sUser[9];
+    char sProgram[9];
+    char sTty[15];
+};
+
+// Creates the table, or empties an existing one. The slot count comes from b_maxpid.
+bool t_PidInit();
+
 int t_GetPid();
+int t_GetMaxPid();
+
+// Claim a slot: the session's own one when it holds one, else the lowest free slot (with a
+// terminal) or the highest (without). 0 when the table is missing or full.
 int t_SetLowPid(char const* user, char const* program, char const* tty);
 int t_SetHighPid(char const* user, char const* program);
-void const* t_GetUserStatus(int slot);
+
+// A child task's slot: reserved by the parent, taken over by the child.
+int t_GetChildPid();
+bool t_SetChildPid(int slot, char const* user, char const* program);
+
+bool t_SetProgram(char const* program);
+bool t_SetUser(char const* user);
+bool t_SetChildIP(unsigned long address);
+bool t_SetSid();
+// Hands the slot back at exit: the program that ran before this one shows in it again.
 bool t_RestoreCaller();
 
+// Filled for a slot in use; null for a free slot or a bad number (EINVAL). The record is static
+// and overwritten by the next call.
+CUserStatus const* t_GetUserStatus(int slot);
+// The slot recorded for a process id (a lock holder's), or 0.
+int t_FindPid(int pid);
+
+bool t_FreePid(int slot);
+bool t_CleanPids();
+
+// Lists the processes whose slot records program: servers (parent 1 or no client address) and
+// clients. Returns the number of distinct client addresses.
+int t_CheckServer(char const* program, std::vector<CSession>& servers, std::vector<CSession>& clients);
+
 }  // namespace ovrin
+
+// The Linux process tree, read for the clean-up of slots whose program has ended.
+// read_proc returns 0 when /proc cannot be read, else 1; the tree stays until the next reading.
+int read_proc();
+// Finds the last process of session sid (following the last child from the session's leader
+// down) and stores its id and the first 8 bytes of its command name; both stay unchanged when the
+// leader is not found. Returns 1.
+int last_command(int sid, int& pid, char* name);
