@@ -6,6 +6,9 @@
 #include <string>
 #include <strings.h>
 
+#include "core/drivers/folder.h"
+#include "core/drivers/library.h"
+#include "core/drivers/stream.h"
 #include "core/sysquery.h"
 
 namespace ovrin {
@@ -36,6 +39,9 @@ CFileManager::CFileManager(bool served) {
 
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
+    apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
+    apDrivers[DRV_FOLDER] = pFolder = new CFolder();
+    apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
     (void)served;  // the remote drivers exist only with served files
 }
 
@@ -51,8 +57,16 @@ CFileManager::~CFileManager() {
         std::free(con.pBuffer);
         con.Reset();
     }
-    delete pStorage;
+    if (pStorage) {
+        delete pStorage;
+        delete pStream;
+        delete pFolder;
+        delete pLibrary;
+    }
     pStorage = nullptr;
+    pStream = nullptr;
+    pFolder = nullptr;
+    pLibrary = nullptr;
     for (auto& p : apDrivers) p = nullptr;
 }
 
