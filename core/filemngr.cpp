@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "core/drivers/direct.h"
 #include "core/sysquery.h"
 
 namespace ovrin {
@@ -36,6 +37,7 @@ CFileManager::CFileManager(bool served) {
 
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
+    apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     (void)served;  // the remote drivers exist only with served files
 }
 
@@ -51,8 +53,12 @@ CFileManager::~CFileManager() {
         std::free(con.pBuffer);
         con.Reset();
     }
-    delete pStorage;
+    if (pStorage) {
+        delete pStorage;
+        delete pDirect;
+    }
     pStorage = nullptr;
+    pDirect = nullptr;
     for (auto& p : apDrivers) p = nullptr;
 }
 
