@@ -610,6 +610,12 @@ void readFailed(OVFILE* f, uint16_t status) {
 
 }  // namespace
 
+void CDirect::ScanFailed(OVFILE* f, uint16_t status) {
+    readFailed(f, status);
+    f->iRecNum = 0;
+    Entry(f).iCurrent = 0;
+}
+
 int CDirect::ReadKey(OVFILE* f) {
     int command = _ReadPrepare(f);
     CDirectFile& e = Entry(f);
@@ -632,13 +638,8 @@ int CDirect::ReadKey(OVFILE* f) {
 int CDirect::ReadNext(OVFILE* f) {
     int command = _ReadPrepare(f);
     if (f->iStatus & 4) return 1;
-    if (_ReadDirect(f, kNext, command)) {
-        ReadOk(f);
-    } else {
-        readFailed(f, 4);
-        f->iRecNum = 0;
-        Entry(f).iCurrent = 0;
-    }
+    if (_ReadDirect(f, kNext, command)) ReadOk(f);
+    else ScanFailed(f, 4);
     return 1;
 }
 
@@ -659,25 +660,15 @@ int CDirect::ReadPrev(OVFILE* f) {
 
 int CDirect::ReadTop(OVFILE* f) {
     int command = _ReadPrepare(f);
-    if (_ReadDirect(f, kTop, command)) {
-        ReadOk(f);
-    } else {
-        readFailed(f, 4);
-        f->iRecNum = 0;
-        Entry(f).iCurrent = 0;
-    }
+    if (_ReadDirect(f, kTop, command)) ReadOk(f);
+    else ScanFailed(f, 4);
     return 1;
 }
 
 int CDirect::ReadEnd(OVFILE* f) {
     int command = _ReadPrepare(f);
-    if (_ReadDirect(f, kEnd, command)) {
-        ReadOk(f);
-    } else {
-        readFailed(f, 2);
-        f->iRecNum = 0;
-        Entry(f).iCurrent = 0;
-    }
+    if (_ReadDirect(f, kEnd, command)) ReadOk(f);
+    else ScanFailed(f, 2);
     return 1;
 }
 

@@ -91,6 +91,8 @@ protected:
     bool _AccessLock(CDirectFile& e);
     void _AccessUnlock(CDirectFile& e);
     void ReadOk(OVFILE* f);
+    // A scan found nothing: the channel stands nowhere, with this status.
+    void ScanFailed(OVFILE* f, uint16_t status);
 
 private:
     std::vector<CDirectFile> vFiles;

@@ -676,44 +676,35 @@ TEST_F(DirectFiles, AKilledHoldersRecordsAreFree) {
     EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
 }
 
-TEST_F(DirectFiles, AReaderThatWaitedGetsTheHoldersNewData) {
-    Peer& holder = NewPeer();
-    Peer& waiter = NewPeer();
-    std::string name = Name("wait");
-    MakeFile(name, 10, {"r1", "r2", "old"});
-    ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
-    ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 0"), "ok");
-    ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
-    EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 old");
-    waiter.Send("key 41 3");
-    for (int i = 0; i < 1000 && !SomeoneWaits(DataFile(name)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(SomeoneWaits(DataFile(name)));
-    EXPECT_EQ(holder.Ask("write 40 3 new"), "ok");
-    std::string slot = holder.Ask("slot");
-    EXPECT_EQ(waiter.Reply(), "0 3 0 " + slot + " new");
-    EXPECT_EQ(holder.Ask("holder 40 3"), std::to_string(waiter.Pid()));
-}
-
-TEST_F(DirectFiles, AWaitedForRecordThatWasDeletedIsNotDelivered) {
-    Peer& holder = NewPeer();
-    Peer& waiter = NewPeer();
-    std::string name = Name("waitdel");
-    MakeFile(name, 10, {"r1", "r2", "gone"});
-    ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
-    ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 0"), "ok");
-    ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
-    EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 gone");
-    waiter.Send("key 41 3");
-    for (int i = 0; i < 1000 && !SomeoneWaits(DataFile(name)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(SomeoneWaits(DataFile(name)));
-    EXPECT_EQ(holder.Ask("delete 40 3"), "ok");
-    EXPECT_EQ(holder.Ask("key 40 1"), "0 1 0 0 r1");
-    std::string slot = holder.Ask("slot");
-    EXPECT_EQ(waiter.Reply(), "1 3 1 " + slot);
-    // The empty record's lock was not kept.
-    EXPECT_EQ(holder.Ask("holder 40 3"), "0");
+// With a lock time-out of 0 a reader waits for the record; it gets what the holder left there.
+TEST_F(DirectFiles, AReaderThatWaitedGetsWhatTheHolderLeft) {
+    struct Case {
+        std::vector<std::string> holderOps;  // while the reader waits
+        std::string read;                    // the waiting reader's outcome; SLOT: the holder's
+        bool readerHolds;                    // the reader holds record 3 afterwards
+    } const cases[] = {
+        {{"write 40 3 new"}, "0 3 0 SLOT new", true},
+        // A record deleted meanwhile is not delivered, and its lock is not kept.
+        {{"delete 40 3", "key 40 1"}, "1 3 1 SLOT", false},
+    };
+    for (auto const& c : cases) {
+        Peer holder, waiter;
+        std::string name = Name("wait");
+        MakeFile(name, 10, {"r1", "r2", "old"});
+        ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
+        ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 0"), "ok");
+        ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
+        EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 old");
+        waiter.Send("key 41 3");
+        for (int i = 0; i < 1000 && !SomeoneWaits(DataFile(name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(SomeoneWaits(DataFile(name)));
+        for (auto const& op : c.holderOps) EXPECT_EQ(holder.Ask(op).rfind("err", 0), std::string::npos) << op;
+        std::string want = c.read;
+        want.replace(want.find("SLOT"), 4, holder.Ask("slot"));
+        EXPECT_EQ(waiter.Reply(), want);
+        EXPECT_EQ(holder.Ask("holder 40 3"), c.readerHolds ? std::to_string(waiter.Pid()) : "0");
+    }
 }
 
 TEST_F(DirectFiles, KeptLocksStayUntilUnlockKey) {
