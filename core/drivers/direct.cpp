@@ -286,6 +286,8 @@ int CDirect::Open(OVFILE* f, CFileInfo const& info) {
         std::free(f->pBuffer);
         f->pBuffer = f->pData = nullptr;
         if (e.pShare) e.pShare->erase(std::remove(e.pShare->begin(), e.pShare->end(), fd), e.pShare->end());
+        // A parked descriptor would keep the whole-file lock taken above.
+        if ((f->iFlags & FL_EXCLUSIVE) && !HeldExclusive(e, f)) UnlockAllBut(f);
         e = CDirectFile();
         f->pFile = nullptr;
         f->bOpen = false;
