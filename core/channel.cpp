@@ -1,7 +1,12 @@
 #include "core/channel.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 
+#include "base/scr.h"
+#include "base/session.h"
 #include "core/filemngr.h"
 
 namespace ovrin {
@@ -28,6 +33,25 @@ int t_CloseAll() {
         ++n;
     }
     return n;
+}
+
+int t_FLock(int fd, int op) {
+    int kind = op & ~4;
+    struct flock fl {};
+    fl.l_type = short(kind == 2 ? F_WRLCK : kind == 8 ? F_UNLCK : F_RDLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    bool wait = !(op & 4) && !(FileMngr && FileMngr->iLockTimeout != 0);
+    if (::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0) return 0;
+    if (errno == EAGAIN || errno == EACCES || errno == EDEADLK) {
+        struct flock probe {};
+        probe.l_type = fl.l_type;
+        probe.l_whence = SEEK_SET;
+        Ovrin->iLockPid = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? t_FindPid(probe.l_pid) : 0;
+        errno = 1023;
+    }
+    return -1;
 }
 
 }  // namespace ovrin

@@ -1,18 +1,310 @@
 #include "core/names.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "base/account.h"
+#include "base/charset.h"
+#include "base/scr.h"
+#include "core/init.h"
+#include "core/library.h"
+#include "core/textutil.h"
 
 namespace ovrin {
 
 CBString t_sOvrinFname;
 CBString t_sLinuxFname;
 
-// Interim: names pass through unchanged until the name conversion lands.
+namespace {
+
+constexpr int E_NOACCOUNT = 1017;
+
+CBString filtered(std::string s, char* (*filter)(char*)) {
+    if (filter) filter(s.data());
+    return CBString(std::move(s));
+}
+
+char* (*partFilter(int mode))(char*) {
+    switch (mode) {
+        case 0: return t_strfnsym;
+        case 1: return t_strsrcfnsym;
+        case 2: return t_strdstfnsym;
+        default: return nullptr;
+    }
+}
+
+// Cuts a name into its parts with a "." element between each two; a name ending in '.' ends with
+// that element. Destination patterns keep one '=' of the first run in each part.
+void pushParts(std::vector<CBString>& el, const std::string& name, int mode) {
+    auto push = [&](std::string part) {
+        if (mode == 2) {
+            size_t eq = part.find('=');
+            if (eq != std::string::npos) {
+                size_t end = part.find_first_not_of('=', eq);
+                if (end == std::string::npos) end = part.size();
+                part.erase(eq + 1, end - eq - 1);
+            }
+        }
+        el.emplace_back(std::move(part));
+    };
+    size_t i = 0;
+    for (;;) {
+        size_t dot = name.find('.', i);
+        if (dot == std::string::npos) {
+            if (i < name.size()) push(name.substr(i));
+            break;
+        }
+        push(name.substr(i, dot - i));
+        el.emplace_back(".");
+        i = dot + 1;
+        if (i == name.size()) break;
+    }
+}
+
+bool isPathSep(const CBString& run) { return !run.empty() && run.nfindchr("/") < 0; }
+
+// A plain account or master name: one path component that cannot leave /home.
+bool plainAccount(const CBString& a) { return !a.empty() && a != "." && a.find('/') < 0 && a.find("..") < 0; }
+
+// The master whose disks an account part names; false when it names no account.
+bool masterOf(const CBString& account, CBString& master) {
+    if (!plainAccount(account)) return false;
+    CAccount acc;
+    acc.Read(account.c_str());
+    // An account is known from the account file, or as a user of the system (its own files).
+    if (!acc.bFound && t_LinuxUid(account.c_str()) == -1) return false;
+    if (!plainAccount(acc.sMaster)) return false;
+    master = acc.sMaster;
+    return true;
+}
+
+CBString utf8(const CBString& s) { return t_strovrin2utf8(s.udata(), s.size()); }
+
+bool isDirectory(const CBString& path) {
+    struct stat st;
+    return ::stat(utf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// library.type.member inside an existing library directory: the library's name and type are
+// cut to 8 characters and the member stands inside it, cut to 8.
+void toMember(CBString& path) {
+    std::vector<CBString> runs = parse(path.c_str(), "./");
+    size_t n = runs.size();
+    // Only a plain last component of three non-empty parts is a member name.
+    if (n < 6 || runs[n - 2] != "." || runs[n - 4] != "." || !isPathSep(runs[n - 6])) return;
+    CBString dir;
+    for (size_t i = 0; i + 5 < n; ++i) dir += runs[i];
+    dir += runs[n - 5].midstr(0, 8);
+    dir += ".";
+    dir += runs[n - 3].midstr(0, 8);
+    if (isDirectory(dir)) path = dir + "/" + runs[n - 1].midstr(0, 8);
+    errno = 0;
+}
+
+// Resolves "." and ".." runs. The first root bytes of the path are fixed: ".." stops there.
+CBString resolveDots(const CBString& path, int root) {
+    std::vector<CBString> runs = parse(path.c_str() + root, "/");
+    size_t n = runs.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (runs[i] != "." && runs[i] != "..") continue;
+        bool up = runs[i] == "..";
+        runs[i].clear();
+        if (i + 1 < n) runs[i + 1].clear();
+        if (!up) continue;
+        for (size_t j = i; j-- > 1;) {
+            if (runs[j] == "/") {
+                runs[j].clear();
+                runs[j - 1].clear();
+                break;
+            }
+        }
+    }
+    CBString out = path.midstr(0, root);
+    for (const auto& r : runs) out += r;
+    return out;
+}
+
+CBString fail(int code) {
+    errno = code;
+    return CBString();
+}
+
+}  // namespace
+
+std::vector<CBString> parsepath(char const* name, int mode) {
+    try {
+        std::string s = name ? name : "";
+        std::vector<CBString> el(4);
+        char drive = '*';
+        size_t colon = s.rfind(':');
+        if (colon != std::string::npos) {
+            std::string after = s.substr(colon + 1);
+            s.resize(colon);
+            if (after.empty() || after == "*") {
+                drive = '*';
+            } else if (after.size() == 1 && std::isalpha(static_cast<unsigned char>(after[0]))) {
+                drive = char(std::tolower(static_cast<unsigned char>(after[0])));
+            } else {
+                // A Linux path, taken as written.
+                size_t slash = s.rfind('/');
+                std::string file = s;
+                if (slash != std::string::npos) {
+                    el[2] = CBString(s.substr(0, slash));
+                    el[3] = "/";
+                    file = s.substr(slash + 1);
+                }
+                pushParts(el, file, mode);
+                el.emplace_back(":");
+                el.emplace_back("@");
+                return el;
+            }
+        }
+        size_t bs = s.find('\\');
+        if (bs != std::string::npos) {
+            el[0] = filtered(s.substr(0, bs), t_strfnsym);
+            el[1] = "\\";
+            s.erase(0, bs + 1);
+        }
+        size_t slash = s.rfind('/');
+        std::string file = s;
+        if (slash != std::string::npos) {
+            el[2] = filtered(s.substr(0, slash), t_strfnsym);
+            el[3] = "/";
+            file = s.substr(slash + 1);
+        }
+        if (!file.empty()) {
+            if (auto f = partFilter(mode)) f(file.data());
+            pushParts(el, file, mode);
+        }
+        el.emplace_back(":");
+        el.emplace_back(CBString(drive));
+        return el;
+    } catch (const std::bad_alloc&) {
+        throw 12;
+    }
+}
+
 CBString t_ovrin_fn_2_linux_fn(char const* name) {
     errno = 0;
-    t_sOvrinFname = name;
-    t_sLinuxFname = name;
-    return CBString(name);
+    const char* p = name ? name : "";
+    while (*p == ' ' || *p == '\\') ++p;
+    CBString rest(p);
+    CBString s = rest;
+    s.rtrim(" ");
+    if (s.size() >= PATH_MAX) {
+        t_sOvrinFname = s;
+        t_sLinuxFname.clear();
+        return fail(ENAMETOOLONG);
+    }
+    s.findreplace("//", "/");
+    t_sOvrinFname = s;
+
+    CBString path;
+    int root = 0;  // the fixed head that ".." never climbs above
+    if (rest.caselessEqual("nul") || rest.caselessEqual("null")) {
+        path = "/dev/null";
+    } else if (rest.caselessEqual("con") || rest.caselessEqual("console")) {
+        path = "/dev/tty";
+    } else {
+        std::vector<CBString> el = parsepath(s.c_str(), 1);
+        char drive = el.back()[0];
+        if (drive == '@') {
+            // Only '@' or a single other character after the colon marks a Linux path; a longer
+            // code names no drive.
+            if (s.length() - s.reversefind(':', s.length() - 1) != 2) return fail(ENODEV);
+            path = s.midstr(0, s.length() - 2);
+            path.findreplace("\\/", "\\");
+            if (path.empty()) return fail(ENOENT);
+        } else {
+            CBString cwd = t_Getcwd();
+            if (cwd.empty()) cwd = "/:s";
+            char cwdDrive = cwd[cwd.length() - 1];
+            CBString prefix;
+            if (drive == '*') drive = cwdDrive;
+            if (drive == cwdDrive && s[0] != '/') prefix = cwd.midstr(0, cwd.length() - 2);
+            if (!el[0].empty()) prefix.clear();
+
+            CBString master = scr.sMaster;
+            if (!el[0].empty() && !(el[0].caselessEqual(scr.sAccount) && el[0].caselessEqual(scr.sMaster)))
+                if (!masterOf(el[0], master)) return fail(E_NOACCOUNT);
+
+            CBString driveDir;
+            driveDir.format("/home/%s/disks/%c", master.c_str(), std::tolower(static_cast<unsigned char>(drive)));
+            driveDir.findreplace("//", "/");
+            if (::access(utf8(driveDir).c_str(), R_OK) != 0) return fail(ENODEV);
+
+            path = driveDir;
+            // The directory part always starts below the drive directory.
+            if (!prefix.empty() && prefix[0] != '/') path += '/';
+            path += prefix;
+            path += '/';
+            for (size_t i = 2; i + 2 < el.size(); ++i) path += el[i];
+            if (el.size() == 11) toMember(path);
+            path.findreplace("\\/", "\\");
+            root = driveDir.length();
+        }
+    }
+    path.findreplace("//", "/");
+    CBString result = path.find("..") >= 0 ? resolveDots(path, root) : path;
+    t_sLinuxFname = path;
+    if (result.size() >= PATH_MAX) return fail(ENAMETOOLONG);
+    return result;
+}
+
+CBString t_ovrin_fn_2_linux_fn_utf8(char const* name) { return utf8(t_ovrin_fn_2_linux_fn(name)); }
+
+CBString t_linux_fn_2_ovrin_fn(char const* path, int mode) {
+    CBString p(path);
+    if (p == "/dev/null") return "NUL";
+    if (p == "/dev/console" || p == "/dev/tty") return "CON";
+
+    int slash = p.reversefind('/', p.length() - 1);
+    CBString dir = slash < 0 ? p : p.midstr(0, slash + 1);
+    CBString file = slash < 0 ? p : p.midstr(slash + 1, p.length());
+    bool upper = false;
+    for (unsigned char c : p.str()) upper = upper || std::isupper(c);
+    if (upper || (!strmatch(dir, "/home/?*?/disks/@/") && !strmatch(dir, "/home/?*?/disks/@/*?"))) return p + ":@";
+
+    std::vector<CBString> items = split(dir.c_str(), "/");
+    const CBString& account = items[1];
+    char drive = items[3][0];
+    CAccount a, own;
+    bool same = account.caselessEqual(scr.sAccount) || account.caselessEqual(scr.sMaster) ||
+                a.Find(account.c_str()) == own.Find(scr.sAccount.c_str());
+    CBString out;
+    if (!same) out = account + "\\";
+    out += dir.midstr(account.length() + 14, dir.length());
+    out += file;
+    out += ':';
+    out += drive;
+
+    // A member is written after a '.' of its library (mode 0: when its directory is a library).
+    bool dotted = mode == 2 || (mode == 0 && slash > 0 && !file.empty() && t_IsLibrary(p.midstr(0, slash)));
+    if (dotted) {
+        int last = out.reversefind('/', out.length() - 1);
+        if (last >= 0) out[last] = '.';
+    }
+    out.findreplace("//", "/");
+    out.findreplace("\\/", "\\");
+    return out;
+}
+
+CBString t_Getcwd() {
+    const char* pwd = std::getenv("PWD");
+    // The environment holds the directory as Linux spells it, in UTF-8.
+    CBString dir = pwd ? t_strutf82ovrin(reinterpret_cast<const unsigned char*>(pwd)) : CBString();
+    if (dir.empty() || dir[dir.length() - 1] != '/') dir += '/';
+    CBString cwd = t_linux_fn_2_ovrin_fn(dir.c_str(), 1);
+    int bs = cwd.find('\\');
+    if (bs >= 0) cwd.remove(0, bs + 1);
+    return cwd;
 }
 
 }  // namespace ovrin

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/charset.h"
+#include "core/drivers/openfiles.h"
 #include "core/names.h"
 
 namespace ovrin {
@@ -17,7 +18,17 @@ CStorage::~CStorage() = default;
 
 CBString CStorage::File(CBString const& name) {
     CBString path = t_ovrin_fn_2_linux_fn(name.c_str());
-    return t_strovrin2utf8(path.udata(), path.size());
+    // The probe reads the conversion's failure from errno after this call.
+    int e = errno;
+    CBString utf8 = t_strovrin2utf8(path.udata(), path.size());
+    errno = e;
+    return utf8;
+}
+
+int CStorage::LinuxPath(CBString const& name, CBString& path) {
+    path = File(name);
+    if (!path.empty()) return 0;
+    return errno ? errno : ENOENT;
 }
 
 int CStorage::Info(CFileInfo&, CBString const&) { return 0; }
@@ -26,13 +37,21 @@ int CStorage::Create(CBString const&, int, int, int) { throw E_NOTSUPPORTED; }
 int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CBString const&) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return -1;
+    // Descriptors go back through COpenFiles: a plain close would drop the record locks that
+    // channels of this process hold on either file.
+    auto closeBoth = [&](int out, int failure) {
+        if (out >= 0 && COpenFiles::Close(out) != 0 && !failure) failure = errno;
+        COpenFiles::Close(in);
+        errno = failure;
+        return failure ? -1 : 0;
+    };
+    // Opening the target for writing empties it, so a copy onto the source itself would lose it.
+    struct stat sst, dst_st;
+    if (::fstat(in, &sst) == 0 && ::stat(dst.c_str(), &dst_st) == 0 && sst.st_dev == dst_st.st_dev &&
+        sst.st_ino == dst_st.st_ino)
+        return closeBoth(-1, EINVAL);
     int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        errno = e;
-        return -1;
-    }
+    if (out < 0) return closeBoth(-1, errno);
     char buf[65536];
     int failure = 0;
     for (;;) {
@@ -54,13 +73,8 @@ int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CB
         }
         if (failure) break;
     }
-    if (::close(out) != 0 && !failure) failure = errno;
-    ::close(in);
     // A copy that lost bytes is a failure, never a silent short target.
-    if (failure) {
-        errno = failure;
-        return -1;
-    }
+    if (closeBoth(out, failure) != 0) return -1;
     struct stat st;
     if (::stat(src.c_str(), &st) == 0) {
         struct utimbuf t{st.st_atime, st.st_mtime};

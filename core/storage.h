@@ -68,6 +68,10 @@ public:
     virtual int ChOwn(CBString const& path, unsigned int uid);                        // 44
     virtual int Stat(CBString const& path, struct stat* st);                          // 45
     virtual int Utime(CBString const& path, struct utimbuf* times);                   // 46
+
+    // The Linux path of a system-form name through File; 0, or the error of a name that has
+    // none (19 for a drive that does not exist).
+    int LinuxPath(CBString const& name, CBString& path);
 };
 
 // Error code of an operation a driver does not support.

@@ -139,7 +139,8 @@ TEST(Errors, NoSideEffects) {
 }
 
 TEST(Errors, NameTooLongNamesTheLastConversion) {
-    CBString linux = ovrin::t_ovrin_fn_2_linux_fn("LONGNAME.TXT:S");
+    CBString linux = ovrin::t_ovrin_fn_2_linux_fn("/tmp/longname.txt:@");
+    ASSERT_EQ(linux, "/tmp/longname.txt");
     ASSERT_FALSE(ovrin::t_sOvrinFname.empty());
     EXPECT_EQ(Msg(36), "File name " + ovrin::t_sOvrinFname.str() + " (" + linux.str() +
                            ") too long. Keep space for .bkd, .bki or .dir suffixes");

@@ -1,0 +1,47 @@
+// Stream files and programs: ordinary Linux files read and written as sequential text or bytes
+// through stdio. Also the base of the printer, serial-port and pipe drivers.
+#pragma once
+
+#include "core/storage.h"
+
+namespace ovrin {
+
+class CStream : public CStorage {
+public:
+    CStream() = default;
+    explicit CStream(unsigned int channels) : CStorage(channels) {}
+    ~CStream() override;
+
+    int Info(CFileInfo& info, CBString const& path) override;
+    int Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) override;
+    int Rename(CBString const& from, CBString const& to) override;
+    int Truncate(CBString const& name) override;
+    int Erase(CBString const& name) override;
+    int Open(OVFILE* f, CFileInfo const& info) override;
+    bool Eof(OVFILE* f) override;
+    int Error(OVFILE* f) override;
+    void Clearerr(OVFILE* f) override;
+    int Get(OVFILE* f) override;
+    int Put(int c, OVFILE* f) override;
+    int Unget(unsigned int c, OVFILE* f) override;
+    int Input(OVFILE* f) override;
+    size_t Read(void* buf, size_t size, size_t count, OVFILE* f) override;
+    size_t Write(void const* buf, size_t size, size_t count, OVFILE* f) override;
+    bool Lock(OVFILE* f, off_t first, off_t last) override;
+    int Unlock(OVFILE* f, off_t first, off_t last) override;
+    int Close(OVFILE* f) override;
+
+protected:
+    // The channel's stream; throws EBADF when the channel has none.
+    static FILE* OutStream(OVFILE* f);
+    // Where reads go: standard input for a channel whose stream is standard output.
+    static FILE* InStream(OVFILE* f);
+    // The channel holds 32-bit wide characters (UTF-8 as its output set).
+    static bool Wide(OVFILE const* f) { return (f->iFlags & 0x400u) != 0; }
+};
+
+// For a probed symbolic link: the canonical Linux path of its target and that path's
+// system-form name. Used by every driver whose Info meets a link.
+void t_SetRealNames(CFileInfo& info, CBString const& path);
+
+}  // namespace ovrin
