@@ -134,6 +134,7 @@ TEST_F(ChannelTest, CreateProbeAndReadATextFile) {
     ::unlink((kDisk + "letter.txt").c_str());
     OVFILE* w = c_fopen("letter.txt", "wN");
     ASSERT_NE(w, nullptr) << errno;
+    file_err(w);  // a new file is no error
     EXPECT_EQ(fileno(w), 1);
     EXPECT_EQ(w->iOrg, ORG_STREAM);
     EXPECT_EQ(w->iDriver, DRV_STREAM);
