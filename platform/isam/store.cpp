@@ -760,20 +760,27 @@ uint32_t Table::AllocPage(uint16_t tag, uint16_t owner, uint8_t level) {
     return p;
 }
 
+namespace {
+
+// Adds a number to the first trunk page of a free list when it has room.
+bool AddToTrunk(Table& t, uint32_t trunk, uint16_t tag, uint32_t value) {
+    if (!trunk) return false;
+    const uint8_t* tp = t.Page(trunk);
+    if (Head(tp)->tag != tag) Damaged();
+    uint16_t cnt = Head(tp)->count;
+    if (cnt >= JPAYLOAD / 4) return false;
+    uint8_t* w = t.W(trunk);
+    std::memcpy(w + PHEAD + cnt * 4, &value, 4);
+    Head(w)->count = cnt + 1;
+    return true;
+}
+
+}  // namespace
+
 void Table::FreePage(uint32_t p) {
     chg->freed.Add(p);
     uint32_t t = dict.freepages;
-    if (t) {
-        const uint8_t* tp = Page(t);
-        if (Head(tp)->tag != TAG_FREEPAGES) Damaged();
-        uint16_t cnt = Head(tp)->count;
-        if (cnt < JPAYLOAD / 4) {
-            uint8_t* w = W(t);
-            std::memcpy(w + PHEAD + cnt * 4, &p, 4);
-            Head(w)->count = cnt + 1;
-            return;
-        }
-    }
+    if (AddToTrunk(*this, t, TAG_FREEPAGES, p)) return;
     uint8_t* pg = W(p);
     std::memset(pg, 0, PAGE);
     Head(pg)->tag = TAG_FREEPAGES;
@@ -799,7 +806,7 @@ uint32_t Table::AllocSlot() {
         std::memcpy(&n, tp + PHEAD + (cnt - 1) * 4, 4);
         if (n == 0 || n > dict.nslots) Damaged();
         // A lock left on a deleted record must not fall on the record that takes its place.
-        if (RecordLockedElsewhere(n)) break;
+        if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
         Head(W(t))->count = cnt - 1;
         return n;
     }
@@ -809,17 +816,7 @@ uint32_t Table::AllocSlot() {
 
 void Table::FreeSlot(uint32_t n) {
     uint32_t t = dict.freeslots;
-    if (t) {
-        const uint8_t* tp = Page(t);
-        if (Head(tp)->tag != TAG_FREESLOTS) Damaged();
-        uint16_t cnt = Head(tp)->count;
-        if (cnt < JPAYLOAD / 4) {
-            uint8_t* w = W(t);
-            std::memcpy(w + PHEAD + cnt * 4, &n, 4);
-            Head(w)->count = cnt + 1;
-            return;
-        }
-    }
+    if (AddToTrunk(*this, t, TAG_FREESLOTS, n)) return;
     uint32_t nt = AllocPage(TAG_FREESLOTS, 0, 0);
     uint8_t* w = W(nt);
     Head(w)->link = t;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -28,21 +29,8 @@ struct Rec {
     std::string Name() const { return std::string(b + 12, 20); }
 };
 
-keydesc PrimaryKey() {
-    keydesc k{};
-    k.k_flags = ISNODUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc GroupKey(bool desc = false) {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {8, 4, short(LONGTYPE | (desc ? ISDESC : 0))};
-    return k;
-}
+keydesc PrimaryKey() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc GroupKey() { return isamtest::OneKey(8, 4, LONGTYPE, ISDUPS); }
 
 class IsamBasic : public ::testing::Test {
 protected:

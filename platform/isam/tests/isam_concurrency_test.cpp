@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -22,20 +23,8 @@ constexpr int RECLEN = 64;
 constexpr int WRITERS = 4;
 constexpr int OPS = 2500;
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc Second() {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {8, 4, LONGTYPE};
-    return k;
-}
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(8, 4, LONGTYPE, ISDUPS); }
 
 std::string Rec(int writer, int key, uint32_t value) {
     std::string r(RECLEN, '\0');

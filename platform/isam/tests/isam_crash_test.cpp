@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -26,20 +29,8 @@ namespace {
 constexpr int RECLEN = 5000;
 constexpr int KEYS = 300;
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc Second() {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {RECLEN - 4, 4, LONGTYPE};
-    return k;
-}
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(RECLEN - 4, 4, LONGTYPE, ISDUPS); }
 
 struct Op {
     int kind;  // 0 insert, 1 rewrite, 2 delete
@@ -127,9 +118,7 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
 }
 
 TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
-    uint64_t seed = std::getenv("ISAM_SEED") ? std::strtoull(std::getenv("ISAM_SEED"), nullptr, 10)
-                                             : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::printf("ISAM_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    uint64_t seed = isamtest::Seed();
     std::string dir = "/tmp/isam_crash";
     ovtest::MakeDirs(dir);
     std::string path = dir + "/c";
@@ -204,6 +193,10 @@ TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
     for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
         if (dat[off + RECLEN] == '\n') raw[dat.substr(off, 8)] = dat.substr(off, RECLEN);
     EXPECT_TRUE(raw == model);
+    // Nothing but the two files ever appears beside the table.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"c.dat", "c.idx"}));
     ::munmap(acked, sizeof(std::atomic<uint64_t>) * 2);
     ovtest::RemoveTree(dir);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -31,36 +32,22 @@ struct Layout {
 constexpr int NINDEX = 5;  // 1 primary, 2 int16 dups, 3 char3 desc + int32 dups, 4 double unique, 5 string dups
 
 keydesc KeyOf(const Layout& L, int index) {
-    keydesc k{};
     switch (index) {
     case 1:
-        k.k_flags = ISNODUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {0, short(L.pk), CHARTYPE};
-        break;
+        return isamtest::OneKey(0, short(L.pk), CHARTYPE);
     case 2:
-        k.k_flags = ISDUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.i16), 2, INTTYPE};
-        break;
-    case 3:
-        k.k_flags = ISDUPS;
+        return isamtest::OneKey(short(L.i16), 2, INTTYPE, ISDUPS);
+    case 3: {
+        keydesc k = isamtest::OneKey(short(L.c3), 3, CHARTYPE + ISDESC, ISDUPS);
         k.k_nparts = 2;
-        k.k_part[0] = {short(L.c3), 3, CHARTYPE + ISDESC};
         k.k_part[1] = {short(L.i32), 4, LONGTYPE};
-        break;
-    case 4:
-        k.k_flags = ISNODUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.dbl), 8, DOUBLETYPE};
-        break;
-    case 5:
-        k.k_flags = ISDUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.str), 6, STRINGTYPE};
-        break;
+        return k;
     }
-    return k;
+    case 4:
+        return isamtest::OneKey(short(L.dbl), 8, DOUBLETYPE);
+    default:
+        return isamtest::OneKey(short(L.str), 6, STRINGTYPE, ISDUPS);
+    }
 }
 
 int Sign(long v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
@@ -484,16 +471,10 @@ public:
     int op = 0;
 };
 
-uint64_t Seed() {
-    if (const char* s = std::getenv("ISAM_SEED")) return std::strtoull(s, nullptr, 10);
-    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 class IsamModel : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsamModel, AgreesWithTheModel) {
-    uint64_t seed = Seed();
-    std::printf("ISAM_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    uint64_t seed = isamtest::Seed();
     std::string dir = "/tmp/isam_model_" + std::to_string(GetParam());
     ovtest::MakeDirs(dir);
     Layout L(GetParam());
