@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstddef>
@@ -494,14 +495,15 @@ CheckResult Check(const Paths& p, const Opened* given) {
     // A descriptor that may write holds the change lock through the pass; one that may only
     // read passes again until no change fell in between.
     isam::Table& t = *own.table;
-    int refused = 0;
+    auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int tries = 0;; ++tries) {
         bool locked = false;
         try {
             locked = t.LockShared();
         } catch (int e) {
-            // Changes kept coming, or one was cut short and needs a writer to undo it.
-            if (++refused < 3) continue;
+            // A change began just as the wait ended, changes kept coming, or one was cut short
+            // and waits for a descriptor that may write to undo it: a few seconds settle which.
+            if (std::chrono::steady_clock::now() < patience) continue;
             CheckResult r;
             r.fatal = "the index file could not be read: " + ErrorText(e);
             return r;

@@ -575,9 +575,12 @@ TEST_F(Dcheck, CheckIsSoundWhileAnotherProcessWrites) {
         int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         if (fd < 0) ::_exit(1);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        for (int i = 1000; std::chrono::steady_clock::now() < end; ++i) {
+        for (int i = 1000; i < 99000 && std::chrono::steady_clock::now() < end; ++i) {
             std::string r = Rec(i);
-            if (iswrite(fd, r.data()) != 0) ::_exit(100 + iserrno % 100);
+            if (iswrite(fd, r.data()) != 0) {
+                std::fprintf(stderr, "writer: iswrite %d, error %d\n", i, iserrno);
+                ::_exit(2);
+            }
             if (i % 2 == 0 && isdelete(fd, r.data()) != 0) ::_exit(3);
         }
         ::_exit(isclose(fd) == 0 ? 0 : 4);
@@ -589,7 +592,7 @@ TEST_F(Dcheck, CheckIsSoundWhileAnotherProcessWrites) {
         int st;
         bool over = ::waitpid(pid, &st, WNOHANG) == pid;
         ovtest::ChildResult r = runs % 2 ? AsReader({path}) : Call({path});
-        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(r.code(), 0) << (runs % 2 ? "reader\n" : "owner\n") << r.out;
         runs++;
         if (over) {
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
