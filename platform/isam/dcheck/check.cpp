@@ -516,7 +516,12 @@ CheckResult Check(const Paths& p, const Opened* given) {
         uint64_t before = t.Seq();
         CheckResult r = CheckOnce(p, &t, 0);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before == t.Seq() && !(before & 1)) || tries >= 100) return r;
+        if (before == t.Seq() && !(before & 1)) return r;
+        if (tries >= 100) {
+            // What was read may mix states: say nothing of damage that may not be there.
+            if (!r.Sound() && r.fatal.empty()) r.fatal = "the file kept changing while it was checked";
+            return r;
+        }
         ::usleep(1000);
     }
 }
