@@ -131,9 +131,8 @@ public:
         uint32_t lost = 0, first = 0;
         for (uint32_t p = isam::PG_JOURNAL0; p < npages_; ++p)
             if (use_[p] == U_NONE && !lost++) first = p;
-        if (lost)
-            file.Add(std::to_string(lost) + (lost == 1 ? " page" : " pages") + " from " + Pg(first) +
-                     " on belong to no index and no list");
+        if (lost == 1) file.Add(Pg(first) + " belongs to no index and no list");
+        if (lost > 1) file.Add(std::to_string(lost) + " pages, the first " + Pg(first) + ", belong to no index and no list");
     }
 
 private:
@@ -161,7 +160,7 @@ private:
         return true;
     }
 
-    bool Sound(uint32_t p, uint16_t tag, Faults& f, const char* what) {
+    bool Sound(uint32_t p, uint16_t tag, Faults& f, const std::string& what) {
         const uint8_t* pg = PageAt(p);
         if (Head(pg).tag != tag) {
             f.Add(Pg(p) + " should be " + what + " but is not");
@@ -309,44 +308,41 @@ private:
             f.Add(std::to_string(missing) + " records have no entry in the index, the first in " + Slot(firstMissing));
     }
 
-    void CheckFreePages(uint32_t first, Faults& f) {
+    // Walks a chain of list pages from first, handing each number they hold to each.
+    template <class F>
+    void Chain(uint32_t first, uint32_t use, uint16_t tag, Faults& f, F&& each) {
+        const std::string what = UseText(use);
         for (uint32_t t = first; t != 0;) {
-            if (!Claim(t, U_PAGETRUNK, f) || !Sound(t, isam::TAG_FREEPAGES, f, "a page of the free page list")) return;
+            if (!Claim(t, use, f) || !Sound(t, tag, f, "a page of " + what)) return;
             const uint8_t* pg = PageAt(t);
             uint32_t cnt = Head(pg).count;
             if (cnt > (PAGE - PHEAD) / 4) {
-                f.Add(Pg(t) + " (free page list) holds a wrong number of entries");
+                f.Add(Pg(t) + " (" + what + ") holds a wrong number of entries");
                 return;
             }
             for (uint32_t i = 0; i < cnt; ++i) {
-                uint32_t p;
-                std::memcpy(&p, pg + PHEAD + i * 4, 4);
-                if (p < isam::PG_FIRSTFREE) f.Add("the free page list names " + Pg(p) + ", a fixed page");
-                else Claim(p, U_FREEPAGE, f);
+                uint32_t v;
+                std::memcpy(&v, pg + PHEAD + i * 4, 4);
+                each(v);
             }
             t = Head(pg).link;
         }
     }
 
+    void CheckFreePages(uint32_t first, Faults& f) {
+        Chain(first, U_PAGETRUNK, isam::TAG_FREEPAGES, f, [&](uint32_t p) {
+            if (p < isam::PG_FIRSTFREE) f.Add("the free page list names " + Pg(p) + ", a fixed page");
+            else Claim(p, U_FREEPAGE, f);
+        });
+    }
+
     void CheckFreeSlots(uint32_t first, Faults& f) {
-        for (uint32_t t = first; t != 0;) {
-            if (!Claim(t, U_SLOTTRUNK, f) || !Sound(t, isam::TAG_FREESLOTS, f, "a page of the free slot list")) return;
-            const uint8_t* pg = PageAt(t);
-            uint32_t cnt = Head(pg).count;
-            if (cnt > (PAGE - PHEAD) / 4) {
-                f.Add(Pg(t) + " (free slot list) holds a wrong number of entries");
-                return;
-            }
-            for (uint32_t i = 0; i < cnt; ++i) {
-                uint32_t n;
-                std::memcpy(&n, pg + PHEAD + i * 4, 4);
-                if (n == 0 || n > r_.nslots) f.Add("the free slot list names " + Slot(n) + ", beyond the last slot");
-                else if (r_.listed[n]) f.Add("the free slot list names " + Slot(n) + " twice");
-                else if (r_.state[n] == S_ACTIVE) f.Add("the free slot list names " + Slot(n) + ", which holds a record");
-                else r_.listed[n] = true;
-            }
-            t = Head(pg).link;
-        }
+        Chain(first, U_SLOTTRUNK, isam::TAG_FREESLOTS, f, [&](uint32_t n) {
+            if (n == 0 || n > r_.nslots) f.Add("the free slot list names " + Slot(n) + ", beyond the last slot");
+            else if (r_.listed[n]) f.Add("the free slot list names " + Slot(n) + " twice");
+            else if (r_.state[n] == S_ACTIVE) f.Add("the free slot list names " + Slot(n) + ", which holds a record");
+            else r_.listed[n] = true;
+        });
     }
 };
 

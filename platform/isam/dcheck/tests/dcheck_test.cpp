@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/isam_int.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -444,6 +445,80 @@ TEST_F(Dcheck, RebuildRestoresTheContentOfDestroyedIndexes) {
         isclose(fd);
         EXPECT_EQ(ovtest::ReadFile(dat).size(), data.size());
         EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"f.dat", "f.idx"}));
+    }
+}
+
+// Edits the record counters of the control page, keeping their checksum right.
+void EditCounters(const std::string& idx, const std::function<void(ovrin::isam::Counters&)>& edit) {
+    namespace is = ovrin::isam;
+    std::string s = ovtest::ReadFile(idx);
+    is::Control c;
+    std::memcpy(&c, s.data() + PAGE + is::PHEAD, sizeof c);
+    edit(c.cur);
+    c.cur.sum = is::CountersSum(c.cur);
+    std::memcpy(s.data() + PAGE + is::PHEAD, &c, sizeof c);
+    ovtest::WriteFile(idx, s);
+}
+
+ovrin::isam::Counters ReadCounters(const std::string& idx) {
+    ovrin::isam::Counters c{};
+    EditCounters(idx, [&](ovrin::isam::Counters& cur) { c = cur; });
+    return c;
+}
+
+// Edits one page, keeping its checksum right.
+void EditPage(const std::string& idx, uint32_t p, const std::function<void(uint8_t*)>& edit) {
+    namespace is = ovrin::isam;
+    std::string s = ovtest::ReadFile(idx);
+    uint8_t* pg = reinterpret_cast<uint8_t*>(s.data()) + size_t(p) * PAGE;
+    edit(pg);
+    reinterpret_cast<is::PageHead*>(pg)->sum = is::PageSum(pg, p);
+    ovtest::WriteFile(idx, s);
+}
+
+// What the index file derives from the data, wrong in ways the library itself does not notice:
+// the check names it, and the repair mends it without touching a record.
+TEST_F(Dcheck, RepairMendsCountsAndFreeLists) {
+    const std::vector<std::pair<const char*, std::function<void(Dcheck&)>>> damages = {
+        {"record count", [](Dcheck& t) { EditCounters(t.idx, [](ovrin::isam::Counters& c) { c.nrecords++; }); }},
+        {"free slot list naming a record",
+         [](Dcheck& t) {
+             uint32_t trunk = ReadCounters(t.idx).freeslots;
+             ASSERT_NE(trunk, 0u);
+             EditPage(t.idx, trunk, [](uint8_t* pg) {
+                 uint32_t two = 2;  // the slot of the second record, which is not deleted
+                 std::memcpy(pg + ovrin::isam::PHEAD, &two, 4);
+             });
+         }},
+        {"a page that belongs to nothing",
+         [](Dcheck& t) {
+             ASSERT_GE(ovtest::ReadFile(t.idx).size(), (ReadCounters(t.idx).npages + 1) * PAGE);
+             EditCounters(t.idx, [](ovrin::isam::Counters& c) { c.npages++; });
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        ovtest::RemoveTree(dir);
+        ovtest::MakeDirs(dir);
+        Make(path, 300, true);
+        std::multiset<std::string> before = Content(path);
+        damage(*this);
+        ovtest::ChildResult r = Call({path});
+        EXPECT_EQ(KeyauditCode(r.out), 4) << r.out;
+        EXPECT_TRUE(Has(r.out, "\nchecking index 1..")) << r.out;
+        EXPECT_FALSE(Has(r.out, "\nchecking index 1..ok")) << r.out;
+        r = Call({"-f", path});
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_TRUE(Has(r.out, "\nrebuilt\nchecking data..ok\nchecking index 1..ok\nchecking index 2..ok\n")) << r.out;
+        // A record written now takes a free slot, never one that holds a record.
+        int fd = isopen(path.c_str(), ISINOUT);
+        ASSERT_GE(fd, 0);
+        std::string rec = Rec(100000);
+        rec.replace(0, 8, "zzzzzzzz");
+        ASSERT_EQ(iswrite(fd, rec.data()), 0);
+        isclose(fd);
+        before.insert(rec);
+        EXPECT_TRUE(Content(path) == before);
     }
 }
 
