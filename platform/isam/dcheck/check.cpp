@@ -405,6 +405,23 @@ uint64_t RawSequence(const std::string& idx) {
     return seq;
 }
 
+// The slot count of the control page read from the bare file, when its counters are whole
+// and no change is under way.
+bool RawSlotCount(const std::string& idx, uint32_t& n) {
+    std::vector<uint8_t> pg(isam::PAGE);
+    int fd = ::open(idx.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool got = ::pread(fd, pg.data(), pg.size(), off_t(isam::PG_CONTROL) * isam::PAGE) == ssize_t(pg.size());
+    ::close(fd);
+    isam::Control c;
+    std::memcpy(&c, pg.data() + isam::PHEAD, sizeof c);
+    if (!got || Head(pg.data()).tag != isam::TAG_CONTROL || c.jstate != 0 || (c.seq & 1) ||
+        isam::CountersSum(c.cur) != c.cur.sum)
+        return false;
+    n = c.cur.nslots;
+    return true;
+}
+
 // One pass over the file as it stands. table is the file opened through the library, or null
 // when the library refused it (openErr says why).
 CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
@@ -439,23 +456,25 @@ CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
         uint32_t slot = r.layout.reclen + 1;
         uint64_t whole = std::min<uint64_t>(data.Size() / slot, UINT32_MAX - 1);
         Checker c(r, data);
+        // The slots in use, as the index file counts them; a tail beyond holds only free slots
+        // (a partial one included, left by an append cut short).
+        uint32_t counted = 0;
+        bool known = table ? (counted = table->dict.nslots, true) : RawSlotCount(p.idx, counted);
+        uint32_t n = known ? counted : uint32_t(whole);
+        if (n > whole) {
+            r.data.Add("the data file ends at slot " + std::to_string(whole) + ", the index file counts " +
+                       std::to_string(n));
+            n = uint32_t(whole);
+        }
+        c.ScanSlots(n);
         if (table) {
-            uint32_t n = table->dict.nslots;
-            if (n > whole) {
-                r.data.Add("the data file ends at slot " + std::to_string(whole) + ", the index file counts " +
-                           std::to_string(n));
-                n = uint32_t(whole);
-            }
-            c.ScanSlots(n);
             r.library = true;
             c.Walk(*table);
         } else {
             for (size_t i = 1; i < r.index.size(); ++i) r.index[i].Add("not checked, the index file being unusable");
-            c.ScanSlots(uint32_t(whole));
             for (size_t ki = 0; ki < r.layout.keys.size(); ++ki)
                 if (r.layout.keys[ki].nparts && !r.layout.keys[ki].Dups()) c.Expected(ki);
         }
-        if (data.Size() % slot != 0) r.data.Add("the data file ends inside slot " + std::to_string(whole + 1));
     } catch (const Failure& f) {
         r.fatal = f.text;
     } catch (int e) {

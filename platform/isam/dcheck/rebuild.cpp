@@ -220,11 +220,10 @@ void Replace(const Work& w, const std::string& realIdx) {
         ::close(fd);
         throw;
     }
-    // The new file takes the old one's owner and permissions; failing to change the owner
-    // (not being its owner) leaves the caller's.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
-    ::fchmod(fd, old.st_mode & 07777);
+    // The new file takes the old one's owner and permissions; a caller who may not give it
+    // that owner leaves it its own.
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+    (void)!::fchmod(fd, old.st_mode & 07777);
     if (::fsync(fd) != 0 || ::rename(w.p.idx.c_str(), realIdx.c_str()) != 0) {
         std::string why = Sys("cannot put the rebuilt index file in place of", realIdx);
         ::close(fd);

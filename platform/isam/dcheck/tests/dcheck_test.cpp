@@ -381,6 +381,9 @@ TEST_F(Dcheck, DamageMapsToTheAuditCodes) {
         {"a second index", [](Dcheck&) {}, true, 4, 0},
         {"data file missing", [](Dcheck& t) { ::unlink(t.dat.c_str()); }, false, 1, 3},
         {"data file cut inside a slot", [](Dcheck& t) { Truncate(t.dat, 100 * (RECLEN + 1) - 5); }, false, 2, 1},
+        {"data file cut after a slot", [](Dcheck& t) { Truncate(t.dat, 100 * (RECLEN + 1)); }, false, 2, 1},
+        {"a partial slot after the last one, as an append cut short leaves",
+         [](Dcheck& t) { ovtest::WriteFile(t.dat, ovtest::ReadFile(t.dat) + "12345"); }, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,6 +536,24 @@ TEST_F(Dcheck, RebuildKeepsOwnerAndPermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, 1001u);
     EXPECT_EQ(st.st_gid, 1001u);
+}
+
+// An index file that is a link to one elsewhere is rebuilt where it lies; the link stays.
+TEST_F(Dcheck, RebuildFollowsALinkedIndexFile) {
+    Make(dir + "/real", 400, true);
+    std::multiset<std::string> before = Content(dir + "/real");
+    ovtest::MakeDirs(dir + "/t");
+    ASSERT_EQ(::rename((dir + "/real.idx").c_str(), (dir + "/t/real.idx").c_str()), 0);
+    ASSERT_EQ(::symlink("t/real.idx", idx.c_str()), 0);
+    ASSERT_EQ(::symlink("real.dat", dat.c_str()), 0);
+    DestroyIndexPages(dir + "/t/real.idx");
+    ovtest::ChildResult r = Call({"-b", path});
+    EXPECT_EQ(r.code(), 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(::lstat(idx.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(Content(path) == before);
+    EXPECT_EQ(DirNames(dir + "/t"), (std::vector<std::string>{"real.idx"}));
 }
 
 TEST_F(Dcheck, RebuildRefusesDuplicateUniqueKeysAndChangesNothing) {
