@@ -135,8 +135,6 @@ int Api(F&& f) {
     } catch (const std::bad_alloc&) {
         iserrno = ENOMEM;
         fatal = true;
-    } catch (const Retry&) {
-        iserrno = EBADFILE;
     } catch (const Remap&) {
         iserrno = EBADFILE;
     }
