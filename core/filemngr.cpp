@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/drivers/cisam.h"
+#include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
 #include "core/drivers/stream.h"
@@ -41,6 +42,7 @@ CFileManager::CFileManager(bool served) {
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
+    apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     apDrivers[DRV_CISAM] = pCIsam = new CCIsam(unsigned(iChannels));
     apDrivers[DRV_FOLDER] = pFolder = new CFolder();
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
@@ -62,12 +64,14 @@ CFileManager::~CFileManager() {
     if (pStorage) {
         delete pStorage;
         delete pStream;
+        delete pDirect;
         delete pCIsam;
         delete pFolder;
         delete pLibrary;
     }
     pStorage = nullptr;
     pStream = nullptr;
+    pDirect = nullptr;
     pCIsam = nullptr;
     pFolder = nullptr;
     pLibrary = nullptr;
