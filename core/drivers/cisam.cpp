@@ -12,6 +12,7 @@
 
 #include "base/scr.h"
 #include "base/session.h"
+#include "core/channel.h"
 #include "core/drivers/stream.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
@@ -62,17 +63,6 @@ private:
     sigjmp_buf* outer_;
     bool installed_ = false;
 };
-
-// The channel number of a record of the file manager's table, else -1.
-int ChannelOf(OVFILE const* f) {
-    if (!FileMngr || !f || FileMngr->vFiles.empty()) return -1;
-    auto at = reinterpret_cast<uintptr_t>(f);
-    auto first = reinterpret_cast<uintptr_t>(FileMngr->vFiles.data());
-    if (at < first) return -1;
-    uintptr_t n = (at - first) / sizeof(OVFILE);
-    if (n >= FileMngr->vFiles.size() || &FileMngr->vFiles[n] != f) return -1;
-    return int(n);
-}
 
 CBString DscPath(CBString const& path) { return path + ".dsc"; }
 
@@ -358,7 +348,7 @@ int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
     }
     CCIsamFile& rec = m_vFiles[size_t(fd)];
     rec.Reset();
-    rec.iChannel = ChannelOf(f);
+    rec.iChannel = t_GetFileNum(f);
     f->iIsfd = fd;
 
     FILE* dsc = nullptr;

@@ -30,6 +30,7 @@ class Driver : public CCIsam {
 public:
     using CCIsam::CCIsam;
     using CCIsam::_GuardedIsopen;
+    using CCIsam::_IndexSpec;
 };
 
 const std::string kHeader = "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n";
@@ -267,6 +268,8 @@ TEST(CIsamCreate, IndexSpecifications) {
             EXPECT_EQ((std::vector<int>{start, len, type}), c.parts[i]) << c.index << " part " << i;
         }
         EXPECT_EQ(k.k_len, c.keyLen) << c.index;
+        // The key handed to the library is as long as its parts together.
+        EXPECT_EQ(Driver::_IndexSpec(c.index, *d.RecordDesc(&f)).k_len, c.keyLen) << c.index;
         closeChannel(d, f);
     }
 }
