@@ -259,20 +259,11 @@ bool DfpFromText(char const* t, decimal64& out) {
 // The exact text of a finite decimal64, coefficient and exponent ("-12345e-2"); false for an
 // infinity or not-a-number.
 bool DfpToText(decimal64 d, char* text, size_t size) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits >> 59 & 0x0F) == 0x0F) return false;
-    int biased;
+    bool neg;
     uint64_t c;
-    if ((bits >> 61 & 0x03) == 0x03) {
-        biased = int(bits >> 51 & 0x3FF);
-        c = (1ULL << 53) | (bits & ((1ULL << 51) - 1));
-    } else {
-        biased = int(bits >> 53 & 0x3FF);
-        c = bits & ((1ULL << 53) - 1);
-    }
-    if (c > kMaxCoefficient) c = 0;  // a non-canonical coefficient stands for zero
-    std::snprintf(text, size, "%s%llue%d", (bits >> 63) ? "-" : "", static_cast<unsigned long long>(c), biased - kBias);
+    int q;
+    if (!DfpParts(d, neg, c, q)) return false;
+    std::snprintf(text, size, "%s%llue%d", neg ? "-" : "", static_cast<unsigned long long>(c), q);
     return true;
 }
 
