@@ -586,11 +586,11 @@ int CCIsam::IndexUse(OVFILE* f, int n) {
     return 1;
 }
 
-int CCIsam::IndexAdd(OVFILE* f, CBString const& spec) {
+int CCIsam::IndexAdd(OVFILE* f, CBString const& definition) {
     CCIsamFile& rec = _Rec(f);
     struct keydesc k;
     try {
-        k = _IndexSpec(spec, rec.vFields);
+        k = _IndexKey(definition, rec.vFields);
     } catch (int e) {
         _Fail(f, e);
     }
@@ -680,7 +680,7 @@ int CCIsam::Create(CBString const& name, CBString const& fields, CBString const&
     };
     try {
         _WriteDescription(fp, fields, parts);
-        key = _IndexSpec(index, parts);
+        key = _IndexKey(index, parts);
     } catch (...) {
         std::fclose(fp);
         discard();

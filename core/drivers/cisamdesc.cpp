@@ -1,4 +1,4 @@
-// Description files of described ISAM files, the field and index specifications, and the
+// Description files of described ISAM files, the field and index definitions, and the
 // field codecs the ISAM statements use.
 #include <cerrno>
 #include <charconv>
@@ -90,9 +90,9 @@ int CCIsam::_ReadDescription(FILE* fp, int dataLen, std::vector<CRecPart>& field
     return 0;
 }
 
-void CCIsam::_WriteDescription(FILE* fp, CBString const& spec, std::vector<CRecPart>& fields) {
+void CCIsam::_WriteDescription(FILE* fp, CBString const& definition, std::vector<CRecPart>& fields) {
     if (std::fputs("DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n", fp) < 0) throw errno;
-    CBString lower = spec;
+    CBString lower = definition;
     lower.tolower();
     long position = 0;
     for (std::string const& item : Split(lower.str(), ",", true)) {
@@ -112,12 +112,12 @@ void CCIsam::_WriteDescription(FILE* fp, CBString const& spec, std::vector<CRecP
     }
 }
 
-struct keydesc CCIsam::_IndexSpec(CBString const& spec, std::vector<CRecPart> const& fields) {
+struct keydesc CCIsam::_IndexKey(CBString const& definition, std::vector<CRecPart> const& fields) {
     struct keydesc k;
     std::memset(&k, 0, sizeof k);
     k.k_flags = ISDUPS;
-    if (CBString(spec).trim().empty()) return k;
-    for (std::string const& part : Split(spec.str(), ",", true)) {
+    if (CBString(definition).trim().empty()) return k;
+    for (std::string const& part : Split(definition.str(), ",", true)) {
         std::vector<std::string> w = Words(part);
         size_t i = 0;
         if (!w.empty() && CBString(w[0]).caselessEqual("unique")) {
