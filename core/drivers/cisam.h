@@ -164,7 +164,7 @@ protected:
     [[noreturn]] void _FailIsam(OVFILE* f);
 
     // The description file: reading (0, or 1061 for a rejected line), writing from a field
-    // specification (throws 1035, or the errno of a failed write), and an index definition
+    // list (throws 1035, or the errno of a failed write), and an index definition
     // against a field list (throws 1035 or 1037).
     static int _ReadDescription(FILE* fp, int dataLen, std::vector<CRecPart>& fields);
     static void _WriteDescription(FILE* fp, CBString const& definition, std::vector<CRecPart>& fields);

@@ -165,7 +165,7 @@ TEST(CIsamCreate, DescribedCustomerFile) {
     closeChannel(d, f);
 }
 
-TEST(CIsamCreate, FieldSpecifications) {
+TEST(CIsamCreate, FieldLists) {
     struct Case {
         const char* fields;
         int code;           // 0, or the code thrown
@@ -221,7 +221,7 @@ TEST(CIsamCreate, FieldSpecifications) {
     EXPECT_EQ(info.iRecLen, 20);
 }
 
-TEST(CIsamCreate, IndexSpecifications) {
+TEST(CIsamCreate, IndexDefinitions) {
     struct Case {
         const char* index;
         int code;
