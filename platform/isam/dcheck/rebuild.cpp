@@ -316,9 +316,10 @@ int Repair(const Paths& p, bool onlyIfNeeded) {
         }
         // The new file must pass the check before it replaces anything.
         CheckResult nr = Check(w.p);
-        if (!nr.Sound() || nr.nslots != pl.nslots)
-            throw Failure{"the rebuilt index file does not pass the check: " +
-                          (nr.fatal.empty() ? (nr.data.Ok() ? nr.index[0].Summary() : nr.data.Summary()) : nr.fatal)};
+        if (!nr.Sound() || nr.nslots != pl.nslots) {
+            std::vector<std::string> v = VerdictLines(nr);
+            throw Failure{"the rebuilt index file does not pass the check: " + v.back()};
+        }
         Replace(w, realIdx);
     } catch (const Failure& f) {
         try {
