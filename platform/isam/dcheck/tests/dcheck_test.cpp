@@ -251,6 +251,19 @@ std::multiset<std::string> Content(const std::string& path) {
     return first;
 }
 
+// Writes one record under a key no other record has, and returns it; isrecnum names its slot.
+std::string WriteNew(const std::string& path) {
+    std::string rec = Rec(100000);
+    rec.replace(0, 8, "zzzzzzzz");
+    int fd = isopen(path.c_str(), ISINOUT);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(iswrite(fd, rec.data()), 0) << iserrno;
+    long n = isrecnum;
+    isclose(fd);
+    isrecnum = n;
+    return rec;
+}
+
 void Patch(const std::string& path, size_t at, const std::string& bytes) {
     std::string s = ovtest::ReadFile(path);
     ASSERT_LE(at + bytes.size(), s.size());
@@ -292,6 +305,11 @@ public:
         ovtest::MakeDirs(dir);
     }
     void TearDown() override { ovtest::RemoveTree(dir); }
+    // An empty directory with a new file of n records.
+    void Fresh(int n, bool second) {
+        SetUp();
+        Make(path, n, second);
+    }
 };
 
 TEST_F(Dcheck, UsageErrorsPrintAUsageLineAndExitTwo) {
@@ -387,9 +405,7 @@ TEST_F(Dcheck, DamageMapsToTheAuditCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ovtest::RemoveTree(dir);
-        ovtest::MakeDirs(dir);
-        Make(path, 300, c.second);
+        Fresh(300, c.second);
         c.damage(*this);
         ovtest::ChildResult r = Call({path});
         EXPECT_EQ(KeyauditCode(r.out), c.code) << r.out;
@@ -423,9 +439,7 @@ TEST_F(Dcheck, RebuildRestoresTheContentOfDestroyedIndexes) {
     };
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
-        ovtest::RemoveTree(dir);
-        ovtest::MakeDirs(dir);
-        Make(path, 2500, true);
+        Fresh(2500, true);
         std::multiset<std::string> before = Content(path);
         std::string data = ovtest::ReadFile(dat);
         damage(*this);
@@ -439,13 +453,8 @@ TEST_F(Dcheck, RebuildRestoresTheContentOfDestroyedIndexes) {
         EXPECT_EQ(KeyauditCode(r.out), 4) << r.out;  // two indexes
         EXPECT_TRUE(Has(r.out, "checking data..ok\nchecking index 1..ok\nchecking index 2..ok\n")) << r.out;
         // The rebuilt file reuses the deleted slots: a record written now takes one of them.
-        int fd = isopen(path.c_str(), ISINOUT);
-        ASSERT_GE(fd, 0);
-        std::string rec = Rec(100000);
-        rec.replace(0, 8, "zzzzzzzz");
-        EXPECT_EQ(iswrite(fd, rec.data()), 0);
+        WriteNew(path);
         EXPECT_LE(isrecnum, 2500);
-        isclose(fd);
         EXPECT_EQ(ovtest::ReadFile(dat).size(), data.size());
         EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"f.dat", "f.idx"}));
     }
@@ -501,9 +510,7 @@ TEST_F(Dcheck, RepairMendsCountsAndFreeLists) {
     };
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
-        ovtest::RemoveTree(dir);
-        ovtest::MakeDirs(dir);
-        Make(path, 300, true);
+        Fresh(300, true);
         std::multiset<std::string> before = Content(path);
         damage(*this);
         ovtest::ChildResult r = Call({path});
@@ -514,13 +521,7 @@ TEST_F(Dcheck, RepairMendsCountsAndFreeLists) {
         EXPECT_EQ(r.code(), 0) << r.out;
         EXPECT_TRUE(Has(r.out, "\nrebuilt\nchecking data..ok\nchecking index 1..ok\nchecking index 2..ok\n")) << r.out;
         // A record written now takes a free slot, never one that holds a record.
-        int fd = isopen(path.c_str(), ISINOUT);
-        ASSERT_GE(fd, 0);
-        std::string rec = Rec(100000);
-        rec.replace(0, 8, "zzzzzzzz");
-        ASSERT_EQ(iswrite(fd, rec.data()), 0);
-        isclose(fd);
-        before.insert(rec);
+        before.insert(WriteNew(path));
         EXPECT_TRUE(Content(path) == before);
     }
 }
