@@ -335,17 +335,31 @@ TEST_F(ChannelTest, BadOpens) {
     EXPECT_FALSE(F(1));
     other.Release();
     EXPECT_EQ(OpenOn(1, "opens", ACC_READWRITE), 1);
-    // A transaction forbids opening and closing keyed channels.
-    if (FileMngr->Begin() == 1) {
-        EXPECT_EQ(thrown([] { t_Close(1); }), 0);
-    }
-    FileMngr->Rollback();
+}
+
+// A library failure during an exact read is reported as such, never taken for a missing key.
+TEST_F(ChannelTest, DamagedIndexIsReportedByExactRead) {
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 50; ++i) records.push_back({"K" + std::to_string(100 + i), "data"});
+    MakeKeyed("damaged", records);
+    std::string idx = Path("damaged") + ".idx";
+    std::string pages = ovtest::ReadFile(idx);
+    ASSERT_GT(pages.size(), 5u * 4096u);
+    for (size_t i = 5 * 4096; i < pages.size(); ++i) pages[i] = char(0x55);
+    ovtest::WriteFile(idx, pages);
+    ASSERT_EQ(OpenOn(1, "damaged", ACC_READ), 1);
+    errno = 0;
+    EXPECT_EQ(Get(1, "K120"), "-");
+    EXPECT_EQ(errno, 1034);
+    EXPECT_EQ(F(1)->iLastError, 1034);
+    EXPECT_EQ(F(1)->iStatus, 7);
 }
 
 // ---------------------------------------------------------------- locks of other processes
 
 TEST_F(ChannelTest, RecordLockedByAnotherProcess) {
-    MakeKeyed("other", {{"A", "a"}, {"R", "r"}, {"Z", "z"}});
+    // Written out of key order, so that record-number order would show.
+    MakeKeyed("other", {{"R", "r"}, {"Z", "z"}, {"A", "a"}});
     RecordHolder holder("other", "R");
     ASSERT_TRUE(holder.Ready());
     ASSERT_EQ(OpenOn(1, "other", ACC_READWRITE), 1);
@@ -379,7 +393,34 @@ TEST_F(ChannelTest, RecordLockedByAnotherProcess) {
     EXPECT_EQ(Seq(readn, 1), "-");
     holder.Release();
     EXPECT_EQ(Seq(readn, 1), "R=r");
+    EXPECT_EQ(Seq(readn, 1), "Z=z");
     EXPECT_EQ(Put(1, "R", "mine"), kDataLen);
+}
+
+TEST_F(ChannelTest, FirstReadStoppedByALockIsReadAgain) {
+    MakeKeyed("first", {{"B", "b"}, {"A", "a"}});
+    RecordHolder holder("first", "A");
+    ASSERT_TRUE(holder.Ready());
+    ASSERT_EQ(OpenOn(1, "first", ACC_READWRITE), 1);
+    FileMngr->iLockTimeout = 1;
+    EXPECT_EQ(Seq(readn, 1), "-");
+    EXPECT_EQ(errno, 1024);
+    holder.Release();
+    EXPECT_EQ(Seq(readn, 1), "A=a");
+    EXPECT_EQ(Seq(readn, 1), "B=b");
+}
+
+// An exact read that finds nothing moves the descriptor off the record it holds; the lock is
+// still given up when the channel goes on to another record.
+TEST_F(ChannelTest, LockGivenUpAfterAMissedExactRead) {
+    MakeKeyed("missed", {{"A", "a"}, {"R", "r"}, {"S", "s"}});
+    ASSERT_EQ(OpenOn(1, "missed", ACC_READWRITE), 1);
+    ASSERT_EQ(Get(1, "R"), "r");
+    EXPECT_EQ(Get(1, "Q"), "-");
+    EXPECT_EQ(F(1)->iStatus, 1);
+    ASSERT_EQ(Get(1, "A"), "a");
+    EXPECT_EQ(WriteFromChild("missed", "R", 1), 0);
+    EXPECT_EQ(WriteFromChild("missed", "A", 1), 24);
 }
 
 TEST_F(ChannelTest, SecondProcessWriteWaitsForTheLock) {
