@@ -50,14 +50,8 @@ OVFILE* CTIsam::_Channel(CCIsamFile const& rec) const {
     return &FileMngr->vFiles[size_t(rec.iChannel)];
 }
 
-// Gives up the library lock of the record the lists say this descriptor holds. A channel that
-// does not keep its locks holds at most that one, and releasing all of them also reaches it when
-// an exact read that found nothing has moved the descriptor off it since.
-void CTIsam::_Release(CCIsamFile& rec) {
-    int fd = _Fd(rec);
-    if (KeepsLocks(_Channel(rec))) isrelcurr(fd);
-    else isrelease(fd);
-}
+// Gives up the library lock of the record the descriptor stands on.
+void CTIsam::_Release(CCIsamFile& rec) { isrelcurr(_Fd(rec)); }
 
 CLock* CTIsam::_LockFind(CCIsamFile& rec, uint64_t n) {
     if (!Writable(_Channel(rec))) return nullptr;

@@ -410,17 +410,21 @@ TEST_F(ChannelTest, FirstReadStoppedByALockIsReadAgain) {
     EXPECT_EQ(Seq(readn, 1), "B=b");
 }
 
-// An exact read that finds nothing moves the descriptor off the record it holds; the lock is
-// still given up when the channel goes on to another record.
-TEST_F(ChannelTest, LockGivenUpAfterAMissedExactRead) {
-    MakeKeyed("missed", {{"A", "a"}, {"R", "r"}, {"S", "s"}});
-    ASSERT_EQ(OpenOn(1, "missed", ACC_READWRITE), 1);
+// Adding a record moves the descriptor off the record it holds; the lock of that record is
+// still given up by the write.
+TEST_F(ChannelTest, LockGivenUpByAWriteOfAnotherRecord) {
+    MakeKeyed("moved", {{"A", "a"}, {"R", "r"}, {"S", "s"}});
+    ASSERT_EQ(OpenOn(1, "moved", ACC_READWRITE), 1);
     ASSERT_EQ(Get(1, "R"), "r");
-    EXPECT_EQ(Get(1, "Q"), "-");
-    EXPECT_EQ(F(1)->iStatus, 1);
+    ASSERT_EQ(Put(1, "X", "x"), kDataLen);
+    EXPECT_EQ(WriteFromChild("moved", "R", 1), 0);
+    // The same after an exact read that found nothing.
     ASSERT_EQ(Get(1, "A"), "a");
-    EXPECT_EQ(WriteFromChild("missed", "R", 1), 0);
-    EXPECT_EQ(WriteFromChild("missed", "A", 1), 24);
+    EXPECT_EQ(Get(1, "RZ"), "-");
+    EXPECT_EQ(F(1)->iStatus, 1);
+    ASSERT_EQ(Get(1, "S"), "s");
+    EXPECT_EQ(WriteFromChild("moved", "A", 1), 0);
+    EXPECT_EQ(WriteFromChild("moved", "S", 1), 24);
 }
 
 TEST_F(ChannelTest, SecondProcessWriteWaitsForTheLock) {
