@@ -12,6 +12,7 @@
 
 #include "base/scr.h"
 #include "base/session.h"
+#include "core/channel.h"
 #include "core/drivers/stream.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
@@ -63,17 +64,6 @@ private:
     bool installed_ = false;
 };
 
-// The channel number of a record of the file manager's table, else -1.
-int ChannelOf(OVFILE const* f) {
-    if (!FileMngr || !f || FileMngr->vFiles.empty()) return -1;
-    auto at = reinterpret_cast<uintptr_t>(f);
-    auto first = reinterpret_cast<uintptr_t>(FileMngr->vFiles.data());
-    if (at < first) return -1;
-    uintptr_t n = (at - first) / sizeof(OVFILE);
-    if (n >= FileMngr->vFiles.size() || &FileMngr->vFiles[n] != f) return -1;
-    return int(n);
-}
-
 CBString DscPath(CBString const& path) { return path + ".dsc"; }
 
 // A library call made while a failure is being reported: its own failure is not the news.
@@ -84,6 +74,13 @@ void CloseQuietly(int fd) {
     } catch (int) {
     }
     errno = e;
+}
+
+// Gives a file-level call's descriptor back and reports its failure in errno.
+int CloseWith(int fd, int code) {
+    CloseQuietly(fd);
+    errno = code;
+    return code;
 }
 
 // The record-number order: a key description of no parts.
@@ -243,9 +240,7 @@ int CCIsam::_CheckFiles(CFileInfo& info, CBString const& path, struct stat& inde
 
 int CCIsam::_NoDscFile(CFileInfo& info, int fd) {
     info.iOrg = ORG_NONE;
-    CloseQuietly(fd);
-    errno = 1060;
-    return 1060;
+    return CloseWith(fd, 1060);
 }
 
 int CCIsam::Info(CFileInfo& info, CBString const& path) {
@@ -262,12 +257,7 @@ int CCIsam::Info(CFileInfo& info, CBString const& path) {
         if (iserrno == EBADARG) return ENOENT;
         return _Iserrno2OvErrno(iserrno);
     }
-    // Closes the probe's descriptor and reports the code in errno.
-    auto fail = [&](int code) {
-        CloseQuietly(fd);
-        errno = code;
-        return code;
-    };
+    auto fail = [&](int code) { return CloseWith(fd, code); };
     try {
         struct dictinfo d;
         if (isindexinfo(fd, &d, 0) != 0) return fail(_Iserrno2OvErrno(iserrno));
@@ -358,7 +348,7 @@ int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
     }
     CCIsamFile& rec = m_vFiles[size_t(fd)];
     rec.Reset();
-    rec.iChannel = ChannelOf(f);
+    rec.iChannel = t_GetFileNum(f);
     f->iIsfd = fd;
 
     FILE* dsc = nullptr;
@@ -596,11 +586,11 @@ int CCIsam::IndexUse(OVFILE* f, int n) {
     return 1;
 }
 
-int CCIsam::IndexAdd(OVFILE* f, CBString const& spec) {
+int CCIsam::IndexAdd(OVFILE* f, CBString const& definition) {
     CCIsamFile& rec = _Rec(f);
     struct keydesc k;
     try {
-        k = _IndexSpec(spec, rec.vFields);
+        k = _IndexKey(definition, rec.vFields);
     } catch (int e) {
         _Fail(f, e);
     }
@@ -636,12 +626,19 @@ std::vector<CRecPart>* CCIsam::RecordDesc(OVFILE* f) { return &_Rec(f).vFields; 
 
 // ---------------------------------------------------------------- transactions
 
+namespace {
+
+// A transaction call failed: 1033, whose message shows the library's error.
+[[noreturn]] void TransactionFailed() {
+    t_iFatalIsamError = iserrno;
+    throw 1033;
+}
+
+}  // namespace
+
 int CCIsam::Begin() {
     if (!m_bLogging) return 1;
-    if (isbegin() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (isbegin() != 0) TransactionFailed();
     m_bTransaction = 1;
     return 1;
 }
@@ -649,20 +646,14 @@ int CCIsam::Begin() {
 int CCIsam::Commit() {
     if (!m_bLogging) return 1;
     m_bTransaction = 0;
-    if (iscommit() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (iscommit() != 0) TransactionFailed();
     return 1;
 }
 
 int CCIsam::Rollback() {
     if (!m_bLogging) return 1;
     m_bTransaction = 0;
-    if (isrollback() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (isrollback() != 0) TransactionFailed();
     return 1;
 }
 
@@ -689,7 +680,7 @@ int CCIsam::Create(CBString const& name, CBString const& fields, CBString const&
     };
     try {
         _WriteDescription(fp, fields, parts);
-        key = _IndexSpec(index, parts);
+        key = _IndexKey(index, parts);
     } catch (...) {
         std::fclose(fp);
         discard();
@@ -794,11 +785,7 @@ int CCIsam::Truncate(CBString const& name) {
         return e;
     }
     if (fd < 0) return _Iserrno2OvErrno(iserrno);
-    auto fail = [&](int code) {
-        CloseQuietly(fd);
-        errno = code;
-        return code;
-    };
+    auto fail = [&](int code) { return CloseWith(fd, code); };
     try {
         struct dictinfo d;
         struct keydesc k;

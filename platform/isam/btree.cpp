@@ -83,44 +83,37 @@ static bool Settle(Table& t, const Key& k, Cursor& c) {
     }
 }
 
-bool Table::Seek(const Key& k, const uint8_t* target, uint32_t len, bool upper, Cursor& c) {
+// Goes down to the leaf where target (its first len bytes) belongs: in each inner page the last
+// child i >= 1 whose key is < target (<= when upper), else child 0; in the leaf the first entry
+// >= target (> when upper), possibly past its last entry.
+static void Descend(Table& t, const Key& k, const uint8_t* target, uint32_t len, bool upper, Cursor& c) {
     c.depth = 0;
     uint32_t p = k.root;
     int level = -1;
     for (;;) {
         if (c.depth >= MAXDEPTH) Damaged();
-        const uint8_t* pg = TreePage(*this, k, p, level);
+        const uint8_t* pg = TreePage(t, k, p, level);
         const PageHead* h = Head(pg);
-        uint32_t cnt = h->count;
-        if (h->tag == TAG_LEAF) {
-            // First entry whose prefix is >= target (> target when upper).
-            uint32_t lo = 0, hi = cnt;
-            while (lo < hi) {
-                uint32_t mid = (lo + hi) / 2;
-                int r = std::memcmp(pg + PHEAD + mid * k.Esz(), target, len);
-                if (r < 0 || (upper && r == 0)) lo = mid + 1;
-                else hi = mid;
-            }
-            c.page[c.depth] = p;
-            c.idx[c.depth] = uint16_t(lo);
-            c.depth++;
-            return Settle(*this, k, c);
-        }
-        // Last child i >= 1 whose key is < target (<= when upper); child 0 otherwise.
-        uint32_t esz = NodeEsz(k), lo = 1, hi = cnt;
+        bool leaf = h->tag == TAG_LEAF;
+        uint32_t esz = leaf ? k.Esz() : NodeEsz(k), lo = leaf ? 0 : 1, hi = h->count;
         while (lo < hi) {
             uint32_t mid = (lo + hi) / 2;
             int r = std::memcmp(pg + PHEAD + mid * esz, target, len);
             if (r < 0 || (upper && r == 0)) lo = mid + 1;
             else hi = mid;
         }
-        uint32_t i = lo - 1;
         c.page[c.depth] = p;
-        c.idx[c.depth] = uint16_t(i);
+        c.idx[c.depth] = uint16_t(leaf ? lo : lo - 1);
         c.depth++;
+        if (leaf) return;
         level = h->level - 1;
-        p = Child(k, pg, i);
+        p = Child(k, pg, lo - 1);
     }
+}
+
+bool Table::Seek(const Key& k, const uint8_t* target, uint32_t len, bool upper, Cursor& c) {
+    Descend(*this, k, target, len, upper, c);
+    return Settle(*this, k, c);
 }
 
 bool Table::First(const Key& k, Cursor& c) {
@@ -212,40 +205,13 @@ bool OnRightEdge(const Cursor& c, Table& t, int upTo) {
 
 void Table::Insert(Key& k, const uint8_t* entry) {
     uint32_t esz = k.Esz();
-    // Descend to the leaf the entry belongs in (without moving on to a next leaf).
+    // The leaf the entry belongs in (without moving on to a next leaf).
     Cursor c;
-    c.depth = 0;
-    uint32_t p = k.root;
-    int level = -1;
-    for (;;) {
-        if (c.depth >= MAXDEPTH) Damaged();
-        const uint8_t* pg = TreePage(*this, k, p, level);
-        const PageHead* h = Head(pg);
-        uint32_t cnt = h->count;
-        if (h->tag == TAG_LEAF) {
-            uint32_t lo = 0, hi = cnt;
-            while (lo < hi) {
-                uint32_t mid = (lo + hi) / 2;
-                if (std::memcmp(pg + PHEAD + mid * esz, entry, esz) < 0) lo = mid + 1;
-                else hi = mid;
-            }
-            if (lo < cnt && std::memcmp(pg + PHEAD + lo * esz, entry, esz) == 0) throw Fatal{EBADFILE};
-            c.page[c.depth] = p;
-            c.idx[c.depth] = uint16_t(lo);
-            c.depth++;
-            break;
-        }
-        uint32_t nesz = NodeEsz(k), lo = 1, hi = cnt;
-        while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            if (std::memcmp(pg + PHEAD + mid * nesz, entry, esz) < 0) lo = mid + 1;
-            else hi = mid;
-        }
-        c.page[c.depth] = p;
-        c.idx[c.depth] = uint16_t(lo - 1);
-        c.depth++;
-        level = h->level - 1;
-        p = Child(k, pg, lo - 1);
+    Descend(*this, k, entry, esz, false, c);
+    {
+        const uint8_t* lp = imap + size_t(c.page[c.depth - 1]) * PAGE;
+        uint32_t at = c.idx[c.depth - 1];
+        if (at < Head(lp)->count && std::memcmp(lp + PHEAD + at * esz, entry, esz) == 0) throw Fatal{EBADFILE};
     }
 
     int d = c.depth - 1;

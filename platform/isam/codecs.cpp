@@ -122,6 +122,21 @@ bool FromGroups(bool neg, long exp, const std::vector<unsigned char>& g, Dec& v)
     return true;
 }
 
+// Cuts a string of decimal digits to `keep` digits, rounding half up; true when the rounding
+// carried out of the first digit (the digits are then all zero and a 1 belongs in front).
+bool RoundDigits(std::string& s, size_t keep) {
+    bool up = s[keep] >= '5';
+    s.resize(keep);
+    for (size_t i = keep; up && i-- > 0;) {
+        if (s[i] == '9') s[i] = '0';
+        else {
+            s[i]++;
+            up = false;
+        }
+    }
+    return up;
+}
+
 }  // namespace
 
 extern "C" {
@@ -299,16 +314,7 @@ int dectoasc(const dec_t* value, char* text, int length, int right) {
         if (keep < 0) {
             s.clear();
         } else if (long(s.size()) > keep) {
-            bool up = s[size_t(keep)] >= '5';
-            s.resize(size_t(keep));
-            for (long i = keep - 1; up && i >= 0; --i) {
-                if (s[size_t(i)] == '9') s[size_t(i)] = '0';
-                else {
-                    s[size_t(i)]++;
-                    up = false;
-                }
-            }
-            if (up) {
+            if (RoundDigits(s, size_t(keep))) {
                 s.insert(s.begin(), '1');
                 point++;
             }
@@ -357,16 +363,7 @@ int dectoasc(const dec_t* value, char* text, int length, int right) {
         if (room >= 1) {
             long frac = std::max(0L, room - 2);
             if (long(m.size()) > frac + 1) {
-                bool up = m[size_t(frac + 1)] >= '5';
-                m.resize(size_t(frac + 1));
-                for (long i = frac; up && i >= 0; --i) {
-                    if (m[size_t(i)] == '9') m[size_t(i)] = '0';
-                    else {
-                        m[size_t(i)]++;
-                        up = false;
-                    }
-                }
-                if (up) {
+                if (RoundDigits(m, size_t(frac + 1))) {
                     m.insert(m.begin(), '1');
                     m.pop_back();
                     std::snprintf(e, sizeof e, "e%+ld", point);

@@ -9,17 +9,20 @@
 // offset 0, without a header: record n (from 1) is at (n - 1) * (reclen + 1). The closing byte
 // is 0x0A for an active record and 0x00 for a deleted or never completed one, so a raw reader
 // can walk the file and a rebuild needs nothing but the data file and the key descriptions.
-// The file is only ever written with pwrite and never shortened; the slot count in the index
-// header is the authority, a tail beyond it holds deleted slots.
+// The file is only ever written with pwrite and never shortened; the slot count kept in the
+// index file is the authority, a tail beyond it holds deleted slots.
 //
 // P.idx is a sequence of 4096-byte pages. Every page starts with a 24-byte head: a two-byte
 // tag, an entry count, a checksum of the rest of the page and its page number, the serial of
 // the change that wrote it last, a chain link, the owning index and the tree level.
-//   page 0  header: tag FE 53, format version, record length, page and slot counts, record
-//           count, the free-page and free-slot lists, and the key table (flags, parts, id and
-//           root page of each index; index 1 is the primary key, possibly of no parts)
+//   page 0  header: tag FE 53, format version, record length, and the key table (flags, parts,
+//           id and root page of each index; index 1 is the primary key, possibly of no parts);
+//           it changes only when an index is added or dropped or a root moves
 //   page 1  control page, written in place and never journaled: the change sequence number
-//           (odd while a change is under way), the serial counter and the journal state
+//           (odd while a change is under way), the serial counter, the journal state, the
+//           counters that change with the records (pages and slots in use, record count, heads
+//           of the free-page and free-slot lists; with a checksum) and the copy of them taken
+//           when the change began, and the change lock
 //   page 2  a copy of the header as of the last change of the key table, for a rebuild
 //   3, 4    the first pages of the journal chain (it grows when a change needs more)
 //   others  B-tree leaves (comparable key + record number) and inner pages, trunk pages
@@ -29,34 +32,41 @@
 // complemented; memcmp then orders entries, and the record number appended to each entry makes
 // every entry unique, duplicates included.
 //
-// Crash safety. A modifying call is one change: it takes the write lock, marks the change
-// under way in the control page, and before any page or data slot that existed when the change
+// Crash safety. A modifying call is one change: it takes the change lock, saves the counters,
+// marks the change under way, and before any page or data slot that existed when the change
 // began is first modified its before-image is appended to the journal (index pages of the chain
-// at the end of P.idx). The journal length advances only after an image is complete, and the
-// change is committed by clearing the journal state once all pages carry fresh checksums. A
-// process killed at any point leaves either a committed change or an active journal; whoever
-// next takes the write lock (an opener, a reader meeting the odd sequence number, a writer)
-// puts the images back, marks slots appended by the lost change as deleted, and carries on.
-// A call returns only after its change is committed, so no acknowledged write is lost. A failed
-// call (no space, a damaged page) is undone the same way within the process. Files grow with
-// posix_fallocate before pages are touched through the mapping, so a full disk is reported, not
-// met as a fault.
+// at the end of P.idx). The journal length advances only after an image is complete; a page
+// image is vouched for by the page's own checksum, a slot image by a hash. The change is
+// committed by writing the new counters and clearing the journal state once all pages carry
+// fresh checksums. A process killed at any point leaves either a committed change or an active
+// journal; whoever next takes the change lock (an opener, a reader meeting the odd sequence
+// number, a writer) puts the images and the counters back, marks slots appended by the lost
+// change as deleted, and carries on. A call returns only after its change is committed, so no
+// acknowledged write is lost. A failed call (no space, a damaged page) is undone the same way
+// within the process. Files grow with posix_fallocate before pages are touched through the
+// mapping, so a full disk is reported, not met as a fault.
 //
-// Readers and locking. Both files are mapped read-only for readers. A read runs without any
-// lock: it notes the sequence number, reads, and checks that the number did not change (and was
-// even); otherwise it reads again, and after repeated interference it takes the shared access
-// lock. Every page is checked against its checksum the first time a descriptor meets it in a
-// given serial, and all page references are bounds-checked, so a damaged file gives 505 and
-// never a fault. Positions are kept by value (comparable key and record number) and a scan
-// continues from the leaf it was on while that leaf is unchanged.
+// The change lock is a robust, process-shared mutex in the control page: taking it costs no
+// system call, and when its holder is killed the next taker learns so (EOWNERDEAD) and repairs.
+// A lock found held in a file no one else has open for writing (after a reboot, in a byte copy)
+// is made new by the first opener that may write.
 //
-// All locks are open-file-description locks (fcntl F_OFD_*) in a lock space far beyond the pages
-// of P.idx: they conflict between descriptors of one process as between processes, vanish
+// Readers. A read runs without any lock: it notes the sequence number, reads, and checks that
+// the number did not change (and was even); otherwise it reads again, and after repeated
+// interference it takes the change lock. Every page is checked against its checksum the first
+// time a descriptor meets it in a given serial, and all page references are bounds-checked, so
+// a damaged file gives 505 and never a fault. The files are mapped at the first read or write,
+// not at open. Positions are kept by value (comparable key and record number; the key alone in
+// a unique index) and a scan continues from the leaf it was on while that leaf is unchanged.
+//
+// Other locks are open-file-description locks (fcntl F_OFD_*) in a lock space far beyond the
+// pages of P.idx: they conflict between descriptors of one process as between processes, vanish
 // with a killed holder, and survive other opens and closes of the file in the process. A lock
 // that must name its holder is taken with the length pid + 2, and the length reported by
 // F_OFD_GETLK gives the holder's process id back.
 //   LK_OPEN     shared by every open, exclusive for ISEXCLLOCK (513 on conflict)
-//   LK_WRITE    exclusive for a change, shared for a read that falls back to locking
+//   LK_INIT     exclusive while an opener that may write joins
+//   LK_WOPEN    shared by every open that may write (tells whether the change lock is in use)
 //   LK_FILE     islock, held per process through a descriptor of its own
 //   LK_PROC+pid one byte per process that has the file open (isaddindex, isdelindex: 513)
 //   LK_REC+n*2^23 the record lock of record n
@@ -97,7 +107,9 @@ int TxRollback();
 
 namespace {
 
-std::vector<Table*> g_tab;
+// Descriptors still open when the program ends stay allocated: the tables are never destroyed,
+// so that nothing is freed under a descriptor another exit handler may still close.
+std::vector<Table*>& g_tab = *new std::vector<Table*>;
 void (*g_fatal)(void) = nullptr;
 
 struct FileLockEntry {
@@ -106,7 +118,7 @@ struct FileLockEntry {
     int fd;
     int count;
 };
-std::vector<FileLockEntry> g_flocks;
+std::vector<FileLockEntry>& g_flocks = *new std::vector<FileLockEntry>;
 
 template <class F>
 int Api(F&& f) {
@@ -123,8 +135,6 @@ int Api(F&& f) {
     } catch (const std::bad_alloc&) {
         iserrno = ENOMEM;
         fatal = true;
-    } catch (const Retry&) {
-        iserrno = EBADFILE;
     } catch (const Remap&) {
         iserrno = EBADFILE;
     }

@@ -2,6 +2,7 @@
 // sources share. The layout and the protocols are described in isam.cpp.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,19 +56,15 @@ struct PageHead {
 };
 static_assert(sizeof(PageHead) == PHEAD);
 
-// Page 0 after the page header; the key table follows.
+// Page 0 after the page header; the key table follows. It changes only with the indexes.
 struct FileHead {
     uint32_t version;
     uint32_t pagesize;
     uint32_t reclen;
     uint32_t nkeys;
-    uint32_t npages;     // pages in use (the file may be longer)
-    uint32_t nslots;     // data slots in use
-    uint64_t nrecords;   // active records
-    uint32_t freepages;  // first trunk of free pages
-    uint32_t freeslots;  // first trunk of free slot numbers
-    uint32_t nextid;     // next index id
-    uint32_t keybytes;   // size of the key table
+    uint32_t nextid;    // next index id
+    uint32_t keybytes;  // size of the key table
+    uint32_t spare[6];
 };
 static_assert(sizeof(FileHead) == 48);
 constexpr uint32_t KEYTABLE = PHEAD + sizeof(FileHead);
@@ -87,16 +84,34 @@ struct KeyPartRec {
 };
 static_assert(sizeof(KeyHeadRec) == 16 && sizeof(KeyPartRec) == 8);
 
-// Page 1: written in place, never journaled.
+// The counters that change with the records, kept in the control page with a checksum.
+struct Counters {
+    uint32_t npages;     // pages in use (the file may be longer)
+    uint32_t nslots;     // data slots in use
+    uint64_t nrecords;   // active records
+    uint32_t freepages;  // first trunk of free pages
+    uint32_t freeslots;  // first trunk of free slot numbers
+    uint32_t sum;
+    uint32_t spare;
+};
+static_assert(sizeof(Counters) == 32);
+uint32_t CountersSum(const Counters& c);
+
+// Page 1: written in place, never journaled; `saved` holds the counters as a change found them,
+// and goes back into `cur` when the change is undone.
 struct Control {
     uint64_t seq;     // odd while a change is under way
     uint64_t serial;  // last change serial handed out
     uint32_t jstate;  // 1 while the journal holds the images of an unfinished change
     uint32_t jhead;   // first journal page
     uint64_t jlen;    // bytes of complete journal entries
-    uint32_t npages0; // pages in use when the change began
-    uint32_t nslots0; // slots in use when the change began
+    Counters cur;
+    Counters saved;
 };
+
+// The change lock: a robust, process-shared mutex in the control page.
+constexpr uint32_t MUTEX_OFF = PHEAD + 128;
+static_assert(PHEAD + sizeof(Control) <= MUTEX_OFF);
 
 // One journal entry: this head, then len bytes of before-image.
 struct JEntry {
@@ -110,14 +125,14 @@ constexpr uint32_t J_SLOT = 2;
 
 // Offsets in the lock space of the index file (the locks lie far beyond any real page).
 constexpr off_t LK_OPEN = off_t(1) << 40;                   // read: open; write: exclusive open
-constexpr off_t LK_WRITE = LK_OPEN + 1;                     // write: a change; read: a locked read
+constexpr off_t LK_INIT = LK_OPEN + 1;                      // write: one opener joining at a time
+constexpr off_t LK_WOPEN = LK_OPEN + 2;                     // read: open by a descriptor that may write
 constexpr off_t LK_SPAN = off_t(1) << 23;                   // more than the largest process id + 2
 constexpr off_t LK_FILE = LK_OPEN + (off_t(1) << 24);       // whole-file lock, length pid + 2
 constexpr off_t LK_PROC = LK_OPEN + (off_t(1) << 25);       // one byte per process that has it open
 constexpr off_t LK_REC = off_t(1) << 41;                    // record n at LK_REC + n * LK_SPAN
 
 // Signals inside the library, never seen by callers.
-struct Retry {};                 // an optimistic read met a change under way: read again
 struct Remap {};                 // the index grew beyond the mapping: map again, read again
 struct Fatal { int code; };      // reported through iserrno and the fatal handler
 
@@ -241,6 +256,7 @@ public:
 
     // Dictionary as last read, and the pages whose checksum this descriptor checked.
     uint64_t dictSerial = ~uint64_t(0);
+    Counters counters{};  // as last checked
     Dict dict;
     std::vector<uint64_t> verified;
 
@@ -257,15 +273,19 @@ public:
     void OpenFiles(const std::string& path, int mode);
     void CloseFiles();
     Control* Ctl() const { return reinterpret_cast<Control*>(imap + PG_CONTROL * PAGE + PHEAD); }
+    pthread_mutex_t* Mutex() const { return reinterpret_cast<pthread_mutex_t*>(imap + PG_CONTROL * PAGE + MUTEX_OFF); }
     uint64_t Seq() const;
     void MapIndex(size_t bytes, bool mayMove);
     void MapData(size_t bytes);
     const uint8_t* Page(uint32_t p);
     uint8_t* W(uint32_t p);
     void LoadDict();
+    void ParseHeader(const uint8_t* pg);
+    void ParseCounters(const Counters& c);
+    void EnsureMapped();
     void Validate();
     const uint8_t* Slot(uint32_t n);
-    void LockShared();
+    bool LockShared();
     void UnlockShared();
     void LockWrite();
     void UnlockWrite();

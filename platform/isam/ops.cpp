@@ -79,6 +79,7 @@ uint32_t Table::CurrentRecord() const {
 // falls back to the shared access lock when changes keep coming.
 template <class F>
 auto Table::Read(F&& attempt) {
+    EnsureMapped();
     bool locked = false;
     struct Guard {
         Table& t;
@@ -90,16 +91,12 @@ auto Table::Read(F&& attempt) {
     int tries = 0;
     auto again = [&]() {
         dictSerial = ~uint64_t(0);
-        if (++tries >= 3 && !locked) {
-            LockShared();
-            locked = true;
-        }
+        if (++tries >= 3 && !locked) locked = LockShared();
     };
     for (;;) {
         uint64_t s1 = Seq();
         if (!locked && (s1 & 1)) {
-            LockShared();
-            locked = true;
+            locked = LockShared();
             continue;
         }
         try {
@@ -210,6 +207,10 @@ void Table::ReadRecord(char* rec, int mode) {
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
     long wantRecnum = isrecnum;
+    // The key to look for, taken before any attempt: a read that is tried again must not look
+    // for what an interrupted attempt left in the buffer.
+    std::vector<uint8_t> given;
+    if (m == ISEQUAL || m == ISGREAT || m == ISGTEQ) given.assign(out, out + dict.reclen);
     for (;;) {
         Found f = Read([&](uint64_t) {
             ResolvePosition(*this);
@@ -261,6 +262,9 @@ void Table::ReadRecord(char* rec, int mode) {
             Cursor c;
             bool ok = false;
             uint32_t esz = k->Esz();
+            // In a unique index the key alone places a position: a record deleted and written
+            // again under the same key is not met twice in one scan.
+            uint32_t plen = k->Dups() ? esz : k->klen;
             switch (m) {
             case ISFIRST:
                 ok = First(*k, c);
@@ -274,8 +278,8 @@ void Table::ReadRecord(char* rec, int mode) {
                 if (pos.kind == P_AFTER_LAST) ok = false;
                 else if (pos.kind == P_ON) ok = CachedCursor(*this, *k, c) && c.idx[0] + 1 < Head(imap + size_t(c.page[0]) * PAGE)->count
                                                 ? (c.idx[0]++, true)
-                                                : Seek(*k, pos.entry.data(), esz, true, c);
-                else if (pos.kind == P_BEFORE) ok = Seek(*k, pos.entry.data(), esz, false, c);
+                                                : Seek(*k, pos.entry.data(), plen, true, c);
+                else if (pos.kind == P_BEFORE) ok = Seek(*k, pos.entry.data(), plen, false, c);
                 else ok = First(*k, c);
                 if (!ok) r = Found{EENDFILE, true, P_AFTER_LAST};
                 break;
@@ -283,7 +287,7 @@ void Table::ReadRecord(char* rec, int mode) {
                 if (pos.kind == P_BEFORE_FIRST || pos.kind == P_NONE) ok = false;
                 else if (pos.kind == P_AFTER_LAST) ok = Last(*k, c);
                 else if (pos.kind == P_ON && CachedCursor(*this, *k, c) && c.idx[0] > 0) ok = (c.idx[0]--, true);
-                else ok = Seek(*k, pos.entry.data(), esz, false, c) ? Prev(*k, c) : Last(*k, c);
+                else ok = Seek(*k, pos.entry.data(), plen, false, c) ? Prev(*k, c) : Last(*k, c);
                 if (!ok) r = Found{EENDFILE, true, P_BEFORE_FIRST};
                 break;
             case ISCURR: {
@@ -307,7 +311,7 @@ void Table::ReadRecord(char* rec, int mode) {
             }
             default: {
                 keybuf.resize(esz);
-                MakeKey(*k, out, keybuf.data());
+                MakeKey(*k, given.data(), keybuf.data());
                 ok = Seek(*k, keybuf.data(), k->klen, m == ISGREAT, c);
                 if (ok && m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), k->klen) != 0) ok = false;
                 if (!ok) r.err = ENOREC;
@@ -370,9 +374,31 @@ void Table::Start(const keydesc* kd, int len, const char* rec, int mode) {
             r.err = EBADKEY;
             return r;
         }
+        // A key of no parts names a record by its number (isrecnum) and positions on it in
+        // the order the descriptor reads in, which it keeps.
+        bool byNumber = index == 0;
+        if (byNumber) {
+            ResolvePosition(*this);
+            index = pos.index;
+        }
         r.index = index;
         const Key* k = IndexKey(index);
         std::vector<uint8_t>& entry = scratch;
+        if (k && byNumber && m != ISFIRST && m != ISLAST) {
+            int64_t from = std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0));
+            uint32_t n = ScanSlots(*this, from, 1);
+            if (!n || (m == ISEQUAL && n != uint32_t(wantRecnum))) {
+                r.err = ENOREC;
+                r.kind = P_AFTER_LAST;
+                return r;
+            }
+            entry.resize(k->Esz());
+            MakeKey(*k, Slot(n), entry.data());
+            PutBE32(entry.data() + k->klen, n);
+            r.kind = P_BEFORE;
+            r.n = n;
+            return r;
+        }
         if (!k) {
             uint32_t n = 0;
             switch (m) {

@@ -1,5 +1,6 @@
 // Files, mappings, the dictionary, the change journal and page and slot allocation.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -20,7 +21,7 @@ constexpr uint64_t P1 = 0x9E3779B185EBCA87ull;
 constexpr uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
 constexpr uint64_t P3 = 0x165667B19E3779F9ull;
 constexpr uint32_t JPAYLOAD = PAGE - PHEAD;
-constexpr size_t MINRESERVE = size_t(1) << 30;
+constexpr size_t MINRESERVE = size_t(256) << 20;
 constexpr uint32_t HEADROOM = 16384;  // pages a change may add without moving the mapping
 
 inline uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
@@ -167,7 +168,7 @@ uint64_t Table::Seq() const { return LoadRelaxed(&Ctl()->seq); }
 void Table::MapIndex(size_t bytes, bool mayMove) {
     bytes = (bytes + PAGE - 1) / PAGE * PAGE;
     if (bytes <= imapped) return;
-    int prot = PROT_READ | (canWrite && ifdWritable ? PROT_WRITE : 0);
+    int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
     if (bytes > ires) {
         if (!mayMove) throw Fatal{ENOMEM};
         size_t want = std::max(MINRESERVE, bytes * 4);
@@ -233,62 +234,114 @@ void Table::OpenFiles(const std::string& path, int m) {
     ino = st.st_ino;
 
     if (exclusive && !ifdWritable) throw int(EACCES);
-    if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
-    TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
-
     if (size_t(st.st_size) < size_t(PG_FIRSTFREE) * PAGE) throw int(EBADFILE);
-    MapIndex(size_t(st.st_size) / PAGE * PAGE, true);
-    if (Head(imap + PG_CONTROL * PAGE)->tag != TAG_CONTROL) throw int(EBADFILE);
-
-    LockShared();
+    // Joining, one opener at a time: the first opener able to write finds no one who could hold
+    // the change lock, and makes it new (after a reboot, in a copy of the file, it may look held).
+    if (ifdWritable) WaitLock(ifd, F_WRLCK, LK_INIT, 1);
     try {
-        Validate();
+        bool alone = ifdWritable && Holder(ifd, F_WRLCK, LK_WOPEN, 1) == 0;
+        if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
+        if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
+        TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+        if (alone) {
+            pthread_mutexattr_t a;
+            pthread_mutexattr_init(&a);
+            pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+            pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+            pthread_mutex_t m;
+            pthread_mutex_init(&m, &a);
+            pthread_mutexattr_destroy(&a);
+            PwriteAll(ifd, &m, sizeof m, PAGE + MUTEX_OFF);
+        }
     } catch (...) {
-        UnlockShared();
+        if (ifdWritable) Unlock(ifd, LK_INIT, 1);
         throw;
     }
-    UnlockShared();
+    if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+
+    // The header and control pages are read without mapping the files: an open that is closed
+    // again at once (a probe) costs no mappings.
+    std::vector<uint8_t> pages(2 * PAGE);
+    for (int tries = 0;; ++tries) {
+        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        Control ctl;
+        std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
+        if (Head(pages.data() + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
+        if (ctl.jstate != 0 || (ctl.seq & 1)) {
+            // A change under way, or one cut short: wait for it, or repair it.
+            if (LockShared()) UnlockShared();
+            continue;
+        }
+        try {
+            ParseCounters(ctl.cur);
+            dictSerial = ~uint64_t(0);
+            ParseHeader(pages.data());
+            Validate();
+            if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= dict.npages) throw int(EBADFILE);
+        } catch (int) {
+            // Only a change made meanwhile excuses what was read.
+            uint64_t seq = ~ctl.seq;
+            if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq != ctl.seq && tries < 100) continue;
+            throw;
+        }
+        uint64_t seq = ~ctl.seq;
+        if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) break;
+    }
     pos = Position{};
     pos.kind = P_BEFORE_FIRST;
     pos.index = 1;
     pos.keyId = dict.keys.empty() ? 0 : dict.keys[0].id;
 }
 
-// Checks the dictionary and that both files hold what it promises. Caller holds the access lock.
+// Checks that both files hold what the dictionary promises.
 void Table::Validate() {
-    const Control* c = Ctl();
-    if (Head(imap + PG_CONTROL * PAGE)->tag != TAG_CONTROL || c->jstate > 1) Damaged();
-    dictSerial = ~uint64_t(0);
-    LoadDict();
-    if (size_t(dict.npages) * PAGE > size_t(FileSize(ifd))) Damaged();
-    MapIndex(size_t(dict.npages) * PAGE, true);
-    if (c->jhead < PG_JOURNAL0 || c->jhead >= dict.npages) Damaged();
-    off_t dsize = FileSize(dfd);
-    if (uint64_t(dsize) < uint64_t(dict.nslots) * dict.slot) Damaged();
-    if (dsize > 0) MapData(size_t(dsize));
+    if (uint64_t(dict.npages) * PAGE > uint64_t(FileSize(ifd))) Damaged();
+    if (uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
 }
 
+void Table::EnsureMapped() {
+    if (!imap) MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, true);
+}
+
+uint32_t CountersSum(const Counters& c) {
+    Counters z = c;
+    z.sum = 0;
+    return uint32_t(Hash(&z, sizeof z, 0x436F756E74657273ull));
+}
+
+void Table::ParseCounters(const Counters& c) {
+    if (std::memcmp(&c, &counters, sizeof c) != 0) {
+        if (CountersSum(c) != c.sum || c.npages < PG_FIRSTFREE || c.freepages >= c.npages || c.freeslots >= c.npages ||
+            c.nrecords > c.nslots)
+            Damaged();
+        counters = c;
+    }
+    dict.npages = c.npages;
+    dict.nslots = c.nslots;
+    dict.nrecords = c.nrecords;
+    dict.freepages = c.freepages;
+    dict.freeslots = c.freeslots;
+}
+
+// The dictionary: the counters always, the header when it changed.
 void Table::LoadDict() {
+    Counters c;
+    std::memcpy(&c, &Ctl()->cur, sizeof c);
+    ParseCounters(c);
     const uint8_t* pg = imap;
+    if (LoadRelaxed(&Head(pg)->serial) != dictSerial) ParseHeader(pg);
+}
+
+void Table::ParseHeader(const uint8_t* pg) {
     const PageHead* h = Head(pg);
     uint64_t serial = LoadRelaxed(&h->serial);
-    if (serial == dictSerial) return;
     if (h->tag != TAG_HEADER || PageSum(pg, PG_HEADER) != h->sum) Damaged();
     FileHead fh;
     std::memcpy(&fh, pg + PHEAD, sizeof fh);
     if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||
-        fh.nkeys == 0 || fh.npages < PG_FIRSTFREE || fh.keybytes > PAGE - KEYTABLE ||
-        fh.freepages >= fh.npages || fh.freeslots >= fh.npages)
+        fh.nkeys == 0 || fh.keybytes > PAGE - KEYTABLE)
         Damaged();
-    Dict d;
-    d.reclen = fh.reclen;
-    d.slot = fh.reclen + 1;
-    d.npages = fh.npages;
-    d.nslots = fh.nslots;
-    d.nrecords = fh.nrecords;
-    d.freepages = fh.freepages;
-    d.freeslots = fh.freeslots;
-    d.nextid = fh.nextid;
+    std::vector<Key> keys;
     uint32_t off = KEYTABLE, end = KEYTABLE + fh.keybytes;
     for (uint32_t i = 0; i < fh.nkeys; ++i) {
         KeyHeadRec kh;
@@ -312,10 +365,13 @@ void Table::LoadDict() {
         }
         if (klen != kh.klen || klen > MAXKEYLEN) Damaged();
         k.klen = uint16_t(klen);
-        if (k.nparts > 0 && (k.root < PG_FIRSTFREE || k.root >= fh.npages)) Damaged();
-        d.keys.push_back(k);
+        if (k.nparts > 0 && (k.root < PG_FIRSTFREE || k.root >= dict.npages)) Damaged();
+        keys.push_back(k);
     }
-    dict = std::move(d);
+    dict.reclen = fh.reclen;
+    dict.slot = fh.reclen + 1;
+    dict.nextid = fh.nextid;
+    dict.keys = std::move(keys);
     dictSerial = serial;
     if (verified.empty()) verified.resize(64, 0);
     verified[0] = serial;
@@ -350,60 +406,59 @@ const uint8_t* Table::Slot(uint32_t n) {
     return dmap + end - dict.slot;
 }
 
-void Table::LockShared() {
-    for (;;) {
-        WaitLock(ifd, F_RDLCK, LK_WRITE, 1);
-        const Control* c = Ctl();
-        if (c->jstate == 0 && !(LoadRelaxed(&c->seq) & 1)) return;
-        // A change was cut short: repair it before anyone reads.
-        Unlock(ifd, LK_WRITE, 1);
+// Before a read that must not meet a change: the change lock for a descriptor that can take
+// it (true), else a wait until no change is under way (false).
+bool Table::LockShared() {
+    EnsureMapped();
+    if (ifdWritable) {
         LockWrite();
-        UnlockWrite();
+        return true;
     }
+    for (int i = 0; i < 8000 && ((Seq() & 1) || Ctl()->jstate); ++i) ::usleep(250);
+    // A change cut short needs a descriptor that may write to repair it.
+    if ((Seq() & 1) || Ctl()->jstate) throw int(EBADFILE);
+    return false;
 }
 
-void Table::UnlockShared() { Unlock(ifd, LK_WRITE, 1); }
+void Table::UnlockShared() { UnlockWrite(); }
 
 void Table::LockWrite() {
     if (!ifdWritable) throw int(EBADFILE);
-    WaitLock(ifd, F_WRLCK, LK_WRITE, 1);
+    EnsureMapped();
+    int r = ::pthread_mutex_lock(Mutex());
+    if (r == EOWNERDEAD) {
+        // Its holder was killed: the journal tells what to undo.
+        ::pthread_mutex_consistent(Mutex());
+    } else if (r != 0) {
+        throw int(EBADFILE);
+    }
     try {
         const Control* c = Ctl();
         if (c->jstate != 0 || (LoadRelaxed(&c->seq) & 1)) Recover();
     } catch (...) {
-        Unlock(ifd, LK_WRITE, 1);
+        ::pthread_mutex_unlock(Mutex());
         throw;
     }
 }
 
-void Table::UnlockWrite() { Unlock(ifd, LK_WRITE, 1); }
+void Table::UnlockWrite() { ::pthread_mutex_unlock(Mutex()); }
 
 // Puts back the before-images of a change that did not finish (this process's own failed call,
 // or a process killed in the middle of one). Caller holds the write lock.
 void Table::Recover() {
     MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, !chg);
-    bool madeWritable = false;
-    if (!(canWrite && ifdWritable)) {
-        if (::mprotect(imap, imapped, PROT_READ | PROT_WRITE) != 0) throw int(EBADFILE);
-        madeWritable = true;
-    }
     int wfd = dfd;
     if (!dfdWritable) {
         wfd = ::open(dpath.c_str(), O_RDWR | O_CLOEXEC);
-        if (wfd < 0) {
-            if (madeWritable) ::mprotect(imap, imapped, PROT_READ);
-            throw int(EBADFILE);
-        }
+        if (wfd < 0) throw int(EBADFILE);
     }
     struct Restore {
         Table& t;
-        bool prot;
         int fd;
         ~Restore() {
-            if (prot) ::mprotect(t.imap, t.imapped, PROT_READ);
             if (fd != t.dfd) ::close(fd);
         }
-    } restore{*this, madeWritable, wfd};
+    } restore{*this, wfd};
 
     Control* c = Ctl();
     size_t filePages = imapped / PAGE;
@@ -437,29 +492,24 @@ void Table::Recover() {
             img.resize(e.len);
             readStream(off, img.data(), e.len);
             off += e.len;
-            if (uint32_t(Hash(img.data(), e.len, uint64_t(e.kind) << 32 | e.target)) != e.sum) Damaged();
             if (e.kind == J_PAGE) {
-                if (e.len != PAGE || e.target >= filePages) Damaged();
+                // A before-image is a committed page: its own checksum vouches for it.
+                if (e.len != PAGE || e.target >= filePages || PageSum(img.data(), e.target) != Head(img.data())->sum) Damaged();
                 std::memcpy(imap + size_t(e.target) * PAGE, img.data(), PAGE);
             } else if (e.kind == J_SLOT) {
-                if (e.target == 0 || e.len < 2) Damaged();
+                if (e.target == 0 || e.len < 2 || uint32_t(Hash(img.data(), e.len, uint64_t(e.target))) != e.sum) Damaged();
                 PwriteAll(wfd, img.data(), e.len, off_t(e.target - 1) * e.len);
             } else {
                 Damaged();
             }
         }
+        if (CountersSum(c->saved) != c->saved.sum) Damaged();
+        c->cur = c->saved;
     }
     dictSerial = ~uint64_t(0);
+    counters = Counters{};
     verified.clear();
-    Change* saved = chg;
-    chg = nullptr;
-    try {
-        LoadDict();
-    } catch (...) {
-        chg = saved;
-        throw;
-    }
-    chg = saved;
+    LoadDict();
     // Slots written past the end by the cut-short change must not look like records.
     off_t dsize = FileSize(wfd);
     uint8_t zero = SLOT_DELETED;
@@ -482,7 +532,7 @@ void Table::EnsureIndexRoom(uint64_t extraPages) {
         size_t want = std::max(MINRESERVE, need * 2);
         void* r = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (r == MAP_FAILED) throw int(ENOMEM);
-        int prot = PROT_READ | (canWrite && ifdWritable ? PROT_WRITE : 0);
+        int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
         if (keep && ::mmap(r, keep, prot, MAP_SHARED | MAP_FIXED, ifd, 0) == MAP_FAILED) {
             int e = errno;
             ::munmap(r, want);
@@ -546,7 +596,7 @@ void AddJournalPage(Table& t) {
 // Appends a before-image to the journal; the journal length moves only once it is complete.
 void Journal(Table& t, uint32_t kind, uint32_t target, const uint8_t* data, uint32_t len) {
     Change& c = *t.chg;
-    JEntry e{kind, target, len, uint32_t(Hash(data, len, uint64_t(kind) << 32 | target))};
+    JEntry e{kind, target, len, kind == J_SLOT ? uint32_t(Hash(data, len, uint64_t(target))) : 0};
     uint64_t need = c.jlen + sizeof e + len;
     while (uint64_t(c.jpages.size()) * JPAYLOAD < need) AddJournalPage(t);
     StreamWrite(t, c.jlen, &e, sizeof e);
@@ -604,43 +654,41 @@ void Table::Begin() {
     if (change.jpages.size() < 2) Damaged();
     change.serial = c->serial + 1;
     c->serial = change.serial;
-    c->npages0 = dict.npages;
-    c->nslots0 = dict.nslots;
+    c->saved = c->cur;
     c->jlen = 0;
     StoreRelease(&c->seq, c->seq + 1);
     StoreRelease32(&c->jstate, 1);
     chg = &change;
-    W(PG_HEADER);
 }
 
 void Table::Commit() {
-    uint8_t* pg = W(PG_HEADER);
-    FileHead fh;
-    std::memcpy(&fh, pg + PHEAD, sizeof fh);
-    fh.npages = dict.npages;
-    fh.nslots = dict.nslots;
-    fh.nrecords = dict.nrecords;
-    fh.freepages = dict.freepages;
-    fh.freeslots = dict.freeslots;
-    fh.nextid = dict.nextid;
-    fh.nkeys = uint32_t(dict.keys.size());
-    if (chg->dictChanged) {
-        std::memset(pg + KEYTABLE, 0, PAGE - KEYTABLE);
-        fh.keybytes = PutKeys(pg, dict.keys);
-    } else {
-        // Roots move without other changes to the key table.
+    // The header page changes only with the key table or a root.
+    const uint8_t* hp = imap;
+    bool header = chg->dictChanged;
+    if (!header) {
         uint32_t off = KEYTABLE;
         for (const Key& k : dict.keys) {
-            std::memcpy(pg + off + offsetof(KeyHeadRec, root), &k.root, 4);
+            uint32_t root;
+            std::memcpy(&root, hp + off + offsetof(KeyHeadRec, root), 4);
+            if (root != k.root) header = true;
             off += sizeof(KeyHeadRec) + k.nparts * sizeof(KeyPartRec);
         }
     }
-    std::memcpy(pg + PHEAD, &fh, sizeof fh);
-    if (chg->dictChanged) {
-        // A copy of the dictionary, for a rebuild when the header page is lost.
-        uint8_t* cp = W(PG_DICT);
-        std::memcpy(cp + PHEAD, pg + PHEAD, PAGE - PHEAD);
-        Head(cp)->tag = TAG_DICT;
+    if (header) {
+        uint8_t* pg = W(PG_HEADER);
+        FileHead fh;
+        std::memcpy(&fh, pg + PHEAD, sizeof fh);
+        fh.nextid = dict.nextid;
+        fh.nkeys = uint32_t(dict.keys.size());
+        std::memset(pg + KEYTABLE, 0, PAGE - KEYTABLE);
+        fh.keybytes = PutKeys(pg, dict.keys);
+        std::memcpy(pg + PHEAD, &fh, sizeof fh);
+        if (chg->dictChanged) {
+            // A copy of the dictionary, for a rebuild when the header page is lost.
+            uint8_t* cp = W(PG_DICT);
+            std::memcpy(cp + PHEAD, pg + PHEAD, PAGE - PHEAD);
+            Head(cp)->tag = TAG_DICT;
+        }
     }
     for (uint32_t p : chg->dirty) {
         uint8_t* d = imap + size_t(p) * PAGE;
@@ -649,8 +697,12 @@ void Table::Commit() {
         if (p >= verified.size()) verified.resize(std::max<size_t>(p + 1, verified.size() * 2), 0);
         verified[p] = chg->serial;
     }
-    dictSerial = chg->serial;
+    if (header) dictSerial = chg->serial;
     Control* c = Ctl();
+    Counters n{dict.npages, dict.nslots, dict.nrecords, dict.freepages, dict.freeslots, 0, 0};
+    n.sum = CountersSum(n);
+    c->cur = n;
+    counters = n;
     StoreRelease32(&c->jstate, 0);
     StoreRelease(&c->seq, c->seq + 1);
     chg = nullptr;
@@ -708,20 +760,27 @@ uint32_t Table::AllocPage(uint16_t tag, uint16_t owner, uint8_t level) {
     return p;
 }
 
+namespace {
+
+// Adds a number to the first trunk page of a free list when it has room.
+bool AddToTrunk(Table& t, uint32_t trunk, uint16_t tag, uint32_t value) {
+    if (!trunk) return false;
+    const uint8_t* tp = t.Page(trunk);
+    if (Head(tp)->tag != tag) Damaged();
+    uint16_t cnt = Head(tp)->count;
+    if (cnt >= JPAYLOAD / 4) return false;
+    uint8_t* w = t.W(trunk);
+    std::memcpy(w + PHEAD + cnt * 4, &value, 4);
+    Head(w)->count = cnt + 1;
+    return true;
+}
+
+}  // namespace
+
 void Table::FreePage(uint32_t p) {
     chg->freed.Add(p);
     uint32_t t = dict.freepages;
-    if (t) {
-        const uint8_t* tp = Page(t);
-        if (Head(tp)->tag != TAG_FREEPAGES) Damaged();
-        uint16_t cnt = Head(tp)->count;
-        if (cnt < JPAYLOAD / 4) {
-            uint8_t* w = W(t);
-            std::memcpy(w + PHEAD + cnt * 4, &p, 4);
-            Head(w)->count = cnt + 1;
-            return;
-        }
-    }
+    if (AddToTrunk(*this, t, TAG_FREEPAGES, p)) return;
     uint8_t* pg = W(p);
     std::memset(pg, 0, PAGE);
     Head(pg)->tag = TAG_FREEPAGES;
@@ -747,7 +806,7 @@ uint32_t Table::AllocSlot() {
         std::memcpy(&n, tp + PHEAD + (cnt - 1) * 4, 4);
         if (n == 0 || n > dict.nslots) Damaged();
         // A lock left on a deleted record must not fall on the record that takes its place.
-        if (RecordLockedElsewhere(n)) break;
+        if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
         Head(W(t))->count = cnt - 1;
         return n;
     }
@@ -757,17 +816,7 @@ uint32_t Table::AllocSlot() {
 
 void Table::FreeSlot(uint32_t n) {
     uint32_t t = dict.freeslots;
-    if (t) {
-        const uint8_t* tp = Page(t);
-        if (Head(tp)->tag != TAG_FREESLOTS) Damaged();
-        uint16_t cnt = Head(tp)->count;
-        if (cnt < JPAYLOAD / 4) {
-            uint8_t* w = W(t);
-            std::memcpy(w + PHEAD + cnt * 4, &n, 4);
-            Head(w)->count = cnt + 1;
-            return;
-        }
-    }
+    if (AddToTrunk(*this, t, TAG_FREESLOTS, n)) return;
     uint32_t nt = AllocPage(TAG_FREESLOTS, 0, 0);
     uint8_t* w = W(nt);
     Head(w)->link = t;
@@ -832,7 +881,6 @@ void BuildFiles(const std::string& path, uint32_t reclen, const Key& primary) {
         fh.pagesize = PAGE;
         fh.reclen = reclen;
         fh.nkeys = 1;
-        fh.npages = npages;
         fh.nextid = 2;
         fh.keybytes = PutKeys(hp, {k});
         std::memcpy(hp + PHEAD, &fh, sizeof fh);
@@ -842,6 +890,9 @@ void BuildFiles(const std::string& path, uint32_t reclen, const Key& primary) {
         Control ctl{};
         ctl.jhead = PG_JOURNAL0;
         ctl.serial = 1;
+        ctl.cur = Counters{npages, 0, 0, 0, 0, 0, 0};
+        ctl.cur.sum = CountersSum(ctl.cur);
+        ctl.saved = ctl.cur;
         std::memcpy(img.data() + PG_CONTROL * PAGE + PHEAD, &ctl, sizeof ctl);
         head(PG_JOURNAL0)->tag = TAG_JOURNAL;
         head(PG_JOURNAL0)->link = PG_JOURNAL0 + 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -28,21 +29,8 @@ struct Rec {
     std::string Name() const { return std::string(b + 12, 20); }
 };
 
-keydesc PrimaryKey() {
-    keydesc k{};
-    k.k_flags = ISNODUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc GroupKey(bool desc = false) {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {8, 4, short(LONGTYPE | (desc ? ISDESC : 0))};
-    return k;
-}
+keydesc PrimaryKey() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc GroupKey() { return isamtest::OneKey(8, 4, LONGTYPE, ISDUPS); }
 
 class IsamBasic : public ::testing::Test {
 protected:
@@ -285,22 +273,56 @@ TEST_F(IsamBasic, BadBuildArgumentsCreateNothing) {
     EXPECT_EQ(iserrno, EFNAME);
 }
 
-TEST_F(IsamBasic, RecordNumberOrderAndIsdelrec) {
+TEST_F(IsamBasic, PositionByRecordNumberKeepsTheOrder) {
     int fd = Build();
-    for (const char* k : {"z", "y", "x"}) Put(fd, k, 0);
+    for (const char* k : {"z", "y", "x", "w"}) Put(fd, k, 0);
+    // Record 2 ("y"), found by its number; the reads go on in key order from there.
     keydesc none{};
     Rec r;
-    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISFIRST), 0);
+    isrecnum = 2;
+    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, r.b, ISCURR + ISLOCK), 0);
+    EXPECT_EQ(r.Key()[0], 'y');
+    ASSERT_EQ(isread(fd, r.b, ISNEXT), 0);
+    EXPECT_EQ(r.Key()[0], 'z');
+    isrecnum = 2;
+    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, r.b, ISPREV), 0);
+    EXPECT_EQ(r.Key()[0], 'x');
+    ASSERT_EQ(isdelrec(fd, 2), 0);
+    EXPECT_EQ(isdelrec(fd, 2), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    isrecnum = 2;
+    EXPECT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+}
+
+TEST_F(IsamBasic, FileWithoutPrimaryKeyReadsInRecordOrder) {
+    keydesc none{};
+    none.k_flags = ISDUPS;
+    int fd = isbuild(path.c_str(), RECLEN, &none, ISINOUT);
+    ASSERT_GE(fd, 0) << iserrno;
+    for (const char* k : {"z", "y", "x"}) Put(fd, k, 0);
+    Rec r;
     std::string order;
     while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
     EXPECT_EQ(order, "zyx");
     ASSERT_EQ(isdelrec(fd, 2), 0);
-    EXPECT_EQ(isdelrec(fd, 2), -1);
-    EXPECT_EQ(iserrno, ENOREC);
     ASSERT_EQ(isstart(fd, &none, 0, r.b, ISFIRST), 0);
     order.clear();
     while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
     EXPECT_EQ(order, "zx");
+    isrecnum = 3;
+    ASSERT_EQ(isread(fd, r.b, ISEQUAL), 0);
+    EXPECT_EQ(r.Key()[0], 'x');
+    EXPECT_EQ(isrewrite(fd, r.b), -1);  // no primary key to find it by
+    EXPECT_EQ(iserrno, EBADARG);
+    keydesc k = PrimaryKey();
+    ASSERT_EQ(isaddindex(fd, &k), 0);
+    ASSERT_EQ(isstart(fd, &k, 0, r.b, ISFIRST), 0);
+    order.clear();
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "xz");
 }
 
 TEST_F(IsamBasic, ClosedDescriptorsAndModes) {

@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -26,20 +29,8 @@ namespace {
 constexpr int RECLEN = 5000;
 constexpr int KEYS = 300;
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc Second() {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {RECLEN - 4, 4, LONGTYPE};
-    return k;
-}
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(RECLEN - 4, 4, LONGTYPE, ISDUPS); }
 
 struct Op {
     int kind;  // 0 insert, 1 rewrite, 2 delete
@@ -83,9 +74,9 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     }
     std::string buf(RECLEN, '\0');
     std::map<std::string, std::string> seen[3];
-    keydesc none{}, k1 = Primary(), k2 = Second();
-    keydesc* keys[3] = {&none, &k1, &k2};
-    for (int i = 0; i < 3; ++i) {
+    keydesc k1 = Primary(), k2 = Second();
+    keydesc* keys[3] = {&k1, &k1, &k2};
+    for (int i = 1; i < 3; ++i) {
         if (isstart(fd, keys[i], 0, buf.data(), ISFIRST) != 0) {
             why = "start: " + std::to_string(iserrno);
             isclose(fd);
@@ -110,6 +101,10 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
     dictinfo di{};
     isindexinfo(fd, &di, 0);
     isclose(fd);
+    // The data file walked as raw slots holds the same records as both indexes.
+    std::string dat = ovtest::ReadFile(path + ".dat");
+    for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
+        if (dat[off + RECLEN] == '\n') seen[0][dat.substr(off, 8)] = dat.substr(off, RECLEN);
     if (seen[0] != seen[1] || seen[0] != seen[2]) {
         why = "indexes disagree with the data";
         return false;
@@ -123,9 +118,7 @@ bool ReadBack(const std::string& path, int mode, Model& out, std::string& why) {
 }
 
 TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
-    uint64_t seed = std::getenv("ISAM_SEED") ? std::strtoull(std::getenv("ISAM_SEED"), nullptr, 10)
-                                             : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::printf("ISAM_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    uint64_t seed = isamtest::Seed();
     std::string dir = "/tmp/isam_crash";
     ovtest::MakeDirs(dir);
     std::string path = dir + "/c";
@@ -200,7 +193,66 @@ TEST(IsamCrash, KilledWriterLosesNoAcknowledgedWrite) {
     for (size_t off = 0; off + RECLEN + 1 <= dat.size(); off += RECLEN + 1)
         if (dat[off + RECLEN] == '\n') raw[dat.substr(off, 8)] = dat.substr(off, RECLEN);
     EXPECT_TRUE(raw == model);
+    // Nothing but the two files ever appears beside the table.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"c.dat", "c.idx"}));
     ::munmap(acked, sizeof(std::atomic<uint64_t>) * 2);
+    ovtest::RemoveTree(dir);
+}
+
+// A byte copy of both files taken while a writer is stopped inside a change: the copy opens
+// (its change lock looks held by a live process), is repaired, and takes writes.
+TEST(IsamCrash, CopyTakenInTheMiddleOfAChange) {
+    std::string dir = "/tmp/isam_copy";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/c", copy = dir + "/copy";
+    {
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = isopen(path.c_str(), ISINOUT);
+        for (uint64_t i = 0;; ++i) {
+            Op op = MakeOp(99, i);
+            op.kind == 0 ? iswrite(fd, op.rec.data()) : op.kind == 1 ? isrewrite(fd, op.rec.data()) : isdelete(fd, op.rec.data());
+        }
+    }
+    std::mt19937 rng(5);
+    bool caught = false;
+    for (int attempt = 0; attempt < 5000 && !caught; ++attempt) {
+        ::usleep(useconds_t(rng() % 300));
+        ::kill(pid, SIGSTOP);
+        int status;
+        ::waitpid(pid, &status, WUNTRACED);
+        std::string idx = ovtest::ReadFile(path + ".idx");
+        uint32_t jstate = 0;
+        if (idx.size() >= 8192) std::memcpy(&jstate, idx.data() + 4096 + 24 + 16, 4);
+        if (jstate == 1) {
+            ovtest::WriteFile(copy + ".idx", idx);
+            ovtest::WriteFile(copy + ".dat", ovtest::ReadFile(path + ".dat"));
+            caught = true;
+        }
+        ::kill(pid, SIGCONT);
+    }
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(caught) << "never found the writer inside a change";
+    Model got;
+    std::string why;
+    ASSERT_TRUE(ReadBack(copy, ISINOUT, got, why)) << why;
+    int fd = isopen(copy.c_str(), ISINOUT);
+    ASSERT_GE(fd, 0);
+    Op op = MakeOp(12345, 0);
+    std::memcpy(op.rec.data(), "zzzzzzzz", 8);
+    EXPECT_EQ(iswrite(fd, op.rec.data()), 0) << iserrno;
+    EXPECT_EQ(isclose(fd), 0);
     ovtest::RemoveTree(dir);
 }
 

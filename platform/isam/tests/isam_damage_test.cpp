@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -20,20 +21,8 @@ constexpr int RECLEN = 32;
 constexpr int NREC = 2000;
 constexpr size_t PAGE = 4096;
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 8, CHARTYPE};
-    return k;
-}
-
-keydesc Second() {
-    keydesc k{};
-    k.k_flags = ISDUPS;
-    k.k_nparts = 1;
-    k.k_part[0] = {8, 2, INTTYPE + ISDESC};
-    return k;
-}
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(8, 2, INTTYPE + ISDESC, ISDUPS); }
 
 std::string Make(int i) {
     std::string r(RECLEN, '.');
@@ -137,7 +126,7 @@ TEST_F(IsamDamage, NotOurIndexFile) {
 TEST_F(IsamDamage, TruncatedFiles) {
     // The file may be longer than the pages in use (it grows in steps); cut into those.
     uint32_t npages;
-    std::memcpy(&npages, idx.data() + 24 + 16, 4);
+    std::memcpy(&npages, idx.data() + PAGE + 24 + 32, 4);  // the counters of the control page
     size_t used = npages * PAGE;
     ASSERT_LE(used, idx.size());
     for (size_t len : {size_t(2), size_t(100), PAGE, 3 * PAGE, used / 2, used - PAGE, used - 1}) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -29,21 +30,7 @@ struct Rec {
     std::string Data() const { return std::string(b + 4, 16); }
 };
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 4, CHARTYPE};
-    return k;
-}
-
-// Child checks report through their exit code and print what went wrong.
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            std::printf("line %d: %s (iserrno %d)\n", __LINE__, #cond, iserrno); \
-            return 1;                                                        \
-        }                                                                    \
-    } while (0)
+keydesc Primary() { return isamtest::OneKey(0, 4, CHARTYPE); }
 
 class IsamLock : public ::testing::Test {
 protected:
@@ -84,31 +71,31 @@ TEST_F(IsamLock, LockedReadInAnotherProcessNamesTheHolder) {
     pid_t parent = ::getpid();
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
-        CHECK(cfd >= 0);
+        CHILD_CHECK(cfd >= 0);
         Rec r("b");
         ispid = 0;
-        CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED);
-        CHECK(ispid == parent);
-        CHECK(isrecnum == bnum);
-        CHECK(r.Data().substr(0, 6) == "data b");  // the record is in the buffer
-        CHECK(isread(cfd, r.b, ISNEXT) == 0 && r.Key() == "c");  // and the position on it
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED);
+        CHILD_CHECK(ispid == parent);
+        CHILD_CHECK(isrecnum == bnum);
+        CHILD_CHECK(r.Data().substr(0, 6) == "data b");  // the record is in the buffer
+        CHILD_CHECK(isread(cfd, r.b, ISNEXT) == 0 && r.Key() == "c");  // and the position on it
         Rec w("b", "changed");
-        CHECK(isrewrite(cfd, w.b) == -1 && iserrno == ELOCKED && ispid == parent);
-        CHECK(isdelete(cfd, w.b) == -1 && iserrno == ELOCKED);
-        CHECK(isdelrec(cfd, bnum) == -1 && iserrno == ELOCKED);
+        CHILD_CHECK(isrewrite(cfd, w.b) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isdelete(cfd, w.b) == -1 && iserrno == ELOCKED);
+        CHILD_CHECK(isdelrec(cfd, bnum) == -1 && iserrno == ELOCKED);
         Rec plain("b");
-        CHECK(isread(cfd, plain.b, ISEQUAL) == 0);  // reading without a lock is free
+        CHILD_CHECK(isread(cfd, plain.b, ISEQUAL) == 0);  // reading without a lock is free
         Rec a("a");
-        CHECK(isread(cfd, a.b, ISEQUAL + ISLOCK) == 0);
+        CHILD_CHECK(isread(cfd, a.b, ISEQUAL + ISLOCK) == 0);
         return 0;
     });
     ASSERT_EQ(isrelease(fd), 0);
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         Rec r("b");
-        CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
         Rec w("b", "changed");
-        CHECK(isrewrite(cfd, w.b) == 0);
+        CHILD_CHECK(isrewrite(cfd, w.b) == 0);
         return 0;
     });
 }
@@ -183,8 +170,8 @@ TEST_F(IsamLock, StrayOpenAndCloseKeepLocks) {
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         Rec c("b");
-        CHECK(isread(cfd, c.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
-        CHECK(islock(cfd) == -1 && iserrno == EFLOCKED);
+        CHILD_CHECK(isread(cfd, c.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(islock(cfd) == -1 && iserrno == EFLOCKED);
         return 0;
     });
 }
@@ -202,16 +189,16 @@ TEST_F(IsamLock, FileLockNestsAndStopsOtherLockers) {
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         Rec r("a");
-        CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
-        CHECK(isread(cfd, r.b, ISEQUAL) == 0);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL) == 0);
         return 0;
     });
     ASSERT_EQ(isunlock(fd), 0);
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         Rec r("a");
-        CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
-        CHECK(islock(cfd) == 0);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        CHILD_CHECK(islock(cfd) == 0);
         return 0;
     });
 }
@@ -221,7 +208,7 @@ TEST_F(IsamLock, ExclusiveOpenAgainstAnyOther) {
     EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
     EXPECT_EQ(iserrno, EFLOCKED);
     ExpectChild([&] {
-        CHECK(isopen(path.c_str(), ISINPUT + ISNOLOG) == -1 && iserrno == EFLOCKED);
+        CHILD_CHECK(isopen(path.c_str(), ISINPUT + ISNOLOG) == -1 && iserrno == EFLOCKED);
         return 0;
     });
     ASSERT_EQ(isclose(ex), 0);
@@ -229,12 +216,12 @@ TEST_F(IsamLock, ExclusiveOpenAgainstAnyOther) {
     EXPECT_EQ(isopen(path.c_str(), ISINOUT + ISEXCLLOCK), -1);
     EXPECT_EQ(iserrno, EFLOCKED);
     ExpectChild([&] {
-        CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) == -1 && iserrno == EFLOCKED);
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) == -1 && iserrno == EFLOCKED);
         return 0;
     });
     ASSERT_EQ(isclose(shared), 0);
     ExpectChild([&] {
-        CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) >= 0);
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) >= 0);
         return 0;
     });
 }
@@ -283,11 +270,11 @@ TEST_F(IsamLock, ReadOnlyFileOpenedForWriting) {
     ::chmod(dir.c_str(), 0777);
     ExpectChild([&] {
         if (::setgid(1001) != 0 || ::setuid(1001) != 0) return 2;
-        CHECK(isopen(path.c_str(), ISINOUT + ISMANULOCK) == -1 && iserrno == EACCES);
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISMANULOCK) == -1 && iserrno == EACCES);
         int fd = isopen(path.c_str(), ISINPUT);
-        CHECK(fd >= 0);
+        CHILD_CHECK(fd >= 0);
         Rec r;
-        CHECK(isread(fd, r.b, ISFIRST) == 0 && r.Key() == "a");
+        CHILD_CHECK(isread(fd, r.b, ISFIRST) == 0 && r.Key() == "a");
         return 0;
     });
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -31,36 +32,22 @@ struct Layout {
 constexpr int NINDEX = 5;  // 1 primary, 2 int16 dups, 3 char3 desc + int32 dups, 4 double unique, 5 string dups
 
 keydesc KeyOf(const Layout& L, int index) {
-    keydesc k{};
     switch (index) {
     case 1:
-        k.k_flags = ISNODUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {0, short(L.pk), CHARTYPE};
-        break;
+        return isamtest::OneKey(0, short(L.pk), CHARTYPE);
     case 2:
-        k.k_flags = ISDUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.i16), 2, INTTYPE};
-        break;
-    case 3:
-        k.k_flags = ISDUPS;
+        return isamtest::OneKey(short(L.i16), 2, INTTYPE, ISDUPS);
+    case 3: {
+        keydesc k = isamtest::OneKey(short(L.c3), 3, CHARTYPE + ISDESC, ISDUPS);
         k.k_nparts = 2;
-        k.k_part[0] = {short(L.c3), 3, CHARTYPE + ISDESC};
         k.k_part[1] = {short(L.i32), 4, LONGTYPE};
-        break;
-    case 4:
-        k.k_flags = ISNODUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.dbl), 8, DOUBLETYPE};
-        break;
-    case 5:
-        k.k_flags = ISDUPS;
-        k.k_nparts = 1;
-        k.k_part[0] = {short(L.str), 6, STRINGTYPE};
-        break;
+        return k;
     }
-    return k;
+    case 4:
+        return isamtest::OneKey(short(L.dbl), 8, DOUBLETYPE);
+    default:
+        return isamtest::OneKey(short(L.str), 6, STRINGTYPE, ISDUPS);
+    }
 }
 
 int Sign(long v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
@@ -154,14 +141,17 @@ public:
         Pos pos;
     };
 
-    // Where a next (or previous) read lands from a position, in the model.
+    // Where a next (or previous) read lands from a position, in the model. In a unique index
+    // the key alone places a position.
     long NextFrom(const Pos& p, bool forward) const {
         std::vector<uint32_t> ord = Order(p.index);
+        bool unique = p.index == 1 || p.index == 4;
+        auto cmp = [&](uint32_t n) { return unique ? Cmp(p.index, recs.at(n), p.rec) : CmpEntry(p.index, recs.at(n), n, p.rec, p.n); };
         if (forward) {
             if (p.kind == Pos::AL) return -1;
             if (p.kind == Pos::BF) return ord.empty() ? -1 : long(ord.front());
             for (uint32_t n : ord) {
-                int c = CmpEntry(p.index, recs.at(n), n, p.rec, p.n);
+                int c = cmp(n);
                 if (c > 0 || (c == 0 && p.kind == Pos::BEFORE)) return long(n);
             }
             return -1;
@@ -169,7 +159,7 @@ public:
         if (p.kind == Pos::BF) return -1;
         if (p.kind == Pos::AL) return ord.empty() ? -1 : long(ord.back());
         for (size_t i = ord.size(); i-- > 0;)
-            if (CmpEntry(p.index, recs.at(ord[i]), ord[i], p.rec, p.n) < 0) return long(ord[i]);
+            if (cmp(ord[i]) < 0) return long(ord[i]);
         return -1;
     }
 
@@ -282,14 +272,17 @@ public:
     }
 
     void DoStart(Desc& d) {
-        int index = Rand(NINDEX + 1);
+        // Index 0 stands for a key of no parts: a record found by its number, in the order the
+        // descriptor reads in.
+        int chosen = Rand(NINDEX + 1);
+        int index = chosen ? chosen : d.pos.index;
         static const int modes[] = {ISFIRST, ISLAST, ISEQUAL, ISGTEQ, ISGREAT};
         int mode = modes[Rand(5)];
-        std::string t = Target(index);
+        std::string t = Target(chosen);
         long want = isrecnum;
         int len = 0;
-        if ((index == 1 || index == 3) && Rand(2)) len = 1 + Rand(3);
-        keydesc k = index ? KeyOf(L, index) : keydesc{};
+        if ((chosen == 1 || chosen == 3) && Rand(2)) len = 1 + Rand(3);
+        keydesc k = chosen ? KeyOf(L, chosen) : keydesc{};
         int rc = isstart(d.fd, &k, len, t.data(), mode);
         std::vector<uint32_t> ord = Order(index);
         Pos p;
@@ -297,12 +290,20 @@ public:
         long found = -1;
         bool hit = true;
         auto cmpT = [&](uint32_t n) {
-            if (index == 0) return long(n) < want ? -1 : long(n) > want ? 1 : 0;
+            if (chosen == 0) return long(n) < want ? -1 : long(n) > want ? 1 : 0;
             return len ? CmpPrefix(index, recs[n], t, len) : Cmp(index, recs[n], t);
         };
         if (mode == ISFIRST) found = ord.empty() ? -1 : long(ord.front());
         else if (mode == ISLAST) found = -2;
-        else {
+        else if (chosen == 0) {
+            for (const auto& [n, r] : recs)
+                if (cmpT(n) > 0 || (cmpT(n) == 0 && mode != ISGREAT)) {
+                    found = n;
+                    break;
+                }
+            hit = found >= 0 && (mode != ISEQUAL || found == want);
+            if (!hit) found = -2;
+        } else {
             for (uint32_t n : ord) {
                 int c = cmpT(n);
                 if (c > 0 || (c == 0 && mode != ISGREAT)) {
@@ -397,8 +398,8 @@ public:
     }
 
     void Verify(Desc& d) {
-        for (int index = 0; index <= NINDEX; ++index) {
-            keydesc k = index ? KeyOf(L, index) : keydesc{};
+        for (int index = 1; index <= NINDEX; ++index) {
+            keydesc k = KeyOf(L, index);
             std::string buf(size_t(L.reclen), '\0');
             ASSERT_EQ(isstart(d.fd, &k, 0, buf.data(), ISFIRST), 0);
             std::vector<uint32_t> got;
@@ -470,16 +471,10 @@ public:
     int op = 0;
 };
 
-uint64_t Seed() {
-    if (const char* s = std::getenv("ISAM_SEED")) return std::strtoull(s, nullptr, 10);
-    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 class IsamModel : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsamModel, AgreesWithTheModel) {
-    uint64_t seed = Seed();
-    std::printf("ISAM_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    uint64_t seed = isamtest::Seed();
     std::string dir = "/tmp/isam_model_" + std::to_string(GetParam());
     ovtest::MakeDirs(dir);
     Layout L(GetParam());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -26,20 +27,7 @@ std::string Rec(const std::string& key, const std::string& data = "") {
     return r;
 }
 
-keydesc Primary() {
-    keydesc k{};
-    k.k_nparts = 1;
-    k.k_part[0] = {0, 4, CHARTYPE};
-    return k;
-}
-
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("line %d: %s (iserrno %d)\n", __LINE__, #cond, iserrno); \
-            return 1;                                                            \
-        }                                                                        \
-    } while (0)
+keydesc Primary() { return isamtest::OneKey(0, 4, CHARTYPE); }
 
 class IsamTxn : public ::testing::Test {
 protected:
@@ -144,14 +132,14 @@ TEST_F(IsamTxn, LocksOfWrittenRecordsLastToTheEnd) {
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         std::string r = Rec("b");
-        CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
         return 0;
     });
     ASSERT_EQ(iscommit(), 0);
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         std::string r = Rec("b");
-        CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == 0);
+        CHILD_CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == 0);
         return 0;
     });
     EXPECT_EQ(Contents(), "a=old a;b=new b;c=old c;");
@@ -180,22 +168,22 @@ TEST_F(IsamTxn, ForkedChildLeavesTheParentsTransaction) {
     std::string d = Rec("d", "new d");
     ASSERT_EQ(iswrite(fd, d.data()), 0);
     ExpectChild([&] {
-        CHECK(isrollback() == 0);
-        CHECK(iscommit() == 0);
-        CHECK(iscleanup() == 0);
+        CHILD_CHECK(isrollback() == 0);
+        CHILD_CHECK(iscommit() == 0);
+        CHILD_CHECK(iscleanup() == 0);
         // The child may run transactions of its own.
-        CHECK(isbegin() == 0);
+        CHILD_CHECK(isbegin() == 0);
         int cfd = isopen(path.c_str(), ISINOUT + ISTRANS);
         std::string e = Rec("e", "child");
-        CHECK(iswrite(cfd, e.data()) == 0);
-        CHECK(isrollback() == 0);
+        CHILD_CHECK(iswrite(cfd, e.data()) == 0);
+        CHILD_CHECK(isrollback() == 0);
         return 0;
     });
     pid_t parent = ::getpid();
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
         std::string r = Rec("d");
-        CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isread(cfd, r.data(), ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
         return 0;
     });
     EXPECT_EQ(Contents(), "a=old a;b=old b;c=old c;d=new d;");
@@ -213,7 +201,7 @@ TEST_F(IsamTxn, RollbackReportsWhatItCannotUndo) {
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT);
         std::string r = Rec("a", "theirs");
-        CHECK(iswrite(cfd, r.data()) == 0);
+        CHILD_CHECK(iswrite(cfd, r.data()) == 0);
         return 0;
     });
     EXPECT_EQ(isrollback(), -1);
@@ -253,7 +241,7 @@ TEST_F(IsamTxn, FatalHandlerMayThrow) {
     ExpectChild([&] {
         int cfd = isopen(path.c_str(), ISINOUT);
         std::string d = Rec("d", "child");
-        CHECK(iswrite(cfd, d.data()) == 0);
+        CHILD_CHECK(iswrite(cfd, d.data()) == 0);
         return 0;
     });
     std::string e = Rec("e", "parent");
