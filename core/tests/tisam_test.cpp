@@ -560,3 +560,31 @@ TEST_F(ChannelTest, KeyedFileOperations) {
     EXPECT_FALSE(ovtest::Exists(Path("ops3") + ".dat"));
     EXPECT_NE(d->Erase("ops3"), 0);
 }
+
+// With the transaction log open, a transaction forbids opening and closing keyed channels.
+TEST_F(ChannelTest, NoOpenOrCloseDuringATransaction) {
+    MakeKeyed("txn", {{"A", "a"}});
+    int code = ovtest::RunChild(
+                   [] {
+                       CTIsam drv(10);
+                       CFileInfo info;
+                       CBString path = drv.File("txn");
+                       if (drv.Info(info, path) != 0) return 90;
+                       info.sLinuxName = path;
+                       OVFILE& f = FileMngr->vFiles[5];
+                       f.Reset();
+                       f.iAccess = ACC_READWRITE;
+                       if (drv.Open(&f, info) != 1) return 91;
+                       if (drv.Begin() != 1) return 92;
+                       OVFILE& g = FileMngr->vFiles[6];
+                       g.Reset();
+                       g.iAccess = ACC_READ;
+                       if (thrown([&] { drv.Open(&g, info); }) != 1032 || g.iLastError != 1032) return 93;
+                       if (thrown([&] { drv.Close(&f); }) != 1032 || f.iIsfd < 0) return 94;
+                       if (drv.Commit() != 1) return 95;
+                       return drv.Close(&f) == 1 && f.iIsfd == -1 ? 0 : 96;
+                   },
+                   {{"b_isamlog", "1"}, {"HOME", "/tmp"}})
+                   .code();
+    EXPECT_EQ(code, 0);
+}
