@@ -414,10 +414,14 @@ bool Table::LockShared() {
         LockWrite();
         return true;
     }
-    for (int i = 0; i < 8000 && ((Seq() & 1) || Ctl()->jstate); ++i) ::usleep(250);
-    // A change cut short needs a descriptor that may write to repair it.
-    if ((Seq() & 1) || Ctl()->jstate) throw int(EBADFILE);
-    return false;
+    // Idle once is enough: a change that starts after this is caught by the reader's sequence
+    // check. Only a change that stays under way (one cut short, which needs a descriptor that
+    // may write to repair it) is reported.
+    for (int i = 0; i < 8000; ++i) {
+        if (!((Seq() & 1) || Ctl()->jstate)) return false;
+        ::usleep(250);
+    }
+    throw int(EBADFILE);
 }
 
 void Table::UnlockShared() { UnlockWrite(); }

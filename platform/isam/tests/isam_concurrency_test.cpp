@@ -4,7 +4,9 @@
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -151,3 +153,51 @@ TEST(IsamConcurrency, WritersAndReadersAgree) {
 }
 
 }  // namespace
+
+// A user who may only read the index never repairs and never takes the change lock: it waits
+// for writers. While another process writes without pause, its opens and reads must never
+// report a damaged file.
+TEST(IsamConcurrency, ReadOnlyUserBesideABusyWriter) {
+    const std::string path = "/tmp/rouser";
+    keydesc k = Primary();
+    int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISEXCLLOCK);
+    ASSERT_GE(fd, 0);
+    isclose(fd);
+    ASSERT_EQ(chmod((path + ".idx").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((path + ".dat").c_str(), 0644), 0);
+
+    pid_t writer = fork();
+    if (writer == 0) {
+        int w = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        if (w < 0) _exit(10);
+        for (uint32_t i = 0;; ++i) {
+            std::string r = Rec(0, int(i % 500), i);
+            if (iswrite(w, r.data()) != 0 && isrewrite(w, r.data()) != 0) _exit(11);
+            if (i % 8 == 0) ::usleep(100);
+        }
+    }
+    pid_t reader = fork();
+    if (reader == 0) {
+        if (setresgid(1003, 1003, 1003) != 0 || setresuid(1003, 1003, 1003) != 0) _exit(20);
+        std::string buf(RECLEN, '\0');
+        for (int round = 0; round < 200; ++round) {
+            int r = isopen(path.c_str(), ISINPUT + ISMANULOCK);
+            if (r < 0) {
+                std::fprintf(stderr, "open round %d: %d\n", round, iserrno);
+                _exit(21);
+            }
+            if (isread(r, buf.data(), ISFIRST) != 0 && iserrno != EENDFILE) {
+                std::fprintf(stderr, "read round %d: %d\n", round, iserrno);
+                _exit(22);
+            }
+            isclose(r);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(reader, &status, 0);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
