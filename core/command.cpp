@@ -1,8 +1,395 @@
 #include "core/command.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/account.h"
+#include "base/charset.h"
+#include "base/session.h"
+#include "core/init.h"
+#include "core/names.h"
+#include "wman/term.h"
+
+extern char** environ;
+
 namespace ovrin {
 
-// Interim: nothing is handed back until the environment image exists.
-bool t_SaveEnviron() { return true; }
+namespace {
+
+const char* const szModule = "command.cpp";
+
+// The byte handling below is the system's own one-byte set, not the locale's.
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+bool startsCaseless(const char* s, const char* prefix) {
+    for (; *prefix; ++s, ++prefix)
+        if (lowerAscii(*s) != *prefix) return false;
+    return true;
+}
+
+// The shell's own meaning of these must not reach it from a command line of the system.
+bool needsEscape(char c) { return std::strchr("#&;'*!?~^[]{}$`\\", c) != nullptr && c != '\0'; }
+
+// Inside the shell's double quotes only these keep a meaning of their own.
+bool needsEscapeQuoted(char c) { return c == '$' || c == '`' || c == '\\'; }
+
+// White space before a word goes to the shell as it is, except a line feed, which would end
+// the command there and start another.
+void copyWhite(const char*& p, CBString& out) {
+    while (*p && isWhite(*p)) {
+        out += *p == '\n' ? ' ' : *p;
+        ++p;
+    }
+}
+
+// A double-quoted part reaches the program as its own quotes around plain text: the shell gets a
+// literal quote, then its own quoting around the text, then a literal quote again.
+void escapeQuoted(const char*& p, CBString& out) {
+    out += "\\\"\"";
+    ++p;
+    while (*p && *p != '"') {
+        if (needsEscapeQuoted(*p)) out += '\\';
+        out += *p++;
+    }
+    if (*p == '"') {
+        ++p;
+        out += "\\\"\"";
+    } else {
+        out += '"';  // the line ended inside the quoted part: close the shell's quoting only
+    }
+}
+
+void escape_next_word(const char*& p, CBString& out) {
+    copyWhite(p, out);
+    while (*p) {
+        char c = *p;
+        if (c == '<' || c == '>' || c == '|' || isWhite(c)) return;
+        if (c == '"') {
+            escapeQuoted(p, out);
+            continue;
+        }
+        if (c == '(' || c == ')') out += " \\";
+        else if (needsEscape(c)) out += '\\';
+        out += c;
+        ++p;
+    }
+}
+
+// The file name after a redirection sign, as written: the same word boundaries, with the double
+// quotes only grouping.
+CBString takeTarget(const char*& p) {
+    CBString name;
+    while (*p && *p != '<' && *p != '>' && *p != '|' && !isWhite(*p)) {
+        if (*p == '"') {
+            ++p;
+            while (*p && *p != '"') name += *p++;
+            if (*p == '"') ++p;
+            continue;
+        }
+        name += *p++;
+    }
+    return name;
+}
+
+// One argument the shell takes literally, whatever it holds.
+void appendSingleQuoted(const CBString& s, CBString& out) {
+    out += '\'';
+    for (int i = 0; i < s.length(); ++i) {
+        if (s[i] == '\'') out += "'\\''";
+        else out += s[i];
+    }
+    out += '\'';
+}
+
+void lowerWord(CBString& s, int from) {
+    for (int i = from; i < s.length() && s[i] != ' '; ++i) s[i] = lowerAscii(s[i]);
+}
+
+// The exit status of a command as the caller's return code: a command killed by a signal
+// must not look like one that succeeded.
+int commandStatus(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return (status >> 8) & 0xff;
+}
+
+CBString imageName() {
+    CBString name;
+    name.format("/ovrin-%03d-environ", t_GetPid());
+    return name;
+}
+
+// A stale image (left by a process of the session that had no parent to take it) must not be
+// taken for the one the next command leaves.
+void removeImage() {
+    if (t_GetPid() != 0) ::shm_unlink(imageName().c_str());
+}
+
+void restoreProgramName() {
+    if (!t_asCmdargs.empty()) t_SetProgram(t_asCmdargs.front().c_str());
+}
+
+void putNarrowOrWide(wchar_t c) {
+    if (std::fwide(stdout, 0) > 0) std::fputwc(c, stdout);
+    else std::fputc(int(c), stdout);
+    std::fflush(stdout);
+}
+
+// One character from the keyboard, read byte by byte so that nothing after it is consumed.
+void readOneKey() {
+    if (std::fwide(stdin, 0) > 0) {
+        (void)std::fgetwc(stdin);
+        return;
+    }
+    std::mbstate_t st{};
+    for (;;) {
+        char b;
+        ssize_t n = ::read(0, &b, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        wchar_t wc;
+        size_t r = std::mbrtowc(&wc, &b, 1, &st);
+        if (r != size_t(-2)) return;
+    }
+}
+
+void waitForKey() {
+    if (!TermIsatty(0)) return;
+    putNarrowOrWide(L'^');
+    putNarrowOrWide(L'\b');
+    readOneKey();
+    putNarrowOrWide(L'\b');
+}
+
+// Bytes at the end of a full buffer that begin a UTF-8 sequence not yet complete: they wait for
+// the next piece, so that no character is cut in two.
+size_t incompleteTail(const char* buf, size_t n) {
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        unsigned char b = static_cast<unsigned char>(buf[n - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        size_t want = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (b >= 0xF8) want = 1;
+        return want > back ? back : 0;
+    }
+    return 0;
+}
+
+void writePipePiece(const char* s, size_t n) {
+    CBString line = t_strutf82ovrin(reinterpret_cast<const unsigned char*>(s), n);
+    if (line.empty()) return;
+    if (line[line.length() - 1] == '\n') {
+        line.trunc(line.length() - 1);
+        TermWrite(line.c_str());
+        TermPut(13);
+    } else {
+        TermWrite(line.c_str());
+    }
+}
+
+int runPipe(const CBString& cmd) {
+    std::fflush(nullptr);
+    FILE* fp = ::popen(cmd.c_str(), "r");
+    if (!fp) return 0;
+    enum { PIECE = 510 };
+    char buf[PIECE];
+    size_t n = 0;
+    bool eof = false;
+    for (;;) {
+        while (!eof && n < PIECE) {
+            int c = std::getc(fp);
+            if (c == EOF) {
+                eof = true;
+                break;
+            }
+            buf[n++] = char(c);
+            if (c == '\n') break;
+        }
+        if (n == 0) break;
+        size_t take = n;
+        if (n == PIECE && buf[n - 1] != '\n') take = n - incompleteTail(buf, n);
+        writePipePiece(buf, take);
+        std::memmove(buf, buf + take, n - take);
+        n -= take;
+        if (eof && n == 0) break;
+    }
+    int status = ::pclose(fp);
+    int code = status == -1 ? 255 : commandStatus(status);
+    restoreProgramName();
+    errno = code;
+    return status;
+}
+
+int runCommand(const CBString& cmd, bool terminal, bool wait) {
+    TermSuspend(terminal);
+    ::setenv("b_leader", "0", 1);
+    removeImage();
+    std::fflush(nullptr);
+    int status = ::system(cmd.c_str());
+    t_ReloadEnviron();
+    restoreProgramName();
+    if (wait) waitForKey();
+    TermRestart(terminal);
+    errno = status == -1 ? -1 : commandStatus(status);
+    return status;
+}
+
+// The image while one call works on it; whatever is open is let go on every way out.
+struct Image {
+    CBString name = imageName();
+    int fd = -1;
+    void* map = MAP_FAILED;
+    size_t size = 0;
+
+    ~Image() { release(); }
+    void release() {
+        if (map != MAP_FAILED) ::munmap(map, size);
+        if (fd >= 0) ::close(fd);
+        map = MAP_FAILED;
+        fd = -1;
+    }
+    // Reports the failed step, lets go of the image and removes it.
+    bool fail(const char* what, int line) {
+        int e = errno;
+        TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, szModule, line, e,
+                   std::strerror(e));
+        release();
+        ::shm_unlink(name.c_str());
+        errno = e;
+        return false;
+    }
+};
+
+}  // namespace
+
+CBString t_CommandLine(char const* line) {
+    CBString out;
+    if (!line) return out;
+    const char* p = line;
+    while (*p) {
+        if (*p == '<' || *p == '>') {
+            out += *p;
+            if (p[0] == '>' && p[1] == '>') {
+                out += '>';
+                ++p;
+            }
+            ++p;
+            while (*p && isWhite(*p)) ++p;
+            CBString target = takeTarget(p);
+            appendSingleQuoted(t_ovrin_fn_2_linux_fn(target.c_str()), out);
+        } else if (*p == '|') {
+            out += *p++;
+        } else {
+            escape_next_word(p, out);
+        }
+    }
+    if (!out.empty() && out[0] != '.' && out[0] != '/') lowerWord(out, 0);
+    if (startsCaseless(out.c_str(), "start ")) lowerWord(out, 6);
+    return t_strovrin2utf8(out.udata(), out.size());
+}
+
+int t_system(char const* line) {
+    if (!line) return 0;
+    while (*line && isWhite(*line)) ++line;
+    if (!*line) {
+        errno = 0;
+        return 0;
+    }
+    struct Form {
+        const char* prefix;
+        bool pipe;
+        bool wait;
+    };
+    static const Form forms[] = {{"shell ", false, false}, {"wait ", false, true}, {"pipe ", true, false}};
+    for (const Form& f : forms) {
+        if (!startsCaseless(line, f.prefix)) continue;
+        const char* rest = line + std::strlen(f.prefix);
+        if (!*rest) {
+            errno = 0;
+            return 0;
+        }
+        CBString cmd = t_strovrin2utf8(reinterpret_cast<const unsigned char*>(rest));
+        return f.pipe ? runPipe(cmd) : runCommand(cmd, true, f.wait);
+    }
+    return runCommand(t_CommandLine(line), false, false);
+}
+
+bool t_SaveEnviron() {
+    if (t_GetPid() == 0) return true;  // without a session slot no parent could tell its own child's image
+    Image img;
+    img.size = 1;
+    for (char** e = environ; e && *e; ++e) img.size += std::strlen(*e) + 1;
+
+    mode_t old = ::umask(0);
+    img.fd = ::shm_open(img.name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ::umask(old);
+    if (img.fd < 0) return img.fail("write", __LINE__);
+    if (::ftruncate(img.fd, 0) != 0 || ::ftruncate(img.fd, off_t(img.size)) != 0) return img.fail("write", __LINE__);
+    img.map = ::mmap(nullptr, img.size, PROT_READ | PROT_WRITE, MAP_SHARED, img.fd, 0);
+    if (img.map == MAP_FAILED) return img.fail("write", __LINE__);
+    char* out = static_cast<char*>(img.map);
+    for (char** e = environ; e && *e; ++e) {
+        size_t n = std::strlen(*e) + 1;
+        std::memcpy(out, *e, n);
+        out += n;
+    }
+    *out = '\0';
+    // Through the descriptor: the very object written, whatever happens to its name meanwhile.
+    (void)::fchown(img.fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid()));
+    return true;
+}
+
+bool t_ReloadEnviron() {
+    if (t_GetPid() == 0) return false;
+    Image img;
+    img.fd = ::shm_open(img.name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (img.fd < 0) return errno == ENOENT ? false : img.fail("read", __LINE__);
+    struct stat st;
+    if (::fstat(img.fd, &st) != 0) return img.fail("read", __LINE__);
+    if (st.st_size == 0) return true;
+    img.size = size_t(st.st_size);
+    img.map = ::mmap(nullptr, img.size, PROT_READ, MAP_PRIVATE, img.fd, 0);
+    if (img.map == MAP_FAILED) return img.fail("read", __LINE__);
+
+    // The image is the child's word only within its own size: an entry or a list without its
+    // closing NUL ends where the object does.
+    const char* base = static_cast<const char*>(img.map);
+    std::unordered_set<std::string> names;
+    for (size_t pos = 0; pos < img.size;) {
+        const void* nul = std::memchr(base + pos, '\0', img.size - pos);
+        size_t len = nul ? size_t(static_cast<const char*>(nul) - (base + pos)) : img.size - pos;
+        if (len == 0) break;
+        std::string entry(base + pos, len);
+        pos += len + 1;
+        size_t eq = entry.find('=');
+        std::string var = entry.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        if (::setenv(var.c_str(), value.c_str(), 1) != 0) return img.fail("read", __LINE__);
+        names.insert(var);
+    }
+    std::vector<std::string> gone;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq || eq == *e) continue;
+        std::string var(*e, size_t(eq - *e));
+        if (!names.count(var)) gone.push_back(var);
+    }
+    for (const auto& var : gone) ::unsetenv(var.c_str());
+    img.release();
+    ::shm_unlink(img.name.c_str());
+    return true;
+}
 
 }  // namespace ovrin

@@ -1,9 +1,27 @@
-// Running commands and handing the environment back to the parent.
-// NOTE: interim; the command module replaces this file.
+// Running commands and handing a child's environment back to the program that ran it.
 #pragma once
+
+#include "platform/bstring/cbstring.h"
 
 namespace ovrin {
 
+// Runs a command line of the system: "shell ", "wait " and "pipe " lines go to the shell as
+// written, any other line through t_CommandLine. Returns the status as system or pclose give
+// it (0 when nothing ran) and leaves the command's exit status in errno (128 plus the signal
+// number for a command killed by a signal, -1 when system itself failed, 255 when pclose did).
+int t_system(char const* line);
+
+// The shell line, in UTF-8, for a command line of the system: file names after redirection
+// signs become quoted Linux paths, and nothing else in the line can reach the shell as syntax
+// except the pipe sign and the redirections themselves.
+CBString t_CommandLine(char const* line);
+
+// Leaves the environment of this process for its parent in the session's environment image.
+// A process without a session slot hands nothing back. False when writing failed.
 bool t_SaveEnviron();
+
+// Makes the environment image of this session the process environment and removes the image.
+// False when there was none (or no session slot) or it could not be read.
+bool t_ReloadEnviron();
 
 }  // namespace ovrin

@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
 #include "core/drivers/stream.h"
@@ -40,6 +41,7 @@ CFileManager::CFileManager(bool served) {
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
+    apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     apDrivers[DRV_FOLDER] = pFolder = new CFolder();
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
     (void)served;  // the remote drivers exist only with served files
@@ -60,11 +62,13 @@ CFileManager::~CFileManager() {
     if (pStorage) {
         delete pStorage;
         delete pStream;
+        delete pDirect;
         delete pFolder;
         delete pLibrary;
     }
     pStorage = nullptr;
     pStream = nullptr;
+    pDirect = nullptr;
     pFolder = nullptr;
     pLibrary = nullptr;
     for (auto& p : apDrivers) p = nullptr;

@@ -9,15 +9,16 @@ extern "C" {
 
 char const* NARGV_IFS = " \t\n";
 
+bool nargv_field_seperator(char c) { return std::strchr(NARGV_IFS ? NARGV_IFS : " \t\n", c) != nullptr; }
+
 namespace {
-bool isSeparator(char c) { return c && std::strchr(NARGV_IFS ? NARGV_IFS : " \t\n", c) != nullptr; }
 
 // Walks one argument from p; returns the end. Sets *len to its length with an added closing
 // quote when a quoted part runs to the end of the text.
 const char* scanArg(const char* p, size_t* len, bool* addQuote) {
     const char* s = p;
     bool quoted = false;
-    while (*p && (quoted || !isSeparator(*p))) {
+    while (*p && (quoted || !nargv_field_seperator(*p))) {
         if (*p == '"') quoted = !quoted;
         ++p;
     }
@@ -33,7 +34,7 @@ NARGV* nargv_parse(char const* text) {
     int argc = 0;
     size_t total = 0;
     for (const char* p = text; *p;) {
-        while (*p && isSeparator(*p)) ++p;
+        while (*p && nargv_field_seperator(*p)) ++p;
         if (!*p) break;
         size_t len;
         bool addQuote;
@@ -54,7 +55,7 @@ NARGV* nargv_parse(char const* text) {
     char* out = n->data;
     int i = 0;
     for (const char* p = text; *p;) {
-        while (*p && isSeparator(*p)) ++p;
+        while (*p && nargv_field_seperator(*p)) ++p;
         if (!*p) break;
         const char* s = p;
         size_t len;

@@ -16,5 +16,8 @@ extern char const* NARGV_IFS;
 
 // Never null for lack of arguments; null only when memory runs out.
 NARGV* nargv_parse(char const* text);
+// A null record is ignored.
 void nargv_free(NARGV* n);
+// True for NUL and for every character of NARGV_IFS.
+bool nargv_field_seperator(char c);
 }

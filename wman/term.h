@@ -15,4 +15,14 @@ void t_StackLoad();
 // The back end chosen by TermInit (TERM_NONE before it).
 int TermBackend();
 
+// Giving the terminal to a child command and taking it back; the flag also tells a remote
+// terminal. Interim: nothing to give up yet.
+void TermSuspend(bool notify);
+void TermRestart(bool notify);
+bool TermIsatty(int fd);
+// Output to the screen. Interim: plain standard output, bytes as they are.
+int TermWrite(char const* s);
+int TermPut(int c);
+int TermPrintf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace ovrin

@@ -1,0 +1,724 @@
+#include "core/drivers/direct.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/scr.h"
+#include "base/session.h"
+#include "core/channel.h"
+#include "core/drivers/openfiles.h"
+#include "core/drivers/stream.h"
+#include "core/filemngr.h"
+#include "core/init.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr char kDataExt[] = ".dir";
+constexpr char kLockExt[] = ".lck";
+
+uint32_t le32(unsigned char const* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads n bytes at off; false when fewer arrive.
+bool readAt(int fd, unsigned char* buf, size_t n, off_t off) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, off + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+// The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
+// nothing of it is read beyond what the file holds.
+int32_t headerLength(unsigned char const* head, ssize_t n) {
+    if (n < CDirect::kHeader || le32(head) != CDirect::kMagic) return 0;
+    uint32_t len = le32(head + 4);
+    // The channel keeps the record length in a signed 32-bit field.
+    return len == 0 || len > uint32_t(INT32_MAX) ? 0 : int32_t(len);
+}
+
+// Reads the header of the data file whose stat record is st. A file this process already has
+// open is read through that descriptor: closing a descriptor of our own would drop the record
+// locks of the process. Returns the bytes read, or -1 with errno.
+ssize_t readHeader(CBString const& path, struct stat const& st, unsigned char* head) {
+    int fd = COpenFiles::ReadDescriptor(st.st_dev, st.st_ino);
+    bool own = fd < 0;
+    if (own) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return -1;
+    }
+    ssize_t got = 0;
+    while (got < CDirect::kHeader) {
+        ssize_t r = ::pread(fd, head + got, size_t(CDirect::kHeader - got), got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    if (own) COpenFiles::Close(fd);
+    return got;
+}
+
+bool conflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
+
+bool writeChannel(OVFILE const* f) { return (f->iAccess & ACC_WRITE) != 0; }
+bool keepsLocks(OVFILE const* f) { return (f->iFlags & FL_KEEPLOCKS) != 0; }
+
+int lockTimeout() { return FileMngr ? FileMngr->iLockTimeout : 0; }
+
+int channelNumber(OVFILE const* f) {
+    if (FileMngr && !FileMngr->vFiles.empty()) {
+        OVFILE const* first = FileMngr->vFiles.data();
+        if (f >= first && f < first + FileMngr->vFiles.size()) return int(f - first);
+    }
+    return 0;
+}
+
+}  // namespace
+
+CDirect::CDirect(unsigned int channels) : CStorage(channels), vFiles(channels) {}
+
+CDirect::~CDirect() {
+    for (auto& e : vFiles)
+        if (e.iLockFd >= 0) ::close(e.iLockFd);
+}
+
+off_t CDirect::Offset(OVFILE const* f, int n) { return off_t(kHeader) + off_t(n - 1) * off_t(f->iRecLen); }
+
+CDirectFile& CDirect::Entry(OVFILE* f) {
+    int fd = f && f->pFile ? ::fileno(f->pFile) : -1;
+    if (fd < 0 || size_t(fd) >= vFiles.size() || vFiles[size_t(fd)].pChannel != f) throw EBADF;
+    return vFiles[size_t(fd)];
+}
+
+int CDirect::Records(OVFILE* f) {
+    struct stat st;
+    if (::fstat(::fileno(f->pFile), &st) != 0 || st.st_size < kHeader || f->iRecLen <= 0) return 0;
+    off_t n = (st.st_size - kHeader) / f->iRecLen;
+    // Record numbers are 32-bit; a scan must be able to step one past the last.
+    return n >= INT_MAX ? INT_MAX - 1 : int(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probe and file operations
+
+int CDirect::Info(CFileInfo& info, CBString const& path) {
+    info.bExists = false;
+    CBString file = path + kDataExt;
+    struct stat lst;
+    if (::stat(file.c_str(), &info.stStat) != 0) return errno;
+    if (::lstat(file.c_str(), &lst) != 0) return errno;
+    // Opening a FIFO or a device would hang or touch hardware; only a regular file can be a
+    // direct file.
+    if (!S_ISREG(info.stStat.st_mode)) {
+        errno = ENOENT;
+        return 2;
+    }
+    unsigned char head[kHeader] = {};
+    ssize_t n = readHeader(file, info.stStat, head);
+    if (n < 0) return errno;
+    int32_t len = headerLength(head, n);
+    if (len == 0) {
+        errno = 1034;
+        return 1034;
+    }
+    info.bExists = true;
+    info.iOrg = ORG_DIRECT;
+    info.bSymlink = S_ISLNK(lst.st_mode);
+    info.iDataLen = info.iRecLen = len;
+    info.iDevice = DEV_DISK;
+    info.iDriver = FileMngr && FileMngr->Driver(DRV_RDIRECT) ? DRV_RDIRECT : DRV_DIRECT;
+    info.iSize = int64_t(info.stStat.st_size);
+    int64_t records = std::max<int64_t>(0, (info.iSize - kHeader) / len);
+    info.iRecords = records > INT_MAX - 1 ? INT_MAX - 1 : int32_t(records);
+    info.iOwner = t_OvrinUid(unsigned(info.stStat.st_uid));
+    if (info.bSymlink) t_SetRealNames(info, file);
+    return 0;
+}
+
+int CDirect::Create(CBString const& name, int, int recLen, int) {
+    // A record length of 0 would make a file that no probe accepts.
+    if (recLen <= 0) return EINVAL;
+    CBString p;
+    if (int e = LinuxPath(name, p)) return e;
+    p += kDataExt;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    unsigned char head[kHeader] = {};
+    uint32_t v[2] = {kMagic, uint32_t(recLen)};
+    for (int i = 0; i < 2; ++i)
+        for (int b = 0; b < 4; ++b) head[i * 4 + b] = static_cast<unsigned char>(v[i] >> (8 * b));
+    int failure = 0;
+    for (size_t done = 0; done < sizeof head && !failure;) {
+        ssize_t w = ::write(fd, head + done, sizeof head - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) failure = w < 0 ? errno : EIO;
+        else done += size_t(w);
+    }
+    if (COpenFiles::Close(fd) != 0 && !failure) failure = errno;
+    return failure;
+}
+
+int CDirect::Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) {
+    CBString a, b;
+    if (int e = LinuxPath(src, a)) return e;
+    if (int e = LinuxPath(dst, b)) return e;
+    if (CStorage::Copy(a + kDataExt, b + kDataExt, firstKey, lastKey) == 0) return 0;
+    return errno ? errno : EIO;
+}
+
+int CDirect::Rename(CBString const& from, CBString const& to) {
+    CBString a, b;
+    if (int e = LinuxPath(from, a)) return e;
+    if (int e = LinuxPath(to, b)) return e;
+    return ::rename((a + kDataExt).c_str(), (b + kDataExt).c_str()) == 0 ? 0 : errno;
+}
+
+int CDirect::Erase(CBString const& name) {
+    CBString p;
+    if (int e = LinuxPath(name, p)) return e;
+    return ::unlink((p + kDataExt).c_str()) == 0 ? 0 : errno;
+}
+
+int CDirect::Truncate(CBString const& name) {
+    CBString p;
+    if (int e = LinuxPath(name, p)) return e;
+    p += kDataExt;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return errno;
+    unsigned char head[kHeader] = {};
+    ssize_t n = readHeader(p, st, head);
+    if (n < 0) return errno;
+    // Cutting some other file to 16 bytes would destroy it without leaving a direct file.
+    if (headerLength(head, n) == 0) return 1034;
+    return ::truncate(p.c_str(), kHeader) == 0 ? 0 : errno;
+}
+
+int CDirect::Access(CBString const& path, int mode) { return CStorage::Access(path + kDataExt, mode); }
+int CDirect::ChMod(CBString const& path, unsigned int mode) { return CStorage::ChMod(path + kDataExt, mode); }
+int CDirect::ChOwn(CBString const& path, unsigned int uid) { return CStorage::ChOwn(path + kDataExt, uid); }
+int CDirect::Stat(CBString const& path, struct stat* st) { return CStorage::Stat(path + kDataExt, st); }
+int CDirect::Utime(CBString const& path, struct utimbuf* t) { return CStorage::Utime(path + kDataExt, t); }
+
+// ---------------------------------------------------------------------------------------------
+// Opening and closing
+
+int CDirect::Open(OVFILE* f, CFileInfo const& info) {
+    if (!info.bExists) throw 2;
+    if (info.iOrg != ORG_DIRECT) throw 1064;
+    int flags;
+    char const* mode;
+    switch (f->iAccess) {
+    case ACC_READ:
+        flags = O_RDONLY;
+        mode = "r";
+        break;
+    case ACC_WRITE:
+    case ACC_READWRITE:
+        flags = O_RDWR;
+        mode = "r+";
+        break;
+    default:
+        throw 1014;
+    }
+    CBString path = info.sLinuxName + kDataExt;
+    int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw errno;
+    FILE* fp = ::fdopen(fd, mode);
+    if (!fp) {
+        int e = errno;
+        COpenFiles::Close(fd);
+        throw e;
+    }
+    COpenFiles::Use(fp);
+    if (f->iFlags & FL_EXCLUSIVE) {
+        // A descriptor open only for reading can carry a read lock only; it still keeps out
+        // every writer of another process.
+        if (t_FLock(fd, writeChannel(f) ? 6 : 5) != 0) {
+            int e = errno;
+            COpenFiles::Release(fp);
+            f->iLastError = e;
+            throw e;
+        }
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) st = info.stStat;
+
+    try {
+        if (size_t(fd) >= vFiles.size()) vFiles.resize(size_t(fd) + 1);
+    } catch (std::bad_alloc&) {
+        COpenFiles::Release(fp);
+        throw 12;
+    }
+    CDirectFile& e = vFiles[size_t(fd)];
+    e = CDirectFile();
+    e.iChannel = channelNumber(f);
+    e.sLockPath = info.sLinuxName + kLockExt;
+    e.iHighest = info.iRecords;
+    e.iDevice = uint64_t(st.st_dev);
+    e.iInode = uint64_t(st.st_ino);
+    e.pChannel = f;
+
+    f->pFile = fp;
+    f->iOrg = ORG_DIRECT;
+    f->bOpen = true;
+    f->iDevice = DEV_DISK;
+    f->iRecLen = f->iDataLen = info.iRecLen;
+    f->iDriver = DRV_DIRECT;
+    f->iStatus = 2;
+    f->sName = info.sName;
+    f->sLinuxName = info.sLinuxName;
+    auto undo = [&] {
+        std::free(f->pBuffer);
+        f->pBuffer = f->pData = nullptr;
+        if (e.pShare) e.pShare->erase(std::remove(e.pShare->begin(), e.pShare->end(), fd), e.pShare->end());
+        // A parked descriptor would keep the whole-file lock taken above.
+        if ((f->iFlags & FL_EXCLUSIVE) && !HeldExclusive(e, f)) UnlockAllBut(f);
+        e = CDirectFile();
+        f->pFile = nullptr;
+        f->bOpen = false;
+        COpenFiles::Release(fp);
+    };
+    try {
+        AllocBuffers(f);
+        if (writeChannel(f)) {
+            for (auto& o : vFiles) {
+                if (&o == &e || o.iChannel < 0 || !o.pChannel || !o.pShare) continue;
+                if (o.iDevice == e.iDevice && o.iInode == e.iInode && writeChannel(o.pChannel)) {
+                    e.pShare = o.pShare;
+                    break;
+                }
+            }
+            if (!e.pShare) e.pShare = std::make_shared<std::vector<int>>();
+            e.pShare->push_back(fd);
+        }
+    } catch (int code) {
+        undo();
+        throw code;
+    } catch (std::bad_alloc&) {
+        undo();
+        throw 12;
+    }
+    return 1;
+}
+
+int CDirect::Close(OVFILE* f) {
+    if (!f->pFile) return 1;
+    int fd = ::fileno(f->pFile);
+    if (fd >= 0 && size_t(fd) < vFiles.size() && vFiles[size_t(fd)].pChannel == f) {
+        CDirectFile& e = vFiles[size_t(fd)];
+        // The stream's descriptor may stay parked for the other channels of this process, so
+        // this channel's locks are let go here, and theirs stay.
+        if (!e.vLocks.empty()) {
+            bool access = _AccessLock(e);
+            ReleaseAll(f);
+            if (access) _AccessUnlock(e);
+        }
+        if ((f->iFlags & FL_EXCLUSIVE) && !HeldExclusive(e, f)) UnlockAllBut(f);
+        if (e.iLockFd >= 0) ::close(e.iLockFd);
+        if (e.pShare) {
+            auto& v = *e.pShare;
+            v.erase(std::remove(v.begin(), v.end(), fd), v.end());
+        }
+        e = CDirectFile();
+    }
+    FILE* fp = f->pFile;
+    f->pFile = nullptr;
+    COpenFiles::Release(fp);
+    return 1;
+}
+
+bool CDirect::Eof(OVFILE* f) { return f->iStatus != 0; }
+
+int CDirect::Error(OVFILE* f) {
+    if (!f->pFile) throw EBADF;
+    return std::ferror(f->pFile);
+}
+
+void CDirect::Clearerr(OVFILE* f) {
+    if (!f->pFile) throw EBADF;
+    std::clearerr(f->pFile);
+}
+
+int CDirect::AllocBuffers(OVFILE* f) {
+    if (f->iRecLen <= 0) throw EINVAL;
+    auto* buf = static_cast<unsigned char*>(std::calloc(size_t(f->iRecLen), 1));
+    if (!buf) throw 12;
+    f->pBuffer = f->pData = buf;
+    f->iDataLen = f->iRecLen;
+    return 1;
+}
+
+int CDirect::IncreaseBufferSize(OVFILE*, int) { return 1; }
+
+// ---------------------------------------------------------------------------------------------
+// Record locks
+
+int CDirect::_Lock(OVFILE* f, int n, int command) {
+    iConflictPid = 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = Offset(f, n);
+    fl.l_len = f->iRecLen;
+    int fd = ::fileno(f->pFile);
+    int r = ::fcntl(fd, command, &fl);
+    if (r != 0 && conflict(errno)) {
+        int e = errno;
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = Offset(f, n);
+        probe.l_len = f->iRecLen;
+        if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) iConflictPid = int(probe.l_pid);
+        errno = e;
+    }
+    return r;
+}
+
+void CDirect::_Unlock(OVFILE* f, int n) {
+    // Under an exclusive channel of this process the record lies inside its whole-file lock:
+    // unlocking it would open that one record to other processes.
+    if (HeldExclusive(Entry(f), nullptr)) return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = Offset(f, n);
+    fl.l_len = f->iRecLen;
+    ::fcntl(::fileno(f->pFile), F_SETLK, &fl);
+}
+
+bool CDirect::_Seek(OVFILE* f, int n) { return ::fseeko(f->pFile, Offset(f, n), SEEK_SET) == 0; }
+
+int CDirect::_LockFind(CDirectFile const& e, int record) const {
+    for (size_t i = 0; i < e.vLocks.size(); ++i)
+        if (e.vLocks[i].iRecord == uint64_t(record)) return int(i);
+    return -1;
+}
+
+void CDirect::_LockAdd(CDirectFile& e, int record, bool held) {
+    try {
+        if (e.vLocks.size() == e.vLocks.capacity())
+            e.vLocks.reserve(e.vLocks.size() + (e.pChannel && keepsLocks(e.pChannel) ? 256 : 1));
+        e.vLocks.emplace_back(static_cast<unsigned long>(record), held);
+    } catch (std::bad_alloc&) {
+        throw 12;
+    }
+}
+
+bool CDirect::_AccessLock(CDirectFile& e) {
+    if (e.iLockFd < 0) {
+        e.iLockFd = ::open(e.sLockPath.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0660);
+        if (e.iLockFd < 0) return false;
+    }
+    if (e.iLockDepth == 0) {
+        while (::flock(e.iLockFd, LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+    }
+    ++e.iLockDepth;
+    return true;
+}
+
+void CDirect::_AccessUnlock(CDirectFile& e) {
+    if (e.iLockDepth > 0 && --e.iLockDepth == 0) ::flock(e.iLockFd, LOCK_UN);
+}
+
+CDirectFile* CDirect::Sibling(CDirectFile const& e, int record) {
+    if (!e.pShare) return nullptr;
+    CDirectFile* found = nullptr;
+    for (int fd : *e.pShare) {
+        if (fd < 0 || size_t(fd) >= vFiles.size()) continue;
+        CDirectFile& b = vFiles[size_t(fd)];
+        if (&b == &e || b.iChannel < 0 || !b.pChannel || b.vLocks.empty()) continue;
+        if (b.iDevice != e.iDevice || b.iInode != e.iInode || _LockFind(b, record) < 0) continue;
+        // A channel that stands on the record itself is the natural heir.
+        if (e.pChannel && b.pChannel->iRecNum == e.pChannel->iRecNum) return &b;
+        found = &b;
+    }
+    return found;
+}
+
+bool CDirect::Unlisted(CDirectFile& e, int record) { return _LockFind(e, record) < 0 && !Sibling(e, record); }
+
+bool CDirect::HeldExclusive(CDirectFile const& e, OVFILE const* skip) const {
+    for (auto const& o : vFiles) {
+        if (o.iChannel < 0 || !o.pChannel || o.pChannel == skip) continue;
+        if (o.iDevice == e.iDevice && o.iInode == e.iInode && (o.pChannel->iFlags & FL_EXCLUSIVE)) return true;
+    }
+    return false;
+}
+
+// The record stays locked at the kernel while another channel of this process lists it: the
+// lock is the process's, so passing it on needs no unlock and leaves no moment in which another
+// process could take it. A record nobody else lists is unlocked.
+void CDirect::_LockTransfer(OVFILE* f, int record) {
+    CDirectFile& a = Entry(f);
+    CDirectFile* b = Sibling(a, record);
+    if (!b) {
+        _Unlock(f, record);
+        return;
+    }
+    bool access = _AccessLock(a);
+    b->vLocks[size_t(_LockFind(*b, record))].bHeld = true;
+    if (access) _AccessUnlock(a);
+}
+
+void CDirect::Release(OVFILE* f, int record) {
+    CDirectFile& e = Entry(f);
+    int i = _LockFind(e, record);
+    if (i < 0) return;
+    bool held = e.vLocks[size_t(i)].bHeld;
+    e.vLocks.erase(e.vLocks.begin() + i);
+    if (!held) return;
+    if (e.pShare && e.pShare->size() > 1) _LockTransfer(f, record);
+    else _Unlock(f, record);
+}
+
+void CDirect::ReleaseAll(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    while (!e.vLocks.empty()) Release(f, int(e.vLocks.back().iRecord));
+}
+
+void CDirect::UnlockAllBut(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    std::vector<int> keep;
+    if (e.pShare) {
+        for (int fd : *e.pShare) {
+            if (fd < 0 || size_t(fd) >= vFiles.size()) continue;
+            CDirectFile const& b = vFiles[size_t(fd)];
+            if (&b == &e || b.iChannel < 0) continue;
+            for (auto const& l : b.vLocks)
+                if (l.bHeld) keep.push_back(int(l.iRecord));
+        }
+    }
+    std::sort(keep.begin(), keep.end());
+    keep.erase(std::unique(keep.begin(), keep.end()), keep.end());
+    int fd = ::fileno(f->pFile);
+    auto unlock = [&](off_t from, off_t len) {
+        struct flock fl {};
+        fl.l_type = F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = from;
+        fl.l_len = len;  // 0: to the end of any file size
+        ::fcntl(fd, F_SETLK, &fl);
+    };
+    off_t from = 0;
+    for (int r : keep) {
+        off_t start = Offset(f, r);
+        if (start > from) unlock(from, start - from);
+        from = start + f->iRecLen;
+    }
+    unlock(from, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+int CDirect::_ReadPrepare(OVFILE* f) {
+    f->iBytesRead = 0;
+    iConflictPid = 0;
+    Ovrin->iLockPid = 0;
+    CDirectFile& e = Entry(f);
+    if (!writeChannel(f)) return 0;
+    if (!keepsLocks(f) && e.iCurrent > 0) Release(f, e.iCurrent);
+    return F_SETLK;
+}
+
+int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
+    if (n < 1 || n > Records(f)) return kNoRecord;
+    int fd = ::fileno(f->pFile);
+    size_t len = size_t(f->iRecLen);
+    if (!readAt(fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
+    if (command == 0) return kRead;
+    if (_Lock(f, n, command) != 0) return conflict(errno) ? kLocked : kNoRecord;
+    // Read again now that the lock is ours: a holder may have written the record meanwhile,
+    // above all while this call waited for its lock.
+    if (!readAt(fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {
+        if (Unlisted(Entry(f), n)) _Unlock(f, n);
+        return kNoRecord;
+    }
+    return kRead;
+}
+
+bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
+    CDirectFile& e = Entry(f);
+    int highest = e.iHighest;
+    int result = kNoRecord;
+    switch (how) {
+    case kTop:
+    case kNext:
+        f->iRecNum = how == kTop ? 1 : e.iCurrent + 1;
+        for (; f->iRecNum <= highest; ++f->iRecNum) {
+            result = _dread(f, f->iRecNum, f->pBuffer, command);
+            if (result != kNoRecord) break;
+        }
+        break;
+    case kPrev:
+    case kEnd:
+        f->iRecNum = how == kEnd ? highest : e.iCurrent - 1;
+        for (; f->iRecNum > 0; --f->iRecNum) {
+            result = _dread(f, f->iRecNum, f->pBuffer, command);
+            if (result != kNoRecord) break;
+        }
+        break;
+    default:
+        result = _dread(f, f->iRecNum, f->pBuffer, command);
+        break;
+    }
+    if (result == kLocked) {
+        Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+        if (lockTimeout() == 0) result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
+        if (result == kLocked) Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+    }
+    if (result != kRead) return false;
+    if (command != 0) {
+        int i = _LockFind(e, f->iRecNum);
+        if (i >= 0) e.vLocks[size_t(i)].bHeld = true;
+        else _LockAdd(e, f->iRecNum, true);
+    }
+    return true;
+}
+
+void CDirect::ReadOk(OVFILE* f) {
+    Entry(f).iCurrent = f->iRecNum;
+    f->iStatus = 0;
+    f->bEor = false;
+    f->iBytesRead = f->iDataLen;
+    f->iReadPos = 0;
+}
+
+namespace {
+
+void readFailed(OVFILE* f, uint16_t status) {
+    f->bEor = true;
+    f->iStatus = status;
+    f->iBytesRead = 0;
+    f->iReadPos = 0;
+}
+
+}  // namespace
+
+void CDirect::ScanFailed(OVFILE* f, uint16_t status) {
+    readFailed(f, status);
+    f->iRecNum = 0;
+    Entry(f).iCurrent = 0;
+}
+
+int CDirect::ReadKey(OVFILE* f) {
+    int command = _ReadPrepare(f);
+    CDirectFile& e = Entry(f);
+    e.iHighest = Records(f);
+    if (f->iRecNum == 0) {
+        readFailed(f, 3);
+        e.iCurrent = 0;
+    } else if (f->iRecNum > e.iHighest) {
+        readFailed(f, 5);
+        e.iCurrent = e.iHighest + 1;
+    } else if (_ReadDirect(f, kExact, command)) {
+        ReadOk(f);
+    } else {
+        readFailed(f, 1);
+        e.iCurrent = f->iRecNum;
+    }
+    return 1;
+}
+
+int CDirect::ReadNext(OVFILE* f) {
+    int command = _ReadPrepare(f);
+    if (f->iStatus & 4) return 1;
+    if (_ReadDirect(f, kNext, command)) ReadOk(f);
+    else ScanFailed(f, 4);
+    return 1;
+}
+
+int CDirect::ReadPrev(OVFILE* f) {
+    int command = _ReadPrepare(f);
+    CDirectFile& e = Entry(f);
+    if (f->iStatus & 4) e.iCurrent = e.iHighest + 1;
+    else if (f->iStatus & 2) return 1;
+    if (_ReadDirect(f, kPrev, command)) {
+        ReadOk(f);
+    } else {
+        readFailed(f, 2);
+        e.iCurrent = e.iHighest + 1;
+        f->iRecNum = 0;
+    }
+    return 1;
+}
+
+int CDirect::ReadTop(OVFILE* f) {
+    int command = _ReadPrepare(f);
+    if (_ReadDirect(f, kTop, command)) ReadOk(f);
+    else ScanFailed(f, 4);
+    return 1;
+}
+
+int CDirect::ReadEnd(OVFILE* f) {
+    int command = _ReadPrepare(f);
+    if (_ReadDirect(f, kEnd, command)) ReadOk(f);
+    else ScanFailed(f, 2);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void CDirect::WriteRecord(OVFILE* f, int n, unsigned char const* data) {
+    // Record 0 and below would land on the header.
+    if (n < 1) throw 1004;
+    errno = 0;
+    if (!_Seek(f, n)) throw errno ? errno : EINVAL;
+    size_t len = size_t(f->iRecLen);
+    errno = 0;
+    if (std::fwrite(data, 1, len, f->pFile) != len) {
+        int e = errno ? errno : EIO;
+        std::clearerr(f->pFile);
+        throw e;
+    }
+    if (std::fflush(f->pFile) != 0) throw errno ? errno : EIO;
+}
+
+int CDirect::WriteKey(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    int n = f->iRecNum;
+    WriteRecord(f, n, f->pBuffer);
+    if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
+    f->iStatus = 0;
+    e.iCurrent = n;
+    if (n > e.iHighest) e.iHighest = n;
+    return 1;
+}
+
+int CDirect::Delete(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    if (f->iRecNum < 1) throw 1004;
+    std::memset(f->pBuffer, 0, size_t(f->iRecLen));
+    WriteRecord(f, f->iRecNum, f->pBuffer);
+    if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
+    return 1;
+}
+
+int CDirect::UnlockKey(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    if (e.vLocks.empty()) return 1;
+    bool access = _AccessLock(e);
+    ReleaseAll(f);
+    if (access) _AccessUnlock(e);
+    return 1;
+}
+
+}  // namespace ovrin

@@ -1,0 +1,123 @@
+// Direct files: numbered fixed-length records behind a 16-byte header, read and written by
+// record number, one fcntl lock per record.
+//
+// The ".dir" file: magic 0x10E5DB and the record length (both 32-bit little-endian), 8 zero
+// bytes, then record 1, 2, ... A record whose first byte is 0 is empty. Beside it, the ".lck"
+// file is only the object of a flock that serialises lock hand-overs between processes.
+//
+// Record locks belong to the process, so channels of one process on one file share them: a
+// record stays locked at the kernel while any channel of the process lists it, and is unlocked
+// when the last one lets it go. Descriptors of a file go back through COpenFiles, so closing one
+// channel never drops the locks of the process's other channels on that file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/storage.h"
+
+namespace ovrin {
+
+// One open descriptor of a direct file, indexed by the descriptor of the channel's stream.
+struct CDirectFile {
+    int iChannel = -1;       // channel using this descriptor; -1 = entry free
+    int iHighest = 0;        // record count known to this channel
+    int iCurrent = 0;        // record last read or written; 0 = none
+    int iLockFd = -1;        // open ".lck" file, -1 = not open
+    int iLockDepth = 0;      // nesting of the access lock taken through iLockFd
+    CBString sLockPath;      // Linux path of the ".lck" file
+    uint64_t iDevice = 0;    // identity of the data file
+    uint64_t iInode = 0;
+    std::vector<CLock> vLocks;                 // records this channel has asked to lock
+    std::shared_ptr<std::vector<int>> pShare;  // write descriptors of this process on the file
+    OVFILE* pChannel = nullptr;                // the channel record itself
+};
+
+class CDirect : public CStorage {
+public:
+    CDirect() = default;
+    explicit CDirect(unsigned int channels);
+    ~CDirect() override;
+
+    int Info(CFileInfo& info, CBString const& path) override;
+    int Create(CBString const& name, int org, int recLen, int keyLen) override;
+    int Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) override;
+    int Rename(CBString const& from, CBString const& to) override;
+    int Truncate(CBString const& name) override;
+    int Erase(CBString const& name) override;
+    int Open(OVFILE* f, CFileInfo const& info) override;
+    bool Eof(OVFILE* f) override;
+    int Error(OVFILE* f) override;
+    void Clearerr(OVFILE* f) override;
+    int ReadKey(OVFILE* f) override;
+    int ReadNext(OVFILE* f) override;
+    int ReadPrev(OVFILE* f) override;
+    int ReadTop(OVFILE* f) override;
+    int ReadEnd(OVFILE* f) override;
+    int WriteKey(OVFILE* f) override;
+    int Delete(OVFILE* f) override;
+    int UnlockKey(OVFILE* f) override;
+    int Close(OVFILE* f) override;
+    int AllocBuffers(OVFILE* f) override;
+    int IncreaseBufferSize(OVFILE* f, int n) override;
+    int Access(CBString const& path, int mode) override;
+    int ChMod(CBString const& path, unsigned int mode) override;
+    int ChOwn(CBString const& path, unsigned int uid) override;
+    int Stat(CBString const& path, struct stat* st) override;
+    int Utime(CBString const& path, struct utimbuf* times) override;
+
+    // Magic number at the start of every direct file, and the header's size.
+    static constexpr uint32_t kMagic = 0x10E5DB;
+    static constexpr int kHeader = 16;
+
+protected:
+    // How _ReadDirect picks its record.
+    enum { kTop = 0, kPrev = 1, kNext = 2, kEnd = 3, kExact = 4 };
+    // Outcome of one record read.
+    enum { kRead = 0, kNoRecord = 1, kLocked = 2 };
+
+    int _ReadPrepare(OVFILE* f);
+    bool _ReadDirect(OVFILE* f, int how, int command);
+    int _dread(OVFILE* f, int n, unsigned char* buffer, int command);
+    int _Lock(OVFILE* f, int n, int command);
+    void _Unlock(OVFILE* f, int n);
+    bool _Seek(OVFILE* f, int n);
+    int _LockFind(CDirectFile const& e, int record) const;
+    void _LockAdd(CDirectFile& e, int record, bool held);
+    void _LockTransfer(OVFILE* f, int record);
+    bool _AccessLock(CDirectFile& e);
+    void _AccessUnlock(CDirectFile& e);
+    void ReadOk(OVFILE* f);
+    // A scan found nothing: the channel stands nowhere, with this status.
+    void ScanFailed(OVFILE* f, uint16_t status);
+
+private:
+    std::vector<CDirectFile> vFiles;
+    int iConflictPid = 0;  // holder of the last conflicting lock met; 0 = none
+
+    CDirectFile& Entry(OVFILE* f);
+    // Lets channel f give up its lock on record: the lock passes to another channel of this
+    // process that lists the record, else it is unlocked.
+    void Release(OVFILE* f, int record);
+    // Releases every lock of the channel's list.
+    void ReleaseAll(OVFILE* f);
+    // Neither the channel nor another channel of this process lists the record.
+    bool Unlisted(CDirectFile& e, int record);
+    // Drops the process's locks on the file except the records its other channels still list:
+    // what an exclusive channel leaves behind when it closes.
+    void UnlockAllBut(OVFILE* f);
+    // Another write channel of this process on the same file lists the record.
+    CDirectFile* Sibling(CDirectFile const& e, int record);
+    // A channel of this process other than skip holds the file exclusively.
+    bool HeldExclusive(CDirectFile const& e, OVFILE const* skip) const;
+    // Writes len bytes at record n through the stream and flushes; throws on failure.
+    void WriteRecord(OVFILE* f, int n, unsigned char const* data);
+    // Records in the file now (whole records after the header).
+    int Records(OVFILE* f);
+    static off_t Offset(OVFILE const* f, int n);
+};
+
+}  // namespace ovrin

@@ -1,0 +1,570 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/account.h"
+#include "base/charset.h"
+#include "base/session.h"
+#include "core/command.h"
+#include "core/init.h"
+#include "core/names.h"
+#include "core/nargv.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovrin;
+using ovtest::RunChild;
+
+namespace {
+
+const char* const kWork = "/home/sales/disks/s/work";
+
+std::string helperPath() {
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string p(self, n > 0 ? size_t(n) : 0);
+    return p.substr(0, p.rfind('/') + 1) + "ovenvchild";
+}
+
+std::string shmPath(int slot) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "/dev/shm/ovrin-%03d-environ", slot);
+    return buf;
+}
+
+// Writes an environment image of the given bytes for a slot, as a child would leave it.
+void writeImage(int slot, const std::string& bytes) {
+    ovtest::WriteFile(shmPath(slot), bytes, 0660);
+}
+
+// An account with its disk, and a child that starts as a program of it inside its work folder.
+void writeSalesAccount() {
+    ovtest::WriteAccountFile("[sales]\nb_uid = 100\n");
+    ovtest::MakeDirs("/home/sales");
+}
+
+void startInWork(const char* prog = "cmdtest") {
+    char a0[64];
+    std::snprintf(a0, sizeof a0, "%s", prog);
+    char* argv[] = {a0, nullptr};
+    t_Init(1, argv, 1, false);
+    ovtest::MakeDirs(kWork);
+    if (chdir(kWork) != 0) std::_Exit(90);
+    setenv("PWD", kWork, 1);
+}
+
+const std::map<std::string, std::string> kSalesEnv = {{"b_account", "sales"}, {"-b_master", ""}, {"-b_uid", ""}};
+
+// The shell's single-quoted form of a converted redirection target.
+std::string quotedPath(const char* name) {
+    CBString p = t_ovrin_fn_2_linux_fn(name);
+    std::string out = "'";
+    for (char c : p.str()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string envOr(const char* name, const char* none = "(unset)") {
+    const char* v = std::getenv(name);
+    return v ? v : none;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The shell line of a command line of the system.
+
+TEST(CommandLine, EscapesQuotesAndRedirectsAsTheShellMustSeeThem) {
+    writeSalesAccount();
+    auto r = RunChild(
+        [] {
+            startInWork();
+            struct Case {
+                std::string line;
+                std::string expect;
+            };
+            const Case cases[] = {
+                {"COPY report.lst \"a b\"", "copy report.lst \\\"\"a b\\\"\""},
+                {"echo hi >  OUT.TXT", "echo hi >" + quotedPath("OUT.TXT")},
+                {"echo hi >>log.txt", "echo hi >>" + quotedPath("log.txt")},
+                {"sort <in.txt |MORE", "sort <" + quotedPath("in.txt") + " |MORE"},
+                {" ECHO X", " ECHO X"},
+                {"/BIN/ECHO X", "/BIN/ECHO X"},
+                {"./RUN X", "./RUN X"},
+                {"ECHO a(b)", "echo a \\(b \\)"},
+                {"echo #&;'*!?~^[]{}$`\\", "echo \\#\\&\\;\\'\\*\\!\\?\\~\\^\\[\\]\\{\\}\\$\\`\\\\"},
+                {"START PROG Arg", "start prog Arg"},
+                {"Start  PROG", "start  PROG"},
+                {"", ""},
+                // Inside quoted parts the shell's dollar, backquote and backslash are plain text.
+                {"echo \"$(touch m) `id` a\\b\"", "echo \\\"\"\\$(touch m) \\`id\\` a\\\\b\\\"\""},
+                {"echo \"open", "echo \\\"\"open\""},
+                {"echo a\"x y\"b", "echo a\\\"\"x y\\\"\"b"},
+                // A line feed would end the command and start another.
+                {"echo a\nrm x", "echo a rm x"},
+                // Redirection targets are one quoted word, whatever they hold.
+                {"echo hi >\"a b;c$d\"", "echo hi >" + quotedPath("a b;c$d")},
+                {"echo hi >x;touch m", "echo hi >" + quotedPath("x;touch") + " m"},
+                {"echo hi >it's", "echo hi >" + quotedPath("it's")},
+                {"echo hi 2>err.txt", "echo hi 2>" + quotedPath("err.txt")},
+            };
+            int bad = 0;
+            for (const auto& c : cases) {
+                CBString got = t_CommandLine(c.line.c_str());
+                if (got.str() != c.expect) {
+                    std::printf("line [%s]\n  got  [%s]\n  want [%s]\n", c.line.c_str(), got.c_str(),
+                                c.expect.c_str());
+                    ++bad;
+                }
+            }
+            if (!t_CommandLine(nullptr).empty()) ++bad;
+            return bad;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.code(), 0) << r.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running commands.
+
+TEST(System, FormsStatusesAndErrno) {
+    writeSalesAccount();
+    struct Case {
+        const char* line;
+        const char* out;
+        int code;  // errno afterwards
+        bool ran;  // a status other than 0 may come back
+    };
+    const Case cases[] = {
+        {"shell echo hi", "hi\n", 0, true},
+        {"  SHELL echo hi", "hi\n", 0, true},
+        {"shell ", "", 0, false},
+        {"wait ", "", 0, false},
+        {"pipe ", "", 0, false},
+        {"   ", "", 0, false},
+        {"shell exit 3", "", 3, true},
+        {"shell kill -KILL $$", "", 137, true},
+        {"shell kill -TERM $$", "", 143, true},
+        {"false", "", 1, true},
+        {"shell", "", 127, true},  // an ordinary command word without its blank
+        {"ECHO Hi There", "Hi There\n", 0, true},
+        {"wait echo hi", "hi\n", 0, true},  // no terminal on standard input: no key is awaited
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                int fd = open("/dev/null", O_RDONLY);
+                dup2(fd, 0);
+                errno = 77;
+                int st = t_system(c.line);
+                int e = errno;
+                std::fflush(stdout);
+                std::printf("|%d|%d", st != 0, e);
+                return 0;
+            },
+            kSalesEnv);
+        std::string want = std::string(c.out) + "|" + (c.ran && c.code ? "1" : "0") + "|" + std::to_string(c.code);
+        EXPECT_EQ(r.out, want) << c.line;
+    }
+}
+
+TEST(System, NothingInALineRunsACommandOfItsOwn) {
+    writeSalesAccount();
+    auto r = RunChild(
+        [] {
+            startInWork();
+            const char* lines[] = {
+                "echo \"$(touch marker1)\"",
+                "echo \"`touch marker2`\"",
+                "echo $(touch marker3)",
+                "echo `touch marker4`",
+                "echo a;touch marker5",
+                "echo a&&touch marker6",
+                "echo hi >x;touch marker7",
+                "echo hi >\"$(touch marker8)\"",
+                "echo hi >`touch marker9`",
+                "echo a\ntouch marker10",
+                "printf %s \"a\\b $HOME\"",
+            };
+            for (const char* l : lines) {
+                t_system(l);
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+            return 0;
+        },
+        kSalesEnv);
+    for (int i = 1; i <= 10; ++i) EXPECT_FALSE(ovtest::Exists(std::string(kWork) + "/marker" + std::to_string(i))) << i;
+    // The quoted text reaches the program whole, with the system's quotes around it.
+    EXPECT_NE(r.out.find("\"$(touch marker1)\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"`touch marker2`\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"a\\b $HOME\""), std::string::npos) << r.out;
+}
+
+TEST(System, RedirectionWritesTheConvertedFile) {
+    writeSalesAccount();
+    auto r = RunChild(
+        [] {
+            startInWork();
+            const char* targets[] = {"OUT.TXT", "a b;c$d", "x;touch", "it's", "$(touch marker8)"};
+            const char* lines[] = {"echo hi >  OUT.TXT", "echo hi >\"a b;c$d\"", "echo hi >x;touch more",
+                                   "echo hi >it's", "echo hi >\"$(touch marker8)\""};
+            for (size_t i = 0; i < 5; ++i) {
+                int st = t_system(lines[i]);
+                std::string path = t_ovrin_fn_2_linux_fn(targets[i]).str();
+                std::printf("%d:%d:%s", int(i), st, ovtest::ReadFile(path).c_str());
+            }
+            t_system("echo more >>OUT.TXT");
+            std::printf("%s", ovtest::ReadFile(t_ovrin_fn_2_linux_fn("OUT.TXT").str()).c_str());
+            std::fflush(stdout);
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.out, "0:0:hi\n1:0:hi\n2:0:hi more\n3:0:hi\n4:0:hi\nhi\nmore\n");
+}
+
+TEST(System, PipeLinesEndWithCarriageReturns) {
+    writeSalesAccount();
+    CBString e = t_strutf82ovrin(reinterpret_cast<const unsigned char*>("\xC3\xA9"));
+    struct Case {
+        std::string line;
+        std::string out;
+        int code;
+    };
+    const Case cases[] = {
+        {"pipe printf 'one\\ntwo\\n'", "one\rtwo\r", 0},
+        {"PIPE printf 'no end'", "no end", 0},
+        {"pipe printf '\\n\\nx\\n'", "\r\rx\r", 0},
+        // Longer than one piece: it arrives whole, only its end followed by 13.
+        {"pipe printf '%01200d\\n' 0", std::string(1200, '0') + "\r", 0},
+        // A character that straddles the end of a piece is not cut in two.
+        {"pipe printf '%0509d\\303\\251x\\n' 0", std::string(509, '0') + e.str() + "x\r", 0},
+        {"pipe echo hi; exit 5", "hi\r", 5},
+        {"pipe kill -KILL $$", "", 137},
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                int st = t_system(c.line.c_str());
+                int err = errno;
+                std::printf("|%d|%d", st == 0 ? 0 : 1, err);
+                return 0;
+            },
+            kSalesEnv);
+        EXPECT_EQ(r.out, c.out + "|" + (c.code ? "1" : "0") + "|" + std::to_string(c.code)) << c.line;
+    }
+}
+
+TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct termios t;
+        tcgetattr(0, &t);
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &t);
+        std::printf("go\n");
+        std::fflush(stdout);
+        int st = t_system("wait echo hi");
+        int e = errno;
+        char rest = '?';
+        if (read(0, &rest, 1) != 1) rest = '!';
+        std::printf("[%d %d %c]", st, e, rest);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    std::string out;
+    bool sent = false;
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;  // a guard against a hang, not a speed check
+        char buf[256];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+        if (!sent && out.find("^\b") != std::string::npos) {
+            // Two keys: the command takes the first, the program keeps the second.
+            ASSERT_EQ(write(master, "kz", 2), 2);
+            sent = true;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(sent) << out;
+    EXPECT_EQ(out, "go\r\nhi\r\n^\b\b[0 0 z]");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The environment a child leaves for the program that ran it.
+
+TEST(HandBack, ChildSetsAndUnsetsTheParentTakesItOver) {
+    writeSalesAccount();
+    ASSERT_TRUE(t_PidInit());
+    const std::string helper = helperPath();
+    auto r = RunChild(
+        [&] {
+            startInWork("myprog");
+            int slot = t_GetPid();
+            if (slot == 0) return 3;
+            setenv("KEEPME", "kept", 1);
+            setenv("DROPME", "x", 1);
+            setenv("CHANGEME", "old", 1);
+            std::string line = helper + " set NEWVAR hello unset DROPME set CHANGEME new";
+            int st = t_system(line.c_str());
+            int e = errno;
+            const CUserStatus* us = t_GetUserStatus(slot);
+            std::printf("%d %d NEWVAR=%s DROPME=%s CHANGEME=%s KEEPME=%s leader=%s image=%d prog=%s", st, e,
+                        envOr("NEWVAR").c_str(), envOr("DROPME").c_str(), envOr("CHANGEME").c_str(),
+                        envOr("KEEPME").c_str(), envOr("b_leader").c_str(), ovtest::Exists(shmPath(slot)),
+                        us ? us->sProgram : "?");
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(r.out,
+              "0 0 NEWVAR=hello DROPME=(unset) CHANGEME=new KEEPME=kept leader=0 image=0 prog=myprog");
+}
+
+TEST(HandBack, EveryRunningFormButPipeTakesItOverAndExitCodesStand) {
+    writeSalesAccount();
+    ASSERT_TRUE(t_PidInit());
+    const std::string helper = helperPath();
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const Case cases[] = {
+        {helper + " set V one exit 7", "7 one image=0"},
+        {"shell " + helper + " set V two", "0 two image=0"},
+        {"SHELL " + helper + " set V three; exit 4", "4 three image=0"},
+        // A pipe command's environment is not taken over; its image waits for the next reader.
+        {"pipe " + helper + " set V four", "0 (unset) image=1"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                t_system(c.line.c_str());
+                int e = errno;
+                std::printf("%d %s image=%d", e, envOr("V").c_str(), ovtest::Exists(shmPath(t_GetPid())));
+                return 0;
+            },
+            kSalesEnv);
+        EXPECT_EQ(r.out, c.want) << c.line;
+    }
+}
+
+TEST(HandBack, AnOldImageIsNeverTakenForTheChilds) {
+    writeSalesAccount();
+    ASSERT_TRUE(t_PidInit());
+    auto r = RunChild(
+        [&] {
+            startInWork();
+            int slot = t_GetPid();
+            setenv("MINE", "1", 1);
+            writeImage(slot, std::string("STALE=1\0\0", 9));
+            // The command is no program of the system: it leaves no image of its own.
+            int st = t_system("true");
+            std::printf("%d STALE=%s MINE=%s image=%d", st, envOr("STALE").c_str(), envOr("MINE").c_str(),
+                        ovtest::Exists(shmPath(slot)));
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.out, "0 STALE=(unset) MINE=1 image=0");
+}
+
+TEST(HandBack, WithoutASessionSlotNothingIsHandedBack) {
+    writeSalesAccount();
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    const std::string helper = helperPath();
+    auto r = RunChild(
+        [&] {
+            startInWork();
+            writeImage(0, std::string("PLANTED=1\0\0", 11));
+            std::string line = helper + " slot set NEWVAR hello";
+            t_system(line.c_str());
+            std::printf(" %d NEWVAR=%s PLANTED=%s reload=%d save=%d", t_GetPid(), envOr("NEWVAR").c_str(),
+                        envOr("PLANTED").c_str(), t_ReloadEnviron(), t_SaveEnviron());
+            std::printf(" image=%s", ovtest::ReadFile(shmPath(0)).c_str());
+            return 0;
+        },
+        kSalesEnv);
+    // The planted image stays untouched: nobody without a slot reads or writes it.
+    EXPECT_EQ(r.out, "slot=0\n 0 NEWVAR=(unset) PLANTED=(unset) reload=0 save=1 image=PLANTED=1");
+}
+
+TEST(HandBack, SaveWritesEveryEntryThenOneNul) {
+    ASSERT_TRUE(t_PidInit());
+    auto r = RunChild([] {
+        if (t_SetHighPid("sales", "saver") == 0) return 3;
+        int slot = t_GetPid();
+        t_AccountInit();  // the owner is the user "system"
+        umask(077);
+        static char a[] = "A=1", b[] = "B=two words", c[] = "NOEQUALS";
+        static char* entries[] = {a, b, c, nullptr};
+        environ = entries;
+        bool ok = t_SaveEnviron();
+        std::string bytes = ovtest::ReadFile(shmPath(slot));
+        struct stat st = {};
+        stat(shmPath(slot).c_str(), &st);
+        clearenv();
+        bool ok2 = t_SaveEnviron();
+        std::string empty = ovtest::ReadFile(shmPath(slot));
+        std::string shown;
+        for (char c : bytes) shown += c ? c : '|';
+        std::printf("%d %s %o %d:%d %d %zu %d", ok, shown.c_str(), unsigned(st.st_mode & 0777), int(st.st_uid),
+                    int(st.st_gid), ok2, empty.size(), empty.empty() ? -1 : empty[0]);
+        return 0;
+    });
+    EXPECT_EQ(r.out, "1 A=1|B=two words|NOEQUALS|| 660 990:990 1 1 0");
+}
+
+TEST(HandBack, ReloadReadsOnlyWithinTheImage) {
+    ASSERT_TRUE(t_PidInit());
+    struct Case {
+        std::string image;
+        std::string want;
+    };
+    const long page = sysconf(_SC_PAGESIZE);
+    const Case cases[] = {
+        {std::string("A=1\0B=x=y\0FLAG\0\0", 16), "1 A=1 B=x=y FLAG= X=(unset) image=0"},
+        // Without the final NUL: the list ends with the object.
+        {std::string("A=1\0B=2\0", 8), "1 A=1 B=2 FLAG=(unset) X=(unset) image=0"},
+        {std::string("A=1\0B=2", 7), "1 A=1 B=2 FLAG=(unset) X=(unset) image=0"},
+        // One entry filling a whole page with no NUL at all: nothing is read past the object.
+        {"X=" + std::string(size_t(page) - 2, 'v'),
+         "1 A=(unset) B=(unset) FLAG=(unset) X=" + std::string(size_t(page) - 2, 'v') + " image=0"},
+        // An empty image is taken over as it is and left in place.
+        {"", "1 A=(unset) B=(unset) FLAG=(unset) X=keep image=1"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild([&] {
+            if (t_SetHighPid("sales", "reader") == 0) return 3;
+            setenv("X", "keep", 1);
+            writeImage(t_GetPid(), c.image);
+            bool ok = t_ReloadEnviron();
+            std::printf("%d A=%s B=%s FLAG=%s X=%s image=%d", ok, envOr("A").c_str(), envOr("B").c_str(),
+                        envOr("FLAG").c_str(), envOr("X").c_str(), ovtest::Exists(shmPath(t_GetPid())));
+            return 0;
+        });
+        EXPECT_EQ(r.out, c.want) << c.image.substr(0, 20);
+    }
+    // No image: nothing to take over, nothing said.
+    auto none = RunChild([] {
+        if (t_SetHighPid("sales", "reader") == 0) return 3;
+        unlink(shmPath(t_GetPid()).c_str());
+        std::printf("%d", t_ReloadEnviron());
+        return 0;
+    });
+    EXPECT_EQ(none.out, "0");
+}
+
+TEST(HandBack, ABadEntryStopsTheReloadWithAMessage) {
+    ASSERT_TRUE(t_PidInit());
+    auto r = RunChild([] {
+        int slot = t_SetHighPid("sales", "reader");
+        if (slot == 0) return 3;
+        writeImage(slot, std::string("A=1\0=bad\0B=2\0\0", 14));
+        bool ok = t_ReloadEnviron();
+        std::printf("|%d A=%s B=%s image=%d", ok, envOr("A").c_str(), envOr("B").c_str(),
+                    ovtest::Exists(shmPath(slot)));
+        return 0;
+    });
+    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("-environ read failed at command.cpp:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", errno 22:Invalid argument\r|0 A=1 B=(unset) image=0"), std::string::npos) << r.out;
+}
+
+TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
+    ASSERT_TRUE(t_PidInit());
+    auto r = RunChild([] {
+        int slot = t_SetHighPid("sales", "saver");
+        if (slot == 0) return 3;
+        // An image this user may not write.
+        writeImage(slot, "");
+        chmod(shmPath(slot).c_str(), 0600);
+        if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
+        bool ok = t_SaveEnviron();
+        std::printf("|%d", ok);
+        return 0;
+    });
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("-environ write failed at command.cpp:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", errno 13:Permission denied\r|0"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splitting a command into an argument vector.
+
+TEST(Nargv, SplitsWithTheSystemsQuoting) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"  \t\n ", {}},
+        {"abc\"d e\"f", {"abc\"d e\"f"}},
+        {"\"ab", {"\"ab\""}},
+        {"COPY x", {"copy", "x"}},
+        {"  RUN  \"A B\"  C ", {"run", "\"A B\"", "C"}},
+        {"x \"", {"x", "\"\""}},
+    };
+    for (const auto& c : cases) {
+        NARGV* n = nargv_parse(c.text);
+        ASSERT_NE(n, nullptr);
+        std::vector<std::string> got;
+        for (int i = 0; i < n->argc; ++i) got.emplace_back(n->argv[i]);
+        EXPECT_EQ(got, c.args) << (c.text ? c.text : "(null)");
+        if (c.args.empty()) {
+            EXPECT_EQ(n->argv, nullptr);
+            EXPECT_EQ(n->data, nullptr);
+        } else {
+            EXPECT_EQ(n->argv[n->argc], nullptr);
+            size_t total = 0;
+            for (const auto& a : c.args) total += a.size() + 1;
+            EXPECT_EQ(size_t(n->data_length), total);
+        }
+        nargv_free(n);
+    }
+    nargv_free(nullptr);
+}
+
+TEST(Nargv, SeparatorsFollowTheCallersChoice) {
+    EXPECT_TRUE(nargv_field_seperator('\0'));
+    EXPECT_TRUE(nargv_field_seperator(' '));
+    EXPECT_TRUE(nargv_field_seperator('\t'));
+    EXPECT_FALSE(nargv_field_seperator(','));
+    char const* saved = NARGV_IFS;
+    NARGV_IFS = ",";
+    NARGV* n = nargv_parse("A,b c,,\"d,e\"");
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->argc, 3);
+    EXPECT_STREQ(n->argv[0], "a");
+    EXPECT_STREQ(n->argv[1], "b c");
+    EXPECT_STREQ(n->argv[2], "\"d,e\"");
+    EXPECT_TRUE(nargv_field_seperator(','));
+    EXPECT_FALSE(nargv_field_seperator(' '));
+    nargv_free(n);
+    NARGV_IFS = saved;
+}

@@ -1,0 +1,846 @@
+// Direct files through the driver's own operations: real files in the sandbox's /tmp, real
+// record locks between forked processes, session slots in the real session table.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/scr.h"
+#include "base/session.h"
+#include "core/drivers/direct.h"
+#include "core/filemngr.h"
+#include "core/ovfile.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovrin;
+
+namespace {
+
+constexpr char kDir[] = "/tmp/direct";
+
+std::string Name(const std::string& base) { return std::string(kDir) + "/" + base + ":@"; }
+
+// The Linux path the driver makes of a name (without the ".dir").
+std::string PathOf(const std::string& name) { return FileMngr->pDirect->File(name.c_str()).c_str(); }
+
+std::string DataFile(const std::string& name) { return PathOf(name) + ".dir"; }
+
+std::string Header(uint32_t magic, uint32_t len) {
+    std::string h(16, '\0');
+    for (int b = 0; b < 4; ++b) {
+        h[size_t(b)] = char(magic >> (8 * b));
+        h[size_t(4 + b)] = char(len >> (8 * b));
+    }
+    return h;
+}
+
+std::string Record(const std::string& text, size_t len) {
+    std::string r = text;
+    r.resize(len, '\0');
+    return r;
+}
+
+// Writes a direct file with record length len whose record i holds records[i - 1] ("" = empty).
+void MakeFile(const std::string& name, size_t len, const std::vector<std::string>& records) {
+    std::string data = Header(CDirect::kMagic, uint32_t(len));
+    for (auto const& r : records) data += Record(r, len);
+    ovtest::WriteFile(DataFile(name), data);
+}
+
+off_t FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Opens channel ch of the file manager's table on a name as the opening layer does: probe, then
+// the driver's Open with access and flags already in the record. Returns the thrown code, or 0.
+int OpenChannel(int ch, const std::string& name, int access, uint32_t flags = 0) {
+    CDirect* d = FileMngr->pDirect;
+    CFileInfo info;
+    info.sName = name.c_str();
+    info.sLinuxName = d->File(name.c_str());
+    int r = d->Info(info, info.sLinuxName);
+    if (r != 0) return r;
+    OVFILE& f = FileMngr->vFiles[size_t(ch)];
+    f.Reset();
+    f.iAccess = access;
+    f.iFlags = flags;
+    f.iDriver = info.iDriver;
+    try {
+        d->Open(&f, info);
+    } catch (int code) {
+        return code;
+    }
+    return 0;
+}
+
+void CloseChannel(int ch) {
+    OVFILE& f = FileMngr->vFiles[size_t(ch)];
+    if (!f.bOpen) return;
+    FileMngr->pDirect->Close(&f);
+    std::free(f.pBuffer);
+    f.Reset();
+}
+
+// The outcome of a read as one line: status, record number, end-of-record flag, lock holder's
+// slot and the record's text up to its first zero byte.
+std::string Outcome(OVFILE const& f) {
+    std::ostringstream o;
+    o << f.iStatus << ' ' << f.iRecNum << ' ' << (f.bEor ? 1 : 0) << ' ' << Ovrin->iLockPid;
+    if (f.iStatus == 0) o << ' ' << std::string(reinterpret_cast<char const*>(f.pBuffer), strnlen(reinterpret_cast<char const*>(f.pBuffer), size_t(f.iRecLen)));
+    return o.str();
+}
+
+// Process id of the holder of a conflicting lock on record n (0 = free), asked of the kernel
+// without taking anything.
+int Holder(int ch, int n) {
+    OVFILE& f = FileMngr->vFiles[size_t(ch)];
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 16 + off_t(n - 1) * f.iRecLen;
+    fl.l_len = f.iRecLen;
+    if (::fcntl(::fileno(f.pFile), F_GETLK, &fl) != 0) return -1;
+    return fl.l_type == F_UNLCK ? 0 : int(fl.l_pid);
+}
+
+// One command on a channel, as text in and text out, so that the same script runs here and in a
+// peer process:
+//   open CH NAME ACCESS FLAGS | close CH | key CH N | next CH | prev CH | top CH | end CH
+//   write CH N TEXT | delete CH N | unlock CH | holder CH N | timeout SECONDS | slot
+std::string Do(const std::string& line) {
+    std::istringstream in(line);
+    std::string op;
+    int ch = 0;
+    in >> op;
+    if (op == "timeout") {
+        in >> FileMngr->iLockTimeout;
+        return "ok";
+    }
+    if (op == "slot") return std::to_string(t_GetPid());
+    in >> ch;
+    OVFILE& f = FileMngr->vFiles[size_t(ch)];
+    CDirect* d = FileMngr->pDirect;
+    try {
+        if (op == "open") {
+            std::string name;
+            int access = 0;
+            unsigned flags = 0;
+            in >> name >> access >> flags;
+            int r = OpenChannel(ch, name, access, flags);
+            return r ? "err " + std::to_string(r) : "ok";
+        }
+        if (op == "close") {
+            CloseChannel(ch);
+            return "ok";
+        }
+        if (op == "holder") {
+            int n = 0;
+            in >> n;
+            return std::to_string(Holder(ch, n));
+        }
+        if (op == "key") {
+            in >> f.iRecNum;
+            d->ReadKey(&f);
+        } else if (op == "next") {
+            d->ReadNext(&f);
+        } else if (op == "prev") {
+            d->ReadPrev(&f);
+        } else if (op == "top") {
+            d->ReadTop(&f);
+        } else if (op == "end") {
+            d->ReadEnd(&f);
+        } else if (op == "write") {
+            std::string text;
+            in >> f.iRecNum >> text;
+            std::memset(f.pBuffer, 0, size_t(f.iRecLen));
+            std::memcpy(f.pBuffer, text.data(), std::min(text.size(), size_t(f.iRecLen)));
+            d->WriteKey(&f);
+            return "ok";
+        } else if (op == "delete") {
+            in >> f.iRecNum;
+            d->Delete(&f);
+            return "ok";
+        } else if (op == "unlock") {
+            d->UnlockKey(&f);
+            return "ok";
+        } else {
+            return "bad command";
+        }
+    } catch (int code) {
+        return "err " + std::to_string(code);
+    }
+    return Outcome(f);
+}
+
+// Another process that leads a session of its own, holds a session slot and runs commands.
+class Peer {
+public:
+    Peer() {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) std::abort();
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            ::setsid();
+            t_SetHighPid("ovuser1", "peer");
+            FILE* in = ::fdopen(down[0], "r");
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, in)) {
+                std::string line(buf);
+                if (!line.empty() && line.back() == '\n') line.pop_back();
+                if (line == "exit") break;
+                std::string reply = Do(line) + "\n";
+                if (::write(up[1], reply.data(), reply.size()) < 0) break;
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        to_ = down[1];
+        from_ = ::fdopen(up[0], "r");
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            Send("exit");
+            ::close(to_);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (from_) std::fclose(from_);
+    }
+    Peer(Peer const&) = delete;
+    Peer& operator=(Peer const&) = delete;
+
+    void Send(const std::string& line) {
+        std::string l = line + "\n";
+        if (::write(to_, l.data(), l.size()) < 0) {
+        }
+    }
+    std::string Reply() {
+        char buf[512];
+        if (!std::fgets(buf, sizeof buf, from_)) return "<gone>";
+        std::string r(buf);
+        if (!r.empty() && r.back() == '\n') r.pop_back();
+        return r;
+    }
+    std::string Ask(const std::string& line) {
+        Send(line);
+        return Reply();
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(to_);
+        pid_ = -1;
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+};
+
+// True once the kernel shows a process waiting for a lock on the file.
+bool SomeoneWaits(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string suffix = ":" + std::to_string(st.st_ino) + " ";
+    for (std::string l; std::getline(locks, l);)
+        if (l.find("->") != std::string::npos && l.find(suffix) != std::string::npos) return true;
+    return false;
+}
+
+class DirectFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::RemoveTree(kDir);
+        ovtest::MakeDirs(kDir);
+        ::shm_unlink("/ovrin-nucleus");
+        ::unsetenv("b_maxpid");
+        ASSERT_TRUE(t_PidInit());
+        fm_ = new CFileManager(false);
+        FileMngr = fm_;
+        FileMngr->iLockTimeout = 5;
+        Ovrin->iLockPid = 0;
+    }
+    void TearDown() override {
+        peers_.clear();
+        for (int ch = 1; ch < FileMngr->iChannels; ++ch) CloseChannel(ch);
+        delete fm_;
+        FileMngr = nullptr;
+        ::shm_unlink("/ovrin-nucleus");
+        ovtest::RemoveTree(kDir);
+    }
+    // Peers are started before this process opens anything, so they inherit no descriptors.
+    Peer& NewPeer() {
+        peers_.push_back(std::make_unique<Peer>());
+        return *peers_.back();
+    }
+    OVFILE& Ch(int ch) { return FileMngr->vFiles[size_t(ch)]; }
+    CDirect& D() { return *FileMngr->pDirect; }
+
+    CFileManager* fm_ = nullptr;
+    std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+TEST_F(DirectFiles, DriverIsRegisteredAsKindFour) {
+    ASSERT_NE(FileMngr->pDirect, nullptr);
+    EXPECT_EQ(FileMngr->Driver(DRV_DIRECT), static_cast<CStorage*>(FileMngr->pDirect));
+}
+
+TEST_F(DirectFiles, CreateWritesTheHeaderOnly) {
+    std::string name = Name("new");
+    ASSERT_EQ(D().Create(name.c_str(), ORG_DIRECT, 100, 7), 0);
+    std::string bytes = ovtest::ReadFile(DataFile(name));
+    const unsigned char want[16] = {0xDB, 0xE5, 0x10, 0x00, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(std::memcmp(bytes.data(), want, 16), 0);
+    EXPECT_FALSE(ovtest::Exists(PathOf(name) + ".lck"));
+
+    CFileInfo info;
+    ASSERT_EQ(D().Info(info, PathOf(name).c_str()), 0);
+    EXPECT_TRUE(info.bExists);
+    EXPECT_EQ(info.iOrg, ORG_DIRECT);
+    EXPECT_EQ(info.iDriver, DRV_DIRECT);
+    EXPECT_EQ(info.iDevice, DEV_DISK);
+    EXPECT_EQ(info.iRecLen, 100);
+    EXPECT_EQ(info.iDataLen, 100);
+    EXPECT_EQ(info.iRecords, 0);
+    EXPECT_EQ(info.iSize, 16);
+    EXPECT_FALSE(info.bSymlink);
+
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Ch(1).iStatus, 2);
+    EXPECT_EQ(Ch(1).iDriver, DRV_DIRECT);
+    EXPECT_EQ(Ch(1).iRecLen, 100);
+    EXPECT_EQ(Do("top 1"), "4 0 1 0");
+    EXPECT_TRUE(D().Eof(&Ch(1)));
+
+    // Creating again empties the file.
+    MakeFile(name, 100, {"A", "B"});
+    ASSERT_EQ(D().Create(name.c_str(), ORG_DIRECT, 20, 0), 0);
+    EXPECT_EQ(ovtest::ReadFile(DataFile(name)), Header(CDirect::kMagic, 20));
+}
+
+TEST_F(DirectFiles, CreateRefusesARecordLengthOfZero) {
+    std::string name = Name("zero");
+    EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, 0, 0), EINVAL);
+    EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, -5, 0), EINVAL);
+    EXPECT_FALSE(ovtest::Exists(DataFile(name)));
+    EXPECT_EQ(D().Create(Name("no/such/dir/x").c_str(), ORG_DIRECT, 10, 0), ENOENT);
+}
+
+TEST_F(DirectFiles, WritingRecordFiveExtendsTheFileAndReadsSkipEmptyRecords) {
+    std::string name = Name("five");
+    ASSERT_EQ(D().Create(name.c_str(), ORG_DIRECT, 100, 0), 0);
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("write 1 5 fifth"), "ok");
+    EXPECT_EQ(FileSize(DataFile(name)), 16 + 5 * 100);
+    EXPECT_EQ(Ch(1).iStatus, 0);
+    EXPECT_EQ(Do("top 1"), "0 5 0 0 fifth");
+    EXPECT_EQ(Ch(1).iBytesRead, 100);
+    EXPECT_EQ(Ch(1).iReadPos, 0);
+    EXPECT_EQ(Ch(1).pData, Ch(1).pBuffer);
+    EXPECT_EQ(Do("next 1"), "4 0 1 0");
+    EXPECT_EQ(Ch(1).iBytesRead, 0);
+
+    // A channel opened afterwards sees the same through the probe's record count.
+    ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+    EXPECT_EQ(Do("end 2"), "0 5 0 0 fifth");
+    EXPECT_EQ(Do("prev 2"), "2 0 1 0");
+}
+
+TEST_F(DirectFiles, ReadStatusesFollowTheRecordPosition) {
+    std::string name = Name("walk");
+    MakeFile(name, 10, {"one", "two", "", "four", "five"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    // Each row runs from a fresh open.
+    struct Case {
+        std::vector<std::string> ops;
+        std::string last;
+    } const cases[] = {
+        {{"key 1 0"}, "3 0 1 0"},
+        {{"key 1 6"}, "5 6 1 0"},
+        {{"key 1 6", "prev 1"}, "0 5 0 0 five"},
+        {{"key 1 6", "next 1"}, "5 6 1 0"},
+        {{"key 1 3"}, "1 3 1 0"},
+        {{"key 1 3", "next 1"}, "0 4 0 0 four"},
+        {{"key 1 3", "prev 1"}, "0 2 0 0 two"},
+        {{"key 1 -2"}, "1 -2 1 0"},
+        {{"key 1 0", "prev 1"}, "3 0 1 0"},
+        {{"key 1 0", "next 1"}, "0 1 0 0 one"},
+        {{"prev 1"}, "2 0 0 0"},
+        {{"next 1"}, "0 1 0 0 one"},
+        {{"top 1", "next 1", "next 1"}, "0 4 0 0 four"},
+        {{"end 1", "prev 1", "prev 1"}, "0 2 0 0 two"},
+        {{"top 1", "prev 1"}, "2 0 1 0"},
+        {{"end 1", "next 1"}, "4 0 1 0"},
+        {{"end 1", "next 1", "next 1"}, "4 0 1 0"},
+        {{"end 1", "next 1", "prev 1"}, "0 5 0 0 five"},
+        {{"key 1 5", "next 1", "top 1"}, "0 1 0 0 one"},
+    };
+    for (auto const& c : cases) {
+        CloseChannel(1);
+        ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+        std::string got;
+        for (auto const& op : c.ops) got = Do(op);
+        EXPECT_EQ(got, c.last) << ::testing::PrintToString(c.ops);
+    }
+}
+
+TEST_F(DirectFiles, DeleteEmptiesTheRecordInPlace) {
+    std::string name = Name("del");
+    MakeFile(name, 8, {"a", "b", "c"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 b");
+    EXPECT_EQ(Do("delete 1 2"), "ok");
+    EXPECT_EQ(FileSize(DataFile(name)), 16 + 3 * 8);
+    EXPECT_EQ(Do("key 1 2"), "1 2 1 0");
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 a");
+    EXPECT_EQ(Do("next 1"), "0 3 0 0 c");
+    EXPECT_EQ(ovtest::ReadFile(DataFile(name)).substr(24, 8), std::string(8, '\0'));
+}
+
+TEST_F(DirectFiles, PartialLastRecordIsNotCounted) {
+    std::string name = Name("partial");
+    MakeFile(name, 100, {"r1", "r2"});
+    std::string data = ovtest::ReadFile(DataFile(name)) + Record("r3", 50);
+    ovtest::WriteFile(DataFile(name), data);
+    CFileInfo info;
+    ASSERT_EQ(D().Info(info, PathOf(name).c_str()), 0);
+    EXPECT_EQ(info.iRecords, 2);
+    EXPECT_EQ(info.iSize, 16 + 250);
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Do("key 1 3"), "5 3 1 0");
+    EXPECT_EQ(Do("end 1"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("next 1"), "4 0 1 0");
+}
+
+TEST_F(DirectFiles, ProbeRefusesFilesThatAreNotDirectFiles) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } const cases[] = {
+        {"wrong magic", Header(0x10E5DC, 100) + Record("x", 100)},
+        {"record length 0", Header(CDirect::kMagic, 0) + Record("x", 100)},
+        {"five bytes", Header(CDirect::kMagic, 100).substr(0, 5)},
+        {"header cut short", Header(CDirect::kMagic, 100).substr(0, 15)},
+        {"empty", ""},
+        {"record length beyond 31 bits", Header(CDirect::kMagic, 0x80000000u)},
+    };
+    for (auto const& c : cases) {
+        std::string name = Name("bad");
+        ovtest::WriteFile(DataFile(name), c.bytes);
+        CFileInfo info;
+        errno = 0;
+        EXPECT_EQ(D().Info(info, PathOf(name).c_str()), 1034) << c.what;
+        EXPECT_EQ(errno, 1034) << c.what;
+        EXPECT_FALSE(info.bExists) << c.what;
+        EXPECT_EQ(OpenChannel(1, name, ACC_READ), 1034) << c.what;
+        // Truncate leaves a file it does not recognise as it was.
+        EXPECT_EQ(D().Truncate(name.c_str()), 1034) << c.what;
+        EXPECT_EQ(ovtest::ReadFile(DataFile(name)), c.bytes) << c.what;
+    }
+}
+
+TEST_F(DirectFiles, ProbeOfOtherNamesPassesOn) {
+    CFileInfo info;
+    EXPECT_EQ(D().Info(info, PathOf(Name("absent")).c_str()), ENOENT);
+    EXPECT_FALSE(info.bExists);
+    // A folder or a FIFO with the extension is not a direct file, and the probe does not hang.
+    ovtest::MakeDirs(DataFile(Name("folder")));
+    EXPECT_EQ(D().Info(info, PathOf(Name("folder")).c_str()), 2);
+    ASSERT_EQ(::mkfifo(DataFile(Name("fifo")).c_str(), 0600), 0);
+    EXPECT_EQ(D().Info(info, PathOf(Name("fifo")).c_str()), 2);
+    EXPECT_FALSE(info.bExists);
+}
+
+TEST_F(DirectFiles, ProbeOfALinkNamesItsTarget) {
+    std::string target = Name("target"), link = Name("link");
+    MakeFile(target, 4, {"abc"});
+    ASSERT_EQ(::symlink(DataFile(target).c_str(), DataFile(link).c_str()), 0);
+    CFileInfo info;
+    ASSERT_EQ(D().Info(info, PathOf(link).c_str()), 0);
+    EXPECT_TRUE(info.bSymlink);
+    EXPECT_EQ(info.iRecords, 1);
+    EXPECT_EQ(std::string(info.sRealLinuxName.c_str()), DataFile(target));
+    EXPECT_FALSE(info.sRealName.empty());
+}
+
+TEST_F(DirectFiles, ServedFilesProbeAsRemoteDirectFiles) {
+    std::string name = Name("served");
+    MakeFile(name, 4, {"abc"});
+    CStorage remote;
+    FileMngr->apDrivers[DRV_RDIRECT] = &remote;
+    CFileInfo info;
+    int r = D().Info(info, PathOf(name).c_str());
+    FileMngr->apDrivers[DRV_RDIRECT] = nullptr;
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(info.iDriver, DRV_RDIRECT);
+}
+
+TEST_F(DirectFiles, OpenRefusals) {
+    std::string name = Name("open");
+    MakeFile(name, 4, {"abc"});
+    CFileInfo info;
+    info.sLinuxName = PathOf(name).c_str();
+    ASSERT_EQ(D().Info(info, info.sLinuxName), 0);
+    struct Case {
+        bool exists;
+        int org;
+        int access;
+        int code;
+    } const cases[] = {
+        {false, ORG_DIRECT, ACC_READ, 2},
+        {true, ORG_RANDOM, ACC_READ, 1064},
+        {true, ORG_DIRECT, ACC_APPEND, 1014},
+        {true, ORG_DIRECT, ACC_APPENDREAD, 1014},
+        {true, ORG_DIRECT, ACC_NONE, 1014},
+    };
+    for (auto const& c : cases) {
+        CFileInfo i = info;
+        i.bExists = c.exists;
+        i.iOrg = c.org;
+        OVFILE& f = Ch(1);
+        f.Reset();
+        f.iAccess = c.access;
+        int got = 0;
+        try {
+            D().Open(&f, i);
+        } catch (int code) {
+            got = code;
+        }
+        EXPECT_EQ(got, c.code);
+        EXPECT_FALSE(f.bOpen);
+        EXPECT_EQ(f.pFile, nullptr);
+    }
+    // The file vanished between probe and open.
+    ASSERT_EQ(::unlink(DataFile(name).c_str()), 0);
+    Ch(1).Reset();
+    Ch(1).iAccess = ACC_READ;
+    int got = 0;
+    try {
+        D().Open(&Ch(1), info);
+    } catch (int code) {
+        got = code;
+    }
+    EXPECT_EQ(got, ENOENT);
+}
+
+TEST_F(DirectFiles, RecordZeroAndBelowAreNeverWritten) {
+    // With a record length of 16, record 0 would lie exactly on the header.
+    for (int len : {16, 4, 100}) {
+        std::string name = Name("zero" + std::to_string(len));
+        MakeFile(name, size_t(len), {"one"});
+        std::string before = ovtest::ReadFile(DataFile(name));
+        ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+        EXPECT_EQ(Do("write 1 0 bad"), "err 1004") << len;
+        EXPECT_EQ(Do("write 1 -1 bad"), "err 1004") << len;
+        EXPECT_EQ(Do("delete 1 0"), "err 1004") << len;
+        EXPECT_EQ(ovtest::ReadFile(DataFile(name)), before) << len;
+        CloseChannel(1);
+    }
+}
+
+TEST_F(DirectFiles, AFailedWriteIsAnError) {
+    std::string name = Name("ro");
+    MakeFile(name, 8, {"one"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Do("write 1 1 new"), "err " + std::to_string(EBADF));
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 one");
+}
+
+TEST_F(DirectFiles, BuffersAndStreamState) {
+    std::string name = Name("buf");
+    MakeFile(name, 37, {"x"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    OVFILE& f = Ch(1);
+    EXPECT_EQ(f.iRecLen, 37);
+    EXPECT_EQ(f.iDataLen, 37);
+    EXPECT_EQ(f.pBuffer, f.pData);
+    unsigned char* before = f.pBuffer;
+    EXPECT_EQ(D().IncreaseBufferSize(&f, 100), 1);
+    EXPECT_EQ(f.pBuffer, before);
+    EXPECT_EQ(f.iRecLen, 37);
+    EXPECT_EQ(D().Error(&f), 0);
+    D().Clearerr(&f);
+    EXPECT_TRUE(D().Eof(&f));
+    Do("key 1 1");
+    EXPECT_FALSE(D().Eof(&f));
+    EXPECT_THROW(D().Get(&f), int);
+}
+
+TEST_F(DirectFiles, FileOperationsWorkOnTheDataFile) {
+    std::string a = Name("a"), b = Name("b"), c = Name("c");
+    MakeFile(a, 10, {"one", "two"});
+    ovtest::WriteFile(PathOf(a) + ".lck", "");
+    ASSERT_EQ(D().Copy(a.c_str(), b.c_str(), "", ""), 0);
+    EXPECT_EQ(ovtest::ReadFile(DataFile(b)), ovtest::ReadFile(DataFile(a)));
+    ASSERT_EQ(D().Rename(b.c_str(), c.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(DataFile(b)));
+    EXPECT_TRUE(ovtest::Exists(DataFile(c)));
+    ASSERT_EQ(D().Truncate(c.c_str()), 0);
+    EXPECT_EQ(ovtest::ReadFile(DataFile(c)), Header(CDirect::kMagic, 10));
+    ASSERT_EQ(D().Rename(a.c_str(), b.c_str()), 0);
+    EXPECT_TRUE(ovtest::Exists(PathOf(a) + ".lck"));
+    ASSERT_EQ(D().Erase(b.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(DataFile(b)));
+
+    EXPECT_EQ(D().Erase(b.c_str()), ENOENT);
+    EXPECT_EQ(D().Truncate(b.c_str()), ENOENT);
+    EXPECT_EQ(D().Rename(b.c_str(), a.c_str()), ENOENT);
+    EXPECT_EQ(D().Copy(b.c_str(), a.c_str(), "", ""), ENOENT);
+    EXPECT_FALSE(ovtest::Exists(DataFile(a)));
+
+    CBString pc = PathOf(c).c_str();
+    struct stat st;
+    EXPECT_EQ(D().Stat(pc, &st), 0);
+    EXPECT_EQ(st.st_size, 16);
+    EXPECT_EQ(D().ChMod(pc, 0600), 0);
+    EXPECT_EQ(FileSize(DataFile(c)), 16);
+    ASSERT_EQ(::stat(DataFile(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct utimbuf t{1000000000, 1000000000};
+    EXPECT_EQ(D().Utime(pc, &t), 0);
+    ASSERT_EQ(::stat(DataFile(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(D().ChOwn(pc, 1001), 0);
+    ASSERT_EQ(::stat(DataFile(c).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1001u);
+    EXPECT_EQ(D().Access(pc, F_OK), 0);
+    EXPECT_EQ(D().Access(PathOf(b).c_str(), F_OK), ENOENT);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record locks between processes
+
+TEST_F(DirectFiles, AnotherProcessIsRefusedALockedRecordAndLearnsTheHoldersSlot) {
+    Peer& p = NewPeer();
+    std::string name = Name("shared");
+    MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5"});
+    int slot = std::stoi(p.Ask("slot"));
+    ASSERT_GT(slot, 0);
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    EXPECT_EQ(p.Ask("key 40 3"), "0 3 0 0 r3");
+
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 3"), "1 3 1 " + std::to_string(slot));
+    // The scans stop at the locked record instead of skipping it.
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("next 1"), "4 0 1 " + std::to_string(slot));
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("prev 1"), "2 0 1 " + std::to_string(slot));
+    // A channel that only reads takes no lock and meets none.
+    ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+    EXPECT_EQ(Do("key 2 3"), "0 3 0 0 r3");
+
+    // Reading another record lets record 3 go.
+    EXPECT_EQ(p.Ask("key 40 5"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("holder 40 3"), std::to_string(::getpid()));
+    EXPECT_EQ(p.Ask("holder 40 4"), "0");
+}
+
+TEST_F(DirectFiles, AKilledHoldersRecordsAreFree) {
+    Peer& p = NewPeer();
+    std::string name = Name("killed");
+    MakeFile(name, 10, {"r1", "r2"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 8"), "ok");
+    EXPECT_EQ(p.Ask("key 40 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("key 40 2"), "0 2 0 0 r2");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 2").substr(0, 4), "1 2 ");
+    p.Kill();
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+}
+
+// With a lock time-out of 0 a reader waits for the record; it gets what the holder left there.
+TEST_F(DirectFiles, AReaderThatWaitedGetsWhatTheHolderLeft) {
+    struct Case {
+        std::vector<std::string> holderOps;  // while the reader waits
+        std::string read;                    // the waiting reader's outcome; SLOT: the holder's
+        bool readerHolds;                    // the reader holds record 3 afterwards
+    } const cases[] = {
+        {{"write 40 3 new"}, "0 3 0 SLOT new", true},
+        // A record deleted meanwhile is not delivered, and its lock is not kept.
+        {{"delete 40 3", "key 40 1"}, "1 3 1 SLOT", false},
+    };
+    for (auto const& c : cases) {
+        Peer holder, waiter;
+        std::string name = Name("wait");
+        MakeFile(name, 10, {"r1", "r2", "old"});
+        ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
+        ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 0"), "ok");
+        ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
+        EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 old");
+        waiter.Send("key 41 3");
+        for (int i = 0; i < 1000 && !SomeoneWaits(DataFile(name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(SomeoneWaits(DataFile(name)));
+        for (auto const& op : c.holderOps) EXPECT_EQ(holder.Ask(op).rfind("err", 0), std::string::npos) << op;
+        std::string want = c.read;
+        want.replace(want.find("SLOT"), 4, holder.Ask("slot"));
+        EXPECT_EQ(waiter.Reply(), want);
+        EXPECT_EQ(holder.Ask("holder 40 3"), c.readerHolds ? std::to_string(waiter.Pid()) : "0");
+    }
+}
+
+TEST_F(DirectFiles, KeptLocksStayUntilUnlockKey) {
+    Peer& p = NewPeer();
+    std::string name = Name("keep");
+    MakeFile(name, 10, {"r1", "r2", "r3", "r4"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_KEEPLOCKS), 0);
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("next 1"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("next 1"), "0 3 0 0 r3");
+    EXPECT_EQ(Do("write 1 2 R2"), "ok");
+    std::string me = std::to_string(::getpid());
+    for (int n : {1, 2, 3}) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), me) << n;
+    EXPECT_EQ(p.Ask("holder 40 4"), "0");
+    EXPECT_EQ(Do("unlock 1"), "ok");
+    for (int n : {1, 2, 3}) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), "0") << n;
+    // The access-lock file now exists, with the lock files' mode.
+    struct stat st;
+    ASSERT_EQ(::stat((PathOf(name) + ".lck").c_str(), &st), 0);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+// Two write channels of this process on one file, and a peer that asks the kernel who holds
+// which record. Each row is a script for the channels 1 and 2 and the records that must be
+// locked by this process afterwards.
+TEST_F(DirectFiles, ChannelsOfOneProcessShareTheirLocks) {
+    Peer& p = NewPeer();
+    std::string name = Name("two");
+    MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 1 0"), "ok");
+    struct Case {
+        unsigned flags1;
+        std::vector<std::string> ops;
+        std::set<int> locked;
+    } const cases[] = {
+        // Both read record 7; it stays locked until both have moved on.
+        {0, {"key 1 7", "key 2 7"}, {7}},
+        {0, {"key 1 7", "key 2 7", "key 1 8"}, {7, 8}},
+        {0, {"key 1 7", "key 2 7", "key 1 8", "key 2 9"}, {8, 9}},
+        {0, {"key 1 7", "key 2 7", "key 2 9", "key 1 8"}, {8, 9}},
+        // A hand-over while the releasing channel already stands on another channel's record.
+        {0, {"key 2 5", "key 1 7", "key 2 7", "key 1 5"}, {5, 7}},
+        {0, {"key 2 5", "key 1 7", "key 2 7", "key 1 5", "key 2 1", "key 1 2"}, {1, 2}},
+        // Writing and deleting let the current record go, or pass it on.
+        {0, {"key 1 3", "key 2 3", "write 1 3 x"}, {3}},
+        {0, {"key 1 3", "key 2 3", "write 1 3 x", "write 2 3 y"}, {}},
+        {0, {"key 1 3", "key 2 4", "delete 1 3"}, {4}},
+        // Releasing one channel's locks leaves the other's in force.
+        {FL_KEEPLOCKS, {"key 1 1", "key 1 2", "key 1 3", "key 2 5", "unlock 1"}, {5}},
+        {FL_KEEPLOCKS, {"key 1 1", "key 1 5", "key 2 5", "unlock 1"}, {5}},
+        {FL_KEEPLOCKS, {"key 1 1", "key 1 5", "key 2 5", "unlock 1", "key 2 6"}, {6}},
+        // Closing one channel leaves the other's locks, even on the same record.
+        {0, {"key 1 4", "key 2 6", "close 1"}, {6}},
+        {0, {"key 1 6", "key 2 6", "close 1"}, {6}},
+        {FL_KEEPLOCKS, {"key 1 1", "key 1 2", "key 2 2", "close 2"}, {1, 2}},
+        // Reading an empty record takes nothing and leaves nothing.
+        {0, {"delete 1 4", "key 2 3", "key 1 4", "key 2 4"}, {}},
+    };
+    for (auto const& c : cases) {
+        // A fresh copy of the records for every row.
+        MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9"});
+        ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, c.flags1), 0);
+        ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+        for (auto const& op : c.ops) {
+            std::string r = Do(op);
+            EXPECT_EQ(r.rfind("err", 0), std::string::npos) << op << " -> " << r;
+        }
+        std::set<int> locked;
+        for (int n = 1; n <= 9; ++n) {
+            std::string h = p.Ask("holder 40 " + std::to_string(n));
+            if (h == std::to_string(::getpid())) locked.insert(n);
+            else EXPECT_EQ(h, "0") << n;
+        }
+        EXPECT_EQ(locked, c.locked) << ::testing::PrintToString(c.ops);
+        CloseChannel(1);
+        CloseChannel(2);
+        for (int n = 1; n <= 9; ++n) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), "0") << "after close";
+    }
+}
+
+TEST_F(DirectFiles, ProbingAndCopyingAFileInUseKeepItsLocks) {
+    Peer& p = NewPeer();
+    std::string name = Name("probe");
+    MakeFile(name, 10, {"r1", "r2"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 1 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    CFileInfo info;
+    ASSERT_EQ(D().Info(info, PathOf(name).c_str()), 0);
+    ASSERT_EQ(D().Copy(name.c_str(), Name("copy").c_str(), "", ""), 0);
+    ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+    CloseChannel(2);
+    EXPECT_EQ(p.Ask("holder 40 2"), std::to_string(::getpid()));
+}
+
+TEST_F(DirectFiles, ExclusiveOpenHoldsTheWholeFile) {
+    Peer& p = NewPeer();
+    std::string name = Name("excl");
+    MakeFile(name, 10, {"r1", "r2", "r3"});
+    std::string slot = p.Ask("slot");
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 4"), "ok");
+    EXPECT_EQ(p.Ask("key 40 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("key 40 2"), "0 2 0 0 r2");
+    // Moving on inside an exclusive channel leaves no hole in its whole-file lock.
+    EXPECT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_EXCLUSIVE), 1023);
+    EXPECT_EQ(Ch(1).iLastError, 1023);
+    EXPECT_FALSE(Ch(1).bOpen);
+    EXPECT_EQ(Ovrin->iLockPid, std::stoi(slot));
+    EXPECT_EQ(OpenChannel(1, name, ACC_READ, FL_EXCLUSIVE), 1023);
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    for (int n : {1, 2, 3}) EXPECT_EQ(Do("key 1 " + std::to_string(n)), "1 " + std::to_string(n) + " 1 " + slot) << n;
+
+    // A second channel of the holder keeps its records when the exclusive one closes.
+    ASSERT_EQ(p.Ask("open 41 " + name + " 3 0"), "ok");
+    EXPECT_EQ(p.Ask("key 41 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("close 40"), "ok");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("key 1 3"), "1 3 1 " + slot);
+    EXPECT_EQ(p.Ask("close 41"), "ok");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+}
+
+TEST_F(DirectFiles, ReadOnlyExclusiveOpenKeepsOutWriters) {
+    Peer& p = NewPeer();
+    std::string name = Name("exclro");
+    MakeFile(name, 10, {"r1"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 1 4"), "ok");
+    EXPECT_EQ(p.Ask("key 40 1"), "0 1 0 0 r1");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 1"), "1 1 1 " + p.Ask("slot"));
+    EXPECT_EQ(OpenChannel(2, name, ACC_READWRITE, FL_EXCLUSIVE), 1023);
+}
+
+}  // namespace
