@@ -446,7 +446,11 @@ int _Chdir(CBString& name) {
     if (r == kLocked) return fail(kLocked);
     if (info.sLinuxName.empty()) return fail(r);
     if (!info.bExists || info.iOrg != ORG_FOLDER) return fail(ENOENT);
-    return setCurrentDirectory(info.sLinuxName, info.sLinuxName);
+    // The "./" put in front stays in the converted path; PWD, read back as the current
+    // directory's name, must not keep it.
+    CBString pwd = info.sLinuxName;
+    while (pwd.find("/./") >= 0) pwd.findreplace("/./", "/");
+    return setCurrentDirectory(info.sLinuxName, pwd);
 }
 
 }  // namespace ovrin
