@@ -124,12 +124,17 @@ int driverOpen(OVFILE* f, int kind, CFileInfo const& probe) {
     CStorage* d = FileMngr->Driver(kind);
     if (!d) failOn(f, ENODEV);
     f->iDriver = kind;
+    int opened;
     try {
-        return d->Open(f, probe);
+        opened = d->Open(f, probe);
     } catch (int e) {
         f->iLastError = e;
         throw;
     }
+    // An open channel starts without an error: what the probes met on the way (a file not
+    // found before it was created) is no error of the channel.
+    if (opened && f->bOpen) f->iLastError = 0;
+    return opened;
 }
 
 // The code of a disk file not found after every retry.

@@ -268,7 +268,7 @@ TEST_F(ChannelTest, OpenCreatesATextFileAndFillsTheChannel) {
     EXPECT_EQ(f->iAccess, ACC_WRITE);
     EXPECT_EQ(f->iDevice, DEV_DISK);
     EXPECT_EQ(f->iFlags, uint32_t(FL_NL_CR));  // the file manager's line end
-    EXPECT_EQ(f->iLastError, 2);               // the probe found nothing
+    EXPECT_EQ(f->iLastError, 0);  // the probe found nothing, but the channel has no error
     EXPECT_EQ(std::string(f->sName.c_str()), "new.txt");
     EXPECT_EQ(std::string(f->sLinuxName.c_str()), kDisk + "new.txt");
     EXPECT_TRUE(ovtest::Exists(kDisk + "new.txt"));

@@ -134,6 +134,7 @@ TEST_F(ChannelTest, CreateProbeAndReadATextFile) {
     ::unlink((kDisk + "letter.txt").c_str());
     OVFILE* w = c_fopen("letter.txt", "wN");
     ASSERT_NE(w, nullptr) << errno;
+    file_err(w);  // a new file is no error
     EXPECT_EQ(fileno(w), 1);
     EXPECT_EQ(w->iOrg, ORG_STREAM);
     EXPECT_EQ(w->iDriver, DRV_STREAM);
@@ -562,4 +563,36 @@ TEST_F(ChannelTest, CallsThatDoNothing) {
     EXPECT_EQ(readAll("idle.txt"), "");
     EXPECT_EQ(fclose(static_cast<OVFILE*>(nullptr)), 0);
     EXPECT_EQ(c_pclose(f), 0);
+}
+
+TEST_F(ChannelTest, DirectFilesOpenOnlyAsDirectFiles) {
+    ASSERT_EQ(FileMngr->Driver(DRV_DIRECT)->Create("ledger", ORG_DIRECT, 32, 0), 0);
+    CFileInfo info;
+    EXPECT_EQ(t_FInfo(info, "ledger"), 0);
+    EXPECT_EQ(info.iOrg, ORG_DIRECT);
+    EXPECT_EQ(info.iDriver, DRV_DIRECT);
+    EXPECT_EQ(t_Engine("ledger"), CBString("direct"));
+
+    errno = 0;
+    EXPECT_EQ(c_fopen("ledger", "r"), nullptr);  // a stream is asked for by default
+    EXPECT_EQ(errno, 1064);
+    EXPECT_EQ(c_fopen("ledger", "rk"), nullptr);
+    EXPECT_EQ(errno, 1064);
+
+    OVFILE* f = c_fopen("ledger", "rd");
+    ASSERT_NE(f, nullptr) << errno;
+    EXPECT_EQ(f->iOrg, ORG_DIRECT);
+    EXPECT_EQ(f->iDriver, DRV_DIRECT);
+    errno = 0;
+    EXPECT_EQ(fgetc(f), -1);
+    EXPECT_EQ(errno, 1064);
+    EXPECT_EQ(f->iLastError, 1064);
+    EXPECT_EQ(ferror(f), 1064);  // the last error, not a stream's flag
+    EXPECT_EQ(fgets(nullptr, 10, f), nullptr);
+    EXPECT_EQ(feof(f), 1);        // the driver's test: positioned before the first record
+    EXPECT_EQ(_fcntl(f, 27, 0), 11);
+    EXPECT_EQ(_fcntl(f, 19, 0), 32);
+    EXPECT_EQ(_fcntl(f, 11, 0), 0x21);
+    EXPECT_EQ(fcntl(f, 19, 0), 32);
+    EXPECT_EQ(fflush(f), 0);
 }
