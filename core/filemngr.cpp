@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "core/drivers/cisam.h"
 #include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
@@ -42,6 +43,7 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
     apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
+    apDrivers[DRV_CISAM] = pCIsam = new CCIsam(unsigned(iChannels));
     apDrivers[DRV_FOLDER] = pFolder = new CFolder();
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
     (void)served;  // the remote drivers exist only with served files
@@ -63,12 +65,14 @@ CFileManager::~CFileManager() {
         delete pStorage;
         delete pStream;
         delete pDirect;
+        delete pCIsam;
         delete pFolder;
         delete pLibrary;
     }
     pStorage = nullptr;
     pStream = nullptr;
     pDirect = nullptr;
+    pCIsam = nullptr;
     pFolder = nullptr;
     pLibrary = nullptr;
     for (auto& p : apDrivers) p = nullptr;

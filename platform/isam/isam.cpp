@@ -1,0 +1,500 @@
+// Ovrin ISAM library: the calls of the C-ISAM programming interface.
+//
+// Design
+// ------
+// Files. A table P is P.dat and P.idx (P.bkd and P.bki when b_bkisam is a non-zero number).
+// Nothing else is ever created beside them.
+//
+// P.dat holds the records in fixed slots of the record length plus one closing byte, from
+// offset 0, without a header: record n (from 1) is at (n - 1) * (reclen + 1). The closing byte
+// is 0x0A for an active record and 0x00 for a deleted or never completed one, so a raw reader
+// can walk the file and a rebuild needs nothing but the data file and the key descriptions.
+// The file is only ever written with pwrite and never shortened; the slot count kept in the
+// index file is the authority, a tail beyond it holds deleted slots.
+//
+// P.idx is a sequence of 4096-byte pages. Every page starts with a 24-byte head: a two-byte
+// tag, an entry count, a checksum of the rest of the page and its page number, the serial of
+// the change that wrote it last, a chain link, the owning index and the tree level.
+//   page 0  header: tag FE 53, format version, record length, and the key table (flags, parts,
+//           id and root page of each index; index 1 is the primary key, possibly of no parts);
+//           it changes only when an index is added or dropped or a root moves
+//   page 1  control page, written in place and never journaled: the change sequence number
+//           (odd while a change is under way), the serial counter, the journal state, the
+//           counters that change with the records (pages and slots in use, record count, heads
+//           of the free-page and free-slot lists; with a checksum) and the copy of them taken
+//           when the change began, and the change lock
+//   page 2  a copy of the header as of the last change of the key table, for a rebuild
+//   3, 4    the first pages of the journal chain (it grows when a change needs more)
+//   others  B-tree leaves (comparable key + record number) and inner pages, trunk pages
+//           of the free-page list and of the free-slot list
+// Keys are stored in a comparable form: integers with the sign bit flipped and the most
+// significant byte first, floating values in their ordered bit form, descending parts
+// complemented; memcmp then orders entries, and the record number appended to each entry makes
+// every entry unique, duplicates included.
+//
+// Crash safety. A modifying call is one change: it takes the change lock, saves the counters,
+// marks the change under way, and before any page or data slot that existed when the change
+// began is first modified its before-image is appended to the journal (index pages of the chain
+// at the end of P.idx). The journal length advances only after an image is complete; a page
+// image is vouched for by the page's own checksum, a slot image by a hash. The change is
+// committed by writing the new counters and clearing the journal state once all pages carry
+// fresh checksums. A process killed at any point leaves either a committed change or an active
+// journal; whoever next takes the change lock (an opener, a reader meeting the odd sequence
+// number, a writer) puts the images and the counters back, marks slots appended by the lost
+// change as deleted, and carries on. A call returns only after its change is committed, so no
+// acknowledged write is lost. A failed call (no space, a damaged page) is undone the same way
+// within the process. Files grow with posix_fallocate before pages are touched through the
+// mapping, so a full disk is reported, not met as a fault.
+//
+// The change lock is a robust, process-shared mutex in the control page: taking it costs no
+// system call, and when its holder is killed the next taker learns so (EOWNERDEAD) and repairs.
+// A lock found held in a file no one else has open for writing (after a reboot, in a byte copy)
+// is made new by the first opener that may write.
+//
+// Readers. A read runs without any lock: it notes the sequence number, reads, and checks that
+// the number did not change (and was even); otherwise it reads again, and after repeated
+// interference it takes the change lock. Every page is checked against its checksum the first
+// time a descriptor meets it in a given serial, and all page references are bounds-checked, so
+// a damaged file gives 505 and never a fault. The files are mapped at the first read or write,
+// not at open. Positions are kept by value (comparable key and record number; the key alone in
+// a unique index) and a scan continues from the leaf it was on while that leaf is unchanged.
+//
+// Other locks are open-file-description locks (fcntl F_OFD_*) in a lock space far beyond the
+// pages of P.idx: they conflict between descriptors of one process as between processes, vanish
+// with a killed holder, and survive other opens and closes of the file in the process. A lock
+// that must name its holder is taken with the length pid + 2, and the length reported by
+// F_OFD_GETLK gives the holder's process id back.
+//   LK_OPEN     shared by every open, exclusive for ISEXCLLOCK (513 on conflict)
+//   LK_INIT     exclusive while an opener that may write joins
+//   LK_WOPEN    shared by every open that may write (tells whether the change lock is in use)
+//   LK_FILE     islock, held per process through a descriptor of its own
+//   LK_PROC+pid one byte per process that has the file open (isaddindex, isdelindex: 513)
+//   LK_REC+n*2^23 the record lock of record n
+// A forked child closes its inherited descriptors at once (so it never holds or frees its
+// parent's locks and takes no part in its transaction) and reopens them when it uses them.
+//
+// Transactions: see txn.cpp. Failures are thrown inside the library as int codes and become
+// iserrno here; a Fatal failure also calls the isfatal handler, after the library is consistent.
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/isam/isam_int.h"
+
+extern "C" {
+int iserrno = 0;
+long isrecnum = 0;
+int ispid = 0;
+}
+
+namespace ovrin::isam {
+
+void BuildFiles(const std::string& path, uint32_t reclen, const Key& primary);
+std::string DataPath(const std::string& path);
+std::string IndexPath(const std::string& path);
+int LogOpen(const char* path);
+int LogClose();
+int TxBegin();
+int TxCommit();
+int TxRollback();
+
+namespace {
+
+std::vector<Table*> g_tab;
+void (*g_fatal)(void) = nullptr;
+
+struct FileLockEntry {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+    int count;
+};
+std::vector<FileLockEntry> g_flocks;
+
+template <class F>
+int Api(F&& f) {
+    iserrno = 0;
+    int rc = -1;
+    bool fatal = false;
+    try {
+        rc = f();
+    } catch (int e) {
+        iserrno = e;
+    } catch (const Fatal& e) {
+        iserrno = e.code;
+        fatal = true;
+    } catch (const std::bad_alloc&) {
+        iserrno = ENOMEM;
+        fatal = true;
+    } catch (const Retry&) {
+        iserrno = EBADFILE;
+    } catch (const Remap&) {
+        iserrno = EBADFILE;
+    }
+    if (fatal && g_fatal) g_fatal();
+    return rc;
+}
+
+void CheckName(const char* path) {
+    if (!path || !*path) throw int(EBADARG);
+    size_t len = std::strlen(path);
+    if (len + 5 > PATH_MAX) throw int(EFNAME);
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    if (!*name) throw int(EBADARG);
+    if (std::strlen(name) + 4 > NAME_MAX) throw int(EFNAME);
+}
+
+int Install(Table* t) {
+    for (size_t i = 0; i < g_tab.size(); ++i)
+        if (!g_tab[i]) {
+            g_tab[i] = t;
+            return int(i);
+        }
+    g_tab.push_back(t);
+    return int(g_tab.size() - 1);
+}
+
+Table* Raw(int fd) {
+    if (fd < 0 || size_t(fd) >= g_tab.size() || !g_tab[size_t(fd)] || g_tab[size_t(fd)]->closePending)
+        throw int(ENOTOPEN);
+    return g_tab[size_t(fd)];
+}
+
+// The descriptor, reopened first when it was inherited through fork.
+Table* Get(int fd) {
+    Table* t = Raw(fd);
+    if (t->stale) {
+        Position keep = t->pos;
+        std::string base = t->base;
+        t->CloseFiles();
+        try {
+            t->OpenFiles(base, t->mode);
+        } catch (...) {
+            t->CloseFiles();
+            throw;
+        }
+        t->stale = false;
+        t->pos = keep;
+        t->pos.leaf = 0;
+    }
+    return t;
+}
+
+void CloseTable(size_t i) {
+    Table* t = g_tab[i];
+    if (!t->stale && t->flocks > 0) FileLockCount(*t, -t->flocks);
+    ForgetTable(t);
+    g_tab[i] = nullptr;
+    delete t;
+}
+
+// In a forked child: let go of everything inherited without touching the parent's locks.
+void AfterFork() {
+    g_pid = ::getpid();
+    for (size_t i = 0; i < g_tab.size(); ++i) {
+        Table* t = g_tab[i];
+        if (!t) continue;
+        if (t->ifd >= 0) ::close(t->ifd);
+        if (t->dfd >= 0) ::close(t->dfd);
+        t->ifd = t->dfd = -1;
+        t->stale = true;
+        t->locks.clear();
+        t->txlocks.clear();
+        t->txFreed.clear();
+        t->flocks = 0;
+        if (t->closePending) {
+            g_tab[i] = nullptr;
+            delete t;
+        }
+    }
+    for (FileLockEntry& e : g_flocks) ::close(e.fd);
+    g_flocks.clear();
+    TxnAfterFork();
+}
+
+struct ForkHook {
+    ForkHook() { ::pthread_atfork(nullptr, nullptr, AfterFork); }
+} forkHook;
+
+}  // namespace
+
+void FileLockCount(Table& t, int delta) {
+    auto it = g_flocks.begin();
+    while (it != g_flocks.end() && !(it->dev == t.dev && it->ino == t.ino)) ++it;
+    if (delta > 0) {
+        if (it == g_flocks.end()) {
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", t.ifd);
+            int fd = ::open(self, O_RDWR | O_CLOEXEC);
+            if (fd < 0) throw int(errno);
+            if (!TryLock(fd, F_WRLCK, LK_FILE, g_pid + 2)) {
+                pid_t h = Holder(fd, F_WRLCK, LK_FILE, 1);
+                ::close(fd);
+                ispid = h > 0 ? h : 0;
+                throw int(EFLOCKED);
+            }
+            g_flocks.push_back({t.dev, t.ino, fd, 0});
+            it = g_flocks.end() - 1;
+        }
+        it->count += delta;
+        t.flocks += delta;
+        return;
+    }
+    if (it == g_flocks.end()) return;
+    it->count += delta;
+    t.flocks += delta;
+    if (it->count <= 0) {
+        ::close(it->fd);
+        g_flocks.erase(it);
+    }
+}
+
+void ClosePending() {
+    for (size_t i = 0; i < g_tab.size(); ++i)
+        if (g_tab[i] && g_tab[i]->closePending) CloseTable(i);
+}
+
+}  // namespace ovrin::isam
+
+using namespace ovrin::isam;
+
+extern "C" {
+
+int isbuild(const char* path, int reclen, struct keydesc* key, int mode) {
+    return Api([&] {
+        CheckName(path);
+        if (!key || (mode & 3) == 3) throw int(EBADARG);
+        if (reclen <= 0) throw int(EBADARG);
+        if (uint32_t(reclen) > MAXRECLEN) throw int(ERECLEN);
+        Key k = CheckKey(*key, uint32_t(reclen), true);
+        BuildFiles(path, uint32_t(reclen), k);
+        auto t = std::make_unique<Table>();
+        t->OpenFiles(path, mode);
+        return Install(t.release());
+    });
+}
+
+int isopen(const char* path, int mode) {
+    return Api([&] {
+        CheckName(path);
+        auto t = std::make_unique<Table>();
+        t->OpenFiles(path, mode);
+        return Install(t.release());
+    });
+}
+
+int isclose(int fd) {
+    return Api([&] {
+        Table* t = Raw(fd);
+        if (!t->stale && InTransaction(*t)) {
+            t->closePending = true;  // done when the transaction ends
+            return 0;
+        }
+        CloseTable(size_t(fd));
+        return 0;
+    });
+}
+
+int iscleanup(void) {
+    return Api([&] {
+        for (size_t i = 0; i < g_tab.size(); ++i)
+            if (g_tab[i]) CloseTable(i);
+        return 0;
+    });
+}
+
+int iserase(const char* path) {
+    return Api([&] {
+        CheckName(path);
+        std::string dpath = DataPath(path), ipath = IndexPath(path);
+        // Refuse while anyone has the file open: their writes would go to a file without a name.
+        int fd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && !TryLock(fd, F_WRLCK, LK_OPEN, 1)) {
+            ::close(fd);
+            throw int(EFLOCKED);
+        }
+        int e1 = ::unlink(dpath.c_str()) == 0 ? 0 : errno;
+        int e2 = ::unlink(ipath.c_str()) == 0 ? 0 : errno;
+        if (fd >= 0) ::close(fd);
+        if (e1 == ENOENT && e2 == ENOENT) throw int(ENOENT);
+        if (e1 && e1 != ENOENT) throw int(e1);
+        if (e2 && e2 != ENOENT) throw int(e2);
+        return 0;
+    });
+}
+
+int isrename(const char* oldpath, const char* newpath) {
+    return Api([&] {
+        CheckName(oldpath);
+        CheckName(newpath);
+        auto move = [](const std::string& from, const std::string& to) {
+            // Never replace an existing file.
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+            if (errno != EINVAL && errno != ENOSYS) return errno;
+            if (::access(to.c_str(), F_OK) == 0) return int(EEXIST);
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        };
+        std::string od = DataPath(oldpath), nd = DataPath(newpath);
+        std::string oi = IndexPath(oldpath), ni = IndexPath(newpath);
+        if (int e = move(od, nd)) throw int(e);
+        if (int e = move(oi, ni)) {
+            move(nd, od);
+            throw int(e);
+        }
+        return 0;
+    });
+}
+
+int isindexinfo(int fd, void* buffer, int number) {
+    return Api([&] {
+        Get(fd)->IndexInfo(buffer, number);
+        return 0;
+    });
+}
+
+int isaddindex(int fd, struct keydesc* key) {
+    return Api([&] {
+        if (!key) throw int(EBADARG);
+        Get(fd)->AddIndex(*key);
+        return 0;
+    });
+}
+
+int isdelindex(int fd, struct keydesc* key) {
+    return Api([&] {
+        if (!key) throw int(EBADARG);
+        Get(fd)->DelIndex(*key);
+        return 0;
+    });
+}
+
+int isstart(int fd, struct keydesc* key, int length, char* record, int mode) {
+    return Api([&] {
+        Table* t = Get(fd);
+        if (!record && key && key->k_nparts > 0) throw int(EBADARG);
+        t->Start(key, length, record, mode);
+        return 0;
+    });
+}
+
+int isread(int fd, char* record, int mode) {
+    return Api([&] {
+        if (!record) throw int(EBADARG);
+        Get(fd)->ReadRecord(record, mode);
+        return 0;
+    });
+}
+
+int iswrite(int fd, char* record) {
+    return Api([&] {
+        if (!record) throw int(EBADARG);
+        uint32_t n = Get(fd)->WriteRecord(record);
+        isrecnum = long(n);
+        return 0;
+    });
+}
+
+int isrewrite(int fd, char* record) {
+    return Api([&] {
+        if (!record) throw int(EBADARG);
+        Get(fd)->Rewrite(record);
+        return 0;
+    });
+}
+
+int isrewcurr(int fd, char* record) {
+    return Api([&] {
+        if (!record) throw int(EBADARG);
+        Get(fd)->RewriteCurrent(record);
+        return 0;
+    });
+}
+
+int isdelete(int fd, char* record) {
+    return Api([&] {
+        if (!record) throw int(EBADARG);
+        Get(fd)->DeleteByKey(record);
+        return 0;
+    });
+}
+
+int isdelcurr(int fd) {
+    return Api([&] {
+        Get(fd)->DeleteCurrent();
+        return 0;
+    });
+}
+
+int isdelrec(int fd, long recnum) {
+    return Api([&] {
+        Table* t = Get(fd);
+        if (recnum <= 0 || recnum > long(UINT32_MAX)) throw int(ENOREC);
+        t->DeleteRecord(uint32_t(recnum));
+        return 0;
+    });
+}
+
+int islock(int fd) {
+    return Api([&] {
+        FileLockCount(*Get(fd), 1);
+        return 0;
+    });
+}
+
+int isunlock(int fd) {
+    return Api([&] {
+        Table* t = Get(fd);
+        if (t->flocks > 0) FileLockCount(*t, -1);
+        return 0;
+    });
+}
+
+int isrelease(int fd) {
+    return Api([&] {
+        Get(fd)->ReleaseAll(true);
+        return 0;
+    });
+}
+
+int isrelcurr(int fd) {
+    return Api([&] {
+        Get(fd)->ReleaseCurrent();
+        return 0;
+    });
+}
+
+int islogopen(const char* path) {
+    return Api([&] { return LogOpen(path); });
+}
+
+int islogclose(void) {
+    return Api([&] { return LogClose(); });
+}
+
+int isbegin(void) {
+    return Api([&] { return TxBegin(); });
+}
+
+int iscommit(void) {
+    return Api([&] { return TxCommit(); });
+}
+
+int isrollback(void) {
+    return Api([&] { return TxRollback(); });
+}
+
+int isfatal(void (*handler)(void)) {
+    iserrno = 0;
+    g_fatal = handler;
+    return 0;
+}
+
+}  // extern "C"

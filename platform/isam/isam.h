@@ -1,0 +1,162 @@
+/* Ovrin ISAM library: keyed record files with the classic C-ISAM programming interface.
+ *
+ * A file is a base path P with two companions: P.dat (or P.bkd) holds the records in fixed
+ * slots, P.idx (or P.bki) the indexes and the file's dictionary; the second pair of extensions
+ * is used when the environment variable b_bkisam holds a non-zero number. Callers pass P.
+ *
+ * Every call clears iserrno on entry and sets it on every failure: values below 500 are Linux
+ * errno values, the others are listed below. Calls return 0 (isopen/isbuild: a descriptor) on
+ * success and -1 on failure.
+ */
+#ifndef OVRIN_PLATFORM_ISAM_ISAM_H
+#define OVRIN_PLATFORM_ISAM_ISAM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Key part types; add ISDESC for a descending part. */
+#define CHARTYPE 0   /* characters, compared as unsigned bytes (also packed decimals) */
+#define INTTYPE 1    /* 16-bit integer, most significant byte first */
+#define LONGTYPE 2   /* 32-bit integer, most significant byte first */
+#define DOUBLETYPE 3 /* double in machine order */
+#define FLOATTYPE 4  /* float in machine order */
+#define MINTTYPE 5   /* 16-bit integer in machine order */
+#define MLONGTYPE 6  /* 32-bit integer in machine order */
+#define STRINGTYPE 7 /* characters padded with NUL bytes */
+#define ISDESC 0x80
+
+#define NPARTS 20 /* parts a key may have */
+#define ISNODUPS 0
+#define ISDUPS 1
+
+/* Open modes. */
+#define ISINPUT 0
+#define ISOUTPUT 1
+#define ISINOUT 2
+#define ISTRANS 4    /* changes take part in transactions */
+#define ISNOLOG 8    /* no transaction logging */
+#define ISAUTOLOCK 0x200
+#define ISMANULOCK 0x400
+#define ISEXCLLOCK 0x800 /* no other open of the file at the same time */
+
+/* Read and start modes; add ISLOCK to lock the record read. */
+#define ISFIRST 0
+#define ISLAST 1
+#define ISNEXT 2
+#define ISPREV 3
+#define ISCURR 4
+#define ISEQUAL 5
+#define ISGREAT 6
+#define ISGTEQ 7
+#define ISLOCK 0x100
+
+/* iserrno values of the library itself. */
+#define EDUPL 500     /* duplicate key in a unique index */
+#define ENOTOPEN 501  /* descriptor not open, or not open for this access */
+#define EBADARG 502   /* illegal argument; also a file that is not one of ours */
+#define EBADKEY 503   /* illegal key description */
+#define ETOOMANY 504  /* too many indexes */
+#define EBADFILE 505  /* damaged or unreadable file format */
+#define ENOTEXCL 506  /* operation needs the file to itself */
+#define ELOCKED 507   /* record locked by another descriptor or process */
+#define EKEXISTS 508  /* an index with these parts exists already */
+#define EPRIMKEY 509  /* primary key changed or primary index removed */
+#define EENDFILE 510  /* end or beginning of file */
+#define ENOREC 511    /* no record found */
+#define ENOCURR 512   /* no current record */
+#define EFLOCKED 513  /* file locked or open elsewhere */
+#define EFNAME 514    /* file name too long */
+#define ENOLOG 515    /* no transaction log open */
+#define ETXACTIVE 520 /* a transaction is open already */
+#define ELOGWRIT 521  /* the transaction log cannot be written or read back */
+#define ENOSPACE 531  /* no space left for the file */
+#define ERECLEN 532   /* record length out of range */
+
+struct keypart {
+    short kp_start; /* offset in the record */
+    short kp_leng;  /* length in bytes */
+    short kp_type;  /* part type, + ISDESC */
+};
+
+struct keydesc {
+    short k_flags;  /* ISDUPS or ISNODUPS */
+    short k_nparts; /* number of parts; 0 in isstart means record-number order */
+    struct keypart k_part[NPARTS];
+    short k_len;      /* key length: the sum of the part lengths */
+    long k_rootnode;  /* the library's own reference of the index */
+};
+
+struct dictinfo {
+    short di_nkeys;   /* number of indexes; bit 15 would mark variable-length records */
+    int di_recsize;   /* record length */
+    short di_idxsize; /* index page size */
+    long di_nrecords; /* number of records */
+};
+
+/* Packed decimal values: 0.d1 d2 ... times 100 to the power dec_exp, base-100 digits. */
+#define DECSIZE 16
+struct decimal {
+    short dec_exp;       /* exponent, base 100 */
+    short dec_pos;       /* 1 positive, 0 negative, -1 null */
+    short dec_ndgts;     /* significant base-100 digits */
+    char dec_dgts[DECSIZE];
+};
+typedef struct decimal dec_t;
+
+extern int iserrno;   /* error of the last failed call */
+extern long isrecnum; /* record number of the last record read or written */
+extern int ispid;     /* process holding the lock met by the last call (507) */
+
+int isbuild(const char* path, int reclen, struct keydesc* key, int mode);
+int isopen(const char* path, int mode);
+int isclose(int fd);
+int iscleanup(void);
+int iserase(const char* path);
+int isrename(const char* oldpath, const char* newpath);
+
+int isindexinfo(int fd, void* buffer, int number);
+int isaddindex(int fd, struct keydesc* key);
+int isdelindex(int fd, struct keydesc* key);
+
+int isstart(int fd, struct keydesc* key, int length, char* record, int mode);
+int isread(int fd, char* record, int mode);
+int iswrite(int fd, char* record);
+int isrewrite(int fd, char* record);
+int isrewcurr(int fd, char* record);
+int isdelete(int fd, char* record);
+int isdelcurr(int fd);
+int isdelrec(int fd, long recnum);
+
+int islock(int fd);
+int isunlock(int fd);
+int isrelease(int fd);
+int isrelcurr(int fd);
+
+int islogopen(const char* path);
+int islogclose(void);
+int isbegin(void);
+int iscommit(void);
+int isrollback(void);
+
+/* The handler is called when the library meets an error it cannot report through iserrno
+ * alone (a damaged file found in the middle of a change, an input/output error, no memory).
+ * The library is consistent again before the call, so the handler may throw. */
+int isfatal(void (*handler)(void));
+
+/* Field codecs. */
+int ldint(const char* field);
+long ldlong(const char* field);
+void stint(int value, char* field);
+void stlong(long value, char* field);
+void stchar(const char* from, char* field, int count);
+int lddecimal(const char* field, int length, dec_t* value);
+void stdecimal(const dec_t* value, char* field, int length);
+int deccvasc(const char* text, int length, dec_t* value);
+int dectoasc(const dec_t* value, char* text, int length, int right);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

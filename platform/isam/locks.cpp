@@ -1,0 +1,114 @@
+// Record, file and open locks: open-file-description locks in the lock space of the index file.
+// A lock that names its holder is taken with the length pid + 2, so that a conflicting request
+// learns the holder from the length the kernel reports back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/isam/isam_int.h"
+
+namespace ovrin::isam {
+
+pid_t g_pid = ::getpid();
+
+namespace {
+
+struct flock Range(short type, off_t start, off_t len) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    return fl;
+}
+
+off_t RecordLock(uint32_t n) { return LK_REC + off_t(n) * LK_SPAN; }
+
+void Drop(std::vector<uint32_t>& v, uint32_t n) {
+    auto it = std::find(v.begin(), v.end(), n);
+    if (it != v.end()) {
+        *it = v.back();
+        v.pop_back();
+    }
+}
+
+bool Contains(const std::vector<uint32_t>& v, uint32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+}  // namespace
+
+bool TryLock(int fd, short type, off_t start, off_t len) {
+    struct flock fl = Range(type, start, len);
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno == EBADF) throw int(EACCES);  // a write lock through a descriptor opened for reading
+    throw int(errno);
+}
+
+void WaitLock(int fd, short type, off_t start, off_t len) {
+    struct flock fl = Range(type, start, len);
+    while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EBADF) throw int(EACCES);
+        throw int(errno);
+    }
+}
+
+void Unlock(int fd, off_t start, off_t len) {
+    struct flock fl = Range(F_UNLCK, start, len);
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+pid_t Holder(int fd, short type, off_t start, off_t len) {
+    struct flock fl = Range(type, start, len);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) throw int(errno);
+    if (fl.l_type == F_UNLCK) return 0;
+    off_t pid = fl.l_len - 2;
+    return pid > 0 && pid < LK_SPAN ? pid_t(pid) : -1;
+}
+
+void Table::LockRecord(uint32_t n, bool forTransaction) {
+    if (!TryLock(ifd, F_WRLCK, RecordLock(n), g_pid + 2)) {
+        pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
+        ispid = h > 0 ? h : 0;
+        throw int(ELOCKED);
+    }
+    if (!Contains(locks, n)) locks.push_back(n);
+    if (forTransaction && !Contains(txlocks, n)) txlocks.push_back(n);
+}
+
+bool Table::RecordLockedElsewhere(uint32_t n) {
+    pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
+    if (h == 0) return false;
+    ispid = h > 0 ? h : 0;
+    return true;
+}
+
+void Table::ReleaseRecord(uint32_t n) {
+    if (Contains(txlocks, n) || !Contains(locks, n)) return;
+    Unlock(ifd, RecordLock(n), LK_SPAN);
+    Drop(locks, n);
+}
+
+void Table::ReleaseAll(bool keepTransaction) {
+    std::vector<uint32_t> kept;
+    for (uint32_t n : locks) {
+        if (keepTransaction && Contains(txlocks, n)) kept.push_back(n);
+        else Unlock(ifd, RecordLock(n), LK_SPAN);
+    }
+    locks.swap(kept);
+    if (!keepTransaction) txlocks.clear();
+}
+
+pid_t Table::FileLockHolder() {
+    pid_t h = Holder(ifd, F_WRLCK, LK_FILE, 1);
+    return h == g_pid ? 0 : h;
+}
+
+bool Table::OpenElsewhere() {
+    return Holder(ifd, F_WRLCK, LK_PROC, g_pid) != 0 ||
+           Holder(ifd, F_WRLCK, LK_PROC + g_pid + 1, LK_SPAN - g_pid - 1) != 0;
+}
+
+}  // namespace ovrin::isam

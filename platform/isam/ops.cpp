@@ -1,0 +1,767 @@
+// Record operations of a descriptor: positioning, reads, writes and index maintenance.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+
+#include "platform/isam/isam_int.h"
+
+namespace ovrin::isam {
+
+namespace {
+
+[[noreturn]] void Damaged() { throw int(EBADFILE); }
+
+const PageHead* Head(const uint8_t* pg) { return reinterpret_cast<const PageHead*>(pg); }
+
+// One modifying call: the write lock, the journal, and its undoing when the call fails.
+class WriteCall {
+public:
+    explicit WriteCall(Table& t) : t_(t) {
+        t_.LockWrite();
+        try {
+            t_.Begin();
+        } catch (...) {
+            t_.Abort();
+            t_.UnlockWrite();
+            throw;
+        }
+    }
+    ~WriteCall() {
+        if (!done_) t_.Abort();
+        t_.UnlockWrite();
+    }
+    void Commit() {
+        t_.Commit();
+        done_ = true;
+    }
+
+private:
+    Table& t_;
+    bool done_ = false;
+};
+
+// What a read found.
+struct Found {
+    int err = 0;
+    bool movePos = false;
+    PosKind failKind = P_NONE;
+    uint32_t n = 0;
+    uint32_t leaf = 0;
+    uint16_t slot = 0;
+    uint64_t leafSerial = 0;
+};
+
+bool Active(Table& t, uint32_t n) { return t.Slot(n)[t.dict.reclen] == SLOT_ACTIVE; }
+
+// Record-number order: the first active slot from n going up (or down); 0 when none.
+uint32_t ScanSlots(Table& t, int64_t n, int step) {
+    for (; n >= 1 && n <= int64_t(t.dict.nslots); n += step)
+        if (Active(t, uint32_t(n))) return uint32_t(n);
+    return 0;
+}
+
+}  // namespace
+
+const Key* Table::IndexKey(int index) {
+    if (index <= 0) return nullptr;
+    const Key& k = dict.keys[size_t(index - 1)];
+    return k.nparts ? &k : nullptr;
+}
+
+uint32_t Table::CurrentRecord() const {
+    if (pos.kind != P_ON && pos.kind != P_BEFORE) throw int(ENOCURR);
+    return pos.recnum;
+}
+
+// Runs a read without locks while no change is under way, checking afterwards that none began;
+// falls back to the shared access lock when changes keep coming.
+template <class F>
+auto Table::Read(F&& attempt) {
+    EnsureMapped();
+    bool locked = false;
+    struct Guard {
+        Table& t;
+        bool& locked;
+        ~Guard() {
+            if (locked) t.UnlockShared();
+        }
+    } guard{*this, locked};
+    int tries = 0;
+    auto again = [&]() {
+        dictSerial = ~uint64_t(0);
+        if (++tries >= 3 && !locked) locked = LockShared();
+    };
+    for (;;) {
+        uint64_t s1 = Seq();
+        if (!locked && (s1 & 1)) {
+            locked = LockShared();
+            continue;
+        }
+        try {
+            LoadDict();
+            auto r = attempt(s1);
+            if (!locked) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (Seq() != s1) {
+                    again();
+                    continue;
+                }
+            }
+            return r;
+        } catch (const Remap&) {
+            struct stat st;
+            if (::fstat(ifd, &st) != 0) throw int(errno);
+            size_t before = imapped;
+            MapIndex(size_t(st.st_size) / PAGE * PAGE, true);
+            if (imapped == before) {
+                if (!locked && Seq() != s1) {
+                    again();
+                    continue;
+                }
+                Damaged();
+            }
+        } catch (int) {
+            if (!locked && Seq() != s1) {
+                again();
+                continue;
+            }
+            throw;
+        }
+    }
+}
+
+// Brings the position's index number in line with the dictionary (indexes come and go).
+static void ResolvePosition(Table& t) {
+    Position& p = t.pos;
+    if (p.index == 0) return;
+    if (size_t(p.index) <= t.dict.keys.size() && t.dict.keys[size_t(p.index - 1)].id == p.keyId) return;
+    for (size_t i = 0; i < t.dict.keys.size(); ++i)
+        if (t.dict.keys[i].id == p.keyId) {
+            p.index = int(i + 1);
+            return;
+        }
+    p = Position{};
+    p.kind = P_BEFORE_FIRST;
+    p.index = 1;
+    p.keyId = t.dict.keys[0].id;
+}
+
+static int FindIndex(const Table& t, const keydesc& kd) {
+    if (kd.k_nparts == 0) return 0;
+    Key want;
+    want.nparts = uint16_t(std::clamp<int>(kd.k_nparts, 0, NPARTS));
+    if (kd.k_nparts < 0 || kd.k_nparts > NPARTS) return -1;
+    for (int i = 0; i < want.nparts; ++i)
+        want.parts[i] = Part{uint16_t(kd.k_part[i].kp_start), uint16_t(kd.k_part[i].kp_leng), uint16_t(kd.k_part[i].kp_type)};
+    for (size_t i = 0; i < t.dict.keys.size(); ++i)
+        if (t.dict.keys[i].SameParts(want)) return int(i + 1);
+    return -1;
+}
+
+namespace {
+
+// Positions on the entry the cursor points at and copies its record out.
+void Deliver(Table& t, const Key& k, const Cursor& c, uint8_t* rec, Found& f, std::vector<uint8_t>& entry) {
+    const uint8_t* e = t.Entry(k, c);
+    entry.assign(e, e + k.Esz());
+    f.n = GetBE32(e + k.klen);
+    f.leaf = c.page[c.depth - 1];
+    f.slot = c.idx[c.depth - 1];
+    f.leafSerial = __atomic_load_n(&Head(t.imap + size_t(f.leaf) * PAGE)->serial, __ATOMIC_ACQUIRE);
+    const uint8_t* s = t.Slot(f.n);
+    if (s[t.dict.reclen] != SLOT_ACTIVE) Damaged();
+    if (rec) std::memcpy(rec, s, t.dict.reclen);
+}
+
+void DeliverSlot(Table& t, uint32_t n, uint8_t* rec, Found& f, std::vector<uint8_t>& entry) {
+    entry.resize(4);
+    PutBE32(entry.data(), n);
+    f.n = n;
+    f.leaf = 0;
+    if (rec) std::memcpy(rec, t.Slot(n), t.dict.reclen);
+}
+
+// The cursor of the position when the leaf it was seen on is unchanged.
+bool CachedCursor(Table& t, const Key& k, Cursor& c) {
+    const Position& p = t.pos;
+    if (p.kind != P_ON || p.leaf == 0 || p.leaf >= t.dict.npages || size_t(p.leaf + 1) * PAGE > t.imapped) return false;
+    const uint8_t* pg = t.imap + size_t(p.leaf) * PAGE;
+    if (__atomic_load_n(&Head(pg)->serial, __ATOMIC_ACQUIRE) != p.leafSerial) return false;
+    if (Head(pg)->tag != TAG_LEAF || Head(pg)->owner != k.id || p.slot >= Head(pg)->count) return false;
+    if (p.entry.size() != k.Esz() || std::memcmp(pg + PHEAD + size_t(p.slot) * k.Esz(), p.entry.data(), k.Esz()) != 0)
+        return false;
+    c.depth = 1;
+    c.page[0] = p.leaf;
+    c.idx[0] = p.slot;
+    return true;
+}
+
+}  // namespace
+
+void Table::ReadRecord(char* rec, int mode) {
+    int m = mode & ~ISLOCK;
+    bool lock = (mode & ISLOCK) != 0;
+    if (m < ISFIRST || m > ISGTEQ) throw int(EBADARG);
+    if (!canRead) throw int(ENOTOPEN);
+    uint8_t* out = reinterpret_cast<uint8_t*>(rec);
+    long wantRecnum = isrecnum;
+    for (;;) {
+        Found f = Read([&](uint64_t) {
+            ResolvePosition(*this);
+            Found r;
+            const Key* k = IndexKey(pos.index);
+            std::vector<uint8_t>& entry = scratch;
+            if (!k) {
+                uint32_t n = 0, cur = pos.recnum;
+                switch (m) {
+                case ISFIRST:
+                    n = ScanSlots(*this, 1, 1);
+                    if (!n) r = Found{EENDFILE, true, P_BEFORE_FIRST};
+                    break;
+                case ISLAST:
+                    n = ScanSlots(*this, dict.nslots, -1);
+                    if (!n) r = Found{EENDFILE, true, P_AFTER_LAST};
+                    break;
+                case ISNEXT:
+                    if (pos.kind == P_AFTER_LAST) n = 0;
+                    else if (pos.kind == P_ON) n = ScanSlots(*this, int64_t(cur) + 1, 1);
+                    else if (pos.kind == P_BEFORE) n = ScanSlots(*this, cur, 1);
+                    else n = ScanSlots(*this, 1, 1);
+                    if (!n) r = Found{EENDFILE, true, P_AFTER_LAST};
+                    break;
+                case ISPREV:
+                    if (pos.kind == P_BEFORE_FIRST || pos.kind == P_NONE) n = 0;
+                    else if (pos.kind == P_AFTER_LAST) n = ScanSlots(*this, dict.nslots, -1);
+                    else n = ScanSlots(*this, int64_t(cur) - 1, -1);
+                    if (!n) r = Found{EENDFILE, true, P_BEFORE_FIRST};
+                    break;
+                case ISCURR:
+                    if (pos.kind != P_ON && pos.kind != P_BEFORE) r.err = ENOCURR;
+                    else if (cur == 0 || cur > dict.nslots || !Active(*this, cur)) r.err = ENOREC;
+                    else n = cur;
+                    break;
+                case ISEQUAL:
+                    if (wantRecnum >= 1 && wantRecnum <= long(dict.nslots) && Active(*this, uint32_t(wantRecnum)))
+                        n = uint32_t(wantRecnum);
+                    else r.err = ENOREC;
+                    break;
+                default:
+                    n = ScanSlots(*this, std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0)), 1);
+                    if (!n) r.err = ENOREC;
+                    break;
+                }
+                if (!r.err) DeliverSlot(*this, n, out, r, entry);
+                return r;
+            }
+            Cursor c;
+            bool ok = false;
+            uint32_t esz = k->Esz();
+            // In a unique index the key alone places a position: a record deleted and written
+            // again under the same key is not met twice in one scan.
+            uint32_t plen = k->Dups() ? esz : k->klen;
+            switch (m) {
+            case ISFIRST:
+                ok = First(*k, c);
+                if (!ok) r = Found{EENDFILE, true, P_BEFORE_FIRST};
+                break;
+            case ISLAST:
+                ok = Last(*k, c);
+                if (!ok) r = Found{EENDFILE, true, P_AFTER_LAST};
+                break;
+            case ISNEXT:
+                if (pos.kind == P_AFTER_LAST) ok = false;
+                else if (pos.kind == P_ON) ok = CachedCursor(*this, *k, c) && c.idx[0] + 1 < Head(imap + size_t(c.page[0]) * PAGE)->count
+                                                ? (c.idx[0]++, true)
+                                                : Seek(*k, pos.entry.data(), plen, true, c);
+                else if (pos.kind == P_BEFORE) ok = Seek(*k, pos.entry.data(), plen, false, c);
+                else ok = First(*k, c);
+                if (!ok) r = Found{EENDFILE, true, P_AFTER_LAST};
+                break;
+            case ISPREV:
+                if (pos.kind == P_BEFORE_FIRST || pos.kind == P_NONE) ok = false;
+                else if (pos.kind == P_AFTER_LAST) ok = Last(*k, c);
+                else if (pos.kind == P_ON && CachedCursor(*this, *k, c) && c.idx[0] > 0) ok = (c.idx[0]--, true);
+                else ok = Seek(*k, pos.entry.data(), plen, false, c) ? Prev(*k, c) : Last(*k, c);
+                if (!ok) r = Found{EENDFILE, true, P_BEFORE_FIRST};
+                break;
+            case ISCURR: {
+                if (pos.kind != P_ON && pos.kind != P_BEFORE) {
+                    r.err = ENOCURR;
+                    break;
+                }
+                uint32_t n = pos.recnum;
+                if (n == 0 || n > dict.nslots || !Active(*this, n)) {
+                    r.err = ENOREC;
+                    break;
+                }
+                // The record may have moved in this index since: position by what it holds now.
+                const uint8_t* s = Slot(n);
+                entry.resize(esz);
+                MakeKey(*k, s, entry.data());
+                PutBE32(entry.data() + k->klen, n);
+                std::memcpy(out, s, dict.reclen);
+                r.n = n;
+                return r;
+            }
+            default: {
+                keybuf.resize(esz);
+                MakeKey(*k, out, keybuf.data());
+                ok = Seek(*k, keybuf.data(), k->klen, m == ISGREAT, c);
+                if (ok && m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), k->klen) != 0) ok = false;
+                if (!ok) r.err = ENOREC;
+                break;
+            }
+            }
+            if (ok) Deliver(*this, *k, c, out, r, entry);
+            return r;
+        });
+        if (f.err) {
+            if (f.movePos) pos.kind = f.failKind;
+            throw int(f.err);
+        }
+        pos.kind = P_ON;
+        pos.entry = scratch;
+        pos.recnum = f.n;
+        pos.leaf = f.leaf;
+        pos.slot = f.slot;
+        pos.leafSerial = f.leafSerial;
+        isrecnum = long(f.n);
+        if (!lock) return;
+
+        // A locking read: another process's whole-file lock or record lock stops it, the record
+        // staying in the buffer and the position on it.
+        pid_t h = FileLockHolder();
+        if (h != 0) {
+            ispid = h > 0 ? h : 0;
+            throw int(ELOCKED);
+        }
+        bool had = std::find(locks.begin(), locks.end(), f.n) != locks.end();
+        LockRecord(f.n, false);
+        // Deliver the record as it is now that it is locked; it may have changed or gone meanwhile.
+        bool still = Read([&](uint64_t) {
+            if (f.n > dict.nslots || !Active(*this, f.n)) return false;
+            std::memcpy(out, Slot(f.n), dict.reclen);
+            return true;
+        });
+        if (still) return;
+        if (!had) ReleaseRecord(f.n);
+        if (m == ISCURR || m == ISEQUAL) throw int(ENOREC);
+    }
+}
+
+void Table::Start(const keydesc* kd, int len, const char* rec, int mode) {
+    int m = mode & 0xFF;
+    if (!kd || (m != ISFIRST && m != ISLAST && m != ISEQUAL && m != ISGREAT && m != ISGTEQ)) throw int(EBADARG);
+    if (!canRead) throw int(ENOTOPEN);
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(rec);
+    long wantRecnum = isrecnum;
+    struct Result {
+        int err = 0;
+        int index = 0;
+        PosKind kind = P_NONE;
+        uint32_t n = 0;
+    };
+    Result res = Read([&](uint64_t) {
+        Result r;
+        int index = FindIndex(*this, *kd);
+        if (index < 0) {
+            r.err = EBADKEY;
+            return r;
+        }
+        // A key of no parts names a record by its number (isrecnum) and positions on it in
+        // the order the descriptor reads in, which it keeps.
+        bool byNumber = index == 0;
+        if (byNumber) {
+            ResolvePosition(*this);
+            index = pos.index;
+        }
+        r.index = index;
+        const Key* k = IndexKey(index);
+        std::vector<uint8_t>& entry = scratch;
+        if (k && byNumber && m != ISFIRST && m != ISLAST) {
+            int64_t from = std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0));
+            uint32_t n = ScanSlots(*this, from, 1);
+            if (!n || (m == ISEQUAL && n != uint32_t(wantRecnum))) {
+                r.err = ENOREC;
+                r.kind = P_AFTER_LAST;
+                return r;
+            }
+            entry.resize(k->Esz());
+            MakeKey(*k, Slot(n), entry.data());
+            PutBE32(entry.data() + k->klen, n);
+            r.kind = P_BEFORE;
+            r.n = n;
+            return r;
+        }
+        if (!k) {
+            uint32_t n = 0;
+            switch (m) {
+            case ISFIRST:
+                n = ScanSlots(*this, 1, 1);
+                r.kind = n ? P_BEFORE : P_BEFORE_FIRST;
+                break;
+            case ISLAST:
+                n = ScanSlots(*this, dict.nslots, -1);
+                r.kind = P_AFTER_LAST;
+                break;
+            default: {
+                int64_t from = std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0));
+                n = ScanSlots(*this, from, 1);
+                if (m == ISEQUAL && n != uint32_t(wantRecnum)) r.err = ENOREC;
+                else if (!n) r.err = ENOREC;
+                r.kind = n ? P_BEFORE : P_AFTER_LAST;
+                break;
+            }
+            }
+            entry.resize(4);
+            PutBE32(entry.data(), n);
+            r.n = n;
+            return r;
+        }
+        uint32_t esz = k->Esz();
+        if (len < 0 || len > k->klen) {
+            r.err = EBADARG;
+            return r;
+        }
+        uint32_t tlen = len == 0 ? k->klen : uint32_t(len);
+        Cursor c;
+        bool ok;
+        switch (m) {
+        case ISFIRST:
+            ok = First(*k, c);
+            r.kind = ok ? P_BEFORE : P_BEFORE_FIRST;
+            break;
+        case ISLAST:
+            ok = Last(*k, c);
+            r.kind = P_AFTER_LAST;
+            break;
+        default:
+            keybuf.resize(esz);
+            MakeKey(*k, in, keybuf.data());
+            ok = Seek(*k, keybuf.data(), tlen, m == ISGREAT, c);
+            r.kind = ok ? P_BEFORE : P_AFTER_LAST;
+            if (!ok || (m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), tlen) != 0)) r.err = ENOREC;
+            break;
+        }
+        if (ok) {
+            const uint8_t* e = Entry(*k, c);
+            entry.assign(e, e + esz);
+            r.n = GetBE32(e + k->klen);
+        }
+        return r;
+    });
+    if (res.err == EBADKEY || res.err == EBADARG) throw int(res.err);
+    pos = Position{};
+    pos.index = res.index;
+    pos.keyId = res.index ? dict.keys[size_t(res.index - 1)].id : 0;
+    pos.kind = res.kind;
+    pos.entry = scratch;
+    pos.recnum = res.kind == P_BEFORE ? res.n : 0;
+    if (res.n) isrecnum = long(res.n);
+    if (res.err) throw int(res.err);
+}
+
+uint32_t Table::WriteRecord(const char* rec) {
+    if (!canWrite) throw int(ENOTOPEN);
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
+    WriteCall call(*this);
+    size_t nk = dict.keys.size();
+    std::vector<uint32_t> at(nk);
+    size_t total = 0;
+    for (size_t i = 0; i < nk; ++i) {
+        at[i] = uint32_t(total);
+        total += dict.keys[i].nparts ? dict.keys[i].Esz() : 0;
+    }
+    entries.resize(total);
+    for (size_t i = 0; i < nk; ++i) {
+        const Key& k = dict.keys[i];
+        if (!k.nparts) continue;
+        MakeKey(k, r, entries.data() + at[i]);
+        if (!k.Dups() && FindKey(k, entries.data() + at[i])) throw int(EDUPL);
+    }
+    uint32_t n = AllocSlot();
+    bool tx = InTransaction(*this);
+    if (tx) LockRecord(n, true);
+    WriteSlot(n, r, SLOT_ACTIVE);
+    for (size_t i = 0; i < nk; ++i) {
+        Key& k = dict.keys[i];
+        if (!k.nparts) continue;
+        PutBE32(entries.data() + at[i] + k.klen, n);
+        Insert(k, entries.data() + at[i]);
+    }
+    dict.nrecords++;
+    if (tx) LogUndo(*this, U_INSERT, n, r, dict.reclen);
+    call.Commit();
+    return n;
+}
+
+// Replaces record n. Caller runs the change.
+void Table::Update(uint32_t n, const uint8_t* rec, bool keepPrimary, bool log) {
+    if (n == 0 || n > dict.nslots) throw int(ENOREC);
+    if (RecordLockedElsewhere(n)) throw int(ELOCKED);
+    const uint8_t* s = Slot(n);
+    if (s[dict.reclen] != SLOT_ACTIVE) throw int(ENOREC);
+    oldrec.assign(s, s + dict.reclen);
+    size_t nk = dict.keys.size();
+    std::vector<uint32_t> at(nk);
+    size_t total = 0;
+    for (size_t i = 0; i < nk; ++i) {
+        at[i] = uint32_t(total);
+        total += dict.keys[i].nparts ? 2 * dict.keys[i].Esz() : 0;
+    }
+    entries.resize(total);
+    std::vector<bool> changed(nk, false);
+    for (size_t i = 0; i < nk; ++i) {
+        const Key& k = dict.keys[i];
+        if (!k.nparts) continue;
+        uint8_t* eo = entries.data() + at[i];
+        uint8_t* en = eo + k.Esz();
+        MakeKey(k, oldrec.data(), eo);
+        MakeKey(k, rec, en);
+        PutBE32(eo + k.klen, n);
+        PutBE32(en + k.klen, n);
+        changed[i] = std::memcmp(eo, en, k.klen) != 0;
+        if (!changed[i]) continue;
+        if (i == 0 && keepPrimary) throw int(EPRIMKEY);
+        if (!k.Dups() && FindKey(k, en)) throw int(EDUPL);
+    }
+    bool tx = log && InTransaction(*this);
+    if (tx) LockRecord(n, true);
+    for (size_t i = 0; i < nk; ++i) {
+        if (!changed[i]) continue;
+        Key& k = dict.keys[i];
+        Remove(k, entries.data() + at[i]);
+        Insert(k, entries.data() + at[i] + k.Esz());
+    }
+    WriteSlot(n, rec, SLOT_ACTIVE);
+    if (tx) LogUndo(*this, U_REWRITE, n, oldrec.data(), dict.reclen);
+}
+
+// Deletes record n. Caller runs the change.
+void Table::Erase(uint32_t n, bool log) {
+    if (n == 0 || n > dict.nslots) throw int(ENOREC);
+    if (RecordLockedElsewhere(n)) throw int(ELOCKED);
+    const uint8_t* s = Slot(n);
+    if (s[dict.reclen] != SLOT_ACTIVE) throw int(ENOREC);
+    oldrec.assign(s, s + dict.reclen);
+    bool tx = log && InTransaction(*this);
+    if (tx) LockRecord(n, true);
+    for (Key& k : dict.keys) {
+        if (!k.nparts) continue;
+        entries.resize(k.Esz());
+        MakeKey(k, oldrec.data(), entries.data());
+        PutBE32(entries.data() + k.klen, n);
+        Remove(k, entries.data());
+    }
+    WriteClosing(n, SLOT_DELETED);
+    dict.nrecords--;
+    // A record deleted in a transaction keeps its slot until the end, so a rollback finds it free.
+    if (tx) txFreed.push_back(n);
+    else FreeSlot(n);
+    if (tx) LogUndo(*this, U_DELETE, n, oldrec.data(), dict.reclen);
+}
+
+void Table::Restore(uint32_t n, const uint8_t* rec) {
+    WriteCall call(*this);
+    if (n == 0 || n > dict.nslots || Active(*this, n)) throw int(ENOREC);
+    for (Key& k : dict.keys) {
+        if (!k.nparts) continue;
+        entries.resize(k.Esz());
+        MakeKey(k, rec, entries.data());
+        if (!k.Dups() && FindKey(k, entries.data())) throw int(EDUPL);
+    }
+    WriteSlot(n, rec, SLOT_ACTIVE);
+    for (Key& k : dict.keys) {
+        if (!k.nparts) continue;
+        entries.resize(k.Esz());
+        MakeKey(k, rec, entries.data());
+        PutBE32(entries.data() + k.klen, n);
+        Insert(k, entries.data());
+    }
+    dict.nrecords++;
+    call.Commit();
+    txFreed.erase(std::remove(txFreed.begin(), txFreed.end(), n), txFreed.end());
+}
+
+void Table::Put(uint32_t n, const uint8_t* rec) {
+    WriteCall call(*this);
+    Update(n, rec, false, false);
+    call.Commit();
+}
+
+void Table::FreeDeferred() {
+    if (txFreed.empty()) return;
+    WriteCall call(*this);
+    for (uint32_t n : txFreed)
+        if (n <= dict.nslots && !Active(*this, n)) FreeSlot(n);
+    call.Commit();
+    txFreed.clear();
+}
+
+static uint32_t FindByPrimary(Table& t, const uint8_t* rec) {
+    const Key& k = t.dict.keys[0];
+    if (!k.nparts) throw int(EBADARG);
+    t.keybuf.resize(k.Esz());
+    MakeKey(k, rec, t.keybuf.data());
+    uint32_t n = t.FindKey(k, t.keybuf.data());
+    if (!n) throw int(ENOREC);
+    return n;
+}
+
+void Table::Rewrite(const char* rec) {
+    if (!canWrite) throw int(ENOTOPEN);
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
+    WriteCall call(*this);
+    uint32_t n = FindByPrimary(*this, r);
+    Update(n, r, false, true);
+    call.Commit();
+    isrecnum = long(n);
+}
+
+void Table::RewriteCurrent(const char* rec) {
+    if (!canWrite) throw int(ENOTOPEN);
+    const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
+    WriteCall call(*this);
+    ResolvePosition(*this);
+    uint32_t n = CurrentRecord();
+    Update(n, r, true, true);
+    call.Commit();
+    isrecnum = long(n);
+    // Stay on the record, wherever its new key puts it in the current index.
+    if (const Key* k = IndexKey(pos.index)) {
+        pos.entry.resize(k->Esz());
+        MakeKey(*k, r, pos.entry.data());
+        PutBE32(pos.entry.data() + k->klen, n);
+        pos.leaf = 0;
+    }
+}
+
+void Table::DeleteByKey(const char* rec) {
+    if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    uint32_t n = FindByPrimary(*this, reinterpret_cast<const uint8_t*>(rec));
+    Erase(n, true);
+    call.Commit();
+    isrecnum = long(n);
+    ReleaseRecord(n);
+}
+
+void Table::DeleteCurrent() {
+    if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    ResolvePosition(*this);
+    uint32_t n = CurrentRecord();
+    Erase(n, true);
+    call.Commit();
+    isrecnum = long(n);
+    ReleaseRecord(n);
+}
+
+void Table::ReleaseCurrent() {
+    Read([&](uint64_t) {
+        ResolvePosition(*this);
+        return 0;
+    });
+    if (pos.kind == P_ON || pos.kind == P_BEFORE) ReleaseRecord(pos.recnum);
+}
+
+void Table::DeleteRecord(uint32_t n) {
+    if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    Erase(n, true);
+    call.Commit();
+    isrecnum = long(n);
+    ReleaseRecord(n);
+}
+
+void Table::AddIndex(const keydesc& kd) {
+    if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    Key k = CheckKey(kd, dict.reclen, false);
+    if (OpenElsewhere()) throw int(EFLOCKED);
+    for (const Key& o : dict.keys)
+        if (o.SameParts(k)) throw int(EKEXISTS);
+    uint32_t used = 0;
+    for (const Key& o : dict.keys) used += sizeof(KeyHeadRec) + o.nparts * sizeof(KeyPartRec);
+    if (used + sizeof(KeyHeadRec) + k.nparts * sizeof(KeyPartRec) > PAGE - KEYTABLE) throw int(ETOOMANY);
+    // A fresh id, so that pages of a dropped index never pass for this one's.
+    uint16_t id = uint16_t(dict.nextid);
+    for (int guard = 0; guard < 65536; ++guard) {
+        if (id != 0 && std::none_of(dict.keys.begin(), dict.keys.end(), [&](const Key& o) { return o.id == id; })) break;
+        id++;
+    }
+    k.id = id;
+    dict.nextid = uint32_t(uint16_t(id + 1));
+
+    uint32_t esz = k.Esz();
+    std::vector<uint8_t> all;
+    all.reserve(size_t(dict.nrecords) * esz);
+    size_t n = 0;
+    for (uint32_t r = 1; r <= dict.nslots; ++r) {
+        const uint8_t* s = Slot(r);
+        if (s[dict.reclen] != SLOT_ACTIVE) continue;
+        all.resize((n + 1) * esz);
+        MakeKey(k, s, all.data() + n * esz);
+        PutBE32(all.data() + n * esz + k.klen, r);
+        n++;
+    }
+    std::vector<uint32_t> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return std::memcmp(all.data() + size_t(a) * esz, all.data() + size_t(b) * esz, esz) < 0; });
+    std::vector<uint8_t> sorted(n * esz);
+    for (size_t i = 0; i < n; ++i) std::memcpy(sorted.data() + i * esz, all.data() + size_t(order[i]) * esz, esz);
+    all.clear();
+    if (!k.Dups())
+        for (size_t i = 1; i < n; ++i)
+            if (std::memcmp(sorted.data() + (i - 1) * esz, sorted.data() + i * esz, k.klen) == 0) throw int(EDUPL);
+    EnsureIndexRoom(n * esz / (PAGE / 2) + 64);
+    k.root = BuildTree(k, sorted, n);
+    dict.keys.push_back(k);
+    chg->dictChanged = true;
+    call.Commit();
+}
+
+void Table::DelIndex(const keydesc& kd) {
+    if (!canWrite) throw int(ENOTOPEN);
+    WriteCall call(*this);
+    int index = FindIndex(*this, kd);
+    if (index < 0 || index == 0) throw int(EBADKEY);
+    if (index == 1) throw int(EPRIMKEY);
+    if (OpenElsewhere()) throw int(EFLOCKED);
+    DropTree(dict.keys[size_t(index - 1)]);
+    dict.keys.erase(dict.keys.begin() + (index - 1));
+    chg->dictChanged = true;
+    call.Commit();
+    ResolvePosition(*this);
+}
+
+void Table::IndexInfo(void* buf, int n) {
+    if (!buf || n < 0) throw int(EBADARG);
+    struct Snapshot {
+        bool ok;
+        dictinfo di;
+        keydesc kd;
+    };
+    Snapshot s = Read([&](uint64_t) {
+        Snapshot r{};
+        if (n == 0) {
+            r.di.di_nkeys = short(dict.keys.size());
+            r.di.di_recsize = int(dict.reclen);
+            r.di.di_idxsize = short(PAGE);
+            r.di.di_nrecords = long(dict.nrecords);
+            r.ok = true;
+        } else if (size_t(n) <= dict.keys.size()) {
+            ToKeydesc(dict.keys[size_t(n - 1)], r.kd);
+            r.ok = true;
+        }
+        return r;
+    });
+    if (!s.ok) throw int(EBADARG);
+    if (n == 0) std::memcpy(buf, &s.di, sizeof s.di);
+    else std::memcpy(buf, &s.kd, sizeof s.kd);
+}
+
+}  // namespace ovrin::isam

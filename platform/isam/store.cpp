@@ -1,0 +1,926 @@
+// Files, mappings, the dictionary, the change journal and page and slot allocation.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/isam/isam_int.h"
+
+namespace ovrin::isam {
+
+namespace {
+
+constexpr uint64_t P1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t P3 = 0x165667B19E3779F9ull;
+constexpr uint32_t JPAYLOAD = PAGE - PHEAD;
+constexpr size_t MINRESERVE = size_t(1) << 30;
+constexpr uint32_t HEADROOM = 16384;  // pages a change may add without moving the mapping
+
+inline uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+PageHead* Head(uint8_t* pg) { return reinterpret_cast<PageHead*>(pg); }
+const PageHead* Head(const uint8_t* pg) { return reinterpret_cast<const PageHead*>(pg); }
+
+uint64_t LoadRelaxed(const uint64_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+void StoreRelease(uint64_t* p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+void StoreRelease32(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+[[noreturn]] void Damaged() { throw int(EBADFILE); }
+
+int SpaceError(int e) { return e == ENOSPC || e == EDQUOT ? ENOSPACE : e; }
+
+off_t FileSize(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw int(errno);
+    return st.st_size;
+}
+
+void PwriteAll(int fd, const void* buf, size_t len, off_t off) {
+    const char* p = static_cast<const char*>(buf);
+    while (len > 0) {
+        ssize_t n = ::pwrite(fd, p, len, off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw int(SpaceError(errno));
+        }
+        if (n == 0) throw int(ENOSPACE);
+        p += n;
+        len -= size_t(n);
+        off += n;
+    }
+}
+
+std::string DataExt() {
+    const char* v = std::getenv("b_bkisam");
+    return v && std::strtol(v, nullptr, 10) != 0 ? ".bkd" : ".dat";
+}
+std::string IndexExt() {
+    const char* v = std::getenv("b_bkisam");
+    return v && std::strtol(v, nullptr, 10) != 0 ? ".bki" : ".idx";
+}
+
+// Writes the key table of a dictionary after the file head of a page; returns its size.
+uint32_t PutKeys(uint8_t* pg, const std::vector<Key>& keys) {
+    uint32_t off = KEYTABLE;
+    for (const Key& k : keys) {
+        KeyHeadRec h{k.flags, k.nparts, k.klen, k.id, k.root, 0};
+        std::memcpy(pg + off, &h, sizeof h);
+        off += sizeof h;
+        for (int i = 0; i < k.nparts; ++i) {
+            KeyPartRec r{k.parts[i].start, k.parts[i].len, k.parts[i].type};
+            std::memcpy(pg + off, &r, sizeof r);
+            off += sizeof r;
+        }
+    }
+    return off - KEYTABLE;
+}
+
+}  // namespace
+
+uint64_t Hash(const void* data, size_t len, uint64_t seed) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
+    size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        a = Rotl(a + w[0] * P2, 31) * P1;
+        b = Rotl(b + w[1] * P2, 31) * P1;
+        c = Rotl(c + w[2] * P2, 31) * P1;
+        d = Rotl(d + w[3] * P2, 31) * P1;
+    }
+    uint64_t h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18) + len;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h ^= Rotl(w * P2, 31) * P1;
+        h = Rotl(h, 27) * P1 + P3;
+    }
+    for (; i < len; ++i) {
+        h ^= p[i] * P3;
+        h = Rotl(h, 11) * P1;
+    }
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h;
+}
+
+uint32_t PageSum(const uint8_t* page, uint32_t pageno) {
+    uint32_t first;
+    std::memcpy(&first, page, 4);
+    uint64_t h = Hash(page + 8, PAGE - 8, (uint64_t(pageno) << 32) | first);
+    return uint32_t(h ^ (h >> 32));
+}
+
+bool PageSet::Has(uint32_t p) const {
+    if (!big_.empty()) return big_.count(p) != 0;
+    for (uint32_t q : small_)
+        if (q == p) return true;
+    return false;
+}
+
+void PageSet::Add(uint32_t p) {
+    if (!big_.empty()) {
+        big_.insert(p);
+        return;
+    }
+    small_.push_back(p);
+    if (small_.size() > 48) {
+        big_.insert(small_.begin(), small_.end());
+        small_.clear();
+    }
+}
+
+void PageSet::Clear() {
+    small_.clear();
+    big_.clear();
+}
+
+Table::~Table() { CloseFiles(); }
+
+void Table::CloseFiles() {
+    if (imap) ::munmap(imap, ires);
+    if (dmap) ::munmap(dmap, dmapped);
+    imap = dmap = nullptr;
+    ires = imapped = dmapped = 0;
+    if (ifd >= 0) ::close(ifd);
+    if (dfd >= 0) ::close(dfd);
+    ifd = dfd = -1;
+    dictSerial = ~uint64_t(0);
+    verified.clear();
+}
+
+uint64_t Table::Seq() const { return LoadRelaxed(&Ctl()->seq); }
+
+// Reserves address space for the index file so that its pages keep their addresses while a
+// change grows the file; the reservation moves only between calls.
+void Table::MapIndex(size_t bytes, bool mayMove) {
+    bytes = (bytes + PAGE - 1) / PAGE * PAGE;
+    if (bytes <= imapped) return;
+    int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
+    if (bytes > ires) {
+        if (!mayMove) throw Fatal{ENOMEM};
+        size_t want = std::max(MINRESERVE, bytes * 4);
+        void* r = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (r == MAP_FAILED) throw int(ENOMEM);
+        void* m = ::mmap(r, bytes, prot, MAP_SHARED | MAP_FIXED, ifd, 0);
+        if (m == MAP_FAILED) {
+            int e = errno;
+            ::munmap(r, want);
+            throw int(e);
+        }
+        if (imap) ::munmap(imap, ires);
+        imap = static_cast<uint8_t*>(r);
+        ires = want;
+        imapped = bytes;
+        return;
+    }
+    void* m = ::mmap(imap + imapped, bytes - imapped, prot, MAP_SHARED | MAP_FIXED, ifd, off_t(imapped));
+    if (m == MAP_FAILED) throw int(errno);
+    imapped = bytes;
+}
+
+void Table::MapData(size_t bytes) {
+    if (bytes <= dmapped) return;
+    void* m;
+    if (!dmap) m = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, dfd, 0);
+    else m = ::mremap(dmap, dmapped, bytes, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) throw int(errno);
+    dmap = static_cast<uint8_t*>(m);
+    dmapped = bytes;
+}
+
+void Table::OpenFiles(const std::string& path, int m) {
+    base = path;
+    dpath = path + DataExt();
+    ipath = path + IndexExt();
+    mode = m;
+    int access = m & 3;
+    if (access == 3) throw int(EBADARG);
+    canRead = access != ISOUTPUT;
+    canWrite = access != ISINPUT;
+    exclusive = (m & ISEXCLLOCK) != 0;
+    trans = (m & ISTRANS) && !(m & ISNOLOG);
+
+    // The index descriptor is opened for writing whenever possible: record locks are write locks.
+    ifd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
+    ifdWritable = ifd >= 0;
+    if (ifd < 0) {
+        if (errno != EACCES && errno != EROFS && errno != EPERM) throw int(errno);
+        if (canWrite) throw int(errno);
+        ifd = ::open(ipath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ifd < 0) throw int(errno);
+    }
+    uint8_t magic[2] = {0, 0};
+    ssize_t got = ::pread(ifd, magic, 2, 0);
+    if (got != 2 || magic[0] != 0xFE || magic[1] != 0x53) throw int(EBADARG);
+    dfd = ::open(dpath.c_str(), (canWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (dfd < 0) throw int(errno);
+    dfdWritable = canWrite;
+    struct stat st;
+    if (::fstat(ifd, &st) != 0) throw int(errno);
+    dev = st.st_dev;
+    ino = st.st_ino;
+
+    if (exclusive && !ifdWritable) throw int(EACCES);
+    if (size_t(st.st_size) < size_t(PG_FIRSTFREE) * PAGE) throw int(EBADFILE);
+    // Joining, one opener at a time: the first opener able to write finds no one who could hold
+    // the change lock, and makes it new (after a reboot, in a copy of the file, it may look held).
+    if (ifdWritable) WaitLock(ifd, F_WRLCK, LK_INIT, 1);
+    try {
+        bool alone = ifdWritable && Holder(ifd, F_WRLCK, LK_WOPEN, 1) == 0;
+        if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
+        if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
+        TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+        if (alone) {
+            pthread_mutexattr_t a;
+            pthread_mutexattr_init(&a);
+            pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+            pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+            pthread_mutex_t m;
+            pthread_mutex_init(&m, &a);
+            pthread_mutexattr_destroy(&a);
+            PwriteAll(ifd, &m, sizeof m, PAGE + MUTEX_OFF);
+        }
+    } catch (...) {
+        if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+        throw;
+    }
+    if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+
+    // The header and control pages are read without mapping the files: an open that is closed
+    // again at once (a probe) costs no mappings.
+    std::vector<uint8_t> pages(2 * PAGE);
+    for (int tries = 0;; ++tries) {
+        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        Control ctl;
+        std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
+        if (Head(pages.data() + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
+        if (ctl.jstate != 0 || (ctl.seq & 1)) {
+            // A change under way, or one cut short: wait for it, or repair it.
+            if (LockShared()) UnlockShared();
+            continue;
+        }
+        try {
+            ParseCounters(ctl.cur);
+            dictSerial = ~uint64_t(0);
+            ParseHeader(pages.data());
+            Validate();
+            if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= dict.npages) throw int(EBADFILE);
+        } catch (int) {
+            // Only a change made meanwhile excuses what was read.
+            uint64_t seq = ~ctl.seq;
+            if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq != ctl.seq && tries < 100) continue;
+            throw;
+        }
+        uint64_t seq = ~ctl.seq;
+        if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) break;
+    }
+    pos = Position{};
+    pos.kind = P_BEFORE_FIRST;
+    pos.index = 1;
+    pos.keyId = dict.keys.empty() ? 0 : dict.keys[0].id;
+}
+
+// Checks that both files hold what the dictionary promises.
+void Table::Validate() {
+    if (uint64_t(dict.npages) * PAGE > uint64_t(FileSize(ifd))) Damaged();
+    if (uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
+}
+
+void Table::EnsureMapped() {
+    if (!imap) MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, true);
+}
+
+uint32_t CountersSum(const Counters& c) {
+    Counters z = c;
+    z.sum = 0;
+    return uint32_t(Hash(&z, sizeof z, 0x436F756E74657273ull));
+}
+
+void Table::ParseCounters(const Counters& c) {
+    if (std::memcmp(&c, &counters, sizeof c) != 0) {
+        if (CountersSum(c) != c.sum || c.npages < PG_FIRSTFREE || c.freepages >= c.npages || c.freeslots >= c.npages ||
+            c.nrecords > c.nslots)
+            Damaged();
+        counters = c;
+    }
+    dict.npages = c.npages;
+    dict.nslots = c.nslots;
+    dict.nrecords = c.nrecords;
+    dict.freepages = c.freepages;
+    dict.freeslots = c.freeslots;
+}
+
+// The dictionary: the counters always, the header when it changed.
+void Table::LoadDict() {
+    Counters c;
+    std::memcpy(&c, &Ctl()->cur, sizeof c);
+    ParseCounters(c);
+    const uint8_t* pg = imap;
+    if (LoadRelaxed(&Head(pg)->serial) != dictSerial) ParseHeader(pg);
+}
+
+void Table::ParseHeader(const uint8_t* pg) {
+    const PageHead* h = Head(pg);
+    uint64_t serial = LoadRelaxed(&h->serial);
+    if (h->tag != TAG_HEADER || PageSum(pg, PG_HEADER) != h->sum) Damaged();
+    FileHead fh;
+    std::memcpy(&fh, pg + PHEAD, sizeof fh);
+    if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||
+        fh.nkeys == 0 || fh.keybytes > PAGE - KEYTABLE)
+        Damaged();
+    std::vector<Key> keys;
+    uint32_t off = KEYTABLE, end = KEYTABLE + fh.keybytes;
+    for (uint32_t i = 0; i < fh.nkeys; ++i) {
+        KeyHeadRec kh;
+        if (off + sizeof kh > end) Damaged();
+        std::memcpy(&kh, pg + off, sizeof kh);
+        off += sizeof kh;
+        if (kh.nparts > NPARTS || off + kh.nparts * sizeof(KeyPartRec) > end) Damaged();
+        Key k;
+        k.flags = kh.flags;
+        k.nparts = kh.nparts;
+        k.id = kh.id;
+        k.root = kh.root;
+        uint32_t klen = 0;
+        for (int p = 0; p < kh.nparts; ++p) {
+            KeyPartRec r;
+            std::memcpy(&r, pg + off, sizeof r);
+            off += sizeof r;
+            if (r.len == 0 || uint64_t(r.start) + r.len > fh.reclen) Damaged();
+            k.parts[p] = Part{r.start, r.len, r.type};
+            klen += r.len;
+        }
+        if (klen != kh.klen || klen > MAXKEYLEN) Damaged();
+        k.klen = uint16_t(klen);
+        if (k.nparts > 0 && (k.root < PG_FIRSTFREE || k.root >= dict.npages)) Damaged();
+        keys.push_back(k);
+    }
+    dict.reclen = fh.reclen;
+    dict.slot = fh.reclen + 1;
+    dict.nextid = fh.nextid;
+    dict.keys = std::move(keys);
+    dictSerial = serial;
+    if (verified.empty()) verified.resize(64, 0);
+    verified[0] = serial;
+}
+
+// A page for reading. Pages are checked against their checksum the first time this
+// descriptor meets them in a given version.
+const uint8_t* Table::Page(uint32_t p) {
+    if (p >= dict.npages) Damaged();
+    if (size_t(p + 1) * PAGE > imapped) {
+        if (chg) MapIndex(size_t(p + 1) * PAGE, false);
+        else throw Remap{};
+    }
+    const uint8_t* pg = imap + size_t(p) * PAGE;
+    if (chg && chg->touched.Has(p)) return pg;
+    uint64_t s = LoadRelaxed(&Head(pg)->serial);
+    if (p < verified.size() && verified[p] == s && s != 0) return pg;
+    if (PageSum(pg, p) != Head(pg)->sum) Damaged();
+    if (p >= verified.size()) verified.resize(std::max<size_t>(p + 1, verified.size() * 2), 0);
+    verified[p] = s;
+    return pg;
+}
+
+const uint8_t* Table::Slot(uint32_t n) {
+    if (n == 0 || n > dict.nslots) Damaged();
+    size_t end = size_t(n) * dict.slot;
+    if (end > dmapped) {
+        off_t size = FileSize(dfd);
+        if (size_t(size) < end) Damaged();
+        MapData(size_t(size));
+    }
+    return dmap + end - dict.slot;
+}
+
+// Before a read that must not meet a change: the change lock for a descriptor that can take
+// it (true), else a wait until no change is under way (false).
+bool Table::LockShared() {
+    EnsureMapped();
+    if (ifdWritable) {
+        LockWrite();
+        return true;
+    }
+    for (int i = 0; i < 8000 && ((Seq() & 1) || Ctl()->jstate); ++i) ::usleep(250);
+    // A change cut short needs a descriptor that may write to repair it.
+    if ((Seq() & 1) || Ctl()->jstate) throw int(EBADFILE);
+    return false;
+}
+
+void Table::UnlockShared() { UnlockWrite(); }
+
+void Table::LockWrite() {
+    if (!ifdWritable) throw int(EBADFILE);
+    EnsureMapped();
+    int r = ::pthread_mutex_lock(Mutex());
+    if (r == EOWNERDEAD) {
+        // Its holder was killed: the journal tells what to undo.
+        ::pthread_mutex_consistent(Mutex());
+    } else if (r != 0) {
+        throw int(EBADFILE);
+    }
+    try {
+        const Control* c = Ctl();
+        if (c->jstate != 0 || (LoadRelaxed(&c->seq) & 1)) Recover();
+    } catch (...) {
+        ::pthread_mutex_unlock(Mutex());
+        throw;
+    }
+}
+
+void Table::UnlockWrite() { ::pthread_mutex_unlock(Mutex()); }
+
+// Puts back the before-images of a change that did not finish (this process's own failed call,
+// or a process killed in the middle of one). Caller holds the write lock.
+void Table::Recover() {
+    MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, !chg);
+    int wfd = dfd;
+    if (!dfdWritable) {
+        wfd = ::open(dpath.c_str(), O_RDWR | O_CLOEXEC);
+        if (wfd < 0) throw int(EBADFILE);
+    }
+    struct Restore {
+        Table& t;
+        int fd;
+        ~Restore() {
+            if (fd != t.dfd) ::close(fd);
+        }
+    } restore{*this, wfd};
+
+    Control* c = Ctl();
+    size_t filePages = imapped / PAGE;
+    if (c->jstate == 1) {
+        std::vector<uint32_t> pages;
+        for (uint32_t p = c->jhead; p != 0 && p < filePages && pages.size() < filePages;) {
+            const uint8_t* pg = imap + size_t(p) * PAGE;
+            if (Head(pg)->tag != TAG_JOURNAL) break;
+            pages.push_back(p);
+            p = Head(pg)->link;
+        }
+        if (c->jlen > uint64_t(pages.size()) * JPAYLOAD) Damaged();
+        auto readStream = [&](uint64_t off, void* dst, size_t len) {
+            uint8_t* out = static_cast<uint8_t*>(dst);
+            while (len > 0) {
+                size_t pi = size_t(off / JPAYLOAD), po = size_t(off % JPAYLOAD);
+                size_t n = std::min<size_t>(len, JPAYLOAD - po);
+                std::memcpy(out, imap + size_t(pages[pi]) * PAGE + PHEAD + po, n);
+                out += n;
+                off += n;
+                len -= n;
+            }
+        };
+        std::vector<uint8_t> img;
+        for (uint64_t off = 0; off < c->jlen;) {
+            JEntry e;
+            if (c->jlen - off < sizeof e) Damaged();
+            readStream(off, &e, sizeof e);
+            off += sizeof e;
+            if (e.len > c->jlen - off) Damaged();
+            img.resize(e.len);
+            readStream(off, img.data(), e.len);
+            off += e.len;
+            if (e.kind == J_PAGE) {
+                // A before-image is a committed page: its own checksum vouches for it.
+                if (e.len != PAGE || e.target >= filePages || PageSum(img.data(), e.target) != Head(img.data())->sum) Damaged();
+                std::memcpy(imap + size_t(e.target) * PAGE, img.data(), PAGE);
+            } else if (e.kind == J_SLOT) {
+                if (e.target == 0 || e.len < 2 || uint32_t(Hash(img.data(), e.len, uint64_t(e.target))) != e.sum) Damaged();
+                PwriteAll(wfd, img.data(), e.len, off_t(e.target - 1) * e.len);
+            } else {
+                Damaged();
+            }
+        }
+        if (CountersSum(c->saved) != c->saved.sum) Damaged();
+        c->cur = c->saved;
+    }
+    dictSerial = ~uint64_t(0);
+    counters = Counters{};
+    verified.clear();
+    LoadDict();
+    // Slots written past the end by the cut-short change must not look like records.
+    off_t dsize = FileSize(wfd);
+    uint8_t zero = SLOT_DELETED;
+    for (uint64_t n = uint64_t(dict.nslots) + 1; n * dict.slot <= uint64_t(dsize); ++n) {
+        uint8_t cb = 0;
+        if (::pread(wfd, &cb, 1, off_t(n * dict.slot - 1)) == 1 && cb != SLOT_DELETED)
+            PwriteAll(wfd, &zero, 1, off_t(n * dict.slot - 1));
+    }
+    StoreRelease32(&c->jstate, 0);
+    c->jlen = 0;
+    uint64_t s = c->seq;
+    StoreRelease(&c->seq, (s & 1) ? s + 1 : s + 2);
+}
+
+void Table::EnsureIndexRoom(uint64_t extraPages) {
+    size_t need = (size_t(dict.npages) + extraPages + HEADROOM) * PAGE;
+    if (need > ires) {
+        // Move the reservation now, while no page address is held.
+        size_t keep = imapped;
+        size_t want = std::max(MINRESERVE, need * 2);
+        void* r = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (r == MAP_FAILED) throw int(ENOMEM);
+        int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
+        if (keep && ::mmap(r, keep, prot, MAP_SHARED | MAP_FIXED, ifd, 0) == MAP_FAILED) {
+            int e = errno;
+            ::munmap(r, want);
+            throw int(e);
+        }
+        ::munmap(imap, ires);
+        imap = static_cast<uint8_t*>(r);
+        ires = want;
+        imapped = keep;
+    }
+}
+
+// Makes sure the index file holds the given number of pages, growing it in chunks.
+void Table::CheckIndexRoom(uint64_t pages) {
+    size_t need = size_t(pages) * PAGE;
+    if (need <= imapped) return;
+    size_t size = size_t(FileSize(ifd)) / PAGE * PAGE;
+    if (size < need) {
+        size_t grow = std::max<size_t>(need, size + std::max<size_t>(16 * PAGE, size / 8 / PAGE * PAGE));
+        if (grow > ires) grow = std::max(need, ires);
+        int e = ::posix_fallocate(ifd, off_t(size), off_t(grow - size));
+        if (e != 0) {
+            if (grow == need) throw int(SpaceError(e));
+            e = ::posix_fallocate(ifd, off_t(size), off_t(need - size));
+            if (e != 0) throw int(SpaceError(e));
+            grow = need;
+        }
+        size = grow;
+    }
+    if (size > ires) throw int(ENOMEM);
+    MapIndex(size, false);
+}
+
+namespace {
+
+void StreamWrite(Table& t, uint64_t off, const void* src, size_t len) {
+    const uint8_t* in = static_cast<const uint8_t*>(src);
+    while (len > 0) {
+        size_t pi = size_t(off / JPAYLOAD), po = size_t(off % JPAYLOAD);
+        size_t n = std::min<size_t>(len, JPAYLOAD - po);
+        std::memcpy(t.imap + size_t(t.chg->jpages[pi]) * PAGE + PHEAD + po, in, n);
+        in += n;
+        off += n;
+        len -= n;
+    }
+}
+
+void AddJournalPage(Table& t) {
+    uint32_t p = t.dict.npages;
+    t.CheckIndexRoom(uint64_t(p) + 1);
+    t.dict.npages = p + 1;
+    uint8_t* pg = t.imap + size_t(p) * PAGE;
+    std::memset(pg, 0, PHEAD);
+    Head(pg)->tag = TAG_JOURNAL;
+    Head(pg)->serial = t.chg->serial;
+    Head(t.imap + size_t(t.chg->jpages.back()) * PAGE)->link = p;
+    t.chg->jpages.push_back(p);
+    t.chg->touched.Add(p);
+}
+
+// Appends a before-image to the journal; the journal length moves only once it is complete.
+void Journal(Table& t, uint32_t kind, uint32_t target, const uint8_t* data, uint32_t len) {
+    Change& c = *t.chg;
+    JEntry e{kind, target, len, kind == J_SLOT ? uint32_t(Hash(data, len, uint64_t(target))) : 0};
+    uint64_t need = c.jlen + sizeof e + len;
+    while (uint64_t(c.jpages.size()) * JPAYLOAD < need) AddJournalPage(t);
+    StreamWrite(t, c.jlen, &e, sizeof e);
+    StreamWrite(t, c.jlen + sizeof e, data, len);
+    c.jlen = need;
+    StoreRelease(&t.Ctl()->jlen, need);
+}
+
+}  // namespace
+
+uint8_t* Table::W(uint32_t p) {
+    uint8_t* pg = imap + size_t(p) * PAGE;
+    if (!chg->touched.Has(p)) {
+        if (p < chg->npages0) Journal(*this, J_PAGE, p, pg, PAGE);
+        chg->touched.Add(p);
+        chg->dirty.push_back(p);
+        Head(pg)->serial = chg->serial;
+    }
+    return pg;
+}
+
+// Starts a change. Caller holds the write lock; the file is consistent.
+void Table::Begin() {
+    LoadDict();
+    if (size_t(dict.npages) * PAGE > imapped) {
+        if (size_t(dict.npages) * PAGE > size_t(FileSize(ifd))) Damaged();
+        MapIndex(size_t(dict.npages) * PAGE, true);
+    }
+    EnsureIndexRoom(0);
+    Control* c = Ctl();
+    static Change change;
+    change.jpages.clear();
+    change.touched.Clear();
+    change.freed.Clear();
+    change.dirty.clear();
+    change.slots.clear();
+    change.dictChanged = false;
+    change.jlen = 0;
+    change.npages0 = dict.npages;
+    change.nslots0 = dict.nslots;
+    // The journal chain: pages beyond the pages in use belong to a change that was undone.
+    uint32_t last = 0;
+    for (uint32_t p = c->jhead; p != 0;) {
+        if (p >= dict.npages || change.jpages.size() > dict.npages) {
+            if (!last) Damaged();
+            Head(imap + size_t(last) * PAGE)->link = 0;
+            break;
+        }
+        const uint8_t* pg = imap + size_t(p) * PAGE;
+        if (Head(pg)->tag != TAG_JOURNAL) Damaged();
+        change.jpages.push_back(p);
+        last = p;
+        p = Head(pg)->link;
+    }
+    if (change.jpages.size() < 2) Damaged();
+    change.serial = c->serial + 1;
+    c->serial = change.serial;
+    c->saved = c->cur;
+    c->jlen = 0;
+    StoreRelease(&c->seq, c->seq + 1);
+    StoreRelease32(&c->jstate, 1);
+    chg = &change;
+}
+
+void Table::Commit() {
+    // The header page changes only with the key table or a root.
+    const uint8_t* hp = imap;
+    bool header = chg->dictChanged;
+    if (!header) {
+        uint32_t off = KEYTABLE;
+        for (const Key& k : dict.keys) {
+            uint32_t root;
+            std::memcpy(&root, hp + off + offsetof(KeyHeadRec, root), 4);
+            if (root != k.root) header = true;
+            off += sizeof(KeyHeadRec) + k.nparts * sizeof(KeyPartRec);
+        }
+    }
+    if (header) {
+        uint8_t* pg = W(PG_HEADER);
+        FileHead fh;
+        std::memcpy(&fh, pg + PHEAD, sizeof fh);
+        fh.nextid = dict.nextid;
+        fh.nkeys = uint32_t(dict.keys.size());
+        std::memset(pg + KEYTABLE, 0, PAGE - KEYTABLE);
+        fh.keybytes = PutKeys(pg, dict.keys);
+        std::memcpy(pg + PHEAD, &fh, sizeof fh);
+        if (chg->dictChanged) {
+            // A copy of the dictionary, for a rebuild when the header page is lost.
+            uint8_t* cp = W(PG_DICT);
+            std::memcpy(cp + PHEAD, pg + PHEAD, PAGE - PHEAD);
+            Head(cp)->tag = TAG_DICT;
+        }
+    }
+    for (uint32_t p : chg->dirty) {
+        uint8_t* d = imap + size_t(p) * PAGE;
+        Head(d)->serial = chg->serial;
+        Head(d)->sum = PageSum(d, p);
+        if (p >= verified.size()) verified.resize(std::max<size_t>(p + 1, verified.size() * 2), 0);
+        verified[p] = chg->serial;
+    }
+    if (header) dictSerial = chg->serial;
+    Control* c = Ctl();
+    Counters n{dict.npages, dict.nslots, dict.nrecords, dict.freepages, dict.freeslots, 0, 0};
+    n.sum = CountersSum(n);
+    c->cur = n;
+    counters = n;
+    StoreRelease32(&c->jstate, 0);
+    StoreRelease(&c->seq, c->seq + 1);
+    chg = nullptr;
+}
+
+void Table::Abort() {
+    if (!chg) return;
+    try {
+        Recover();
+    } catch (...) {
+        // The journal stays active: the next change or opener repairs the file.
+    }
+    chg = nullptr;
+    dictSerial = ~uint64_t(0);
+    verified.clear();
+}
+
+uint32_t Table::AllocPage(uint16_t tag, uint16_t owner, uint8_t level) {
+    uint32_t p;
+    if (dict.freepages) {
+        uint32_t t = dict.freepages;
+        const uint8_t* tp = Page(t);
+        if (Head(tp)->tag != TAG_FREEPAGES || Head(tp)->count > JPAYLOAD / 4) Damaged();
+        uint16_t cnt = Head(tp)->count;
+        if (cnt > 0) {
+            uint8_t* w = W(t);
+            std::memcpy(&p, w + PHEAD + (cnt - 1) * 4, 4);
+            Head(w)->count = cnt - 1;
+            if (p < PG_FIRSTFREE || p >= dict.npages) Damaged();
+            if (!chg->freed.Has(p) && !chg->touched.Has(p)) {
+                // Free before this change: its old content matters to no one.
+                chg->touched.Add(p);
+                chg->dirty.push_back(p);
+            }
+        } else {
+            p = t;
+            uint32_t next = Head(tp)->link;
+            if (next != 0 && (next < PG_FIRSTFREE || next >= dict.npages)) Damaged();
+            dict.freepages = next;
+        }
+    } else {
+        p = dict.npages;
+        CheckIndexRoom(uint64_t(p) + 1);
+        dict.npages = p + 1;
+        chg->touched.Add(p);
+        chg->dirty.push_back(p);
+    }
+    uint8_t* pg = W(p);
+    std::memset(pg, 0, PAGE);
+    PageHead* h = Head(pg);
+    h->tag = tag;
+    h->serial = chg->serial;
+    h->owner = owner;
+    h->level = level;
+    return p;
+}
+
+namespace {
+
+// Adds a number to the first trunk page of a free list when it has room.
+bool AddToTrunk(Table& t, uint32_t trunk, uint16_t tag, uint32_t value) {
+    if (!trunk) return false;
+    const uint8_t* tp = t.Page(trunk);
+    if (Head(tp)->tag != tag) Damaged();
+    uint16_t cnt = Head(tp)->count;
+    if (cnt >= JPAYLOAD / 4) return false;
+    uint8_t* w = t.W(trunk);
+    std::memcpy(w + PHEAD + cnt * 4, &value, 4);
+    Head(w)->count = cnt + 1;
+    return true;
+}
+
+}  // namespace
+
+void Table::FreePage(uint32_t p) {
+    chg->freed.Add(p);
+    uint32_t t = dict.freepages;
+    if (AddToTrunk(*this, t, TAG_FREEPAGES, p)) return;
+    uint8_t* pg = W(p);
+    std::memset(pg, 0, PAGE);
+    Head(pg)->tag = TAG_FREEPAGES;
+    Head(pg)->serial = chg->serial;
+    Head(pg)->link = t;
+    dict.freepages = p;
+}
+
+uint32_t Table::AllocSlot() {
+    while (dict.freeslots) {
+        uint32_t t = dict.freeslots;
+        const uint8_t* tp = Page(t);
+        if (Head(tp)->tag != TAG_FREESLOTS || Head(tp)->count > JPAYLOAD / 4) Damaged();
+        uint16_t cnt = Head(tp)->count;
+        if (cnt == 0) {
+            uint32_t next = Head(tp)->link;
+            if (next != 0 && (next < PG_FIRSTFREE || next >= dict.npages)) Damaged();
+            dict.freeslots = next;
+            FreePage(t);
+            continue;
+        }
+        uint32_t n;
+        std::memcpy(&n, tp + PHEAD + (cnt - 1) * 4, 4);
+        if (n == 0 || n > dict.nslots) Damaged();
+        // A lock left on a deleted record must not fall on the record that takes its place.
+        if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
+        Head(W(t))->count = cnt - 1;
+        return n;
+    }
+    if (dict.nslots == UINT32_MAX - 1) throw int(ENOSPACE);
+    return ++dict.nslots;
+}
+
+void Table::FreeSlot(uint32_t n) {
+    uint32_t t = dict.freeslots;
+    if (AddToTrunk(*this, t, TAG_FREESLOTS, n)) return;
+    uint32_t nt = AllocPage(TAG_FREESLOTS, 0, 0);
+    uint8_t* w = W(nt);
+    Head(w)->link = t;
+    std::memcpy(w + PHEAD, &n, 4);
+    Head(w)->count = 1;
+    dict.freeslots = nt;
+}
+
+void Table::ImageSlot(uint32_t n) {
+    if (n > chg->nslots0) return;
+    for (uint32_t s : chg->slots)
+        if (s == n) return;
+    Journal(*this, J_SLOT, n, Slot(n), dict.slot);
+    chg->slots.push_back(n);
+}
+
+void Table::WriteSlot(uint32_t n, const uint8_t* rec, uint8_t closing) {
+    ImageSlot(n);
+    struct iovec iov[2] = {{const_cast<uint8_t*>(rec), dict.reclen}, {&closing, 1}};
+    off_t off = off_t(n - 1) * dict.slot;
+    ssize_t w;
+    do {
+        w = ::pwritev(dfd, iov, 2, off);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) throw int(SpaceError(errno));
+    if (size_t(w) < dict.slot) {
+        // Short write: finish it piecewise, or report the lack of space.
+        const uint8_t* r = rec;
+        if (size_t(w) < dict.reclen) PwriteAll(dfd, r + w, dict.reclen - size_t(w), off + w);
+        PwriteAll(dfd, &closing, 1, off + dict.reclen);
+    }
+}
+
+void Table::WriteClosing(uint32_t n, uint8_t closing) {
+    ImageSlot(n);
+    PwriteAll(dfd, &closing, 1, off_t(n) * dict.slot - 1);
+}
+
+// Creates the two files of a new, empty table.
+void BuildFiles(const std::string& path, uint32_t reclen, const Key& primary) {
+    std::string ipath = path + IndexExt(), dpath = path + DataExt();
+    int ifd = ::open(ipath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (ifd < 0) throw int(errno);
+    int dfd = ::open(dpath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (dfd < 0) {
+        int e = errno;
+        ::close(ifd);
+        ::unlink(ipath.c_str());
+        throw int(e);
+    }
+    try {
+        uint32_t npages = PG_FIRSTFREE + (primary.nparts ? 1 : 0);
+        std::vector<uint8_t> img(size_t(npages) * PAGE, 0);
+        auto head = [&](uint32_t p) { return Head(img.data() + size_t(p) * PAGE); };
+        Key k = primary;
+        k.id = 1;
+        k.root = primary.nparts ? PG_FIRSTFREE : 0;
+        uint8_t* hp = img.data();
+        head(PG_HEADER)->tag = TAG_HEADER;
+        FileHead fh{};
+        fh.version = FORMAT_VERSION;
+        fh.pagesize = PAGE;
+        fh.reclen = reclen;
+        fh.nkeys = 1;
+        fh.nextid = 2;
+        fh.keybytes = PutKeys(hp, {k});
+        std::memcpy(hp + PHEAD, &fh, sizeof fh);
+        std::memcpy(img.data() + PG_DICT * PAGE + PHEAD, hp + PHEAD, PAGE - PHEAD);
+        head(PG_DICT)->tag = TAG_DICT;
+        head(PG_CONTROL)->tag = TAG_CONTROL;
+        Control ctl{};
+        ctl.jhead = PG_JOURNAL0;
+        ctl.serial = 1;
+        ctl.cur = Counters{npages, 0, 0, 0, 0, 0, 0};
+        ctl.cur.sum = CountersSum(ctl.cur);
+        ctl.saved = ctl.cur;
+        std::memcpy(img.data() + PG_CONTROL * PAGE + PHEAD, &ctl, sizeof ctl);
+        head(PG_JOURNAL0)->tag = TAG_JOURNAL;
+        head(PG_JOURNAL0)->link = PG_JOURNAL0 + 1;
+        head(PG_JOURNAL0 + 1)->tag = TAG_JOURNAL;
+        if (primary.nparts) {
+            head(PG_FIRSTFREE)->tag = TAG_LEAF;
+            head(PG_FIRSTFREE)->owner = 1;
+        }
+        for (uint32_t p = 0; p < npages; ++p) {
+            if (p == PG_CONTROL || p == PG_JOURNAL0 || p == PG_JOURNAL0 + 1) continue;
+            head(p)->serial = 1;
+            head(p)->sum = PageSum(img.data() + size_t(p) * PAGE, p);
+        }
+        // The header page goes last: until it is there the file is not one of ours.
+        PwriteAll(ifd, img.data() + PAGE, img.size() - PAGE, PAGE);
+        PwriteAll(ifd, img.data(), PAGE, 0);
+    } catch (...) {
+        ::close(ifd);
+        ::close(dfd);
+        ::unlink(ipath.c_str());
+        ::unlink(dpath.c_str());
+        throw;
+    }
+    ::close(ifd);
+    ::close(dfd);
+}
+
+std::string DataPath(const std::string& path) { return path + DataExt(); }
+std::string IndexPath(const std::string& path) { return path + IndexExt(); }
+
+}  // namespace ovrin::isam

@@ -1,0 +1,381 @@
+// Single-process behaviour of the ISAM calls: files, reads, writes, positions, indexes, errors.
+#include "platform/isam/isam.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/isam/tests/isam_test.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr int RECLEN = 40;  // key 8 chars at 0, group int32 at 8, name 20 chars at 12, rest
+
+struct Rec {
+    char b[RECLEN];
+    Rec(const std::string& key = "", long group = 0, const std::string& name = "") {
+        std::memset(b, 0, sizeof b);
+        stchar(key.c_str(), b, 8);
+        stlong(group, b + 8);
+        stchar(name.c_str(), b + 12, 20);
+    }
+    std::string Key() const { return std::string(b, 8); }
+    long Group() const { return ldlong(b + 8); }
+    std::string Name() const { return std::string(b + 12, 20); }
+};
+
+keydesc PrimaryKey() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc GroupKey() { return isamtest::OneKey(8, 4, LONGTYPE, ISDUPS); }
+
+class IsamBasic : public ::testing::Test {
+protected:
+    std::string dir, path;
+    void SetUp() override {
+        dir = "/tmp/isam_basic_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ovtest::MakeDirs(dir);
+        path = dir + "/t";
+    }
+    void TearDown() override {
+        iscleanup();
+        ovtest::RemoveTree(dir);
+    }
+    int Build(int mode = ISINOUT + ISMANULOCK) {
+        keydesc k = PrimaryKey();
+        int fd = isbuild(path.c_str(), RECLEN, &k, mode);
+        EXPECT_GE(fd, 0) << iserrno;
+        return fd;
+    }
+    static void Put(int fd, const std::string& key, long group, const std::string& name = "x") {
+        Rec r(key, group, name);
+        ASSERT_EQ(iswrite(fd, r.b), 0) << key << " " << iserrno;
+    }
+};
+
+TEST_F(IsamBasic, BuildCreatesExactlyTheTwoFiles) {
+    int fd = Build();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ovtest::Exists(path + ".dat"));
+    EXPECT_TRUE(ovtest::Exists(path + ".idx"));
+    std::string idx = ovtest::ReadFile(path + ".idx");
+    ASSERT_GE(idx.size(), 2u);
+    EXPECT_EQ(uint8_t(idx[0]), 0xFE);
+    EXPECT_EQ(uint8_t(idx[1]), 0x53);
+    EXPECT_EQ(ovtest::ReadFile(path + ".dat").size(), 0u);
+    ASSERT_EQ(isclose(fd), 0);
+    keydesc k = PrimaryKey();
+    EXPECT_EQ(isbuild(path.c_str(), RECLEN, &k, ISINOUT), -1);
+    EXPECT_EQ(iserrno, EEXIST);
+}
+
+TEST_F(IsamBasic, DataFileIsFixedSlotsWithClosingByte) {
+    int fd = Build();
+    Put(fd, "b", 2);
+    Put(fd, "a", 1);
+    Put(fd, "c", 3);
+    EXPECT_EQ(isrecnum, 3);
+    Rec r("a");
+    ASSERT_EQ(isdelete(fd, r.b), 0);
+    std::string dat = ovtest::ReadFile(path + ".dat");
+    ASSERT_EQ(dat.size(), 3u * (RECLEN + 1));
+    EXPECT_EQ(dat.substr(0, 8), "b       ");
+    EXPECT_EQ(dat[RECLEN], '\n');
+    EXPECT_EQ(dat.substr(RECLEN + 1, 8), "a       ");
+    EXPECT_EQ(dat[2 * RECLEN + 1], '\0');  // deleted
+    EXPECT_EQ(dat.substr(2 * (RECLEN + 1), 8), "c       ");
+    EXPECT_EQ(dat[3 * RECLEN + 2], '\n');
+    // A deleted slot is taken again by the next record.
+    Put(fd, "d", 4);
+    EXPECT_EQ(isrecnum, 2);
+}
+
+TEST_F(IsamBasic, ReadsInKeyOrderBothWays) {
+    int fd = Build();
+    for (const char* k : {"m", "c", "x", "a", "q"}) Put(fd, k, 0);
+    Rec r;
+    std::string fwd, back;
+    ASSERT_EQ(isread(fd, r.b, ISFIRST), 0);
+    fwd += r.Key()[0];
+    while (isread(fd, r.b, ISNEXT) == 0) fwd += r.Key()[0];
+    EXPECT_EQ(iserrno, EENDFILE);
+    EXPECT_EQ(fwd, "acmqx");
+    ASSERT_EQ(isread(fd, r.b, ISLAST), 0);
+    back += r.Key()[0];
+    while (isread(fd, r.b, ISPREV) == 0) back += r.Key()[0];
+    EXPECT_EQ(iserrno, EENDFILE);
+    EXPECT_EQ(back, "xqmca");
+    // Past the end, a previous read gives the last record again; past the start, a next the first.
+    ASSERT_EQ(isread(fd, r.b, ISLAST), 0);
+    EXPECT_EQ(isread(fd, r.b, ISNEXT), -1);
+    ASSERT_EQ(isread(fd, r.b, ISPREV), 0);
+    EXPECT_EQ(r.Key()[0], 'x');
+}
+
+TEST_F(IsamBasic, EmptyFileFirstLastGiveEndOfFile) {
+    int fd = Build();
+    Rec r;
+    for (int mode : {ISFIRST, ISLAST, ISNEXT, ISPREV}) {
+        EXPECT_EQ(isread(fd, r.b, mode), -1);
+        EXPECT_EQ(iserrno, EENDFILE) << mode;
+    }
+    keydesc k = PrimaryKey();
+    EXPECT_EQ(isstart(fd, &k, 0, r.b, ISFIRST), 0);
+    EXPECT_EQ(isread(fd, r.b, ISNEXT), -1);
+    EXPECT_EQ(iserrno, EENDFILE);
+}
+
+TEST_F(IsamBasic, EqualGreaterAndStart) {
+    int fd = Build();
+    for (const char* k : {"b", "d", "f"}) Put(fd, k, 0, k);
+    Rec r("d");
+    ASSERT_EQ(isread(fd, r.b, ISEQUAL), 0);
+    EXPECT_EQ(r.Name().substr(0, 1), "d");
+    long dn = isrecnum;
+    EXPECT_EQ(dn, 2);
+    Rec miss("c");
+    EXPECT_EQ(isread(fd, miss.b, ISEQUAL), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    ASSERT_EQ(isread(fd, miss.b, ISGTEQ), 0);
+    EXPECT_EQ(miss.Key()[0], 'd');
+    Rec g("d");
+    ASSERT_EQ(isread(fd, g.b, ISGREAT), 0);
+    EXPECT_EQ(g.Key()[0], 'f');
+    Rec none("g");
+    EXPECT_EQ(isread(fd, none.b, ISGTEQ), -1);
+
+    // After isstart, a next read returns the record found.
+    keydesc k = PrimaryKey();
+    Rec s("c");
+    ASSERT_EQ(isstart(fd, &k, 0, s.b, ISGTEQ), 0);
+    EXPECT_EQ(isrecnum, 2);
+    ASSERT_EQ(isread(fd, s.b, ISNEXT), 0);
+    EXPECT_EQ(s.Key()[0], 'd');
+    ASSERT_EQ(isread(fd, s.b, ISNEXT), 0);
+    EXPECT_EQ(s.Key()[0], 'f');
+    // Start on a record number with a key of no parts.
+    keydesc none_k{};
+    isrecnum = 3;
+    ASSERT_EQ(isstart(fd, &none_k, 0, s.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, s.b, ISCURR), 0);
+    EXPECT_EQ(s.Key()[0], 'f');
+    EXPECT_EQ(isrecnum, 3);
+    // Partial key: the first byte only.
+    Rec p("d");
+    ASSERT_EQ(isstart(fd, &k, 1, p.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, p.b, ISNEXT), 0);
+    EXPECT_EQ(p.Key()[0], 'd');
+}
+
+TEST_F(IsamBasic, RewriteDeleteAndCurrent) {
+    int fd = Build();
+    Put(fd, "a", 1, "one");
+    Put(fd, "b", 2, "two");
+    Rec r("a", 10, "ONE");
+    ASSERT_EQ(isrewrite(fd, r.b), 0);
+    Rec q("a");
+    ASSERT_EQ(isread(fd, q.b, ISEQUAL), 0);
+    EXPECT_EQ(q.Group(), 10);
+    EXPECT_EQ(q.Name().substr(0, 3), "ONE");
+    // isrewcurr may not change the primary key.
+    Rec changed("z", 0, "");
+    EXPECT_EQ(isrewcurr(fd, changed.b), -1);
+    EXPECT_EQ(iserrno, EPRIMKEY);
+    ASSERT_EQ(isdelcurr(fd), 0);
+    EXPECT_EQ(isread(fd, q.b, ISCURR), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    ASSERT_EQ(isread(fd, q.b, ISNEXT), 0);
+    EXPECT_EQ(q.Key()[0], 'b');
+    Rec gone("a");
+    EXPECT_EQ(isdelete(fd, gone.b), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    Rec dup("b");
+    EXPECT_EQ(iswrite(fd, dup.b), -1);
+    EXPECT_EQ(iserrno, EDUPL);
+    dictinfo di{};
+    ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
+    EXPECT_EQ(di.di_nkeys, 1);
+    EXPECT_EQ(di.di_recsize, RECLEN);
+    EXPECT_EQ(di.di_nrecords, 1);
+}
+
+TEST_F(IsamBasic, SecondIndexWithDuplicates) {
+    int fd = Build(ISINOUT + ISEXCLLOCK);
+    Put(fd, "a", 5);
+    Put(fd, "b", -3);
+    Put(fd, "c", 5);
+    Put(fd, "d", 0);
+    keydesc g = GroupKey();
+    ASSERT_EQ(isaddindex(fd, &g), 0) << iserrno;
+    EXPECT_EQ(isaddindex(fd, &g), -1);
+    EXPECT_EQ(iserrno, EKEXISTS);
+    Put(fd, "e", 5);
+    Put(fd, "f", -10);
+    Rec r;
+    ASSERT_EQ(isstart(fd, &g, 0, r.b, ISFIRST), 0);
+    std::string order;
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "fbdace");  // by group, then in record order
+    dictinfo di{};
+    ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
+    EXPECT_EQ(di.di_nkeys, 2);
+    keydesc back{};
+    ASSERT_EQ(isindexinfo(fd, &back, 2), 0);
+    EXPECT_EQ(back.k_nparts, 1);
+    EXPECT_EQ(back.k_flags, ISDUPS);
+    EXPECT_EQ(back.k_part[0].kp_start, 8);
+    EXPECT_EQ(back.k_len, 4);
+    EXPECT_EQ(isindexinfo(fd, &back, 3), -1);
+    // The equal read of a duplicate gives the first of them.
+    Rec five("", 5);
+    ASSERT_EQ(isread(fd, five.b, ISEQUAL), 0);
+    EXPECT_EQ(five.Key()[0], 'a');
+    ASSERT_EQ(isdelindex(fd, &g), 0);
+    ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
+    EXPECT_EQ(di.di_nkeys, 1);
+    keydesc p = PrimaryKey();
+    EXPECT_EQ(isdelindex(fd, &p), -1);
+    EXPECT_EQ(iserrno, EPRIMKEY);
+}
+
+TEST_F(IsamBasic, BadBuildArgumentsCreateNothing) {
+    struct Case {
+        int reclen;
+        int nparts;
+        short start, len;
+        int err;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 1, EBADARG},
+        {-5, 1, 0, 1, EBADARG},
+        {10, 1, 5, 6, EBADKEY},   // part beyond the record
+        {10, 21, 0, 1, EBADKEY},  // too many parts
+        {10, 1, 0, 0, EBADKEY},
+    };
+    for (const Case& c : cases) {
+        keydesc k{};
+        k.k_nparts = short(c.nparts);
+        for (int i = 0; i < NPARTS; ++i) k.k_part[i] = {c.start, c.len, CHARTYPE};
+        EXPECT_EQ(isbuild(path.c_str(), c.reclen, &k, ISINOUT), -1);
+        EXPECT_EQ(iserrno, c.err) << c.reclen << " " << c.nparts;
+        EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+        EXPECT_FALSE(ovtest::Exists(path + ".idx"));
+    }
+    std::string longName = dir + "/" + std::string(300, 'n');
+    keydesc k = PrimaryKey();
+    EXPECT_EQ(isbuild(longName.c_str(), RECLEN, &k, ISINOUT), -1);
+    EXPECT_EQ(iserrno, EFNAME);
+    EXPECT_EQ(isopen(longName.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, EFNAME);
+}
+
+TEST_F(IsamBasic, PositionByRecordNumberKeepsTheOrder) {
+    int fd = Build();
+    for (const char* k : {"z", "y", "x", "w"}) Put(fd, k, 0);
+    // Record 2 ("y"), found by its number; the reads go on in key order from there.
+    keydesc none{};
+    Rec r;
+    isrecnum = 2;
+    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, r.b, ISCURR + ISLOCK), 0);
+    EXPECT_EQ(r.Key()[0], 'y');
+    ASSERT_EQ(isread(fd, r.b, ISNEXT), 0);
+    EXPECT_EQ(r.Key()[0], 'z');
+    isrecnum = 2;
+    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), 0);
+    ASSERT_EQ(isread(fd, r.b, ISPREV), 0);
+    EXPECT_EQ(r.Key()[0], 'x');
+    ASSERT_EQ(isdelrec(fd, 2), 0);
+    EXPECT_EQ(isdelrec(fd, 2), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    isrecnum = 2;
+    EXPECT_EQ(isstart(fd, &none, 0, r.b, ISEQUAL), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+}
+
+TEST_F(IsamBasic, FileWithoutPrimaryKeyReadsInRecordOrder) {
+    keydesc none{};
+    none.k_flags = ISDUPS;
+    int fd = isbuild(path.c_str(), RECLEN, &none, ISINOUT);
+    ASSERT_GE(fd, 0) << iserrno;
+    for (const char* k : {"z", "y", "x"}) Put(fd, k, 0);
+    Rec r;
+    std::string order;
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "zyx");
+    ASSERT_EQ(isdelrec(fd, 2), 0);
+    ASSERT_EQ(isstart(fd, &none, 0, r.b, ISFIRST), 0);
+    order.clear();
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "zx");
+    isrecnum = 3;
+    ASSERT_EQ(isread(fd, r.b, ISEQUAL), 0);
+    EXPECT_EQ(r.Key()[0], 'x');
+    EXPECT_EQ(isrewrite(fd, r.b), -1);  // no primary key to find it by
+    EXPECT_EQ(iserrno, EBADARG);
+    keydesc k = PrimaryKey();
+    ASSERT_EQ(isaddindex(fd, &k), 0);
+    ASSERT_EQ(isstart(fd, &k, 0, r.b, ISFIRST), 0);
+    order.clear();
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "xz");
+}
+
+TEST_F(IsamBasic, ClosedDescriptorsAndModes) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    ASSERT_EQ(isclose(fd), 0);
+    Rec r;
+    EXPECT_EQ(isread(fd, r.b, ISFIRST), -1);
+    EXPECT_EQ(iserrno, ENOTOPEN);
+    EXPECT_EQ(isclose(fd), -1);
+    int in = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(iswrite(in, r.b), -1);
+    EXPECT_EQ(iserrno, ENOTOPEN);
+    ASSERT_EQ(isread(in, r.b, ISFIRST), 0);
+    EXPECT_EQ(isopen((dir + "/absent").c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+}
+
+TEST_F(IsamBasic, EraseAndRename) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    std::string other = dir + "/u";
+    EXPECT_EQ(iserase(path.c_str()), -1);  // open
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(isrename(path.c_str(), other.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+    int u = isopen(other.c_str(), ISINPUT);
+    ASSERT_GE(u, 0);
+    Rec r;
+    ASSERT_EQ(isread(u, r.b, ISFIRST), 0);
+    ASSERT_EQ(isclose(u), 0);
+    // Renaming onto an existing table replaces nothing.
+    fd = Build();
+    ASSERT_EQ(isclose(fd), 0);
+    EXPECT_EQ(isrename(other.c_str(), path.c_str()), -1);
+    EXPECT_EQ(iserrno, EEXIST);
+    ASSERT_EQ(iserase(other.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(other + ".dat"));
+    EXPECT_FALSE(ovtest::Exists(other + ".idx"));
+    EXPECT_EQ(iserase(other.c_str()), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+}
+
+TEST_F(IsamBasic, BackupExtensionsFollowTheSetting) {
+    ::setenv("b_bkisam", "1", 1);
+    int fd = Build();
+    ::unsetenv("b_bkisam");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ovtest::Exists(path + ".bkd"));
+    EXPECT_TRUE(ovtest::Exists(path + ".bki"));
+    EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Several processes writing and reading one table at the same time. Each writer owns a range of
+// keys, so it knows exactly what it must read back at every moment; scans by everyone must stay
+// in order; at the end the table holds the union of what the writers kept.
+#include "platform/isam/isam.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/isam/tests/isam_test.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr int RECLEN = 64;
+constexpr int WRITERS = 4;
+constexpr int OPS = 2500;
+
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(8, 4, LONGTYPE, ISDUPS); }
+
+std::string Rec(int writer, int key, uint32_t value) {
+    std::string r(RECLEN, '\0');
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d-%06d", writer, key);
+    std::memcpy(r.data(), buf, 8);
+    stlong(long(value % 97), r.data() + 8);
+    std::snprintf(buf, sizeof buf, "%010u", value);
+    std::memcpy(r.data() + 12, buf, 10);
+    return r;
+}
+
+// Scans both indexes and checks their order; returns false on any disorder or error.
+bool ScanInOrder(int fd, std::string& why) {
+    std::string buf(RECLEN, '\0'), prev;
+    keydesc k1 = Primary(), k2 = Second();
+    if (isstart(fd, &k1, 0, buf.data(), ISFIRST) != 0) return why = "start", false;
+    while (isread(fd, buf.data(), ISNEXT) == 0) {
+        std::string key = buf.substr(0, 8);
+        if (!prev.empty() && key <= prev) return why = "primary order " + prev + " " + key, false;
+        prev = key;
+    }
+    if (iserrno != EENDFILE) return why = "scan 1: " + std::to_string(iserrno), false;
+    long last = -1;
+    if (isstart(fd, &k2, 0, buf.data(), ISFIRST) != 0) return why = "start 2", false;
+    while (isread(fd, buf.data(), ISNEXT) == 0) {
+        long v = ldlong(buf.data() + 8);
+        if (v < last) return why = "second order", false;
+        last = v;
+    }
+    if (iserrno != EENDFILE) return why = "scan 2: " + std::to_string(iserrno), false;
+    isstart(fd, &k1, 0, buf.data(), ISFIRST);  // equal reads go by the primary key again
+    return true;
+}
+
+int Writer(const std::string& path, int w, const std::string& out) {
+    int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    if (fd < 0) return 10;
+    std::mt19937 rng(uint32_t(w * 7 + 1));
+    std::map<int, std::string> mine;
+    std::string why;
+    for (int op = 0; op < OPS; ++op) {
+        int key = int(rng() % 150);
+        std::string r = Rec(w, key, rng());
+        int kind = int(rng() % 10);
+        if (kind < 4) {
+            int rc = iswrite(fd, r.data());
+            if (mine.count(key) ? !(rc == -1 && iserrno == EDUPL) : rc != 0) return std::fprintf(stderr, "write %d %d\n", op, iserrno), 1;
+            if (!mine.count(key)) mine[key] = r;
+        } else if (kind < 6) {
+            int rc = isrewrite(fd, r.data());
+            if (mine.count(key) ? rc != 0 : !(rc == -1 && iserrno == ENOREC)) return std::fprintf(stderr, "rewrite %d %d\n", op, iserrno), 2;
+            if (mine.count(key)) mine[key] = r;
+        } else if (kind < 8) {
+            int rc = isdelete(fd, r.data());
+            if (mine.count(key) ? rc != 0 : !(rc == -1 && iserrno == ENOREC)) return std::fprintf(stderr, "delete %d %d\n", op, iserrno), 3;
+            mine.erase(key);
+        } else if (kind < 9) {
+            // Own records read back exactly as last written, a locking read included.
+            std::string q = r;
+            int rc = isread(fd, q.data(), ISEQUAL + (rng() % 2 ? ISLOCK : 0));
+            if (mine.count(key) ? (rc != 0 || q != mine[key]) : !(rc == -1 && iserrno == ENOREC))
+                return std::fprintf(stderr, "read %d rc %d err %d has %d same %d\n", op, rc, iserrno, int(mine.count(key)), mine.count(key) ? int(q == mine[key]) : -1), 4;
+            isrelease(fd);
+        } else if (rng() % 8 == 0) {
+            if (!ScanInOrder(fd, why)) return std::fprintf(stderr, "scan %d %s\n", op, why.c_str()), 5;
+        }
+    }
+    FILE* f = std::fopen(out.c_str(), "w");
+    for (const auto& [k, r] : mine) std::fwrite(r.data(), 1, r.size(), f);
+    std::fclose(f);
+    return 0;
+}
+
+TEST(IsamConcurrency, WritersAndReadersAgree) {
+    std::string dir = "/tmp/isam_conc";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/t";
+    {
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    std::vector<pid_t> pids;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(Writer(path, w, dir + "/w" + std::to_string(w)));
+        pids.push_back(pid);
+    }
+    // A reader that only scans, with a read-only descriptor, while the writers work.
+    int fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    int scans = 0;
+    std::string why;
+    std::vector<int> status(WRITERS, -1);
+    for (int left = WRITERS; left > 0;) {
+        ASSERT_TRUE(ScanInOrder(fd, why)) << why;
+        scans++;
+        for (int w = 0; w < WRITERS; ++w)
+            if (status[size_t(w)] == -1 && ::waitpid(pids[size_t(w)], &status[size_t(w)], WNOHANG) == pids[size_t(w)]) left--;
+    }
+    for (int w = 0; w < WRITERS; ++w)
+        ASSERT_TRUE(WIFEXITED(status[size_t(w)]) && WEXITSTATUS(status[size_t(w)]) == 0) << "writer " << w << " status " << status[size_t(w)];
+    std::map<std::string, std::string> expect;
+    for (int w = 0; w < WRITERS; ++w) {
+        std::string data = ovtest::ReadFile(dir + "/w" + std::to_string(w));
+        ASSERT_EQ(data.size() % RECLEN, 0u) << "writer " << w << " failed";
+        for (size_t off = 0; off < data.size(); off += RECLEN) expect[data.substr(off, 8)] = data.substr(off, RECLEN);
+    }
+    std::map<std::string, std::string> got;
+    std::string buf(RECLEN, '\0');
+    keydesc k1 = Primary();
+    ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
+    while (isread(fd, buf.data(), ISNEXT) == 0) got[buf.substr(0, 8)] = buf;
+    EXPECT_EQ(iserrno, EENDFILE);
+    EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
+    EXPECT_GT(scans, 1);
+    isclose(fd);
+    ovtest::RemoveTree(dir);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Damaged files and a full disk: every call answers with an error code, nothing crashes, and a
+// full disk leaves the file readable with every acknowledged record.
+#include "platform/isam/isam.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+
+#include "platform/isam/tests/isam_test.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr int RECLEN = 32;
+constexpr int NREC = 2000;
+constexpr size_t PAGE = 4096;
+
+keydesc Primary() { return isamtest::OneKey(0, 8, CHARTYPE); }
+keydesc Second() { return isamtest::OneKey(8, 2, INTTYPE + ISDESC, ISDUPS); }
+
+std::string Make(int i) {
+    std::string r(RECLEN, '.');
+    char key[9];
+    std::snprintf(key, sizeof key, "%08d", i * 7919 % 100000);
+    std::memcpy(r.data(), key, 8);
+    stint(i % 50, r.data() + 8);
+    return r;
+}
+
+int g_fatalCalls = 0;
+void CountFatal() { g_fatalCalls++; }
+
+class IsamDamage : public ::testing::Test {
+protected:
+    static std::string dir, path, idx, dat;
+
+    static void SetUpTestSuite() {
+        dir = "/tmp/isam_damage";
+        ovtest::MakeDirs(dir);
+        path = dir + "/d";
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISEXCLLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        for (int i = 0; i < NREC; ++i) {
+            std::string r = Make(i);
+            ASSERT_EQ(iswrite(fd, r.data()), 0);
+        }
+        for (int i = 0; i < NREC; i += 3) {
+            std::string r = Make(i);
+            ASSERT_EQ(isdelete(fd, r.data()), 0);
+        }
+        ASSERT_EQ(isclose(fd), 0);
+        idx = ovtest::ReadFile(path + ".idx");
+        dat = ovtest::ReadFile(path + ".dat");
+        isfatal(CountFatal);
+    }
+    static void TearDownTestSuite() {
+        isfatal(nullptr);
+        ovtest::RemoveTree(dir);
+    }
+
+    // Runs the calls a program would; returns the set of error codes met. Never crashes.
+    static std::set<int> Exercise(const std::string& idxBytes, const std::string& datBytes) {
+        ovtest::WriteFile(path + ".idx", idxBytes);
+        ovtest::WriteFile(path + ".dat", datBytes);
+        std::set<int> errs;
+        int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        if (fd < 0) {
+            errs.insert(iserrno);
+            return errs;
+        }
+        std::string buf(RECLEN, '\0');
+        keydesc none{}, k1 = Primary(), k2 = Second();
+        for (keydesc* k : {&none, &k1, &k2}) {
+            if (isstart(fd, k, 0, buf.data(), ISFIRST) != 0) errs.insert(iserrno);
+            int guard = 0;
+            while (isread(fd, buf.data(), ISNEXT) == 0 && ++guard < 3 * NREC) {
+            }
+            if (iserrno != EENDFILE) errs.insert(iserrno);
+            if (isread(fd, buf.data(), ISLAST) != 0 && iserrno != EENDFILE) errs.insert(iserrno);
+            while (isread(fd, buf.data(), ISPREV) == 0 && ++guard < 6 * NREC) {
+            }
+            if (iserrno != EENDFILE) errs.insert(iserrno);
+        }
+        for (int i = 0; i < 40; ++i) {
+            std::string r = Make(i * 37 % NREC);
+            if (isread(fd, r.data(), ISEQUAL) != 0 && iserrno != ENOREC) errs.insert(iserrno);
+            if (isrewrite(fd, r.data()) != 0 && iserrno != ENOREC) errs.insert(iserrno);
+        }
+        std::string fresh = Make(NREC + 5);
+        if (iswrite(fd, fresh.data()) != 0) errs.insert(iserrno);
+        if (isdelete(fd, fresh.data()) != 0 && iserrno != ENOREC) errs.insert(iserrno);
+        dictinfo di{};
+        if (isindexinfo(fd, &di, 0) != 0) errs.insert(iserrno);
+        isclose(fd);
+        return errs;
+    }
+
+    static bool OnlyDamage(const std::set<int>& errs) {
+        for (int e : errs)
+            if (e != EBADFILE && e != EBADARG) return false;
+        return true;
+    }
+};
+std::string IsamDamage::dir, IsamDamage::path, IsamDamage::idx, IsamDamage::dat;
+
+TEST_F(IsamDamage, IntactFileWorks) { EXPECT_TRUE(Exercise(idx, dat).empty()); }
+
+TEST_F(IsamDamage, NotOurIndexFile) {
+    for (const std::string& bad : {std::string(), std::string("\xFE"), std::string("PK\x03\x04 not an index"),
+                                   std::string(idx).replace(0, 2, "\x53\xFE")}) {
+        ovtest::WriteFile(path + ".idx", bad);
+        ovtest::WriteFile(path + ".dat", dat);
+        EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+        EXPECT_EQ(iserrno, EBADARG) << bad.size();
+    }
+}
+
+TEST_F(IsamDamage, TruncatedFiles) {
+    // The file may be longer than the pages in use (it grows in steps); cut into those.
+    uint32_t npages;
+    std::memcpy(&npages, idx.data() + PAGE + 24 + 32, 4);  // the counters of the control page
+    size_t used = npages * PAGE;
+    ASSERT_LE(used, idx.size());
+    for (size_t len : {size_t(2), size_t(100), PAGE, 3 * PAGE, used / 2, used - PAGE, used - 1}) {
+        std::set<int> errs = Exercise(idx.substr(0, len), dat);
+        EXPECT_EQ(errs, std::set<int>{EBADFILE}) << "index cut to " << len;
+    }
+    for (size_t len : {size_t(0), dat.size() / 2, dat.size() - 1}) {
+        std::set<int> errs = Exercise(idx, dat.substr(0, len));
+        EXPECT_EQ(errs, std::set<int>{EBADFILE}) << "data cut to " << len;
+    }
+}
+
+TEST_F(IsamDamage, ZeroedPages) {
+    for (size_t p = 0; p < idx.size() / PAGE; ++p) {
+        std::string bad = idx;
+        std::memset(bad.data() + p * PAGE, 0, PAGE);
+        std::string tag = idx.substr(p * PAGE, 2);
+        std::set<int> errs = Exercise(bad, dat);
+        EXPECT_TRUE(OnlyDamage(errs)) << "page " << p;
+        // The header, the control page and every page of the trees are missed at once.
+        if (p <= 1 || tag == "BL" || tag == "BN") {
+            EXPECT_TRUE(errs.count(EBADFILE) || errs.count(EBADARG)) << "page " << p;
+        }
+    }
+}
+
+TEST_F(IsamDamage, FlippedBytes) {
+    std::mt19937 rng(12345);
+    int detected = 0, inTrees = 0;
+    for (int i = 0; i < 250; ++i) {
+        std::string bad = idx;
+        size_t at = rng() % bad.size();
+        bad[at] = char(bad[at] ^ (1 << (rng() % 8)));
+        std::string tag = idx.substr(at / PAGE * PAGE, 2);
+        std::set<int> errs = Exercise(bad, dat);
+        EXPECT_TRUE(OnlyDamage(errs)) << "byte " << at;
+        if (tag == "BL" || tag == "BN" || at < PAGE) {
+            inTrees++;
+            if (!errs.empty()) detected++;
+        }
+    }
+    EXPECT_EQ(detected, inTrees);
+}
+
+TEST_F(IsamDamage, GarbageJournalState) {
+    // A change marked under way with journal contents that do not hold up.
+    std::mt19937 rng(777);
+    for (int i = 0; i < 30; ++i) {
+        std::string bad = idx;
+        uint32_t one = 1;
+        std::memcpy(bad.data() + PAGE + 24 + 16, &one, 4);  // journal state
+        uint64_t jlen = rng() % 20000;
+        std::memcpy(bad.data() + PAGE + 24 + 24, &jlen, 8);
+        for (int j = 0; j < 50; ++j) bad[3 * PAGE + rng() % (2 * PAGE)] = char(rng());
+        std::set<int> errs = Exercise(bad, dat);
+        EXPECT_TRUE(OnlyDamage(errs)) << i;
+    }
+}
+
+TEST_F(IsamDamage, DataFileDamage) {
+    // A closing byte that says deleted while the index holds the record.
+    std::string bad = dat;
+    bad[2 * (RECLEN + 1) - 1] = '\0';  // record 2 (record 1 was deleted)
+    std::set<int> errs = Exercise(idx, bad);
+    EXPECT_TRUE(errs.count(EBADFILE));
+}
+
+TEST(IsamFull, FullDiskLeavesTheFileReadable) {
+    std::string mnt = "/tmp/isam_full";
+    ovtest::MakeDirs(mnt);
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    std::string path = mnt + "/f";
+    keydesc k = Primary(), k2 = Second();
+    int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isaddindex(fd, &k2), 0);
+    int written = 0;
+    for (int i = 0; i < 100000; ++i) {
+        std::string r = Make(i);
+        if (iswrite(fd, r.data()) != 0) {
+            EXPECT_TRUE(iserrno == ENOSPACE || iserrno == ENOSPC) << iserrno;
+            break;
+        }
+        written++;
+    }
+    ASSERT_GT(written, 100);
+    // Rewrites in place still work; deletes and further inserts fail cleanly or work.
+    std::string r0 = Make(0);
+    r0[20] = 'X';
+    EXPECT_EQ(isrewrite(fd, r0.data()), 0) << iserrno;
+    ASSERT_EQ(isclose(fd), 0);
+    fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0) << iserrno;
+    std::string buf(RECLEN, '\0');
+    int count = 0;
+    while (isread(fd, buf.data(), ISNEXT) == 0) count++;
+    EXPECT_EQ(iserrno, EENDFILE);
+    EXPECT_EQ(count, written);
+    keydesc second = Second();
+    ASSERT_EQ(isstart(fd, &second, 0, buf.data(), ISFIRST), 0);
+    count = 0;
+    while (isread(fd, buf.data(), ISNEXT) == 0) count++;
+    EXPECT_EQ(count, written);
+    for (int i = 0; i < written; i += 97) {
+        std::string r = Make(i);
+        ASSERT_EQ(isread(fd, r.data(), ISEQUAL), 0) << i;
+        EXPECT_EQ(r[20], i == 0 ? 'X' : '.');
+    }
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(::umount(mnt.c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Record and file locks between descriptors and between processes, exclusive opens, and what
+// a killed holder or a stray open and close of the file does to them.
+#include "platform/isam/isam.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/isam/tests/isam_test.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr int RECLEN = 20;
+
+struct Rec {
+    char b[RECLEN];
+    explicit Rec(const std::string& key = "", const std::string& data = "") {
+        std::memset(b, 0, sizeof b);
+        stchar(key.c_str(), b, 4);
+        stchar(data.c_str(), b + 4, 16);
+    }
+    std::string Key() const { return std::string(b, 1); }
+    std::string Data() const { return std::string(b + 4, 16); }
+};
+
+keydesc Primary() { return isamtest::OneKey(0, 4, CHARTYPE); }
+
+class IsamLock : public ::testing::Test {
+protected:
+    std::string dir, path;
+    void SetUp() override {
+        dir = std::string("/tmp/isam_lock_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ovtest::MakeDirs(dir);
+        path = dir + "/t";
+        keydesc k = Primary();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISEXCLLOCK);
+        ASSERT_GE(fd, 0) << iserrno;
+        for (const char* key : {"a", "b", "c"}) {
+            Rec r(key, std::string("data ") + key);
+            ASSERT_EQ(iswrite(fd, r.b), 0);
+        }
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    void TearDown() override {
+        iscleanup();
+        ovtest::RemoveTree(dir);
+    }
+    int Open(int mode = ISINOUT + ISMANULOCK) {
+        int fd = isopen(path.c_str(), mode);
+        EXPECT_GE(fd, 0) << iserrno;
+        return fd;
+    }
+    void ExpectChild(const std::function<int()>& fn) {
+        ovtest::ChildResult r = ovtest::RunChild(fn);
+        EXPECT_TRUE(r.exited() && r.code() == 0) << r.out;
+    }
+};
+
+TEST_F(IsamLock, LockedReadInAnotherProcessNamesTheHolder) {
+    int fd = Open();
+    Rec b("b");
+    ASSERT_EQ(isread(fd, b.b, ISEQUAL + ISLOCK), 0);
+    long bnum = isrecnum;
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        CHILD_CHECK(cfd >= 0);
+        Rec r("b");
+        ispid = 0;
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED);
+        CHILD_CHECK(ispid == parent);
+        CHILD_CHECK(isrecnum == bnum);
+        CHILD_CHECK(r.Data().substr(0, 6) == "data b");  // the record is in the buffer
+        CHILD_CHECK(isread(cfd, r.b, ISNEXT) == 0 && r.Key() == "c");  // and the position on it
+        Rec w("b", "changed");
+        CHILD_CHECK(isrewrite(cfd, w.b) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isdelete(cfd, w.b) == -1 && iserrno == ELOCKED);
+        CHILD_CHECK(isdelrec(cfd, bnum) == -1 && iserrno == ELOCKED);
+        Rec plain("b");
+        CHILD_CHECK(isread(cfd, plain.b, ISEQUAL) == 0);  // reading without a lock is free
+        Rec a("a");
+        CHILD_CHECK(isread(cfd, a.b, ISEQUAL + ISLOCK) == 0);
+        return 0;
+    });
+    ASSERT_EQ(isrelease(fd), 0);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("b");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        Rec w("b", "changed");
+        CHILD_CHECK(isrewrite(cfd, w.b) == 0);
+        return 0;
+    });
+}
+
+TEST_F(IsamLock, DescriptorsOfOneProcessConflict) {
+    int one = Open(), two = Open();
+    Rec r("a");
+    ASSERT_EQ(isread(one, r.b, ISEQUAL + ISLOCK), 0);
+    Rec s("a");
+    ispid = 0;
+    EXPECT_EQ(isread(two, s.b, ISEQUAL + ISLOCK), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, ::getpid());
+    Rec w("a", "new");
+    EXPECT_EQ(isrewrite(two, w.b), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(isrewrite(one, w.b), 0);  // the holder writes
+    ASSERT_EQ(isrelcurr(one), 0);
+    EXPECT_EQ(isread(two, s.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(s.Data().substr(0, 3), "new");
+}
+
+TEST_F(IsamLock, KilledHolderLosesItsLocks) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("c");
+        char ok = (fd >= 0 && isread(fd, r.b, ISEQUAL + ISLOCK) == 0 && islock(fd) == 0) ? 'y' : 'n';
+        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(p[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(p[0], &ok, 1), 1);
+    ::close(p[0]);
+    ASSERT_EQ(ok, 'y');
+    int fd = Open();
+    Rec r("c");
+    EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, pid);
+    EXPECT_EQ(islock(fd), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(islock(fd), 0);
+}
+
+TEST_F(IsamLock, StrayOpenAndCloseKeepLocks) {
+    int fd = Open();
+    Rec r("b");
+    ASSERT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), 0);
+    ASSERT_EQ(islock(fd), 0);
+    // A probe and byte copies of both files, as the file manager does them.
+    int probe = isopen(path.c_str(), ISINPUT + ISNOLOG);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(isclose(probe), 0);
+    for (const char* ext : {".dat", ".idx"}) {
+        int raw = ::open((path + ext).c_str(), O_RDONLY);
+        ASSERT_GE(raw, 0);
+        char buf[64];
+        ASSERT_GT(::read(raw, buf, sizeof buf), 0);
+        ::close(raw);
+        ovtest::WriteFile(dir + "/copy" + ext, ovtest::ReadFile(path + ext));
+    }
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec c("b");
+        CHILD_CHECK(isread(cfd, c.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(islock(cfd) == -1 && iserrno == EFLOCKED);
+        return 0;
+    });
+}
+
+TEST_F(IsamLock, FileLockNestsAndStopsOtherLockers) {
+    int fd = Open(), other = Open();
+    ASSERT_EQ(islock(fd), 0);
+    ASSERT_EQ(islock(fd), 0);
+    // The process's own descriptors still lock records while it holds the file.
+    Rec own("a");
+    EXPECT_EQ(isread(other, own.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(isrelease(other), 0);
+    ASSERT_EQ(isunlock(fd), 0);
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("a");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL) == 0);
+        return 0;
+    });
+    ASSERT_EQ(isunlock(fd), 0);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("a");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        CHILD_CHECK(islock(cfd) == 0);
+        return 0;
+    });
+}
+
+TEST_F(IsamLock, ExclusiveOpenAgainstAnyOther) {
+    int ex = Open(ISINOUT + ISEXCLLOCK);
+    EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ExpectChild([&] {
+        CHILD_CHECK(isopen(path.c_str(), ISINPUT + ISNOLOG) == -1 && iserrno == EFLOCKED);
+        return 0;
+    });
+    ASSERT_EQ(isclose(ex), 0);
+    int shared = Open(ISINPUT);
+    EXPECT_EQ(isopen(path.c_str(), ISINOUT + ISEXCLLOCK), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ExpectChild([&] {
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) == -1 && iserrno == EFLOCKED);
+        return 0;
+    });
+    ASSERT_EQ(isclose(shared), 0);
+    ExpectChild([&] {
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISEXCLLOCK) >= 0);
+        return 0;
+    });
+}
+
+TEST_F(IsamLock, IndexChangesNeedTheFileToThemselves) {
+    int fd = Open(), second = Open(ISINPUT);
+    keydesc k{};
+    k.k_flags = ISDUPS;
+    k.k_nparts = 1;
+    k.k_part[0] = {4, 3, CHARTYPE};
+    // Another descriptor of this process is no obstacle ...
+    ASSERT_EQ(isaddindex(fd, &k), 0) << iserrno;
+    dictinfo di{};
+    ASSERT_EQ(isindexinfo(second, &di, 0), 0);
+    EXPECT_EQ(di.di_nkeys, 2);
+    // ... another process is.
+    int p[2], q[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::pipe(q), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int cfd = isopen(path.c_str(), ISINPUT);
+        char c = cfd >= 0 ? 'y' : 'n';
+        if (::write(p[1], &c, 1) != 1 || ::read(q[0], &c, 1) != 1) ::_exit(1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(p[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(isdelindex(fd, &k), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    keydesc k2 = k;
+    k2.k_part[0].kp_start = 5;
+    EXPECT_EQ(isaddindex(fd, &k2), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(::write(q[1], &c, 1), 1);
+    int status;
+    ::waitpid(pid, &status, 0);
+    for (int f : {p[0], p[1], q[0], q[1]}) ::close(f);
+    EXPECT_EQ(isdelindex(fd, &k), 0) << iserrno;
+}
+
+TEST_F(IsamLock, ReadOnlyFileOpenedForWriting) {
+    ::chmod((path + ".dat").c_str(), 0444);
+    ::chmod((path + ".idx").c_str(), 0444);
+    ::chmod(dir.c_str(), 0777);
+    ExpectChild([&] {
+        if (::setgid(1001) != 0 || ::setuid(1001) != 0) return 2;
+        CHILD_CHECK(isopen(path.c_str(), ISINOUT + ISMANULOCK) == -1 && iserrno == EACCES);
+        int fd = isopen(path.c_str(), ISINPUT);
+        CHILD_CHECK(fd >= 0);
+        Rec r;
+        CHILD_CHECK(isread(fd, r.b, ISFIRST) == 0 && r.Key() == "a");
+        return 0;
+    });
+}
+
+}  // namespace
