@@ -13,10 +13,7 @@
 #include "core/storage.h"
 #include "core/sysquery.h"
 
-#if __has_include("core/drivers/cisam.h")
 #include "core/drivers/cisam.h"
-#define OVRIN_HAVE_CISAM 1
-#endif
 
 namespace ovrin {
 
@@ -141,18 +138,12 @@ int t_Create(const char* name, const char* fields, const char* index) {
     if (info.bExists && !isSqlTable(info)) return fail(EEXIST);
     Privilege priv;
     if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
-#ifdef OVRIN_HAVE_CISAM
     CCIsam* isam = FileMngr ? FileMngr->pCIsam : nullptr;
     if (!isam) return fail(E_NOTSUPPORTED);
     int r = driverResult(isam->Create(CBString(name), CBString(fields), CBString(index)));
     info.iDriver = DRV_CISAM;
     if (r == 0) r = SetGroup(info);
     return done(r);
-#else
-    (void)fields;
-    (void)index;
-    return fail(E_NOTSUPPORTED);
-#endif
 }
 
 int t_Create(const char* name, t_FileOrg org) {
