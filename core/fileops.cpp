@@ -8,12 +8,11 @@
 
 #include "base/charset.h"
 #include "core/channel.h"
+#include "core/drivers/cisam.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/storage.h"
 #include "core/sysquery.h"
-
-#include "core/drivers/cisam.h"
 
 namespace ovrin {
 
@@ -182,9 +181,8 @@ int t_Create(const char* name, t_FileOrg org, int reclen, int keylen) {
         if (o == ORG_KEYED) o = ORG_SQLKEYED;
         else if (o == ORG_DIRECT) o = ORG_SQLDIRECT;
     }
-    CBString n(name);
     int kind;
-    CBString target = n;
+    CBString target(name);
     switch (o) {
     case ORG_DIRECT:
         kind = DRV_DIRECT;
