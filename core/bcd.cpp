@@ -138,24 +138,15 @@ void bcd2ieee(void* p) {
 
 void dfp2bcd(void* p) {
     unsigned char* b = Bytes(p);
-    uint64_t bits = Load<uint64_t>(b);
-    bool neg = bits >> 63;
+    auto d = Load<decimal64>(b);
     PutZero(b);
-    if ((bits & ~(1ULL << 63)) == 0) return;
-    if ((bits >> 59 & 0x0F) == 0x0F) return PutOverflow(b, false);  // infinity, not-a-number
-    int biased;
+    bool neg;
     uint64_t c;
-    if ((bits >> 61 & 0x03) == 0x03) {
-        biased = int(bits >> 51 & 0x3FF);
-        c = (1ULL << 53) | (bits & ((1ULL << 51) - 1));
-    } else {
-        biased = int(bits >> 53 & 0x3FF);
-        c = bits & ((1ULL << 53) - 1);
-    }
-    // A coefficient beyond 16 digits is non-canonical and stands for zero.
-    if (c == 0 || c > 9999999999999999ULL) return;
+    int q;
+    if (!ovrin::DfpParts(d, neg, c, q)) return PutOverflow(b, false);  // infinity, not-a-number
+    if (c == 0) return;
     int n = DigitCount(c);
-    int exp = biased - 398 + n;
+    int exp = q + n;
     uint64_t m;
     if (n <= 13) {
         m = c * Pow10(13 - n);
@@ -207,6 +198,24 @@ void dfp2ieee(void* p) {
 char const* probe_dfp_encoding() { return "BID"; }
 
 namespace ovrin {
+
+bool DfpParts(decimal64 d, bool& negative, uint64_t& coefficient, int& exponent) {
+    auto bits = Load<uint64_t>(&d);
+    if ((bits >> 59 & 0x0F) == 0x0F) return false;
+    int biased;
+    if ((bits >> 61 & 0x03) == 0x03) {
+        biased = int(bits >> 51 & 0x3FF);
+        coefficient = (1ULL << 53) | (bits & ((1ULL << 51) - 1));
+    } else {
+        biased = int(bits >> 53 & 0x3FF);
+        coefficient = bits & ((1ULL << 53) - 1);
+    }
+    // A coefficient beyond 16 digits is non-canonical and stands for zero.
+    if (coefficient > 9999999999999999ULL) coefficient = 0;
+    negative = bits >> 63;
+    exponent = biased - 398;
+    return true;
+}
 
 namespace {
 

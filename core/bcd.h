@@ -38,6 +38,10 @@ char const* probe_dfp_encoding();  // "BID"
 
 namespace ovrin {
 
+// The parts of a decimal64: its sign, its coefficient (0 for a non-canonical one) and the
+// exponent of its last digit; false for an infinity or not-a-number.
+bool DfpParts(decimal64 d, bool& negative, uint64_t& coefficient, int& exponent);
+
 // Truncate toward zero; a result outside the target range (and not-a-number) gives the most
 // negative value of the type, which the BASIC integer types treat as their out-of-range mark.
 int32_t _t_L(decimal64 d);

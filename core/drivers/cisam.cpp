@@ -76,6 +76,13 @@ void CloseQuietly(int fd) {
     errno = e;
 }
 
+// Gives a file-level call's descriptor back and reports its failure in errno.
+int CloseWith(int fd, int code) {
+    CloseQuietly(fd);
+    errno = code;
+    return code;
+}
+
 // The record-number order: a key description of no parts.
 struct keydesc NoKey() {
     struct keydesc k;
@@ -233,9 +240,7 @@ int CCIsam::_CheckFiles(CFileInfo& info, CBString const& path, struct stat& inde
 
 int CCIsam::_NoDscFile(CFileInfo& info, int fd) {
     info.iOrg = ORG_NONE;
-    CloseQuietly(fd);
-    errno = 1060;
-    return 1060;
+    return CloseWith(fd, 1060);
 }
 
 int CCIsam::Info(CFileInfo& info, CBString const& path) {
@@ -252,12 +257,7 @@ int CCIsam::Info(CFileInfo& info, CBString const& path) {
         if (iserrno == EBADARG) return ENOENT;
         return _Iserrno2OvErrno(iserrno);
     }
-    // Closes the probe's descriptor and reports the code in errno.
-    auto fail = [&](int code) {
-        CloseQuietly(fd);
-        errno = code;
-        return code;
-    };
+    auto fail = [&](int code) { return CloseWith(fd, code); };
     try {
         struct dictinfo d;
         if (isindexinfo(fd, &d, 0) != 0) return fail(_Iserrno2OvErrno(iserrno));
@@ -586,11 +586,11 @@ int CCIsam::IndexUse(OVFILE* f, int n) {
     return 1;
 }
 
-int CCIsam::IndexAdd(OVFILE* f, CBString const& spec) {
+int CCIsam::IndexAdd(OVFILE* f, CBString const& definition) {
     CCIsamFile& rec = _Rec(f);
     struct keydesc k;
     try {
-        k = _IndexSpec(spec, rec.vFields);
+        k = _IndexKey(definition, rec.vFields);
     } catch (int e) {
         _Fail(f, e);
     }
@@ -626,12 +626,19 @@ std::vector<CRecPart>* CCIsam::RecordDesc(OVFILE* f) { return &_Rec(f).vFields; 
 
 // ---------------------------------------------------------------- transactions
 
+namespace {
+
+// A transaction call failed: 1033, whose message shows the library's error.
+[[noreturn]] void TransactionFailed() {
+    t_iFatalIsamError = iserrno;
+    throw 1033;
+}
+
+}  // namespace
+
 int CCIsam::Begin() {
     if (!m_bLogging) return 1;
-    if (isbegin() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (isbegin() != 0) TransactionFailed();
     m_bTransaction = 1;
     return 1;
 }
@@ -639,20 +646,14 @@ int CCIsam::Begin() {
 int CCIsam::Commit() {
     if (!m_bLogging) return 1;
     m_bTransaction = 0;
-    if (iscommit() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (iscommit() != 0) TransactionFailed();
     return 1;
 }
 
 int CCIsam::Rollback() {
     if (!m_bLogging) return 1;
     m_bTransaction = 0;
-    if (isrollback() != 0) {
-        t_iFatalIsamError = iserrno;
-        throw 1033;
-    }
+    if (isrollback() != 0) TransactionFailed();
     return 1;
 }
 
@@ -679,7 +680,7 @@ int CCIsam::Create(CBString const& name, CBString const& fields, CBString const&
     };
     try {
         _WriteDescription(fp, fields, parts);
-        key = _IndexSpec(index, parts);
+        key = _IndexKey(index, parts);
     } catch (...) {
         std::fclose(fp);
         discard();
@@ -784,11 +785,7 @@ int CCIsam::Truncate(CBString const& name) {
         return e;
     }
     if (fd < 0) return _Iserrno2OvErrno(iserrno);
-    auto fail = [&](int code) {
-        CloseQuietly(fd);
-        errno = code;
-        return code;
-    };
+    auto fail = [&](int code) { return CloseWith(fd, code); };
     try {
         struct dictinfo d;
         struct keydesc k;

@@ -112,7 +112,7 @@ public:
     virtual int Update(OVFILE* f);
     // Opens the transaction log when b_isamlog is set.
     virtual void Init(unsigned int channels);
-    virtual int IndexAdd(OVFILE* f, CBString const& spec);
+    virtual int IndexAdd(OVFILE* f, CBString const& definition);
     virtual int IndexDel(OVFILE* f, int n);
     virtual int IndexUse(OVFILE* f, int n);
     virtual int FindKey(OVFILE* f, int keyLen);
@@ -164,11 +164,11 @@ protected:
     [[noreturn]] void _FailIsam(OVFILE* f);
 
     // The description file: reading (0, or 1061 for a rejected line), writing from a field
-    // specification (throws 1035, or the errno of a failed write), and an index specification
+    // list (throws 1035, or the errno of a failed write), and an index definition
     // against a field list (throws 1035 or 1037).
     static int _ReadDescription(FILE* fp, int dataLen, std::vector<CRecPart>& fields);
-    static void _WriteDescription(FILE* fp, CBString const& spec, std::vector<CRecPart>& fields);
-    static struct keydesc _IndexSpec(CBString const& spec, std::vector<CRecPart> const& fields);
+    static void _WriteDescription(FILE* fp, CBString const& definition, std::vector<CRecPart>& fields);
+    static struct keydesc _IndexKey(CBString const& definition, std::vector<CRecPart> const& fields);
 
     // Extensions of the data and index files (the file manager's when it exists).
     static CBString _DataExt();

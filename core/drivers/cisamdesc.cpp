@@ -1,4 +1,4 @@
-// Description files of described ISAM files, the field and index specifications, and the
+// Description files of described ISAM files, the field and index definitions, and the
 // field codecs the ISAM statements use.
 #include <cerrno>
 #include <charconv>
@@ -90,9 +90,9 @@ int CCIsam::_ReadDescription(FILE* fp, int dataLen, std::vector<CRecPart>& field
     return 0;
 }
 
-void CCIsam::_WriteDescription(FILE* fp, CBString const& spec, std::vector<CRecPart>& fields) {
+void CCIsam::_WriteDescription(FILE* fp, CBString const& definition, std::vector<CRecPart>& fields) {
     if (std::fputs("DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n", fp) < 0) throw errno;
-    CBString lower = spec;
+    CBString lower = definition;
     lower.tolower();
     long position = 0;
     for (std::string const& item : Split(lower.str(), ",", true)) {
@@ -112,12 +112,12 @@ void CCIsam::_WriteDescription(FILE* fp, CBString const& spec, std::vector<CRecP
     }
 }
 
-struct keydesc CCIsam::_IndexSpec(CBString const& spec, std::vector<CRecPart> const& fields) {
+struct keydesc CCIsam::_IndexKey(CBString const& definition, std::vector<CRecPart> const& fields) {
     struct keydesc k;
     std::memset(&k, 0, sizeof k);
     k.k_flags = ISDUPS;
-    if (CBString(spec).trim().empty()) return k;
-    for (std::string const& part : Split(spec.str(), ",", true)) {
+    if (CBString(definition).trim().empty()) return k;
+    for (std::string const& part : Split(definition.str(), ",", true)) {
         std::vector<std::string> w = Words(part);
         size_t i = 0;
         if (!w.empty() && CBString(w[0]).caselessEqual("unique")) {
@@ -259,20 +259,11 @@ bool DfpFromText(char const* t, decimal64& out) {
 // The exact text of a finite decimal64, coefficient and exponent ("-12345e-2"); false for an
 // infinity or not-a-number.
 bool DfpToText(decimal64 d, char* text, size_t size) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits >> 59 & 0x0F) == 0x0F) return false;
-    int biased;
+    bool neg;
     uint64_t c;
-    if ((bits >> 61 & 0x03) == 0x03) {
-        biased = int(bits >> 51 & 0x3FF);
-        c = (1ULL << 53) | (bits & ((1ULL << 51) - 1));
-    } else {
-        biased = int(bits >> 53 & 0x3FF);
-        c = bits & ((1ULL << 53) - 1);
-    }
-    if (c > kMaxCoefficient) c = 0;  // a non-canonical coefficient stands for zero
-    std::snprintf(text, size, "%s%llue%d", (bits >> 63) ? "-" : "", static_cast<unsigned long long>(c), biased - kBias);
+    int q;
+    if (!DfpParts(d, neg, c, q)) return false;
+    std::snprintf(text, size, "%s%llue%d", neg ? "-" : "", static_cast<unsigned long long>(c), q);
     return true;
 }
 

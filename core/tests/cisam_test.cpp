@@ -30,7 +30,7 @@ class Driver : public CCIsam {
 public:
     using CCIsam::CCIsam;
     using CCIsam::_GuardedIsopen;
-    using CCIsam::_IndexSpec;
+    using CCIsam::_IndexKey;
 };
 
 const std::string kHeader = "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n";
@@ -165,7 +165,7 @@ TEST(CIsamCreate, DescribedCustomerFile) {
     closeChannel(d, f);
 }
 
-TEST(CIsamCreate, FieldSpecifications) {
+TEST(CIsamCreate, FieldLists) {
     struct Case {
         const char* fields;
         int code;           // 0, or the code thrown
@@ -221,7 +221,7 @@ TEST(CIsamCreate, FieldSpecifications) {
     EXPECT_EQ(info.iRecLen, 20);
 }
 
-TEST(CIsamCreate, IndexSpecifications) {
+TEST(CIsamCreate, IndexDefinitions) {
     struct Case {
         const char* index;
         int code;
@@ -269,7 +269,7 @@ TEST(CIsamCreate, IndexSpecifications) {
         }
         EXPECT_EQ(k.k_len, c.keyLen) << c.index;
         // The key handed to the library is as long as its parts together.
-        EXPECT_EQ(Driver::_IndexSpec(c.index, *d.RecordDesc(&f)).k_len, c.keyLen) << c.index;
+        EXPECT_EQ(Driver::_IndexKey(c.index, *d.RecordDesc(&f)).k_len, c.keyLen) << c.index;
         closeChannel(d, f);
     }
 }
@@ -676,7 +676,7 @@ TEST(CIsamRead, FindKeyAndIndexes) {
     EXPECT_EQ(d.ReadTop(&f), 1);
     EXPECT_EQ(Code(f), "a");
 
-    // Specifications that do not name a field of the description.
+    // Index definitions that do not name a field of the description.
     EXPECT_EQ(thrown([&] { d.IndexAdd(&f, "nosuch"); }), 1037);
     EXPECT_EQ(f.iLastError, 1037);
     EXPECT_EQ(thrown([&] { d.IndexAdd(&f, "name asc"); }), 1035);

@@ -107,7 +107,9 @@ int TxRollback();
 
 namespace {
 
-std::vector<Table*> g_tab;
+// Descriptors still open when the program ends stay allocated: the tables are never destroyed,
+// so that nothing is freed under a descriptor another exit handler may still close.
+std::vector<Table*>& g_tab = *new std::vector<Table*>;
 void (*g_fatal)(void) = nullptr;
 
 struct FileLockEntry {
@@ -116,7 +118,7 @@ struct FileLockEntry {
     int fd;
     int count;
 };
-std::vector<FileLockEntry> g_flocks;
+std::vector<FileLockEntry>& g_flocks = *new std::vector<FileLockEntry>;
 
 template <class F>
 int Api(F&& f) {
@@ -133,8 +135,6 @@ int Api(F&& f) {
     } catch (const std::bad_alloc&) {
         iserrno = ENOMEM;
         fatal = true;
-    } catch (const Retry&) {
-        iserrno = EBADFILE;
     } catch (const Remap&) {
         iserrno = EBADFILE;
     }

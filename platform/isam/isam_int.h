@@ -133,7 +133,6 @@ constexpr off_t LK_PROC = LK_OPEN + (off_t(1) << 25);       // one byte per proc
 constexpr off_t LK_REC = off_t(1) << 41;                    // record n at LK_REC + n * LK_SPAN
 
 // Signals inside the library, never seen by callers.
-struct Retry {};                 // an optimistic read met a change under way: read again
 struct Remap {};                 // the index grew beyond the mapping: map again, read again
 struct Fatal { int code; };      // reported through iserrno and the fatal handler
 

@@ -207,6 +207,10 @@ void Table::ReadRecord(char* rec, int mode) {
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
     long wantRecnum = isrecnum;
+    // The key to look for, taken before any attempt: a read that is tried again must not look
+    // for what an interrupted attempt left in the buffer.
+    std::vector<uint8_t> given;
+    if (m == ISEQUAL || m == ISGREAT || m == ISGTEQ) given.assign(out, out + dict.reclen);
     for (;;) {
         Found f = Read([&](uint64_t) {
             ResolvePosition(*this);
@@ -307,7 +311,7 @@ void Table::ReadRecord(char* rec, int mode) {
             }
             default: {
                 keybuf.resize(esz);
-                MakeKey(*k, out, keybuf.data());
+                MakeKey(*k, given.data(), keybuf.data());
                 ok = Seek(*k, keybuf.data(), k->klen, m == ISGREAT, c);
                 if (ok && m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), k->klen) != 0) ok = false;
                 if (!ok) r.err = ENOREC;

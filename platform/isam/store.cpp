@@ -21,7 +21,7 @@ constexpr uint64_t P1 = 0x9E3779B185EBCA87ull;
 constexpr uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
 constexpr uint64_t P3 = 0x165667B19E3779F9ull;
 constexpr uint32_t JPAYLOAD = PAGE - PHEAD;
-constexpr size_t MINRESERVE = size_t(1) << 30;
+constexpr size_t MINRESERVE = size_t(256) << 20;
 constexpr uint32_t HEADROOM = 16384;  // pages a change may add without moving the mapping
 
 inline uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }

@@ -85,9 +85,10 @@ int Writer(const std::string& path, int w, const std::string& out) {
         } else if (kind < 9) {
             // Own records read back exactly as last written, a locking read included.
             std::string q = r;
-            int rc = isread(fd, q.data(), ISEQUAL + (rng() % 2 ? ISLOCK : 0));
+            int lk = rng() % 2;
+            int rc = isread(fd, q.data(), ISEQUAL + (lk ? ISLOCK : 0));
             if (mine.count(key) ? (rc != 0 || q != mine[key]) : !(rc == -1 && iserrno == ENOREC))
-                return std::fprintf(stderr, "read %d rc %d err %d has %d same %d\n", op, rc, iserrno, int(mine.count(key)), mine.count(key) ? int(q == mine[key]) : -1), 4;
+                return std::fprintf(stderr, "read %d rc %d err %d recnum %ld has %d got %.22s want %.22s\n", op, rc, iserrno, isrecnum, int(mine.count(key)), q.c_str(), mine.count(key) ? mine[key].c_str() : ""), 4;
             isrelease(fd);
         } else if (rng() % 8 == 0) {
             if (!ScanInOrder(fd, why)) return std::fprintf(stderr, "scan %d %s\n", op, why.c_str()), 5;
