@@ -152,3 +152,38 @@ TEST_F(FileTest, ANameHeldLockedIsNeverMadeAgain) {
     EXPECT_EQ(t_Remove("cust"), 0);
     EXPECT_FALSE(ovtest::Exists(path + ".dat") || ovtest::Exists(path + ".idx") || ovtest::Exists(path + ".dsc"));
 }
+
+TEST_F(FileTest, KeyedAndRandomFilesThroughTheirDrivers) {
+    if (!FileMngr->Driver(DRV_TISAM) || !FileMngr->Driver(DRV_RANDOM)) GTEST_SKIP() << "no keyed driver in this build";
+    auto create = [] { return Format("%d %s", t_Create("ovuser2\\kf", ORG_KEYED, 40, 6), Dropped()); };
+    EXPECT_EQ(AsUser(1001, 1001, 4, create), "1000 dropped");
+    EXPECT_EQ(AsUser(1001, 1001, 5, create), "0 dropped");
+    for (const char* ext : {".dat", ".idx"}) {
+        SCOPED_TRACE(ext);
+        struct stat st = StatOf(kDisk2 + "kf" + ext);
+        EXPECT_EQ(st.st_uid, 1002u);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+    EXPECT_EQ(c_access("ovuser2\\kf", 0), 0);
+    // Access answers by both components: the index alone refuses the write.
+    ::chmod((kDisk2 + "kf.idx").c_str(), 0644);
+    EXPECT_EQ(AsUser(1001, 1001, 0, [] {
+                  int byDriver = t_Access("ovuser2\\kf", W_OK);
+                  int byName = c_access("ovuser2\\kf", 2);
+                  return Format("%d %d", byDriver, byName);
+              }),
+              "13 -1");
+
+    EXPECT_EQ(t_ClearFile("ovuser2\\kf"), 0);
+    EXPECT_EQ(t_Copy("ovuser2\\kf", "kf2", false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(t_Rename("kf2", "kf3"), 0);
+    EXPECT_EQ(c_access("kf3", 0), 0);
+    EXPECT_EQ(t_Remove("kf3"), 0);
+    EXPECT_FALSE(ovtest::Exists(kDisk1 + "kf3.dat") || ovtest::Exists(kDisk1 + "kf3.idx"));
+
+    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 0), 0);
+    EXPECT_EQ(c_access("rf", 0), 0);
+    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 0), EEXIST);
+    EXPECT_EQ(t_Remove("rf"), 0);
+    EXPECT_FALSE(ovtest::Exists(kDisk1 + "rf.dat") || ovtest::Exists(kDisk1 + "rf.idx"));
+}
