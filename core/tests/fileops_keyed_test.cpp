@@ -181,9 +181,9 @@ TEST_F(FileTest, KeyedAndRandomFilesThroughTheirDrivers) {
     EXPECT_EQ(t_Remove("kf3"), 0);
     EXPECT_FALSE(ovtest::Exists(kDisk1 + "kf3.dat") || ovtest::Exists(kDisk1 + "kf3.idx"));
 
-    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 0), 0);
+    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 4), 0);
     EXPECT_EQ(c_access("rf", 0), 0);
-    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 0), EEXIST);
+    EXPECT_EQ(t_Create("rf", ORG_RANDOM, 20, 4), EEXIST);
     EXPECT_EQ(t_Remove("rf"), 0);
     EXPECT_FALSE(ovtest::Exists(kDisk1 + "rf.dat") || ovtest::Exists(kDisk1 + "rf.idx"));
 }
