@@ -11,6 +11,7 @@
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
 #include "core/drivers/stream.h"
+#include "core/drivers/tisam.h"
 #include "core/sysquery.h"
 
 namespace ovrin {
@@ -44,6 +45,8 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
     apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     apDrivers[DRV_CISAM] = pCIsam = new CCIsam(unsigned(iChannels));
+    apDrivers[DRV_TISAM] = pTIsam = new CTIsam(unsigned(iChannels));
+    apDrivers[DRV_RANDOM] = pRandom = new CRandom(unsigned(iChannels));
     apDrivers[DRV_FOLDER] = pFolder = new CFolder();
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
     (void)served;  // the remote drivers exist only with served files
@@ -65,6 +68,8 @@ CFileManager::~CFileManager() {
         delete pStorage;
         delete pStream;
         delete pDirect;
+        delete pRandom;
+        delete pTIsam;
         delete pCIsam;
         delete pFolder;
         delete pLibrary;
@@ -72,6 +77,8 @@ CFileManager::~CFileManager() {
     pStorage = nullptr;
     pStream = nullptr;
     pDirect = nullptr;
+    pRandom = nullptr;
+    pTIsam = nullptr;
     pCIsam = nullptr;
     pFolder = nullptr;
     pLibrary = nullptr;

@@ -1,0 +1,281 @@
+#include "core/keyed.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/channel.h"
+#include "core/filemngr.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kWrongOrg = 1064;
+constexpr int kNoAccess = 1014;
+constexpr int kRecordLocked = 1024;
+constexpr int kRangeHeld = 35;
+
+void Store(OVFILE* f, int code) {
+    f->iLastError = code;
+    errno = code;
+}
+
+// The channel's driver after the checks of a record call; null with the code stored otherwise.
+CStorage* Checked(OVFILE* f, bool direct, int access) {
+    if (!f || !f->bOpen) {
+        errno = EBADF;
+        return nullptr;
+    }
+    CStorage* d = FileMngr ? FileMngr->Driver(f->iDriver) : nullptr;
+    if (!(direct ? f->IsDirect() : f->IsIndexed()) || !d) {
+        Store(f, kWrongOrg);
+        return nullptr;
+    }
+    if (!(f->iAccess & access)) {
+        Store(f, kNoAccess);
+        return nullptr;
+    }
+    return d;
+}
+
+double Seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs one driver operation; a 0 answer (the record is locked by another holder) is tried again
+// every 500 ms up to the lock time-out, for ever when it is 0. true when the operation got
+// through; false with the code stored (a thrown one, or 1024 at the time-out).
+template <class Op>
+bool Run(OVFILE* f, Op op) {
+    int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+    double start = Seconds();
+    for (;;) {
+        try {
+            if (op() != 0) return true;
+        } catch (int e) {
+            Store(f, e);
+            return false;
+        }
+        ::usleep(500000);
+        if (timeout > 0 && long(Seconds() - start) >= timeout) {
+            Store(f, kRecordLocked);
+            return false;
+        }
+    }
+}
+
+enum class Op { Key, Next, Prev, Top, End };
+
+int Call(CStorage* d, OVFILE* f, Op op) {
+    switch (op) {
+    case Op::Key: return d->ReadKey(f);
+    case Op::Next: return d->ReadNext(f);
+    case Op::Prev: return d->ReadPrev(f);
+    case Op::Top: return d->ReadTop(f);
+    case Op::End: break;
+    }
+    return d->ReadEnd(f);
+}
+
+// The sequential reads of the keyed group: key and data of the record read.
+int KeyedRead(OVFILE* f, Op op, char* key, void* buf) {
+    CStorage* d = Checked(f, false, ACC_READ);
+    if (!d || !Run(f, [&] { return Call(d, f, op); })) return 0;
+    if (f->iStatus != 0) return 0;
+    if (key && f->iKeyLen > 0) std::memcpy(key, f->pBuffer, size_t(f->iKeyLen));
+    if (buf && f->iDataLen > 0) std::memcpy(buf, f->pData, size_t(f->iDataLen));
+    return f->iDataLen;
+}
+
+// The key of a write or delete: up to its NUL, padded with zero bytes or cut to the key length.
+void PutPaddedKey(OVFILE* f, const char* key) {
+    size_t k = f->iKeyLen > 0 ? size_t(f->iKeyLen) : 0;
+    if (!key || k == 0) {
+        if (k) std::memset(f->pBuffer, 0, k);
+        return;
+    }
+    size_t n = ::strnlen(key, k);
+    std::memcpy(f->pBuffer, key, n);
+    std::memset(f->pBuffer + n, 0, k - n);
+}
+
+int DirectRead(OVFILE* f, Op op, int* recno, void* buf) {
+    CStorage* d = Checked(f, true, ACC_READ);
+    if (!d) return 0;
+    if (op == Op::Key && recno) f->iRecNum = *recno;
+    if (!Run(f, [&] { return Call(d, f, op); })) return 0;
+    if (f->iStatus != 0) return 0;
+    if (op != Op::Key && recno) *recno = f->iRecNum;
+    if (buf && f->iDataLen > 0) std::memcpy(buf, f->pData, size_t(f->iDataLen));
+    return f->iBytesRead;
+}
+
+bool IsStream(OVFILE* f) { return f->iOrg == ORG_STREAM; }
+
+// Lock or unlock a byte range of a stream channel through its driver.
+bool RangeLock(OVFILE* f, bool lock, unsigned long from, unsigned long to) {
+    CStorage* d = FileMngr ? FileMngr->Driver(f->iDriver) : nullptr;
+    if (!d) throw kWrongOrg;
+    if (lock) return d->Lock(f, off_t(from), off_t(to));
+    d->Unlock(f, off_t(from), off_t(to));
+    return false;
+}
+
+int RangeCall(OVFILE* f, bool lock, unsigned long to, int badChannel) {
+    if (!f || !f->bOpen) {
+        errno = EBADF;
+        return badChannel;
+    }
+    if (!IsStream(f)) {
+        Store(f, kWrongOrg);
+        return kWrongOrg;
+    }
+    int r;
+    try {
+        long from = t_Tell(f);
+        r = RangeLock(f, lock, from < 0 ? 0ul : (unsigned long)from, to) ? kRangeHeld : 0;
+    } catch (int e) {
+        Store(f, e);
+        return e;
+    }
+    Store(f, r);
+    return r;
+}
+
+}  // namespace
+
+int readk(OVFILE* f, const char* key, void* buf) {
+    CStorage* d = Checked(f, false, ACC_READ);
+    if (!d) return 0;
+    if (key && f->iKeyLen > 0) std::memcpy(f->pBuffer, key, size_t(f->iKeyLen));
+    if (!Run(f, [&] { return d->ReadKey(f); })) return 0;
+    if (f->iStatus != 0) return 0;
+    if (buf && f->iDataLen > 0) std::memcpy(buf, f->pData, size_t(f->iDataLen));
+    return f->iDataLen;
+}
+
+int readn(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::Next, key, buf); }
+int readp(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::Prev, key, buf); }
+int readt(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::Top, key, buf); }
+int reade(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::End, key, buf); }
+
+int writek(OVFILE* f, const char* key, void* buf) {
+    CStorage* d = Checked(f, false, ACC_WRITE);
+    if (!d) return 0;
+    PutPaddedKey(f, key);
+    if (buf && f->iDataLen > 0) std::memcpy(f->pData, buf, size_t(f->iDataLen));
+    if (!Run(f, [&] { return d->WriteKey(f); })) return 0;
+    return f->iDataLen;
+}
+
+int deletek(OVFILE* f, const char* key) {
+    CStorage* d = Checked(f, false, ACC_WRITE);
+    if (!d) return 0;
+    PutPaddedKey(f, key);
+    if (!Run(f, [&] { return d->Delete(f); })) return 0;
+    return f->iDataLen;
+}
+
+int lreadk(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Key, recno, buf); }
+int lreadn(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Next, recno, buf); }
+int lreadp(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Prev, recno, buf); }
+int lreadt(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Top, recno, buf); }
+int lreade(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::End, recno, buf); }
+
+int lwritek(OVFILE* f, int* recno, void* buf) {
+    CStorage* d = Checked(f, true, ACC_WRITE);
+    if (!d) return 0;
+    if (recno) f->iRecNum = *recno;
+    if (buf && f->iDataLen > 0) std::memcpy(f->pData, buf, size_t(f->iDataLen));
+    if (!Run(f, [&] { return d->WriteKey(f); })) return 0;
+    return f->iDataLen;
+}
+
+int ldeletek(OVFILE* f, int* recno) {
+    CStorage* d = Checked(f, true, ACC_WRITE);
+    if (!d) return 0;
+    if (recno) f->iRecNum = *recno;
+    if (!Run(f, [&] { return d->Delete(f); })) return 0;
+    return f->iDataLen;
+}
+
+int reclock(OVFILE* f, unsigned long to) { return RangeCall(f, true, to, 0); }
+int recunlock(OVFILE* f, unsigned long to) { return RangeCall(f, false, to, EBADF); }
+
+int filelock(OVFILE* f, int mode, unsigned long from, unsigned long to) {
+    if (!f || !f->bOpen) {
+        errno = EBADF;
+        return 0;
+    }
+    if (!IsStream(f)) {
+        Store(f, kWrongOrg);
+        return kWrongOrg;
+    }
+    try {
+        switch (mode) {
+        case 0:
+            if (!RangeLock(f, true, from, to)) RangeLock(f, false, from, to);
+            return 0;
+        case 1: {
+            int r = RangeLock(f, true, from, to) ? kRangeHeld : 0;
+            Store(f, r);
+            return r;
+        }
+        case 2: RangeLock(f, false, from, to); return 0;
+        case 3: {
+            long len = filelength(f);
+            RangeLock(f, false, 0, len < 0 ? 0ul : (unsigned long)len);
+            return 0;
+        }
+        default: return 0;
+        }
+    } catch (int e) {
+        Store(f, e);
+        return e;
+    }
+}
+
+int unlock(OVFILE* f) {
+    if (!f || !f->bOpen) {
+        errno = EBADF;
+        return -1;
+    }
+    CStorage* d = FileMngr ? FileMngr->Driver(f->iDriver) : nullptr;
+    if (!d) {
+        Store(f, kWrongOrg);
+        return 0;
+    }
+    try {
+        if (f->IsIndexed() || f->IsDirect()) return d->UnlockKey(f);
+        long len = filelength(f);
+        return d->Unlock(f, 0, off_t(len < 0 ? 0 : len));
+    } catch (int e) {
+        Store(f, e);
+        return 0;
+    }
+}
+
+int c_lockf(int ch, int cmd, long len) {
+    OVFILE* f = t_GetFile(ch);
+    if (!f) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!IsStream(f)) {
+        Store(f, kWrongOrg);
+        return -1;
+    }
+    if (!f->pFile || ::lockf(::fileno(f->pFile), cmd, len) != 0) {
+        f->iLastError = f->pFile ? errno : EBADF;
+        if (!f->pFile) errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace ovrin

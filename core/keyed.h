@@ -1,0 +1,50 @@
+// Record calls of the channel API: whole records by key on keyed, indexed and SQL keyed
+// channels, by record number on direct, random and SQL direct channels, and the byte-range and
+// record lock calls. A record locked by another holder is tried again every 500 ms up to the
+// file manager's lock time-out (for ever when it is 0), then the call fails with 1024.
+//
+// Failures follow the channel API: a 0 result (see each call) with the code in errno and in the
+// channel's iLastError; a null or closed channel gives EBADF, one of the wrong organisation
+// 1064, one without the needed access 1014. A read that finds no record returns 0 and stores no
+// code, leaving the caller's buffers alone.
+#pragma once
+
+#include "core/ovfile.h"
+
+namespace ovrin {
+
+// Keyed group. readk takes exactly iKeyLen bytes of key; writek and deletek take key up to its
+// NUL, padded with zero bytes or cut to iKeyLen. buf holds iDataLen bytes; the reads that hand
+// the key back need iKeyLen bytes at key. Results: iDataLen, or 0.
+int readk(OVFILE* f, const char* key, void* buf);
+int readn(OVFILE* f, char* key, void* buf);
+int readp(OVFILE* f, char* key, void* buf);
+int readt(OVFILE* f, char* key, void* buf);
+int reade(OVFILE* f, char* key, void* buf);
+int writek(OVFILE* f, const char* key, void* buf);
+int deletek(OVFILE* f, const char* key);
+
+// Direct group, by record number. The reads return the bytes read; the sequential ones store the
+// number of the record read in *recno. Writes and deletes return iDataLen.
+int lreadk(OVFILE* f, int* recno, void* buf);
+int lreadn(OVFILE* f, int* recno, void* buf);
+int lreadp(OVFILE* f, int* recno, void* buf);
+int lreadt(OVFILE* f, int* recno, void* buf);
+int lreade(OVFILE* f, int* recno, void* buf);
+int lwritek(OVFILE* f, int* recno, void* buf);
+int ldeletek(OVFILE* f, int* recno);
+
+// Byte ranges of stream channels from the current position to `to`: 35 when another process
+// holds part of the range, else 0 (also left in iLastError and errno).
+int reclock(OVFILE* f, unsigned long to);
+int recunlock(OVFILE* f, unsigned long to);
+// mode 0 test (and leave unlocked), 1 lock (35 when held elsewhere), 2 unlock the range,
+// 3 unlock the whole stream; other modes do nothing.
+int filelock(OVFILE* f, int mode, unsigned long from, unsigned long to);
+// Keyed and direct channels: every record lock of the channel; others: the whole stream.
+// -1 with errno EBADF for a null or closed channel.
+int unlock(OVFILE* f);
+// lockf on the stream of channel ch: 0, or -1 with the errno in iLastError.
+int c_lockf(int ch, int cmd, long len);
+
+}  // namespace ovrin
