@@ -154,7 +154,6 @@ TEST_F(FileTest, ANameHeldLockedIsNeverMadeAgain) {
 }
 
 TEST_F(FileTest, KeyedAndRandomFilesThroughTheirDrivers) {
-    if (!FileMngr->Driver(DRV_TISAM) || !FileMngr->Driver(DRV_RANDOM)) GTEST_SKIP() << "no keyed driver in this build";
     auto create = [] { return Format("%d %s", t_Create("ovuser2\\kf", ORG_KEYED, 40, 6), Dropped()); };
     EXPECT_EQ(AsUser(1001, 1001, 4, create), "1000 dropped");
     EXPECT_EQ(AsUser(1001, 1001, 5, create), "0 dropped");
