@@ -35,7 +35,8 @@ int CStorage::Info(CFileInfo&, CBString const&) { return 0; }
 int CStorage::Create(CBString const&, int, int, int) { throw E_NOTSUPPORTED; }
 
 int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CBString const&) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int noFollow = t_NoFollow() ? O_NOFOLLOW : 0;
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
     if (in < 0) return -1;
     // Descriptors go back through COpenFiles: a plain close would drop the record locks that
     // channels of this process hold on either file.
@@ -50,7 +51,7 @@ int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CB
     if (::fstat(in, &sst) == 0 && ::stat(dst.c_str(), &dst_st) == 0 && sst.st_dev == dst_st.st_dev &&
         sst.st_ino == dst_st.st_ino)
         return closeBoth(-1, EINVAL);
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0666);
     if (out < 0) return closeBoth(-1, errno);
     char buf[65536];
     int failure = 0;
@@ -74,12 +75,14 @@ int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CB
         if (failure) break;
     }
     // A copy that lost bytes is a failure, never a silent short target.
-    if (closeBoth(out, failure) != 0) return -1;
+    // The times are those of the file read, whatever its name leads to by now.
     struct stat st;
-    if (::stat(src.c_str(), &st) == 0) {
-        struct utimbuf t{st.st_atime, st.st_mtime};
-        ::utime(dst.c_str(), &t);
+    bool timed = ::fstat(in, &st) == 0;
+    if (timed) {
+        struct timespec t[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, t);
     }
+    if (closeBoth(out, failure) != 0) return -1;
     errno = 0;
     return 0;
 }
@@ -145,14 +148,30 @@ int CStorage::Rollback() { throw E_NOTSUPPORTED; }
 
 int CStorage::Access(CBString const& path, int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; }
 int CStorage::ChMod(CBString const& path, unsigned int mode) {
-    return ::chmod(path.c_str(), mode_t(mode)) == 0 ? 0 : errno;
+    int flags = t_NoFollow() ? AT_SYMLINK_NOFOLLOW : 0;
+    return ::fchmodat(AT_FDCWD, path.c_str(), mode_t(mode), flags) == 0 ? 0 : errno;
 }
 int CStorage::ChOwn(CBString const& path, unsigned int uid) {
-    return ::chown(path.c_str(), uid_t(uid), gid_t(-1)) == 0 ? 0 : errno;
+    int r = t_NoFollow() ? ::lchown(path.c_str(), uid_t(uid), gid_t(-1)) : ::chown(path.c_str(), uid_t(uid), gid_t(-1));
+    return r == 0 ? 0 : errno;
 }
 int CStorage::Stat(CBString const& path, struct stat* st) { return ::stat(path.c_str(), st) == 0 ? 0 : errno; }
 int CStorage::Utime(CBString const& path, struct utimbuf* t) {
-    return ::utime(path.c_str(), t) == 0 ? 0 : errno;
+    if (!t_NoFollow()) return ::utime(path.c_str(), t) == 0 ? 0 : errno;
+    struct timespec ts[2] = {{t ? t->actime : 0, t ? 0 : UTIME_NOW}, {t ? t->modtime : 0, t ? 0 : UTIME_NOW}};
+    return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool t_NoFollow() { return ::geteuid() != ::getuid(); }
+
+int t_TruncatePath(CBString const& path, off_t length) {
+    if (!t_NoFollow()) return ::truncate(path.c_str(), length) == 0 ? 0 : errno;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int failure = ::ftruncate(fd, length) == 0 ? 0 : errno;
+    // Through COpenFiles: a plain close would drop the record locks of this process's channels.
+    if (COpenFiles::Close(fd) != 0 && !failure) failure = errno;
+    return failure;
 }
 
 }  // namespace ovrin

@@ -74,6 +74,15 @@ public:
     int LinuxPath(CBString const& name, CBString& path);
 };
 
+// True while the effective user id differs from the real one: a privileged file operation runs
+// (or a set-user-ID program has not lowered itself). The drivers' path operations then refuse to
+// follow a symbolic link at the end of a path, which a user could have put there after the file
+// was checked, so that nothing is done as root to the file the link names.
+bool t_NoFollow();
+// truncate(2) of a path to length bytes, refusing a symbolic link at its end while t_NoFollow()
+// holds. 0 or the errno.
+int t_TruncatePath(CBString const& path, off_t length);
+
 // Error code of an operation a driver does not support.
 constexpr int E_NOTSUPPORTED = 1064;
 

@@ -156,7 +156,8 @@ int CDirect::Create(CBString const& name, int, int recLen, int) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
     p += kDataExt;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    int noFollow = t_NoFollow() ? O_NOFOLLOW : 0;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | noFollow, 0666);
     if (fd < 0) return errno;
     unsigned char head[kHeader] = {};
     uint32_t v[2] = {kMagic, uint32_t(recLen)};
@@ -205,7 +206,7 @@ int CDirect::Truncate(CBString const& name) {
     if (n < 0) return errno;
     // Cutting some other file to 16 bytes would destroy it without leaving a direct file.
     if (headerLength(head, n) == 0) return 1034;
-    return ::truncate(p.c_str(), kHeader) == 0 ? 0 : errno;
+    return t_TruncatePath(p, kHeader);
 }
 
 int CDirect::Access(CBString const& path, int mode) { return CStorage::Access(path + kDataExt, mode); }

@@ -267,7 +267,7 @@ int CStream::Rename(CBString const& from, CBString const& to) {
 int CStream::Truncate(CBString const& name) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
-    return ::truncate(p.c_str(), 0) == 0 ? 0 : errno;
+    return t_TruncatePath(p, 0);
 }
 
 int CStream::Erase(CBString const& name) {

@@ -1,0 +1,445 @@
+#include "core/fileops.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/charset.h"
+#include "core/channel.h"
+#include "core/drivers/cisam.h"
+#include "core/filemngr.h"
+#include "core/init.h"
+#include "core/storage.h"
+#include "core/sysquery.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kLocked = 1023;
+constexpr int kNoPrivilege = 1000;
+constexpr int kBadLength = 502;
+constexpr int kNoSql = 1043;
+
+int fail(int code) {
+    errno = code;
+    return code;
+}
+
+// The result of an operation: 0, or the code, which is also left in errno.
+int done(int code) {
+    if (code != 0) errno = code;
+    return code;
+}
+
+// A driver's result as a code: some operations (the base copy, the ISAM drivers' POSIX calls)
+// answer -1 and leave the reason in errno.
+int driverResult(int r) {
+    if (r != -1) return r;
+    return errno ? errno : EIO;
+}
+
+CStorage* driverOf(int kind) { return FileMngr ? FileMngr->Driver(kind) : nullptr; }
+
+bool isSqlTable(CFileInfo const& info) { return info.iOrg == ORG_SQLKEYED || info.iOrg == ORG_SQLDIRECT; }
+
+uid_t ownerOf(CFileInfo const& info) { return info.stStat.st_uid; }
+
+// The effective user id raised to 0 for one operation on a file of another user, and set back
+// to the real user id on every way out, a code thrown by a driver included.
+class Privilege {
+public:
+    Privilege() = default;
+    Privilege(Privilege const&) = delete;
+    Privilege& operator=(Privilege const&) = delete;
+    ~Privilege() {
+        if (!bRaised || ::geteuid() == ::getuid()) return;
+        // A process that could not give root back must not go on with it.
+        if (::seteuid(::getuid()) != 0) std::abort();
+    }
+
+    // 0 to go on, else the code of the refusal. strict: the owner needs the level as well.
+    int Enter(uid_t owner, bool strict) {
+        uid_t real = ::getuid();
+        if (real == 0 || (!strict && real == owner)) return 0;
+        if (getpriv() <= 4) return kNoPrivilege;
+        bRaised = true;
+        if (::seteuid(0) != 0) return errno;
+        return 0;
+    }
+
+private:
+    bool bRaised = false;
+};
+
+// The first steps every operation on one name shares: a disk name, probed with waiting on
+// locks. 0 to go on with the probe record, else the result. onLocked is the result for a name
+// still locked after the lock time-out.
+int probeName(CFileInfo& info, const char* name, int onLocked) {
+    if (t_Device(name) != DEV_DISK) return fail(E_NOTSUPPORTED);
+    int r = t_FInfo(info, name);
+    if (r == kLocked) return fail(onLocked);
+    if (info.sLinuxName.empty()) return fail(r);
+    // Any other failure leaves the record without a file and without a known owner (an
+    // account without a Linux user would hand a new file to root): the probe's code stands.
+    if (r != 0 && r != 2) return fail(r);
+    return 0;
+}
+
+// The group rule of removals: the file's group must be the caller's real group.
+int groupRule(CFileInfo const& info) { return info.stStat.st_gid == ::getgid() ? 0 : EACCES; }
+
+// After a rename or copy the target belongs to the user its name gave it. When that is the
+// caller, a failing hand-over leaves the file as the driver made it and is no failure.
+int handOverTarget(CFileInfo& to) {
+    CStorage* d = driverOf(to.iDriver);
+    if (!d) return 0;
+    int r = driverResult(d->ChOwn(to.sLinuxName, unsigned(ownerOf(to))));
+    return ::getuid() == ownerOf(to) ? 0 : r;
+}
+
+// Folders and libraries: made by their driver and given to the owner of their name.
+int makeDirectory(const char* name, int org, int kind) {
+    CFileInfo info;
+    if (int r = probeName(info, name, EEXIST)) return r;
+    if (info.bExists) return fail(EEXIST);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+    CStorage* d = driverOf(kind);
+    if (!d) return fail(E_NOTSUPPORTED);
+    int r = driverResult(d->Create(CBString(name), org, 0, 0));
+    info.iDriver = kind;
+    if (r == 0 && ::getuid() != ownerOf(info)) r = driverResult(d->ChOwn(info.sLinuxName, unsigned(ownerOf(info))));
+    return done(r);
+}
+
+// The probe of every t_Create form. A name another process holds locked exists: it is never
+// made again.
+int probeNew(CFileInfo& info, const char* name) { return probeName(info, name, EEXIST); }
+
+int setCurrentDirectory(CBString const& linuxPath, CBString const& pwd) {
+    if (::chdir(linuxPath.c_str()) != 0) return fail(errno);
+    if (::setenv("PWD", pwd.c_str(), 1) != 0) return fail(errno);
+    return 0;
+}
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- creating
+
+int t_Create(const char* name, const char* fields, const char* index) {
+    CFileInfo info;
+    if (int r = probeNew(info, name)) return r;
+    if (info.bExists && !isSqlTable(info)) return fail(EEXIST);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+    CCIsam* isam = FileMngr ? FileMngr->pCIsam : nullptr;
+    if (!isam) return fail(E_NOTSUPPORTED);
+    int r = driverResult(isam->Create(CBString(name), CBString(fields), CBString(index)));
+    info.iDriver = DRV_CISAM;
+    if (r == 0) r = SetGroup(info);
+    return done(r);
+}
+
+int t_Create(const char* name, t_FileOrg org) {
+    CFileInfo info;
+    if (int r = probeNew(info, name)) return r;
+    if (info.bExists) return fail(EEXIST);
+    if (org == ORG_FOLDER) return t_Mkdir(name);
+    if (org == ORG_LIBRARY) return t_Mklib(name);
+    return fail(E_NOTSUPPORTED);
+}
+
+int t_Create(const char* name, t_FileOrg org, const char* desc) {
+    CFileInfo info;
+    if (int r = probeNew(info, name)) return r;
+    if (info.bExists) return fail(EEXIST);
+    if (org == ORG_FOLDER) return t_Mkdir(name);
+    if (org == ORG_LIBRARY) return t_Mklib(name);
+    if (org != ORG_SQLKEYED && org != ORG_SQLDIRECT) return fail(E_NOTSUPPORTED);
+    CStorage* sql = driverOf(DRV_SQL);
+    if (!sql) return fail(kNoSql);
+    return done(driverResult(sql->Create(info.sLinuxName, org, CBString(desc))));
+}
+
+int t_Create(const char* name, t_FileOrg org, int reclen, int keylen) {
+    if (t_Device(name) != DEV_DISK) return fail(E_NOTSUPPORTED);
+    if (reclen == 0) return fail(kBadLength);
+    CFileInfo info;
+    if (int r = probeNew(info, name)) return r;
+    if (info.bExists) return fail(EEXIST);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+
+    // Too large for the ISAM and direct formats: the same kind of file as an SQL table.
+    int o = org;
+    if (keylen > 250 || long(keylen) + long(reclen) + 1 > 32767) {
+        if (o == ORG_KEYED) o = ORG_SQLKEYED;
+        else if (o == ORG_DIRECT) o = ORG_SQLDIRECT;
+    }
+    int kind;
+    CBString target(name);
+    switch (o) {
+    case ORG_DIRECT:
+        kind = DRV_DIRECT;
+        break;
+    case ORG_KEYED:
+        if (keylen == 0) return fail(kBadLength);
+        kind = DRV_TISAM;
+        break;
+    case ORG_RANDOM:
+        kind = DRV_RANDOM;
+        break;
+    case ORG_SQLKEYED:
+        if (keylen == 0) return fail(kBadLength);
+        kind = DRV_SQL;
+        target = info.sLinuxName;
+        break;
+    case ORG_SQLDIRECT:
+        kind = DRV_SQL;
+        target = info.sLinuxName;
+        break;
+    default:
+        return fail(E_NOTSUPPORTED);
+    }
+    CStorage* d = driverOf(kind);
+    if (!d) return fail(kind == DRV_SQL ? kNoSql : E_NOTSUPPORTED);
+    int r = driverResult(d->Create(target, o, reclen, keylen));
+    info.iDriver = kind;
+    if (r == 0) r = SetGroup(info);
+    return done(r);
+}
+
+int t_Mkdir(const char* name) { return makeDirectory(name, ORG_FOLDER, DRV_FOLDER); }
+
+int t_Mklib(const char* name) { return makeDirectory(name, ORG_LIBRARY, DRV_LIBRARY); }
+
+int SetGroup(CFileInfo& info) {
+    uid_t owner = ownerOf(info);
+    if (::getuid() == owner) return 0;
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return E_NOTSUPPORTED;
+    int r = driverResult(d->ChMod(info.sLinuxName, 0664));
+    if (r == 0) r = driverResult(d->ChOwn(info.sLinuxName, unsigned(owner)));
+    return r;
+}
+
+// ---------------------------------------------------------------- removing and clearing
+
+int t_Rmdir(const char* name) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists || info.iOrg != ORG_FOLDER) return fail(ENOENT);
+    if (int r = groupRule(info)) return fail(r);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+    CStorage* d = driverOf(DRV_FOLDER);
+    if (!d) return fail(E_NOTSUPPORTED);
+    return done(driverResult(d->Erase(CBString(name))));
+}
+
+int t_Remove(const char* name) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists) return fail(ENOENT);
+    if (int r = groupRule(info)) return fail(r);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    return done(driverResult(d->Erase(isSqlTable(info) ? info.sLinuxName : CBString(name))));
+}
+
+int t_ClearFile(const char* name) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    // Never a success for a file that is not there, whatever errno the probe left.
+    if (!info.bExists) return fail(errno ? errno : ENOENT);
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    int r = driverResult(d->Truncate(info.sName));
+    if (r == 0 && ::getuid() != ownerOf(info)) r = driverResult(d->ChOwn(info.sLinuxName, unsigned(ownerOf(info))));
+    return done(r);
+}
+
+// ---------------------------------------------------------------- renaming and copying
+
+int CheckCopyRename(CFileInfo& from, CFileInfo& to, const char* fromName, const char* toName,
+                    bool targetMayExist) {
+    if (t_Device(fromName) != DEV_DISK || t_Device(toName) != DEV_DISK) return fail(E_NOTSUPPORTED);
+    int r = t_FInfo(from, fromName);
+    if (r == kLocked) return fail(kLocked);
+    if (from.sLinuxName.empty()) return fail(r);
+    if (!from.bExists) return fail(r == 0 ? ENOENT : r);
+    r = t_FInfo(to, toName);
+    if (r == kLocked) return fail(kLocked);
+    if (to.sLinuxName.empty()) return fail(r);
+    // Without a known owner the target would go to root.
+    if (r != 0 && r != 2) return fail(r);
+    if (to.bExists && !targetMayExist) return fail(EEXIST);
+    return 0;
+}
+
+int t_Rename(const char* from, const char* to) {
+    CFileInfo src, dst;
+    if (int r = CheckCopyRename(src, dst, from, to, false)) return r;
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(dst), false)) return fail(r);
+    CStorage* d = driverOf(src.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    int r = isSqlTable(src) ? d->Rename(src.sLinuxName, dst.sLinuxName) : d->Rename(CBString(from), CBString(to));
+    r = driverResult(r);
+    if (r != 0) return done(r);
+    dst.iOrg = src.iOrg;
+    dst.iDriver = src.iDriver;
+    return done(handOverTarget(dst));
+}
+
+int t_Copy(const char* from, const char* to, bool replace, bool keep, const char* fromKey, const char* toKey) {
+    CBString first(fromKey), last(toKey);
+    bool mayExist = replace || keep || !first.empty() || !last.empty();
+    CFileInfo src, dst;
+    if (int r = CheckCopyRename(src, dst, from, to, mayExist)) return r;
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(dst), false)) return fail(r);
+    if (replace && dst.bExists) {
+        CStorage* t = driverOf(dst.iDriver);
+        if (!t) return fail(E_NOTSUPPORTED);
+        int r = driverResult(t->Erase(isSqlTable(dst) ? dst.sLinuxName : CBString(to)));
+        if (r != 0) return done(r);
+    }
+    CStorage* d = driverOf(src.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    int r = isSqlTable(src) ? d->Copy(src.sLinuxName, dst.sLinuxName, first, last)
+                            : d->Copy(CBString(from), CBString(to), first, last);
+    r = driverResult(r);
+    if (r != 0) return done(r);
+    dst.iOrg = src.iOrg;
+    dst.iDriver = src.iDriver;
+    return done(handOverTarget(dst));
+}
+
+// ---------------------------------------------------------------- owner, protection, access, times
+
+int t_Chown(const char* name, unsigned uid) {
+    int linuxUid = t_LinuxUid(uid);
+    if (linuxUid == -1) return fail(1017);
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists) return fail(ENOENT);
+    if (ownerOf(info) == uid_t(linuxUid)) return 0;
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), true)) return fail(r);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    return done(driverResult(d->ChOwn(info.sLinuxName, unsigned(linuxUid))));
+}
+
+int t_Chprot(const char* name, int prot) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists) return fail(ENOENT);
+    unsigned m = unsigned(info.stStat.st_mode) & 07777u;
+    if (prot & 0x01) m = (m & ~0407u) | 0370u;
+    else m = (m & ~0007u) | 0770u;
+    if (prot & 0x02) m &= ~0200u;
+    if (prot & 0x04) m &= ~0110u;
+    if (prot & 0x10) m &= ~0050u;
+    if (prot & 0x20) m &= ~0020u;
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), true)) return fail(r);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    return done(driverResult(d->ChMod(info.sLinuxName, m)));
+}
+
+int t_Access(const char* name, int mode) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists) return fail(ENOENT);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    return done(driverResult(d->Access(info.sLinuxName, mode)));
+}
+
+int t_Utime(const char* name, const utimbuf* times) {
+    CFileInfo info;
+    if (int r = probeName(info, name, kLocked)) return r;
+    if (!info.bExists) return fail(ENOENT);
+    CStorage* d = driverOf(info.iDriver);
+    if (!d) return fail(E_NOTSUPPORTED);
+    utimbuf copy{};
+    if (times) copy = *times;
+    return done(driverResult(d->Utime(info.sLinuxName, times ? &copy : nullptr)));
+}
+
+int t_stat(const char* name, struct stat* buf) {
+    CFileInfo info;
+    if (t_Locate(info, name) != 0) return -1;
+    if (buf) *buf = info.stStat;
+    return 0;
+}
+
+int t_fstat(int ch, struct stat* buf) {
+    if (!FileMngr || ch < 0 || ch >= FileMngr->iChannels) {
+        errno = EBADF;
+        return -1;
+    }
+    OVFILE const& f = FileMngr->vFiles[size_t(ch)];
+    if (!f.bOpen || f.sLinuxName.empty()) {
+        errno = EBADF;
+        return -1;
+    }
+    // By the Linux path the channel was opened on: the system-form name may mean another file
+    // by now, after a change of the current directory.
+    CBString path = t_strutf82ovrin(f.sLinuxName.udata(), f.sLinuxName.size()) + ":@";
+    CFileInfo info;
+    if (t_FInfo(info, path.c_str()) != 0) return -1;
+    if (buf) *buf = info.stStat;
+    return 0;
+}
+
+// ---------------------------------------------------------------- current directory
+
+int t_Chdir(const char* name) {
+    if (t_Device(name) != DEV_DISK) return fail(E_NOTSUPPORTED);
+    CBString n(name);
+    if (n == "/") n = "/:s";
+    int len = n.length();
+    if (len >= 2 && n[len - 2] == ':' && isLetter(n[len - 1])) return _Chdir(n);
+    if (len >= 2 && n[len - 2] == ':' && n[len - 1] == '@') n.trunc(len - 2);
+    CBString path = t_strovrin2utf8(n.udata(), n.size());
+    if (::chdir(path.c_str()) != 0) return fail(errno);
+    // PWD holds an absolute path: a relative name is taken as the directory it led to.
+    CBString pwd = path;
+    if (path.character(0) != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd) return fail(errno);
+        pwd = cwd;
+        std::free(cwd);
+    }
+    if (::setenv("PWD", pwd.c_str(), 1) != 0) return fail(errno);
+    return 0;
+}
+
+int _Chdir(CBString& name) {
+    if (name.character(0) != '.' && name.character(0) != '/') name = "./" + name;
+    CFileInfo info;
+    int r = t_FInfo(info, name.c_str());
+    if (r == kLocked) return fail(kLocked);
+    if (info.sLinuxName.empty()) return fail(r);
+    if (!info.bExists || info.iOrg != ORG_FOLDER) return fail(ENOENT);
+    // The "./" put in front stays in the converted path; PWD, read back as the current
+    // directory's name, must not keep it.
+    CBString pwd = info.sLinuxName;
+    while (pwd.find("/./") >= 0) pwd.findreplace("/./", "/");
+    return setCurrentDirectory(info.sLinuxName, pwd);
+}
+
+}  // namespace ovrin

@@ -1,0 +1,71 @@
+// Operations on whole files named in the system's form: create, make and remove folders and
+// libraries, remove, clear, rename and copy, owner and protection, access tests, time stamps,
+// stat data and the current directory. Each probes the name, applies the privilege rules and
+// hands the work to the driver that owns the file.
+//
+// Results are 0 or an error code, also left in errno (t_stat and t_fstat: 0 or -1). A code a
+// driver throws passes through to the caller.
+//
+// Privileges: a file of another user may be acted on only from privilege level 5, and then with
+// the effective user id raised to 0 for that one operation; it is back at the real user id when
+// the operation returns or throws. Below level 5 the result is 1000. Removing also needs the
+// file's group to be the caller's real group (13). Owner and protection changes need level 5 for
+// every caller but root.
+#pragma once
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "core/ovfile.h"
+#include "platform/bstring/cbstring.h"
+
+namespace ovrin {
+
+// A described ISAM file from a field list and an index list.
+int t_Create(const char* name, const char* fields, const char* index);
+// A folder (64) or a library (128).
+int t_Create(const char* name, t_FileOrg org);
+// An SQL table (2048, 4096) from a description, or a folder or library (desc unused).
+int t_Create(const char* name, t_FileOrg org, const char* desc);
+// A direct (8), keyed (2), random (512) or SQL (2048, 4096) data file. A keyed or direct file
+// too large for its own format becomes the SQL table of the same kind.
+int t_Create(const char* name, t_FileOrg org, int reclen, int keylen);
+int t_Mkdir(const char* name);
+int t_Mklib(const char* name);
+// Removes a folder (not a library: 2).
+int t_Rmdir(const char* name);
+// Removes a file of any kind with all its component files.
+int t_Remove(const char* name);
+// Empties a file, keeping it.
+int t_ClearFile(const char* name);
+// The target must not exist (17).
+int t_Rename(const char* from, const char* to);
+// The target may exist when replace (it is erased first) or keep is set, or a key bound is
+// given (it is handed to the driver's copy with the key range).
+int t_Copy(const char* from, const char* to, bool replace, bool keep, const char* fromKey, const char* toKey);
+// uid in the system's numbering; 1017 when it has no Linux user.
+int t_Chown(const char* name, unsigned uid);
+// From the older system's protection bits: 0x01 takes the owner's read right, 0x02 the owner's
+// write right, 0x04 the owner's and the group's execute rights, 0x10 the group's read and
+// execute rights, 0x20 the group's write right; others never get any.
+int t_Chprot(const char* name, int prot);
+// access(2)-style test through the driver.
+int t_Access(const char* name, int mode);
+int t_Utime(const char* name, const utimbuf* times);
+// stat data of a file found by t_Locate / of the file behind an open channel: 0 or -1.
+int t_stat(const char* name, struct stat* buf);
+int t_fstat(int ch, struct stat* buf);
+// "/" is the root of drive s; a name ending in ':' and a drive letter is a folder in the
+// system's form; anything else (":@" cut off) is a Linux path. PWD follows.
+int t_Chdir(const char* name);
+
+// Gives a newly made file to the owner its probe recorded (mode 0664, then the owner).
+int SetGroup(CFileInfo& info);
+// Probes both names of a rename or copy: 1064 for a non-disk name, 1023 for a locked one, 2
+// for a missing source, 17 for an existing target unless targetMayExist.
+int CheckCopyRename(CFileInfo& from, CFileInfo& to, const char* fromName, const char* toName,
+                    bool targetMayExist);
+// Changes to a folder named in the system's form.
+int _Chdir(CBString& name);
+
+}  // namespace ovrin
