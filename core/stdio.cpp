@@ -14,6 +14,7 @@
 #include "core/convert.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/init.h"
 #include "wman/term.h"
 
@@ -194,6 +195,26 @@ OVFILE* c_fopen(const char* name, const char* mode) {
     int ch = t_NextFile();
     if (!name) name = "";
     return openChannel(ch, name, t_Device(name), m.iOrg, m.iAccess, m.iFlags);
+}
+
+OVFILE* fcreate(const char* name, const char* mode, int reclen, int keylen, long) {
+    t_FileOrg org;
+    switch (mode ? mode[0] : '\0') {
+        case 'D': org = ORG_SQLDIRECT; break;
+        case 'I': org = ORG_SQLKEYED; break;
+        case 'R': org = ORG_RANDOM; break;
+        case 'd': org = ORG_DIRECT; break;
+        case 'i':
+        case 'k': org = ORG_KEYED; break;
+        default: errno = E_NOTSUPPORTED; return nullptr;
+    }
+    try {
+        if (t_Create(name ? name : "", org, reclen, keylen) != 0) return nullptr;
+        return c_fopen(name, mode);
+    } catch (int e) {
+        errno = e;
+        return nullptr;
+    }
 }
 
 OVFILE* freopen(const char* name, const char* mode, OVFILE* f) {

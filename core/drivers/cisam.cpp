@@ -811,36 +811,38 @@ int CCIsam::Truncate(CBString const& name) {
     }
 }
 
-// The POSIX call on the data and index files, then on the description when there is one.
+// The POSIX call on the data and index files, then on the description when there is one; 0 or
+// the first error code. The calls go through the base driver, which does not follow a symbolic
+// link while the effective user id is raised.
 namespace {
 
 template <class Call>
 int OnComponents(CBString const& path, CBString const& dataExt, CBString const& indexExt, Call call) {
-    if (call((path + dataExt).c_str()) != 0 || call((path + indexExt).c_str()) != 0) return -1;
+    if (int r = call(path + dataExt)) return r;
+    if (int r = call(path + indexExt)) return r;
     CBString dsc = DscPath(path);
-    if (::access(dsc.c_str(), F_OK) == 0) return call(dsc.c_str());
+    if (::access(dsc.c_str(), F_OK) == 0) return call(dsc);
     return 0;
 }
 
 }  // namespace
 
 int CCIsam::Access(CBString const& path, int mode) {
-    return OnComponents(path, _DataExt(), _IndexExt(), [&](char const* p) { return ::access(p, mode); });
+    return OnComponents(path, _DataExt(), _IndexExt(), [&](CBString const& p) { return CStorage::Access(p, mode); });
 }
 
 int CCIsam::ChMod(CBString const& path, unsigned int mode) {
-    return OnComponents(path, _DataExt(), _IndexExt(), [&](char const* p) { return ::chmod(p, mode_t(mode)); });
+    return OnComponents(path, _DataExt(), _IndexExt(), [&](CBString const& p) { return CStorage::ChMod(p, mode); });
 }
 
 int CCIsam::ChOwn(CBString const& path, unsigned int uid) {
-    return OnComponents(path, _DataExt(), _IndexExt(),
-                        [&](char const* p) { return ::chown(p, uid_t(uid), gid_t(-1)); });
+    return OnComponents(path, _DataExt(), _IndexExt(), [&](CBString const& p) { return CStorage::ChOwn(p, uid); });
 }
 
 int CCIsam::Utime(CBString const& path, struct utimbuf* times) {
-    return OnComponents(path, _DataExt(), _IndexExt(), [&](char const* p) { return ::utime(p, times); });
+    return OnComponents(path, _DataExt(), _IndexExt(), [&](CBString const& p) { return CStorage::Utime(p, times); });
 }
 
-int CCIsam::Stat(CBString const& path, struct stat* st) { return ::stat((path + _DataExt()).c_str(), st); }
+int CCIsam::Stat(CBString const& path, struct stat* st) { return CStorage::Stat(path + _DataExt(), st); }
 
 }  // namespace ovrin

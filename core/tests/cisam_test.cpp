@@ -852,11 +852,10 @@ TEST(CIsamFiles, PosixCallsOnEveryComponent) {
     EXPECT_EQ(d.Stat("/tmp/px/cust", &own), 0);
     EXPECT_EQ(own.st_ino, data.st_ino);
     ::unlink("/tmp/px/keyed.idx");
-    errno = 0;
-    EXPECT_EQ(d.Access("/tmp/px/keyed", F_OK), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(d.ChMod("/tmp/px/keyed", 0644), -1);
-    EXPECT_EQ(d.Stat("/tmp/px/absent", &own), -1);
+    // The POSIX-like operations give the error code itself, as every driver does.
+    EXPECT_EQ(d.Access("/tmp/px/keyed", F_OK), ENOENT);
+    EXPECT_EQ(d.ChMod("/tmp/px/keyed", 0644), ENOENT);
+    EXPECT_EQ(d.Stat("/tmp/px/absent", &own), ENOENT);
 }
 
 TEST(CIsamFiles, SystemNamesOnTheDisks) {

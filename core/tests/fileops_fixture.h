@@ -11,12 +11,15 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/isam/isam.h"
 
 #include "base/scr.h"
 #include "core/filemngr.h"
@@ -136,5 +139,22 @@ protected:
     }
     void TearDown() override { ChangeDir(kDisk1); }
 };
+
+// A keyed file as the library builds it: one unique character key at the start of the record.
+inline void MakeKeyed(const std::string& path, uid_t uid, gid_t gid) {
+    struct keydesc k;
+    std::memset(&k, 0, sizeof k);
+    k.k_flags = ISNODUPS;
+    k.k_nparts = 1;
+    k.k_part[0].kp_start = 0;
+    k.k_part[0].kp_leng = 6;
+    k.k_part[0].kp_type = CHARTYPE;
+    int fd = isbuild(path.c_str(), 27, &k, ISINOUT | ISEXCLLOCK);
+    ASSERT_GE(fd, 0) << iserrno;
+    isclose(fd);
+    Own(path + ".dat", uid, gid, 0644);
+    Own(path + ".idx", uid, gid, 0644);
+}
+
 
 }  // namespace fotest

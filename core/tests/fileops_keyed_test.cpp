@@ -24,22 +24,6 @@ namespace {
 
 const char* const kFields = "code char 6, name char 30";
 
-// A keyed file as the library builds it: one unique character key at the start of the record.
-void MakeKeyed(const std::string& path, uid_t uid, gid_t gid) {
-    struct keydesc k;
-    std::memset(&k, 0, sizeof k);
-    k.k_flags = ISNODUPS;
-    k.k_nparts = 1;
-    k.k_part[0].kp_start = 0;
-    k.k_part[0].kp_leng = 6;
-    k.k_part[0].kp_type = CHARTYPE;
-    int fd = isbuild(path.c_str(), 27, &k, ISINOUT | ISEXCLLOCK);
-    ASSERT_GE(fd, 0) << iserrno;
-    isclose(fd);
-    Own(path + ".dat", uid, gid, 0644);
-    Own(path + ".idx", uid, gid, 0644);
-}
-
 }  // namespace
 
 TEST_F(FileTest, AccessOnAKeyedFileAnswersByBothComponents) {

@@ -501,6 +501,8 @@ TEST_F(FileTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
         {"copy from the file", kDisk2 + "f.txt",
          [] { return t_Copy("ovuser2\\f.txt", "ovuser2\\new.txt", false, false, nullptr, nullptr); }},
         {"creating a direct file", kDisk2 + "dd.dir", [] { return t_Create("ovuser2\\dd", ORG_DIRECT, 20, 0); }},
+        {"protection of a keyed file", kDisk2 + "kf.idx", [] { return t_Chprot("ovuser2\\kf", 0x00); }},
+        {"owner of a keyed file", kDisk2 + "kf.dat", [] { return t_Chown("ovuser2\\kf", 101); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -509,6 +511,7 @@ TEST_F(FileTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
         utimbuf old{1000, 2000};
         ASSERT_EQ(::utime(victim.c_str(), &old), 0);
         Make(kDisk2 + "f.txt", "mine\n", 1002, 1001);
+        MakeKeyed(kDisk2 + "kf", 1002, 1001);
         bool swapped = false;
         std::string got = SwapAtRaise(c.swap, victim, [&] { return Format("%d %s", c.op(), Dropped()); }, &swapped);
         EXPECT_TRUE(swapped);

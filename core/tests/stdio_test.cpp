@@ -596,3 +596,23 @@ TEST_F(ChannelTest, DirectFilesOpenOnlyAsDirectFiles) {
     EXPECT_EQ(fcntl(f, 19, 0), 32);
     EXPECT_EQ(fflush(f), 0);
 }
+
+TEST_F(ChannelTest, CreateAndOpenInOneCall) {
+    ::unlink((kDisk + "stock.dir").c_str());
+    OVFILE* f = ovrin::fcreate("stock", "d+", 50, 0, 0);
+    ASSERT_NE(f, nullptr) << errno;
+    EXPECT_EQ(f->iOrg, ORG_DIRECT);
+    EXPECT_EQ(f->iAccess, ACC_READWRITE);
+    EXPECT_EQ(ovrin::fclose(f), 0);
+    EXPECT_EQ(ovtest::ReadFile(kDisk + "stock.dir").size(), 16u);
+
+    errno = 0;
+    EXPECT_EQ(ovrin::fcreate("other", "x", 50, 0, 0), nullptr);
+    EXPECT_EQ(errno, 1064);
+    EXPECT_FALSE(ovtest::Exists(kDisk + "other.dir"));
+    EXPECT_FALSE(ovtest::Exists(kDisk + "other"));
+
+    // A name that exists already is not created again: the code t_Create leaves stays.
+    EXPECT_EQ(ovrin::fcreate("stock", "d+", 50, 0, 0), nullptr);
+    EXPECT_NE(errno, 0);
+}
