@@ -305,13 +305,19 @@ int CCIsam::Info(CFileInfo& info, CBString const& path) {
 
 // ---------------------------------------------------------------- open and close
 
-int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
+// The checks every ISAM-backed open makes first, and the library mode they lead to.
+int CCIsam::_OpenMode(OVFILE* f, CFileInfo const& info) {
     if (!info.bExists) _Fail(f, ENOENT);
     if (m_bTransaction) _Fail(f, 1032);
     if (f->iAccess != ACC_READ && f->iAccess != ACC_WRITE && f->iAccess != ACC_READWRITE) _Fail(f, 1014);
     int mode = f->iAccess == ACC_READ ? ISINPUT : ISINOUT | ISMANULOCK;
     if (f->iFlags & FL_EXCLUSIVE) mode |= ISEXCLLOCK;
     if (m_bLogging && (f->iAccess & ACC_WRITE)) mode |= ISTRANS;
+    return mode;
+}
+
+int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
+    int mode = _OpenMode(f, info);
 
     int fd;
     try {

@@ -156,6 +156,7 @@ protected:
     // isopen with a SIGSEGV guard: the descriptor, or -1 with iserrno set. A fault inside the
     // library sets m_bFatal and throws 1034.
     int _GuardedIsopen(char const* path, int mode);
+    int _OpenMode(OVFILE* f, CFileInfo const& info);
     // The descriptor's record, after checking that the channel has one (9 thrown otherwise).
     CCIsamFile& _Rec(OVFILE* f);
     // Stores the code as the channel's last error and throws it.

@@ -154,12 +154,7 @@ int CTIsam::Truncate(CBString const& name) { return CCIsam::Truncate(name); }
 // ---------------------------------------------------------------- open and close
 
 int CTIsam::Open(OVFILE* f, CFileInfo const& info) {
-    if (!info.bExists) _Fail(f, ENOENT);
-    if (m_bTransaction) _Fail(f, 1032);
-    if (f->iAccess != ACC_READ && f->iAccess != ACC_WRITE && f->iAccess != ACC_READWRITE) _Fail(f, 1014);
-    int mode = f->iAccess == ACC_READ ? ISINPUT : ISINOUT | ISMANULOCK;
-    if (f->iFlags & FL_EXCLUSIVE) mode |= ISEXCLLOCK;
-    if (m_bLogging && (f->iAccess & ACC_WRITE)) mode |= ISTRANS;
+    int mode = _OpenMode(f, info);
 
     int fd;
     try {
