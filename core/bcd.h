@@ -41,6 +41,12 @@ namespace ovrin {
 // The parts of a decimal64: its sign, its coefficient (0 for a non-canonical one) and the
 // exponent of its last digit; false for an infinity or not-a-number.
 bool DfpParts(decimal64 d, bool& negative, uint64_t& coefficient, int& exponent);
+// The decimal64 of sign, coefficient (at most 16 digits) and exponent of its last digit.
+decimal64 DfpEncode(bool negative, uint64_t coefficient, int exponent);
+// A decimal text ([-+]digits[.digits][e[-+]digits], nothing after it) as decimal64, keeping its
+// exponent where the digits fit and rounding to 16 digits (ties to even) where they do not;
+// false for text that is no such number or lies beyond the type's range.
+bool DfpFromText(char const* text, decimal64& out);
 
 // Truncate toward zero; a result outside the target range (and not-a-number) gives the most
 // negative value of the type, which the BASIC integer types treat as their out-of-range mark.

@@ -10,6 +10,7 @@
 #include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
+#include "core/drivers/printer.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
 #include "core/sysquery.h"
@@ -43,6 +44,7 @@ CFileManager::CFileManager(bool served) {
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
+    apDrivers[DRV_PRINTER] = pPrinter = new CPrinter(unsigned(iChannels));
     apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     apDrivers[DRV_CISAM] = pCIsam = new CCIsam(unsigned(iChannels));
     apDrivers[DRV_TISAM] = pTIsam = new CTIsam(unsigned(iChannels));
@@ -67,6 +69,7 @@ CFileManager::~CFileManager() {
     if (pStorage) {
         delete pStorage;
         delete pStream;
+        delete pPrinter;
         delete pDirect;
         delete pRandom;
         delete pTIsam;
@@ -76,6 +79,7 @@ CFileManager::~CFileManager() {
     }
     pStorage = nullptr;
     pStream = nullptr;
+    pPrinter = nullptr;
     pDirect = nullptr;
     pRandom = nullptr;
     pTIsam = nullptr;
