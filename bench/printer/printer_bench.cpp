@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,13 +41,13 @@ std::vector<std::string> makeLines(size_t bytes) {
     return lines;
 }
 
-double seconds(const std::function<void()>& fn) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) {
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Ends the run when a step that both sides rely on went wrong.
+void check(bool ok, const char* what) {
+    if (ok) return;
     std::fprintf(stderr, "printer_bench: %s failed (errno %d)\n", what, errno);
     std::exit(1);
 }
@@ -81,39 +80,39 @@ int main(int argc, char** argv) {
     std::vector<double> ours, peer;
     for (int round = 0; round < rounds; ++round) {
         std::string printFile;
-        ours.push_back(seconds([&] {
-            if (ovrin::t_Open(1, "BENCH:prt1", ovrin::DEV_PRINTER, ovrin::ORG_STREAM, ovrin::ACC_WRITE, 0) != 1)
-                fail("t_Open of the printer");
-            ovrin::OVFILE* f = ovrin::t_GetFile(1);
-            for (const auto& l : lines)
-                if (ovrin::fwrite(l.data(), 1, l.size(), f) != l.size()) fail("fwrite on the printer");
-            printFile = ovrin::FileMngr->pPrinter->PrintFile(1)->sPrintFile.c_str();
-            ::setenv("PATH", "/nonexistent", 1);
-            ovrin::t_Close(1);
-            ::setenv("PATH", savedPath.c_str(), 1);
-        }));
-        peer.push_back(seconds([&] {
-            FILE* f = std::fopen(stdioPath.c_str(), "w");
-            if (!f) fail("fopen");
-            for (const auto& l : lines)
-                if (std::fwrite(l.data(), 1, l.size(), f) != l.size()) fail("stdio fwrite");
-            if (std::fclose(f) != 0) fail("fclose");
-        }));
+        auto t0 = Clock::now();
+        check(ovrin::t_Open(1, "BENCH:prt1", ovrin::DEV_PRINTER, ovrin::ORG_STREAM, ovrin::ACC_WRITE, 0) == 1,
+              "t_Open of the printer");
+        ovrin::OVFILE* chan = ovrin::t_GetFile(1);
+        for (const auto& l : lines) check(ovrin::fwrite(l.data(), 1, l.size(), chan) == l.size(), "printer fwrite");
+        printFile = ovrin::FileMngr->pPrinter->PrintFile(1)->sPrintFile.c_str();
+        ::setenv("PATH", "/nonexistent", 1);
+        ovrin::t_Close(1);
+        ::setenv("PATH", savedPath.c_str(), 1);
+        ours.push_back(since(t0));
+
+        t0 = Clock::now();
+        FILE* out = std::fopen(stdioPath.c_str(), "w");
+        check(out != nullptr, "fopen");
+        for (const auto& l : lines) check(std::fwrite(l.data(), 1, l.size(), out) == l.size(), "stdio fwrite");
+        check(std::fclose(out) == 0, "fclose");
+        peer.push_back(since(t0));
+
         // Both files hold every line; the last page ends with its form feed, so the close adds none.
         FILE* a = std::fopen(printFile.c_str(), "r");
         FILE* b = std::fopen(stdioPath.c_str(), "r");
-        if (!a || !b) fail("reading the files back");
+        check(a && b, "reading the files back");
         static char ba[1 << 16], bb[1 << 16];
         size_t total = 0;
         for (;;) {
             size_t na = std::fread(ba, 1, sizeof ba, a), nb = std::fread(bb, 1, sizeof bb, b);
-            if (na != nb || std::char_traits<char>::compare(ba, bb, na) != 0) fail("comparing the files");
+            check(na == nb && std::char_traits<char>::compare(ba, bb, na) == 0, "comparing the files");
             total += na;
             if (na == 0) break;
         }
         std::fclose(a);
         std::fclose(b);
-        if (total != bytes) fail("file size");
+        check(total == bytes, "file size");
         ::unlink(printFile.c_str());
         ::unlink(stdioPath.c_str());
     }
