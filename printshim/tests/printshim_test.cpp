@@ -16,17 +16,12 @@
 #include "printshim/tests/run.h"
 #include "tests/support/sandbox.h"
 
+using pstest::Bytes;
 using pstest::Result;
 using pstest::Shim;
 using pstest::WriteClass;
 
 namespace {
-
-std::string Bytes(std::initializer_list<int> b) {
-    std::string s;
-    for (int c : b) s.push_back(char(c));
-    return s;
-}
 
 // Runs the input through the class "test" holding the table.
 Result Filter(const std::string& table, const std::string& input, const std::map<std::string, std::string>& env = {}) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,12 @@
 namespace pstest {
 
 const std::string kDriver = "/home/system/disks/s/ovrin/driver/";
+
+inline std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(char(c));
+    return s;
+}
 
 // The program beside the test program.
 inline std::string ProgramPath() {
