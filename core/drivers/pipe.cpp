@@ -1,5 +1,6 @@
 #include "core/drivers/pipe.h"
 
+#include <emmintrin.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -81,6 +82,23 @@ inline void consumeAhead(FILE* fp, size_t n) {
     (void)fp;
     (void)n;
 #endif
+}
+
+// The first byte at or after p that may end a record (NUL, CR, and LF when line feeds end
+// records), or end. Sixteen bytes at a time: command output is read in bulk.
+unsigned char* findRecordEnd(unsigned char* p, unsigned char* end, bool lf) {
+    __m128i const nul = _mm_setzero_si128();
+    __m128i const cr = _mm_set1_epi8('\r');
+    __m128i const nl = _mm_set1_epi8(lf ? '\n' : '\r');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nl));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+    for (; p < end; ++p)
+        if (*p == 0 || *p == '\r' || (lf && *p == '\n')) break;
+    return p;
 }
 
 }  // namespace
@@ -223,12 +241,7 @@ int CPipe::Input(OVFILE* f) {
             unsigned char* p = aheadBegin(in);
             unsigned char* end = aheadEnd(in);
             if (p && p < end) {
-                unsigned char* q = p;
-                if (nl == FL_NL_LF) {
-                    while (q < end && *q != '\n' && *q != '\r' && *q != 0) ++q;
-                } else {
-                    while (q < end && *q != '\r' && *q != 0) ++q;
-                }
+                unsigned char* q = findRecordEnd(p, end, nl == FL_NL_LF);
                 if (q > p) {
                     int run = int(q - p);
                     reserve(run);
