@@ -260,25 +260,9 @@ int CPipe::Input(OVFILE* f) {
             break;
         }
         gotAny = true;
-        if (c == 0) break;
-        if (c == '\n' && nl == FL_NL_LF) break;
-        if (c == '\r') {
-            if (nl == FL_NL_CR) break;
-            int next = Get(f);
-            if (next == '\n') break;
-            if (next != -1) Unget(unsigned(next), f);
-        }
-        unsigned char* at = f->pData + f->iBytesRead;
-        if (wide) {
-            uint32_t u = uint32_t(c);
-            std::memcpy(at, &u, 4);
-        } else {
-            *at = static_cast<unsigned char>(c);
-        }
-        f->iBytesRead += unit;
+        if (RecordChar(f, c, nl, wide)) break;
     }
-    f->iStatus = atEnd && !gotAny ? 1 : 0;
-    std::memset(f->pData + f->iBytesRead, 0, size_t(unit));
+    EndRecord(f, atEnd && !gotAny, unit);
     return 1;
 }
 

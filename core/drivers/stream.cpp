@@ -199,28 +199,38 @@ int CStream::Input(OVFILE* f) {
             break;
         }
         gotAny = true;
-        if (c == 0) break;
-        if (c == '\n' && nl == FL_NL_LF) break;
-        if (c == '\r') {
-            if (nl == FL_NL_CR) break;
-            int next = Get(f);
-            if (next == '\n') break;
-            if (next != -1) Unget(unsigned(next), f);
-        }
-        unsigned char* at = f->pData + f->iBytesRead;
-        if (wide) {
-            uint32_t u = uint32_t(c);
-            std::memcpy(at, &u, 4);
-        } else {
-            *at = static_cast<unsigned char>(c);
-        }
-        f->iBytesRead += unit;
+        if (RecordChar(f, c, nl, wide)) break;
     }
+    EndRecord(f, atEnd && !gotAny, unit);
+    return 1;
+}
+
+bool CStream::RecordChar(OVFILE* f, int c, unsigned nl, bool wide) {
+    if (c == 0) return true;
+    if (c == '\n' && nl == FL_NL_LF) return true;
+    if (c == '\r') {
+        if (nl == FL_NL_CR) return true;
+        int next = Get(f);
+        if (next == '\n') return true;
+        if (next != -1) Unget(unsigned(next), f);
+    }
+    unsigned char* at = f->pData + f->iBytesRead;
+    if (wide) {
+        uint32_t u = uint32_t(c);
+        std::memcpy(at, &u, 4);
+        f->iBytesRead += 4;
+    } else {
+        *at = static_cast<unsigned char>(c);
+        f->iBytesRead += 1;
+    }
+    return false;
+}
+
+void CStream::EndRecord(OVFILE* f, bool nothing, int unit) {
     // The last record of a file without a final line end is delivered; the end is reported by
     // the call after it.
-    f->iStatus = atEnd && !gotAny ? 1 : 0;
+    f->iStatus = nothing ? 1 : 0;
     std::memset(f->pData + f->iBytesRead, 0, size_t(unit));
-    return 1;
 }
 
 bool CStream::Lock(OVFILE* f, off_t first, off_t last) {

@@ -36,6 +36,14 @@ protected:
     static FILE* OutStream(OVFILE* f);
     // Where reads go: standard input for a channel whose stream is standard output.
     static FILE* InStream(OVFILE* f);
+    // One character c of a text record that Input read (never -1): true when it ends the record
+    // (a NUL, or the line end of the mode nl, a carriage return reading the next character
+    // through Get and pushing back through Unget what is no line feed); otherwise it is stored
+    // at the record's end, where the caller made room for it.
+    bool RecordChar(OVFILE* f, int c, unsigned nl, bool wide);
+    // After the last character of a record: the read status (1 when nothing was read) and the
+    // end mark.
+    static void EndRecord(OVFILE* f, bool nothing, int unit);
     // The channel holds 32-bit wide characters (UTF-8 as its output set).
     static bool Wide(OVFILE const* f) { return (f->iFlags & 0x400u) != 0; }
 };
