@@ -194,13 +194,8 @@ int CCom::Open(OVFILE* f, CFileInfo const& info) {
         }
     }
 
-    f->pFile = fp;
-    f->bOpen = true;
-    f->iDevice = DEV_SERIAL;
-    f->iOrg = info.iOrg;
+    Attach(f, fp, DEV_SERIAL, info);
     f->iDriver = DRV_COM;
-    f->sName = info.sName;
-    f->sLinuxName = info.sLinuxName;
     try {
         AllocBuffers(f);
     } catch (...) {

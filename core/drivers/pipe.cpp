@@ -125,13 +125,8 @@ int CPipe::Open(OVFILE* f, CFileInfo const& info) {
     }
     FILE* fp = startCommand(info.sLinuxName.c_str(), mode);
     if (!fp) throw errno;
-    f->pFile = fp;
-    f->bOpen = true;
-    f->iDevice = DEV_DISK;
-    f->iOrg = info.iOrg;
+    Attach(f, fp, DEV_DISK, info);
     f->iDriver = DRV_PIPE;
-    f->sName = info.sName;
-    f->sLinuxName = info.sLinuxName;
     if (Wide(f)) bWideStream = std::fwide(fp, 1) > 0;
     try {
         AllocBuffers(f);
@@ -254,13 +249,7 @@ int CPipe::Input(OVFILE* f) {
             }
         }
         reserve(unit);
-        int c = Get(f);
-        if (c == -1) {
-            atEnd = true;
-            break;
-        }
-        gotAny = true;
-        if (RecordChar(f, c, nl, wide)) break;
+        if (!RecordStep(f, nl, wide, gotAny, atEnd)) break;
     }
     EndRecord(f, atEnd && !gotAny, unit);
     return 1;

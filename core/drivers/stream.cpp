@@ -134,13 +134,8 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
             throw e;
         }
     }
-    f->pFile = fp;
-    f->bOpen = true;
-    f->iDevice = DEV_DISK;
-    f->iOrg = info.iOrg;
+    Attach(f, fp, DEV_DISK, info);
     f->bEor = true;
-    f->sName = info.sName;
-    f->sLinuxName = info.sLinuxName;
     try {
         AllocBuffers(f);
     } catch (...) {
@@ -193,25 +188,25 @@ int CStream::Input(OVFILE* f) {
     bool gotAny = false, atEnd = false;
     for (;;) {
         if (f->iBytesRead + unit >= f->iDataLen) IncreaseBufferSize(f, 16384);
-        int c = Get(f);
-        if (c == -1) {
-            atEnd = true;
-            break;
-        }
-        gotAny = true;
-        if (RecordChar(f, c, nl, wide)) break;
+        if (!RecordStep(f, nl, wide, gotAny, atEnd)) break;
     }
     EndRecord(f, atEnd && !gotAny, unit);
     return 1;
 }
 
-bool CStream::RecordChar(OVFILE* f, int c, unsigned nl, bool wide) {
-    if (c == 0) return true;
-    if (c == '\n' && nl == FL_NL_LF) return true;
+bool CStream::RecordStep(OVFILE* f, unsigned nl, bool wide, bool& gotAny, bool& atEnd) {
+    int c = Get(f);
+    if (c == -1) {
+        atEnd = true;
+        return false;
+    }
+    gotAny = true;
+    if (c == 0) return false;
+    if (c == '\n' && nl == FL_NL_LF) return false;
     if (c == '\r') {
-        if (nl == FL_NL_CR) return true;
+        if (nl == FL_NL_CR) return false;
         int next = Get(f);
-        if (next == '\n') return true;
+        if (next == '\n') return false;
         if (next != -1) Unget(unsigned(next), f);
     }
     unsigned char* at = f->pData + f->iBytesRead;
@@ -223,7 +218,16 @@ bool CStream::RecordChar(OVFILE* f, int c, unsigned nl, bool wide) {
         *at = static_cast<unsigned char>(c);
         f->iBytesRead += 1;
     }
-    return false;
+    return true;
+}
+
+void CStream::Attach(OVFILE* f, FILE* fp, int device, CFileInfo const& info) {
+    f->pFile = fp;
+    f->bOpen = true;
+    f->iDevice = device;
+    f->iOrg = info.iOrg;
+    f->sName = info.sName;
+    f->sLinuxName = info.sLinuxName;
 }
 
 void CStream::EndRecord(OVFILE* f, bool nothing, int unit) {
