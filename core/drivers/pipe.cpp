@@ -246,6 +246,14 @@ int CPipe::Input(OVFILE* f) {
                     gotAny = true;
                     if (q == end) continue;
                 }
+                // A plain end of record is taken here as Get would take it.
+                if (*q == 0 || (*q == '\n' && nl == FL_NL_LF) || (*q == '\r' && nl == FL_NL_CR)) {
+                    reserve(unit);
+                    consumeAhead(in, 1);
+                    f->iStatus = 0;
+                    gotAny = true;
+                    break;
+                }
             }
         }
         reserve(unit);
