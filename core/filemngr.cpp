@@ -7,9 +7,11 @@
 #include <strings.h>
 
 #include "core/drivers/cisam.h"
+#include "core/drivers/com.h"
 #include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
+#include "core/drivers/pipe.h"
 #include "core/drivers/printer.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
@@ -51,6 +53,8 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_RANDOM] = pRandom = new CRandom(unsigned(iChannels));
     apDrivers[DRV_FOLDER] = pFolder = new CFolder();
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
+    apDrivers[DRV_COM] = pCom = new CCom(unsigned(iChannels));
+    apDrivers[DRV_PIPE] = pPipe = new CPipe();
     (void)served;  // the remote drivers exist only with served files
 }
 
@@ -76,6 +80,8 @@ CFileManager::~CFileManager() {
         delete pCIsam;
         delete pFolder;
         delete pLibrary;
+        delete pCom;
+        delete pPipe;
     }
     pStorage = nullptr;
     pStream = nullptr;
@@ -86,6 +92,8 @@ CFileManager::~CFileManager() {
     pCIsam = nullptr;
     pFolder = nullptr;
     pLibrary = nullptr;
+    pCom = nullptr;
+    pPipe = nullptr;
     for (auto& p : apDrivers) p = nullptr;
 }
 

@@ -43,7 +43,8 @@ OVFILE* fcreate(const char* name, const char* mode, int reclen, int keylen, long
 OVFILE* freopen(const char* name, const char* mode, OVFILE* f);
 // The open record of channel ch, or null with EBADF. mode is not used.
 OVFILE* c_fdopen(int ch, const char* mode);
-// A pipe to ("w") or from ("r") a command.
+// A pipe to ("w") or from ("r") a command. The command line goes to the shell as it is, with
+// every shell meaning of its characters: never build it from untrusted text.
 OVFILE* c_popen(const char* command, const char* mode);
 // Closes an open channel; null and closed records are ignored. Always 0.
 int fclose(OVFILE* f);

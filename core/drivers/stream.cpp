@@ -134,13 +134,8 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
             throw e;
         }
     }
-    f->pFile = fp;
-    f->bOpen = true;
-    f->iDevice = DEV_DISK;
-    f->iOrg = info.iOrg;
+    Attach(f, fp, DEV_DISK, info);
     f->bEor = true;
-    f->sName = info.sName;
-    f->sLinuxName = info.sLinuxName;
     try {
         AllocBuffers(f);
     } catch (...) {
@@ -193,34 +188,53 @@ int CStream::Input(OVFILE* f) {
     bool gotAny = false, atEnd = false;
     for (;;) {
         if (f->iBytesRead + unit >= f->iDataLen) IncreaseBufferSize(f, 16384);
-        int c = Get(f);
-        if (c == -1) {
-            atEnd = true;
-            break;
-        }
-        gotAny = true;
-        if (c == 0) break;
-        if (c == '\n' && nl == FL_NL_LF) break;
-        if (c == '\r') {
-            if (nl == FL_NL_CR) break;
-            int next = Get(f);
-            if (next == '\n') break;
-            if (next != -1) Unget(unsigned(next), f);
-        }
-        unsigned char* at = f->pData + f->iBytesRead;
-        if (wide) {
-            uint32_t u = uint32_t(c);
-            std::memcpy(at, &u, 4);
-        } else {
-            *at = static_cast<unsigned char>(c);
-        }
-        f->iBytesRead += unit;
+        if (!RecordStep(f, nl, wide, gotAny, atEnd)) break;
     }
+    EndRecord(f, atEnd && !gotAny, unit);
+    return 1;
+}
+
+bool CStream::RecordStep(OVFILE* f, unsigned nl, bool wide, bool& gotAny, bool& atEnd) {
+    int c = Get(f);
+    if (c == -1) {
+        atEnd = true;
+        return false;
+    }
+    gotAny = true;
+    if (c == 0) return false;
+    if (c == '\n' && nl == FL_NL_LF) return false;
+    if (c == '\r') {
+        if (nl == FL_NL_CR) return false;
+        int next = Get(f);
+        if (next == '\n') return false;
+        if (next != -1) Unget(unsigned(next), f);
+    }
+    unsigned char* at = f->pData + f->iBytesRead;
+    if (wide) {
+        uint32_t u = uint32_t(c);
+        std::memcpy(at, &u, 4);
+        f->iBytesRead += 4;
+    } else {
+        *at = static_cast<unsigned char>(c);
+        f->iBytesRead += 1;
+    }
+    return true;
+}
+
+void CStream::Attach(OVFILE* f, FILE* fp, int device, CFileInfo const& info) {
+    f->pFile = fp;
+    f->bOpen = true;
+    f->iDevice = device;
+    f->iOrg = info.iOrg;
+    f->sName = info.sName;
+    f->sLinuxName = info.sLinuxName;
+}
+
+void CStream::EndRecord(OVFILE* f, bool nothing, int unit) {
     // The last record of a file without a final line end is delivered; the end is reported by
     // the call after it.
-    f->iStatus = atEnd && !gotAny ? 1 : 0;
+    f->iStatus = nothing ? 1 : 0;
     std::memset(f->pData + f->iBytesRead, 0, size_t(unit));
-    return 1;
 }
 
 bool CStream::Lock(OVFILE* f, off_t first, off_t last) {

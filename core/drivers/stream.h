@@ -36,6 +36,17 @@ protected:
     static FILE* OutStream(OVFILE* f);
     // Where reads go: standard input for a channel whose stream is standard output.
     static FILE* InStream(OVFILE* f);
+    // Reads the next character of a text record through Get: false once the record is complete
+    // (a NUL, the line end of the mode nl, or the end of the input, which sets atEnd); otherwise
+    // the character is stored at the record's end, where the caller made room for it, and
+    // gotAny is set. A carriage return reads the next character and pushes back through Unget
+    // what is no line feed.
+    bool RecordStep(OVFILE* f, unsigned nl, bool wide, bool& gotAny, bool& atEnd);
+    // A channel just opened on fp: its stream, open flag, device, organisation and names.
+    static void Attach(OVFILE* f, FILE* fp, int device, CFileInfo const& info);
+    // After the last character of a record: the read status (1 when nothing was read) and the
+    // end mark.
+    static void EndRecord(OVFILE* f, bool nothing, int unit);
     // The channel holds 32-bit wide characters (UTF-8 as its output set).
     static bool Wide(OVFILE const* f) { return (f->iFlags & 0x400u) != 0; }
 };

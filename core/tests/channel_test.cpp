@@ -386,7 +386,7 @@ TEST_F(ChannelTest, OpenFailuresLeaveTheChannelClosed) {
         {"x.txt:9", ORG_STREAM, ACC_WRITE, ENODEV},
         {"ok.txt", ORG_STREAM, ACC_READWRITE, 1014},        // the stream driver's refusal
         {"missing.txt", ORG_DIRECT, ACC_WRITE, ENOENT},     // only streams are made here
-        {"pipe-cmd", ORG_PIPE, ACC_READ, ENODEV},           // no pipe driver
+        {"true", ORG_PIPE, ACC_READWRITE, 1014},            // a pipe goes one way only
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thrown([&] { openOn(6, c.name, c.org, c.acc); }), c.code) << c.name;

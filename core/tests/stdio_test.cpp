@@ -28,34 +28,16 @@ namespace {
 
 std::string readAll(const std::string& name) { return ovtest::ReadFile(kDisk + name); }
 
-// A serial port whose line is a pseudo-terminal: the serial-port driver is not part of this
-// library yet, and the device path of the open must still meet a driver that owns the name.
-class PtyPort : public CStream {
-public:
-    explicit PtyPort(std::string slave) : CStream(103), slave_(std::move(slave)) {}
-    int Info(CFileInfo& info, CBString const& name) override {
-        info.iDriver = DRV_COM;
-        info.iOrg = ORG_STREAM;
-        info.iDevice = DEV_SERIAL;
-        info.sLinuxName = slave_.c_str();
-        return 0;
-    }
-
-private:
-    std::string slave_;
-};
-
+// A serial port whose line is a pseudo-terminal.
 class PtyPortInstalled {
 public:
     PtyPortInstalled() {
         char name[64];
         if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) std::abort();
-        port_ = new PtyPort(name);
-        FileMngr->apDrivers[DRV_COM] = port_;
+        ::setenv("b_com1", name, 1);
     }
     ~PtyPortInstalled() {
-        FileMngr->apDrivers[DRV_COM] = nullptr;
-        delete port_;
+        ::unsetenv("b_com1");
         ::close(master_);
         ::close(slave_);
     }
@@ -68,7 +50,6 @@ public:
 
 private:
     int master_ = -1, slave_ = -1;
-    PtyPort* port_ = nullptr;
 };
 
 }  // namespace
@@ -247,8 +228,8 @@ TEST_F(ChannelTest, BadInputs) {
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(c_fdopen(count, "r"), nullptr);
     EXPECT_EQ(c_fdopen(5, "r"), nullptr);  // closed
-    EXPECT_EQ(c_popen("ls", "r"), nullptr);  // no pipe driver in this library yet
-    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(c_popen("ls", "+"), nullptr);  // a pipe is read or written, not both
+    EXPECT_EQ(errno, 1014);
     EXPECT_EQ(freopen("plain.txt", "r", static_cast<OVFILE*>(nullptr)), nullptr);
     EXPECT_EQ(errno, EBADF);
 
@@ -507,7 +488,7 @@ TEST_F(ChannelTest, DevicesOpenOnlyAsStreams) {
     EXPECT_EQ(isatty(f), 1);
     EXPECT_EQ(fputs("hello\n", f), 0);
     EXPECT_EQ(fflush(f), 0);
-    EXPECT_EQ(port.ReadLine(), "hello\r");
+    EXPECT_EQ(port.ReadLine(), "hello");  // the port sends the bytes as they are
     fclose(f);
 }
 

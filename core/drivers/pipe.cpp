@@ -1,0 +1,275 @@
+#include "core/drivers/pipe.h"
+
+#include <emmintrin.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "base/utf8.h"
+#include "core/ovfile.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kGrowBy = 256;
+
+void brokenPipe(int) {}
+
+// A write to a command that has ended must fail with EPIPE instead of ending the program. A
+// handler (not SIG_IGN) does that: the exec of every command started meanwhile puts the default
+// back, so a command writing into a closed pipe of its own still ends as it should. A program
+// that chose its own SIGPIPE disposition keeps it.
+void catchBrokenPipe() {
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return;
+    struct sigaction sa {};
+    sa.sa_handler = brokenPipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void releaseBrokenPipe() {
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != brokenPipe) return;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// popen with SIGCHLD and SIGTTIN ignored while it starts the shell.
+FILE* startCommand(char const* command, char const* mode) {
+    struct sigaction ign {}, oldChld {}, oldTtin {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGCHLD, &ign, &oldChld);
+    ::sigaction(SIGTTIN, &ign, &oldTtin);
+    FILE* fp = ::popen(command, mode);
+    int e = errno;
+    ::sigaction(SIGCHLD, &oldChld, nullptr);
+    ::sigaction(SIGTTIN, &oldTtin, nullptr);
+    errno = e;
+    return fp;
+}
+
+// The bytes the stream has read ahead, as gnulib's freadptr finds them on glibc; empty where
+// the C library keeps them out of reach, and the text reader then goes one byte at a time.
+inline unsigned char* aheadBegin(FILE* fp) {
+#if defined(__GLIBC__)
+    return reinterpret_cast<unsigned char*>(fp->_IO_read_ptr);
+#else
+    (void)fp;
+    return nullptr;
+#endif
+}
+inline unsigned char* aheadEnd(FILE* fp) {
+#if defined(__GLIBC__)
+    return reinterpret_cast<unsigned char*>(fp->_IO_read_end);
+#else
+    (void)fp;
+    return nullptr;
+#endif
+}
+inline void consumeAhead(FILE* fp, size_t n) {
+#if defined(__GLIBC__)
+    fp->_IO_read_ptr += n;
+#else
+    (void)fp;
+    (void)n;
+#endif
+}
+
+// The first byte at or after p that may end a record (NUL, CR, and LF when line feeds end
+// records), or end. Sixteen bytes at a time: command output is read in bulk.
+unsigned char* findRecordEnd(unsigned char* p, unsigned char* end, bool lf) {
+    __m128i const nul = _mm_setzero_si128();
+    __m128i const cr = _mm_set1_epi8('\r');
+    __m128i const nl = _mm_set1_epi8(lf ? '\n' : '\r');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, nl));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+    for (; p < end; ++p)
+        if (*p == 0 || *p == '\r' || (lf && *p == '\n')) break;
+    return p;
+}
+
+}  // namespace
+
+CPipe::~CPipe() {
+    if (iWriters > 0) releaseBrokenPipe();
+}
+
+int CPipe::Open(OVFILE* f, CFileInfo const& info) {
+    char const* mode;
+    switch (f->iAccess) {
+    case ACC_READ:
+        mode = "r";
+        break;
+    case ACC_WRITE:
+        mode = "w";
+        break;
+    case ACC_APPEND:
+        mode = "a";  // the C library refuses it with EINVAL
+        break;
+    default:
+        f->iLastError = 1014;
+        throw 1014;
+    }
+    FILE* fp = startCommand(info.sLinuxName.c_str(), mode);
+    if (!fp) throw errno;
+    Attach(f, fp, DEV_DISK, info);
+    f->iDriver = DRV_PIPE;
+    if (Wide(f)) bWideStream = std::fwide(fp, 1) > 0;
+    try {
+        AllocBuffers(f);
+    } catch (...) {
+        ::pclose(fp);
+        f->pFile = nullptr;
+        f->bOpen = false;
+        throw;
+    }
+    if (f->iAccess == ACC_WRITE && iWriters++ == 0) catchBrokenPipe();
+    return 1;
+}
+
+bool CPipe::Eof(OVFILE* f) { return f->iStatus != 0 || (f->pFile && std::feof(InStream(f))); }
+
+int CPipe::Get(OVFILE* f) {
+    FILE* in = InStream(f);
+    int c;
+    if (!Wide(f)) {
+        c = getc_unlocked(in);
+        if (c == EOF) c = -1;
+    } else if (bWideStream) {
+        wint_t w = std::fgetwc(in);
+        c = w == WEOF ? -1 : int(w);
+    } else {
+        c = getc_unlocked(in);
+        if (c == EOF) {
+            c = -1;
+        } else if (int more = c >= 0x80 ? utf8_bytes(c) : 0; more > 0) {
+            unsigned char seq[6] = {static_cast<unsigned char>(c)};
+            int got = 1;
+            bool broken = false;
+            while (got <= more && !broken) {
+                int d = getc_unlocked(in);
+                if (d == EOF) {
+                    f->iStatus = 1;
+                    return -1;
+                }
+                seq[got++] = static_cast<unsigned char>(d);
+                broken = (d & 0xC0) != 0x80;
+            }
+            wchar_t w = 0;
+            if (!broken && utf8_to_wchar(seq, size_t(got), &w, 1, 0) == 1) {
+                c = int(w);
+            } else {
+                // Not a sequence after all: the lead byte is the character, and what followed it
+                // is read again.
+                for (int i = got - 1; i >= 1; --i) ::ungetc(seq[i], in);
+            }
+        }
+    }
+    f->iStatus = c == -1 ? 1 : 0;
+    return c;
+}
+
+int CPipe::Put(int c, OVFILE* f) {
+    FILE* out = OutStream(f);
+    if (!Wide(f)) return std::fputc(c, out);
+    if (bWideStream) return std::fputwc(wchar_t(c), out) == WEOF ? -1 : c;
+    wchar_t w = wchar_t(c);
+    unsigned char seq[6];
+    size_t n = wchar_to_utf8(&w, 1, seq, sizeof seq, 0);
+    if (n == 0) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return std::fwrite(seq, 1, n, out) == n ? c : -1;
+}
+
+int CPipe::Unget(unsigned int c, OVFILE* f) {
+    FILE* in = InStream(f);
+    if (!Wide(f)) return std::ungetc(int(c), in);
+    if (bWideStream) return std::ungetwc(wint_t(c), in) == WEOF ? -1 : int(c);
+    wchar_t w = wchar_t(c);
+    unsigned char seq[6];
+    size_t n = wchar_to_utf8(&w, 1, seq, sizeof seq, 0);
+    if (n == 0) return -1;
+    for (size_t i = n; i-- > 0;)
+        if (std::ungetc(seq[i], in) == EOF) return -1;
+    return int(c);
+}
+
+size_t CPipe::Read(void* buf, size_t size, size_t count, OVFILE* f) { return std::fread(buf, size, count, InStream(f)); }
+
+size_t CPipe::Write(void const* buf, size_t size, size_t count, OVFILE* f) {
+    return std::fwrite(buf, size, count, OutStream(f));
+}
+
+int CPipe::Input(OVFILE* f) {
+    f->iBytesRead = 0;
+    f->iReadPos = 0;
+    f->iStatus = 0;
+    if (f->iOrg != ORG_PIPE) throw 1064;
+    FILE* in = InStream(f);
+    bool wide = Wide(f);
+    int unit = wide ? 4 : 1;
+    unsigned nl = f->iFlags & FL_NL_MASK;
+    bool gotAny = false, atEnd = false;
+    // Room for the next character and the end mark; the buffer grows 256 bytes at a time.
+    auto reserve = [&](int bytes) {
+        int short_ = f->iBytesRead + bytes - f->iDataLen;
+        if (short_ >= 0) IncreaseBufferSize(f, (short_ / kGrowBy + 1) * kGrowBy);
+    };
+    for (;;) {
+        if (!wide) {
+            // Whole runs of ordinary bytes go from the stream's buffer straight into the record.
+            unsigned char* p = aheadBegin(in);
+            unsigned char* end = aheadEnd(in);
+            if (p && p < end) {
+                unsigned char* q = findRecordEnd(p, end, nl == FL_NL_LF);
+                if (q > p) {
+                    int run = int(q - p);
+                    reserve(run);
+                    std::memcpy(f->pData + f->iBytesRead, p, size_t(run));
+                    f->iBytesRead += run;
+                    consumeAhead(in, size_t(run));
+                    gotAny = true;
+                    if (q == end) continue;
+                }
+                // A plain end of record is taken here as Get would take it.
+                if (*q == 0 || (*q == '\n' && nl == FL_NL_LF) || (*q == '\r' && nl == FL_NL_CR)) {
+                    reserve(unit);
+                    consumeAhead(in, 1);
+                    f->iStatus = 0;
+                    gotAny = true;
+                    break;
+                }
+            }
+        }
+        reserve(unit);
+        if (!RecordStep(f, nl, wide, gotAny, atEnd)) break;
+    }
+    EndRecord(f, atEnd && !gotAny, unit);
+    return 1;
+}
+
+int CPipe::Close(OVFILE* f) {
+    if (f->pFile) {
+        ::pclose(f->pFile);
+        f->pFile = nullptr;
+        if (f->iAccess == ACC_WRITE && iWriters > 0 && --iWriters == 0) releaseBrokenPipe();
+    }
+    return 1;
+}
+
+}  // namespace ovrin
