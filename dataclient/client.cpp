@@ -155,6 +155,8 @@ DataClient* DCLNewClient(short maximumFiles) {
 
 void DCLDeleteClient(DataClient* dc) {
     if (!dc) return;
+    if (dc->connected) DCLDisconnect(dc);
+    if (dc->socket >= 0) DropConnection(dc);
     ReleaseAllChannels(dc);
     std::free(dc->channels);
     std::free(dc->message);
@@ -188,7 +190,8 @@ bool DCLOptionLock(DataClient* dc, short seconds) {
     ClearMessage(dc);
     if (!Check(dc)) return false;
     dc->lockWait = seconds < 0 ? 0 : seconds > 255 ? 255 : seconds;
-    return false;
+    char* req = Request(dc, 'X', "%d", dc->lockWait);
+    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
 }
 
 bool DCLOptionMath(DataClient* dc, const char* name) {
@@ -205,7 +208,8 @@ bool DCLOptionMath(DataClient* dc, const char* name) {
         return false;
     }
     dc->numType = type;
-    return false;
+    char* req = Request(dc, 'b', "%s", upper);
+    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
 }
 
 bool DCLOptionCharSet(DataClient* dc, const char* name) {

@@ -112,3 +112,20 @@ extern unsigned char const _iso2dos[128];
 extern unsigned char const _dos2gml[128];
 extern unsigned char const _dos2iso[128];
 }  // namespace dcl
+
+// The wire (transport.cpp).
+// Builds "----", the opcode and the formatted parameters in the client's request buffer,
+// growing it; null with E67 when it cannot grow.
+char* Request(DataClient* dc, char opcode, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool Send(DataClient* dc, char* buffer, int bodyLength);
+int ReceiveBuffer(DataClient* dc, char* buffer, int count);
+int Receive(DataClient* dc, OPENFILE* rec);
+// length -1: a text request, its string length plus the NUL.
+bool Exchange(DataClient* dc, short wait, char* request, unsigned long length, OPENFILE* rec);
+void AnswerToMessage(DataClient* dc, const char* answer, int length);
+// Closes the socket and marks the client unconnected; the channel records stay until the next
+// connection or the client's deletion.
+void DropConnection(DataClient* dc);
+// The waits of the opcodes: T, or T plus the lock wait.
+inline short WaitT(DataClient* dc) { return dc->timeout; }
+inline short WaitTL(DataClient* dc) { return short(dc->timeout + dc->lockWait); }

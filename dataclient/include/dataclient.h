@@ -116,6 +116,17 @@ typedef void (*DCLEndEventHandler)(DataClient* client, bool success);
 DCL_API DataClient* DCLNewClient(short maximumFiles);
 DCL_API void DCLDeleteClient(DataClient* client);
 
+/* Connects to the data server at host (a dotted IPv4 address or a name) and port (below 1: the
+ * service "recordhub", else 3300). Returns the host's non-zero connection number, 0 on failure. */
+DCL_API int DCLConnect(DataClient* client, const char* host, const char* account, const char* password,
+                       short port, const char* extra);
+DCL_API bool DCLLogOn(DataClient* client, const char* account, const char* password);
+DCL_API bool DCLDisconnect(DataClient* client);
+/* The connection's own IPv4 address, dotted; the empty text when there is none. */
+DCL_API const char* DCLClientAddress(DataClient* client);
+/* Inside an event handler: stops the call in progress. */
+DCL_API bool DCLCancel(DataClient* client);
+
 DCL_API bool DCLIsConnected(DataClient* client);
 DCL_API short DCLReturnCode(DataClient* client);
 DCL_API bool DCLCanceled(DataClient* client);
