@@ -129,3 +129,9 @@ void DropConnection(DataClient* dc);
 // The waits of the opcodes: T, or T plus the lock wait.
 inline short WaitT(DataClient* dc) { return dc->timeout; }
 inline short WaitTL(DataClient* dc) { return short(dc->timeout + dc->lockWait); }
+
+// Record encodings (record.cpp).
+void RecordToArray(DataClient* dc, OPENFILE* f, rectype type);
+// Builds the request for opcode and channel from the fields into the channel's buffer; the
+// record's length measure, or -1 with the message set. The text argument has no effect.
+int ArrayToRecord(DataClient* dc, const char* text, char opcode, short channel, OPENFILE* f, rectype type);

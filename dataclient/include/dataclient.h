@@ -152,8 +152,33 @@ DCL_API void DCLOnBeginTransferEvent(DataClient* client, DCLSizeEventHandler han
 DCL_API void DCLOnProgressTransferEvent(DataClient* client, DCLSizeEventHandler handler);
 DCL_API void DCLOnEndTransferEvent(DataClient* client, DCLEndEventHandler handler);
 
-/* Exempt one field of a channel (0: the work record) from character-set translation, or not. */
+/* Remote files. DCLOpen returns the channel the host gives (1 or more), 0 on failure, -1 when
+ * memory runs out. Options, separated by ',' and in any case: a character set name (the file's
+ * set on the host), QUOTE (QUO) puts text fields of text records in double quotes, VAR_GEMLO
+ * (VAR_G), VAR_CET (VAR_CE), VAR_COMMON (VAR_CO) and VAR_BOTH (VAR_B) choose which tagged item
+ * kinds the file takes; other words go to the host. Channel 0 is the work record. */
+DCL_API short DCLOpen(DataClient* client, const char* fileName, const char* options);
+DCL_API bool DCLClose(DataClient* client, short channel);
+DCL_API bool DCLCloseAll(DataClient* client);
+DCL_API bool DCLIsSequential(DataClient* client, short channel);
+/* Exempt one field of a channel from character-set translation, or not. */
 DCL_API bool DCLBinary(DataClient* client, short channel, short field, bool flag);
+
+/* The fields of a channel's current record; field 0 is the key. */
+DCL_API short DCLGetSize(DataClient* client, short channel);      /* number of the last field; -1: none */
+DCL_API char DCLGetType(DataClient* client, short channel, short field);  /* 'I', 'L', 'F', 'S' or 0 */
+DCL_API const char* DCLGetStr(DataClient* client, short channel, short field, int* length);
+DCL_API const char* DCLGetField(DataClient* client, short channel, short field);
+DCL_API short DCLGetInt(DataClient* client, short channel, short field);
+DCL_API int DCLGetLong(DataClient* client, short channel, short field);
+/* A real in the client's numeric type: an IEEE double, or the 8 bytes of a BCD real. */
+DCL_API double DCLGetFloat(DataClient* client, short channel, short field);
+DCL_API bool DCLSetStr(DataClient* client, short channel, short field, const char* text, int length);
+DCL_API bool DCLSetField(DataClient* client, short channel, short field, const char* text);
+DCL_API bool DCLSetInt(DataClient* client, short channel, short field, short value);
+DCL_API bool DCLSetLong(DataClient* client, short channel, short field, int value);
+DCL_API bool DCLSetFloat(DataClient* client, short channel, short field, double value);
+DCL_API bool DCLClearRecord(DataClient* client, short channel);
 
 /* The 8-byte BCD real of the older system and IEEE doubles, converted in place. */
 DCL_API void ieee2bcd(void* value);

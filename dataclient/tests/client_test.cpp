@@ -346,6 +346,9 @@ TEST(SharedLibrary, ExportsExactlyItsInterface) {
         "DCLOptionMath", "DCLOptionCharSet", "DCLOnTimeoutEvent", "DCLOnStdoutEvent",
         "DCLOnStderrEvent", "DCLOnYieldEvent", "DCLOnBeginTransferEvent",
         "DCLOnProgressTransferEvent", "DCLOnEndTransferEvent", "DCLBinary",
+        "DCLOpen", "DCLClose", "DCLCloseAll", "DCLIsSequential", "DCLGetSize", "DCLGetType", "DCLGetStr",
+        "DCLGetField", "DCLGetInt", "DCLGetLong", "DCLGetFloat", "DCLSetStr", "DCLSetField", "DCLSetInt",
+        "DCLSetLong", "DCLSetFloat", "DCLClearRecord",
         "ieee2bcd", "bcd2ieee", "filelength",
     };
     EXPECT_EQ(Exported(), expected);

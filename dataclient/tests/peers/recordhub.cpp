@@ -14,9 +14,11 @@
 //                       2000 "0", 2001 "0")
 //   set welcome TEXT    the answer to the connect request (default "E00Welcome")
 //   set bye TEXT        the answer to the disconnect request (default "E00Good-bye")
+//   set open KEY RECORD the key and record lengths of the default open answer, which gives the
+//                       channels 1, 2, 3 ... in turn (default 0 100)
 // Steps, taken in order; each waits for the next request with opcode OP and acts on it, and every
-// other request meanwhile gets its default answer (connect, system values, disconnect as above,
-// "E00" otherwise):
+// other request meanwhile gets its default answer (connect, system values, open, disconnect as
+// above, "E00Closed" to a close, "E00" otherwise):
 //   answer OP [TEXT]    answer with TEXT (escapes \r \n \0 \\ \xNN; may be empty)
 //   late OP MS [TEXT]   the same after MS milliseconds
 //   silent OP           no answer at all
@@ -56,6 +58,9 @@ struct Step {
 std::map<int, std::string> sys = {{3, "42"}, {102, "L"}, {101, "I"}, {2000, "0"}, {2001, "0"}};
 std::string welcome = "E00Welcome";
 std::string bye = "E00Good-bye";
+int nextChannel = 1;
+std::string openKey = "0";
+std::string openRecord = "100";
 std::vector<Step> steps;
 size_t next = 0;
 FILE* logFile;
@@ -117,6 +122,8 @@ void ReadScript(char const* path) {
                 f >> n;
                 std::getline(f >> std::ws, v);
                 sys[n] = Unescape(v);
+            } else if (what == "open") {
+                f >> openKey >> openRecord;
             } else {
                 std::string v;
                 std::getline(f >> std::ws, v);
@@ -195,6 +202,8 @@ std::string Default(std::string const& body, bool& closeAfter) {
         auto it = sys.find(n);
         return it == sys.end() ? "E00" : "E00" + it->second;
     }
+    if (op == 'C') return "E00" + std::to_string(nextChannel++) + "," + openKey + "," + openRecord;
+    if (op == 'D') return "E00Closed";
     if (op == 'B') {
         closeAfter = true;
         return bye;
