@@ -9,20 +9,8 @@
 
 namespace {
 
+using dcltest::Connected;
 using dcltest::Peer;
-
-struct Connected {
-    Peer peer;
-    DataClient* dc;
-    explicit Connected(std::string const& script, short files = 0) : peer(script), dc(DCLNewClient(files)) {
-        EXPECT_EQ(DCLConnect(dc, "127.0.0.1", "ACC", "", peer.port(), ""), 42) << dc->message;
-    }
-    ~Connected() { DCLDeleteClient(dc); }
-    std::vector<std::string> After() const {
-        auto r = peer.Requests();
-        return r.size() > 7 ? std::vector<std::string>(r.begin() + 7, r.end()) : std::vector<std::string>{};
-    }
-};
 
 TEST(Channels, OptionWords) {
     struct Case {

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "dclient.h"
 #include "tests/support/sandbox.h"
+
+#include <gtest/gtest.h>
 
 namespace dcltest {
 
@@ -87,5 +90,22 @@ private:
 inline std::vector<std::string> Handshake(std::string const& connect) {
     return {connect, "]3,\\x00", "]102,\\x00", "]101,\\x00", "]2000,\\x00", "]2001,\\x00", "bIEEE\\x00"};
 }
+
+// A client connected to a peer that follows script; the peer's number for the connection is 42.
+struct Connected {
+    Peer peer;
+    DataClient* dc;
+    explicit Connected(std::string const& script, short files = 0) : peer(script), dc(DCLNewClient(files)) {
+        EXPECT_EQ(DCLConnect(dc, "127.0.0.1", "ACC", "", peer.port(), ""), 42) << dc->message;
+    }
+    ~Connected() { DCLDeleteClient(dc); }
+    Connected(Connected const&) = delete;
+    Connected& operator=(Connected const&) = delete;
+    // The requests after the connection's own.
+    std::vector<std::string> After() const {
+        auto r = peer.Requests();
+        return r.size() > 7 ? std::vector<std::string>(r.begin() + 7, r.end()) : std::vector<std::string>{};
+    }
+};
 
 }  // namespace dcltest

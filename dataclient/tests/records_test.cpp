@@ -14,13 +14,8 @@ namespace {
 
 using dcltest::Peer;
 
-struct Connected {
-    Peer peer;
-    DataClient* dc;
-    explicit Connected(std::string const& script) : peer(script), dc(DCLNewClient(4)) {
-        EXPECT_EQ(DCLConnect(dc, "127.0.0.1", "ACC", "", peer.port(), ""), 42) << dc->message;
-    }
-    ~Connected() { DCLDeleteClient(dc); }
+struct Connected : dcltest::Connected {
+    explicit Connected(std::string const& script) : dcltest::Connected(script, 4) {}
     short Open(char const* options = "") { return DCLOpen(dc, "file", options); }
     // One read: the request as the record calls build it, the answer decoded as type.
     bool Fetch(short channel, char op, rectype type) {

@@ -16,6 +16,7 @@
 
 namespace {
 
+using dcltest::Connected;
 using dcltest::Peer;
 
 std::string Scrambled(std::string s) {
@@ -53,20 +54,6 @@ TEST(Scrambler, RoundTripAndUnchangedBytes) {
     std::string expect = {plain[0], '\x01', '\xff', plain[1]};
     EXPECT_EQ(mixed, expect);
 }
-
-struct Connected {
-    Peer peer;
-    DataClient* dc;
-    explicit Connected(std::string const& script, short files = 0) : peer(script), dc(DCLNewClient(files)) {
-        EXPECT_EQ(DCLConnect(dc, "127.0.0.1", "ACC", "", peer.port(), ""), 42) << dc->message;
-    }
-    ~Connected() { DCLDeleteClient(dc); }
-    // The requests after the connection's own.
-    std::vector<std::string> After() const {
-        auto r = peer.Requests();
-        return r.size() > 7 ? std::vector<std::string>(r.begin() + 7, r.end()) : std::vector<std::string>{};
-    }
-};
 
 TEST(Wire, DisconnectFrame) {
     Connected c("");
