@@ -1,0 +1,193 @@
+/* libdataclient: the client library through which outside programs reach the remote data
+ * server "recordhub" over TCP.
+ *
+ * Everything of one connection lives in one DataClient, made by DCLNewClient and passed first
+ * to every other call. Calls are synchronous; none throws or sets errno as part of its result.
+ * A call that fails leaves "E" and two digits with a text in the client (DCLErrorNumber,
+ * DCLErrorMessage). Inside an event handler only DCLCancel and the calls that do not talk to the
+ * server may be used.
+ *
+ * Texts returned by the library point into storage of the client or of the library and stay
+ * valid until the next call of the same client.
+ *
+ * Channel and field numbers are 16-bit; a length of -1 means up to the terminating NUL.
+ *
+ * The growable typed arrays below are plain records with free functions; the library keeps a
+ * channel's current record in them and programs may use them too. Each grows in steps of 16
+ * elements; reads outside the elements in use give 0 or the empty text. */
+#ifndef DATACLIENT_H
+#define DATACLIENT_H
+
+#include <stdio.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(__GNUC__)
+#define DCL_API __attribute__((visibility("default")))
+#else
+#define DCL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DataClient DataClient;
+
+/* Growable typed arrays. */
+typedef struct CByteArray {
+    int capacity;
+    int size;
+    char* data;
+} CByteArray;
+
+typedef struct CWordArray {
+    int capacity;
+    int size;
+    short* data;
+} CWordArray;
+
+typedef struct CLongArray {
+    int capacity;
+    int size;
+    int* data;
+} CLongArray;
+
+typedef struct CDoubleArray {
+    int capacity;
+    int size;
+    double* data;
+} CDoubleArray;
+
+/* Each text is its own allocation of its length plus a NUL; a text may hold NUL bytes inside
+ * its counted length. */
+typedef struct CStringArray {
+    int capacity;
+    int size;
+    int* lengths;
+    char** texts;
+} CStringArray;
+
+DCL_API CByteArray* NewByteArray(void);
+DCL_API CWordArray* NewWordArray(void);
+DCL_API CLongArray* NewLongArray(void);
+DCL_API CDoubleArray* NewDoubleArray(void);
+DCL_API CStringArray* NewStringArray(void);
+
+/* Free the array with its storage; the result is null, for the caller to store. */
+DCL_API CByteArray* DeleteByteArray(CByteArray* a);
+DCL_API CWordArray* DeleteWordArray(CWordArray* a);
+DCL_API CLongArray* DeleteLongArray(CLongArray* a);
+DCL_API CDoubleArray* DeleteDoubleArray(CDoubleArray* a);
+DCL_API CStringArray* DeleteStringArray(CStringArray* a);
+
+/* Store at an index, growing; false for a negative index or when memory runs out, and the array
+ * stays as it was. Elements skipped over become 0 or empty texts. */
+DCL_API bool SetAtGrowB(CByteArray* a, int index, char value);
+DCL_API bool SetAtGrowW(CWordArray* a, int index, short value);
+DCL_API bool SetAtGrowL(CLongArray* a, int index, int value);
+DCL_API bool SetAtGrowD(CDoubleArray* a, int index, double value);
+DCL_API bool SetAtGrowS(CStringArray* a, int index, const char* text, long length);
+
+DCL_API char GetAtB(const CByteArray* a, int index);
+DCL_API short GetAtW(const CWordArray* a, int index);
+DCL_API int GetAtL(const CLongArray* a, int index);
+DCL_API double GetAtD(const CDoubleArray* a, int index);
+DCL_API const char* GetAtS(const CStringArray* a, int index);
+DCL_API int GetLengthS(const CStringArray* a, int index);
+DCL_API int GetSizeS(const CStringArray* a);
+
+/* Empty the array and release its storage. */
+DCL_API void RemoveAllB(CByteArray* a);
+DCL_API void RemoveAllW(CWordArray* a);
+DCL_API void RemoveAllL(CLongArray* a);
+DCL_API void RemoveAllD(CDoubleArray* a);
+DCL_API void RemoveAllS(CStringArray* a);
+
+/* Event handlers. */
+typedef void (*DCLEventHandler)(DataClient* client);
+typedef void (*DCLTextEventHandler)(DataClient* client, char* text);
+typedef void (*DCLSizeEventHandler)(DataClient* client, int bytes);
+typedef void (*DCLEndEventHandler)(DataClient* client, bool success);
+
+/* maximum files 0 means 100; null above 999, below 0, or when memory runs out. */
+DCL_API DataClient* DCLNewClient(short maximumFiles);
+DCL_API void DCLDeleteClient(DataClient* client);
+
+/* Connects to the data server at host (a dotted IPv4 address or a name) and port (below 1: the
+ * service "recordhub", else 3300). Returns the host's non-zero connection number, 0 on failure. */
+DCL_API int DCLConnect(DataClient* client, const char* host, const char* account, const char* password,
+                       short port, const char* extra);
+DCL_API bool DCLLogOn(DataClient* client, const char* account, const char* password);
+DCL_API bool DCLDisconnect(DataClient* client);
+/* The connection's own IPv4 address, dotted; the empty text when there is none. */
+DCL_API const char* DCLClientAddress(DataClient* client);
+/* Inside an event handler: stops the call in progress. */
+DCL_API bool DCLCancel(DataClient* client);
+
+DCL_API bool DCLIsConnected(DataClient* client);
+DCL_API short DCLReturnCode(DataClient* client);
+DCL_API bool DCLCanceled(DataClient* client);
+DCL_API const char* DCLErrorMessage(DataClient* client);
+DCL_API int DCLErrorNumber(DataClient* client);
+
+/* Time-out in seconds, kept within 5..60. */
+DCL_API void DCLOptionDelay(DataClient* client, short seconds);
+/* Extra wait for locked records, kept within 0..255, told to the host. */
+DCL_API bool DCLOptionLock(DataClient* client, short seconds);
+/* true: ';' separates the fields of text records and ',' is the decimal character; false: ','. */
+DCL_API void DCLOptionComma(DataClient* client, bool semicolon);
+/* "BCD" or "IEEE", in any case: how reals pass between the program and the library. */
+DCL_API bool DCLOptionMath(DataClient* client, const char* name);
+/* "ANSI", "ISO", "GEMLO", "OVRIN", "OEM" or "DOS", in any case: the program's character set. */
+DCL_API bool DCLOptionCharSet(DataClient* client, const char* name);
+
+DCL_API void DCLOnTimeoutEvent(DataClient* client, DCLEventHandler handler);
+DCL_API void DCLOnStdoutEvent(DataClient* client, DCLTextEventHandler handler);
+DCL_API void DCLOnStderrEvent(DataClient* client, DCLTextEventHandler handler);
+DCL_API void DCLOnYieldEvent(DataClient* client, DCLEventHandler handler);
+DCL_API void DCLOnBeginTransferEvent(DataClient* client, DCLSizeEventHandler handler);
+DCL_API void DCLOnProgressTransferEvent(DataClient* client, DCLSizeEventHandler handler);
+DCL_API void DCLOnEndTransferEvent(DataClient* client, DCLEndEventHandler handler);
+
+/* Remote files. DCLOpen returns the channel the host gives (1 or more), 0 on failure, -1 when
+ * memory runs out. Options, separated by ',' and in any case: a character set name (the file's
+ * set on the host), QUOTE (QUO) puts text fields of text records in double quotes, VAR_GEMLO
+ * (VAR_G), VAR_CET (VAR_CE), VAR_COMMON (VAR_CO) and VAR_BOTH (VAR_B) choose which tagged item
+ * kinds the file takes; other words go to the host. Channel 0 is the work record. */
+DCL_API short DCLOpen(DataClient* client, const char* fileName, const char* options);
+DCL_API bool DCLClose(DataClient* client, short channel);
+DCL_API bool DCLCloseAll(DataClient* client);
+DCL_API bool DCLIsSequential(DataClient* client, short channel);
+/* Exempt one field of a channel from character-set translation, or not. */
+DCL_API bool DCLBinary(DataClient* client, short channel, short field, bool flag);
+
+/* The fields of a channel's current record; field 0 is the key. */
+DCL_API short DCLGetSize(DataClient* client, short channel);      /* number of the last field; -1: none */
+DCL_API char DCLGetType(DataClient* client, short channel, short field);  /* 'I', 'L', 'F', 'S' or 0 */
+DCL_API const char* DCLGetStr(DataClient* client, short channel, short field, int* length);
+DCL_API const char* DCLGetField(DataClient* client, short channel, short field);
+DCL_API short DCLGetInt(DataClient* client, short channel, short field);
+DCL_API int DCLGetLong(DataClient* client, short channel, short field);
+/* A real in the client's numeric type: an IEEE double, or the 8 bytes of a BCD real. */
+DCL_API double DCLGetFloat(DataClient* client, short channel, short field);
+DCL_API bool DCLSetStr(DataClient* client, short channel, short field, const char* text, int length);
+DCL_API bool DCLSetField(DataClient* client, short channel, short field, const char* text);
+DCL_API bool DCLSetInt(DataClient* client, short channel, short field, short value);
+DCL_API bool DCLSetLong(DataClient* client, short channel, short field, int value);
+DCL_API bool DCLSetFloat(DataClient* client, short channel, short field, double value);
+DCL_API bool DCLClearRecord(DataClient* client, short channel);
+
+/* The 8-byte BCD real of the older system and IEEE doubles, converted in place. */
+DCL_API void ieee2bcd(void* value);
+DCL_API void bcd2ieee(void* value);
+/* Size in bytes of an open file; -1 when it cannot be read. */
+DCL_API long filelength(FILE* stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
