@@ -17,11 +17,13 @@
 #include "core/drivers/cisam.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/tests/cisam_channel.h"
 #include "core/tests/holder.h"
 #include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
+using namespace ovrin::cisamtest;
 
 namespace {
 
@@ -35,28 +37,6 @@ public:
 
 const std::string kHeader = "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n";
 const char* const kCustomer = "code char 6, name char 30, bal decimal 8, n int16";
-
-CBString Name(const std::string& path) { return CBString((path + ":@").c_str()); }
-
-// Opens a channel the way the channel layer does: the probe first, then Open with access,
-// flags and driver kind already in the record. Returns what Open returns.
-int openChannel(CCIsam& d, OVFILE& f, const std::string& path, int access, unsigned flags = 0) {
-    CFileInfo info;
-    info.sName = Name(path);
-    info.sLinuxName = path.c_str();
-    d.Info(info, path.c_str());
-    f.Reset();
-    f.iAccess = access;
-    f.iFlags = flags;
-    f.iDriver = DRV_CISAM;
-    return d.Open(&f, info);
-}
-
-void closeChannel(CCIsam& d, OVFILE& f) {
-    d.Close(&f);
-    std::free(f.pBuffer);
-    f.Reset();
-}
 
 char* Buf(OVFILE& f, int offset = 0) { return reinterpret_cast<char*>(f.pBuffer) + offset; }
 

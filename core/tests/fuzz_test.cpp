@@ -23,11 +23,13 @@
 #include "core/command.h"
 #include "core/drivers/cisam.h"
 #include "core/init.h"
+#include "core/tests/cisam_channel.h"
 #include "core/tests/thrown.h"
 #include "tests/support/fuzz.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
+using namespace ovrin::cisamtest;
 
 namespace {
 
@@ -35,25 +37,6 @@ using Rng = std::mt19937_64;
 uint32_t Below(Rng& r, uint32_t n) { return n ? uint32_t(r() % n) : 0; }
 
 Rng InputRng(uint64_t salt, uint64_t input) { return Rng(ovtest::Fuzz().seed ^ salt ^ (input * 0x9E3779B97F4A7C15ull)); }
-
-CBString Name(const std::string& path) { return CBString((path + ":@").c_str()); }
-
-int OpenChannel(CCIsam& d, OVFILE& f, const std::string& path) {
-    CFileInfo info;
-    info.sName = Name(path);
-    info.sLinuxName = path.c_str();
-    d.Info(info, path.c_str());
-    f.Reset();
-    f.iAccess = ACC_READWRITE;
-    f.iDriver = DRV_CISAM;
-    return d.Open(&f, info);
-}
-
-void CloseChannel(CCIsam& d, OVFILE& f) {
-    d.Close(&f);
-    std::free(f.pBuffer);
-    f.Reset();
-}
 
 const char* const kWords[] = {"char", "int16", "int32", "double", "float", "mint16", "mint32", "string", "decimal"};
 
@@ -127,7 +110,7 @@ TEST(CoreFuzz, DescriptionFilesThroughOpen) {
         }
         ovtest::WriteFile(path + ".dsc", text);
         OVFILE f;
-        int code = thrown([&] { EXPECT_EQ(OpenChannel(d, f, path), 1); });
+        int code = thrown([&] { EXPECT_EQ(openChannel(d, f, path, ACC_READWRITE), 1); });
         if (code) {
             ASSERT_EQ(code, 1061);
             ASSERT_FALSE(f.bOpen);
@@ -152,7 +135,7 @@ TEST(CoreFuzz, DescriptionFilesThroughOpen) {
             }
         }
         thrown([&] { d.Insert(&f); });
-        CloseChannel(d, f);
+        closeChannel(d, f);
     }
     std::printf("descriptions: %llu inputs, %llu opened\n", static_cast<unsigned long long>(input),
                 static_cast<unsigned long long>(opened));
@@ -209,7 +192,7 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
         created++;
         // What was created opens with every field it was given, one after the other.
         OVFILE f;
-        ASSERT_EQ(thrown([&] { EXPECT_EQ(OpenChannel(d, f, path), 1); }), 0) << fields;
+        ASSERT_EQ(thrown([&] { EXPECT_EQ(openChannel(d, f, path, ACC_READWRITE), 1); }), 0) << fields;
         const std::vector<CRecPart>& got = *d.RecordDesc(&f);
         ASSERT_EQ(got.size(), names.size()) << fields;
         uint32_t at = 0;
@@ -221,7 +204,7 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
             at += got[i].iSize;
         }
         EXPECT_EQ(uint32_t(f.iRecLen), at) << fields;
-        CloseChannel(d, f);
+        closeChannel(d, f);
         ASSERT_EQ(d.Erase(Name(path)), 0);
     }
     std::printf("definitions: %llu inputs, %llu created\n", static_cast<unsigned long long>(input),
