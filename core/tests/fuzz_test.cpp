@@ -90,11 +90,8 @@ TEST(CoreFuzz, DescriptionFilesThroughOpen) {
     ASSERT_GE(fd, 0);
     isclose(fd);
     CCIsam d(8);
-    ovtest::FuzzClock clock(0.2);
-    uint64_t input = 0, opened = 0;
-    for (; clock.Going(); ++input) {
-        SCOPED_TRACE(ovtest::FuzzWhere("description", input));
-        Rng r = InputRng(11, input);
+    uint64_t opened = 0;
+    uint64_t inputs = ovtest::FuzzInputs("description", 0.2, 11, [&](Rng& r, uint64_t) {
         std::string text = Below(r, 4) ? "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n" : Word(r) + "\n";
         uint32_t lines = Below(r, 9);
         for (uint32_t i = 0; i < lines; ++i) {
@@ -114,7 +111,7 @@ TEST(CoreFuzz, DescriptionFilesThroughOpen) {
         if (code) {
             ASSERT_EQ(code, 1061);
             ASSERT_FALSE(f.bOpen);
-            continue;
+            return;
         }
         opened++;
         for (const CRecPart& p : *d.RecordDesc(&f)) {
@@ -136,8 +133,8 @@ TEST(CoreFuzz, DescriptionFilesThroughOpen) {
         }
         thrown([&] { d.Insert(&f); });
         closeChannel(d, f);
-    }
-    std::printf("descriptions: %llu inputs, %llu opened\n", static_cast<unsigned long long>(input),
+    });
+    std::printf("descriptions: %llu inputs, %llu opened\n", static_cast<unsigned long long>(inputs),
                 static_cast<unsigned long long>(opened));
     ovtest::RemoveTree(dir);
 }
@@ -148,11 +145,8 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
     const std::string dir = "/tmp/fz_def";
     ovtest::MakeDirs(dir);
     CCIsam d(8);
-    ovtest::FuzzClock clock(0.2);
-    uint64_t input = 0, created = 0;
-    for (; clock.Going(); ++input) {
-        SCOPED_TRACE(ovtest::FuzzWhere("definition", input));
-        Rng r = InputRng(12, input);
+    uint64_t created = 0;
+    uint64_t inputs = ovtest::FuzzInputs("definition", 0.2, 12, [&](Rng& r, uint64_t input) {
         std::string path = dir + "/f" + std::to_string(input % 4);
         std::vector<std::string> names;
         std::string fields;
@@ -187,7 +181,7 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
         if (!made) {
             ASSERT_FALSE(ovtest::Exists(path + ".dsc") || ovtest::Exists(path + ".dat") || ovtest::Exists(path + ".idx"))
                 << "code " << code << " rc " << rc;
-            continue;
+            return;
         }
         created++;
         // What was created opens with every field it was given, one after the other.
@@ -206,8 +200,8 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
         EXPECT_EQ(uint32_t(f.iRecLen), at) << fields;
         closeChannel(d, f);
         ASSERT_EQ(d.Erase(Name(path)), 0);
-    }
-    std::printf("definitions: %llu inputs, %llu created\n", static_cast<unsigned long long>(input),
+    });
+    std::printf("definitions: %llu inputs, %llu created\n", static_cast<unsigned long long>(inputs),
                 static_cast<unsigned long long>(created));
     ovtest::RemoveTree(dir);
 }
@@ -216,11 +210,7 @@ TEST(CoreFuzz, DefinitionsThroughCreate) {
 
 TEST(CoreFuzz, FieldCodecs) {
     CCIsam d(8);
-    ovtest::FuzzClock clock(0.1);
-    uint64_t input = 0;
-    for (; clock.Going(); ++input) {
-        SCOPED_TRACE(ovtest::FuzzWhere("codecs", input));
-        Rng r = InputRng(13, input);
+    uint64_t inputs = ovtest::FuzzInputs("codecs", 0.1, 13, [&](Rng& r, uint64_t) {
         // Fields exactly as long as they are said to be: a byte beyond is a sanitizer report.
         int size = int(1 + (Below(r, 4) ? Below(r, 12) : Below(r, 40)));
         std::vector<char> field(static_cast<size_t>(size));
@@ -256,8 +246,8 @@ TEST(CoreFuzz, FieldCodecs) {
             std::vector<char> t(static_cast<size_t>(len));
             dectoasc(&v, t.data(), len, int(Below(r, 12)) - 1);
         }
-    }
-    std::printf("codecs: %llu inputs\n", static_cast<unsigned long long>(input));
+    });
+    std::printf("codecs: %llu inputs\n", static_cast<unsigned long long>(inputs));
 }
 
 // ---------------------------------------------------------------- command lines

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace ovtest {
@@ -52,6 +53,22 @@ private:
 // What a failure says, so that it can be replayed.
 inline std::string FuzzWhere(const char* what, uint64_t input) {
     return std::string(what) + ": seed " + std::to_string(Fuzz().seed) + ", input " + std::to_string(input);
+}
+
+// Runs fn(rng, input) on numbered inputs until the test's share of the time is spent or a fatal
+// failure stops it; each input has its own generator, from the seed, the salt and its number,
+// and a failure names it. Returns the number of inputs tried.
+template <class F>
+uint64_t FuzzInputs(const char* what, double share, uint64_t salt, F&& fn) {
+    FuzzClock clock(share);
+    uint64_t input = 0;
+    for (; clock.Going(); ++input) {
+        SCOPED_TRACE(FuzzWhere(what, input));
+        std::mt19937_64 rng(Fuzz().seed ^ salt ^ (input * 0x9E3779B97F4A7C15ull));
+        fn(rng, input);
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    return input;
 }
 
 // An input that runs for longer than this has hung: the program ends naming it.

@@ -326,13 +326,9 @@ void FuzzKind(const Kind& k, int records, double share, uint64_t salt) {
     ovtest::MakeDirs(dir);
     Image fresh = Fresh(path, k, records);
     dc::Paths paths = dc::MakePaths(path, path);
-    ovtest::FuzzClock clock(share);
-    uint64_t input = 0, sound = 0, refused = 0, rebuilt = 0;
-    for (; clock.Going(); ++input) {
-        std::string where = ovtest::FuzzWhere(k.name, input);
-        SCOPED_TRACE(where);
+    uint64_t sound = 0, refused = 0, rebuilt = 0;
+    uint64_t inputs = ovtest::FuzzInputs(k.name, share, salt, [&](Rng& r, uint64_t input) {
         ovtest::FuzzWatchdog dog(k.name, input);
-        Rng r(ovtest::Fuzz().seed ^ salt ^ (input * 0x9E3779B97F4A7C15ull));
         Image bad = fresh;
         if (Below(r, 5) == 0) MutateData(r, bad.dat, uint32_t(k.reclen + 1));
         else MutateIndex(r, bad.idx);
@@ -353,7 +349,7 @@ void FuzzKind(const Kind& k, int records, double share, uint64_t salt) {
         ovtest::WriteFile(path + ".dat", bad.dat);
         if (Rebuild(paths) != 0) {
             refused++;
-            continue;
+            return;
         }
         rebuilt++;
         dc::CheckResult after = dc::Check(paths);
@@ -361,9 +357,9 @@ void FuzzKind(const Kind& k, int records, double share, uint64_t salt) {
         Seen s2 = Exercise(path, k, r);
         ASSERT_EQ(s2.overlong, "");
         ASSERT_FALSE(s2.damaged) << "a rebuilt file answered 505";
-    }
+    });
     std::printf("%s: %llu inputs, %llu checked sound, %llu rebuilt, %llu not rebuilt\n", k.name,
-                static_cast<unsigned long long>(input), static_cast<unsigned long long>(sound),
+                static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(sound),
                 static_cast<unsigned long long>(rebuilt), static_cast<unsigned long long>(refused));
     ovtest::RemoveTree(dir);
 }
