@@ -46,6 +46,32 @@ bool needsEscape(char c) { return std::strchr("#&;'*!?~^[]{}$`\\", c) != nullptr
 // Inside the shell's double quotes only these keep a meaning of their own.
 bool needsEscapeQuoted(char c) { return c == '$' || c == '`' || c == '\\'; }
 
+// The character the shell will meet for a byte of the system's set: the line is converted to
+// UTF-8 after it is escaped, and a few bytes of the upper half become ASCII characters there
+// (the undefined ones become '?'). Those are escaped for what they become.
+char shellSees(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) return c;
+    uint32_t wc = t_awcOvrin[b];
+    return wc < 0x80 ? char(wc) : c;
+}
+
+bool plainForShell(char s) {
+    return (s >= 'a' && s <= 'z') || (s >= 'A' && s <= 'Z') || (s >= '0' && s <= '9') || std::strchr("+,-./:=@_%", s);
+}
+
+// A byte of the upper half that becomes an ASCII character with a meaning to the shell.
+void appendConvertedSpecial(char c, char s, CBString& out) {
+    if (s == '\n') {
+        out += '\'';
+        out += c;
+        out += '\'';
+    } else {
+        out += '\\';
+        out += c;
+    }
+}
+
 // White space before a word goes to the shell as it is, except a line feed, which would end
 // the command there and start another.
 void copyWhite(const char*& p, CBString& out) {
@@ -61,7 +87,8 @@ void escapeQuoted(const char*& p, CBString& out) {
     out += "\\\"\"";
     ++p;
     while (*p && *p != '"') {
-        if (needsEscapeQuoted(*p)) out += '\\';
+        char sees = shellSees(*p);
+        if (needsEscapeQuoted(sees) || (sees == '"' && sees != *p)) out += '\\';
         out += *p++;
     }
     if (*p == '"') {
@@ -81,8 +108,16 @@ void escape_next_word(const char*& p, CBString& out) {
             escapeQuoted(p, out);
             continue;
         }
-        if (c == '(' || c == ')') out += " \\";
-        else if (needsEscape(c)) out += '\\';
+        char sees = shellSees(c);
+        if (c == '(' || c == ')') {
+            out += " \\";
+        } else if (sees != c && !plainForShell(sees)) {
+            appendConvertedSpecial(c, sees, out);
+            ++p;
+            continue;
+        } else if (needsEscape(c)) {
+            out += '\\';
+        }
         out += c;
         ++p;
     }
@@ -108,7 +143,7 @@ CBString takeTarget(const char*& p) {
 void appendSingleQuoted(const CBString& s, CBString& out) {
     out += '\'';
     for (int i = 0; i < s.length(); ++i) {
-        if (s[i] == '\'') out += "'\\''";
+        if (shellSees(s[i]) == '\'') out += "'\\''";
         else out += s[i];
     }
     out += '\'';

@@ -35,6 +35,10 @@ FieldType const* FindType(char const* word) {
 // to be read back; a field that an open would refuse is not written either.
 constexpr long kMinDecimal = 3;
 constexpr long kMaxField = 32767;
+// The reader takes a line into 256 bytes: 255 characters, the line feed included.
+constexpr int kMaxLine = 255;
+// Key parts hold their start in 16 bits; a field further on cannot be keyed.
+constexpr uint32_t kMaxKeyStart = 65535;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -84,14 +88,15 @@ int CCIsam::_ReadDescription(FILE* fp, int dataLen, std::vector<CRecPart>& field
         FieldType const* t = FindType(word);
         if (!t) return 1061;
         if (t->size ? n != long(t->size) : n < (t->code == FT_DECIMAL ? kMinDecimal : 1)) return 1061;
-        if (p < 0 || p >= dataLen || p + n > dataLen) return 1061;
+        // Compared without adding: a size near the type's limit must not wrap round.
+        if (p < 0 || p >= dataLen || n > long(dataLen) - p) return 1061;
         fields.emplace_back(CBString(name), t->code, uint32_t(p), uint32_t(n));
     }
     return 0;
 }
 
 void CCIsam::_WriteDescription(FILE* fp, CBString const& definition, std::vector<CRecPart>& fields) {
-    if (std::fputs("DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n", fp) < 0) throw errno;
+    std::string text = "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n";
     CBString lower = definition;
     lower.tolower();
     long position = 0;
@@ -106,10 +111,20 @@ void CCIsam::_WriteDescription(FILE* fp, CBString const& definition, std::vector
             if (size < (t->code == FT_DECIMAL ? kMinDecimal : 1) || size > kMaxField) throw 1035;
         }
         if (w.size() > 3) throw 1035;
-        if (std::fprintf(fp, "%s\t%d\t%d\t%s\n", w[0].c_str(), int(position), int(size), t->word) < 0) throw errno;
+        // What the reader would pass over must not be written: a name that does not begin with
+        // a letter, one holding a byte that ends the reader's name, or a line longer than the
+        // reader's line.
+        if (!IsLetter(w[0][0]) || w[0].find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw 1035;
+        char line[320];
+        int len = 0;
+        if (w[0].size() < 255)
+            len = std::snprintf(line, sizeof line, "%s\t%d\t%d\t%s\n", w[0].c_str(), int(position), int(size), t->word);
+        if (len <= 0 || len > kMaxLine) throw 1035;
+        text.append(line, size_t(len));
         fields.emplace_back(CBString(w[0]), t->code, uint32_t(position), uint32_t(size));
         position += size;
     }
+    if (std::fputs(text.c_str(), fp) < 0) throw errno;
 }
 
 struct keydesc CCIsam::_IndexKey(CBString const& definition, std::vector<CRecPart> const& fields) {
@@ -133,7 +148,7 @@ struct keydesc CCIsam::_IndexKey(CBString const& definition, std::vector<CRecPar
                 field = &f;
                 break;
             }
-        if (!field) throw 1037;
+        if (!field || field->iPosition > kMaxKeyStart) throw 1037;
         int type = field->iType == FT_DECIMAL ? CHARTYPE : int(field->iType);
         if (i + 1 < w.size()) {
             if (!CBString(w[i + 1]).caselessEqual("desc") || i + 2 < w.size()) throw 1035;

@@ -17,11 +17,13 @@
 #include "core/drivers/cisam.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/tests/cisam_channel.h"
 #include "core/tests/holder.h"
 #include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovrin;
+using namespace ovrin::cisamtest;
 
 namespace {
 
@@ -35,28 +37,6 @@ public:
 
 const std::string kHeader = "DONNEES\tPOSITION\tTAILLE\tTYPE\tCONTENU\n";
 const char* const kCustomer = "code char 6, name char 30, bal decimal 8, n int16";
-
-CBString Name(const std::string& path) { return CBString((path + ":@").c_str()); }
-
-// Opens a channel the way the channel layer does: the probe first, then Open with access,
-// flags and driver kind already in the record. Returns what Open returns.
-int openChannel(CCIsam& d, OVFILE& f, const std::string& path, int access, unsigned flags = 0) {
-    CFileInfo info;
-    info.sName = Name(path);
-    info.sLinuxName = path.c_str();
-    d.Info(info, path.c_str());
-    f.Reset();
-    f.iAccess = access;
-    f.iFlags = flags;
-    f.iDriver = DRV_CISAM;
-    return d.Open(&f, info);
-}
-
-void closeChannel(CCIsam& d, OVFILE& f) {
-    d.Close(&f);
-    std::free(f.pBuffer);
-    f.Reset();
-}
 
 char* Buf(OVFILE& f, int offset = 0) { return reinterpret_cast<char*>(f.pBuffer) + offset; }
 
@@ -166,6 +146,8 @@ TEST(CIsamCreate, DescribedCustomerFile) {
 }
 
 TEST(CIsamCreate, FieldLists) {
+    // 240 name bytes make a line of 254 characters with its line feed; 250 make one of 264.
+    const std::string long240 = std::string(240, 'N') + " char 32767", long250 = std::string(250, 'n') + " char 1";
     struct Case {
         const char* fields;
         int code;           // 0, or the code thrown
@@ -196,6 +178,13 @@ TEST(CIsamCreate, FieldLists) {
         {"a char 1,", 1035, ""},
         {",a char 1", 1035, ""},
         {"", 1035, ""},
+        // What an open would pass over is not written: names that do not begin with a letter,
+        // names the reader would cut, lines longer than the reader's 255 characters.
+        {"a char 10, 1b char 10, c int32, _d int16", 1035, ""},
+        {"a char 1, \xC9t char 2", 1035, ""},
+        {"a\rb char 1", 1035, ""},
+        {long240.c_str(), 0, std::string(240, 'n') + "\t0\t32767\tchar\n"},
+        {long250.c_str(), 1035, ""},
     };
     Driver d(103);
     ovtest::MakeDirs("/tmp/fs");
@@ -242,15 +231,19 @@ TEST(CIsamCreate, IndexDefinitions) {
         {"code asc", 1035, 0, {}, 0},
         {"code desc more", 1035, 0, {}, 0},
         {"nosuch", 1037, 0, {}, 0},
+        // A key part holds its start in 16 bits: a field further on cannot be keyed.
+        {"far", 1037, 0, {}, 0},
         {"1code", 1037, 0, {}, 0},
         {many.c_str(), 1037, 0, {}, 0},
     };
     Driver d(103);
     ovtest::MakeDirs("/tmp/ix");
+    // A customer record with a field at 65536 after it.
+    const std::string fields = std::string(kCustomer) + ", p1 char 32767, p2 char 32723, far char 4";
     int n = 0;
     for (const Case& c : cases) {
         std::string path = "/tmp/ix/f" + std::to_string(n++);
-        int got = thrown([&] { EXPECT_EQ(d.Create(Name(path), kCustomer, c.index), 0); });
+        int got = thrown([&] { EXPECT_EQ(d.Create(Name(path), fields.c_str(), c.index), 0); });
         EXPECT_EQ(got, c.code) << c.index;
         if (c.code) {
             EXPECT_TRUE(Gone(path)) << c.index;
@@ -415,6 +408,10 @@ TEST(CIsamOpen, DescriptionLines) {
         {"past the end", "name\t40\t10\tchar\n", "-"},
         {"at the end", "name\t46\t1\tchar\n", "-"},
         {"negative", "name\t-1\t1\tchar\n", "-"},
+        // Sizes near and past the limit of the number type must not wrap round the end.
+        {"size at the limit", "name\t1\t9223372036854775807\tchar\n", "-"},
+        {"size past the limit", "name\t8\t99999999999999999999999\tstring\n", "-"},
+        {"position past the limit", "name\t99999999999999999999999\t1\tchar\n", "-"},
         {"unknown type", "code\t0\t6\tblob\n", "-"},
         {"type with blank", "code\t0\t6\tchar x\n", "-"},
         {"rejected after good lines", own + "x\t0\t6\tint16\n", "-"},
@@ -724,6 +721,30 @@ TEST(CIsamRead, IndexChangesWaitForOtherUsers) {
     holder.Release();
     EXPECT_EQ(d.IndexAdd(&f, "n"), 1);
     EXPECT_EQ(d.IndexDel(&f, 2), 1);
+    closeChannel(d, f);
+}
+
+TEST(CIsamIndexes, FieldsBeyondTheKeyRangeCannotBeKeyed) {
+    Driver d(103);
+    ovtest::MakeDirs("/tmp/far");
+    // The field far starts at 65536, beyond what a key part can name.
+    const char* fields = "code char 6, p1 char 32767, p2 char 32763, far char 4";
+    ASSERT_EQ(d.Create(Name("/tmp/far/f"), fields, "unique code"), 0);
+    OVFILE f;
+    ASSERT_EQ(openChannel(d, f, "/tmp/far/f", ACC_READWRITE), 1);
+    EXPECT_EQ(Fields(*d.RecordDesc(&f)), "code:0:0:6 p1:0:6:32767 p2:0:32773:32763 far:0:65536:4 ");
+    EXPECT_EQ(thrown([&] { d.IndexAdd(&f, "far"); }), 1037);
+    EXPECT_EQ(thrown([&] { d.IndexAdd(&f, "code, far desc"); }), 1037);
+    dictinfo di;
+    ASSERT_EQ(isindexinfo(f.iIsfd, &di, 0), 0);
+    EXPECT_EQ(di.di_nkeys, 1);
+    // Records that differ only there are still two records.
+    for (const char* code : {"a", "b"}) {
+        std::memset(f.pBuffer, 0, size_t(f.iRecLen));
+        d.Stchar(code, Buf(f), 6);
+        d.Stchar(code, Buf(f, 65536), 4);
+        EXPECT_EQ(d.Insert(&f), 1) << code;
+    }
     closeChannel(d, f);
 }
 
@@ -1066,6 +1087,15 @@ TEST(CIsamCodecs, Decimals) {
     EXPECT_EQ(std::string(field, 8), std::string(8, '\0'));
     EXPECT_EQ(d.LddecimalIEEE(field, 8), 0.0);
     EXPECT_TRUE(d.LddecimalDFP(field, 8) == decimal64(0));
+
+    // A one-byte field holds no digit: values that would round up to one stay within it too.
+    for (double x : {0.6, 99.7, -0.5, 1e-5, 123.0}) {
+        std::vector<char> one(1, char(0x55));
+        d.StdecimalIEEE(x, one.data(), 1);
+        EXPECT_EQ(uint8_t(one[0]), 0x80) << x;
+        d.StdecimalDFP(decimal64(x), one.data(), 1);
+        EXPECT_EQ(uint8_t(one[0]), 0x80) << x;
+    }
 }
 
 // ---------------------------------------------------------------- the file manager

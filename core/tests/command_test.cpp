@@ -214,6 +214,27 @@ TEST(System, NothingInALineRunsACommandOfItsOwn) {
     EXPECT_NE(r.out.find("\"a\\b $HOME\""), std::string::npos) << r.out;
 }
 
+TEST(System, BytesThatBecomeWildcardsStayText) {
+    // Bytes 0x80-0x85 of the system's set become '?' in UTF-8, after the line was escaped.
+    writeSalesAccount();
+    auto r = RunChild(
+        [] {
+            startInWork();
+            for (const char* f : {"a1", "a2", "x1", "keep"}) ovtest::WriteFile(std::string(kWork) + "/" + f, "");
+            const char* lines[] = {"echo a\x80", "echo \"a\x85 b\"", "rm -f x\x81", "echo *\x82", "echo \x83\x84"};
+            for (const char* l : lines) {
+                t_system(l);
+                std::printf("|");
+            }
+            std::fflush(stdout);
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.out, "a?\n|\"a? b\"\n||*?\n|??\n|");
+    EXPECT_TRUE(ovtest::Exists(std::string(kWork) + "/x1"));
+    EXPECT_TRUE(ovtest::Exists(std::string(kWork) + "/a1"));
+}
+
 TEST(System, RedirectionWritesTheConvertedFile) {
     writeSalesAccount();
     auto r = RunChild(

@@ -46,10 +46,15 @@ void Trim(Dec& v) {
     while (v.n > 0 && v.d[v.n - 1] == 0) v.n--;
 }
 
-// Keeps `keep` digits, rounding half away from zero.
+// Keeps `keep` digits, rounding half away from zero. With no digit to keep there is no place
+// for a carry either: the value becomes zero.
 void Round(Dec& v, int keep) {
     if (keep < 0) keep = 0;
     if (v.n <= keep) return;
+    if (keep == 0) {
+        v = Dec{};
+        return;
+    }
     bool up = v.d[keep] >= 50;
     v.n = keep;
     for (int i = keep - 1; up && i >= 0; --i) {
@@ -57,13 +62,8 @@ void Round(Dec& v, int keep) {
         else v.d[i] = 0;
     }
     if (up) {
-        if (keep == 0) {
-            v.d[0] = 1;
-            v.n = 1;
-        } else {
-            std::memmove(v.d + 1, v.d, size_t(keep - 1));
-            v.d[0] = 1;
-        }
+        std::memmove(v.d + 1, v.d, size_t(keep - 1));
+        v.d[0] = 1;
         v.exp++;
     }
     Trim(v);

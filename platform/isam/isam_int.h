@@ -169,6 +169,10 @@ struct Dict {
     std::vector<Key> keys;
 };
 
+// The bytes of one element of a key part type (2 for INTTYPE, ...), and whether a part of that
+// type and length can be keyed: the key builder works element by element.
+uint32_t ElementSize(int type);
+bool PartShapeOk(uint32_t len, int type);
 // Checks a key description against a record length; throws EBADKEY.
 Key CheckKey(const keydesc& kd, uint32_t reclen, bool allowEmpty);
 void ToKeydesc(const Key& k, keydesc& kd);

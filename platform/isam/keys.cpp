@@ -5,8 +5,6 @@
 
 namespace ovrin::isam {
 
-namespace {
-
 uint32_t ElementSize(int type) {
     switch (type) {
     case INTTYPE:
@@ -23,7 +21,9 @@ uint32_t ElementSize(int type) {
     }
 }
 
-}  // namespace
+bool PartShapeOk(uint32_t len, int type) {
+    return len != 0 && (type & ~(ISDESC | 7)) == 0 && len % ElementSize(type & 7) == 0;
+}
 
 bool Key::SameParts(const Key& o) const {
     if (nparts != o.nparts) return false;
@@ -44,8 +44,7 @@ Key CheckKey(const keydesc& kd, uint32_t reclen, bool allowEmpty) {
         uint32_t start = uint16_t(kd.k_part[i].kp_start);
         uint32_t len = uint16_t(kd.k_part[i].kp_leng);
         int type = kd.k_part[i].kp_type;
-        if ((type & ~(ISDESC | 7)) != 0) throw int(EBADKEY);
-        if (len == 0 || start + len > reclen || len % ElementSize(type & 7) != 0) throw int(EBADKEY);
+        if (!PartShapeOk(len, type) || start + len > reclen) throw int(EBADKEY);
         k.parts[i] = Part{start, uint16_t(len), uint16_t(type)};
         klen += len;
     }

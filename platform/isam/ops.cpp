@@ -318,6 +318,13 @@ void Table::ReadRecord(char* rec, int mode) {
                 break;
             }
             }
+            // A walk only ever moves on: what it meets next lies beyond the entry it stands on.
+            // Keys out of order in a damaged tree would otherwise lead it round in a circle.
+            if (ok && (m == ISNEXT || m == ISPREV) && (pos.kind == P_ON || pos.kind == P_BEFORE) &&
+                pos.entry.size() >= plen) {
+                int order = std::memcmp(Entry(*k, c), pos.entry.data(), plen);
+                if (m == ISNEXT ? (order < 0 || (order == 0 && pos.kind == P_ON)) : order >= 0) Damaged();
+            }
             if (ok) Deliver(*this, *k, c, out, r, entry);
             return r;
         });

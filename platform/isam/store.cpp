@@ -359,7 +359,7 @@ void Table::ParseHeader(const uint8_t* pg) {
             KeyPartRec r;
             std::memcpy(&r, pg + off, sizeof r);
             off += sizeof r;
-            if (r.len == 0 || uint64_t(r.start) + r.len > fh.reclen) Damaged();
+            if (!PartShapeOk(r.len, r.type) || uint64_t(r.start) + r.len > fh.reclen) Damaged();
             k.parts[p] = Part{r.start, r.len, r.type};
             klen += r.len;
         }
@@ -808,7 +808,8 @@ uint32_t Table::AllocSlot() {
         }
         uint32_t n;
         std::memcpy(&n, tp + PHEAD + (cnt - 1) * 4, 4);
-        if (n == 0 || n > dict.nslots) Damaged();
+        // A slot the list names must be free: taking one that holds a record would overwrite it.
+        if (n == 0 || n > dict.nslots || Slot(n)[dict.reclen] != SLOT_DELETED) Damaged();
         // A lock left on a deleted record must not fall on the record that takes its place.
         if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
         Head(W(t))->count = cnt - 1;

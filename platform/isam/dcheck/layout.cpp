@@ -49,8 +49,10 @@ std::string ParseLayout(const uint8_t* pg, uint32_t pageno, uint16_t tag, Layout
             isam::KeyPartRec r;
             std::memcpy(&r, pg + off, sizeof r);
             off += sizeof r;
-            if (r.len == 0 || uint64_t(r.start) + r.len > fh.reclen || (r.type & ~(ISDESC | 7)) != 0)
+            if (r.len == 0 || uint64_t(r.start) + r.len > fh.reclen)
                 return "key " + std::to_string(i + 1) + " has a part outside the record";
+            if (!isam::PartShapeOk(r.len, r.type))
+                return "key " + std::to_string(i + 1) + " has a part whose type does not fit its length";
             k.parts[p] = isam::Part{r.start, r.len, r.type};
             klen += r.len;
         }

@@ -100,6 +100,9 @@ TEST(IsamCodec, PackedDecimalRoundTrip) {
         {"123.45", 8, "123.45"}, {"-987654.321", 8, "-987654.321"}, {"0", 8, "0"},
         {"12345", 3, "12300"},   {"12355", 3, "12400"},             {"-0.5", 3, "-0.5"},
         {"1e100", 4, "1e+100"},  {"0.000001", 5, "0.000001"},
+        // A carry that needs one more digit than the field holds: one byte holds none at all.
+        {"9999", 2, "10000"},    {"-9950", 2, "-10000"},            {"0.6", 1, "0"},
+        {"99.7", 1, "0"},        {"-0.5", 1, "0"},                  {"1e-7", 1, "0"},
     };
     for (const Case& c : cases) {
         dec_t d = Parse(c.in), back{};

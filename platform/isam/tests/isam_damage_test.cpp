@@ -6,12 +6,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
 
+#include "platform/isam/isam_int.h"
 #include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
@@ -192,6 +194,161 @@ TEST_F(IsamDamage, DataFileDamage) {
     bad[2 * (RECLEN + 1) - 1] = '\0';  // record 2 (record 1 was deleted)
     std::set<int> errs = Exercise(idx, bad);
     EXPECT_TRUE(errs.count(EBADFILE));
+}
+
+// Damage that passes the page checksums: a page changed, then sealed again with the library's
+// own checksum, as a program that writes the file without the library could leave it.
+namespace is = ovrin::isam;
+
+void Reseal(std::string& img, uint32_t page) {
+    uint8_t* pg = reinterpret_cast<uint8_t*>(img.data()) + size_t(page) * PAGE;
+    uint32_t sum = is::PageSum(pg, page);
+    std::memcpy(pg + offsetof(is::PageHead, sum), &sum, 4);
+}
+
+is::PageHead HeadOf(const std::string& img, uint32_t page) {
+    is::PageHead h;
+    std::memcpy(&h, img.data() + size_t(page) * PAGE, sizeof h);
+    return h;
+}
+
+// Records "k%07d" and a filler, in a 16-byte record keyed on its first 8 bytes.
+std::string Small(int i) {
+    char r[32];
+    std::snprintf(r, sizeof r, "k%07d........", i % 10000000);
+    return std::string(r, 16);
+}
+
+void BuildSmall(const std::string& path, int n, const keydesc& key) {
+    keydesc k = key;
+    int fd = isbuild(path.c_str(), 16, &k, ISINOUT + ISEXCLLOCK);
+    ASSERT_GE(fd, 0) << iserrno;
+    for (int i = 0; i < n; ++i) {
+        std::string r = Small(i);
+        ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
+    }
+    ASSERT_EQ(isclose(fd), 0);
+}
+
+TEST(IsamSealedDamage, KeyPartTypeThatDoesNotFitItsLengthIsRefused) {
+    std::string dir = "/tmp/isam_sealed1", path = dir + "/f";
+    ovtest::MakeDirs(dir);
+    BuildSmall(path, 3, isamtest::OneKey(0, 1, CHARTYPE, ISDUPS));
+    const std::string idx = ovtest::ReadFile(path + ".idx");
+    size_t at = is::KEYTABLE + sizeof(is::KeyHeadRec) + offsetof(is::KeyPartRec, type);
+    for (uint16_t type : {DOUBLETYPE, INTTYPE, LONGTYPE + ISDESC, FLOATTYPE, MINTTYPE, MLONGTYPE, 8, 0x40}) {
+        std::string bad = idx;
+        std::memcpy(bad.data() + at, &type, 2);
+        Reseal(bad, 0);
+        ovtest::WriteFile(path + ".idx", bad);
+        int fd = isopen(path.c_str(), ISINOUT);
+        EXPECT_EQ(fd, -1) << type;
+        EXPECT_EQ(iserrno, EBADFILE) << type;
+        if (fd >= 0) {
+            std::string r = Small(9);
+            iswrite(fd, r.data());
+            isclose(fd);
+        }
+    }
+    ovtest::RemoveTree(dir);
+}
+
+TEST(IsamSealedDamage, WalksOverKeysOutOfOrderEnd) {
+    // One byte of one entry changed: the last entry of an inner leaf made the smallest key of
+    // all, or the first made the largest. A walk must not come round again.
+    struct Case {
+        const char* what;
+        bool last;
+        char byte;
+        int mode;  // the walk
+    };
+    const Case cases[] = {
+        {"last entry lowered, walked forwards", true, ' ', ISNEXT},
+        {"last entry lowered, walked backwards", true, ' ', ISPREV},
+        {"first entry raised, walked forwards", false, '~', ISNEXT},
+        {"first entry raised, walked backwards", false, '~', ISPREV},
+    };
+    constexpr int N = 2000;
+    std::string dir = "/tmp/isam_sealed2", path = dir + "/f";
+    ovtest::MakeDirs(dir);
+    BuildSmall(path, N, isamtest::OneKey(0, 8, CHARTYPE));
+    const std::string idx = ovtest::ReadFile(path + ".idx");
+    // A leaf neither first nor last in key order.
+    uint32_t leaf = 0;
+    for (uint32_t p = 5; p < idx.size() / PAGE && !leaf; ++p) {
+        is::PageHead h = HeadOf(idx, p);
+        std::string first = idx.substr(size_t(p) * PAGE + is::PHEAD, 8);
+        if (h.tag == is::TAG_LEAF && h.count > 2 && first != "k0000000" &&
+            std::string(idx.data() + size_t(p) * PAGE + is::PHEAD + size_t(h.count - 1) * 12, 8) != Small(N - 1).substr(0, 8))
+            leaf = p;
+    }
+    ASSERT_NE(leaf, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = idx;
+        uint32_t entry = c.last ? HeadOf(idx, leaf).count - 1 : 0;
+        bad[size_t(leaf) * PAGE + is::PHEAD + size_t(entry) * 12] = c.byte;
+        Reseal(bad, leaf);
+        ovtest::WriteFile(path + ".idx", bad);
+        int fd = isopen(path.c_str(), ISINPUT);
+        ASSERT_GE(fd, 0) << iserrno;
+        std::string r(16, '\0');
+        ASSERT_EQ(isread(fd, r.data(), c.mode == ISNEXT ? ISFIRST : ISLAST), 0);
+        int steps = 0;
+        while (isread(fd, r.data(), c.mode) == 0 && steps <= 2 * N) steps++;
+        EXPECT_LE(steps, N);
+        EXPECT_EQ(iserrno, EBADFILE);
+        isclose(fd);
+    }
+    ovtest::RemoveTree(dir);
+}
+
+TEST(IsamSealedDamage, FreeSlotListNamingARecordNeverOverwritesIt) {
+    std::string dir = "/tmp/isam_sealed3", path = dir + "/f";
+    ovtest::MakeDirs(dir);
+    BuildSmall(path, 10, isamtest::OneKey(0, 8, CHARTYPE));
+    int fd = isopen(path.c_str(), ISINOUT);
+    ASSERT_GE(fd, 0);
+    std::string gone = Small(3);
+    ASSERT_EQ(isdelete(fd, gone.data()), 0);  // slot 4 goes on the free list
+    ASSERT_EQ(isclose(fd), 0);
+    std::string idx = ovtest::ReadFile(path + ".idx"), dat = ovtest::ReadFile(path + ".dat");
+    uint32_t list = 0;
+    for (uint32_t p = 5; p < idx.size() / PAGE; ++p)
+        if (HeadOf(idx, p).tag == is::TAG_FREESLOTS && HeadOf(idx, p).count == 1) list = p;
+    ASSERT_NE(list, 0u);
+    uint32_t listed;
+    std::memcpy(&listed, idx.data() + size_t(list) * PAGE + is::PHEAD, 4);
+    ASSERT_EQ(listed, 4u);
+    struct Case {
+        uint32_t slot;
+        char closing;  // what the data file holds there
+    };
+    // Slot 6 holds a record; in the second case its closing byte is neither mark.
+    for (const Case& c : {Case{6, '\n'}, Case{6, 'A'}}) {
+        std::string bad = idx, badDat = dat;
+        std::memcpy(bad.data() + size_t(list) * PAGE + is::PHEAD, &c.slot, 4);
+        Reseal(bad, list);
+        badDat[size_t(c.slot) * 17 - 1] = c.closing;
+        ovtest::WriteFile(path + ".idx", bad);
+        ovtest::WriteFile(path + ".dat", badDat);
+        fd = isopen(path.c_str(), ISINOUT);
+        ASSERT_GE(fd, 0) << iserrno;
+        std::string fresh = Small(50);
+        EXPECT_EQ(iswrite(fd, fresh.data()), -1);
+        EXPECT_EQ(iserrno, EBADFILE);
+        isclose(fd);
+        // The record in that slot is as it was.
+        EXPECT_EQ(ovtest::ReadFile(path + ".dat").substr(size_t(c.slot - 1) * 17, 16), Small(5));
+        if (c.closing == '\n') {
+            fd = isopen(path.c_str(), ISINPUT);
+            std::string r = Small(5);
+            ASSERT_EQ(isread(fd, r.data(), ISEQUAL), 0);
+            EXPECT_EQ(r, Small(5));
+            isclose(fd);
+        }
+    }
+    ovtest::RemoveTree(dir);
 }
 
 TEST(IsamFull, FullDiskLeavesTheFileReadable) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -277,6 +278,22 @@ bool SameIndex(const std::string& a, const std::string& b) {
     return a.compare(0, PAGE, b, 0, PAGE) == 0 && a.compare(2 * PAGE, std::string::npos, b, 2 * PAGE, std::string::npos) == 0;
 }
 
+// Gives the second part of index 2 (4 bytes) the type double, whose elements are 8 bytes, in the
+// given pages (0 the header, 2 its copy), with their checksums made right again.
+void MisfitKeyType(const std::string& idx, std::initializer_list<uint32_t> pages) {
+    namespace is = ovrin::isam;
+    std::string s = ovtest::ReadFile(idx);
+    size_t at = is::KEYTABLE + 2 * sizeof(is::KeyHeadRec) + 2 * sizeof(is::KeyPartRec) + offsetof(is::KeyPartRec, type);
+    for (uint32_t p : pages) {
+        uint8_t* pg = reinterpret_cast<uint8_t*>(s.data()) + p * PAGE;
+        uint16_t type = DOUBLETYPE;
+        std::memcpy(pg + at, &type, 2);
+        uint32_t sum = is::PageSum(pg, p);
+        std::memcpy(pg + offsetof(is::PageHead, sum), &sum, 4);
+    }
+    ovtest::WriteFile(idx, s);
+}
+
 void Truncate(const std::string& path, size_t size) { ASSERT_EQ(::truncate(path.c_str(), off_t(size)), 0); }
 
 // Overwrites every index page after the fixed ones.
@@ -400,6 +417,10 @@ TEST_F(Dcheck, DamageMapsToTheAuditCodes) {
         {"data file missing", [](Dcheck& t) { ::unlink(t.dat.c_str()); }, false, 1, 3},
         {"data file cut inside a slot", [](Dcheck& t) { Truncate(t.dat, 100 * (RECLEN + 1) - 5); }, false, 2, 1},
         {"data file cut after a slot", [](Dcheck& t) { Truncate(t.dat, 100 * (RECLEN + 1)); }, false, 2, 1},
+        {"a key part whose type does not fit its length, in the header",
+         [](Dcheck& t) { MisfitKeyType(t.idx, {0}); }, true, 4, 1},
+        {"a key part whose type does not fit its length, in the header and its copy",
+         [](Dcheck& t) { MisfitKeyType(t.idx, {0, 2}); }, true, 5, 3},
         {"a partial slot after the last one, as an append cut short leaves",
          [](Dcheck& t) { ovtest::WriteFile(t.dat, ovtest::ReadFile(t.dat) + "12345"); }, false, 0, 0},
     };
@@ -434,6 +455,7 @@ TEST_F(Dcheck, RebuildRestoresTheContentOfDestroyedIndexes) {
         {"index pages overwritten", [](Dcheck& t) { DestroyIndexPages(t.idx); }},
         {"header page overwritten", [](Dcheck& t) { Patch(t.idx, 0, std::string(PAGE, 0)); }},
         {"control page overwritten", [](Dcheck& t) { Patch(t.idx, PAGE, std::string(PAGE, 'z')); }},
+        {"a key part type that does not fit its length", [](Dcheck& t) { MisfitKeyType(t.idx, {0}); }},
         {"index truncated after the fixed pages", [](Dcheck& t) { Truncate(t.idx, 5 * PAGE); }},
         {"nothing", [](Dcheck&) {}},
     };
