@@ -38,7 +38,7 @@ PS1='ovrin-demo:\w\$ '
 cat <<'TEXT'
 == a shell on the demo account, inside the sandbox
 Programs started here run on account "demo" (b_account=demo): its drives are under
-/home/demo/disks (s is on disk, m on the RAM disk), the account file is
+/home/demo/disks (s, and m on the RAM disk), the account file is
 /home/system/disks/s/ovrin/config/account.ini. Try:
   ovdemo                        start-up report and the demo's files again
   dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)
