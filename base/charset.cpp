@@ -34,11 +34,27 @@ inline bool plainAscii8(uint64_t w) { return ((w | ((w - kLowBits) & ~w)) & kHig
 
 inline unsigned long cstrlen(unsigned char const* s) { return std::strlen(reinterpret_cast<const char*>(s)); }
 
-// Gives the result string its final size up front; the loops then write through a raw pointer.
-inline unsigned char* sized(CBString& r, size_t n) {
-    r.str().resize(n);
-    return reinterpret_cast<unsigned char*>(r.str().data());
-}
+// Collects a conversion's output in a buffer on the stack and appends it to the result a piece
+// at a time. The result is reserved to its size up front but never zero-filled, as resize would
+// do: on long texts that fill alone touched every fresh page once more than iconv does.
+class Sink {
+public:
+    Sink(CBString& r, size_t size) : s_(r.str()) { s_.reserve(size); }
+    unsigned char* begin() { return buf_; }
+    // Room for `need` more bytes at d (at most the buffer's 16 KB).
+    unsigned char* room(unsigned char* d, size_t need) {
+        return size_t(buf_ + sizeof buf_ - d) >= need ? d : flush(d);
+    }
+    unsigned char* flush(unsigned char* d) {
+        s_.append(reinterpret_cast<const char*>(buf_), size_t(d - buf_));
+        return buf_;
+    }
+    static constexpr size_t kRoom = 64;
+
+private:
+    std::string& s_;
+    unsigned char buf_[16384];
+};
 
 struct Set {
     const uint32_t* awc;
@@ -66,14 +82,16 @@ CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
         bound -= size_t(__builtin_popcountll(w & ~(w << 1) & kHighBits));
     }
     for (; i < n; ++i) bound -= (s[i] & 0xC0) == 0x80;
-    unsigned char* const start = sized(r, bound);
-    unsigned char* d = start;
+    Sink out(r, bound);
+    unsigned char* d = out.begin();
     i = 0;
     while (i < n) {
+        d = out.room(d, Sink::kRoom);
         while (i + 8 <= n && plainAscii8(load8(s + i))) {
             std::memcpy(d, s + i, 8);
             d += 8;
             i += 8;
+            d = out.room(d, 8);
         }
         if (i >= n) break;
         // Two-byte sequences (every accented Latin letter) decode here, without the general step.
@@ -93,7 +111,7 @@ CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
         i += len;
         *d++ = toSet(set, wc);
     }
-    r.str().resize(size_t(d - start));
+    out.flush(d);
     return r;
 }
 
@@ -108,14 +126,16 @@ CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
         if (load8(s + i) & kHighBits)
             for (int k = 0; k < 8; ++k) total += (set.u8[s[i + k]] >> 24) - 1;
     for (; i < n; ++i) total += (set.u8[s[i]] >> 24) - 1;
-    // Three spare bytes let every character be stored as one four-byte word.
-    unsigned char* d = sized(r, total + 3);
+    Sink out(r, total);
+    unsigned char* d = out.begin();
+    // Every character is stored as one four-byte word (room for eight of them is asked first).
     auto put = [&](unsigned char b) {
         const uint32_t e = set.u8[b];
         std::memcpy(d, &e, 4);  // little-endian: the sequence's first byte lands first
         d += e >> 24;
     };
     for (i = 0; i + 8 <= n; i += 8) {
+        d = out.room(d, 8 * 4);
         if (!(load8(s + i) & kHighBits)) {
             std::memcpy(d, s + i, 8);
             d += 8;
@@ -123,30 +143,39 @@ CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
         }
         for (int k = 0; k < 8; ++k) put(s[i + k]);
     }
+    d = out.room(d, 8 * 4);
     for (; i < n; ++i) put(s[i]);
-    r.str().resize(total);
+    out.flush(d);
     return r;
 }
 
 CBString setToWide(const Set& set, unsigned char const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    unsigned char* d = sized(r, size_t(n) * 4);
+    Sink out(r, size_t(n) * 4);
+    unsigned char* d = out.begin();
     for (unsigned long i = 0; i < n; ++i, d += 4) {
+        d = out.room(d, 4);
         const uint32_t wc = set.awc[s[i]];
         d[0] = static_cast<unsigned char>(wc);
         d[1] = static_cast<unsigned char>(wc >> 8);
         d[2] = 0;
         d[3] = 0;
     }
+    out.flush(d);
     return r;
 }
 
 CBString wideToSet(const Set& set, wchar_t const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    unsigned char* d = sized(r, n);
-    for (unsigned long i = 0; i < n; ++i) d[i] = toSet(set, uint32_t(s[i]));
+    Sink out(r, n);
+    unsigned char* d = out.begin();
+    for (unsigned long i = 0; i < n; ++i) {
+        d = out.room(d, 1);
+        *d++ = toSet(set, uint32_t(s[i]));
+    }
+    out.flush(d);
     return r;
 }
 
@@ -158,16 +187,27 @@ inline unsigned char mapByte(const unsigned char* table, int c) {
 CBString mapString(const unsigned char* table, unsigned char const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
-    unsigned char* d = sized(r, n);
     if (n < 256) {
+        r.str().resize(n);
+        unsigned char* d = reinterpret_cast<unsigned char*>(r.str().data());
         for (unsigned long i = 0; i < n; ++i) d[i] = mapByte(table, s[i]);
         return r;
     }
-    // Long strings: one lookup per byte without a branch, through the map widened to all bytes.
+    // Long strings: one lookup per byte without a branch, through the map widened to all bytes,
+    // a piece at a time.
     unsigned char all[256];
     for (int b = 0; b < 128; ++b) all[b] = static_cast<unsigned char>(b);
     std::memcpy(all + 128, table, 128);
-    for (unsigned long i = 0; i < n; ++i) d[i] = all[s[i]];
+    Sink out(r, n);
+    unsigned char* d = out.begin();
+    constexpr unsigned long kStep = 4096;
+    for (unsigned long i = 0; i < n; i += kStep) {
+        const unsigned long len = std::min(kStep, n - i);
+        d = out.room(d, len);
+        for (unsigned long k = 0; k < len; ++k) d[k] = all[s[i + k]];
+        d += len;
+    }
+    out.flush(d);
     return r;
 }
 
@@ -205,14 +245,17 @@ CBString t_strutf82wchar(unsigned char const* s, unsigned long n) {
     if (!s || n == 0) return r;
     std::vector<wchar_t> wide(n);
     const size_t count = utf8_to_wchar(s, n, wide.data(), wide.size(), UTF8_SKIP_INVALID);
-    unsigned char* d = sized(r, count * 4);
+    Sink out(r, count * 4);
+    unsigned char* d = out.begin();
     for (size_t i = 0; i < count; ++i, d += 4) {
+        d = out.room(d, 4);
         const uint32_t wc = uint32_t(wide[i]);
         d[0] = static_cast<unsigned char>(wc);
         d[1] = static_cast<unsigned char>(wc >> 8);
         d[2] = static_cast<unsigned char>(wc >> 16);
         d[3] = static_cast<unsigned char>(wc >> 24);
     }
+    out.flush(d);
     return r;
 }
 CBString t_strutf82wchar(unsigned char const* s) { return s ? t_strutf82wchar(s, cstrlen(s)) : CBString(); }

@@ -1,6 +1,7 @@
 # Every tests/*_test.cpp beside a library becomes its own test program, run by ctest inside the
 # sandbox launcher (private mount and network namespaces), so tests never see the machine's
-# /home, /dev/shm, /mnt or network and may run in parallel.
+# /home, /dev/shm, /mnt or network and may run in parallel. The build tree (with its lib folder)
+# and the source tree stay reachable inside, so plain ctest works wherever the checkout lies.
 set(OV_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox CACHE INTERNAL "")
 
 function(ov_add_tests)
@@ -13,7 +14,8 @@ function(ov_add_tests)
     set(_target ${_prefix}_${_name})
     add_executable(${_target} ${_src} ${T_SOURCES})
     target_link_libraries(${_target} PRIVATE ${T_LIBS} ovtestsupport GTest::gtest GTest::gtest_main)
-    add_test(NAME ${_target} COMMAND ${OV_SANDBOX} $<TARGET_FILE:${_target}>)
+    add_test(NAME ${_target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
+             $<TARGET_FILE:${_target}>)
     set_tests_properties(${_target} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()

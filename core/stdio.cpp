@@ -86,6 +86,53 @@ int putOne(OVFILE* f, FILE* fp, int c) {
     return r == EOF ? -1 : r;
 }
 
+// What t_chrconvout makes of each byte for one channel set and program set, built once and
+// kept while the same pair of sets is in use, so text can be converted a table look-up per byte.
+struct ConvTable {
+    uint32_t key = ~0u;
+    wchar_t out[256];
+};
+
+const wchar_t* convTable(OVFILE* f) {
+    static ConvTable t;
+    uint32_t key = (f->iFlags & FL_OUTCS_MASK) | ((Ovrin->iCharSet & CS_GEMLO) ? 1u : 0u);
+    if (t.key != key) {
+        for (int b = 0; b < 256; ++b) t.out[b] = t_chrconvout(f, wchar_t(b));
+        t.key = key;
+    }
+    return t.out;
+}
+
+// A string onto a converting channel's stream: converted a piece at a time into a buffer that
+// goes out in one stdio call, instead of one locked call per character.
+int putConverted(OVFILE* f, FILE* fp, const unsigned char* s) {
+    const wchar_t* table = convTable(f);
+    constexpr size_t kPiece = 4096;
+    if (!wideStream(f)) {
+        unsigned char buf[kPiece];
+        while (*s) {
+            size_t k = 0;
+            while (*s && k < kPiece) buf[k++] = static_cast<unsigned char>(table[*s++]);
+            if (::fwrite(buf, 1, k, fp) != k) return failWith(f, errno ? errno : EIO), -1;
+        }
+        return 0;
+    }
+    // Wide streams take the text a piece at a time too; a character that converts to L'\0'
+    // (which would end the piece) goes on its own.
+    wchar_t wbuf[kPiece + 1];
+    while (*s) {
+        size_t k = 0;
+        for (; *s && k < kPiece && table[*s] != 0; ++s) wbuf[k++] = table[*s];
+        wbuf[k] = 0;
+        if (k && ::fputws(wbuf, fp) == -1) return failWith(f, errno ? errno : EIO), -1;
+        if (*s && table[*s] == 0) {
+            if (::fputwc(0, fp) == WEOF) return failWith(f, errno ? errno : EIO), -1;
+            ++s;
+        }
+    }
+    return 0;
+}
+
 int statusWord(OVFILE const* f) {
     int org;
     switch (f->iOrg) {
@@ -418,9 +465,7 @@ int fputs(const char* s, OVFILE* f) {
         }
         return 0;
     }
-    for (const char* p = s; *p; ++p)
-        if (putOne(f, fp, static_cast<unsigned char>(*p)) == -1) return -1;
-    return 0;
+    return putConverted(f, fp, reinterpret_cast<const unsigned char*>(s));
 }
 
 // ---------------------------------------------------------------- blocks and formats

@@ -296,6 +296,45 @@ TEST(Charset, SetsToUnicode) {
     EXPECT_EQ(str(t_strovrin2utf8(in.p.get(), in.n)), want);
 }
 
+// Texts far longer than the piece the conversions collect their output in give, byte for byte,
+// what converting them a character at a time gives.
+TEST(Charset, LongTextsConvertAsTheirCharactersDo) {
+    std::string text;
+    while (text.size() < 100000)
+        for (int b = 1; b < 256; ++b) text += std::string(size_t(b % 11), 'a') + char(b);
+    Exact in(text);
+    const struct {
+        const char* name;
+        Counted fn;
+    } bytes[] = {
+        {"t_strovrin2utf8", t_strovrin2utf8}, {"t_strgemlo2utf8", t_strgemlo2utf8},
+        {"t_strovrin2wchar", t_strovrin2wchar}, {"t_strgemlo2wchar", t_strgemlo2wchar},
+        {"t_strlt92ovrin", t_strlt92ovrin},   {"t_strovrin2win", t_strovrin2win},
+        {"t_strcp8502gemlo", t_strcp8502gemlo},
+    };
+    for (const auto& c : bytes) {
+        std::string want;
+        for (unsigned char b : text) want += str(c.fn(&b, 1));
+        EXPECT_TRUE(str(c.fn(in.p.get(), in.n)) == want) << c.name;
+    }
+    // Back from UTF-8 and from wide characters.
+    const std::string utf8 = str(t_strovrin2utf8(in.p.get(), in.n));
+    std::string wantSet, wantWide;
+    std::vector<wchar_t> wide;
+    for (unsigned char b : text) {
+        const std::string one = str(t_ovrin2utf8(b));
+        Exact piece(one);
+        wantSet += str(t_strutf82ovrin(piece.p.get(), piece.n));
+        wantWide += str(t_strutf82wchar(piece.p.get(), piece.n));
+        wide.push_back(wchar_t(t_utf82wchar(piece.p.get(), piece.n)));
+    }
+    Exact u(utf8);
+    EXPECT_TRUE(str(t_strutf82ovrin(u.p.get(), u.n)) == wantSet);
+    EXPECT_TRUE(str(t_strutf82wchar(u.p.get(), u.n)) == wantWide);
+    ExactWide w(wide);
+    EXPECT_TRUE(str(t_strwchar2ovrin(w.p.get(), w.n)) == wantSet);
+}
+
 // Every code point that iconv can write in UTF-8 up to U+FFFF goes into each set as the set's
 // table says: the byte that holds it (the first one where two do), else '?'.
 TEST(Charset, UnicodeToSets) {

@@ -1,30 +1,43 @@
-// A text file written and read back line by line through the channel API (c_fopen, fputs,
-// fgets, fclose on a Linux path) and through glibc's stdio (fopen, fputs, fgets, fclose) in the
-// same run, the two taking turns; the best of the rounds counts. Both sides write the same lines
-// and must read back the same bytes.
+// A text file written and read back line by line through the channel API (fputs and fgets on a
+// channel opened on a Linux path) and through glibc's stdio (fputs, fgets) on the same lines, the
+// two taking turns round after round. Beside the plain channel, channels whose output set is
+// Latin-9 or UTF-8 convert every line; stdio then writes the bytes already converted, so both
+// sides end with the same file. Every file written is compared with what was meant, and every
+// read with what was written; a difference ends the program with status 1.
+//
+// Each line prints ours, the peer and ratio = peer time / our time (above 1: ours is faster),
+// the minimum and the median of the rounds.
 // Usage: channel_bench [directory] [megabytes] [rounds]
 // Run it inside scripts/sandbox to keep its files on the sandbox's private /tmp.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/charset.h"
 #include "base/scr.h"
+#include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/stdio.h"
 
 namespace {
 
-// Lines of 10 to 140 characters, as invoices, listings and reports have them.
+// Lines of 10 to 140 characters, as invoices, listings and reports have them, with an accented
+// word now and then (Ovrin set: 0xC1 a-umlaut, 0xD8 C-cedilla).
 std::vector<std::string> makeLines(size_t bytes) {
-    static const char* words[] = {"invoice", "total", "client", "12.50", "stock", "2026-05-21", "EUR", "ref",
-                                  "Kunde", "montant", "pedido", "00042", "delivered", "ok", "-", "line"};
+    static const char* words[] = {"invoice", "total",   "client",     "12.50", "stock", "2026-05-21",
+                                  "EUR",     "ref",     "Kunde",      "montant", "pedido", "00042",
+                                  "delivered", "ok",    "Gr\xC1\xDF" "e", "Fa\xD8on", "-", "line"};
     std::mt19937 rng(42);
     std::vector<std::string> lines;
     size_t total = 0;
@@ -49,9 +62,34 @@ double seconds(const std::function<void()>& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "channel_bench: %s failed (errno %d)\n", what, errno);
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "channel_bench: %s (errno %d)\n", what.c_str(), errno);
     std::exit(1);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Times {
+    std::vector<double> ours, peer;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void report(const char* what, double mib, const Times& t) {
+    double ourMin = *std::min_element(t.ours.begin(), t.ours.end());
+    double peerMin = *std::min_element(t.peer.begin(), t.peer.end());
+    double ourMed = median(t.ours), peerMed = median(t.peer);
+    std::printf("%-26s ours %7.3f s (%6.1f MiB/s)  stdio %7.3f s (%6.1f MiB/s)  ratio min %.2f median %.2f\n", what,
+                ourMin, mib / ourMin, peerMin, mib / peerMin, peerMin / ourMin, peerMed / ourMed);
 }
 
 }  // namespace
@@ -59,66 +97,94 @@ double seconds(const std::function<void()>& fn) {
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "/tmp";
     size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
-    int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     if (mb == 0) mb = 100;
     if (rounds < 1) rounds = 1;
 
+    // UTF-8 channels hold wide characters on their stream, which the C library encodes by the
+    // character-type locale, as t_Init sets it for every program.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     ovrin::t_ScrInit();
     ovrin::FileMngr = new ovrin::CFileManager(false);
 
     std::vector<std::string> lines = makeLines(mb << 20);
-    size_t bytes = 0;
-    for (const auto& l : lines) bytes += l.size();
+    std::string plain;
+    for (const auto& l : lines) plain += l;
+    const double mib = double(plain.size()) / (1 << 20);
     std::string chanPath = dir + "/channel_bench.txt";
     std::string stdioPath = dir + "/stdio_bench.txt";
     std::string chanName = chanPath + ":@";
 
-    double bestChanW = 1e30, bestStdioW = 1e30, bestChanR = 1e30, bestStdioR = 1e30;
+    // What each channel set makes of the lines: stdio writes these, and both files must hold them.
+    struct Set {
+        const char* name;
+        int flags;
+        std::vector<std::string> converted;
+        std::string expected;
+        Times write;
+    };
+    std::vector<Set> sets = {{"write", 0, lines, plain, {}}, {"write, Latin-9 channel", ovrin::CS_LT9, {}, {}, {}},
+                             {"write, UTF-8 channel", ovrin::CS_UTF8, {}, {}, {}}};
+    for (auto& s : sets) {
+        if (s.flags == 0) continue;
+        for (const auto& l : lines) {
+            const auto* p = reinterpret_cast<const unsigned char*>(l.data());
+            CBString c = s.flags == ovrin::CS_LT9 ? ovrin::t_strovrin2lt9(p, l.size()) : ovrin::t_strovrin2utf8(p, l.size());
+            s.converted.push_back(c.str());
+            s.expected += c.str();
+        }
+    }
+
+    Times readTimes;
     char buf[4096];
     for (int round = 0; round < rounds; ++round) {
-        bestChanW = std::min(bestChanW, seconds([&] {
-            ovrin::OVFILE* f = ovrin::c_fopen(chanName.c_str(), "w");
-            if (!f) fail("c_fopen for writing");
-            for (const auto& l : lines)
-                if (ovrin::fputs(l.c_str(), f) != 0) fail("fputs");
-            ovrin::fclose(f);
-        }));
-        bestStdioW = std::min(bestStdioW, seconds([&] {
-            FILE* f = std::fopen(stdioPath.c_str(), "w");
-            if (!f) fail("fopen for writing");
-            for (const auto& l : lines)
-                if (std::fputs(l.c_str(), f) < 0) fail("stdio fputs");
-            std::fclose(f);
-        }));
-        size_t chanBytes = 0, stdioBytes = 0;
-        bestChanR = std::min(bestChanR, seconds([&] {
+        for (auto& s : sets) {
+            s.write.ours.push_back(seconds([&] {
+                if (ovrin::t_Open(3, chanName.c_str(), ovrin::DEV_DISK, ovrin::ORG_STREAM, ovrin::ACC_WRITE, s.flags) != 1)
+                    fail("opening the channel for writing");
+                ovrin::OVFILE* f = ovrin::t_GetFile(3);
+                for (const auto& l : lines)
+                    if (ovrin::fputs(l.c_str(), f) != 0) fail("fputs on the channel");
+                ovrin::fclose(f);
+            }));
+            s.write.peer.push_back(seconds([&] {
+                FILE* f = std::fopen(stdioPath.c_str(), "w");
+                if (!f) fail("fopen for writing");
+                for (const auto& l : s.converted)
+                    if (std::fputs(l.c_str(), f) < 0) fail("stdio fputs");
+                std::fclose(f);
+            }));
+            if (readFile(chanPath) != s.expected) fail(std::string(s.name) + ": the channel wrote other bytes");
+            if (readFile(stdioPath) != s.expected) fail(std::string(s.name) + ": stdio wrote other bytes");
+        }
+        // The plain text read back by lines from a file each.
+        for (const std::string* path : {&chanPath, &stdioPath}) {
+            FILE* f = std::fopen(path->c_str(), "w");
+            if (!f || std::fwrite(plain.data(), 1, plain.size(), f) != plain.size() || std::fclose(f) != 0)
+                fail("writing the text to read");
+        }
+        std::string chanText, stdioText;
+        readTimes.ours.push_back(seconds([&] {
             ovrin::OVFILE* f = ovrin::c_fopen(chanName.c_str(), "r");
             if (!f) fail("c_fopen for reading");
-            while (ovrin::fgets(buf, sizeof buf, f)) chanBytes += std::char_traits<char>::length(buf);
+            while (ovrin::fgets(buf, sizeof buf, f)) chanText += buf;
             ovrin::fclose(f);
         }));
-        bestStdioR = std::min(bestStdioR, seconds([&] {
+        readTimes.peer.push_back(seconds([&] {
             FILE* f = std::fopen(stdioPath.c_str(), "r");
             if (!f) fail("fopen for reading");
-            while (std::fgets(buf, sizeof buf, f)) stdioBytes += std::char_traits<char>::length(buf);
+            while (std::fgets(buf, sizeof buf, f)) stdioText += buf;
             std::fclose(f);
         }));
-        if (chanBytes != bytes || stdioBytes != bytes) {
-            std::fprintf(stderr, "channel_bench: read %zu and %zu bytes of %zu\n", chanBytes, stdioBytes, bytes);
-            return 1;
-        }
+        if (chanText != plain || stdioText != plain) fail("a read gave other bytes than were written");
     }
     ::unlink(chanPath.c_str());
     ::unlink(stdioPath.c_str());
 
-    double mib = double(bytes) / (1 << 20);
-    std::printf("%zu lines, %.1f MiB, best of %d rounds\n", lines.size(), mib, rounds);
-    std::printf("write  channel %7.3f s (%7.1f MiB/s)  stdio %7.3f s (%7.1f MiB/s)  ratio %.3f\n", bestChanW,
-                mib / bestChanW, bestStdioW, mib / bestStdioW, bestChanW / bestStdioW);
-    std::printf("read   channel %7.3f s (%7.1f MiB/s)  stdio %7.3f s (%7.1f MiB/s)  ratio %.3f\n", bestChanR,
-                mib / bestChanR, bestStdioR, mib / bestStdioR, bestChanR / bestStdioR);
-    double total = (bestChanW + bestChanR) / (bestStdioW + bestStdioR);
-    std::printf("both   ratio %.3f (goal: at most 1.25)\n", total);
+    std::printf("channel_bench: %zu lines, %.1f MiB, %d interleaved rounds; ratio = stdio time / our time\n",
+                lines.size(), mib, rounds);
+    for (const auto& s : sets) report(s.name, mib, s.write);
+    report("read", mib, readTimes);
     delete ovrin::FileMngr;
     ovrin::FileMngr = nullptr;
     return 0;

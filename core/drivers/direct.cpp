@@ -403,8 +403,6 @@ void CDirect::_Unlock(OVFILE* f, int n) {
     ::fcntl(::fileno(f->pFile), F_SETLK, &fl);
 }
 
-bool CDirect::_Seek(OVFILE* f, int n) { return ::fseeko(f->pFile, Offset(f, n), SEEK_SET) == 0; }
-
 int CDirect::_LockFind(CDirectFile const& e, int record) const {
     for (size_t i = 0; i < e.vLocks.size(); ++i)
         if (e.vLocks[i].iRecord == uint64_t(record)) return int(i);
@@ -540,7 +538,8 @@ int CDirect::_ReadPrepare(OVFILE* f) {
 }
 
 int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
-    if (n < 1 || n > Records(f)) return kNoRecord;
+    // A record past the end of the file is one that a whole read cannot find: no fstat needed.
+    if (n < 1) return kNoRecord;
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
     if (!readAt(fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
@@ -681,16 +680,19 @@ int CDirect::ReadEnd(OVFILE* f) {
 void CDirect::WriteRecord(OVFILE* f, int n, unsigned char const* data) {
     // Record 0 and below would land on the header.
     if (n < 1) throw 1004;
-    errno = 0;
-    if (!_Seek(f, n)) throw errno ? errno : EINVAL;
+    // One positioned write on the descriptor: records never pass through the stream's buffer,
+    // so there is nothing to seek or flush.
+    int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
-    errno = 0;
-    if (std::fwrite(data, 1, len, f->pFile) != len) {
-        int e = errno ? errno : EIO;
-        std::clearerr(f->pFile);
-        throw e;
+    off_t off = Offset(f, n);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = ::pwrite(fd, data + done, len - done, off + off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw errno ? errno : EIO;
+        if (w == 0) throw EIO;
+        done += size_t(w);
     }
-    if (std::fflush(f->pFile) != 0) throw errno ? errno : EIO;
 }
 
 int CDirect::WriteKey(OVFILE* f) {

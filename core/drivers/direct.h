@@ -84,7 +84,6 @@ protected:
     int _dread(OVFILE* f, int n, unsigned char* buffer, int command);
     int _Lock(OVFILE* f, int n, int command);
     void _Unlock(OVFILE* f, int n);
-    bool _Seek(OVFILE* f, int n);
     int _LockFind(CDirectFile const& e, int record) const;
     void _LockAdd(CDirectFile& e, int record, bool held);
     void _LockTransfer(OVFILE* f, int record);

@@ -319,6 +319,25 @@ TEST_F(ChannelTest, Utf8ChannelConvertsEveryCharacter) {
     EXPECT_EQ(fgetc(r), '?');
 }
 
+TEST_F(ChannelTest, FputsWritesWhatFputcWritesForEverySetAndByte) {
+    // Every byte value, over more than one piece of the converting fputs.
+    std::string text;
+    while (text.size() < 10000)
+        for (int b = 1; b < 256; ++b) text += char(b);
+    for (int program : {int(CS_OVRIN), int(CS_GEMLO)}) {
+        Ovrin->iCharSet = program;
+        for (int set : {int(CS_LT9), int(CS_WIN), int(CS_CP850), int(CS_UTF8), 0}) {
+            EXPECT_EQ(t_Open(2, "whole.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, set), 1);
+            EXPECT_EQ(fputs(text.c_str(), t_GetFile(2)), 0);
+            fclose(t_GetFile(2));
+            EXPECT_EQ(t_Open(2, "each.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, set), 1);
+            for (char c : text) fputc(static_cast<unsigned char>(c), t_GetFile(2));
+            fclose(t_GetFile(2));
+            EXPECT_EQ(readAll("whole.txt"), readAll("each.txt")) << std::hex << program << " " << set;
+        }
+    }
+}
+
 TEST_F(ChannelTest, ByteSetChannelsConvertCharactersButNotBlocks) {
     struct Case {
         int set;

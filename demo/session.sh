@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs inside scripts/sandbox: makes the demo account (its section of the account file; its
+# disks appear at its first start), runs the demo program and dcheck on it, and with --shell
+# then opens a shell on the account.
+#
+#   demo/session.sh BIN_DIR [--shell]
+set -euo pipefail
+bin=$1
+shell=${2:-}
+mkdir -p /home/system/disks/s/ovrin/config /home/demo /mnt/ramdisk
+cat > /home/system/disks/s/ovrin/config/account.ini <<'INI'
+[demo]
+b_uid = 100
+b_privlev = 4
+b_lang = 0
+INI
+export PATH="$bin:$PATH" b_account=demo
+cd /home/demo
+
+echo "== the demo program on the demo account"
+ovdemo copy "sales.cus:a" "(rep" -x "\"Kept Case\""
+echo
+echo "== dcheck checks the keyed file the program wrote"
+dcheck /home/demo/disks/s/stock
+echo
+echo "== the demo account after start-up"
+ls -l /home/demo/disks /home/demo/disks/s
+echo
+
+if [ "$shell" != --shell ]; then
+  echo "Next: scripts/demo --shell opens a shell on this account (ovdemo and dcheck on PATH);"
+  echo "scripts/test runs every test; README.md says what stands and what does not yet."
+  exit 0
+fi
+
+cat > /tmp/.sandbox/demo.bashrc <<'RC'
+PS1='ovrin-demo:\w\$ '
+cat <<'TEXT'
+== a shell on the demo account, inside the sandbox
+Programs started here run on account "demo" (b_account=demo): its drives are under
+/home/demo/disks (s, and m on the RAM disk), the account file is
+/home/system/disks/s/ovrin/config/account.ini. Try:
+  ovdemo                        start-up report and the demo's files again
+  dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)
+  ls -l disks/s                 the account's files
+Everything here (/home, /tmp, /mnt, /dev/shm) is private to this shell and goes when it ends:
+type exit to leave.
+TEXT
+RC
+exec bash --noprofile --rcfile /tmp/.sandbox/demo.bashrc -i
