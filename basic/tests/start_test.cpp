@@ -228,9 +228,10 @@ TEST_P(Start, PrivilegeBelowTheOptionEndsTheProgram) {
 }
 
 TEST_P(Start, RunsWithoutSessionTable) {
+    // Nothing in this sandbox ever creates the session table: the program gets slot 0.
     auto r = run(build(), {"args", "x", "y"});
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out.substr(0, 10), "cmdargs=3 ") << r.out;
+    EXPECT_EQ(r.out, "cmdargs=3 slot=0\r[clean-up 1]");
 }
 
 TEST_P(Start, NumberTextIgnoresTheLocaleAndKeepsTheNilValue) {
