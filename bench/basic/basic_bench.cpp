@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,18 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "basic/tests/kit/runner.h"
+
 extern char** environ;
 
 namespace {
-
-std::string binDir() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    std::string s(buf);
-    return s.substr(0, s.rfind('/'));
-}
 
 // Runs argv with standard input an empty pipe; returns its exit code and (when out is given)
 // its standard output.
@@ -117,11 +109,10 @@ int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     int starts = argc > 2 ? std::atoi(argv[2]) : 1000;
     long steps = argc > 3 ? std::atol(argv[3]) : 10000000;
-    std::string kit = binDir() + "/kit/";
     const char* builds[] = {"bcd", "ieee"};
 
     for (const char* b : builds) {
-        std::string prog = kit + "basic_minimal_" + b;
+        std::string prog = kit::ProgramPath("basic_minimal", b);
         std::vector<double> ours, peer;
         for (int r = 0; r < rounds; ++r) {
             auto t0 = std::chrono::steady_clock::now();
@@ -135,23 +126,24 @@ int main(int argc, char** argv) {
     }
 
     long long n = steps;
-    std::string expect = std::to_string(n * (n - 1) / 2);
     std::string count = std::to_string(steps);
+    // Each side writes the sum in its own form ("4.9999995e+13", "49999995000000").
+    auto same = [&](const std::string& out) { return !out.empty() && std::strtod(out.c_str(), nullptr) == double(n * (n - 1) / 2); };
     std::string py = "import sys\nfrom decimal import Decimal\na = Decimal(0)\nfor i in range(int(sys.argv[1])):\n"
                      "    a = a + i\nprint(a)\n";
     for (const char* b : builds) {
-        std::string prog = kit + "basic_poll_" + b;
+        std::string prog = kit::ProgramPath("basic_poll", b);
         std::vector<double> poll, bare, python;
         for (int r = 0; r < rounds; ++r) {
             std::string out;
             auto t0 = std::chrono::steady_clock::now();
-            check(spawn({prog, "poll", count}, &out) == 0 && out == expect + "\n", "poll gave " + out);
+            check(spawn({prog, "poll", count}, &out) == 0 && same(out), "poll gave " + out);
             poll.push_back(seconds(t0));
             t0 = std::chrono::steady_clock::now();
-            check(spawn({prog, "bare", count}, &out) == 0 && out == expect + "\n", "bare gave " + out);
+            check(spawn({prog, "bare", count}, &out) == 0 && same(out), "bare gave " + out);
             bare.push_back(seconds(t0));
             t0 = std::chrono::steady_clock::now();
-            check(spawn({"/usr/bin/env", "python3", "-c", py, count}, &out) == 0 && out == expect + "\n",
+            check(spawn({"/usr/bin/env", "python3", "-c", py, count}, &out) == 0 && same(out),
                   "python3 gave " + out);
             python.push_back(seconds(t0));
         }
