@@ -83,20 +83,21 @@ TEST_P(Start, BreakSignals) {
         const char* quit;
         int exit;
         std::string out;
+        const char* seconds;  // how long the program runs unless the signal ends it
     };
     const Case cases[] = {
-        {SIGTERM, "1", 254, "ready\r[clean-up 1]"},
-        {SIGQUIT, "0", 254, "ready\r[clean-up 1]"},
-        {SIGINT, "1", 254, "ready\r[clean-up 1]"},
+        {SIGTERM, "1", 254, "ready\r[clean-up 1]", "20"},
+        {SIGQUIT, "0", 254, "ready\r[clean-up 1]", "20"},
+        {SIGINT, "1", 254, "ready\r[clean-up 1]", "20"},
         // Without the break flag SIGINT is ignored and the program runs to its end.
-        {SIGINT, "0", 0, "ready\rend\r[clean-up 1]"},
+        {SIGINT, "0", 0, "ready\rend\r[clean-up 1]", "2"},
     };
     for (const auto& c : cases) {
         Options opt;
         opt.signal = c.sig;
         opt.signalAfter = "ready";
         opt.env = {{"b_quit", c.quit}};
-        auto r = run(build(), {"loop", "2"}, opt);
+        auto r = run(build(), {"loop", c.seconds}, opt);
         EXPECT_EQ(r.code(), c.exit) << c.sig << "\n" << failure(r);
         EXPECT_EQ(r.out, c.out) << c.sig;
     }
