@@ -1,0 +1,22 @@
+// Start-up and end steps that belong to statements not built yet: COMMON, DATA, console input,
+// events, key traps and child tasks fill these in.
+#include "basic/runtime.h"
+
+namespace ovrin {
+
+void b_CommonInit(CommonVar*, bool) {}
+void b_CommonGet() {}
+void b_CommonClear() {}
+void b_InitData(Data*, int) {}
+void b_ConInit() {}
+void b_ConExit() {}
+void b_EventInit() {}
+void b_EventExit() {}
+void b_CheckEvents() {}
+void b_OnKeyInit() {}
+void b_OnKeyExit() {}
+void b_MtaskInit() {}
+void b_MtaskExit() {}
+void b_GetLinks() {}
+
+}  // namespace ovrin

@@ -1,0 +1,191 @@
+#include "basic/number.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ovrin {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The parts of a number's text: sign, up to 17 significant digits (the 17th only for rounding),
+// whether non-zero digits were dropped behind them, and the exponent of the last digit kept.
+struct Scanned {
+    bool ok = false;
+    bool negative = false;
+    uint64_t digits = 0;
+    int count = 0;
+    bool sticky = false;
+    long exponent = 0;
+    const char* end = nullptr;
+};
+
+Scanned scan(const char* text) {
+    Scanned s;
+    const char* p = text;
+    while (isBlank(*p)) ++p;
+    if (*p == '+' || *p == '-') s.negative = *p++ == '-';
+    bool any = false;
+    long dropped = 0;  // digits left of the point that did not fit, each one more power of ten
+    long fraction = 0; // digits kept right of the point
+    bool point = false;
+    for (;; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!isDigit(*p)) break;
+        any = true;
+        int d = *p - '0';
+        if (s.count == 0 && d == 0) {
+            if (point) ++fraction;
+            continue;
+        }
+        if (s.count < 17) {
+            s.digits = s.digits * 10 + uint64_t(d);
+            ++s.count;
+            if (point) ++fraction;
+        } else {
+            if (d) s.sticky = true;
+            if (!point) ++dropped;
+        }
+    }
+    if (!any) return s;
+    s.ok = true;
+    long exp = 0;
+    if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') {
+        const char* q = p + 1;
+        bool eneg = false;
+        if (*q == '+' || *q == '-') eneg = *q++ == '-';
+        if (isDigit(*q)) {
+            while (isDigit(*q)) {
+                // Far beyond any exponent the type holds; the size only has to stay an overflow.
+                if (exp < 100000) exp = exp * 10 + (*q - '0');
+                ++q;
+            }
+            if (eneg) exp = -exp;
+            p = q;
+        }
+    }
+    s.exponent = exp + dropped - fraction;
+    s.end = p;
+    return s;
+}
+
+#if defined(OVRIN_BASIC_BCD)
+
+// Exact powers of ten 10^(2^i): multiplying by them only moves the exponent.
+const decimal64* powers() {
+    static decimal64 table[9];
+    static bool made = false;
+    if (!made) {
+        decimal64 p = 10.DD;
+        for (auto& t : table) {
+            t = p;
+            p = p * p;
+        }
+        made = true;
+    }
+    return table;
+}
+
+decimal64 scale(decimal64 v, long exp) {
+    const decimal64* pw = powers();
+    bool down = exp < 0;
+    unsigned long n = down ? (unsigned long)(-exp) : (unsigned long)exp;
+    for (int i = 8; i >= 0 && n; --i) {
+        unsigned long step = 1ul << i;
+        while (n >= step) {
+            v = down ? v / pw[i] : v * pw[i];
+            n -= step;
+            if (v == 0.DD || v > 9.999999999999999E384DD || v < -9.999999999999999E384DD) return v;
+        }
+    }
+    return v;
+}
+
+#endif
+
+}  // namespace
+
+#if defined(OVRIN_BASIC_BCD)
+
+b_real b_TextToReal(const char* text, const char** end) {
+    Scanned s = scan(text ? text : "");
+    if (end) *end = s.ok ? s.end : text;
+    if (!s.ok) return 0.DD;
+    // 16 digits fit the coefficient exactly; the 17th and the dropped ones round half to even.
+    uint64_t c = s.digits;
+    long exp = s.exponent;
+    if (s.count == 17) {
+        int last = int(c % 10);
+        c /= 10;
+        ++exp;
+        if (last > 5 || (last == 5 && (s.sticky || (c & 1)))) ++c;
+        if (c == 10000000000000000ull) {
+            c /= 10;
+            ++exp;
+        }
+    }
+    decimal64 v = decimal64(c);
+    v = scale(v, exp);
+    return s.negative ? -v : v;
+}
+
+CBString b_RealToText(b_real v) {
+    bool negative;
+    uint64_t c;
+    int e;
+    if (!DfpParts(v, negative, c, e)) return v != v ? CBString("NaN") : CBString(v < 0 ? "-Inf" : "Inf");
+    std::string digits = std::to_string(c);
+    int n = int(digits.size());
+    int adjusted = n - 1 + e;
+    std::string out = negative ? "-" : "";
+    if (e <= 0 && adjusted >= -6) {
+        if (-e >= n) out += "0." + std::string(size_t(-e - n), '0') + digits;
+        else if (e == 0) out += digits;
+        else out += digits.substr(0, size_t(n + e)) + "." + digits.substr(size_t(n + e));
+    } else {
+        out += digits.substr(0, 1);
+        if (n > 1) out += "." + digits.substr(1);
+        out += adjusted < 0 ? "E-" : "E+";
+        out += std::to_string(adjusted < 0 ? -adjusted : adjusted);
+    }
+    return CBString(out.c_str());
+}
+
+const char* b_BuildName() { return "BCD"; }
+
+#else
+
+b_real b_TextToReal(const char* text, const char** end) {
+    Scanned s = scan(text ? text : "");
+    if (end) *end = s.ok ? s.end : text;
+    if (!s.ok) return 0.0;
+    // from_chars rounds correctly and knows no locale; it is handed the digits as scanned.
+    std::string t = std::to_string(s.digits) + (s.sticky ? "1" : "") + "e" +
+                    std::to_string(s.exponent - (s.sticky ? 1 : 0));
+    double v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec == std::errc::result_out_of_range)
+        v = s.exponent > 0 ? __builtin_huge_val() : 0.0;
+    return s.negative ? -v : v;
+}
+
+CBString b_RealToText(b_real v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr = '\0';
+    return CBString(buf);
+}
+
+const char* b_BuildName() { return "IEEE"; }
+
+#endif
+
+}  // namespace ovrin

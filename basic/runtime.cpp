@@ -1,0 +1,244 @@
+#include "basic/runtime.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/scr.h"
+#include "core/command.h"
+#include "core/errors.h"
+#include "core/init.h"
+#include "core/sysquery.h"
+#include "wman/term.h"
+
+namespace ovrin {
+
+ErrorRecord Error;
+
+int16_t iERR = 0;
+int32_t iERL = 0;
+int32_t iERP = 0;
+int16_t iERF = 0;
+int32_t CALL_RETURN_VALUE = 0;
+int32_t CSI_RETURN_CODE = 0;
+int32_t CMDARGS = 0;
+bool b_bStop = false;
+bool b_bUseLink = false;
+bool b_bDynArray = false;
+static char s_szNull[1] = "";
+char* b_szNull = s_szNull;
+
+std::jmp_buf* b_gosub_stack = nullptr;
+uint16_t b_gosub_calls = 0;
+uint16_t b_gosub_max = 0;
+
+bool b_bOnExitGoto = false;
+int (*b_OnExitCall)() = nullptr;
+std::jmp_buf b_exit_goto;
+
+int32_t b_iOnSignalsTraps = 0;
+int32_t b_iOnSignalsCalls = 0;
+bool b_bOnTimeoutGoto = false;
+int32_t b_iOnKeyGoto = 0;
+bool b_bOnMouseGoto = false;
+bool b_bOnEventGoto = false;
+
+void* b_ReservedNew = nullptr;
+void* b_ReservedMalloc = nullptr;
+
+namespace {
+
+constexpr size_t kReserve = 1024;
+constexpr uint16_t kGosubFirst = 32;
+constexpr uint16_t kGosubStep = 16;
+
+bool s_bExitDone = false;
+// Set by the break signals; read by the poll. A handler that ran the whole end itself could
+// land inside malloc or stdio of the interrupted code and hang there.
+volatile sig_atomic_t s_iBreak = 0;
+// Whether standard input is a terminal, asked once: the poll between statements must not cost
+// a system call.
+bool s_bStdinTty = false;
+// An ON EXIT CALL routine that ends the program itself must not be called again from inside.
+bool s_bInExitCall = false;
+
+void cleanUp() {
+    if (s_bExitDone) return;
+    s_bExitDone = true;
+    b_EventExit();
+    b_OnKeyExit();
+    b_MtaskExit();
+    b_ConExit();
+    t_Exit();
+    std::free(b_gosub_stack);
+    b_gosub_stack = nullptr;
+    b_gosub_calls = b_gosub_max = 0;
+    ::operator delete(b_ReservedNew);
+    b_ReservedNew = nullptr;
+    std::free(b_ReservedMalloc);
+    b_ReservedMalloc = nullptr;
+}
+
+void Exit() { cleanUp(); }
+
+// Handlers left by a throw or a jump (the faulting statement's error path, ON EXIT GOTO) never
+// return, so the signal must not stay blocked behind them.
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+void dropPrivilege() {
+    uid_t real, effective, saved;
+    if (::getresuid(&real, &effective, &saved) != 0) return;
+    // Root stays the saved id, so the privileged file operations can take it back.
+    if (effective == 0 && real != 0) (void)::seteuid(real);
+}
+
+}  // namespace
+
+bool b_Init(int argc, char** argv, bool curses) {
+    b_ReservedNew = ::operator new(kReserve, std::nothrow);
+    b_gosub_max = kGosubFirst;
+    b_gosub_calls = 0;
+    b_gosub_stack = static_cast<std::jmp_buf*>(std::malloc(sizeof(std::jmp_buf) * kGosubFirst));
+    if (!b_ReservedNew || !b_gosub_stack) {
+        std::perror("b_Init");
+        std::exit(BX_NOMEMORY);
+    }
+    b_ReservedMalloc = std::malloc(kReserve);
+    if (!b_ReservedMalloc) {
+        std::perror("b_Init");
+        std::exit(BX_NOMEMORY);
+    }
+    dropPrivilege();
+    Ovrin->sPrompt = "? ";
+    install(SIGQUIT, b_Signal, 0);
+    install(SIGTERM, b_Signal, 0);
+    install(SIGSEGV, b_Signal, SA_NODEFER);
+    install(SIGFPE, b_Sigfpe, SA_NODEFER);
+    install(SIGCHLD, SIG_DFL, 0);
+    ::tzset();
+    bool served = b_bUseLink || getintenv("b_ovlink") != 0;
+    int args = 0;
+    try {
+        args = t_Init(argc, argv, TERM_TERMINFO + (curses ? 1 : 0), served);
+    } catch (int code) {
+        std::fprintf(stderr, "%s\n", t_strerror(code).c_str());
+        t_Exit();
+        std::exit(BX_INIT);
+    }
+    CMDARGS = args - 1;
+    if (Ovrin->bQuit) install(SIGINT, b_Signal, 0);
+    else install(SIGINT, SIG_IGN, 0);
+    s_bStdinTty = ::isatty(0) == 1;
+    if (served) b_GetLinks();
+    b_ErrorInit();
+    b_ConInit();
+    b_CommonGet();
+    b_EventInit();
+    b_OnKeyInit();
+    b_MtaskInit();
+    std::atexit(Exit);
+    return true;
+}
+
+void b_Signal(int sig) {
+    if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+        s_iBreak = 1;
+        return;
+    }
+    b_Terminate(BX_SIGNAL + sig);
+}
+
+void b_Sigfpe(int) { throw 3050; }
+
+int b_Terminate(int code) {
+    if (code < BX_FATAL) {
+        if (b_bOnExitGoto) {
+            Error.iState = ST_ON_EXIT;
+            std::longjmp(b_exit_goto, 1);
+        }
+        if (b_OnExitCall && !s_bInExitCall) {
+            s_bInExitCall = true;
+            int r = b_OnExitCall();
+            s_bInExitCall = false;
+            if (r == 2) return 2;
+        }
+    }
+    b_CommonClear();
+    cleanUp();
+    t_Terminate(code);
+}
+
+b_jmp* OnExitGoto(bool on) {
+    b_bOnExitGoto = on;
+    b_OnExitCall = nullptr;
+    return b_exit_goto;
+}
+
+void OnExitCall(int (*routine)()) {
+    b_bOnExitGoto = false;
+    b_OnExitCall = routine;
+}
+
+bool b_BreakPending() { return s_iBreak != 0; }
+
+void b_CheckBreak() {
+    if (s_iBreak) b_Terminate(BX_BREAK);
+}
+
+void b_CheckAll() {
+    if (s_iBreak) b_Terminate(BX_BREAK);
+    b_CheckEvents();
+    if (!s_bStdinTty) return;
+    // Typed-ahead keys are inspected here once the console input is in place.
+}
+
+b_jmp* b_AllocGosub() {
+    if (b_gosub_calls >= b_gosub_max) {
+        size_t room = size_t(b_gosub_max) + kGosubStep;
+        if (room > 0xffff) throw 12;
+        void* p = std::realloc(b_gosub_stack, sizeof(std::jmp_buf) * room);
+        if (!p) throw 12;
+        b_gosub_stack = static_cast<std::jmp_buf*>(p);
+        b_gosub_max = uint16_t(room);
+    }
+    return b_gosub_stack[b_gosub_calls++];
+}
+
+void b_Trace(const char* format, ...) {
+    char text[40];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (TermIsatty(1)) {
+        TermWrite(text);
+    } else {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+    }
+}
+
+CBString b_CommandLine(const char* text) {
+    CBString line = t_CommandLine(text);
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) throw EINVAL;
+    return line;
+}
+
+bool b_ExitDone() { return s_bExitDone; }
+
+}  // namespace ovrin

@@ -1,0 +1,185 @@
+// The contract between a translated BASIC program and the run time: what the program defines,
+// the records and globals that translated code reads and writes directly, start-up, the poll
+// between statements, the orderly end with ON EXIT, and the OPTION statements.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "basic/number.h"
+#include "platform/bstring/cbstring.h"
+
+namespace ovrin {
+
+// One jump buffer (jmp_buf is an array of one of these); setjmp and longjmp take its address.
+using b_jmp = std::remove_extent_t<std::jmp_buf>;
+
+// The translator's description of one variable or TYPE member.
+struct CTypeMap {
+    char cType;               // d i l e s t c (upper case: an array); 0 ends a member list
+    int32_t iScope;           // debugger scope; 9 to 12 mark members of a record
+    const char* szTypeName;   // record, class or enumeration type
+    const char* szName;       // BASIC name in upper case; null ends a variable list
+    void* pAddress;           // the variable or the array object
+    const CTypeMap* pNested;  // member rows of a record; an array of records: its descriptor row
+    int32_t* piDims;          // number of dimensions; null for a single variable
+    int32_t* piFirst;         // element counts of the two dimensions
+    int32_t* piSecond;
+    size_t nElementSize;      // bytes of one element's block of member rows
+};
+
+// A COMMON variable; a row with type 0 ends the table.
+struct CommonVar {
+    char cType;
+    const char* szName;
+    void* pAddress;
+};
+
+// One DATA item with the source line it stands on.
+struct Data {
+    unsigned int uLine;
+    const char* szItem;
+};
+
+// Where the program is, and how its errors are trapped. Translated code writes it directly, so
+// the field order is part of the contract.
+struct ErrorRecord {
+    int32_t iState;       // 0 running, 1 ON ERROR, 2 ON TIMEOUT, 3 ON KEY, 4 ON MOUSE, 5 ON EVENT, 6 ON EXIT
+    bool bCatchErrors;    // the program catches the current statement's errors itself
+    bool bOnErrorGoto;
+    const char* szSourcePath;
+    const char* szLabel;
+    const char* szErrorLabel;
+    const char* szSource;
+    const char* szProcedure;
+    int32_t iCode;
+    int32_t iErrorLine;
+    int32_t iErrorSourceLine;
+    int32_t iLine;
+    int32_t iSourceLine;
+    std::jmp_buf jmpOnError;
+};
+
+enum : int32_t {
+    ST_RUNNING = 0,
+    ST_ON_ERROR = 1,
+    ST_ON_TIMEOUT = 2,
+    ST_ON_KEY = 3,
+    ST_ON_MOUSE = 4,
+    ST_ON_EVENT = 5,
+    ST_ON_EXIT = 6,
+};
+
+// Exit codes of a BASIC program.
+enum : int {
+    BX_NORMAL = 0,
+    BX_INIT = 1,
+    BX_NOMEMORY = 12,
+    BX_SIGNAL = 200,  // plus the signal number
+    BX_FATAL = 253,
+    BX_BREAK = 254,
+};
+
+// Defined by the translated program.
+extern int32_t b_lArrayBase;
+extern bool b_bLogical;
+
+extern ErrorRecord Error;
+
+extern int16_t iERR;
+extern int32_t iERL;
+extern int32_t iERP;
+extern int16_t iERF;
+extern int32_t CALL_RETURN_VALUE;
+extern int32_t CSI_RETURN_CODE;
+extern int32_t CMDARGS;
+extern bool b_bStop;
+extern bool b_bUseLink;
+extern bool b_bDynArray;
+extern char* b_szNull;
+
+extern std::jmp_buf* b_gosub_stack;
+extern uint16_t b_gosub_calls;
+extern uint16_t b_gosub_max;
+
+extern bool b_bOnExitGoto;
+extern int (*b_OnExitCall)();
+extern std::jmp_buf b_exit_goto;
+
+extern int32_t b_iOnSignalsTraps;
+extern int32_t b_iOnSignalsCalls;
+extern bool b_bOnTimeoutGoto;
+extern int32_t b_iOnKeyGoto;
+extern bool b_bOnMouseGoto;
+extern bool b_bOnEventGoto;
+
+extern void* b_ReservedNew;
+extern void* b_ReservedMalloc;
+
+// Before each statement: where the program is. Returns true so that it can stand in a condition.
+inline int TRACK(int32_t line, const char* label, int32_t sourceLine) {
+    Error.iLine = line;
+    Error.szLabel = label;
+    Error.iSourceLine = sourceLine;
+    return -1;
+}
+
+bool b_Init(int argc, char** argv, bool curses);
+// Ends the program; returns (2) only when an ON EXIT CALL routine cancels the end.
+int b_Terminate(int code);
+void b_Signal(int sig);
+void b_Sigfpe(int sig);
+b_jmp* OnExitGoto(bool on);
+void OnExitCall(int (*routine)());
+
+// The poll between statements.
+void b_CheckAll();
+// A break signal (SIGINT with the break flag, SIGQUIT, SIGTERM) only marks itself; every poll,
+// every wait loop and every read a signal interrupts ends the program through this.
+void b_CheckBreak();
+bool b_BreakPending();
+
+// The next free GOSUB entry, counted in use; the stack grows by 16 when full (throws 12).
+b_jmp* b_AllocGosub();
+
+void b_Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The Linux shell line for a command line of the system; throws 22 when it yields nothing.
+CBString b_CommandLine(const char* text);
+
+// True once the clean-up has run.
+bool b_ExitDone();
+
+// OPTION statements.
+void OptionCase(const char* s);
+void OptionComma();
+void OptionNocomma();
+void OptionDateform(int n);
+void OptionDateform(const char* s);
+void OptionDatein(int n);
+void OptionDateout(int n);
+void OptionPriv(int n);
+void OptionPrompt(const char* s);
+void OptionLock(int n);
+void OptionVersion(const char* a, const char* b);
+
+// Neighbours of start-up and the end, each filled in by the statements it belongs to.
+void b_ErrorInit();
+bool b_ErrorHandler(int code, int channel);
+void b_CommonInit(CommonVar* table, bool fetch);
+void b_CommonGet();
+void b_CommonClear();
+void b_InitData(Data* table, int rows);
+void b_ConInit();
+void b_ConExit();
+void b_EventInit();
+void b_EventExit();
+void b_CheckEvents();
+void b_OnKeyInit();
+void b_OnKeyExit();
+void b_MtaskInit();
+void b_MtaskExit();
+void b_GetLinks();
+
+}  // namespace ovrin

@@ -1,0 +1,175 @@
+// The shape of a translated BASIC program, written by hand. No translator is at hand, so the
+// tests of the run time are programs that do what translated code does, in the same order, with
+// the same records: main's start-up, procedure entry and exit, the step before each statement,
+// the trap and GOSUB jump buffers, and the error frames around statements.
+//
+// A program includes this header, defines its procedures with KIT_PROC/KIT_RETURN, its main
+// procedure vMAIN, and ends with KIT_MAIN(...). Scenarios are picked by the first command
+// argument (upper-cased by the argument conversion, as every program sees it).
+#pragma once
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "basic/runtime.h"
+#include "core/init.h"
+#include "wman/term.h"
+
+namespace ovrin {
+// What every translated program defines.
+int32_t b_lArrayBase = 0;
+bool b_bLogical = false;
+}  // namespace ovrin
+
+namespace kit {
+
+using namespace ovrin;
+
+// What a procedure saves on entry and puts back on every return.
+struct Frame {
+    const char* szProcedure;
+    const char* szLabel;
+    int32_t iLine;
+    int32_t iSourceLine;
+    std::jmp_buf jmpOnError;
+
+    void Save(const char* name) {
+        szProcedure = Error.szProcedure;
+        szLabel = Error.szLabel;
+        iLine = Error.iLine;
+        iSourceLine = Error.iSourceLine;
+        std::memcpy(jmpOnError, Error.jmpOnError, sizeof jmpOnError);
+        Error.szProcedure = name;
+    }
+    void Restore() const {
+        Error.szProcedure = szProcedure;
+        Error.szLabel = szLabel;
+        Error.iLine = iLine;
+        Error.iSourceLine = iSourceLine;
+        std::memcpy(Error.jmpOnError, jmpOnError, sizeof jmpOnError);
+    }
+};
+
+// What main passes to the run time; the defaults are those of a program without COMMON, DATA,
+// OPTION PRIV or served files.
+struct Program {
+    const char* source = "kit.b";
+    CommonVar* common = nullptr;
+    Data* data = nullptr;
+    int dataRows = 0;
+    bool fetchCommon = true;
+    bool useLink = false;
+    bool curses = false;
+    int priv = 0;
+    void (*mainProc)() = nullptr;
+};
+
+inline CommonVar kNoCommon[] = {{0, nullptr, nullptr}};
+inline Data kNoData[] = {{0, nullptr}};
+
+// main, step by step as a translated program does it.
+inline int Main(int argc, char** argv, const Program& p) {
+    Error.szSource = p.source;
+    Error.szProcedure = "main";
+    b_bStop = false;
+    b_CommonInit(p.common ? p.common : kNoCommon, p.fetchCommon);
+    b_InitData(p.data ? p.data : kNoData, p.data ? p.dataRows : 0);
+    b_bUseLink = p.useLink;
+    b_Init(argc, argv, p.curses);
+    OptionPriv(p.priv);
+    Error.szSource = p.source;
+    p.mainProc();
+    return 0;
+}
+
+// The program's arguments after its name, as converted at start-up.
+inline std::string Arg(int i) {
+    if (i < 0 || size_t(i) >= t_asCmdargs.size()) return "";
+    return std::string(t_asCmdargs[size_t(i)].c_str());
+}
+
+// Output as a BASIC program writes it: through the terminal layer, unbuffered.
+inline void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void Say(const char* format, ...) {
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    TermWrite(text);
+}
+
+// The statement a handler-less program runs: errors go to the run time's handler, which answers
+// whether to run the statement again.
+template <typename F>
+void Statement(F f) {
+    for (;;) {
+        try {
+            f();
+            return;
+        } catch (int code) {
+            if (!b_ErrorHandler(code, 0)) return;
+        }
+    }
+}
+
+// A statement whose errors the program handles itself: the BASIC error number the handler
+// throws back, or 0.
+template <typename F>
+int Catch(F f) {
+    try {
+        Error.bCatchErrors = true;
+        Statement(f);
+        Error.bCatchErrors = false;
+        return 0;
+    } catch (int number) {
+        Error.bCatchErrors = false;
+        return number;
+    }
+}
+
+}  // namespace kit
+
+// Procedure entry and every return.
+#define KIT_PROC(name)    \
+    ::kit::Frame kitFrame_; \
+    kitFrame_.Save(name)
+#define KIT_RETURN(...)       \
+    do {                      \
+        kitFrame_.Restore();  \
+        return __VA_ARGS__;   \
+    } while (0)
+
+// Before each statement: where the program is, then the poll.
+#define STEP(line, label, src) (::ovrin::TRACK(line, label, src), ::ovrin::b_CheckAll())
+
+// The program's own arithmetic, statement by statement (errors to the run time's handler).
+#define STMT(...) ::kit::Statement([&] { __VA_ARGS__; })
+#define CATCH(...) ::kit::Catch([&] { __VA_ARGS__; })
+
+// ON ERROR GOTO label.
+#define ON_ERROR_GOTO(label)                              \
+    do {                                                  \
+        ::ovrin::Error.bOnErrorGoto = true;               \
+        if (setjmp(::ovrin::Error.jmpOnError)) goto label; \
+    } while (0)
+
+// ON EXIT GOTO label: the ON EXIT code runs when the run time jumps with 1.
+#define ON_EXIT_GOTO(label) \
+    if (setjmp(::ovrin::OnExitGoto(true)) == 1) goto label
+#define ON_EXIT_CALL(routine) ::ovrin::OnExitCall(routine)
+
+// GOSUB label ... RETURN. Variables changed between the two must be globals (translated code
+// keeps them there) or volatile.
+#define GOSUB(label) \
+    if (setjmp(::ovrin::b_AllocGosub()) == 0) goto label
+#define RETURN_GOSUB() longjmp(::ovrin::b_gosub_stack[--::ovrin::b_gosub_calls], 1)
+
+#define KIT_MAIN(...)                                      \
+    int main(int argc, char** argv) {                      \
+        static const ::kit::Program kitProgram_{__VA_ARGS__}; \
+        return ::kit::Main(argc, argv, kitProgram_);       \
+    }

@@ -1,0 +1,41 @@
+// Starts a kit program (one of tests/kit/programs, in its decimal or binary build) as a child
+// process and gives back how it ended and what it wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// Both builds of every program; each scenario runs in both.
+inline const char* const kBuilds[] = {"bcd", "ieee"};
+
+struct Options {
+    std::vector<std::string> args;            // after the program name
+    std::map<std::string, std::string> env;   // added to the environment ("-NAME": removed)
+    std::string input;                        // standard input (a pipe, closed after it)
+    bool pty = false;                         // standard input and output a pseudo-terminal
+    int signal = 0;                           // sent once the output holds signalAfter
+    std::string signalAfter;
+    uid_t realUid = uid_t(-1);                // real uid of the child, effective and saved 0
+    int timeoutSeconds = 30;
+};
+
+struct Result {
+    int status = -1;   // raw wait status
+    std::string out;   // standard output (with the pty: everything the terminal showed)
+    std::string err;   // standard error (empty with the pty)
+    bool timedOut = false;
+    int code() const;    // exit code, or -1 when killed by a signal
+    int killedBy() const;  // the signal that ended it, or 0
+};
+
+// The path of a program's build.
+std::string ProgramPath(const std::string& program, const std::string& build);
+
+Result RunProgram(const std::string& program, const std::string& build, const Options& run = {});
+
+}  // namespace kit
