@@ -20,6 +20,7 @@
 #include "core/command.h"
 #include "core/filemngr.h"
 #include "core/names.h"
+#include "wman/stack.h"
 #include "wman/term.h"
 
 namespace ovrin {

@@ -1,28 +1,106 @@
-// Terminal layer calls made during start-up and shut-down.
-// NOTE: interim stand-ins until the terminal layer lands; they keep no state.
+// The terminal layer: start-up and shut-down of the screen, the back end every program writes
+// through, and the output operations the rest of the system calls.
 #pragma once
+
+#include <termios.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "wman/window.h"
 
 namespace ovrin {
 
-// Back ends a program can ask for.
-enum { TERM_NONE = 0, TERM_PLAIN = 1, TERM_TERMINFO = 2, TERM_CURSES = 3 };
+// Back ends; the same numbers name the input modes.
+enum Emulator : int {
+    TERM_NONE = 0,      // plain stream on a standard output that is no terminal; no keys
+    TERM_PLAIN = 1,     // plain wide-character stream on a terminal
+    TERM_TERMINFO = 2,  // terminfo capability strings
+    TERM_CURSES = 3,    // curses with panels
+    TERM_REMOTE = 4,    // the remote terminal service
+};
 
-int TermInit(int backend);
-void TermExit();
-void RTermExit();
-// Takes over the keyboard stack left by a parent program.
-void t_StackLoad();
-// The back end chosen by TermInit (TERM_NONE before it).
-int TermBackend();
+struct CTerminal {
+    Emulator iEmulator = TERM_PLAIN;
+    int iInput = TERM_PLAIN;
+    int iInitEmulator = TERM_PLAIN;
+    int iInitInput = TERM_PLAIN;
+    bool bMMode = false;
+    // Set by the console driver between a NUL and the key code after it; the BASIC run time
+    // reads the same flag as its break prefix.
+    bool bNulPending = false;
+    Window* pWindows = nullptr;
+    int iWindow = 0;
+    int iSavedWindow = 0;
+    _win_st* pCursesWin = nullptr;
+    // Written from the SIGWINCH handler.
+    int iLines = 0;
+    int iCols = 0;
+    bool bColors = false;
+    uint16_t aPairs[65] = {};
+    struct termios tProgram = {};
+    struct termios tSaved = {};
+    int iNoOvwm = 0;
+    bool bStdinTty = false;
+    bool bStdoutTty = false;
+    // The BASIC run time's ON TIMEOUT seconds; the layer never looks at it.
+    int iTimeout = 0;
+    int iSavedFd = -1;
+    Emulator iRequested = TERM_PLAIN;
+    bool bScreenOpen = false;
+    bool bInRedirected = false;
+    bool bOutRedirected = false;
+};
 
-// Giving the terminal to a child command and taking it back; the flag also tells a remote
-// terminal. Interim: nothing to give up yet.
+extern CTerminal Term;
+
+// ---- start and end
+int TermInit(int requested);
+int TermExit();
 void TermSuspend(bool notify);
 void TermRestart(bool notify);
+void TermRedirectIn(bool on);
+void TermRedirectOut(bool on);
+bool TermInternalRedirect(FILE* f);
+
+// ---- queries
+bool TermHasNCurses();
+int TermClass(int language);
 bool TermIsatty(int fd);
-// Output to the screen. Interim: plain standard output, bytes as they are.
-int TermWrite(char const* s);
+int TermLine();
+int TermPage();
+int TermLine(int window);
+int TermPage(int window);
+void TermGetSize(int window, int* cols, int* lines);
+int TermGetActive();
+Window* TermGetWin();
+int TermCharSet(int set);
+
+// ---- output
 int TermPut(int c);
-int TermPrintf(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+int TermWrite(const char* s, int n);
+int TermWrite(const char* s);
+int TermPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int TermPrintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+int TermWaddch(int window, int c);
+int TermMove(int window, int row, int col);
+int TermMove(int row, int col);
+wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type);
+int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type);
+void TermTab(int col);
+void TermTab();
+int TermUpdate(int window);
+int TermRefresh();
+
+// ---- key side used by output and start-up
+// The wide character shown for a byte of the program's character set.
+wchar_t TermConvOut(int c);
+// Time-out of the raw key reader; sets descriptor 0 to raw reads accordingly.
+int TermSetTimeout(int seconds);
+
+// ---- remote terminal client (interim stand-ins until the remote client lands)
+void RTermInit();
+void RTermExit();
 
 }  // namespace ovrin

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "core/names.h"
 #include "core/nargv.h"
 #include "tests/support/sandbox.h"
+#include "wman/term.h"
 
 using namespace ovrin;
 using ovtest::RunChild;
@@ -74,6 +76,18 @@ std::string quotedPath(const char* name) {
     std::string out = "'";
     for (char c : p.str()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// Writes past the terminal layer's stream, which may be wide-oriented by then.
+void rawPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void rawPrintf(const char* fmt, ...) {
+    std::fflush(stdout);
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0 && ::write(1, buf, size_t(n)) != n) std::_Exit(96);
 }
 
 std::string envOr(const char* name, const char* none = "(unset)") {
@@ -259,33 +273,37 @@ TEST(System, RedirectionWritesTheConvertedFile) {
 
 TEST(System, PipeLinesEndWithCarriageReturns) {
     writeSalesAccount();
-    CBString e = t_strutf82ovrin(reinterpret_cast<const unsigned char*>("\xC3\xA9"));
+    auto utf8Env = kSalesEnv;
+    utf8Env["LC_ALL"] = "C.UTF-8";
     struct Case {
         std::string line;
         std::string out;
         int code;
     };
     const Case cases[] = {
-        {"pipe printf 'one\\ntwo\\n'", "one\rtwo\r", 0},
+        // 13 reaches a screen that is no terminal as a new line.
+        {"pipe printf 'one\\ntwo\\n'", "one\r\ntwo\r\n", 0},
         {"PIPE printf 'no end'", "no end", 0},
-        {"pipe printf '\\n\\nx\\n'", "\r\rx\r", 0},
+        {"pipe printf '\\n\\nx\\n'", "\r\n\r\nx\r\n", 0},
         // Longer than one piece: it arrives whole, only its end followed by 13.
-        {"pipe printf '%01200d\\n' 0", std::string(1200, '0') + "\r", 0},
+        {"pipe printf '%01200d\\n' 0", std::string(1200, '0') + "\r\n", 0},
         // A character that straddles the end of a piece is not cut in two.
-        {"pipe printf '%0509d\\303\\251x\\n' 0", std::string(509, '0') + e.str() + "x\r", 0},
-        {"pipe echo hi; exit 5", "hi\r", 5},
+        {"pipe printf '%0509d\\303\\251x\\n' 0", std::string(509, '0') + "\xC3\xA9x\r\n", 0},
+        {"pipe echo hi; exit 5", "hi\r\n", 5},
         {"pipe kill -KILL $$", "", 137},
     };
     for (const auto& c : cases) {
         auto r = RunChild(
             [&] {
+                // A program's own standard output, in a UTF-8 locale: the screen shows wide characters.
+                ovtest::FreshStdout();
                 startInWork();
                 int st = t_system(c.line.c_str());
                 int err = errno;
-                std::printf("|%d|%d", st == 0 ? 0 : 1, err);
+                rawPrintf("|%d|%d", st == 0 ? 0 : 1, err);
                 return 0;
             },
-            kSalesEnv);
+            utf8Env);
         EXPECT_EQ(r.out, c.out + "|" + (c.code ? "1" : "0") + "|" + std::to_string(c.code)) << c.line;
     }
 }
@@ -301,18 +319,25 @@ TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
         tcsetattr(0, TCSANOW, &t);
+        // The terminal layer records at start-up that the keyboard is a terminal.
+        ::unsetenv("B_NOOVWM");
+        TermInit(TERM_PLAIN);
         std::printf("go\n");
         std::fflush(stdout);
         int st = t_system("wait echo hi");
         int e = errno;
+        std::printf("[%d %d]", st, e);
+        std::fflush(stdout);
+        // The next key is the program's again.
         char rest = '?';
         if (read(0, &rest, 1) != 1) rest = '!';
-        std::printf("[%d %d %c]", st, e, rest);
+        std::printf("%c", rest);
         std::fflush(stdout);
         _exit(0);
     }
     std::string out;
     bool sent = false;
+    bool sentNext = false;
     for (;;) {
         struct pollfd p = {master, POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0) break;  // a guard against a hang, not a speed check
@@ -321,16 +346,21 @@ TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
         if (n <= 0) break;
         out.append(buf, size_t(n));
         if (!sent && out.find("^\b") != std::string::npos) {
-            // Two keys: the command takes the first, the program keeps the second.
-            ASSERT_EQ(write(master, "kz", 2), 2);
+            // Keys typed while the command runs are dropped when the program takes the terminal
+            // back: one key at a time.
+            ASSERT_EQ(write(master, "k", 1), 1);
             sent = true;
+        }
+        if (sent && !sentNext && out.find("]") != std::string::npos) {
+            ASSERT_EQ(write(master, "z", 1), 1);
+            sentNext = true;
         }
     }
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
     EXPECT_TRUE(sent) << out;
-    EXPECT_EQ(out, "go\r\nhi\r\n^\b\b[0 0 z]");
+    EXPECT_EQ(out, "go\r\nhi\r\n^\b\b[0 0]z");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,7 +541,7 @@ TEST(HandBack, ABadEntryStopsTheReloadWithAMessage) {
     });
     EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("-environ read failed at command.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", errno 22:Invalid argument\r|0 A=1 B=(unset) image=0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", errno 22:Invalid argument\r\n|0 A=1 B=(unset) image=0"), std::string::npos) << r.out;
 }
 
 TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
@@ -530,7 +560,7 @@ TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
     EXPECT_EQ(r.code(), 0);
     EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("-environ write failed at command.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", errno 13:Permission denied\r|0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", errno 13:Permission denied\r\n|0"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------

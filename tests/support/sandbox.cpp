@@ -118,6 +118,11 @@ ChildResult RunChild(const std::function<int()>& fn, const std::map<std::string,
     });
 }
 
+void FreshStdout() {
+    std::fflush(stdout);
+    if (!std::freopen(nullptr, "w", stdout)) ::_exit(97);
+}
+
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     return forkCapture([&] {
         applyEnv(env);

@@ -35,6 +35,9 @@ struct ChildResult {
 // result. env entries are set (or, with an empty value and a leading '-' on the name, unset)
 // in the child before fn runs.
 ChildResult RunChild(const std::function<int()>& fn, const std::map<std::string, std::string>& env = {});
+// A forked child inherits the test program's standard output already byte-oriented; this gives
+// it back the fresh state a started program has, so wide-character output converts as it would.
+void FreshStdout();
 // Runs a program with arguments and environment additions; captures standard output.
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 

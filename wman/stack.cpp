@@ -1,0 +1,192 @@
+#include "wman/stack.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/account.h"
+#include "base/session.h"
+#include "wman/term.h"
+
+namespace ovrin {
+
+bool t_bStackShow = true;
+
+namespace {
+
+const char* const szModule = "stack.cpp";
+
+// The stack is read from the front: taken bytes are only counted, and the text is moved down
+// once the taken part outweighs the rest, so reading n lines costs linear time.
+std::string sStack;
+size_t iHead = 0;
+
+size_t pending() { return sStack.size() - iHead; }
+
+void consume(size_t n) {
+    iHead += n;
+    if (iHead == sStack.size()) {
+        sStack.clear();
+        iHead = 0;
+    } else if (iHead > 4096 && iHead * 2 > sStack.size()) {
+        sStack.erase(0, iHead);
+        iHead = 0;
+    }
+}
+
+std::string objectName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "/ovrin-%03d-stack", t_GetPid());
+    return name;
+}
+
+// Reports the failed step, lets go of the object and removes it; errno survives.
+int fail(const std::string& name, const char* what, int line, int fd, void* map, size_t size) {
+    int e = errno;
+    TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, szModule, line, e,
+               std::strerror(e));
+    if (map != MAP_FAILED) ::munmap(map, size);
+    if (fd >= 0) ::close(fd);
+    ::shm_unlink(name.c_str());
+    errno = e;
+    return -1;
+}
+
+}  // namespace
+
+bool t_StackHidesOutput() { return !t_bStackShow && pending() > 0; }
+
+void t_StackWrite(CBString& text) { sStack.append(text.data(), text.size()); }
+
+void t_StackWrite(const char* text) {
+    if (text) sStack.append(text);
+}
+
+void t_StackClear() {
+    sStack.clear();
+    iHead = 0;
+}
+
+bool t_StackReady(bool resetShow) {
+    if (pending() > 0) return true;
+    if (resetShow) t_bStackShow = true;
+    return false;
+}
+
+char t_StackGet() {
+    if (pending() == 0) {
+        t_bStackShow = true;
+        return 0;
+    }
+    char c = sStack[iHead];
+    consume(1);
+    return c;
+}
+
+char t_StackPeek() { return pending() > 0 ? sStack[iHead] : 0; }
+
+void t_StackUnget(char c) {
+    if (iHead > 0)
+        sStack[--iHead] = c;
+    else
+        sStack.insert(sStack.begin(), c);
+}
+
+CBString t_StackRead(int max, bool* eol, bool skipRest) {
+    bool lineEnd = false;
+    CBString out;
+    if (pending() == 0) {
+        t_bStackShow = true;
+        if (eol) *eol = false;
+        return out;
+    }
+    const char* p = sStack.data() + iHead;
+    size_t n = pending();
+    size_t limit = max > 0 ? size_t(max) : n;
+    size_t i = 0;
+    while (i < n && i < limit && p[i] != '\n' && p[i] != '\0') ++i;
+    out = CBString(std::string(p, i));
+    size_t used = i;
+    if (used < n && p[used] == '\n') {
+        lineEnd = true;
+        ++used;
+    } else if (max > 0 && i == limit && skipRest) {
+        const void* lf = std::memchr(p + used, '\n', n - used);
+        used = lf ? size_t(static_cast<const char*>(lf) - p) + 1 : n;
+    }
+    consume(used);
+    if (eol) *eol = lineEnd;
+    return out;
+}
+
+int t_StackSave() {
+    std::string name = objectName();
+    mode_t old = ::umask(0);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0660);
+    int e = errno;
+    ::umask(old);
+    errno = e;
+    if (fd < 0) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
+    size_t len = pending();
+    size_t size = len + 3;
+    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0)
+        return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
+    char* b = static_cast<char*>(map);
+    b[0] = t_bStackShow ? '1' : '0';
+    if (len) std::memcpy(b + 1, sStack.data() + iHead, len);
+    b[len + 1] = '\0';
+    b[len + 2] = '\0';
+    ::munmap(map, size);
+    // Through the descriptor, so no other object can be put in its place by name meanwhile.
+    if (::fchown(fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid())) != 0) {
+        // Only root may give it away; the session's own user keeps it then.
+    }
+    ::close(fd);
+    return 0;
+}
+
+int t_StackLoad() {
+    std::string name = objectName();
+    int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return fail(name, "read", __LINE__, fd, MAP_FAILED, 0);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        ::close(fd);
+        return 0;
+    }
+    size_t size = size_t(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return fail(name, "read", __LINE__, fd, MAP_FAILED, 0);
+    const char* b = static_cast<const char*>(map);
+    t_bStackShow = b[0] == '1';
+    // A text without its NUL ends with the object.
+    size_t len = ::strnlen(b + 1, size - 1);
+    sStack.assign(b + 1, len);
+    iHead = 0;
+    ::munmap(map, size);
+    ::close(fd);
+    ::shm_unlink(name.c_str());
+    return 0;
+}
+
+void t_StackDump() {
+    TermPrintf("<<<<<<<<<<< STACK DUMP >>>>>>>>>>>\r");
+    for (size_t i = iHead; i < sStack.size(); ++i) {
+        if (sStack[i] == '\n') TermPut(13);
+        TermPut(static_cast<unsigned char>(sStack[i]));
+    }
+    TermPrintf("<<<<<<<<<<< STACK END  >>>>>>>>>>>\r");
+}
+
+}  // namespace ovrin

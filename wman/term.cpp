@@ -1,0 +1,284 @@
+#include "wman/term.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cwchar>
+
+#include "base/scr.h"
+#include "wman/terminfo.h"
+
+namespace ovrin {
+
+CTerminal Term;
+
+namespace {
+
+long envNumber(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::strtol(v, nullptr, 10) : 0;
+}
+
+// The window size of a terminal; 25 lines of 80 columns when it tells none.
+void screenSize(int fd, int& lines, int& cols) {
+    struct winsize ws = {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) ws = {};
+    lines = ws.ws_row ? ws.ws_row : 25;
+    cols = ws.ws_col ? ws.ws_col : 80;
+}
+
+// Runs from SIGWINCH: only the two sizes change, nothing here may allocate or write.
+void OnSize(int) {
+    int e = errno;
+    int lines = 0, cols = 0;
+    switch (Term.iEmulator) {
+        case TERM_NONE:
+            Term.iLines = 25;
+            Term.iCols = 80;
+            break;
+        case TERM_PLAIN:
+        case TERM_TERMINFO:
+            screenSize(Term.bStdoutTty ? 1 : 0, lines, cols);
+            Term.iLines = lines;
+            Term.iCols = cols;
+            break;
+        default:
+            break;
+    }
+    errno = e;
+}
+
+void installOnSize() {
+    struct sigaction sa = {};
+    sa.sa_handler = OnSize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// Window 0 as the back ends without window layer have it.
+void setUpMain(Emulator emulator, int cols, int lines) {
+    Term.pWindows = t_wInit(emulator);
+    Term.iWindow = t_wOpen(cols, lines);
+}
+
+void Open(int requested) {
+    int fd = -1;
+    if (Term.bStdoutTty)
+        fd = 1;
+    else if (::isatty(2))
+        fd = 2;
+    else if (Term.bStdinTty)
+        fd = 0;
+    if (fd >= 0 && ::tcgetattr(fd, &Term.tProgram) == 0) {
+        Term.tSaved = Term.tProgram;
+        Term.iSavedFd = fd;
+    }
+    Term.iRequested = Emulator(requested);
+
+    // A child of a remote session follows its parent's screen.
+    if (Term.bStdoutTty && requested != TERM_CURSES && envNumber("__ovwmsocket__") > 0 && std::getenv("TERM"))
+        Term.iRequested = Emulator(requested = TERM_CURSES);
+
+    // Curses and the remote service are not part of the layer yet: their requests are served
+    // as the other ones.
+    int lines = 25, cols = 80;
+    screenSize(Term.bStdoutTty ? 1 : 0, lines, cols);
+    Term.iLines = lines;
+    Term.iCols = cols;
+    installOnSize();
+    int in = Term.bStdinTty ? 1 : 0;
+    if (requested == TERM_PLAIN) {
+        Term.iEmulator = TERM_PLAIN;
+        Term.iInput = in;
+        setUpMain(TERM_PLAIN, cols, lines);
+        return;
+    }
+    if ((Term.iNoOvwm & 1) || !std::getenv("TERM")) {
+        std::fwide(stdout, 1);
+        Term.iEmulator = TERM_PLAIN;
+        Term.iInput = in;
+    } else {
+        if (!t_SetupTerm(Term.bStdoutTty ? 1 : 0)) {
+            Term.iEmulator = Term.bStdoutTty ? TERM_PLAIN : TERM_NONE;
+            Term.iInput = in;
+        } else {
+            ::cfmakeraw(&Term.tProgram);
+            if (Term.bStdoutTty) {
+                std::fwide(stdout, 1);
+                CC.lAttr = -1;
+                Term.iEmulator = TERM_TERMINFO;
+            } else {
+                Term.iEmulator = TERM_NONE;
+            }
+            Term.iInput = 2 * in;
+        }
+    }
+    setUpMain(Term.iEmulator, cols, lines);
+    if (Term.bStdinTty) TermSetTimeout(0);
+}
+
+Window* record(int window) {
+    if (window < 0 || window >= WIN_COUNT) return nullptr;
+    return &WinMngr.aWin[window];
+}
+
+}  // namespace
+
+int TermInit(int requested) {
+    Term.iNoOvwm = int(envNumber("B_NOOVWM"));
+    Term.bStdinTty = ::isatty(0) && !(Term.iNoOvwm & 2);
+    Term.bStdoutTty = ::isatty(1) && !(Term.iNoOvwm & 1);
+    int mode = Term.iNoOvwm != 0 ? TERM_PLAIN : requested;
+    if (Term.iNoOvwm == 0) RTermInit();
+    if (Term.bStdoutTty || Term.bStdinTty) {
+        Open(mode);
+    } else {
+        Term.iEmulator = TERM_NONE;
+        Term.iInput = TERM_PLAIN;
+        Term.iLines = 25;
+        Term.iCols = 80;
+        setUpMain(TERM_NONE, Term.iCols, Term.iLines);
+    }
+    Term.iInitEmulator = Term.iEmulator;
+    Term.iInitInput = Term.iInput;
+    Term.bMMode = false;
+    return 0;
+}
+
+int TermExit() {
+    TermSetCursor(Term.iWindow, CURSOR_NORMAL);
+    int row = 0, col = 0;
+    TermGetCursor(&row, &col, nullptr);
+    if (col != 0) TermWrite("\r");
+    std::fflush(stdout);
+    if (Term.iSavedFd >= 0) ::tcsetattr(Term.iSavedFd, TCSAFLUSH, &Term.tSaved);
+    return 0;
+}
+
+// Modes never read are never written: before start-up there is nothing to give back.
+void TermSuspend(bool) {
+    if (Term.iSavedFd < 0) return;
+    if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
+        std::fflush(stdout);
+        ::tcsetattr(1, TCSAFLUSH, &Term.tSaved);
+    }
+}
+
+void TermRestart(bool) {
+    if (Term.iSavedFd < 0) return;
+    if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
+        ::tcsetattr(1, TCSAFLUSH, &Term.tProgram);
+        struct termios t;
+        if (::tcgetattr(0, &t) == 0) {
+            t.c_iflag &= ~tcflag_t(ICRNL);
+            t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+            t.c_cc[VTIME] = 0;
+            t.c_cc[VMIN] = 1;
+            ::tcsetattr(0, TCSANOW, &t);
+        }
+    }
+}
+
+void TermRedirectOut(bool on) {
+    if (!on) {
+        Term.iEmulator = TERM_NONE;
+        Term.bOutRedirected = true;
+        return;
+    }
+    if (!Term.bOutRedirected) return;
+    if (Term.iSavedFd < 0)
+        Open(Term.iRequested);
+    else
+        Term.iEmulator = Emulator(Term.iInitEmulator);
+}
+
+void TermRedirectIn(bool on) {
+    if (!on) {
+        Term.iInput = TERM_NONE;
+        Term.bInRedirected = true;
+        return;
+    }
+    if (!Term.bInRedirected) return;
+    Term.iInput = Term.iInitInput;
+    if (Term.iSavedFd < 0 && ::tcgetattr(0, &Term.tProgram) == 0) {
+        Term.tSaved = Term.tProgram;
+        Term.iSavedFd = 0;
+    }
+}
+
+bool TermInternalRedirect(FILE* f) {
+    if (f == stdin) return Term.bInRedirected;
+    if (f == stdout) return Term.bOutRedirected;
+    return false;
+}
+
+bool TermHasNCurses() { return Term.iEmulator > TERM_TERMINFO; }
+
+int TermClass(int language) { return Term.iEmulator > TERM_NONE ? 210 + language : -1; }
+
+bool TermIsatty(int fd) {
+    if (fd == 0) return Term.bStdinTty;
+    if (fd == 1) return Term.bStdoutTty;
+    return ::isatty(fd) == 1;
+}
+
+int TermLine() { return Term.iCols; }
+int TermPage() { return Term.iLines; }
+
+int TermLine(int window) {
+    int cols = 0;
+    switch (Term.iEmulator) {
+        case TERM_CURSES:
+            TermGetSize(window, &cols, nullptr);
+            return cols;
+        case TERM_NONE:
+        case TERM_PLAIN:
+        case TERM_TERMINFO:
+            return Term.iCols;
+        default:
+            return 0;
+    }
+}
+
+int TermPage(int window) {
+    int lines = 0;
+    switch (Term.iEmulator) {
+        case TERM_CURSES:
+            TermGetSize(window, nullptr, &lines);
+            return lines;
+        case TERM_NONE:
+        case TERM_PLAIN:
+        case TERM_TERMINFO:
+            return Term.iLines;
+        default:
+            return 0;
+    }
+}
+
+void TermGetSize(int window, int* cols, int* lines) {
+    Window* w = record(window);
+    if (!w) return;
+    if (lines) *lines = w->iHeight;
+    if (cols) *cols = w->iClip == CLIP_DROP ? w->iWidth : WinMngr.aWin[WIN_MAIN].iWidth;
+}
+
+int TermGetActive() { return Term.iWindow = wGetWin(); }
+
+Window* TermGetWin() {
+    Term.iWindow = wGetWin();
+    Window* w = &WinMngr.aWin[Term.iWindow];
+    if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = w->pTextWin;
+    return w;
+}
+
+int TermCharSet(int set) {
+    int previous = scr.iCharSet;
+    if (set == CS_GEMLO || set == CS_OVRIN) scr.iCharSet = set;
+    return int(static_cast<signed char>(previous & 0xff));
+}
+
+}  // namespace ovrin

@@ -1,0 +1,72 @@
+#include "wman/terminfo.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <cstdio>
+
+namespace ovrin {
+
+CCapabilities CC = {};
+
+namespace {
+// tigetstr answers (char*)-1 for a name that is no string capability.
+const char* cap(const char* name) {
+    char* s = ::tigetstr(name);
+    return s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
+void loadCapabilities() {
+    CC.clear = cap("clear");
+    CC.home = cap("home");
+    CC.el = cap("el");
+    CC.ed = cap("ed");
+    CC.cup = cap("cup");
+    CC.cud1 = cap("cud1");
+    CC.cuu1 = cap("cuu1");
+    CC.cub1 = cap("cub1");
+    CC.cuf1 = cap("cuf1");
+    CC.civis = cap("civis");
+    CC.cvvis = cap("cvvis");
+    CC.cnorm = cap("cnorm");
+    CC.dch1 = cap("dch1");
+    CC.ich = cap("ich");
+    CC.dl1 = cap("dl1");
+    CC.il1 = cap("il1");
+    CC.sgr0 = cap("sgr0");
+    CC.bel = cap("bel");
+    CC.ind = cap("ind");
+    CC.sgr = cap("sgr");
+    CC.khome = cap("khome");
+    CC.kend = cap("kend");
+    CC.kcud1 = cap("kcud1");
+    CC.kcuu1 = cap("kcuu1");
+    CC.kcub1 = cap("kcub1");
+    CC.kcuf1 = cap("kcuf1");
+    CC.kbs = cap("kbs");
+    CC.kpp = cap("kpp");
+    CC.knp = cap("knp");
+    CC.kich1 = cap("kich1");
+    CC.kdch1 = cap("kdch1");
+    for (int i = 0; i < 32; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "kf%d", i);
+        CC.kf[i] = cap(name);
+    }
+}
+
+}  // namespace
+
+bool t_SetupTerm(int fd) {
+    // A second start-up (after TermExit) replaces the description read by the first.
+    // The table points into the description: it goes with it.
+    if (cur_term) ::del_curterm(cur_term);
+    int timeout = CC.iTimeout;
+    CC = CCapabilities{};
+    CC.iTimeout = timeout;
+    int err = 0;
+    if (::setupterm(nullptr, fd, &err) != OK) return false;
+    loadCapabilities();
+    return true;
+}
+
+}  // namespace ovrin

@@ -1,0 +1,235 @@
+// wmdemo: starts the terminal layer and runs the calls its arguments name, one step per
+// argument, logging what each returned as "name=value" lines. Tests run it on a pty or in a tmux
+// pane and read the screen, the terminal modes and the log from outside.
+//
+//   wmdemo [--log FILE] STEP...
+//
+// Texts take the escapes \r \n \t \\ and \xHH. Steps:
+//   init:N  exit  state  suspend  restart  run:CMD (a child between suspend and restart)
+//   write:TEXT  writen:TEXT:N  put:N  bytes:N,N,...  printf:TEXT  bigprintf:N
+//   tab  tab:COL  move:ROW,COL  cursor:TYPE  getcursor  update  refresh
+//   line  page  isatty:FD  charset:SET  class:LANG
+//   stack:TEXT  show:0|1  save  load  dump  stackread  stackget
+//   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
+// The log ends with "done=1".
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/account.h"
+#include "base/charset.h"
+#include "base/scr.h"
+#include "wman/stack.h"
+#include "wman/term.h"
+
+using namespace ovrin;
+
+namespace {
+
+FILE* logFile = stderr;
+
+void note(const std::string& key, const std::string& value) {
+    std::fprintf(logFile, "%s=%s\n", key.c_str(), value.c_str());
+    std::fflush(logFile);
+}
+void note(const std::string& key, long value) { note(key, std::to_string(value)); }
+
+std::string decode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        if (c == 'r')
+            out += '\r';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'x' && i + 2 < s.size() + 1) {
+            out += char(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// Printable form of logged texts.
+std::string escape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c < 32 || c >= 127) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else
+            out += char(c);
+    }
+    return out;
+}
+
+void step(const std::string& name, const std::string& arg) {
+    if (name == "init") {
+        note("init", TermInit(std::atoi(arg.c_str())));
+    } else if (name == "exit") {
+        note("exit", TermExit());
+    } else if (name == "state") {
+        note("emulator", Term.iEmulator);
+        note("input", Term.iInput);
+        note("initemulator", Term.iInitEmulator);
+        note("initinput", Term.iInitInput);
+        note("requested", Term.iRequested);
+        note("stdintty", Term.bStdinTty);
+        note("stdouttty", Term.bStdoutTty);
+        note("savedfd", Term.iSavedFd);
+        note("lines", Term.iLines);
+        note("cols", Term.iCols);
+        note("window", Term.iWindow);
+        const Window& w = WinMngr.aWin[0];
+        note("win0", std::to_string(w.iState) + "," + std::to_string(w.iWidth) + "x" + std::to_string(w.iHeight));
+    } else if (name == "suspend") {
+        TermSuspend(true);
+    } else if (name == "restart") {
+        TermRestart(true);
+    } else if (name == "run") {
+        TermSuspend(true);
+        std::fflush(nullptr);
+        int st = std::system(arg.c_str());
+        TermRestart(true);
+        note("run", st);
+    } else if (name == "write") {
+        std::string t = decode(arg);
+        note("write", TermWrite(t.c_str(), int(t.size())));
+    } else if (name == "writen") {
+        auto colon = arg.rfind(':');
+        std::string t = decode(arg.substr(0, colon));
+        note("writen", TermWrite(t.c_str(), std::atoi(arg.substr(colon + 1).c_str())));
+    } else if (name == "put") {
+        note("put", TermPut(std::atoi(arg.c_str())));
+    } else if (name == "bytes") {
+        int r = 0;
+        for (const char* p = arg.c_str(); *p;) {
+            char* end = nullptr;
+            long v = std::strtol(p, &end, 10);
+            if (end == p) break;
+            r |= TermPut(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+        TermUpdate(Term.iWindow);
+        note("bytes", r);
+    } else if (name == "printf") {
+        note("printf", TermPrintf("%s", decode(arg).c_str()));
+    } else if (name == "bigprintf") {
+        size_t n = std::strtoul(arg.c_str(), nullptr, 10);
+        std::string big(n, 'x');
+        for (size_t i = 63; i < n; i += 64) big[i] = '\n';
+        note("bigprintf", TermPrintf("%s", big.c_str()));
+    } else if (name == "tab") {
+        if (arg.empty())
+            TermTab();
+        else
+            TermTab(std::atoi(arg.c_str()));
+        TermUpdate(Term.iWindow);
+    } else if (name == "move") {
+        int row = 0, col = 0;
+        std::sscanf(arg.c_str(), "%d,%d", &row, &col);
+        note("move", TermMove(row, col));
+    } else if (name == "cursor") {
+        note("cursor", TermSetCursor(Term.iWindow, wCURSOR_TYPE(std::atoi(arg.c_str()))));
+    } else if (name == "getcursor") {
+        int row = -9, col = -9;
+        wCURSOR_TYPE type = wCURSOR_TYPE(-9);
+        int r = TermGetCursor(&row, &col, &type);
+        note("getcursor", std::to_string(r) + ":" + std::to_string(row) + "," + std::to_string(col));
+    } else if (name == "update") {
+        note("update", TermUpdate(Term.iWindow));
+    } else if (name == "refresh") {
+        note("refresh", TermRefresh());
+    } else if (name == "line") {
+        note("line", TermLine());
+    } else if (name == "page") {
+        note("page", TermPage());
+    } else if (name == "isatty") {
+        note("isatty" + arg, TermIsatty(std::atoi(arg.c_str())));
+    } else if (name == "charset") {
+        note("charset", TermCharSet(std::atoi(arg.c_str())));
+        note("scrcharset", scr.iCharSet);
+    } else if (name == "class") {
+        note("class", TermClass(std::atoi(arg.c_str())));
+    } else if (name == "stack") {
+        t_StackWrite(decode(arg).c_str());
+    } else if (name == "show") {
+        t_bStackShow = arg == "1";
+    } else if (name == "save") {
+        note("save", t_StackSave());
+    } else if (name == "load") {
+        note("load", t_StackLoad());
+        note("show", t_bStackShow);
+    } else if (name == "dump") {
+        t_StackDump();
+    } else if (name == "stackread") {
+        bool eol = false;
+        CBString s = t_StackRead(0, &eol, false);
+        note("stackread", escape(s.str()) + (eol ? "|eol" : ""));
+    } else if (name == "stackget") {
+        note("stackget", static_cast<unsigned char>(t_StackGet()));
+    } else if (name == "key") {
+        unsigned char c = 0;
+        ssize_t n;
+        do {
+            n = ::read(0, &c, 1);
+        } while (n == 0);
+        note("key", n == 1 ? c : -1);
+    } else if (name == "waitsize") {
+        int cols = 0, rows = 0;
+        std::sscanf(arg.c_str(), "%d,%d", &cols, &rows);
+        for (int i = 0; i < 1000 && (TermLine() != cols || TermPage() != rows); ++i) ::poll(nullptr, 0, 10);
+        note("line", TermLine());
+        note("page", TermPage());
+    } else if (name == "sleep") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+    } else if (name == "mark") {
+        note("mark", arg);
+    } else {
+        note("unknown", name);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--log") == 0) {
+        logFile = std::fopen(argv[2], "a");
+        if (!logFile) {
+            std::perror(argv[2]);
+            return 2;
+        }
+        first = 3;
+    }
+    std::setlocale(LC_CTYPE, "");
+    t_AccountInit();
+    t_ScrInit();
+    t_ScrGetEnv();
+    t_CharsetInit();
+    for (int i = first; i < argc; ++i) {
+        std::string a = argv[i];
+        auto colon = a.find(':');
+        step(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
+    }
+    note("done", 1);
+    t_AccountExit();
+    return 0;
+}
