@@ -153,107 +153,12 @@ struct keydesc CCIsam::_IndexKey(CBString const& definition, std::vector<CRecPar
 
 namespace {
 
-constexpr uint64_t kMaxCoefficient = 9999999999999999ULL;  // 16 digits
 constexpr int kBias = 398;
-constexpr int kMaxQ = 369;
 
 decimal64 DfpFromBits(uint64_t bits) {
     decimal64 d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
-}
-
-decimal64 DfpEncode(bool neg, uint64_t c, int q) {
-    uint64_t sign = neg ? 1ULL << 63 : 0;
-    auto biased = uint64_t(q + kBias);
-    if (c < (1ULL << 53)) return DfpFromBits(sign | biased << 53 | c);
-    return DfpFromBits(sign | 3ULL << 61 | biased << 51 | (c & ((1ULL << 51) - 1)));
-}
-
-// A decimal text ([-+]digits[.digits][e[-+]digits]) as decimal64, keeping its exponent where
-// the digits fit and rounding to 16 digits (ties to even) where they do not: what parsing with
-// the library of decimal functions gives, without its locale and its leaks.
-bool DfpFromText(char const* t, decimal64& out) {
-    size_t i = 0;
-    bool neg = false;
-    if (t[i] == '+' || t[i] == '-') neg = t[i++] == '-';
-    std::string digits;
-    long frac = 0;
-    bool point = false, any = false;
-    for (;; ++i) {
-        char c = t[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (point) frac++;
-            if (!digits.empty() || c != '0') digits.push_back(c);
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!any) return false;
-    long exp = 0;
-    if (t[i] == 'e' || t[i] == 'E') {
-        ++i;
-        bool eneg = false;
-        if (t[i] == '+' || t[i] == '-') eneg = t[i++] == '-';
-        if (t[i] < '0' || t[i] > '9') return false;
-        for (; t[i] >= '0' && t[i] <= '9'; ++i)
-            if (exp < 100000) exp = exp * 10 + (t[i] - '0');
-        if (eneg) exp = -exp;
-    }
-    if (t[i] != '\0') return false;
-    long q = exp - frac;
-    // Coefficient of at most 16 digits; the dropped ones round it.
-    auto roundTo = [&](size_t keep) {
-        if (digits.size() <= keep) return;
-        char first = digits[keep];
-        bool rest = digits.find_first_not_of('0', keep + 1) != std::string::npos;
-        q += long(digits.size() - keep);
-        digits.resize(keep);
-        bool up = first > '5' || (first == '5' && (rest || (!digits.empty() && (digits.back() - '0') % 2 == 1)));
-        if (!up) return;
-        size_t j = digits.size();
-        while (j > 0 && digits[j - 1] == '9') digits[--j] = '0';
-        if (j == 0) {
-            digits.insert(digits.begin(), '1');
-            if (digits.size() > 16) {
-                digits.pop_back();
-                q++;
-            }
-        } else {
-            digits[j - 1]++;
-        }
-    };
-    roundTo(16);
-    uint64_t c = 0;
-    for (char d : digits) c = c * 10 + uint64_t(d - '0');
-    if (c == 0) {
-        q = std::max(-long(kBias), std::min(long(kMaxQ), q));
-    } else {
-        while (q > kMaxQ && c <= kMaxCoefficient / 10) {
-            c *= 10;
-            q--;
-        }
-        if (q > kMaxQ) return false;  // beyond the type's range
-        if (q < -kBias) {
-            // Below the smallest exponent the value loses digits, and may become zero.
-            digits = std::to_string(c);
-            long drop = -kBias - q;
-            if (drop > long(digits.size())) {
-                c = 0;
-                q = -kBias;
-            } else {
-                roundTo(digits.size() - size_t(drop));
-                c = 0;
-                for (char d : digits) c = c * 10 + uint64_t(d - '0');
-                q = -kBias;
-            }
-        }
-    }
-    out = DfpEncode(neg, c, int(q));
-    return true;
 }
 
 // The exact text of a finite decimal64, coefficient and exponent ("-12345e-2"); false for an
