@@ -51,29 +51,55 @@ char* _ovql_UnQuote(char* text, char quote) {
     return out;
 }
 
-uint32_t _ovql_escape_(char* to, char const* from, unsigned long length) {
-    char* w = to;
-    for (unsigned long i = 0; i < length; ++i) {
-        char c = from[i];
-        char e = 0;
-        switch (c) {
-        case 0: e = '0'; break;
-        case 8: e = 'b'; break;
-        case 10: e = 'n'; break;
-        case 13: e = 'r'; break;
-        case 26: e = 'Z'; break;
-        case '"': e = '"'; break;
-        case '\'': e = '\''; break;
-        case '\\': e = '\\'; break;
-        default: break;
-        }
-        if (e) {
-            *w++ = '\\';
-            *w++ = e;
-        } else {
-            *w++ = c;
-        }
+namespace {
+
+// The letter that follows the backslash for each byte that is escaped, 0 for the others.
+struct EscapeTable {
+    char letter[256] = {};
+    constexpr EscapeTable() {
+        letter[0] = '0';
+        letter[8] = 'b';
+        letter[10] = 'n';
+        letter[13] = 'r';
+        letter[26] = 'Z';
+        letter['"'] = '"';
+        letter['\''] = '\'';
+        letter['\\'] = '\\';
     }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
+namespace {
+
+// One byte without a branch: the byte or a backslash goes first, the escape letter after it,
+// kept only for an escaped byte (the destination has room for two a byte).
+inline void EscapeByte(char*& w, unsigned char c) {
+    char letter = kEscape.letter[c];
+    w[0] = letter ? '\\' : char(c);
+    w[1] = letter;
+    w += 1 + (letter != 0);
+}
+
+}  // namespace
+
+uint32_t _ovql_escape_(char* to, char const* from, unsigned long length) {
+    auto const* in = reinterpret_cast<unsigned char const*>(from);
+    char const* t = kEscape.letter;
+    char* w = to;
+    unsigned long i = 0;
+    // Eight bytes at a time while none of them is escaped: most text goes over in one copy.
+    for (; i + 8 <= length; i += 8) {
+        if ((t[in[i]] | t[in[i + 1]] | t[in[i + 2]] | t[in[i + 3]] | t[in[i + 4]] | t[in[i + 5]] | t[in[i + 6]] |
+             t[in[i + 7]]) == 0) {
+            std::memcpy(w, in + i, 8);
+            w += 8;
+            continue;
+        }
+        for (unsigned long j = i; j < i + 8; ++j) EscapeByte(w, in[j]);
+    }
+    for (; i < length; ++i) EscapeByte(w, in[i]);
     *w = '\0';
     return uint32_t(w - to);
 }
