@@ -157,6 +157,15 @@ PhysTable* _ovql_AddPhysTable(OVQL* ovql, char const* name, char const* file, ch
         return nullptr;
     }
     if (PhysTable* t = _ovql_FindPhysTable(ovql, name)) return t;
+    return _ovql_AddNewPhysTable(ovql, name, file, description, columns, indexes, validations);
+}
+
+PhysTable* _ovql_AddNewPhysTable(OVQL* ovql, char const* name, char const* file, char const* description,
+                                 uint32_t columns, uint32_t indexes, uint32_t validations) {
+    if (!ovql->catalog) {
+        OVQL_ERROR(1012, ovql, "no active database");
+        return nullptr;
+    }
     PhysCatalog* c = ovql->catalog;
     if (c->count >= c->capacity) {
         // The table array stays where it is: columns, indexes and foreign keys point into it.

@@ -159,6 +159,10 @@ PhysField* _ovql_FindPhysFieldInIndex(OVQL* ovql, PhysIndex* index, char const* 
 
 PhysTable* _ovql_AddPhysTable(OVQL* ovql, char const* name, char const* file, char const* description,
                               uint32_t columns, uint32_t indexes, uint32_t validations);
+// As _ovql_AddPhysTable for a name the caller knows to be new (the loader keeps its own index of
+// names, so a large schema loads in linear time).
+PhysTable* _ovql_AddNewPhysTable(OVQL* ovql, char const* name, char const* file, char const* description,
+                                 uint32_t columns, uint32_t indexes, uint32_t validations);
 PhysIndex* _ovql_AddPhysIndex(OVQL* ovql, PhysTable* table, char const* name, char const* file,
                               enumIndexType type, uint32_t columns);
 PhysField* _ovql_AddPhysField(OVQL* ovql, PhysTable* table, char const* name, enum_field_types type,
