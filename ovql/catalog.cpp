@@ -349,6 +349,21 @@ PhysField* _ovql_AddPhysFieldToIndex(OVQL* ovql, PhysIndex* index, PhysTable* ta
     return &f;
 }
 
+// The name and the two column arrays of a foreign key, both sides; false after 1001 (nothing kept).
+static bool ForeignArrays(OVQL* ovql, char const* name, uint32_t count, char*& copy, PhysField**& a, PhysField**& b) {
+    copy = OvqlStrdup(name);
+    a = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
+    b = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
+    if (copy && a && b) return true;
+    std::free(copy);
+    std::free(a);
+    std::free(b);
+    copy = nullptr;
+    a = b = nullptr;
+    OVQL_ERROR(1001, ovql);
+    return false;
+}
+
 PhysConstraint* _ovql_AddPhysConstraint(OVQL* ovql, PhysTable* parent, PhysTable* child, char const* name,
                                         uint32_t count) {
     if (!Room(parent->constraints, parent->constraint_count, parent->constraint_capacity)) {
@@ -356,17 +371,7 @@ PhysConstraint* _ovql_AddPhysConstraint(OVQL* ovql, PhysTable* parent, PhysTable
         return nullptr;
     }
     PhysConstraint& k = parent->constraints[parent->constraint_count];
-    k.name = OvqlStrdup(name);
-    k.parent_columns = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
-    k.child_columns = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
-    if (!k.name || !k.parent_columns || !k.child_columns) {
-        std::free(k.name);
-        std::free(k.parent_columns);
-        std::free(k.child_columns);
-        std::memset(static_cast<void*>(&k), 0, sizeof k);
-        OVQL_ERROR(1001, ovql);
-        return nullptr;
-    }
+    if (!ForeignArrays(ovql, name, count, k.name, k.parent_columns, k.child_columns)) return nullptr;
     k.child = child;
     k.count = count;
     parent->constraint_count++;
@@ -379,17 +384,7 @@ Validation* _ovql_AddValidation(OVQL* ovql, PhysTable* child, PhysTable* parent,
         return nullptr;
     }
     Validation& v = child->validations[child->validation_count];
-    v.name = OvqlStrdup(name);
-    v.child_columns = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
-    v.parent_columns = static_cast<PhysField**>(OvqlCalloc(count ? count : 1, sizeof(PhysField*)));
-    if (!v.name || !v.child_columns || !v.parent_columns) {
-        std::free(v.name);
-        std::free(v.child_columns);
-        std::free(v.parent_columns);
-        std::memset(static_cast<void*>(&v), 0, sizeof v);
-        OVQL_ERROR(1001, ovql);
-        return nullptr;
-    }
+    if (!ForeignArrays(ovql, name, count, v.name, v.child_columns, v.parent_columns)) return nullptr;
     v.parent = parent;
     v.count = count;
     child->validation_count++;

@@ -2,6 +2,7 @@
 // formats of its key text and its display.
 #include <strings.h>
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,8 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
     }
     std::memset(params, 0, sizeof *params);
     char text[256];
-    std::snprintf(text, sizeof text, "%s", type ? type : "");
+    std::strncpy(text, type ? type : "", sizeof text - 1);
+    text[sizeof text - 1] = '\0';
     long width = 0, second = 0;
     bool given = false;
     if (char* open = std::strchr(text, '(')) {
@@ -205,6 +207,22 @@ bool SetFormats(OVQL* ovql, PhysField* f, char const* display, char const* parse
     return true;
 }
 
+// A conversion built by hand: '%', the flag, the width, the precision when given and the
+// letters. snprintf would do, but once the decimal conversions are registered every snprintf
+// of the process takes a slower road, and the loader builds two formats a column.
+void Pattern(char (&out)[64], char const* flag, unsigned long width, long precision, char const* letters) {
+    char* w = out;
+    *w++ = '%';
+    for (; *flag; ++flag) *w++ = *flag;
+    w = std::to_chars(w, out + 40, width).ptr;
+    if (precision >= 0) {
+        *w++ = '.';
+        w = std::to_chars(w, out + 50, precision).ptr;
+    }
+    for (; *letters; ++letters) *w++ = *letters;
+    *w = '\0';
+}
+
 }  // namespace
 
 bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
@@ -219,19 +237,19 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     case OVQL_TYPE_DECIMAL:
         if (d > 16) d = 16;
         vclass = CONST_DOUBLE, key = w, size = 8, shown = w;
-        std::snprintf(display, sizeof display, zf ? "%%0%ld.%uDf" : "%%%ld.%uDf", w, d);
+        Pattern(display, zf ? "0" : "", w, d, "Df");
         parse = zf ? display : "%.14DG";
         break;
     case OVQL_TYPE_TINY:
     case OVQL_TYPE_SHORT:
         vclass = CONST_INT, key = w, size = 2, shown = w;
-        std::snprintf(display, sizeof display, zf ? "%%0%ldd" : "%%%ldd", w);
+        Pattern(display, zf ? "0" : "", w, -1, "d");
         parse = zf ? display : "%d";
         break;
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24:
         vclass = CONST_LONG, key = w, size = 8, shown = w;
-        std::snprintf(display, sizeof display, zf ? "%%0%ldld" : "%%%ldld", w);
+        Pattern(display, zf ? "0" : "", w, -1, "ld");
         parse = zf ? display : "%ld";
         break;
     case OVQL_TYPE_TIMESTAMP:
@@ -240,12 +258,12 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
         vclass = CONST_DOUBLE, size = 8;
         key = d == 0 ? 12 : 13;
         shown = d == 0 ? 19 : 20 + d;
-        std::snprintf(display, sizeof display, "%%%lu.%uf", key, d);
+        Pattern(display, "", key, d, "f");
         parse = "%Y-%m-%d %H-%M-%S";
         break;
     case OVQL_TYPE_DATE:
         vclass = CONST_DOUBLE, key = 7, size = 8, shown = 10;
-        std::snprintf(display, sizeof display, "%%%d.0f", 7);
+        Pattern(display, "", 7, 0, "f");
         parse = "%04d-%02d-%02d";
         break;
     case OVQL_TYPE_TIME:
@@ -253,12 +271,12 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
         vclass = CONST_DOUBLE, size = 8;
         key = d == 0 ? 8 : d + 9;
         shown = d == 0 ? 10 : d + 11;
-        std::snprintf(display, sizeof display, "%%%lu.%uf", key, d);
+        Pattern(display, "", key, d, "f");
         parse = "%02d:%02d:%02d";
         break;
     case OVQL_TYPE_YEAR:
         vclass = CONST_INT, key = 4, size = 2, shown = 4;
-        std::snprintf(display, sizeof display, "%s", "%04d");
+        std::strcpy(display, "%04d");
         parse = "%04d";
         break;
     case OVQL_TYPE_TINY_BLOB:
@@ -266,27 +284,27 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     case OVQL_TYPE_VAR_STRING:
     case OVQL_TYPE_STRING:
         vclass = fp->blob ? CONST_BLOB : CONST_STRING, key = w, size = w, shown = w;
-        std::snprintf(display, sizeof display, "%%-%ld.%lds", w, w);
+        Pattern(display, "-", w, w, "s");
         parse = "%s";
         break;
     case OVQL_TYPE_DATE4:
         vclass = CONST_STRING, key = size = shown = 10;
-        std::snprintf(display, sizeof display, "%s", "%Y%m%d");
+        std::strcpy(display, "%Y%m%d");
         parse = display;
         break;
     case OVQL_TYPE_DATE2:
         vclass = CONST_STRING, key = size = shown = 8;
-        std::snprintf(display, sizeof display, "%s", "%y%m%d");
+        std::strcpy(display, "%y%m%d");
         parse = display;
         break;
     case OVQL_TYPE_DATEI4:
         vclass = CONST_STRING, key = size = shown = 12;
-        std::snprintf(display, sizeof display, "%s", "%Y.%m.%d");
+        std::strcpy(display, "%Y.%m.%d");
         parse = display;
         break;
     case OVQL_TYPE_DATEI2:
         vclass = CONST_STRING, key = size = shown = 10;
-        std::snprintf(display, sizeof display, "%s", "%y.%m.%d");
+        std::strcpy(display, "%y.%m.%d");
         parse = display;
         break;
     case OVQL_TYPE_DATELOCAL:
@@ -297,7 +315,7 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     case OVQL_TYPE_DATEDAYS:
         // The day number's exact form in either build.
         vclass = CONST_DOUBLE, key = 8, size = 8, shown = 10;
-        std::snprintf(display, sizeof display, "%s", OVQL_FMT_EXACT);
+        std::strcpy(display, OVQL_FMT_EXACT);
         parse = display;
         break;
     default:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/errors.h"
@@ -39,16 +40,31 @@ char BadChar(char const* name) {
 
 bool Is(std::string const& a, char const* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+enum class Tag { Comment, Base, Table, Key, KeyAuto, Data, Index, IndexU, IndexT, Foreign, Trigger, Unknown };
+
+Tag Classify(std::string const& tag) {
+    if (tag.empty() || tag[0] == '#') return Tag::Comment;
+    static const std::pair<char const*, Tag> kTags[] = {
+        {"data", Tag::Data},       {"key", Tag::Key},         {"index", Tag::Index},     {"indexu", Tag::IndexU},
+        {"indext", Tag::IndexT},   {"foreign", Tag::Foreign}, {"keyauto", Tag::KeyAuto}, {"table", Tag::Table},
+        {"trigger", Tag::Trigger}, {"base", Tag::Base},
+    };
+    for (auto const& [word, kind] : kTags)
+        if (strcasecmp(tag.c_str(), word) == 0) return kind;
+    return Tag::Unknown;
+}
+
 struct Line {
     int number;
     std::string text;                 // without its trailing white space
     std::string tag;                  // the first word, up to a blank or TAB
     std::vector<std::string> fields;  // split at runs of TABs; fields[0] holds the tag
     size_t tabs;
+    Tag kind;
 };
 
 Line Split(int number, std::string text) {
-    Line l{number, std::move(text), {}, {}, 0};
+    Line l{number, std::move(text), {}, {}, 0, Tag::Comment};
     while (!l.text.empty() && std::strchr(" \t\n\v\f\r", l.text.back())) l.text.pop_back();
     l.tag = l.text.substr(0, l.text.find_first_of(" \t"));
     size_t at = 0;
@@ -59,10 +75,9 @@ Line Split(int number, std::string text) {
         at = end;
         while (at < l.text.size() && l.text[at] == '\t') ++at, ++l.tabs;
     }
+    l.kind = Classify(l.tag);
     return l;
 }
-
-bool IsComment(Line const& l) { return l.tag.empty() || l.tag[0] == '#'; }
 
 char const* Field(Line const& l, size_t i) { return i < l.fields.size() ? l.fields[i].c_str() : nullptr; }
 
@@ -92,30 +107,39 @@ public:
     bool Load(std::vector<Line> const& lines) {
         uint32_t tables = 3;
         for (Line const& l : lines) {
-            if (IsComment(l) || Is(l.tag, "base") || Is(l.tag, "key") || Is(l.tag, "keyauto") || Is(l.tag, "data"))
-                continue;
-            if (Is(l.tag, "table")) {
-                tables++;
-            } else if (Is(l.tag, "index") || Is(l.tag, "indexu") || Is(l.tag, "indext")) {
+            switch (l.kind) {
+            case Tag::Table: tables++; break;
+            case Tag::Index:
+            case Tag::IndexU:
+            case Tag::IndexT:
                 if (l.tabs <= 2) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
-            } else if (Is(l.tag, "foreign")) {
+                break;
+            case Tag::Foreign:
                 if (l.tabs <= 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
-            } else if (Is(l.tag, "trigger")) {
+                break;
+            case Tag::Trigger:
                 if (l.tabs < 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
-            } else {
-                return Fail("unknown tag %s in %s, line %d", l.tag.c_str(), file_.c_str(), l.number);
+                break;
+            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.tag.c_str(), file_.c_str(), l.number);
+            default: break;
             }
         }
         if (!_ovql_CreateCatalog(ovql_, database_.c_str(), tables)) return false;
         for (size_t i = 0; i < lines.size(); ++i) {
             Line const& l = lines[i];
-            if (IsComment(l) || Is(l.tag, "base")) continue;
-            bool ok;
-            if (Is(l.tag, "table")) ok = Table(lines, i);
-            else if (Is(l.tag, "key") || Is(l.tag, "keyauto") || Is(l.tag, "data")) ok = Column(l);
-            else if (Is(l.tag, "index") || Is(l.tag, "indexu") || Is(l.tag, "indext")) ok = Index(l);
-            else if (Is(l.tag, "foreign")) ok = Foreign(l);
-            else ok = Trigger(l);
+            bool ok = true;
+            switch (l.kind) {
+            case Tag::Table: ok = Table(lines, i); break;
+            case Tag::Key:
+            case Tag::KeyAuto:
+            case Tag::Data: ok = Column(l); break;
+            case Tag::Index:
+            case Tag::IndexU:
+            case Tag::IndexT: ok = Index(l); break;
+            case Tag::Foreign: ok = Foreign(l); break;
+            case Tag::Trigger: ok = Trigger(l); break;
+            default: break;
+            }
             if (!ok) return false;
         }
         return true;
@@ -134,23 +158,25 @@ private:
         if (FindTable(name)) return Fail("table %s already defined, line %d\n", name, l.number);
         uint32_t columns = 1, indexes = 0, foreigns = 0;
         for (size_t i = at + 1; i < lines.size(); ++i) {
-            std::string const& tag = lines[i].tag;
-            if (Is(tag, "key") || Is(tag, "keyauto") || Is(tag, "data")) columns++;
-            else if (Is(tag, "index") || Is(tag, "indexu") || Is(tag, "indext")) indexes++;
-            else if (Is(tag, "foreign")) foreigns++;
+            Tag k = lines[i].kind;
+            if (k == Tag::Key || k == Tag::KeyAuto || k == Tag::Data) columns++;
+            else if (k == Tag::Index || k == Tag::IndexU || k == Tag::IndexT) indexes++;
+            else if (k == Tag::Foreign) foreigns++;
             else break;
         }
         table_ = _ovql_AddNewPhysTable(ovql_, name, file, Field(l, 3), columns, indexes, foreigns);
         if (!table_) return false;
         tables_[Lower(name)] = table_;
         data_ = 0;
+        columns_.clear();
+        columns_.insert(kOvqlKeyName);
         return _ovql_AddKeyField(ovql_, table_) != nullptr;
     }
 
     bool Column(Line const& l) {
         if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
-        bool data = Is(l.tag, "data");
-        bool autoinc = Is(l.tag, "keyauto");
+        bool data = l.kind == Tag::Data;
+        bool autoinc = l.kind == Tag::KeyAuto;
         char const* name = Field(l, 1) ? Field(l, 1) : "";
         char const* type = Field(l, 2) ? Field(l, 2) : "";
         if (autoinc && table_->fields.count > 1)
@@ -161,7 +187,7 @@ private:
         if (!ControlFormat(message, l.number, name, type, Field(l, 3), &p)) return Fail("%s", message);
         if (!data && _ovql_IsFieldBlob(p.type))
             return Fail("sql type '%s' not allowed in key or index, column '%s', line %d", type, name, l.number);
-        if (_ovql_FindPhysField(ovql_, table_, name))
+        if (!columns_.insert(Lower(name)).second)
             return Fail("column '%s' already defined in schema for table '%s', line %d", name, table_->name,
                         l.number);
         PhysField* f = _ovql_AddPhysField(ovql_, table_, name, p.type, Field(l, 3), Field(l, 4), Field(l, 5),
@@ -184,8 +210,8 @@ private:
         if (!name || !Field(l, 2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
         if (char c = BadChar(name))
             return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
-        bool fulltext = Is(l.tag, "indext");
-        enumIndexType type = fulltext ? INDEX_FULLTEXT : Is(l.tag, "indexu") ? INDEX_UNIQUE : INDEX_PLAIN;
+        bool fulltext = l.kind == Tag::IndexT;
+        enumIndexType type = fulltext ? INDEX_FULLTEXT : l.kind == Tag::IndexU ? INDEX_UNIQUE : INDEX_PLAIN;
         PhysIndex* x = _ovql_AddPhysIndex(ovql_, table_, name, Field(l, 2), type, uint32_t(l.tabs + (fulltext ? 4 : 0)));
         if (!x) return false;
         PhysField* hidden = _ovql_AddPhysFieldToIndex(ovql_, x, table_, nullptr, kOvqlKeyName, OVQL_TYPE_STRING, -1);
@@ -330,6 +356,7 @@ private:
     OVQL* ovql_;
     std::string file_;
     std::unordered_map<std::string, PhysTable*> tables_;
+    std::unordered_set<std::string> columns_;  // of the current table
     PhysTable* table_ = nullptr;
     int32_t data_ = 0;
 };

@@ -9,23 +9,6 @@
 
 using namespace ovqltest;
 
-namespace {
-
-// A column added as the loader adds it: type text checked, then the parameters applied.
-PhysField* AddColumnLine(OVQL* h, PhysTable* t, char const* name, char const* type, char const* option, char const* def,
-                  int32_t key) {
-    char message[300];
-    FieldParams p;
-    EXPECT_TRUE(ControlFormat(message, 1, name, type, option, &p)) << message;
-    PhysField* f = _ovql_AddPhysField(h, t, name, p.type, option, def, "", key);
-    EXPECT_NE(f, nullptr);
-    if (f) {
-        EXPECT_TRUE(SetFieldParams(h, f, &p));
-    }
-    return f;
-}
-
-}  // namespace
 
 TEST(Catalog, DefaultsByType) {
     Handle h;

@@ -8,19 +8,6 @@
 
 using namespace ovqltest;
 
-namespace {
-
-PhysField* AddLine(OVQL* h, PhysTable* t, char const* name, char const* type, char const* option, char const* def,
-                   int32_t key) {
-    char message[300];
-    FieldParams p;
-    EXPECT_TRUE(ControlFormat(message, 1, name, type, option, &p)) << message;
-    PhysField* f = _ovql_AddPhysField(h, t, name, p.type, option, def, "", key);
-    EXPECT_TRUE(f && SetFieldParams(h, f, &p));
-    return f;
-}
-
-}  // namespace
 
 // SELECT t.*, <expression> FROM t AS x, described column by column.
 TEST(ResultInfos, TableColumnsAndAnExpression) {
@@ -28,10 +15,10 @@ TEST(ResultInfos, TableColumnsAndAnExpression) {
     ASSERT_TRUE(_ovql_CreateCatalog(h.get(), "shop", 3));
     PhysTable* t = _ovql_AddPhysTable(h.get(), "t", "t.data", nullptr, 4, 0, 0);
     _ovql_AddKeyField(h.get(), t);
-    AddLine(h.get(), t, "id", "INTEGER(6)", "NOT NULL", "NULL", 0);
-    PhysField* name = AddLine(h.get(), t, "name", "VARCHAR(20)", nullptr, "'none'", 1);
+    AddColumnLine(h.get(), t, "id", "INTEGER(6)", "NOT NULL", "NULL", 0);
+    PhysField* name = AddColumnLine(h.get(), t, "name", "VARCHAR(20)", nullptr, "'none'", 1);
     name->zerofill = 0;
-    PhysField* price = AddLine(h.get(), t, "price", "DECIMAL0(8,2)", nullptr, "1.5", 2);
+    PhysField* price = AddColumnLine(h.get(), t, "price", "DECIMAL0(8,2)", nullptr, "1.5", 2);
 
     OVQL_QUERY* q = NewQuery(h.get(), QUERY_SELECT);
     Alias* alias = q->aliases.Add();

@@ -56,6 +56,16 @@ void SetText(Constant& c, char const* text, ConstantType type) {
     c.s = strdup(text);
 }
 
+PhysField* AddColumnLine(OVQL* h, PhysTable* t, char const* name, char const* type, char const* option,
+                         char const* def, int32_t key) {
+    char message[300];
+    FieldParams p;
+    EXPECT_TRUE(ControlFormat(message, 1, name, type, option, &p)) << message;
+    PhysField* f = _ovql_AddPhysField(h, t, name, p.type, option, def, "", key);
+    EXPECT_TRUE(f && SetFieldParams(h, f, &p));
+    return f;
+}
+
 void AddRows(OVQL_QUERY* q, int n) {
     uint32_t cells = q->fields.count + q->aggregates.count + q->columns.count;
     q->rows = static_cast<PhysResult**>(std::realloc(q->rows, (q->rows_kept + n) * sizeof(PhysResult*)));

@@ -28,6 +28,10 @@ OVQL_QUERY* NewQuery(OVQL* ovql, QueryType type);
 Field* AddFieldRef(OVQL_QUERY* q, char const* name);
 // An owned text value of a cell.
 void SetText(Constant& c, char const* text, ConstantType type = CONST_STRING);
+// Adds a column as the schema loader does: type text checked, the column added, its parameters
+// applied; expects every step to succeed.
+PhysField* AddColumnLine(OVQL* ovql, PhysTable* table, char const* name, char const* type, char const* option,
+                         char const* def, int32_t key);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);
