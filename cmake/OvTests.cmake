@@ -4,14 +4,15 @@
 # and the source tree stay reachable inside, so plain ctest works wherever the checkout lies.
 set(OV_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox CACHE INTERNAL "")
 
+# SUFFIX names a second build of the same tests (the _bcd and _ieee twins of one library).
 function(ov_add_tests)
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "SUFFIX" "LIBS;SOURCES" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(_src IN LISTS _tests)
     get_filename_component(_name ${_src} NAME_WE)
     file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" _prefix ${_rel})
-    set(_target ${_prefix}_${_name})
+    set(_target ${_prefix}_${_name}${T_SUFFIX})
     add_executable(${_target} ${_src} ${T_SOURCES})
     target_link_libraries(${_target} PRIVATE ${T_LIBS} ovtestsupport GTest::gtest GTest::gtest_main)
     add_test(NAME ${_target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}

@@ -1,0 +1,493 @@
+// The engine's inside: the query object of one statement with its lists, the records the
+// parsers and executors share, the error setters and the system variables. Both builds and
+// every source of the engine include this header; programs use ovql/ovql.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "ovql/ovql.h"
+
+namespace ovrin {
+struct OVFILE;
+}
+
+struct OVQL_QUERY;
+struct PhysTable;
+struct PhysIndex;
+struct Table;
+struct Column;
+
+// ---------------------------------------------------------------- memory
+
+// Every allocation of the engine goes through these, so a test can make the n-th one from now
+// fail (_ovql_FailAllocAfter) and watch the 1001 paths. They behave as malloc, calloc, realloc
+// and strdup; OvqlStrndup copies at most n bytes and ends the copy with a NUL.
+void* OvqlMalloc(size_t size);
+void* OvqlCalloc(size_t count, size_t size);
+void* OvqlRealloc(void* p, size_t size);
+char* OvqlStrdup(char const* s);
+char* OvqlStrndup(char const* s, size_t n);
+// 0 switches failures off; n makes the n-th allocation from now fail (and every later one
+// succeed again).
+void _ovql_FailAllocAfter(long n);
+
+// A growable list whose entries never move: entries live in blocks of 16, zeroed when a block is
+// added, so pointers to entries (the current table, an alias's table, a condition's result
+// column) stay valid while the list grows. The owner frees what entries own, then calls Free.
+template <class T>
+struct OvqlList {
+    static constexpr uint32_t kBlock = 16;
+    T** blocks;
+    uint32_t count;
+    uint32_t capacity;
+
+    T& operator[](uint32_t i) { return blocks[i / kBlock][i % kBlock]; }
+    T const& operator[](uint32_t i) const { return blocks[i / kBlock][i % kBlock]; }
+    // Appends a zeroed entry; null when memory runs out (the list is unchanged then).
+    T* Add() {
+        if (count == capacity) {
+            uint32_t n = capacity / kBlock;
+            T** grown = static_cast<T**>(OvqlRealloc(blocks, (n + 1) * sizeof(T*)));
+            if (!grown) return nullptr;
+            blocks = grown;
+            T* block = static_cast<T*>(OvqlCalloc(kBlock, sizeof(T)));
+            if (!block) return nullptr;
+            blocks[n] = block;
+            capacity += kBlock;
+        }
+        return &(*this)[count++];
+    }
+    void Free() {
+        for (uint32_t i = 0; i < capacity / kBlock; ++i) std::free(blocks[i]);
+        std::free(blocks);
+        blocks = nullptr;
+        count = capacity = 0;
+    }
+};
+
+// ---------------------------------------------------------------- statement records
+
+// Token kinds of the tokenizer.
+enum TokenType : int32_t {
+    TOKEN_NONE = 0,
+    TOKEN_NULL = 1,
+    TOKEN_SHORT = 2,    // integer of 0..32767
+    TOKEN_INTEGER = 3,  // other integer
+    TOKEN_DECIMAL = 4,
+    TOKEN_STRING = 5,   // string literal of printable bytes
+    TOKEN_BINARY = 6,   // string literal with other bytes
+    TOKEN_NAME = 7,
+    TOKEN_QUOTED_NAME = 8,
+    TOKEN_SELECT_WORD = 9,
+    TOKEN_DELETE_WORD = 10,
+    TOKEN_CREATE_INDEX_WORD = 11,
+    TOKEN_COMPARATOR = 12,
+    TOKEN_OPERATOR = 13,
+    TOKEN_CONJUNCTION = 14,
+    TOKEN_FUNCTION = 15,
+    TOKEN_AGGREGATE = 16,
+    TOKEN_OPEN = 17,
+    TOKEN_CLOSE = 18,
+    TOKEN_COMMA = 19,
+    TOKEN_DELIMITER = 20,
+    TOKEN_BAD_QUOTED_NAME = 21,
+    TOKEN_UNTERMINATED = 22,
+};
+
+enum ComparType : uint32_t {
+    COMPAR_NONE = 0,
+    COMPAR_EQ = 1,
+    COMPAR_NE = 2,
+    COMPAR_GT = 3,
+    COMPAR_LT = 4,
+    COMPAR_GE = 5,
+    COMPAR_LE = 6,
+    COMPAR_LIKE = 7,
+    COMPAR_MATCH_BOOLEAN = 8,
+    COMPAR_MATCH_NATURAL = 9,
+    COMPAR_PREFIX = 10,  // the scanner's own: every key that starts with the text
+};
+
+enum ColumnType : int32_t {
+    COLUMN_NONE = 0,
+    COLUMN_FIELD = 1,       // a column of a table
+    COLUMN_EXPRESSION = 2,
+};
+
+// The row of the SQL function table; COUNT(*) has its own.
+typedef int32_t FnNumber;
+constexpr FnNumber FN_NONE = 0;
+constexpr FnNumber FN_COUNT_ALL = 9;
+
+enum CondType : uint32_t {
+    COND_NONE = 0,
+    COND_COMPARISON = 1,
+    COND_OPEN = 2,
+    COND_CONJUNCTION = 3,
+    COND_CLOSE = 4,
+};
+
+enum Conjunction : uint32_t {
+    CONJ_NONE = 0,
+    CONJ_AND = 1,
+    CONJ_OR = 2,
+};
+
+enum JoinType : uint32_t {
+    JOIN_NONE = 0,
+    JOIN_INNER = 1,
+    JOIN_NATURAL = 2,
+    JOIN_LEFT = 3,
+};
+
+// How a join reads its joined table.
+enum JoinMethod : uint32_t {
+    JOIN_SCAN = 1,    // the whole table
+    JOIN_PREFIX = 2,  // from the built key as a prefix
+    JOIN_EXACT = 3,   // the one record of the built key
+};
+
+enum enumIndexType : int32_t {
+    INDEX_CONSTRAINT = 0,
+    INDEX_UNIQUE = 2,
+    INDEX_PLAIN = 3,
+    INDEX_FULLTEXT = 4,
+    INDEX_FOREIGN = 5,
+};
+
+// Referential actions of a foreign key.
+enum ReferentialAction : int32_t {
+    ACTION_NONE = 0,
+    ACTION_CASCADE = 1,
+    ACTION_SET_NULL = 2,
+    ACTION_NO_ACTION = 4,
+    ACTION_RESTRICT = 5,
+};
+
+enum OutputKind : uint32_t {
+    OUTPUT_NONE = 0,
+    OUTPUT_OUTFILE = 1,  // text
+    OUTPUT_BINFILE = 2,
+};
+
+// Depth of the expression evaluator's stack.
+constexpr int kOvqlStackSize = 32;
+// Room of a key text with its NUL.
+constexpr size_t kOvqlKeyText = 257;
+
+// A table reached by name: every table gets an alias of its own name, AS adds more.
+struct Alias {
+    char* name;
+    Table* table;
+};
+
+// A column the statement names.
+struct Field {
+    Alias* alias;
+    char* name;          // as written
+    PhysTable* ptable;   // the catalogue table of the alias
+    PhysField* pfield;   // the catalogue column; none when the name is unknown
+};
+
+// One output column, expression or aggregate.
+struct Column {
+    ColumnType type;
+    uint8_t distinct;   // an aggregate written with DISTINCT
+    uint8_t aggregate;  // the expression holds an aggregate: computed in the final pass only
+    uint8_t blob;
+    char* name;         // heading: the name as written, the AS alias or the expression's text
+    uint64_t name_capacity;
+    uint64_t name_length;
+    uint32_t field;     // COLUMN_FIELD: its field reference
+    FnNumber function;
+    char* code;         // COLUMN_EXPRESSION: the expression in reverse-Polish text
+    uint64_t code_capacity;
+    uint64_t code_length;
+    uint64_t max_length;
+    enum_field_types result;  // OVQL_TYPE_NULL until known, which counts as text
+    uint32_t decimals;
+    uint32_t extra;     // the function row's extra value
+    PhysValue* last;    // the value computed last
+};
+
+// An operand of a condition.
+enum ValueKind : uint32_t {
+    VALUE_NULL = 0,
+    VALUE_FIELD = 1,     // a column of a table
+    VALUE_CONSTANT = 2,
+    VALUE_COLUMN = 3,    // a select-list column named by its alias
+};
+
+struct Value {
+    ValueKind kind;
+    Table* table;        // VALUE_FIELD
+    PhysField* field;    // VALUE_FIELD
+    Constant constant;   // VALUE_CONSTANT (a MATCH's column list and search text too)
+    Column* column;      // VALUE_COLUMN
+};
+
+// One element of the flat WHERE list.
+struct Cond {
+    CondType type;
+    int32_t level;       // parenthesis level
+    Value left;
+    ComparType compar;
+    Value right;
+    Conjunction conjunction;
+    uint8_t result;      // the comparison's outcome for the current row
+};
+
+// A pair of columns of a join; pairs of one ON group follow each other with and_follows set.
+struct Join {
+    JoinType type;
+    Table* left_table;       // the table whose scan level carries out the entry
+    PhysField* left_field;   // a column of an earlier table, whose value goes into the key
+    Table* right_table;      // the joined table
+    PhysField* right_field;  // its key column that receives the value
+    uint32_t and_follows;
+    JoinMethod method;       // taken from the last pair of a group
+};
+
+// ORDER BY and GROUP BY keys.
+struct Order {
+    int32_t table;     // the column's table number, -1 for an expression column
+    int32_t column;    // its position in the column list
+    uint8_t desc;
+    uint8_t group;
+};
+
+// A column of CREATE TABLE, from which its schema line is written.
+struct CreateField {
+    char* name;
+    char* def;           // default text, "NULL" for none
+    char* comment;
+    enum_field_types type;
+    uint64_t width;      // declared
+    uint64_t size;       // storage
+    uint64_t display;
+    uint32_t decimals;
+    uint8_t zerofill;
+    uint8_t unsign;
+    uint8_t blob;
+    uint8_t on_insert;   // set to now on insert
+    uint8_t on_update;   // set to now on update
+    uint8_t autoinc;
+    uint8_t notnull;
+    int32_t key;         // position in the key, -1 for data columns
+    ConstantType ctype;
+};
+
+// An open data or index file of the running statement.
+struct OvqlFile {
+    ovrin::OVFILE* channel;
+    uint64_t keylen;      // 11 for the record-number organisations
+    uint64_t reclen;
+    uint64_t used;        // bytes of the record encoded last
+    char* key;            // keylen + 1
+    char* record;         // reclen + 1
+    char* key2;           // keylen + 1, data files only
+    int32_t recnum;
+    int32_t access;       // t_FileAccess: read, or read and write
+};
+
+// An index a statement reads through.
+struct TableIndex {
+    char* name;           // an entry without a name is skipped
+    PhysIndex* index;
+    OvqlFile* file;
+};
+
+// A table of the statement.
+struct Table {
+    char* name;
+    uint32_t number;      // position in the statement's table list
+    PhysTable* ptable;
+    OvqlFile* file;
+    uint8_t by_index;     // rows are read in the order of the first index of the list
+    uint32_t hint;        // USE INDEX named the index
+    uint32_t index_count;
+    uint32_t index_capacity;
+    TableIndex* indexes;
+    char** old_keys;      // per index: its key before the record is rewritten
+    uint8_t del;          // rows may be deleted
+    ReferentialAction delete_action;
+    uint8_t write;        // rows may be written
+    ReferentialAction update_action;
+};
+
+// One row under evaluation and a node of the result rows: field cells, then aggregate cells,
+// then column cells.
+struct PhysResult {
+    uint8_t merged;       // grouping merged it into an earlier row of its group
+    PhysValue* cells;
+    PhysResult* next;
+};
+
+// One statement.
+struct OVQL_QUERY {
+    OVQL* ovql;
+    QueryType type;
+
+    OvqlList<Alias> aliases;
+    Alias* alias;
+    OvqlList<Table> tables;
+    Table* table;
+    OvqlList<Field> fields;
+    Field* field;
+    OvqlList<Column> aggregates;
+    Column* aggregate;
+    OvqlList<Column> columns;  // output columns, then those ORDER BY and grouping add
+    uint32_t visible;          // number of output columns
+    Column* column;
+    OvqlList<Join> joins;
+    Join* join;
+    JoinType join_type;
+    uint32_t join_first;       // first join of the ON group being read
+    OvqlList<Cond> conds;
+    Cond* cond;
+    int32_t cond_level;        // -1 before the first "("
+    OvqlList<Order> orders;
+    Order* order;
+
+    uint8_t distinct;
+    uint8_t group;
+    uint8_t distinct_aggregate;
+
+    OvqlList<Constant> values;         // INSERT and REPLACE values, row after row
+    OvqlList<Field> update_fields;     // SET targets of UPDATE and ON DUPLICATE KEY UPDATE
+    OvqlList<Constant> update_values;
+    OvqlList<CreateField> create_fields;
+
+    uint64_t offset;
+    uint64_t limit;                    // 0 for none
+    uint64_t counted;                  // rows met so far, compared with offset
+
+    uint8_t fk_checks;
+    uint8_t unique_checks;
+    uint8_t ignore;                    // INSERT, UPDATE or DELETE IGNORE
+
+    OutputKind out_kind;
+    char* out_name;                    // "-" is standard output
+    char out_separator;
+    char out_encloser;
+    char out_escape;
+    char* out_eol;
+    uint8_t out_taken;                 // the rows went to the file or a stored result
+
+    char* token;
+    TokenType token_type;
+    uint64_t token_length;             // quotes of a string included
+    uint32_t key_column;
+
+    PhysValue* stack;                  // kOvqlStackSize cells
+    int32_t depth;                     // -1 outside parentheses; entries while evaluating
+
+    char from_key[kOvqlKeyText];       // key range of the first table
+    char to_key[kOvqlKeyText];
+    ComparType from_compar;
+    ComparType to_compar;
+
+    uint64_t rows_evaluated;
+    uint64_t rows_kept;
+    uint64_t fetch;                    // cursor of ovql_fetch_phys_row
+    PhysResult* first;
+    PhysResult* last;
+    PhysResult* current;
+    PhysResult** rows;                 // the kept rows in result order
+
+    uint64_t* maxima;                  // per column, the longest text met
+
+    OVQL_FIELD* descriptions;
+    uint32_t description_count;
+    uint64_t* description_words;
+
+    uint64_t matched;
+    uint64_t affected;
+    uint64_t duplicates;
+    uint64_t warnings;
+    uint64_t insert_id;
+};
+
+// ---------------------------------------------------------------- catalogue (ovql/catalog.h)
+
+struct PhysCatalog;
+struct PhysTable;
+struct PhysIndex;
+struct PhysField;
+struct Validation;
+struct PhysConstraint;
+
+bool _ovql_LoadSchema(OVQL* ovql, char const* database);
+void _ovql_UnloadSchema(OVQL* ovql);
+
+// ---------------------------------------------------------------- query object
+
+Column* _ovql_AddColumn(OVQL_QUERY* query, ColumnType type, uint32_t field, FnNumber function);
+bool _ovql_BuildResultInfos(OVQL_QUERY* query);
+void _ovql_FreeQuery(OVQL_QUERY* query);
+// Frees the owned bytes of a string or blob value and makes it NULL.
+void _ovql_FreeValue(Constant* value);
+
+// ---------------------------------------------------------------- errors
+
+// One setter per code: each stores its code and message in the handle and returns the code.
+// Call them through the macros below, which pass the detecting source file and line.
+int _ovql_Error0Msg(OVQL* ovql);
+int _ovql_Error1000Msg(OVQL* ovql, char const* file, long line, char const* near);
+int _ovql_Error1001Msg(OVQL* ovql, char const* file, long line);
+int _ovql_Error1002Msg(OVQL* ovql, char const* file, long line, char const* table);
+int _ovql_Error1003Msg(OVQL* ovql, char const* file, long line, char const* alias);
+int _ovql_Error1004Msg(OVQL* ovql, char const* file, long line, char const* field);
+int _ovql_Error1005Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1010Msg(OVQL* ovql, char const* file, long line, char const* index);
+int _ovql_Error1011Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1012Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1013Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1014Msg(OVQL* ovql, char const* file, long line, char const* key, long needed, long allowed);
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
+                       char const* key, int result);
+int _ovql_Error1016Msg(OVQL* ovql, char const* file, long line, char const* date);
+int _ovql_Error1017Msg(OVQL* ovql, char const* file, long line, char const* column);
+int _ovql_Error1018Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column);
+int _ovql_Error1019Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1020Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column);
+int _ovql_Error1021Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* key,
+                       char const* table);
+int _ovql_Error1022Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* key,
+                       char const* table);
+int _ovql_Error1023Msg(OVQL* ovql, char const* file, long line, char const* table);
+int _ovql_Error1024Msg(OVQL* ovql, char const* file, long line, char const* key, Validation const* validation);
+int _ovql_Error1025Msg(OVQL* ovql, char const* file, long line, char const* key, char const* index);
+int _ovql_Error1026Msg(OVQL* ovql, char const* file, long line);
+int _ovql_Error1027Msg(OVQL* ovql, char const* file, long line, int count, char const* function,
+                       char const* following);
+int _ovql_Error1028Msg(OVQL* ovql, char const* file, long line);
+int _ovql_Error1029Msg(OVQL* ovql, char const* file, long line);
+int _ovql_Error1030Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1031Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* table);
+int _ovql_Error1032Msg(OVQL* ovql, char const* file, long line, char const* column);
+int _ovql_Error1033Msg(OVQL* ovql, char const* file, long line, char const* text);
+int _ovql_Error1034Msg(OVQL* ovql, char const* file, long line, char const* trigger);
+
+#define OVQL_ERROR(code, ovql, ...) _ovql_Error##code##Msg((ovql), __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+// ---------------------------------------------------------------- system variables
+
+struct SystemVar {
+    char* name;   // without leading '@'
+    char* value;
+};
+
+bool _ovql_InitSystemVars();
+void _ovql_FreeSystemVars();
+SystemVar* _ovql_SetSystemVar(char const* name, char const* value);
+SystemVar* _ovql_CopySystemVar(char const* target, char const* source);
+long _ovql_GetSystemInteger(char const* name);
+ovql_number _ovql_GetSystemDouble(char const* name);
+char const* _ovql_GetSystemString(char const* name);
+int _ovql_ShowSystemVariables();
+
+// The parsers' code for a finished statement.
+constexpr int kOvqlDone = 999;

@@ -1,0 +1,43 @@
+// The engine's number type and its text forms.
+//
+// The engine is built twice from one source list: libovql_bcd computes with decimal64,
+// libovql_ieee (built with OVQL_IEEE defined) with double. Everything that depends on the
+// choice is here, so the rest of the engine names `ovql_number` and the format macros only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bcd.h"
+
+#ifdef OVQL_IEEE
+typedef double ovql_number;
+// The exact form of a number ("%Da" in the decimal build).
+#define OVQL_FMT_EXACT "%g"
+// Fourteen significant digits, the form of stored defaults and of the start time.
+#define OVQL_FMT_G14 "%.14G"
+#else
+typedef decimal64 ovql_number;
+#define OVQL_FMT_EXACT "%Da"
+#define OVQL_FMT_G14 "%.14DG"
+#endif
+
+namespace ovql {
+
+// The number at the start of text, after white space, as strtod reads it ([-+]digits[.digits]
+// [e[-+]digits]); 0 when there is none. end, when given, receives the first byte not read (text
+// itself when no number was read). The decimal build reads without strtod64, which follows the
+// locale and leaks.
+ovql_number ReadNumber(char const* text, char const** end = nullptr);
+// A base-10 integer at the start of text as strtoll reads it; 0 when there is none.
+int64_t ReadInteger(char const* text);
+
+// Writes a number with a one-number format (a "%...D" conversion in the decimal build), bounded
+// by size; returns what snprintf returns.
+int FormatNumber(char* out, size_t size, char const* format, ovql_number value);
+
+// The IEEE form of a decimal format: the 'D' of every conversion is dropped, so "%10.2Df" gives
+// "%10.2f" and "%.14DG" gives "%.14G". Works in place; returns format.
+char* IeeeFormat(char* format);
+
+}  // namespace ovql

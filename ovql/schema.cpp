@@ -1,0 +1,440 @@
+// Loading a database's schema file into the handle's catalogue.
+//
+// The file is read whole first, so both passes and the look-ahead of a table line see the same
+// complete lines whatever their length; the look-ahead's counts only size the first arrays,
+// which grow past them.
+#include <strings.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/ovfile.h"
+#include "core/stdio.h"
+#include "ovql/catalog.h"
+#include "ovql/textutil.h"
+
+namespace {
+
+constexpr size_t kMessage = 300;
+
+bool NameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first character of a name that is not a letter, a digit or '_'; NUL when there is none.
+char BadChar(char const* name) {
+    for (; *name; ++name)
+        if (!NameChar(*name)) return *name;
+    return '\0';
+}
+
+bool Is(std::string const& a, char const* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+enum class Tag { Comment, Base, Table, Key, KeyAuto, Data, Index, IndexU, IndexT, Foreign, Trigger, Unknown };
+
+Tag Classify(std::string const& tag) {
+    if (tag.empty() || tag[0] == '#') return Tag::Comment;
+    static const std::pair<char const*, Tag> kTags[] = {
+        {"data", Tag::Data},       {"key", Tag::Key},         {"index", Tag::Index},     {"indexu", Tag::IndexU},
+        {"indext", Tag::IndexT},   {"foreign", Tag::Foreign}, {"keyauto", Tag::KeyAuto}, {"table", Tag::Table},
+        {"trigger", Tag::Trigger}, {"base", Tag::Base},
+    };
+    for (auto const& [word, kind] : kTags)
+        if (strcasecmp(tag.c_str(), word) == 0) return kind;
+    return Tag::Unknown;
+}
+
+struct Line {
+    int number;
+    std::string text;                 // without its trailing white space
+    std::string tag;                  // the first word, up to a blank or TAB
+    std::vector<std::string> fields;  // split at runs of TABs; fields[0] holds the tag
+    size_t tabs;
+    Tag kind;
+};
+
+Line Split(int number, std::string text) {
+    Line l{number, std::move(text), {}, {}, 0, Tag::Comment};
+    while (!l.text.empty() && std::strchr(" \t\n\v\f\r", l.text.back())) l.text.pop_back();
+    l.tag = l.text.substr(0, l.text.find_first_of(" \t"));
+    size_t at = 0;
+    while (at < l.text.size()) {
+        size_t end = l.text.find('\t', at);
+        if (end == std::string::npos) end = l.text.size();
+        if (end > at) l.fields.push_back(l.text.substr(at, end - at));
+        at = end;
+        while (at < l.text.size() && l.text[at] == '\t') ++at, ++l.tabs;
+    }
+    l.kind = Classify(l.tag);
+    return l;
+}
+
+char const* Field(Line const& l, size_t i) { return i < l.fields.size() ? l.fields[i].c_str() : nullptr; }
+
+ReferentialAction Action(std::string const& word) {
+    if (Is(word, "RESTRICT")) return ACTION_RESTRICT;
+    if (Is(word, "CASCADE")) return ACTION_CASCADE;
+    if (Is(word, "NO ACTION")) return ACTION_NO_ACTION;
+    if (Is(word, "SET NULL")) return ACTION_SET_NULL;
+    return ACTION_NONE;
+}
+
+class Loader {
+public:
+    Loader(OVQL* ovql, std::string file) : ovql_(ovql), file_(std::move(file)) {}
+
+    // 1012 with a message; always false.
+    __attribute__((format(printf, 2, 3))) bool Fail(char const* format, ...) {
+        char text[kMessage];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        OVQL_ERROR(1012, ovql_, text);
+        return false;
+    }
+
+    bool Load(std::vector<Line> const& lines) {
+        uint32_t tables = 3;
+        for (Line const& l : lines) {
+            switch (l.kind) {
+            case Tag::Table: tables++; break;
+            case Tag::Index:
+            case Tag::IndexU:
+            case Tag::IndexT:
+                if (l.tabs <= 2) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                break;
+            case Tag::Foreign:
+                if (l.tabs <= 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                break;
+            case Tag::Trigger:
+                if (l.tabs < 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                break;
+            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.tag.c_str(), file_.c_str(), l.number);
+            default: break;
+            }
+        }
+        if (!_ovql_CreateCatalog(ovql_, database_.c_str(), tables)) return false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            Line const& l = lines[i];
+            bool ok = true;
+            switch (l.kind) {
+            case Tag::Table: ok = Table(lines, i); break;
+            case Tag::Key:
+            case Tag::KeyAuto:
+            case Tag::Data: ok = Column(l); break;
+            case Tag::Index:
+            case Tag::IndexU:
+            case Tag::IndexT: ok = Index(l); break;
+            case Tag::Foreign: ok = Foreign(l); break;
+            case Tag::Trigger: ok = Trigger(l); break;
+            default: break;
+            }
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    std::string database_;
+
+private:
+    bool Table(std::vector<Line> const& lines, size_t at) {
+        Line const& l = lines[at];
+        char const* name = Field(l, 1);
+        char const* file = Field(l, 2);
+        if (!name || !file) return Fail("table name or file name missing, line %d", l.number);
+        if (char c = BadChar(name))
+            return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
+        if (FindTable(name)) return Fail("table %s already defined, line %d\n", name, l.number);
+        uint32_t columns = 1, indexes = 0, foreigns = 0;
+        for (size_t i = at + 1; i < lines.size(); ++i) {
+            Tag k = lines[i].kind;
+            if (k == Tag::Key || k == Tag::KeyAuto || k == Tag::Data) columns++;
+            else if (k == Tag::Index || k == Tag::IndexU || k == Tag::IndexT) indexes++;
+            else if (k == Tag::Foreign) foreigns++;
+            else break;
+        }
+        table_ = _ovql_AddNewPhysTable(ovql_, name, file, Field(l, 3), columns, indexes, foreigns);
+        if (!table_) return false;
+        tables_[Lower(name)] = table_;
+        data_ = 0;
+        columns_.clear();
+        columns_.insert(kOvqlKeyName);
+        return _ovql_AddKeyField(ovql_, table_) != nullptr;
+    }
+
+    bool Column(Line const& l) {
+        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
+        bool data = l.kind == Tag::Data;
+        bool autoinc = l.kind == Tag::KeyAuto;
+        char const* name = Field(l, 1) ? Field(l, 1) : "";
+        char const* type = Field(l, 2) ? Field(l, 2) : "";
+        if (autoinc && table_->fields.count > 1)
+            return Fail("column %s must be the unique key column of table %s, line %d\n", name, table_->name,
+                        l.number);
+        char message[kMessage];
+        FieldParams p;
+        if (!ControlFormat(message, l.number, name, type, Field(l, 3), &p)) return Fail("%s", message);
+        if (!data && _ovql_IsFieldBlob(p.type))
+            return Fail("sql type '%s' not allowed in key or index, column '%s', line %d", type, name, l.number);
+        if (!columns_.insert(Lower(name)).second)
+            return Fail("column '%s' already defined in schema for table '%s', line %d", name, table_->name,
+                        l.number);
+        PhysField* f = _ovql_AddPhysField(ovql_, table_, name, p.type, Field(l, 3), Field(l, 4), Field(l, 5),
+                                          data ? ++data_ : 0);
+        if (!f || !SetFieldParams(ovql_, f, &p)) return false;
+        if (data) return true;
+        PhysField& key = table_->fields[0];
+        f->SetKeyPosition(table_->key_count, uint32_t(table_->keylen));
+        key.keywidth += f->keywidth;
+        key.display += f->display;
+        table_->keylen += f->keywidth;
+        table_->key_count++;
+        if (autoinc) key.autoinc = f->autoinc = table_->autoinc = 1;
+        return true;
+    }
+
+    bool Index(Line const& l) {
+        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
+        char const* name = Field(l, 1);
+        if (!name || !Field(l, 2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+        if (char c = BadChar(name))
+            return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
+        bool fulltext = l.kind == Tag::IndexT;
+        enumIndexType type = fulltext ? INDEX_FULLTEXT : l.kind == Tag::IndexU ? INDEX_UNIQUE : INDEX_PLAIN;
+        PhysIndex* x = _ovql_AddPhysIndex(ovql_, table_, name, Field(l, 2), type, uint32_t(l.tabs + (fulltext ? 4 : 0)));
+        if (!x) return false;
+        PhysField* hidden = _ovql_AddPhysFieldToIndex(ovql_, x, table_, nullptr, kOvqlKeyName, OVQL_TYPE_STRING, -1);
+        if (!hidden) return false;
+        if (fulltext) {
+            // The word leads the key; the table's key follows it from offset 24.
+            PhysField* word = _ovql_AddPhysFieldToIndex(ovql_, x, table_, nullptr, "word", OVQL_TYPE_STRING, 1);
+            if (!word) return false;
+            word->keywidth = 24;
+            word->SetKeyPosition(1, 0);
+            x->keylen = 24;
+            for (uint32_t i = 1; i < table_->fields.count; ++i) {
+                PhysField& k = table_->fields[i];
+                if (k.key != 0) continue;
+                if (_ovql_IsFieldBlob(k.type))
+                    return Fail("sql type '%u' not allowed in key or index, column '%s', line %d", unsigned(k.type),
+                                k.name, l.number);
+                PhysField* c = _ovql_AddPhysFieldToIndex(ovql_, x, table_, &k, k.name, k.type, 0);
+                if (!c) return false;
+                c->keywidth = k.keywidth;
+                c->SetKeyPosition(x->count - 1, uint32_t(x->keylen));
+                x->keylen += k.keywidth;
+                x->fields[0].keywidth += k.keywidth;
+            }
+        }
+        uint32_t numbered = 0;
+        for (size_t i = 3; i < l.fields.size(); ++i) {
+            char const* column = l.fields[i].c_str();
+            if (char c = BadChar(column))
+                return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, column,
+                            l.number);
+            PhysField* tf = _ovql_FindPhysField(ovql_, table_, column);
+            if (!tf || tf->key == -1) return Fail("unknown column %s in index %s, line %d", column, name, l.number);
+            if ((!fulltext && _ovql_IsFieldBlob(tf->type)) || (fulltext && tf->blob))
+                return Fail("sql type '%u' not allowed in key or index, column '%s', line %d", unsigned(tf->type),
+                            column, l.number);
+            bool twice = false;
+            for (uint32_t j = fulltext ? 2 : 1; j < x->count; ++j)
+                twice = twice || (x->columns[j] == tf && (!fulltext || x->fields[j].KeyOffset() == 0));
+            if (twice) return Fail("column %s already defined in index %s, line %d", column, name, l.number);
+            PhysField* c = _ovql_AddPhysFieldToIndex(ovql_, x, table_, tf, tf->name, tf->type, tf->key);
+            if (!c) return false;
+            c->keywidth = tf->keywidth;
+            if (fulltext) {
+                c->SetKeyPosition(++numbered, 0);
+                tf->fulltext = 1;
+            } else {
+                c->SetKeyPosition(x->count - 1, uint32_t(x->keylen));
+                x->keylen += tf->keywidth;
+                x->fields[0].keywidth += tf->keywidth;
+            }
+        }
+        return true;
+    }
+
+    bool Foreign(Line const& l) {
+        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
+        char const* name = Field(l, 1);
+        char const* parentName = Field(l, 2);
+        if (!name || !parentName || !Field(l, 3) || !Field(l, 4))
+            return Fail("missing parameter(s) in foreign constraint %s on table %s", name ? name : "", table_->name);
+        PhysTable* parent = FindTable(parentName);
+        if (!parent)
+            return Fail("unknown parent table %s in foreign constraint %s on table %s", parentName, name, table_->name);
+        uint32_t pairs = l.fields.size() > 5 ? uint32_t(l.fields.size() - 5) : 0;
+        PhysIndex* index = nullptr;
+        for (uint32_t i = 0; i < table_->indexes.count; ++i)
+            if (strcasecmp(table_->indexes[i].name, name) == 0) index = &table_->indexes[i];
+        PhysConstraint* k = _ovql_AddPhysConstraint(ovql_, parent, table_, name, pairs);
+        if (!k) return false;
+        k->index = index;
+        k->on_delete = Action(l.fields[3]);
+        k->on_update = Action(l.fields[4]);
+        Validation* v = _ovql_AddValidation(ovql_, table_, parent, name, pairs);
+        if (!v) return false;
+        for (uint32_t i = 0; i < pairs; ++i) {
+            std::string const& pair = l.fields[5 + i];
+            size_t arrow = pair.find("->");
+            std::string child = arrow == std::string::npos ? pair : pair.substr(0, arrow);
+            std::string target = arrow == std::string::npos ? pair : pair.substr(arrow + 2);
+            PhysField* cf = _ovql_FindPhysField(ovql_, table_, child.c_str());
+            if (!cf)
+                return Fail("unknown source column %s in foreign constraint %s on table %s", child.c_str(), name,
+                            table_->name);
+            PhysField* pf = _ovql_FindPhysField(ovql_, parent, target.c_str());
+            if (!pf)
+                return Fail("unknown target column %s.%s in foreign constraint %s on table %s", parent->name,
+                            target.c_str(), name, table_->name);
+            if (pf->key != 0)
+                return Fail("column %s.%s in foreign constraint %s on table %s is not a key column of %s", parent->name,
+                            target.c_str(), name, table_->name, parent->name);
+            k->child_columns[i] = v->child_columns[i] = cf;
+            k->parent_columns[i] = v->parent_columns[i] = pf;
+        }
+        return true;
+    }
+
+    bool Trigger(Line const& l) {
+        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
+        std::string name = Field(l, 1) ? Field(l, 1) : "";
+        std::string time = Field(l, 2) ? Field(l, 2) : "";
+        std::string event = Field(l, 3) ? Field(l, 3) : "";
+        if (!Is(time, "before") && !Is(time, "after"))
+            return Fail("trigger %s time %s should be before or after, line %d", name.c_str(), time.c_str(), l.number);
+        int slot = Is(event, "insert") ? 0 : Is(event, "update") ? 1 : Is(event, "delete") ? 2 : -1;
+        if (slot < 0)
+            return Fail("trigger %s event %s should be insert, update or delete, line %d", name.c_str(), event.c_str(),
+                        l.number);
+        if (Is(time, "after")) slot += 3;
+        // The statement is the rest of the line after the fourth run of TABs, TABs included.
+        size_t at = 0;
+        for (int run = 0; run < 4; ++run) {
+            at = l.text.find('\t', at);
+            while (at < l.text.size() && l.text[at] == '\t') ++at;
+        }
+        char* n = OvqlStrdup(name.c_str());
+        char* s = n ? OvqlStrdup(l.text.c_str() + std::min(at, l.text.size())) : nullptr;
+        if (!s) {
+            std::free(n);
+            OVQL_ERROR(1001, ovql_);
+            return false;
+        }
+        PhysTrigger& t = table_->triggers[slot];
+        std::free(t.name);
+        std::free(t.statement);
+        t.name = n;
+        t.statement = s;
+        return true;
+    }
+
+    // Table names are compared without case.
+    static std::string Lower(char const* name) {
+        std::string s(name);
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    PhysTable* FindTable(char const* name) const {
+        auto it = tables_.find(Lower(name));
+        return it == tables_.end() ? nullptr : it->second;
+    }
+
+    OVQL* ovql_;
+    std::string file_;
+    std::unordered_map<std::string, PhysTable*> tables_;
+    std::unordered_set<std::string> columns_;  // of the current table
+    PhysTable* table_ = nullptr;
+    int32_t data_ = 0;
+};
+
+// The whole file as lines; false with errno set when it cannot be read.
+bool ReadLines(char const* name, std::vector<Line>& lines) {
+    ovrin::OVFILE* f = ovrin::c_fopen(name, "r");
+    if (!f) return false;
+    char buffer[2048];
+    std::string line;
+    int number = 0;
+    bool pending = false;
+    while (ovrin::fgets(buffer, sizeof buffer, f)) {
+        line += buffer;
+        pending = true;
+        if (!line.empty() && line.back() == '\n') {
+            lines.push_back(Split(++number, std::move(line)));
+            line.clear();
+            pending = false;
+        }
+    }
+    if (pending) lines.push_back(Split(++number, std::move(line)));
+    ovrin::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
+    if (!ovql) return false;
+    _ovql_Error0Msg(ovql);
+    _ovql_UnloadSchema(ovql);
+    // The name becomes part of a file name: only letters, digits and '_' keep it inside the
+    // folder of the schema files.
+    if (!database || !*database) {
+        OVQL_ERROR(1012, ovql, "missing database name");
+        return false;
+    }
+    if (char c = BadChar(database)) {
+        char text[kMessage];
+        std::snprintf(text, sizeof text, "invalid character '%c' in database name '%.200s'", c, database);
+        OVQL_ERROR(1012, ovql, text);
+        return false;
+    }
+    std::string file = std::string("/ovql/") + database + ".schema:s";
+    std::vector<Line> lines;
+    bool read;
+    try {
+        read = ReadLines(file.c_str(), lines);
+    } catch (int code) {
+        errno = code;
+        read = false;
+    }
+    if (!read) {
+        int code = errno ? errno : ENOENT;
+        std::string text = code < 1000 ? std::strerror(code) : ovrin::t_strerror(code).c_str();
+        OVQL_ERROR(1011, ovql, text.c_str());
+        return false;
+    }
+    Loader loader(ovql, file);
+    loader.database_ = database;
+    if (loader.Load(lines)) return true;
+    _ovql_UnloadSchema(ovql);
+    return false;
+}
+
+OVQL* ovql_real_connect(OVQL* ovql, char const* host, char const* user, char const* password, char const* database,
+                        unsigned int port, char const* socket, unsigned long flags) {
+    if (!ovql) return nullptr;
+    return _ovql_LoadSchema(ovql, database) ? ovql : nullptr;
+}
+
+int ovql_select_db(OVQL* ovql, char const* database) {
+    if (!ovql) return OVQL_ERROR_NO_HANDLE;
+    return _ovql_LoadSchema(ovql, database) ? 0 : int(ovql->error);
+}
+
+int ovql_change_user(OVQL* ovql, char const* user, char const* password, char const* database) {
+    if (!ovql) return 0;
+    return _ovql_LoadSchema(ovql, database) ? 1 : 0;
+}

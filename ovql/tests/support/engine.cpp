@@ -1,0 +1,86 @@
+#include "ovql/tests/support/engine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/sandbox.h"
+
+namespace ovqltest {
+
+namespace {
+// Every engine test program runs inside the sandbox.
+struct SandboxOnly {
+    SandboxOnly() { ovtest::RequireSandbox(); }
+} gSandboxOnly;
+}  // namespace
+
+Handle::Handle() { EXPECT_EQ(ovql_init(&h), &h); }
+
+Handle::~Handle() { ovql_close(&h); }
+
+std::string Head(char const* message) {
+    std::string m = message ? message : "";
+    auto at = m.find(", detected in ");
+    return at == std::string::npos ? m : m.substr(0, at);
+}
+
+bool HasTail(char const* message) {
+    std::string m = message ? message : "";
+    auto at = m.find(", detected in ");
+    if (at == std::string::npos) return false;
+    auto colon = m.find(':', at);
+    return colon != std::string::npos && colon + 1 < m.size() && std::isdigit(static_cast<unsigned char>(m[colon + 1]));
+}
+
+OVQL_QUERY* NewQuery(OVQL* ovql, QueryType type) {
+    _ovql_FreeQuery(ovql->query);
+    auto* q = static_cast<OVQL_QUERY*>(std::calloc(1, sizeof(OVQL_QUERY)));
+    q->ovql = ovql;
+    q->type = type;
+    ovql->query = q;
+    return q;
+}
+
+Field* AddFieldRef(OVQL_QUERY* q, char const* name) {
+    Field* f = q->fields.Add();
+    f->name = strdup(name);
+    return f;
+}
+
+void SetText(Constant& c, char const* text, ConstantType type) {
+    c.type = type;
+    c.length = std::strlen(text);
+    c.capacity = c.length + 1;
+    c.s = strdup(text);
+}
+
+PhysField* AddColumnLine(OVQL* h, PhysTable* t, char const* name, char const* type, char const* option,
+                         char const* def, int32_t key) {
+    char message[300];
+    FieldParams p;
+    EXPECT_TRUE(ControlFormat(message, 1, name, type, option, &p)) << message;
+    PhysField* f = _ovql_AddPhysField(h, t, name, p.type, option, def, "", key);
+    EXPECT_TRUE(f && SetFieldParams(h, f, &p));
+    return f;
+}
+
+void AddRows(OVQL_QUERY* q, int n) {
+    uint32_t cells = q->fields.count + q->aggregates.count + q->columns.count;
+    q->rows = static_cast<PhysResult**>(std::realloc(q->rows, (q->rows_kept + n) * sizeof(PhysResult*)));
+    for (int i = 0; i < n; ++i) {
+        auto* r = static_cast<PhysResult*>(std::calloc(1, sizeof(PhysResult)));
+        r->cells = static_cast<PhysValue*>(std::calloc(cells ? cells : 1, sizeof(PhysValue)));
+        for (uint32_t c = 0; c < cells; ++c) {
+            r->cells[c].type = CONST_LONG;
+            r->cells[c].l = int64_t(q->rows_kept);
+        }
+        if (q->last) q->last->next = r;
+        else q->first = r;
+        q->last = r;
+        q->rows[q->rows_kept++] = r;
+    }
+}
+
+}  // namespace ovqltest

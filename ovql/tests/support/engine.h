@@ -1,0 +1,39 @@
+// Helpers of the engine tests: handles, hand-built query objects and message heads.
+#pragma once
+
+#include <string>
+
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+
+namespace ovqltest {
+
+// A handle of the caller's, initialised, closed at the end of the scope.
+struct Handle {
+    OVQL h{};
+    Handle();
+    ~Handle();
+    OVQL* operator->() { return &h; }
+    OVQL* get() { return &h; }
+};
+
+// A message up to its ", detected in" tail, which names the source file and line.
+std::string Head(char const* message);
+// Whether a message's tail names a file and a line.
+bool HasTail(char const* message);
+
+// A zeroed query object of the given statement kind, made the handle's current query.
+OVQL_QUERY* NewQuery(OVQL* ovql, QueryType type);
+// Appends a field reference with an owned copy of name.
+Field* AddFieldRef(OVQL_QUERY* q, char const* name);
+// An owned text value of a cell.
+void SetText(Constant& c, char const* text, ConstantType type = CONST_STRING);
+// Adds a column as the schema loader does: type text checked, the column added, its parameters
+// applied; expects every step to succeed.
+PhysField* AddColumnLine(OVQL* ovql, PhysTable* table, char const* name, char const* type, char const* option,
+                         char const* def, int32_t key);
+// Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
+// row are the field, aggregate and column counts of the query.
+void AddRows(OVQL_QUERY* q, int n);
+
+}  // namespace ovqltest
