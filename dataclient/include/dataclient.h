@@ -180,6 +180,34 @@ DCL_API bool DCLSetLong(DataClient* client, short channel, short field, int valu
 DCL_API bool DCLSetFloat(DataClient* client, short channel, short field, double value);
 DCL_API bool DCLClearRecord(DataClient* client, short channel);
 
+/* Records. Reads fill the channel's current record from the host's answer and empty it on any
+ * failure; writes send it and empty it afterwards. Keys longer than the file's key fail with E54;
+ * a key length of -1 means up to the NUL. Sequential calls on keyed files, and keyed calls on
+ * files without key, fail with E53. */
+DCL_API bool DCLGet(DataClient* client, short channel);
+DCL_API bool DCLInput(DataClient* client, short channel);
+DCL_API bool DCLLinput(DataClient* client, short channel);
+DCL_API bool DCLRead(DataClient* client, short channel);
+DCL_API bool DCLInputKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLLinputKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLReadKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLReadPrev(DataClient* client, short channel);
+DCL_API bool DCLReadNext(DataClient* client, short channel);
+DCL_API bool DCLReadTop(DataClient* client, short channel);
+DCL_API bool DCLReadEnd(DataClient* client, short channel);
+DCL_API bool DCLPut(DataClient* client, short channel);
+DCL_API bool DCLPrint(DataClient* client, short channel);
+DCL_API bool DCLPrintLine(DataClient* client, short channel);
+DCL_API bool DCLPrintKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLWrite(DataClient* client, short channel);
+DCL_API bool DCLWriteKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLDelete(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLUnlock(DataClient* client, short channel);
+/* Whether the last read on the channel met the end of the file. */
+DCL_API bool DCLEof(DataClient* client, short channel);
+/* The user holding the record the last read on the channel was refused; 0 when none. */
+DCL_API short DCLLockedBy(DataClient* client, short channel);
+
 /* The 8-byte BCD real of the older system and IEEE doubles, converted in place. */
 DCL_API void ieee2bcd(void* value);
 DCL_API void bcd2ieee(void* value);

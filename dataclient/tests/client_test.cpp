@@ -349,6 +349,9 @@ TEST(SharedLibrary, ExportsExactlyItsInterface) {
         "DCLOpen", "DCLClose", "DCLCloseAll", "DCLIsSequential", "DCLGetSize", "DCLGetType", "DCLGetStr",
         "DCLGetField", "DCLGetInt", "DCLGetLong", "DCLGetFloat", "DCLSetStr", "DCLSetField", "DCLSetInt",
         "DCLSetLong", "DCLSetFloat", "DCLClearRecord",
+        "DCLGet", "DCLInput", "DCLLinput", "DCLRead", "DCLInputKey", "DCLLinputKey", "DCLReadKey",
+        "DCLReadPrev", "DCLReadNext", "DCLReadTop", "DCLReadEnd", "DCLPut", "DCLPrint", "DCLPrintLine",
+        "DCLPrintKey", "DCLWrite", "DCLWriteKey", "DCLDelete", "DCLUnlock", "DCLEof", "DCLLockedBy",
         "ieee2bcd", "bcd2ieee", "filelength",
     };
     EXPECT_EQ(Exported(), expected);
