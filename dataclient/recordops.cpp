@@ -4,6 +4,14 @@
 
 #include <cstring>
 
+// A short record measures below zero, so a failure is told by the message the encoding leaves,
+// not by the measure.
+bool Encode(DataClient* dc, short channel, char opcode, rectype type, int& measure) {
+    ClearMessage(dc);
+    measure = ArrayToRecord(dc, nullptr, opcode, channel, &dc->channels[channel], type);
+    return !(measure < 0 && dc->message[0]);
+}
+
 namespace {
 
 enum Access { SEQUENTIAL, KEYED, ANY };
@@ -47,14 +55,6 @@ bool SetKey(DataClient* dc, short channel, const char* key, int length, bool key
     }
     if (keyOnly) f->fieldCount = 0;
     return DCLSetStr(dc, channel, 0, key, int(n));
-}
-
-// Encodes the request into the channel's buffer. A short record measures below zero, so a failure
-// is told by the message the encoding leaves (the calls clear it first), not by the measure.
-bool Encode(DataClient* dc, short channel, char opcode, rectype type, int& measure) {
-    ClearMessage(dc);
-    measure = ArrayToRecord(dc, nullptr, opcode, channel, &dc->channels[channel], type);
-    return !(measure < 0 && dc->message[0]);
 }
 
 bool KeyRead(DataClient* dc, short channel, const char* key, int length, char opcode, rectype type) {

@@ -208,6 +208,33 @@ DCL_API bool DCLEof(DataClient* client, short channel);
 /* The user holding the record the last read on the channel was refused; 0 when none. */
 DCL_API short DCLLockedBy(DataClient* client, short channel);
 
+/* Requests about the host's file system and system values. Names are sent with trailing spaces
+ * removed, in the host's character set; an empty name fails with E64. */
+DCL_API bool DCLChDir(DataClient* client, const char* name);
+DCL_API bool DCLMkDir(DataClient* client, const char* name);
+DCL_API bool DCLRmDir(DataClient* client, const char* name);
+DCL_API bool DCLClear(DataClient* client, const char* name);
+DCL_API bool DCLErase(DataClient* client, const char* name);
+DCL_API bool DCLExist(DataClient* client, const char* name);
+DCL_API bool DCLSetFtime(DataClient* client, const char* name, long time);
+/* kind: DIRECT, KEYED, INDEXED or LIBRARY, or any beginning of one, in any case. */
+DCL_API bool DCLCreate(DataClient* client, const char* name, const char* kind, int first, int second, int third);
+DCL_API bool DCLRename(DataClient* client, const char* oldName, const char* newName);
+DCL_API bool DCLAttach(DataClient* client, const char* first, const char* second, const char* third);
+/* -1 on any failure. */
+DCL_API long DCLGetFtime(DataClient* client, const char* name);
+/* The host's answer, in its character set; the empty text on failure. Valid until the next request. */
+DCL_API const char* DCLSysEnv(DataClient* client, short number, const char* text);
+/* -1 on any failure. */
+DCL_API int DCLFcntl(DataClient* client, short channel, short command, int argument);
+/* form: the date part by the first letter (S yyyymmdd, D day number, C by the host's separator),
+ * then with a second letter T hh:mm:ss, else the seconds since midnight. The empty text on
+ * failure; a static text, valid until the next call in the process. */
+DCL_API const char* DCLDateTime(DataClient* client, const char* form);
+/* The answer's record is read on channel 0. */
+DCL_API bool DCLUserDef(DataClient* client, const char* text);
+DCL_API const char* DCLListTree(DataClient* client, const char* path);
+
 /* The 8-byte BCD real of the older system and IEEE doubles, converted in place. */
 DCL_API void ieee2bcd(void* value);
 DCL_API void bcd2ieee(void* value);

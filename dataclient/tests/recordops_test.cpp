@@ -21,11 +21,6 @@ struct Two : Connected {
         EXPECT_EQ(DCLOpen(dc, "keyed", ""), 1);
         EXPECT_EQ(DCLOpen(dc, "plain", ""), 2);
     }
-    std::string Last() const {
-        auto r = After();
-        return r.empty() ? "" : r.back();
-    }
-    size_t Count() const { return After().size(); }
 };
 
 TEST(RecordOps, EachCallSendsItsRequest) {

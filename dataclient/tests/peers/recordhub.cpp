@@ -27,6 +27,7 @@
 //   rawclose OP HEX     the same, then close the connection
 //   close OP            close the connection without answering
 #include "scramble.h"
+#include "escape.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,19 +90,6 @@ std::string Unescape(std::string const& s) {
 std::string FromHex(std::string const& h) {
     std::string out;
     for (size_t i = 0; i + 1 < h.size(); i += 2) out += char(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string Escape(std::string const& s) {
-    std::string out;
-    char part[8];
-    for (unsigned char c : s) {
-        if (c >= 32 && c <= 126 && c != '\\') out += char(c);
-        else {
-            std::snprintf(part, sizeof part, "\\x%02X", c);
-            out += part;
-        }
-    }
     return out;
 }
 
@@ -227,7 +215,7 @@ void Serve(int fd) {
             std::fflush(rawFile);
         }
         ScrambleBody(body.data(), n);
-        std::fprintf(logFile, "%s\n", Escape(body).c_str());
+        std::fprintf(logFile, "%s\n", dcltest::Escape(body).c_str());
         std::fflush(logFile);
         char op = body.empty() ? 0 : body[0];
         if (next < steps.size() && steps[next].op == op) {
