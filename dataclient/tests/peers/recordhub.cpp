@@ -26,6 +26,8 @@
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
 //   rawclose OP HEX     the same, then close the connection
 //   close OP            close the connection without answering
+// Standing answers, not steps (for benchmarks):
+//   repeat OP TEXT      answer every request with opcode OP with TEXT
 #include "scramble.h"
 #include "escape.h"
 
@@ -63,6 +65,7 @@ int nextChannel = 1;
 std::string openKey = "0";
 std::string openRecord = "100";
 std::vector<Step> steps;
+std::map<char, std::string> standing;
 size_t next = 0;
 FILE* logFile;
 FILE* rawFile;
@@ -117,6 +120,14 @@ void ReadScript(char const* path) {
                 std::getline(f >> std::ws, v);
                 (what == "welcome" ? welcome : bye) = Unescape(v);
             }
+            continue;
+        }
+        if (kind == "repeat") {
+            std::string op, rest;
+            f >> op;
+            std::getline(f, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            if (!op.empty()) standing[op[0]] = Unescape(rest);
             continue;
         }
         Step s;
@@ -232,6 +243,10 @@ void Serve(int fd) {
             } else if (s.kind == "close") {
                 break;
             }
+            continue;
+        }
+        if (auto it = standing.find(op); it != standing.end()) {
+            if (!Answer(fd, it->second)) break;
             continue;
         }
         bool closeAfter = false;
