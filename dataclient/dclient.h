@@ -135,3 +135,9 @@ void RecordToArray(DataClient* dc, OPENFILE* f, rectype type);
 // Builds the request for opcode and channel from the fields into the channel's buffer; the
 // record's length measure, or -1 with the message set. The text argument has no effect.
 int ArrayToRecord(DataClient* dc, const char* text, char opcode, short channel, OPENFILE* f, rectype type);
+// Encodes the request into the channel's buffer with ArrayToRecord; false with the message set
+// when it could not, else the record's length measure.
+bool Encode(DataClient* dc, short channel, char opcode, rectype type, int& measure);
+
+// Host requests (hostfs.cpp): the body of the requests that carry one name.
+bool DCLBool1Str(DataClient* dc, char opcode, const char* text);

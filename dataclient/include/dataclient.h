@@ -180,6 +180,61 @@ DCL_API bool DCLSetLong(DataClient* client, short channel, short field, int valu
 DCL_API bool DCLSetFloat(DataClient* client, short channel, short field, double value);
 DCL_API bool DCLClearRecord(DataClient* client, short channel);
 
+/* Records. Reads fill the channel's current record from the host's answer and empty it on any
+ * failure; writes send it and empty it afterwards. Keys longer than the file's key fail with E54;
+ * a key length of -1 means up to the NUL. Sequential calls on keyed files, and keyed calls on
+ * files without key, fail with E53. */
+DCL_API bool DCLGet(DataClient* client, short channel);
+DCL_API bool DCLInput(DataClient* client, short channel);
+DCL_API bool DCLLinput(DataClient* client, short channel);
+DCL_API bool DCLRead(DataClient* client, short channel);
+DCL_API bool DCLInputKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLLinputKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLReadKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLReadPrev(DataClient* client, short channel);
+DCL_API bool DCLReadNext(DataClient* client, short channel);
+DCL_API bool DCLReadTop(DataClient* client, short channel);
+DCL_API bool DCLReadEnd(DataClient* client, short channel);
+DCL_API bool DCLPut(DataClient* client, short channel);
+DCL_API bool DCLPrint(DataClient* client, short channel);
+DCL_API bool DCLPrintLine(DataClient* client, short channel);
+DCL_API bool DCLPrintKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLWrite(DataClient* client, short channel);
+DCL_API bool DCLWriteKey(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLDelete(DataClient* client, short channel, const char* key, int keyLength);
+DCL_API bool DCLUnlock(DataClient* client, short channel);
+/* Whether the last read on the channel met the end of the file. */
+DCL_API bool DCLEof(DataClient* client, short channel);
+/* The user holding the record the last read on the channel was refused; 0 when none. */
+DCL_API short DCLLockedBy(DataClient* client, short channel);
+
+/* Requests about the host's file system and system values. Names are sent with trailing spaces
+ * removed, in the host's character set; an empty name fails with E64. */
+DCL_API bool DCLChDir(DataClient* client, const char* name);
+DCL_API bool DCLMkDir(DataClient* client, const char* name);
+DCL_API bool DCLRmDir(DataClient* client, const char* name);
+DCL_API bool DCLClear(DataClient* client, const char* name);
+DCL_API bool DCLErase(DataClient* client, const char* name);
+DCL_API bool DCLExist(DataClient* client, const char* name);
+DCL_API bool DCLSetFtime(DataClient* client, const char* name, long time);
+/* kind: DIRECT, KEYED, INDEXED or LIBRARY, or any beginning of one, in any case. */
+DCL_API bool DCLCreate(DataClient* client, const char* name, const char* kind, int first, int second, int third);
+DCL_API bool DCLRename(DataClient* client, const char* oldName, const char* newName);
+DCL_API bool DCLAttach(DataClient* client, const char* first, const char* second, const char* third);
+/* -1 on any failure. */
+DCL_API long DCLGetFtime(DataClient* client, const char* name);
+/* The host's answer, in its character set; the empty text on failure. Valid until the next request. */
+DCL_API const char* DCLSysEnv(DataClient* client, short number, const char* text);
+/* -1 on any failure. */
+DCL_API int DCLFcntl(DataClient* client, short channel, short command, int argument);
+/* form: the date part by the first letter (S yyyymmdd, D day number, C by the host's separator),
+ * then with a second letter T hh:mm:ss, else the seconds since midnight. The empty text on
+ * failure; a static text, valid until the next call in the process. */
+DCL_API const char* DCLDateTime(DataClient* client, const char* form);
+/* The answer's record is read on channel 0. */
+DCL_API bool DCLUserDef(DataClient* client, const char* text);
+DCL_API const char* DCLListTree(DataClient* client, const char* path);
+
 /* The 8-byte BCD real of the older system and IEEE doubles, converted in place. */
 DCL_API void ieee2bcd(void* value);
 DCL_API void bcd2ieee(void* value);

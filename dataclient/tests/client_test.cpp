@@ -349,6 +349,12 @@ TEST(SharedLibrary, ExportsExactlyItsInterface) {
         "DCLOpen", "DCLClose", "DCLCloseAll", "DCLIsSequential", "DCLGetSize", "DCLGetType", "DCLGetStr",
         "DCLGetField", "DCLGetInt", "DCLGetLong", "DCLGetFloat", "DCLSetStr", "DCLSetField", "DCLSetInt",
         "DCLSetLong", "DCLSetFloat", "DCLClearRecord",
+        "DCLGet", "DCLInput", "DCLLinput", "DCLRead", "DCLInputKey", "DCLLinputKey", "DCLReadKey",
+        "DCLReadPrev", "DCLReadNext", "DCLReadTop", "DCLReadEnd", "DCLPut", "DCLPrint", "DCLPrintLine",
+        "DCLPrintKey", "DCLWrite", "DCLWriteKey", "DCLDelete", "DCLUnlock", "DCLEof", "DCLLockedBy",
+        "DCLChDir", "DCLMkDir", "DCLRmDir", "DCLClear", "DCLErase", "DCLExist", "DCLSetFtime", "DCLCreate",
+        "DCLRename", "DCLAttach", "DCLGetFtime", "DCLSysEnv", "DCLFcntl", "DCLDateTime", "DCLUserDef",
+        "DCLListTree",
         "ieee2bcd", "bcd2ieee", "filelength",
     };
     EXPECT_EQ(Exported(), expected);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dclient.h"
+#include "peers/escape.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,12 @@ struct Connected {
         auto r = peer.Requests();
         return r.size() > 7 ? std::vector<std::string>(r.begin() + 7, r.end()) : std::vector<std::string>{};
     }
+    // The last request received; the empty text when none came after the connection's own.
+    std::string Last() const {
+        auto r = After();
+        return r.empty() ? "" : r.back();
+    }
+    size_t Count() const { return After().size(); }
 };
 
 }  // namespace dcltest

@@ -47,6 +47,12 @@ int main(void) {
     expect(GetSizeS(texts) == 4 && strcmp(GetAtS(texts, 3), "abc") == 0, "text array");
     texts = DeleteStringArray(texts);
 
+    expect(DCLLockedBy(a, 0) == 0, "DCLLockedBy(0) of an unconnected client");
+    expect(!DCLReadNext(a, 1) && DCLErrorNumber(a) == 50, "DCLReadNext needs a connection");
+    expect(!DCLErase(a, "x") && DCLErrorNumber(a) == 50, "DCLErase needs a connection");
+    expect(DCLGetFtime(a, "x") == -1, "DCLGetFtime gives -1 unconnected");
+    expect(strcmp(DCLDateTime(a, "X"), "") == 0, "DCLDateTime with an unknown form");
+
     DCLDeleteClient(a);
     DCLDeleteClient(b);
     if (failures == 0) printf("probe passed\n");

@@ -26,7 +26,10 @@
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
 //   rawclose OP HEX     the same, then close the connection
 //   close OP            close the connection without answering
+// Standing answers, not steps (for benchmarks):
+//   repeat OP TEXT      answer every request with opcode OP with TEXT
 #include "scramble.h"
+#include "escape.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,6 +65,7 @@ int nextChannel = 1;
 std::string openKey = "0";
 std::string openRecord = "100";
 std::vector<Step> steps;
+std::map<char, std::string> standing;
 size_t next = 0;
 FILE* logFile;
 FILE* rawFile;
@@ -92,19 +96,6 @@ std::string FromHex(std::string const& h) {
     return out;
 }
 
-std::string Escape(std::string const& s) {
-    std::string out;
-    char part[8];
-    for (unsigned char c : s) {
-        if (c >= 32 && c <= 126 && c != '\\') out += char(c);
-        else {
-            std::snprintf(part, sizeof part, "\\x%02X", c);
-            out += part;
-        }
-    }
-    return out;
-}
-
 void ReadScript(char const* path) {
     std::ifstream in(path);
     std::string line;
@@ -129,6 +120,14 @@ void ReadScript(char const* path) {
                 std::getline(f >> std::ws, v);
                 (what == "welcome" ? welcome : bye) = Unescape(v);
             }
+            continue;
+        }
+        if (kind == "repeat") {
+            std::string op, rest;
+            f >> op;
+            std::getline(f, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            if (!op.empty()) standing[op[0]] = Unescape(rest);
             continue;
         }
         Step s;
@@ -227,7 +226,7 @@ void Serve(int fd) {
             std::fflush(rawFile);
         }
         ScrambleBody(body.data(), n);
-        std::fprintf(logFile, "%s\n", Escape(body).c_str());
+        std::fprintf(logFile, "%s\n", dcltest::Escape(body).c_str());
         std::fflush(logFile);
         char op = body.empty() ? 0 : body[0];
         if (next < steps.size() && steps[next].op == op) {
@@ -244,6 +243,10 @@ void Serve(int fd) {
             } else if (s.kind == "close") {
                 break;
             }
+            continue;
+        }
+        if (auto it = standing.find(op); it != standing.end()) {
+            if (!Answer(fd, it->second)) break;
             continue;
         }
         bool closeAfter = false;
