@@ -387,22 +387,15 @@ int CRFile::ReadKey(OVFILE* f) {
     return ReadAnswer(f, false);
 }
 
-int CRFile::ReadNext(OVFILE* f) {
-    ChannelRequest('H', f);
+int CRFile::Sequential(char opcode, OVFILE* f) {
+    ChannelRequest(opcode, f);
     return ReadAnswer(f, true);
 }
-int CRFile::ReadPrev(OVFILE* f) {
-    ChannelRequest('I', f);
-    return ReadAnswer(f, true);
-}
-int CRFile::ReadTop(OVFILE* f) {
-    ChannelRequest('J', f);
-    return ReadAnswer(f, true);
-}
-int CRFile::ReadEnd(OVFILE* f) {
-    ChannelRequest('K', f);
-    return ReadAnswer(f, true);
-}
+
+int CRFile::ReadNext(OVFILE* f) { return Sequential('H', f); }
+int CRFile::ReadPrev(OVFILE* f) { return Sequential('I', f); }
+int CRFile::ReadTop(OVFILE* f) { return Sequential('J', f); }
+int CRFile::ReadEnd(OVFILE* f) { return Sequential('K', f); }
 
 namespace {
 // What a write or a delete leaves in the channel, and the holder of a lock it met.

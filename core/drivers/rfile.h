@@ -101,6 +101,8 @@ private:
     int Simple(char opcode);
     int ChannelRequest(char opcode, OVFILE* f);
     int ReadAnswer(OVFILE* f, bool withNumber);
+    // A read of the next, previous, first or last record: kind and channel only.
+    int Sequential(char opcode, OVFILE* f);
     uint32_t Word(size_t offset) const;
     // A connected Unix stream socket whose other end is storehub run by a user we trust.
     static bool Trusted(int fd);
