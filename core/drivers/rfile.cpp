@@ -375,14 +375,18 @@ int CRFile::ReadAnswer(OVFILE* f, bool withNumber) {
     return result;
 }
 
-int CRFile::ReadKey(OVFILE* f) {
+void CRFile::KeyRequest(char opcode, OVFILE* f) {
     bool num = numbered(f);
     size_t k = num ? 4 : size_t(f->iKeyLen > 0 ? f->iKeyLen : 0);
-    unsigned char* p = ReallocCommand('G', 8 + k);
+    unsigned char* p = ReallocCommand(opcode, 8 + k);
     Put32(p, uint32_t(t_RKind(f)));
     Put32(p, uint32_t(t_GetFileNum(f)));
     if (num) Put32(p, uint32_t(f->iRecNum));
     else if (k) std::memcpy(p, f->pBuffer, k);
+}
+
+int CRFile::ReadKey(OVFILE* f) {
+    KeyRequest('G', f);
     Result();
     return ReadAnswer(f, false);
 }
@@ -426,13 +430,7 @@ int CRFile::WriteKey(OVFILE* f) {
 }
 
 int CRFile::Delete(OVFILE* f) {
-    bool num = numbered(f);
-    size_t k = num ? 4 : size_t(f->iKeyLen > 0 ? f->iKeyLen : 0);
-    unsigned char* p = ReallocCommand('M', 8 + k);
-    Put32(p, uint32_t(t_RKind(f)));
-    Put32(p, uint32_t(t_GetFileNum(f)));
-    if (num) Put32(p, uint32_t(f->iRecNum));
-    else if (k) std::memcpy(p, f->pBuffer, k);
+    KeyRequest('M', f);
     int r = Result();
     return changeAnswer(f, r, r == 1024 && iAnswerLen >= 12 ? Word(8) : 0);
 }

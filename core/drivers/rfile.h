@@ -101,6 +101,8 @@ private:
     int Simple(char opcode);
     int ChannelRequest(char opcode, OVFILE* f);
     int ReadAnswer(OVFILE* f, bool withNumber);
+    // A request of kind, channel, then the record number or the key.
+    void KeyRequest(char opcode, OVFILE* f);
     // A read of the next, previous, first or last record: kind and channel only.
     int Sequential(char opcode, OVFILE* f);
     uint32_t Word(size_t offset) const;
