@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 
 #include "core/drivers/cisam.h"
 #include "core/drivers/com.h"
@@ -13,6 +14,8 @@
 #include "core/drivers/library.h"
 #include "core/drivers/pipe.h"
 #include "core/drivers/printer.h"
+#include "core/drivers/remote.h"
+#include "core/drivers/rfile.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
 #include "core/sysquery.h"
@@ -43,6 +46,10 @@ CFileManager::CFileManager(bool served) {
     iChannels = n <= 0 ? 103 : n > 1000 ? 1003 : int32_t(n + 3);
     vFiles.resize(size_t(iChannels));
 
+    // The connection is made before any driver exists, so that a service that cannot be reached
+    // leaves nothing behind when the failure leaves this constructor.
+    CRFile* rfile = served ? new CRFile() : nullptr;
+
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
@@ -55,7 +62,11 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_LIBRARY] = pLibrary = new CLibrary();
     apDrivers[DRV_COM] = pCom = new CCom(unsigned(iChannels));
     apDrivers[DRV_PIPE] = pPipe = new CPipe();
-    (void)served;  // the remote drivers exist only with served files
+    if (served) {
+        pRFile = rfile;
+        apDrivers[DRV_RISAM] = pRIsam = new CRIsam(pRFile, unsigned(iChannels));
+        apDrivers[DRV_RDIRECT] = pRDirect = new CRDirect(pRFile);
+    }
 }
 
 CFileManager::~CFileManager() {
@@ -83,6 +94,14 @@ CFileManager::~CFileManager() {
         delete pCom;
         delete pPipe;
     }
+    if (pRFile) {
+        delete pRIsam;
+        delete pRDirect;
+        delete pRFile;
+    }
+    pRIsam = nullptr;
+    pRDirect = nullptr;
+    pRFile = nullptr;
     pStorage = nullptr;
     pStream = nullptr;
     pPrinter = nullptr;
@@ -148,7 +167,7 @@ void CFileManager::SetLock(int seconds) {
 }
 
 void CFileManager::SetUid() {
-    // The remote file client learns the effective user id once it exists.
+    if (pRFile) pRFile->SetUid(unsigned(::geteuid()));
 }
 
 }  // namespace ovrin

@@ -9,6 +9,7 @@
 #include "base/charset.h"
 #include "core/channel.h"
 #include "core/drivers/cisam.h"
+#include "core/drivers/rfile.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/storage.h"
@@ -119,10 +120,21 @@ int makeDirectory(const char* name, int org, int kind) {
 // made again.
 int probeNew(CFileInfo& info, const char* name) { return probeName(info, name, EEXIST); }
 
+// In served-files mode storehub opens files relative to the same directory as the process.
+int tellService(CBString const& dir) {
+    if (!FileMngr || !FileMngr->pRFile) return 0;
+    try {
+        if (int r = FileMngr->pRFile->Chdir(dir.c_str())) return fail(r);
+    } catch (int code) {
+        return fail(code);
+    }
+    return 0;
+}
+
 int setCurrentDirectory(CBString const& linuxPath, CBString const& pwd) {
     if (::chdir(linuxPath.c_str()) != 0) return fail(errno);
     if (::setenv("PWD", pwd.c_str(), 1) != 0) return fail(errno);
-    return 0;
+    return tellService(pwd);
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -425,7 +437,7 @@ int t_Chdir(const char* name) {
         std::free(cwd);
     }
     if (::setenv("PWD", pwd.c_str(), 1) != 0) return fail(errno);
-    return 0;
+    return tellService(pwd);
 }
 
 int _Chdir(CBString& name) {
