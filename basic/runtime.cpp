@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/init.h"
 #include "core/sysquery.h"
+#include "wman/stack.h"
 #include "wman/term.h"
 
 namespace ovrin {
@@ -200,9 +201,16 @@ void b_CheckBreak() {
 
 void b_CheckAll() {
     if (s_iBreak) b_Terminate(BX_BREAK);
+    // Looking at the stack must not change whether the program's output shows.
+    bool show = t_bStackShow;
+    bool stacked = t_StackReady(false);
     b_CheckEvents();
-    if (!s_bStdinTty) return;
+    if (!stacked && !s_bStdinTty) {
+        t_bStackShow = show;
+        return;
+    }
     // Typed-ahead keys are inspected here once the console input is in place.
+    t_bStackShow = show;
 }
 
 b_jmp* b_AllocGosub() {
