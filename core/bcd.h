@@ -42,6 +42,12 @@ namespace ovrin {
 // exponent of its last digit; false for an infinity or not-a-number.
 bool DfpParts(decimal64 d, bool& negative, uint64_t& coefficient, int& exponent);
 
+// A decimal text ([-+]digits[.digits][e[-+]digits]) as decimal64, keeping its exponent where
+// the digits fit and rounding to 16 digits (ties to even) where they do not: what parsing with
+// the library of decimal functions gives, without its locale and its leaks. false for any other
+// text and for a value beyond the type's range.
+bool DfpFromText(char const* text, decimal64& out);
+
 // Truncate toward zero; a result outside the target range (and not-a-number) gives the most
 // negative value of the type, which the BASIC integer types treat as their out-of-range mark.
 int32_t _t_L(decimal64 d);

@@ -170,9 +170,8 @@ decimal64 DfpEncode(bool neg, uint64_t c, int q) {
     return DfpFromBits(sign | 3ULL << 61 | biased << 51 | (c & ((1ULL << 51) - 1)));
 }
 
-// A decimal text ([-+]digits[.digits][e[-+]digits]) as decimal64, keeping its exponent where
-// the digits fit and rounding to 16 digits (ties to even) where they do not: what parsing with
-// the library of decimal functions gives, without its locale and its leaks.
+}  // namespace
+
 bool DfpFromText(char const* t, decimal64& out) {
     size_t i = 0;
     bool neg = false;
@@ -255,6 +254,8 @@ bool DfpFromText(char const* t, decimal64& out) {
     out = DfpEncode(neg, c, int(q));
     return true;
 }
+
+namespace {
 
 // The exact text of a finite decimal64, coefficient and exponent ("-12345e-2"); false for an
 // infinity or not-a-number.

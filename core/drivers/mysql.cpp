@@ -1,0 +1,282 @@
+#include "core/drivers/mysql.h"
+
+#include <langinfo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/drivers/sql.h"
+
+// libdfp's printf hooks, which give printf its %D conversions of decimal64.
+extern "C" int register_printf_dfp(void);
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kTruncated = 1028;
+constexpr int kTooManyFields = 1049;
+constexpr int kBadItem = 1088;
+
+// Item tags of a tagged record.
+enum : unsigned char {
+    kTagEnd = 0,
+    kTagInt16 = 1,
+    kTagBcd = 2,
+    kTagDecimal = 3,
+    kTagText8 = 4,
+    kTagText32 = 5,
+    kTagDouble = 6,
+    kTagInt32 = 9,
+    kTagText16 = 12,
+};
+
+[[noreturn]] void Fail(OVFILE* f, int code) {
+    f->iLastError = code;
+    throw code;
+}
+
+template <class T>
+T Load(unsigned char const* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The key column into the key buffer, or the record number of a direct table.
+void KeyFromColumn(OVFILE* f, char const* value, unsigned long length) {
+    if (f->iOrg == ORG_SQLDIRECT) {
+        f->iRecNum = value ? int32_t(std::strtol(value, nullptr, 10)) : 0;
+        return;
+    }
+    size_t keyLen = size_t(f->iKeyLen);
+    size_t n = value ? std::min<size_t>(length, keyLen) : 0;
+    if (n) std::memcpy(f->pBuffer, value, n);
+    std::memset(f->pBuffer + n, 0, keyLen + 1 - n);
+}
+
+}  // namespace
+
+CSqlRow CSqlRow::From(MYSQL_RES* result, MYSQL_ROW row) {
+    CSqlRow r;
+    r.pValues = row;
+    r.pLengths = mysql_fetch_lengths(result);
+    unsigned n = mysql_num_fields(result);
+    r.vTypes.reserve(n);
+    for (unsigned i = 0; i < n; ++i) r.vTypes.push_back(mysql_fetch_field_direct(result, i)->type);
+    return r;
+}
+
+CBString CMySql::KeyValue(OVFILE const* f) {
+    if (f->iOrg == ORG_SQLDIRECT) return CBString(std::to_string(f->iRecNum).c_str());
+    size_t n = f->iKeyLen > 0 ? strnlen(reinterpret_cast<char const*>(f->pBuffer), size_t(f->iKeyLen)) : 0;
+    return CBString(f->pBuffer, int(n));
+}
+
+void CMySql::BinRow2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
+    f->iBytesRead = 0;
+    f->iReadPos = 0;
+    if (row.Columns() < 1) return;
+    KeyFromColumn(f, row.pValues[0], row.pLengths[0]);
+    size_t dataLen = size_t(f->iDataLen);
+    char const* record = row.Columns() > 1 ? row.pValues[1] : nullptr;
+    size_t n = record ? row.pLengths[1] : 0;
+    if (n > dataLen) {
+        std::memcpy(f->pData, record, dataLen);
+        f->pData[dataLen] = 0;
+        f->iBytesRead = int32_t(dataLen);
+    } else {
+        if (n) std::memcpy(f->pData, record, n);
+        std::memset(f->pData + n, 0, dataLen + 1 - n);
+        f->iBytesRead = int32_t(n);
+    }
+}
+
+void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
+    f->iBytesRead = 0;
+    f->iReadPos = 0;
+    if (row.Columns() < 1) return;
+    KeyFromColumn(f, row.pValues[0], row.pLengths[0]);
+    size_t dataLen = size_t(f->iDataLen);
+    size_t pos = 0;
+    auto room = [&](size_t size) {
+        if (size > dataLen - pos) Fail(f, kTruncated);
+    };
+    for (unsigned i = 1; i < row.Columns(); ++i) {
+        char const* value = row.pValues[i];
+        unsigned long length = value ? row.pLengths[i] : 0;
+        unsigned char* out = f->pData + pos;
+        switch (row.vTypes[i]) {
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_NEWDECIMAL: {
+            room(9);
+            decimal64 d = 0;
+            if (!value || !DfpFromText(std::string(value, length).c_str(), d)) d = 0;
+            out[0] = kTagDecimal;
+            std::memcpy(out + 1, &d, 8);
+            pos += 9;
+            break;
+        }
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_BIT:
+        case MYSQL_TYPE_ENUM: {
+            room(3);
+            auto v = int16_t(value ? std::strtol(value, nullptr, 10) : 0);
+            out[0] = kTagInt16;
+            std::memcpy(out + 1, &v, 2);
+            pos += 3;
+            break;
+        }
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24: {
+            room(5);
+            auto v = int32_t(value ? std::strtol(value, nullptr, 10) : 0);
+            out[0] = kTagInt32;
+            std::memcpy(out + 1, &v, 4);
+            pos += 5;
+            break;
+        }
+        default:
+            if (length <= 255) {
+                room(2 + length);
+                out[0] = kTagText8;
+                out[1] = static_cast<unsigned char>(length);
+                if (length) std::memcpy(out + 2, value, length);
+                pos += 2 + length;
+            } else {
+                if (length > dataLen) Fail(f, kTruncated);
+                room(5 + length);
+                auto n = uint32_t(length);
+                out[0] = kTagText32;
+                std::memcpy(out + 1, &n, 4);
+                std::memcpy(out + 5, value, length);
+                pos += 5 + length;
+            }
+            break;
+        }
+    }
+    f->iBytesRead = int32_t(pos);
+}
+
+CBString CMySql::BinRecord2BinQuery(OVFILE* f) {
+    CBString key = KeyValue(f);
+    int n = std::max(0, std::min(f->iWritePos, f->iDataLen));
+    std::string out = "'";
+    out += std::string(CSql::Quote(key.c_str(), int(key.size())).c_str());
+    out += "','";
+    CBString record = CSql::Quote(reinterpret_cast<char const*>(f->pData), n);
+    out.append(record.c_str(), record.size());
+    out += "'";
+    return CBString(out.data(), int(out.size()));
+}
+
+CBString CMySql::BinRecord2Query(OVFILE* f, CMySqlFile& state) {
+    CBString key = KeyValue(f);
+    CBString quotedKey = CSql::Quote(key.c_str(), int(key.size()));
+    std::string out = "'";
+    out.append(quotedKey.c_str(), quotedKey.size());
+    out += "'";
+    size_t columns = 1;
+    size_t dataLen = f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
+    unsigned char const* p = f->pData;
+    // Every item is checked against the data length before it is read: a damaged length must
+    // neither read past the buffer nor send a part of it.
+    auto need = [&](size_t pos, size_t size) {
+        if (size > dataLen || pos > dataLen - size) Fail(f, kBadItem);
+    };
+    auto text = [&](unsigned char const* bytes, size_t n) {
+        CBString q = CSql::Quote(reinterpret_cast<char const*>(bytes), int(n));
+        out += ",'";
+        out.append(q.c_str(), q.size());
+        out += "'";
+    };
+    for (size_t pos = 0; pos < dataLen && p[pos] != kTagEnd;) {
+        unsigned char tag = p[pos];
+        unsigned char const* v = p + pos + 1;
+        switch (tag) {
+        case kTagInt16:
+            need(pos, 3);
+            out += "," + std::to_string(Load<int16_t>(v));
+            pos += 3;
+            break;
+        case kTagInt32:
+            need(pos, 5);
+            out += "," + std::to_string(Load<int32_t>(v));
+            pos += 5;
+            break;
+        case kTagBcd:
+        case kTagDecimal:
+        case kTagDouble: {
+            need(pos, 9);
+            unsigned char bytes[8];
+            std::memcpy(bytes, v, 8);
+            decimal64 d;
+            if (tag == kTagDecimal) {
+                std::memcpy(&d, bytes, 8);
+            } else {
+                if (tag == kTagBcd) bcd2ieee(bytes);
+                d = Ieee2Dfp(Load<double>(bytes));
+            }
+            CBString number = t_PrintDecimal("%Da", d);
+            out += ",";
+            out.append(number.c_str(), number.size());
+            pos += 9;
+            break;
+        }
+        case kTagText8:
+            need(pos, 2);
+            need(pos + 2, v[0]);
+            text(v + 1, v[0]);
+            pos += 2 + v[0];
+            break;
+        case kTagText16: {
+            need(pos, 3);
+            size_t n = Load<uint16_t>(v);
+            need(pos + 3, n);
+            text(v + 2, n);
+            pos += 3 + n;
+            break;
+        }
+        case kTagText32: {
+            need(pos, 5);
+            size_t n = Load<uint32_t>(v);
+            need(pos + 5, n);
+            text(v + 4, n);
+            pos += 5 + n;
+            break;
+        }
+        default:
+            Fail(f, kBadItem);
+        }
+        ++columns;
+    }
+    size_t formats = state.sFormat.size();
+    if (columns > formats) Fail(f, kTooManyFields);
+    for (size_t i = columns; i < formats; ++i) out += state.sFormat[int(i)] == 's' ? ",''" : ",0";
+    return CBString(out.data(), int(out.size()));
+}
+
+CBString CMySql::t_PrintDecimal(char const* format, decimal64 value) {
+    static std::once_flag hooks;
+    std::call_once(hooks, [] { register_printf_dfp(); });
+    char text[128];
+    int n = std::snprintf(text, sizeof text, format, value);
+    if (n < 0) return CBString();
+    std::string out(text, std::min<size_t>(size_t(n), sizeof text - 1));
+    char const* radix = nl_langinfo(RADIXCHAR);
+    if (radix && *radix && std::strcmp(radix, ".") != 0) {
+        size_t at = out.find(radix);
+        if (at != std::string::npos) out.replace(at, std::strlen(radix), ".");
+    }
+    return CBString(out.data(), int(out.size()));
+}
+
+}  // namespace ovrin
