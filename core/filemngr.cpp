@@ -12,6 +12,7 @@
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
 #include "core/drivers/pipe.h"
+#include "core/drivers/sql.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
 #include "core/sysquery.h"
@@ -54,6 +55,7 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_COM] = pCom = new CCom(unsigned(iChannels));
     apDrivers[DRV_PIPE] = pPipe = new CPipe();
     (void)served;  // the remote drivers exist only with served files
+    apDrivers[DRV_SQL] = pSql = new CSql(unsigned(iChannels));
 }
 
 CFileManager::~CFileManager() {
@@ -79,6 +81,7 @@ CFileManager::~CFileManager() {
         delete pLibrary;
         delete pCom;
         delete pPipe;
+        delete pSql;
     }
     pStorage = nullptr;
     pStream = nullptr;
@@ -90,6 +93,7 @@ CFileManager::~CFileManager() {
     pLibrary = nullptr;
     pCom = nullptr;
     pPipe = nullptr;
+    pSql = nullptr;
     for (auto& p : apDrivers) p = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/scr.h"
 #include "core/drivers/sql.h"
 
 // libdfp's printf hooks, which give printf its %D conversions of decimal64.
@@ -18,6 +20,10 @@ namespace ovrin {
 
 namespace {
 
+constexpr int kNoMemory = 12;
+constexpr int kNoRight = 13;
+constexpr int kRefused = 1045;
+constexpr int kStatementFailed = 1046;
 constexpr int kTruncated = 1028;
 constexpr int kTooManyFields = 1049;
 constexpr int kBadItem = 1088;
@@ -60,6 +66,60 @@ void KeyFromColumn(OVFILE* f, char const* value, unsigned long length) {
 }
 
 }  // namespace
+
+CMySql::CMySql(unsigned int channels, CSql* sql) : vFiles(channels), pSql(sql) {}
+
+CMySql::~CMySql() {
+    if (pConnection) {
+        mysql_close(pConnection);
+        mysql_server_end();
+    }
+}
+
+int CMySql::Connect(char const*, char const* host, char const* password, unsigned int port) {
+    MYSQL* handle = mysql_init(nullptr);
+    if (!handle) throw kNoMemory;
+    auto refuse = [&] {
+        pSql->sLastError = mysql_error(handle);
+        mysql_close(handle);
+        throw kRefused;
+    };
+    // The tables are latin1 and records carry bytes 128-255 as they are: a connection in
+    // another character set would convert them on the way.
+    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "latin1");
+    char const* master = Ovrin ? Ovrin->sMaster.c_str() : "";
+    if (!mysql_real_connect(handle, host, master, password, master, port, nullptr, 0)) refuse();
+    if (mysql_query(handle, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED;") != 0) refuse();
+    // Values are escaped with backslashes, which this mode would take as plain characters.
+    if (mysql_query(handle,
+                    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
+                    "',NO_BACKSLASH_ESCAPES,', ','));") != 0)
+        refuse();
+    mysql_autocommit(handle, 0);
+    pConnection = handle;
+    return 1;
+}
+
+int CMySql::Query(OVFILE* f, char const* sql, int flag) {
+    if (mysql_query(pConnection, sql) == 0) {
+        // A statement that gives rows is not read here; its result must still be taken.
+        if (MYSQL_RES* rows = mysql_store_result(pConnection)) mysql_free_result(rows);
+        if (std::strcmp(sql, "START TRANSACTION;") == 0) {
+            bExplicit = true;
+        } else if (std::strcmp(sql, "COMMIT;") == 0 || std::strcmp(sql, "ROLLBACK;") == 0) {
+            bExplicit = false;
+            bImplicit = false;
+        }
+        return 0;
+    }
+    pSql->sLastError = mysql_error(pConnection);
+    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    int code = pSql->iSqlError == 1142 ? kNoRight : pSql->iSqlError == 1406 ? kTruncated : kStatementFailed;
+    errno = code;
+    if (f) f->iLastError = code;
+    if (flag) throw code;
+    return code;
+}
 
 CSqlRow CSqlRow::From(MYSQL_RES* result, MYSQL_ROW row) {
     CSqlRow r;

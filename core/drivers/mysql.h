@@ -33,8 +33,29 @@ struct CMySqlFile {
     CBString sFormat;  // one letter per column, the key column first
 };
 
+class CSql;
+
 class CMySql : public CStorage {
 public:
+    std::vector<CMySqlFile> vFiles;  // one per channel of the file manager
+    MYSQL* pConnection = nullptr;
+    int32_t iLockWait = -1;          // the lock wait last sent to the server
+    bool bExplicit = false;          // a "START TRANSACTION;" went through Query
+    bool bImplicit = false;          // the back end's own transaction for its reads and writes
+    CSql* pSql = nullptr;            // the facade, whose last error number and text are set here
+
+    CMySql(unsigned int channels, CSql* sql);
+    ~CMySql() override;
+    CMySql(CMySql const&) = delete;
+    CMySql& operator=(CMySql const&) = delete;
+
+    // Connects as the session's master account (user and database) with the plain password.
+    // Raises 12 without a client handle, 1045 with the client's message kept in the facade.
+    int Connect(char const* driver, char const* host, char const* password, unsigned int port) override;
+    // Runs one statement: 0, or 13 (no right), 1028 (value too long) or 1046 with the server's
+    // message kept; raised when flag is set.
+    int Query(OVFILE* f, char const* sql, int flag) override;
+
     // A binary row (Key, Record) into the channel's key and record buffers.
     static void BinRow2BinRecord(OVFILE* f, CMySqlFile& state, CSqlRow const& row);
     // A typed row into the key and a tagged record; raises 1028 when the items do not fit.
