@@ -166,6 +166,13 @@ void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
     auto room = [&](size_t size) {
         if (size > dataLen - pos) Fail(f, kTruncated);
     };
+    // One fixed-size item: its tag and its value in the machine's byte order.
+    auto put = [&](unsigned char tag, void const* v, size_t size) {
+        room(1 + size);
+        f->pData[pos] = tag;
+        std::memcpy(f->pData + pos + 1, v, size);
+        pos += 1 + size;
+    };
     for (unsigned i = 1; i < row.Columns(); ++i) {
         char const* value = row.pValues[i];
         unsigned long length = value ? row.pLengths[i] : 0;
@@ -176,32 +183,23 @@ void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
         case MYSQL_TYPE_DOUBLE:
         case MYSQL_TYPE_LONGLONG:
         case MYSQL_TYPE_NEWDECIMAL: {
-            room(9);
             decimal64 d = 0;
             if (!value || !DfpFromText(std::string(value, length).c_str(), d)) d = 0;
-            out[0] = kTagDecimal;
-            std::memcpy(out + 1, &d, 8);
-            pos += 9;
+            put(kTagDecimal, &d, 8);
             break;
         }
         case MYSQL_TYPE_TINY:
         case MYSQL_TYPE_SHORT:
         case MYSQL_TYPE_BIT:
         case MYSQL_TYPE_ENUM: {
-            room(3);
             auto v = int16_t(value ? std::strtol(value, nullptr, 10) : 0);
-            out[0] = kTagInt16;
-            std::memcpy(out + 1, &v, 2);
-            pos += 3;
+            put(kTagInt16, &v, 2);
             break;
         }
         case MYSQL_TYPE_LONG:
         case MYSQL_TYPE_INT24: {
-            room(5);
             auto v = int32_t(value ? std::strtol(value, nullptr, 10) : 0);
-            out[0] = kTagInt32;
-            std::memcpy(out + 1, &v, 4);
-            pos += 5;
+            put(kTagInt32, &v, 4);
             break;
         }
         default:

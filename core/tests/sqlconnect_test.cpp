@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,84 @@ TEST_F(SqlConnect, StartConnectsWithTheStoredPassword) {
     EXPECT_EQ(fm.pSql->Commit(), 1);
     EXPECT_FALSE(fm.pSql->pMySql->bExplicit);
     EXPECT_EQ(fm.pSql->Query(nullptr, "DROP TABLE v", 1), 0);
+}
+
+// One row of a SELECT on the back end's connection, kept with its result.
+struct Selected {
+    MYSQL_RES* result = nullptr;
+    CSqlRow row;
+    Selected(CMySql* m, char const* sql) {
+        if (mysql_query(m->pConnection, sql) != 0) return;
+        result = mysql_store_result(m->pConnection);
+        if (MYSQL_ROW r = result ? mysql_fetch_row(result) : nullptr) row = CSqlRow::From(result, r);
+    }
+    ~Selected() {
+        if (result) mysql_free_result(result);
+    }
+};
+
+TEST_F(SqlConnect, RowsOfTheServer) {
+    CFileManager fm(false);
+    ASSERT_EQ(StartWith(fm, Base().c_str(), storedPassword(kPassword)), 0) << str(fm.pSql->sLastError);
+    CMySql* m = fm.pSql->pMySql;
+    ASSERT_EQ(m->Query(nullptr,
+                       "CREATE TABLE typed (k VARCHAR(8), i INT, t TINYINT, v VARCHAR(300), d DECIMAL(10,2),"
+                       " n INT NULL, s VARCHAR(4) NULL) CHARACTER SET latin1",
+                       0),
+              0)
+        << str(fm.pSql->sLastError);
+    std::string v300(300, 'x');
+    ASSERT_EQ(m->Query(nullptr, ("INSERT INTO typed VALUES ('k1', -70000, -5, '" + v300 + "', 12.50, NULL, NULL)").c_str(), 0), 0);
+    std::vector<unsigned char> buffer(9 + 400 + 2);
+    OVFILE f;
+    f.iOrg = ORG_SQLKEYED;
+    f.iKeyLen = 8;
+    f.iDataLen = 400;
+    f.pBuffer = buffer.data();
+    f.pData = buffer.data() + 9;
+    CMySqlFile state;
+    {
+        Selected sel(m, "SELECT * FROM typed");
+        ASSERT_EQ(sel.row.Columns(), 7u);
+        CMySql::Row2BinRecord(&f, state, sel.row);
+    }
+    // INT 5 bytes, TINYINT 3, the 300-byte VARCHAR 305, DECIMAL 9, the NULLs 5 and 2.
+    EXPECT_EQ(f.iBytesRead, 5 + 3 + 305 + 9 + 5 + 2);
+    EXPECT_EQ(f.pData[0], 9);
+    EXPECT_EQ(f.pData[5], 1);
+    EXPECT_EQ(f.pData[8], 5);
+    EXPECT_EQ(f.pData[313], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(f.pBuffer), 3), std::string("k1\0", 3));
+    f.iDataLen = 100;
+    {
+        Selected sel(m, "SELECT * FROM typed");
+        EXPECT_EQ(thrown([&] { CMySql::Row2BinRecord(&f, state, sel.row); }), 1028);
+    }
+
+    // A binary record of every byte goes through REPLACE and comes back unchanged.
+    ASSERT_EQ(m->Query(nullptr, "CREATE TABLE bin (`Key` VARCHAR(8) COLLATE latin1_bin PRIMARY KEY,"
+                                " Record VARBINARY(256)) CHARACTER SET latin1", 0), 0);
+    std::vector<unsigned char> b2(9 + 256 + 1);
+    OVFILE g;
+    g.iOrg = ORG_SQLKEYED;
+    g.iKeyLen = 8;
+    g.iDataLen = 256;
+    g.pBuffer = b2.data();
+    g.pData = b2.data() + 9;
+    std::memcpy(g.pBuffer, "a'\\b", 4);
+    for (int i = 0; i < 256; ++i) g.pData[i] = static_cast<unsigned char>(i);
+    g.iWritePos = 256;
+    std::string sql = "REPLACE INTO bin VALUES (" + str(CMySql::BinRecord2BinQuery(&g)) + ")";
+    ASSERT_EQ(m->Query(&g, sql.c_str(), 0), 0) << str(fm.pSql->sLastError);
+    std::memset(b2.data(), 0xEE, b2.size());
+    {
+        Selected sel(m, "SELECT `Key`, Record FROM bin");
+        CMySql::BinRow2BinRecord(&g, state, sel.row);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(g.pBuffer), 5), std::string("a'\\b\0", 5));
+    EXPECT_EQ(g.iBytesRead, 256);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(g.pData[i], i);
+    EXPECT_EQ(m->Query(nullptr, "DROP TABLE typed, bin", 0), 0);
 }
 
 TEST_F(SqlConnect, Refusals) {
