@@ -1,6 +1,8 @@
 // The SQL connection against a private MariaDB server: connecting from the file manager's start
 // with the stored password, the refusals, statements and their error map, and the driver's
 // answers before any connection.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +194,38 @@ TEST_F(SqlConnect, RowsOfTheServer) {
     EXPECT_EQ(g.iBytesRead, 256);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(g.pData[i], i);
     EXPECT_EQ(m->Query(nullptr, "DROP TABLE typed, bin", 0), 0);
+}
+
+TEST_F(SqlConnect, DescriptionsTellTheTable) {
+    CFileManager fm(false);
+    ASSERT_EQ(StartWith(fm, Base().c_str(), storedPassword(kPassword)), 0) << str(fm.pSql->sLastError);
+    struct Case {
+        char const* line;
+        int org, flags, key, data;
+    } cases[] = {{"I,10,200,Key,ss\n", 2048, 2, 10, 200}, {"d,0,24,num,lsid\n", 4096, 0x8000, 0, 24}};
+    std::string path = chtest::kDisk + "tab";
+    for (auto const& c : cases) {
+        ovtest::WriteFile(path + ".cad", c.line, 0640);
+        CFileInfo info;
+        EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 0) << c.line;
+        EXPECT_EQ(info.iOrg, c.org);
+        EXPECT_EQ(info.iFlags, c.flags);
+        EXPECT_EQ(info.iKeyLen, c.key);
+        EXPECT_EQ(info.iDataLen, c.data);
+        EXPECT_EQ(str(info.sSchema), "ovuser1");
+    }
+    // The table's times and rights are its description file's.
+    struct stat st {};
+    EXPECT_EQ(fm.pSql->Stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(fm.pSql->ChMod(path.c_str(), 0600), 0);
+    struct stat cad {};
+    ASSERT_EQ(::stat((path + ".cad").c_str(), &cad), 0);
+    EXPECT_EQ(cad.st_mode & 0777, 0600u);
+    ovtest::WriteFile(path + ".cad", "X,1,2,k,s\n", 0640);
+    CFileInfo info;
+    EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 2);
+    ::unlink((path + ".cad").c_str());
 }
 
 TEST_F(SqlConnect, Refusals) {
