@@ -132,6 +132,16 @@ struct Selected {
     }
 };
 
+// A channel on a keyed table with a key of 8 bytes, its buffers in buffer.
+void Attach(OVFILE& f, std::vector<unsigned char>& buffer, int dataLen) {
+    buffer.assign(size_t(9 + dataLen + 1), 0);
+    f.iOrg = ORG_SQLKEYED;
+    f.iKeyLen = 8;
+    f.iDataLen = dataLen;
+    f.pBuffer = buffer.data();
+    f.pData = buffer.data() + 9;
+}
+
 TEST_F(SqlConnect, RowsOfTheServer) {
     CFileManager fm(false);
     ASSERT_EQ(StartWith(fm, Base().c_str(), storedPassword(kPassword)), 0) << str(fm.pSql->sLastError);
@@ -144,13 +154,9 @@ TEST_F(SqlConnect, RowsOfTheServer) {
         << str(fm.pSql->sLastError);
     std::string v300(300, 'x');
     ASSERT_EQ(m->Query(nullptr, ("INSERT INTO typed VALUES ('k1', -70000, -5, '" + v300 + "', 12.50, NULL, NULL)").c_str(), 0), 0);
-    std::vector<unsigned char> buffer(9 + 400 + 2);
+    std::vector<unsigned char> buffer;
     OVFILE f;
-    f.iOrg = ORG_SQLKEYED;
-    f.iKeyLen = 8;
-    f.iDataLen = 400;
-    f.pBuffer = buffer.data();
-    f.pData = buffer.data() + 9;
+    Attach(f, buffer, 400);
     CMySqlFile state;
     {
         Selected sel(m, "SELECT * FROM typed");
@@ -173,13 +179,9 @@ TEST_F(SqlConnect, RowsOfTheServer) {
     // A binary record of every byte goes through REPLACE and comes back unchanged.
     ASSERT_EQ(m->Query(nullptr, "CREATE TABLE bin (`Key` VARCHAR(8) COLLATE latin1_bin PRIMARY KEY,"
                                 " Record VARBINARY(256)) CHARACTER SET latin1", 0), 0);
-    std::vector<unsigned char> b2(9 + 256 + 1);
+    std::vector<unsigned char> b2;
     OVFILE g;
-    g.iOrg = ORG_SQLKEYED;
-    g.iKeyLen = 8;
-    g.iDataLen = 256;
-    g.pBuffer = b2.data();
-    g.pData = b2.data() + 9;
+    Attach(g, b2, 256);
     std::memcpy(g.pBuffer, "a'\\b", 4);
     for (int i = 0; i < 256; ++i) g.pData[i] = static_cast<unsigned char>(i);
     g.iWritePos = 256;
