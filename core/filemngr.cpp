@@ -16,6 +16,7 @@
 #include "core/drivers/printer.h"
 #include "core/drivers/remote.h"
 #include "core/drivers/rfile.h"
+#include "core/drivers/sql.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
 #include "core/sysquery.h"
@@ -67,6 +68,7 @@ CFileManager::CFileManager(bool served) {
         apDrivers[DRV_RISAM] = pRIsam = new CRIsam(pRFile, unsigned(iChannels));
         apDrivers[DRV_RDIRECT] = pRDirect = new CRDirect(pRFile);
     }
+    apDrivers[DRV_SQL] = pSql = new CSql(unsigned(iChannels));
 }
 
 CFileManager::~CFileManager() {
@@ -93,6 +95,7 @@ CFileManager::~CFileManager() {
         delete pLibrary;
         delete pCom;
         delete pPipe;
+        delete pSql;
     }
     if (pRFile) {
         delete pRIsam;
@@ -113,6 +116,7 @@ CFileManager::~CFileManager() {
     pLibrary = nullptr;
     pCom = nullptr;
     pPipe = nullptr;
+    pSql = nullptr;
     for (auto& p : apDrivers) p = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "core/drivers/sql.h"
 
 #include <openssl/crypto.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,12 +12,18 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "core/channel.h"
+#include "core/drivers/mysql.h"
+#include "core/errors.h"
 #include "core/names.h"
 
 namespace ovrin {
 
 namespace {
 
+constexpr int kNoMemory = 12;
+constexpr int kNoSql = 1043;
+constexpr int kBadDriver = 1044;
 constexpr int kCorrupt = 1034;
 constexpr int kRefused = 1045;
 constexpr size_t kKeyChars = 64;
@@ -31,7 +38,144 @@ int b64Value(unsigned char c) {
     return -1;
 }
 
+int NoSql() {
+    errno = kNoSql;
+    return kNoSql;
+}
+
+// Wipes a decoded password or key once it has been used.
+void Wipe(CBString& secret) {
+    if (!secret.empty()) OPENSSL_cleanse(const_cast<char*>(secret.data()), secret.size());
+    secret = CBString();
+}
+
 }  // namespace
+
+int t_SqlFlavour(CSql const& sql) { return sql.iFlavour; }
+CBString t_SqlErrorText(CSql const& sql) { return sql.sLastError; }
+
+CSql::CSql(unsigned int channels) : pMySql(new CMySql(channels, this)) {}
+
+CSql::~CSql() { delete pMySql; }
+
+CStorage* CSql::Needed() const {
+    if (!pBackEnd) throw kNoSql;
+    return pBackEnd;
+}
+
+CBString CSql::File(CBString const& name) { return pBackEnd ? pBackEnd->File(name) : CBString(); }
+
+int CSql::Info(CFileInfo& info, CBString const& name) {
+    if (!pBackEnd) return NoSql();
+    CCaddie caddie;
+    if (int r = caddie.Open(name, "r")) return r;
+    bool keyed = caddie.cOrg == 'I' || caddie.cOrg == 'i';
+    info.iOrg = keyed ? ORG_SQLKEYED : ORG_SQLDIRECT;
+    info.iFlags = caddie.cOrg == 'i' || caddie.cOrg == 'd' ? 0x8000 : 2;
+    info.sName = caddie.sTable;
+    info.sLinuxName = caddie.sPath;
+    info.sSchema = caddie.sSchema;
+    info.sTable = caddie.sTable;
+    info.sKeyColumn = caddie.sKeyColumn;
+    info.sFormat = caddie.sFormat;
+    info.iKeyLen = int32_t(caddie.iKeyLen);
+    info.iDataLen = int32_t(caddie.iRecLen);
+    return 0;
+}
+
+int CSql::Create(CBString const& name, int org, int recLen, int keyLen) {
+    return pBackEnd ? pBackEnd->Create(name, org, recLen, keyLen) : NoSql();
+}
+int CSql::Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) {
+    return pBackEnd ? pBackEnd->Copy(src, dst, firstKey, lastKey) : NoSql();
+}
+int CSql::Rename(CBString const& from, CBString const& to) { return pBackEnd ? pBackEnd->Rename(from, to) : NoSql(); }
+int CSql::Truncate(CBString const& name) { return pBackEnd ? pBackEnd->Truncate(name) : NoSql(); }
+int CSql::Erase(CBString const& name) { return pBackEnd ? pBackEnd->Erase(name) : NoSql(); }
+int CSql::Create(CBString const& name, int org, CBString const& desc) {
+    return pBackEnd ? pBackEnd->Create(name, org, desc) : NoSql();
+}
+bool CSql::Eof(OVFILE* f) {
+    if (pBackEnd) return pBackEnd->Eof(f);
+    NoSql();
+    return true;
+}
+int CSql::Error(OVFILE* f) { return pBackEnd ? pBackEnd->Error(f) : NoSql(); }
+void CSql::Clearerr(OVFILE* f) {
+    if (pBackEnd) pBackEnd->Clearerr(f);
+}
+int CSql::Open(OVFILE* f, CFileInfo const& info) { return Needed()->Open(f, info); }
+int CSql::ReadKey(OVFILE* f) { return Needed()->ReadKey(f); }
+int CSql::ReadNext(OVFILE* f) { return Needed()->ReadNext(f); }
+int CSql::ReadPrev(OVFILE* f) { return Needed()->ReadPrev(f); }
+int CSql::ReadTop(OVFILE* f) { return Needed()->ReadTop(f); }
+int CSql::ReadEnd(OVFILE* f) { return Needed()->ReadEnd(f); }
+int CSql::WriteKey(OVFILE* f) { return Needed()->WriteKey(f); }
+int CSql::Delete(OVFILE* f) { return Needed()->Delete(f); }
+int CSql::UnlockKey(OVFILE* f) { return Needed()->UnlockKey(f); }
+int CSql::Close(OVFILE* f) { return Needed()->Close(f); }
+int CSql::Query(OVFILE* f, char const* sql, int flag) { return Needed()->Query(f, sql, flag); }
+int CSql::AllocBuffers(OVFILE* f) { return pBackEnd ? pBackEnd->AllocBuffers(f) : CStorage::AllocBuffers(f); }
+int CSql::IncreaseBufferSize(OVFILE* f, int n) {
+    return pBackEnd ? pBackEnd->IncreaseBufferSize(f, n) : CStorage::IncreaseBufferSize(f, n);
+}
+CBString CSql::GetData(int) { return CBString(); }
+int CSql::SetData(int, void const*, int) { return 1; }
+
+int CSql::Begin() {
+    if (!pBackEnd) return 1;
+    pBackEnd->Query(nullptr, "START TRANSACTION;", 1);
+    bTransaction = true;
+    return 1;
+}
+int CSql::Commit() {
+    if (!pBackEnd) return 1;
+    bTransaction = false;
+    pBackEnd->Query(nullptr, "COMMIT;", 1);
+    return 1;
+}
+int CSql::Rollback() {
+    if (!pBackEnd) return 1;
+    bTransaction = false;
+    pBackEnd->Query(nullptr, "ROLLBACK;", 1);
+    return 1;
+}
+
+// A table's owner, rights and times are those of its description file.
+int CSql::Access(CBString const& path, int mode) { return CStorage::Access(path + ".cad", mode); }
+int CSql::ChMod(CBString const& path, unsigned int mode) { return CStorage::ChMod(path + ".cad", mode); }
+int CSql::ChOwn(CBString const& path, unsigned int uid) { return CStorage::ChOwn(path + ".cad", uid); }
+int CSql::Stat(CBString const& path, struct stat* st) { return CStorage::Stat(path + ".cad", st); }
+int CSql::Utime(CBString const& path, struct utimbuf* times) { return CStorage::Utime(path + ".cad", times); }
+
+int CSql::Connect(char const* driver, char const* host, char const* password, unsigned int port) {
+    size_t n = 0;
+    unsigned char* sealed = b64_decode_ex(password ? password : "", password ? std::strlen(password) : 0, &n);
+    if (!sealed) throw kNoMemory;
+    CBString key;
+    int r = SqlKey(key, sLastError);
+    CBString plain;
+    if (r == 0) plain = aes_decode(sealed, int(n), reinterpret_cast<unsigned char const*>(key.data()));
+    Wipe(key);
+    OPENSSL_cleanse(sealed, n);
+    std::free(sealed);
+    if (r != 0) throw r;
+    bool known = driver && (strcasecmp(driver, "mysql") == 0 || strcasecmp(driver, "mariadb") == 0);
+    if (!known) {
+        Wipe(plain);
+        throw kBadDriver;
+    }
+    try {
+        r = pMySql->Connect(driver, host, plain.c_str(), port);
+    } catch (...) {
+        Wipe(plain);
+        throw;
+    }
+    Wipe(plain);
+    iFlavour = 1;
+    pBackEnd = pMySql;
+    return r;
+}
 
 CBString CSql::Quote(char const* text, int length) {
     std::string out;

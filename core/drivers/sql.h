@@ -14,8 +14,62 @@
 
 namespace ovrin {
 
+class CMySql;
+
 class CSql : public CStorage {
 public:
+    int32_t iSqlError = 0;         // the server's number of the last failed statement
+    CBString sLastError;           // the server's message of the last failure
+    int32_t iFlavour = 0;          // 1 once connected to MySQL or MariaDB
+    CStorage* pBackEnd = nullptr;  // the connected back end; null before the connection
+    CMySql* pMySql = nullptr;      // owned
+    bool bTransaction = false;
+
+    explicit CSql(unsigned int channels = 0);
+    ~CSql() override;
+    CSql(CSql const&) = delete;
+    CSql& operator=(CSql const&) = delete;
+
+    CBString File(CBString const& name) override;
+    int Info(CFileInfo& info, CBString const& name) override;
+    int Create(CBString const& name, int org, int recLen, int keyLen) override;
+    int Copy(CBString const& src, CBString const& dst, CBString const& firstKey,
+             CBString const& lastKey) override;
+    int Rename(CBString const& from, CBString const& to) override;
+    int Truncate(CBString const& name) override;
+    int Erase(CBString const& name) override;
+    int Open(OVFILE* f, CFileInfo const& info) override;
+    bool Eof(OVFILE* f) override;
+    int Error(OVFILE* f) override;
+    void Clearerr(OVFILE* f) override;
+    int ReadKey(OVFILE* f) override;
+    int ReadNext(OVFILE* f) override;
+    int ReadPrev(OVFILE* f) override;
+    int ReadTop(OVFILE* f) override;
+    int ReadEnd(OVFILE* f) override;
+    int WriteKey(OVFILE* f) override;
+    int Delete(OVFILE* f) override;
+    int UnlockKey(OVFILE* f) override;
+    int Close(OVFILE* f) override;
+    int AllocBuffers(OVFILE* f) override;
+    int IncreaseBufferSize(OVFILE* f, int n) override;
+    CBString GetData(int ch) override;
+    int SetData(int ch, void const* data, int size) override;
+    int Query(OVFILE* f, char const* sql, int flag) override;
+    int Create(CBString const& name, int org, CBString const& desc) override;
+    // Decodes the stored password (Base64 of its AES-256-CBC encryption) and connects the back
+    // end named by driver ("mysql" or "mariadb", any case). Raises 1044 for another driver, or
+    // the back end's 1045 or 12.
+    int Connect(char const* driver, char const* host, char const* password, unsigned int port) override;
+    int Begin() override;
+    int Commit() override;
+    int Rollback() override;
+    int Access(CBString const& path, int mode) override;
+    int ChMod(CBString const& path, unsigned int mode) override;
+    int ChOwn(CBString const& path, unsigned int uid) override;
+    int Stat(CBString const& path, struct stat* st) override;
+    int Utime(CBString const& path, struct utimbuf* times) override;
+
     // text (exactly length bytes) escaped for use between single quotes in a statement.
     static CBString Quote(char const* text, int length);
     // The plaintext of AES-256-CBC data under the first 32 bytes of key, with a zero IV; empty
@@ -25,6 +79,9 @@ public:
     // least 64 characters, read with the process's own ids. 0, or 1045 with a message that names
     // the file (never any of its content).
     static int SqlKey(CBString& key, CBString& message);
+
+private:
+    CStorage* Needed() const;  // the back end, or raises 1043
 };
 
 // The default place of the password key file.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/drivers/sql.h"
 #include "core/filemngr.h"
 #include "core/nargv.h"
 #include "core/ovfile.h"
@@ -62,17 +63,25 @@ TEST(FileManager, SettingsFromEnvironment) {
 }
 
 TEST(FileManager, SqlSettingsWithoutHostMakeNoConnection) {
-    // Without an SQL driver in the table nothing can connect; what matters here is that a
-    // half-given setting never throws or crashes start-up.
-    for (const char* base : {"mariadb", "mariadb:", ":host", "mariadb:host:3307", "mariadb:host"}) {
+    // A half-given setting never tries to connect; a whole one tries, and its refusal (here: no
+    // password key file) reaches start-up's caller.
+    struct Case {
+        const char* base;
+        int code;
+    } cases[] = {{"mariadb", 0}, {"mariadb:", 0}, {":host", 0}, {"mariadb:host:3307", 1}, {"mariadb:host", 1}};
+    for (auto const& c : cases) {
         auto r = RunChild(
             [] {
                 CFileManager fm(false);
-                fm.Init(false);
+                try {
+                    fm.Init(false);
+                } catch (int e) {
+                    return e == 1045 && fm.pSql->iFlavour == 0 ? 1 : 2;
+                }
                 return 0;
             },
-            {{"b_sqlbase", base}, {"b_sqlpass", "x"}});
-        EXPECT_EQ(r.code(), 0) << base;
+            {{"b_sqlbase", c.base}, {"b_sqlpass", "x"}, {"b_sqlkeyfile", "/tmp/none"}});
+        EXPECT_EQ(r.code(), c.code) << c.base;
     }
 }
 
