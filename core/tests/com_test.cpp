@@ -1,6 +1,7 @@
 // Serial ports as channels, with pseudo-terminals standing in for the port devices: the test
 // keeps the pty's slave side open and reads its line settings while the channel has it.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,19 @@ public:
     }
     Pty(Pty const&) = delete;
     Pty& operator=(Pty const&) = delete;
+    // A pty hands written bytes to its master in pieces as it pleases: read until n arrived
+    // (or the line has been quiet for a second).
+    ssize_t ReadMaster(char* buf, size_t n) const {
+        size_t got = 0;
+        while (got < n) {
+            struct pollfd p {master, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) break;
+            ssize_t r = ::read(master, buf + got, n - got);
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        return ssize_t(got);
+    }
     struct termios Settings() const {
         struct termios t {};
         EXPECT_EQ(::tcgetattr(slave, &t), 0);
@@ -148,10 +162,10 @@ TEST_F(ComTest, OpenAppliesTheLineSettingsAndCloseRestoresThem) {
     // Bytes both ways.
     EXPECT_EQ(fputs("AT\r", f), 0);
     char buf[8] = {};
-    ASSERT_EQ(::read(pty.master, buf, 3), 3);
+    ASSERT_EQ(pty.ReadMaster(buf, 3), 3);
     EXPECT_EQ(std::string(buf, 3), "AT\r");
     EXPECT_EQ(com().Write("OK", 1, 2, f), 2u);
-    ASSERT_EQ(::read(pty.master, buf, 2), 2);
+    ASSERT_EQ(pty.ReadMaster(buf, 2), 2);
     EXPECT_EQ(std::string(buf, 2), "OK");
     ASSERT_EQ(::write(pty.master, "hi\n", 3), 3);  // the line discipline is left as it was: canonical
     EXPECT_EQ(fgetc(f), 'h');
