@@ -12,6 +12,7 @@
 
 #include "base/scr.h"
 #include "core/drivers/sql.h"
+#include "core/tagged.h"
 
 // libdfp's printf hooks, which give printf its %D conversions of decimal64.
 extern "C" int register_printf_dfp(void);
@@ -27,19 +28,6 @@ constexpr int kStatementFailed = 1046;
 constexpr int kTruncated = 1028;
 constexpr int kTooManyFields = 1049;
 constexpr int kBadItem = 1088;
-
-// Item tags of a tagged record.
-enum : unsigned char {
-    kTagEnd = 0,
-    kTagInt16 = 1,
-    kTagBcd = 2,
-    kTagDecimal = 3,
-    kTagText8 = 4,
-    kTagText32 = 5,
-    kTagDouble = 6,
-    kTagInt32 = 9,
-    kTagText16 = 12,
-};
 
 [[noreturn]] void Fail(OVFILE* f, int code) {
     f->iLastError = code;
@@ -185,7 +173,7 @@ void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
         case MYSQL_TYPE_NEWDECIMAL: {
             decimal64 d = 0;
             if (!value || !DfpFromText(std::string(value, length).c_str(), d)) d = 0;
-            put(kTagDecimal, &d, 8);
+            put(TAG_DFP, &d, 8);
             break;
         }
         case MYSQL_TYPE_TINY:
@@ -193,19 +181,19 @@ void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
         case MYSQL_TYPE_BIT:
         case MYSQL_TYPE_ENUM: {
             auto v = int16_t(value ? std::strtol(value, nullptr, 10) : 0);
-            put(kTagInt16, &v, 2);
+            put(TAG_INT16, &v, 2);
             break;
         }
         case MYSQL_TYPE_LONG:
         case MYSQL_TYPE_INT24: {
             auto v = int32_t(value ? std::strtol(value, nullptr, 10) : 0);
-            put(kTagInt32, &v, 4);
+            put(TAG_INT32, &v, 4);
             break;
         }
         default:
             if (length <= 255) {
                 room(2 + length);
-                out[0] = kTagText8;
+                out[0] = TAG_STRING;
                 out[1] = static_cast<unsigned char>(length);
                 if (length) std::memcpy(out + 2, value, length);
                 pos += 2 + length;
@@ -213,7 +201,7 @@ void CMySql::Row2BinRecord(OVFILE* f, CMySqlFile&, CSqlRow const& row) {
                 if (length > dataLen) Fail(f, kTruncated);
                 room(5 + length);
                 auto n = uint32_t(length);
-                out[0] = kTagText32;
+                out[0] = TAG_LSTRING;
                 std::memcpy(out + 1, &n, 4);
                 std::memcpy(out + 5, value, length);
                 pos += 5 + length;
@@ -256,31 +244,31 @@ CBString CMySql::BinRecord2Query(OVFILE* f, CMySqlFile& state) {
         out.append(q.c_str(), q.size());
         out += "'";
     };
-    for (size_t pos = 0; pos < dataLen && p[pos] != kTagEnd;) {
+    for (size_t pos = 0; pos < dataLen && p[pos] != TAG_END;) {
         unsigned char tag = p[pos];
         unsigned char const* v = p + pos + 1;
         switch (tag) {
-        case kTagInt16:
+        case TAG_INT16:
             need(pos, 3);
             out += "," + std::to_string(Load<int16_t>(v));
             pos += 3;
             break;
-        case kTagInt32:
+        case TAG_INT32:
             need(pos, 5);
             out += "," + std::to_string(Load<int32_t>(v));
             pos += 5;
             break;
-        case kTagBcd:
-        case kTagDecimal:
-        case kTagDouble: {
+        case TAG_BCD:
+        case TAG_DFP:
+        case TAG_IEEE: {
             need(pos, 9);
             unsigned char bytes[8];
             std::memcpy(bytes, v, 8);
             decimal64 d;
-            if (tag == kTagDecimal) {
+            if (tag == TAG_DFP) {
                 std::memcpy(&d, bytes, 8);
             } else {
-                if (tag == kTagBcd) bcd2ieee(bytes);
+                if (tag == TAG_BCD) bcd2ieee(bytes);
                 d = Ieee2Dfp(Load<double>(bytes));
             }
             CBString number = t_PrintDecimal("%Da", d);
@@ -289,13 +277,13 @@ CBString CMySql::BinRecord2Query(OVFILE* f, CMySqlFile& state) {
             pos += 9;
             break;
         }
-        case kTagText8:
+        case TAG_STRING:
             need(pos, 2);
             need(pos + 2, v[0]);
             text(v + 1, v[0]);
             pos += 2 + v[0];
             break;
-        case kTagText16: {
+        case TAG_WSTRING: {
             need(pos, 3);
             size_t n = Load<uint16_t>(v);
             need(pos + 3, n);
@@ -303,7 +291,7 @@ CBString CMySql::BinRecord2Query(OVFILE* f, CMySqlFile& state) {
             pos += 3 + n;
             break;
         }
-        case kTagText32: {
+        case TAG_LSTRING: {
             need(pos, 5);
             size_t n = Load<uint32_t>(v);
             need(pos + 5, n);
