@@ -2,7 +2,7 @@
 // peer (dcl_recordhub_peer, from the same directory as this program), answering every read
 // with the same precomputed record. With --mariadb HOST PORT USER DATABASE (password from the
 // environment variable BENCH_MARIADB_PASSWORD), the same number of point SELECTs by primary key
-// over loopback in the same run, for comparison.
+// over loopback (or the server's socket, HOST beginning with '/') in the same run, for comparison.
 //   bench_dataclient [--count N] [--mariadb HOST PORT USER DATABASE]
 #include <dataclient.h>
 
@@ -19,9 +19,7 @@
 #include <string>
 #include <thread>
 
-#ifdef OV_BENCH_MARIADB
-#include <mysql.h>
-#endif
+#include "bench/mariadb_peer.h"
 
 namespace {
 
@@ -87,13 +85,8 @@ int DataClientReads(int count) {
 
 #ifdef OV_BENCH_MARIADB
 int MariaDbSelects(int count, char** args) {
-    MYSQL* db = mysql_init(nullptr);
-    char const* password = std::getenv("BENCH_MARIADB_PASSWORD");
-    if (!mysql_real_connect(db, args[0], args[2], password ? password : "", args[3], unsigned(std::atoi(args[1])),
-                            nullptr, 0)) {
-        std::fprintf(stderr, "mariadb: %s\n", mysql_error(db));
-        return 1;
-    }
+    MYSQL* db = ovbench::MariaDbConnect(args);
+    if (!db) return 1;
     mysql_query(db, "DROP TABLE IF EXISTS bench_kv");
     mysql_query(db, "CREATE TABLE bench_kv (id INT PRIMARY KEY, s SMALLINT, t VARCHAR(40), r DOUBLE)");
     for (int i = 1; i <= 1000; ++i) {

@@ -1,9 +1,11 @@
 // Record throughput of served keyed files: exact reads by key and a sequential scan through
 // storehub (the stand-in peer, serving with the local drivers), beside the same work done by the
-// local keyed driver in the process itself. Rounds are interleaved; every record read is checked.
+// local keyed driver in the process itself and, with --mariadb HOST PORT USER DATABASE (see
+// bench/mariadb_peer.h), the same rows as a MariaDB table read by point SELECTs on its primary key
+// and one ordered SELECT. Rounds are interleaved; every record read is checked.
 // Run it inside scripts/sandbox (storehub binds its address in the sandbox's own network
-// namespace), e.g.
-//   scripts/sandbox build/dev/bin/bench_remote /tmp
+// namespace; the MariaDB server must then be started inside the same sandbox), e.g.
+//   scripts/sandbox build/dev/bin/bench_remote /tmp [--mariadb /tmp/db/mysqld.sock 0 root test]
 #include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "core/drivers/remote.h"
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
+#include "bench/mariadb_peer.h"
 
 using namespace ovrin;
 
@@ -90,22 +93,121 @@ double Scan(CStorage* d, OVFILE& f) {
     return Seconds(t0);
 }
 
-void Line(char const* what, std::vector<double> ours, std::vector<double> peer) {
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    double om = ours[ours.size() / 2], pm = peer[peer.size() / 2];
-    std::printf("%-22s served %9.0f rec/s  local %9.0f rec/s  ratio = local time / served time: min %.3f median %.3f\n",
-                what, kRecords / om, kRecords / pm, peer[0] / ours[0], pm / om);
+#ifdef OV_BENCH_MARIADB
+void Sql(MYSQL* db, std::string const& q) {
+    if (mysql_query(db, q.c_str()) != 0) {
+        std::fprintf(stderr, "bench_remote: %s: %s\n", q.c_str(), mysql_error(db));
+        std::exit(8);
+    }
+}
+
+// The keyed file's rows, in one table with the key as its primary key.
+void SqlFill(MYSQL* db) {
+    Sql(db, "DROP TABLE IF EXISTS bench_remote");
+    Sql(db, "CREATE TABLE bench_remote (k CHAR(10) NOT NULL PRIMARY KEY, d VARCHAR(50) NOT NULL) ENGINE=InnoDB");
+    Sql(db, "START TRANSACTION");
+    std::string q;
+    char row[64];
+    for (int n = 1; n <= kRecords; ++n) {
+        std::snprintf(row, sizeof row, "%s('K%09d','record %d')", q.empty() ? "" : ",", n, n);
+        if (q.empty()) q = "INSERT INTO bench_remote VALUES ";
+        q += row;
+        if (n % 1000 == 0 || n == kRecords) {
+            Sql(db, q);
+            q.clear();
+        }
+    }
+    Sql(db, "COMMIT");
+}
+
+double SqlLookups(MYSQL* db, std::vector<int> const& keys) {
+    auto t0 = std::chrono::steady_clock::now();
+    char q[80], want[kDataLen];
+    for (int n : keys) {
+        std::snprintf(q, sizeof q, "SELECT d FROM bench_remote WHERE k='K%09d'", n);
+        std::snprintf(want, sizeof want, "record %d", n);
+        Sql(db, q);
+        MYSQL_RES* res = mysql_store_result(db);
+        MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+        if (!row || !row[0] || std::strcmp(row[0], want) != 0 || mysql_fetch_row(res)) {
+            std::fprintf(stderr, "bench_remote: MariaDB read key %d wrongly\n", n);
+            std::exit(9);
+        }
+        mysql_free_result(res);
+    }
+    return Seconds(t0);
+}
+
+// One statement streaming every row: what an SQL program would write, though it spares the
+// server the round trip per record that readn makes.
+double SqlScan(MYSQL* db) {
+    auto t0 = std::chrono::steady_clock::now();
+    Sql(db, "SELECT k, d FROM bench_remote ORDER BY k");
+    MYSQL_RES* res = mysql_use_result(db);
+    int n = 0;
+    char key[kKeyLen + 1], want[kDataLen];
+    while (MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr) {
+        ++n;
+        std::snprintf(key, sizeof key, "K%09d", n);
+        std::snprintf(want, sizeof want, "record %d", n);
+        if (!row[0] || !row[1] || std::strcmp(row[0], key) != 0 || std::strcmp(row[1], want) != 0) {
+            std::fprintf(stderr, "bench_remote: row %d of the MariaDB scan is wrong\n", n);
+            std::exit(10);
+        }
+    }
+    if (!res || mysql_errno(db) != 0 || n != kRecords) {
+        std::fprintf(stderr, "bench_remote: the MariaDB scan met %d rows: %s\n", n, mysql_error(db));
+        std::exit(11);
+    }
+    mysql_free_result(res);
+    return Seconds(t0);
+}
+#endif
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Served is ours; each peer's ratio is its time over ours, per round (interleaved).
+void Ratio(char const* peerName, std::vector<double> const& ours, std::vector<double> const& peer) {
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.size(); ++i) r.push_back(peer[i] / ours[i]);
+    std::printf("  ratio = %s time / served time: min %.3f median %.3f", peerName, *std::min_element(r.begin(), r.end()),
+                Median(r));
+}
+
+void Line(char const* what, std::vector<double> const& ours, std::vector<double> const& local,
+          std::vector<double> const& maria) {
+    std::printf("%-13s served %8.0f rec/s  local %8.0f rec/s", what, kRecords / Median(ours), kRecords / Median(local));
+    if (!maria.empty()) std::printf("  MariaDB %8.0f rec/s", kRecords / Median(maria));
+    std::printf("\n");
+    Ratio("local", ours, local);
+    if (!maria.empty()) Ratio("MariaDB", ours, maria);
+    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_remote DIRECTORY\n");
+    if (argc != 2 && !(argc == 7 && std::strcmp(argv[2], "--mariadb") == 0)) {
+        std::fprintf(stderr, "usage: bench_remote DIRECTORY [--mariadb HOST PORT USER DATABASE]\n");
         return 1;
     }
     std::string dir = argv[1];
+#ifdef OV_BENCH_MARIADB
+    MYSQL* maria = nullptr;
+    if (argc == 7) {
+        maria = ovbench::MariaDbConnect(argv + 3);
+        if (!maria) return 2;
+        SqlFill(maria);
+    }
+#else
+    if (argc == 7) {
+        std::fprintf(stderr, "bench_remote: built without libmariadb\n");
+        return 1;
+    }
+#endif
     char self[PATH_MAX] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
     std::string peerBin(self);
@@ -156,16 +258,28 @@ int main(int argc, char** argv) {
     std::vector<int> keys(kRecords);
     for (int& k : keys) k = pick(rng);
 
-    std::vector<double> sk, lk, ss, ls;
+    std::vector<double> sk, lk, mk, ss, ls, ms;
     for (int r = 0; r < kRounds; ++r) {
         sk.push_back(Lookups(fm->pRIsam, served, keys));
         lk.push_back(Lookups(local, own, keys));
+#ifdef OV_BENCH_MARIADB
+        if (maria) mk.push_back(SqlLookups(maria, keys));
+#endif
         ss.push_back(Scan(fm->pRIsam, served));
         ls.push_back(Scan(local, own));
+#ifdef OV_BENCH_MARIADB
+        if (maria) ms.push_back(SqlScan(maria));
+#endif
     }
     std::printf("%d records, key %d, data %d, %d rounds\n", kRecords, kKeyLen, kDataLen, kRounds);
-    Line("readk by key", sk, lk);
-    Line("readn scan", ss, ls);
+    Line("readk by key", sk, lk, mk);
+    Line("readn scan", ss, ls, ms);
+#ifdef OV_BENCH_MARIADB
+    if (maria) {
+        Sql(maria, "DROP TABLE bench_remote");
+        mysql_close(maria);
+    }
+#endif
     ::kill(peer, SIGTERM);
     ::waitpid(peer, nullptr, 0);
     return 0;
