@@ -32,7 +32,7 @@ protected:
 TEST_P(Start, HelloEndsNormallyAndCleansUpOnce) {
     auto r = run(build(), {"hello"});
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out, "hello\r[clean-up 1]");
+    EXPECT_EQ(r.out, "hello\r\n[clean-up 1]");
     EXPECT_EQ(r.err, "");
 }
 
@@ -51,9 +51,9 @@ TEST_P(Start, OnExitCall) {
         std::string out;
     };
     const Case cases[] = {
-        {"5", "0", 5, "on exit call\r[clean-up 1]"},
+        {"5", "0", 5, "on exit call\r\n[clean-up 1]"},
         // A result of 2 cancels the end: the program goes on and ends normally.
-        {"5", "2", 0, "on exit call\rreturned 2\r[clean-up 1]"},
+        {"5", "2", 0, "on exit call\r\nreturned 2\r\n[clean-up 1]"},
         {"253", "2", 253, "[clean-up 1]"},
         {"254", "2", 254, "[clean-up 1]"},
     };
@@ -68,10 +68,10 @@ TEST_P(Start, OnExitGoto) {
     // Below 253 the ON EXIT code is entered again; 254 from inside it ends with one clean-up.
     auto r = run(build(), {"goto", "7"});
     EXPECT_EQ(r.code(), 254) << failure(r);
-    EXPECT_EQ(r.out, "on exit goto 1 state=6\ron exit goto 2 state=6\r[clean-up 1]");
+    EXPECT_EQ(r.out, "on exit goto 1 state=6\r\non exit goto 2 state=6\r\n[clean-up 1]");
     r = run(build(), {"goto", "7", "disarm"});
     EXPECT_EQ(r.code(), 9) << failure(r);
-    EXPECT_EQ(r.out, "on exit goto 1 state=6\ron exit goto 2 state=6\r[clean-up 1]");
+    EXPECT_EQ(r.out, "on exit goto 1 state=6\r\non exit goto 2 state=6\r\n[clean-up 1]");
     r = run(build(), {"goto", "253"});
     EXPECT_EQ(r.code(), 253) << failure(r);
     EXPECT_EQ(r.out, "[clean-up 1]");
@@ -86,11 +86,11 @@ TEST_P(Start, BreakSignals) {
         const char* seconds;  // how long the program runs unless the signal ends it
     };
     const Case cases[] = {
-        {SIGTERM, "1", 254, "ready\r[clean-up 1]", "20"},
-        {SIGQUIT, "0", 254, "ready\r[clean-up 1]", "20"},
-        {SIGINT, "1", 254, "ready\r[clean-up 1]", "20"},
+        {SIGTERM, "1", 254, "ready\r\n[clean-up 1]", "20"},
+        {SIGQUIT, "0", 254, "ready\r\n[clean-up 1]", "20"},
+        {SIGINT, "1", 254, "ready\r\n[clean-up 1]", "20"},
         // Without the break flag SIGINT is ignored and the program runs to its end.
-        {SIGINT, "0", 0, "ready\rend\r[clean-up 1]", "2"},
+        {SIGINT, "0", 0, "ready\r\nend\r\n[clean-up 1]", "2"},
     };
     for (const auto& c : cases) {
         Options opt;
@@ -109,23 +109,23 @@ TEST_P(Start, SigtermInsideOnExitCode) {
     opt.signalAfter = "ready";
     auto r = run(build(), {"termexit"}, opt);
     EXPECT_EQ(r.code(), 254) << failure(r);
-    EXPECT_EQ(r.out, "on exit goto\rready\r[clean-up 1]");
+    EXPECT_EQ(r.out, "on exit goto\r\nready\r\n[clean-up 1]");
 }
 
 TEST_P(Start, SegmentationFaultRunsOnExit) {
     auto r = run(build(), {"segv"});
     EXPECT_EQ(r.code(), 211) << failure(r);
-    EXPECT_EQ(r.out, "on exit call\r[clean-up 1]");
+    EXPECT_EQ(r.out, "on exit call\r\n[clean-up 1]");
     // A second fault inside the ON EXIT code reaches it again.
     r = run(build(), {"segvgoto"});
     EXPECT_EQ(r.code(), 211) << failure(r);
-    EXPECT_EQ(r.out, "segv exit 1\rsegv exit 2\r[clean-up 1]");
+    EXPECT_EQ(r.out, "segv exit 1\r\nsegv exit 2\r\n[clean-up 1]");
 }
 
 TEST_P(Start, DivisionByZeroIsErrorFiftyEveryTime) {
     auto r = run(build(), {"fpe"});
     EXPECT_EQ(r.code(), 253) << failure(r);
-    EXPECT_EQ(r.out.substr(0, 20), "caught 50\rcaught 50\r") << failure(r);
+    EXPECT_EQ(r.out.substr(0, 22), "caught 50\r\ncaught 50\r\n") << failure(r);
     EXPECT_EQ(r.out.find("not reached"), std::string::npos);
 }
 
@@ -139,10 +139,10 @@ TEST_P(Start, SetUidRootLowersTheEffectiveId) {
     opt.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     auto r = run(build(), {"uid"}, opt);
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out, "Uid:\t" + uid + "\t" + uid + "\t0\t" + uid + "\r[clean-up 1]");
+    EXPECT_EQ(r.out, "Uid:\t" + uid + "\t" + uid + "\t0\t" + uid + "\r\n[clean-up 1]");
     r = run(build(), {"uid"});
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out, "Uid:\t0\t0\t0\t0\r[clean-up 1]");
+    EXPECT_EQ(r.out, "Uid:\t0\t0\t0\t0\r\n[clean-up 1]");
 }
 
 TEST_P(Start, GosubStackGrowsBySixteen) {
@@ -151,9 +151,9 @@ TEST_P(Start, GosubStackGrowsBySixteen) {
         std::string out;
     };
     const Case cases[] = {
-        {"32", "back calls=0 max=32\rprocedure MAIN\r[clean-up 1]"},
-        {"33", "depth 33 max=48\rback calls=0 max=48\rprocedure MAIN\r[clean-up 1]"},
-        {"49", "depth 33 max=48\rdepth 49 max=64\rback calls=0 max=64\rprocedure MAIN\r[clean-up 1]"},
+        {"32", "back calls=0 max=32\r\nprocedure MAIN\r\n[clean-up 1]"},
+        {"33", "depth 33 max=48\r\nback calls=0 max=48\r\nprocedure MAIN\r\n[clean-up 1]"},
+        {"49", "depth 33 max=48\r\ndepth 49 max=64\r\nback calls=0 max=64\r\nprocedure MAIN\r\n[clean-up 1]"},
     };
     for (const auto& c : cases) {
         auto r = run(build(), {"gosub", c.depth});
@@ -166,8 +166,10 @@ TEST_P(Start, TraceShowsThirtyNineCharacters) {
     auto r = run(build(), {"trace"});
     EXPECT_EQ(r.code(), 0) << failure(r);
     EXPECT_EQ(r.out, "0123456789abcdefghijklmnopqrstuvwxyzABC[clean-up 1]");
+    // Plain output on the terminal: the terminfo screen is not drawn yet.
     Options opt;
     opt.pty = true;
+    opt.env["B_NOOVWM"] = "1";
     r = run(build(), {"trace"}, opt);
     EXPECT_EQ(r.code(), 0) << failure(r);
     EXPECT_NE(r.out.find("0123456789abcdefghijklmnopqrstuvwxyzABC[clean-up 1]"), std::string::npos) << r.out;
@@ -177,11 +179,11 @@ TEST_P(Start, OptionStatements) {
     auto r = run(build(), {"option"});
     EXPECT_EQ(r.code(), 0) << failure(r);
     EXPECT_EQ(r.out,
-              "start case=U form=A in=0 out=0 prompt=[? ] lock=0\r"
-              "bad case=M form=A in=0 out=0 prompt=[? ] lock=0\r"
-              "set case=U form=E in=2 out=1 prompt=[Name: ] lock=30\r"
-              "digit case=L form=I in=2 out=1 prompt=[Name: ] lock=30\r"
-              "int case=M form=A in=2 out=1 prompt=[Name: ] lock=30\r"
+              "start case=U form=A in=0 out=0 prompt=[? ] lock=0\r\n"
+              "bad case=M form=A in=0 out=0 prompt=[? ] lock=0\r\n"
+              "set case=U form=E in=2 out=1 prompt=[Name: ] lock=30\r\n"
+              "digit case=L form=I in=2 out=1 prompt=[Name: ] lock=30\r\n"
+              "int case=M form=A in=2 out=1 prompt=[Name: ] lock=30\r\n"
               "[clean-up 1]");
 }
 
@@ -189,8 +191,8 @@ TEST_P(Start, OptionCommaSwitchesTheLocaleButNotTheNumbers) {
     auto r = run(build(), {"comma"});
     EXPECT_EQ(r.code(), 0) << failure(r);
     EXPECT_EQ(r.out,
-              "comma dec=, locale=fr_FR.UTF-8 printf=1,50 text=1.5 read=2.25\r"
-              "nocomma dec=. locale=en_US.UTF-8\r[clean-up 1]");
+              "comma dec=, locale=fr_FR.UTF-8 printf=1,50 text=1.5 read=2.25\r\n"
+              "nocomma dec=. locale=en_US.UTF-8\r\n[clean-up 1]");
 }
 
 TEST_P(Start, CommandLine) {
@@ -199,11 +201,11 @@ TEST_P(Start, CommandLine) {
         std::string out;
     };
     const Case cases[] = {
-        {"", "error 22\r"},
-        {"   ", "error 22\r"},
-        {"DIR X*", "[dir X\\*]\r"},
-        {"START PROG A", "[start prog A]\r"},
-        {"ls | sort", "[ls | sort]\r"},
+        {"", "error 22\r\n"},
+        {"   ", "error 22\r\n"},
+        {"DIR X*", "[dir X\\*]\r\n"},
+        {"START PROG A", "[start prog A]\r\n"},
+        {"ls | sort", "[ls | sort]\r\n"},
     };
     for (const auto& c : cases) {
         Options opt;
@@ -225,36 +227,36 @@ TEST_P(Start, PrivilegeBelowTheOptionEndsTheProgram) {
     EXPECT_EQ(r.out.find("allowed"), std::string::npos);
     r = run(build(), {"priv", "3"}, opt);
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out, "allowed\r[clean-up 1]");
+    EXPECT_EQ(r.out, "allowed\r\n[clean-up 1]");
 }
 
 TEST_P(Start, RunsWithoutSessionTable) {
     // Nothing in this sandbox ever creates the session table: the program gets slot 0.
     auto r = run(build(), {"args", "x", "y"});
     EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_EQ(r.out, "cmdargs=3 slot=0\r[clean-up 1]");
+    EXPECT_EQ(r.out, "cmdargs=3 slot=0\r\n[clean-up 1]");
 }
 
 TEST_P(Start, NumberTextIgnoresTheLocaleAndKeepsTheNilValue) {
     auto r = run(build(), {"number"});
     EXPECT_EQ(r.code(), 0) << failure(r);
     bool bcd = build() == "bcd";
-    std::string expect = bcd ? "9.999999999999E+384 -> 9.999999999999000E+384 used=19\r"
-                               "1.5 -> 1.5 used=3\r"
-                               "-0.000125 -> -0.000125 used=9\r"
-                               "12345678901234567 -> 1.234567890123457E+16 used=17\r"
-                               "1e-5 -> 0.00001 used=4\r"
-                               "abc -> 0 used=0\r"
-                               "  +7. -> 7 used=5\r"
-                               "nil 1\rbuild BCD\r"
-                             : "9.999999999999E+384 -> inf used=19\r"
-                               "1.5 -> 1.5 used=3\r"
-                               "-0.000125 -> -0.000125 used=9\r"
-                               "12345678901234567 -> 12345678901234568 used=17\r"
-                               "1e-5 -> 1e-05 used=4\r"
-                               "abc -> 0 used=0\r"
-                               "  +7. -> 7 used=5\r"
-                               "nil 1\rbuild IEEE\r";
+    std::string expect = bcd ? "9.999999999999E+384 -> 9.999999999999000E+384 used=19\r\n"
+                               "1.5 -> 1.5 used=3\r\n"
+                               "-0.000125 -> -0.000125 used=9\r\n"
+                               "12345678901234567 -> 1.234567890123457E+16 used=17\r\n"
+                               "1e-5 -> 0.00001 used=4\r\n"
+                               "abc -> 0 used=0\r\n"
+                               "  +7. -> 7 used=5\r\n"
+                               "nil 1\r\nbuild BCD\r\n"
+                             : "9.999999999999E+384 -> inf used=19\r\n"
+                               "1.5 -> 1.5 used=3\r\n"
+                               "-0.000125 -> -0.000125 used=9\r\n"
+                               "12345678901234567 -> 12345678901234568 used=17\r\n"
+                               "1e-5 -> 1e-05 used=4\r\n"
+                               "abc -> 0 used=0\r\n"
+                               "  +7. -> 7 used=5\r\n"
+                               "nil 1\r\nbuild IEEE\r\n";
     EXPECT_EQ(r.out, expect + "[clean-up 1]");
 }
 
