@@ -18,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/charset.h"
 
@@ -53,15 +54,21 @@ std::string latin9Dense(size_t size) {
     return s;
 }
 
-double bestSeconds(int rounds, const std::function<void()>& fn) {
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
+double seconds(const std::function<void()>& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void wrong(const char* what) {
+    std::fprintf(stderr, "charset_bench: wrong result: %s\n", what);
+    std::exit(1);
 }
 
 // Converts the whole input with iconv into a buffer it allocates, as a caller would.
@@ -80,41 +87,66 @@ size_t iconvConvert(const char* from, const char* to, const std::string& in, siz
     return n;
 }
 
-volatile size_t sink;
+std::string iconvString(const char* from, const char* to, const std::string& in) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1)) std::perror("iconv_open"), std::exit(1);
+    std::string out(in.size() * 3 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    char* dst = out.data();
+    size_t srcLeft = in.size(), dstLeft = out.size();
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) std::perror("iconv"), std::exit(1);
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
 constexpr size_t kPiece = 16 << 10;
 
-void row(const char* what, size_t bytes, int rounds, const std::function<size_t()>& ours,
-         const std::function<size_t()>& theirs) {
-    const double a = bestSeconds(rounds, [&] { sink = ours(); });
-    const double b = bestSeconds(rounds, [&] { sink = theirs(); });
+// Interleaved so that a change in the machine's load falls on both sides alike. Every call's
+// result size is checked against the one whose content was compared before timing.
+void row(const char* what, size_t bytes, int rounds, size_t oursExpected, size_t theirsExpected,
+         const std::function<size_t()>& ours, const std::function<size_t()>& theirs) {
+    std::vector<double> a, b;
+    for (int i = 0; i < rounds; ++i) {
+        size_t n = 0;
+        a.push_back(seconds([&] { n = ours(); }));
+        if (n != oursExpected) wrong(what);
+        b.push_back(seconds([&] { n = theirs(); }));
+        if (n != theirsExpected) wrong(what);
+    }
+    const double aMin = *std::min_element(a.begin(), a.end()), bMin = *std::min_element(b.begin(), b.end());
     const double mb = double(bytes) / (1 << 20);
-    std::printf("%-34s ours %8.1f MB/s   iconv %8.1f MB/s   ratio %5.2f\n", what, mb / a, mb / b, b / a);
+    std::printf("%-38s ours %8.1f MB/s   iconv %8.1f MB/s   ratio min %5.2f median %5.2f\n", what, mb / aMin,
+                mb / bMin, bMin / aMin, median(b) / median(a));
 }
 
 void run(const char* label, const std::string& latin9, int rounds) {
     const unsigned char* l9 = reinterpret_cast<const unsigned char*>(latin9.data());
     // The UTF-8 text both sides read back: produced once, by iconv, so it is the same for both.
-    std::string utf8;
-    {
-        iconv_t cd = iconv_open("UTF-8", "ISO-8859-15");
-        utf8.resize(latin9.size() * 3);
-        char* src = const_cast<char*>(latin9.data());
-        char* dst = utf8.data();
-        size_t srcLeft = latin9.size(), dstLeft = utf8.size();
-        iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        iconv_close(cd);
-        utf8.resize(utf8.size() - dstLeft);
+    const std::string utf8 = iconvString("ISO-8859-15", "UTF-8", latin9);
+    // The Ovrin set has no no-break space, not sign, soft hyphen, macron or middle dot: the
+    // first reads as a space, the others as '?'. What ours must give is iconv's conversion of
+    // the text with those substituted; content is compared once, outside the timing.
+    std::string substituted = latin9;
+    for (char& c : substituted) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0xA0) c = ' ';
+        else if (u == 0xAC || u == 0xAD || u == 0xAF || u == 0xB7) c = '?';
     }
+    const std::string expected = iconvString("ISO-8859-15", "UTF-8", substituted);
+    const CBString direct = ovrin::t_strlt92ovrin(l9, latin9.size());
+    if (ovrin::t_strovrin2utf8(direct.udata(), direct.size()).str() != expected) wrong("Latin-9 -> UTF-8 content");
     const unsigned char* u8 = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (ovrin::t_strutf82ovrin(u8, utf8.size()).str() != direct.str()) wrong("UTF-8 -> Ovrin set content");
     std::printf("%s: %zu bytes of Latin-9, %zu bytes of UTF-8\n", label, latin9.size(), utf8.size());
-    row("  Latin-9 -> UTF-8", latin9.size(), rounds,
+    row("  Latin-9 -> UTF-8", latin9.size(), rounds, expected.size(), utf8.size(),
         [&] {
             const CBString ovrin = ovrin::t_strlt92ovrin(l9, latin9.size());
             return ovrin::t_strovrin2utf8(ovrin.udata(), ovrin.size()).size();
         },
         [&] { return iconvConvert("ISO-8859-15", "UTF-8", latin9, 3); });
     // As a channel converts: piece by piece through small, reused intermediate strings.
-    row("  Latin-9 -> UTF-8, 16 KB pieces", latin9.size(), rounds,
+    row("  Latin-9 -> UTF-8, 16 KB pieces", latin9.size(), rounds, expected.size(), utf8.size(),
         [&] {
             CBString out;
             out.str().reserve(latin9.size() * 3);
@@ -126,7 +158,7 @@ void run(const char* label, const std::string& latin9, int rounds) {
             return out.size();
         },
         [&] { return iconvConvert("ISO-8859-15", "UTF-8", latin9, 3); });
-    row("  UTF-8 -> Ovrin set (iconv: Latin-9)", latin9.size(), rounds,
+    row("  UTF-8 -> Ovrin set (iconv: Latin-9)", latin9.size(), rounds, direct.size(), latin9.size(),
         [&] { return ovrin::t_strutf82ovrin(u8, utf8.size()).size(); },
         [&] { return iconvConvert("UTF-8", "ISO-8859-15", utf8, 1); });
 }
@@ -135,9 +167,11 @@ void run(const char* label, const std::string& latin9, int rounds) {
 
 int main(int argc, char** argv) {
     const size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const size_t size = mb << 20;
-    std::printf("throughput in MB of Latin-9 text per second, best of %d; ratio = ours / iconv\n", rounds);
+    if (rounds < 1) rounds = 1;
+    std::printf("throughput in MB of Latin-9 text per second, best of %d interleaved rounds; "
+                "ratio = iconv time / our time, min and median\n", rounds);
     const std::string prose = latin9Prose(size), dense = latin9Dense(size);
     std::printf("-- fresh memory for every result (the allocator's defaults)\n");
     run("prose", prose, rounds);

@@ -1,6 +1,8 @@
 // Record throughput of direct files: writes, sequential reads, exact reads with and without
-// record locks. Writes its file into the directory given; run it inside scripts/sandbox, e.g.
+// record locks. Writes its file into the directory given and removes it at the end; run it
+// inside scripts/sandbox, e.g.
 //   scripts/sandbox build/dev/bin/bench_direct /tmp
+// Every record read is compared with what was written to it; a wrong one ends with status 1.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,22 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 void Report(char const* what, int ops, double s) { std::printf("%-34s %9d ops %8.3f s %10.0f ops/s\n", what, ops, s, ops / s); }
 
+// The whole record is filled, so a read that returns a neighbour's bytes or a stale tail shows.
+void Fill(unsigned char* rec, int n) {
+    int at = std::snprintf(reinterpret_cast<char*>(rec), kRecLen, "record %d ", n);
+    for (int i = at; i < kRecLen; ++i) rec[i] = static_cast<unsigned char>('A' + (n + i) % 26);
+}
+
+void Check(OVFILE const& f, int n, char const* what) {
+    unsigned char want[kRecLen];
+    Fill(want, n);
+    if (f.iStatus != 0 || f.iRecNum != n || std::memcmp(f.pBuffer, want, kRecLen) != 0) {
+        std::fprintf(stderr, "bench_direct: %s: record %d wrong (status %u, record number %d)\n", what, n,
+                     unsigned(f.iStatus), int(f.iRecNum));
+        std::exit(1);
+    }
+}
+
 OVFILE& OpenChannel(int ch, std::string const& path, int access) {
     CDirect* d = FileMngr->pDirect;
     CFileInfo info;
@@ -46,37 +64,50 @@ int main(int argc, char** argv) {
     FileMngr = new CFileManager(false);
     CDirect* d = FileMngr->pDirect;
     std::string name = std::string(argv[1]) + "/bench_direct:@";
+    d->Erase(name.c_str());
     if (d->Create(name.c_str(), ORG_DIRECT, kRecLen, 0) != 0) return 2;
     std::string path = d->File(name.c_str()).c_str();
 
     OVFILE& w = OpenChannel(1, path, ACC_READWRITE);
     auto t0 = std::chrono::steady_clock::now();
     for (int n = 1; n <= kRecords; ++n) {
-        std::snprintf(reinterpret_cast<char*>(w.pBuffer), kRecLen, "record %d", n);
+        Fill(w.pBuffer, n);
         w.iRecNum = n;
-        d->WriteKey(&w);
+        // A write reports by its result (or throws); iStatus belongs to reads.
+        if (d->WriteKey(&w) != 1) {
+            std::fprintf(stderr, "bench_direct: writing record %d failed (error %d)\n", n, int(w.iLastError));
+            return 1;
+        }
     }
     Report("WriteKey (flushed)", kRecords, Seconds(t0));
 
     OVFILE& r = OpenChannel(2, path, ACC_READ);
     t0 = std::chrono::steady_clock::now();
     int got = 0;
-    for (d->ReadTop(&r); r.iStatus == 0; d->ReadNext(&r)) ++got;
+    for (d->ReadTop(&r); r.iStatus == 0; d->ReadNext(&r)) Check(r, ++got, "ReadTop/ReadNext");
+    if (got != kRecords) {
+        std::fprintf(stderr, "bench_direct: the scan read %d records of %d\n", got, kRecords);
+        return 1;
+    }
     Report("ReadTop/ReadNext, read-only", got, Seconds(t0));
 
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(1, kRecords);
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
-        r.iRecNum = pick(rng);
+        const int n = pick(rng);
+        r.iRecNum = n;
         d->ReadKey(&r);
+        Check(r, n, "ReadKey, read-only");
     }
     Report("ReadKey random, read-only", kRecords, Seconds(t0));
 
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
-        w.iRecNum = pick(rng);
+        const int n = pick(rng);
+        w.iRecNum = n;
         d->ReadKey(&w);
+        Check(w, n, "ReadKey, locking");
     }
     Report("ReadKey random, locking", kRecords, Seconds(t0));
 
@@ -84,8 +115,10 @@ int main(int argc, char** argv) {
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
         OVFILE& f = i % 2 ? w : w2;
-        f.iRecNum = pick(rng);
+        const int n = pick(rng);
+        f.iRecNum = n;
         d->ReadKey(&f);
+        Check(f, n, "ReadKey, two channels");
     }
     Report("ReadKey random, two channels", kRecords, Seconds(t0));
 
@@ -93,6 +126,10 @@ int main(int argc, char** argv) {
         d->Close(&FileMngr->vFiles[size_t(ch)]);
         std::free(FileMngr->vFiles[size_t(ch)].pBuffer);
         FileMngr->vFiles[size_t(ch)].Reset();
+    }
+    if (d->Erase(name.c_str()) != 0) {
+        std::fprintf(stderr, "bench_direct: could not remove %s\n", path.c_str());
+        return 1;
     }
     delete FileMngr;
     FileMngr = nullptr;

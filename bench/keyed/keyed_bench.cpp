@@ -1,14 +1,17 @@
 // Record throughput of keyed files through the keyed driver: adds, exact reads on a read-only
 // and on a writable channel (one record lock each), sequential reads, rewrites, and the borrowed
-// reads of a second writable channel of the process. Writes its file into the directory given;
-// run it inside scripts/sandbox, e.g.
+// reads of a second writable channel of the process. Writes its file into the directory given
+// and removes it at the end; run it inside scripts/sandbox, e.g.
 //   scripts/sandbox build/dev/bin/bench_keyed /tmp
+// Every record read is compared with what was last written to it, key and data, and a scan must
+// give the keys in order; a wrong result ends with status 1.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
@@ -40,6 +43,43 @@ OVFILE& OpenChannel(int ch, CBString const& path, int access) {
 
 void SetKey(OVFILE& f, int n) { std::snprintf(reinterpret_cast<char*>(f.pBuffer), kKeyLen + 1, "K%09d", n); }
 
+// Rewrites change the data (the version), so a rewrite that did not land shows on a later read.
+std::vector<int> version(kRecords + 1, 0);
+
+void Fill(unsigned char* data, int n, int v) {
+    int at = std::snprintf(reinterpret_cast<char*>(data), kDataLen, "record %d v%d ", n, v);
+    for (int i = at; i < kDataLen; ++i) data[i] = static_cast<unsigned char>('a' + (n + v + i) % 26);
+}
+
+void Check(OVFILE const& f, int n, char const* what) {
+    char key[kKeyLen + 1];
+    std::snprintf(key, sizeof key, "K%09d", n);
+    unsigned char want[kDataLen];
+    Fill(want, n, version[size_t(n)]);
+    if (f.iStatus != 0 || std::memcmp(f.pBuffer, key, kKeyLen) != 0 || std::memcmp(f.pData, want, kDataLen) != 0) {
+        std::fprintf(stderr, "bench_keyed: %s: record %d wrong (status %u)\n", what, n, unsigned(f.iStatus));
+        std::exit(1);
+    }
+}
+
+// A write reports by its result (or throws); iStatus belongs to reads.
+void CheckWrite(OVFILE const& f, int result, int n, char const* what) {
+    if (result != 1) {
+        std::fprintf(stderr, "bench_keyed: %s: writing record %d failed (error %d)\n", what, n, int(f.iLastError));
+        std::exit(1);
+    }
+}
+
+// Untimed: the whole file in key order, each record as last written.
+void Scan(CTIsam* d, OVFILE& r, char const* what) {
+    int n = 0;
+    for (d->ReadTop(&r); r.iStatus == 0; d->ReadNext(&r)) Check(r, ++n, what);
+    if (n != kRecords) {
+        std::fprintf(stderr, "bench_keyed: %s: the scan read %d records of %d\n", what, n, kRecords);
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,16 +101,18 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     for (int n = 1; n <= kRecords; ++n) {
         SetKey(w, n);
-        std::snprintf(reinterpret_cast<char*>(w.pData), kDataLen, "record %d", n);
-        d->WriteKey(&w);
+        Fill(w.pData, n, 0);
+        CheckWrite(w, d->WriteKey(&w), n, "WriteKey (add)");
     }
     Report("WriteKey (add)", kRecords, Seconds(t0));
 
     OVFILE& r = OpenChannel(2, path, ACC_READ);
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
-        SetKey(r, pick(rng));
+        const int n = pick(rng);
+        SetKey(r, n);
         d->ReadKey(&r);
+        Check(r, n, "ReadKey, read-only channel");
     }
     Report("ReadKey, read-only channel", kRecords, Seconds(t0));
 
@@ -78,25 +120,36 @@ int main(int argc, char** argv) {
     int seq = 0;
     d->ReadTop(&r);
     while (r.iStatus == 0) {
-        ++seq;
+        Check(r, ++seq, "ReadNext, read-only channel");
         d->ReadNext(&r);
     }
-    Report("ReadNext, read-only channel", seq, Seconds(t0));
+    const double scanned = Seconds(t0);
+    if (seq != kRecords) {
+        std::fprintf(stderr, "bench_keyed: the scan read %d records of %d\n", seq, kRecords);
+        return 1;
+    }
+    Report("ReadNext, read-only channel", seq, scanned);
 
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
-        SetKey(w, pick(rng));
+        const int n = pick(rng);
+        SetKey(w, n);
         d->ReadKey(&w);
+        Check(w, n, "ReadKey with lock");
     }
     Report("ReadKey with lock", kRecords, Seconds(t0));
 
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRecords; ++i) {
-        SetKey(w, pick(rng));
+        const int n = pick(rng);
+        SetKey(w, n);
         d->ReadKey(&w);
-        d->WriteKey(&w);
+        Check(w, n, "ReadKey with lock + rewrite");
+        Fill(w.pData, n, ++version[size_t(n)]);
+        CheckWrite(w, d->WriteKey(&w), n, "rewrite");
     }
     Report("ReadKey with lock + rewrite", kRecords, Seconds(t0));
+    Scan(d, r, "scan after the rewrites");
 
     // A second writable channel reading what the first holds.
     OVFILE& b = OpenChannel(3, path, ACC_READWRITE);
@@ -105,14 +158,19 @@ int main(int argc, char** argv) {
         int n = pick(rng);
         SetKey(w, n);
         d->ReadKey(&w);
+        Check(w, n, "ReadKey held");
         SetKey(b, n);
         d->ReadKey(&b);
+        Check(b, n, "ReadKey borrowed");
     }
     Report("ReadKey held + borrowed (pairs)", kRecords / 5, Seconds(t0));
 
     d->Close(&b);
     d->Close(&r);
     d->Close(&w);
-    d->Erase(name.c_str());
+    if (d->Erase(name.c_str()) != 0) {
+        std::fprintf(stderr, "bench_keyed: could not remove %s\n", name.c_str());
+        return 1;
+    }
     return 0;
 }
