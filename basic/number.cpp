@@ -77,40 +77,6 @@ Scanned scan(const char* text) {
     return s;
 }
 
-#if defined(OVRIN_BASIC_BCD)
-
-// Exact powers of ten 10^(2^i): multiplying by them only moves the exponent.
-const decimal64* powers() {
-    static decimal64 table[9];
-    static bool made = false;
-    if (!made) {
-        decimal64 p = 10.DD;
-        for (auto& t : table) {
-            t = p;
-            p = p * p;
-        }
-        made = true;
-    }
-    return table;
-}
-
-decimal64 scale(decimal64 v, long exp) {
-    const decimal64* pw = powers();
-    bool down = exp < 0;
-    unsigned long n = down ? (unsigned long)(-exp) : (unsigned long)exp;
-    for (int i = 8; i >= 0 && n; --i) {
-        unsigned long step = 1ul << i;
-        while (n >= step) {
-            v = down ? v / pw[i] : v * pw[i];
-            n -= step;
-            if (v == 0.DD || v > 9.999999999999999E384DD || v < -9.999999999999999E384DD) return v;
-        }
-    }
-    return v;
-}
-
-#endif
-
 }  // namespace
 
 #if defined(OVRIN_BASIC_BCD)
@@ -119,22 +85,16 @@ b_real b_TextToReal(const char* text, const char** end) {
     Scanned s = scan(text ? text : "");
     if (end) *end = s.ok ? s.end : text;
     if (!s.ok) return 0.DD;
-    // 16 digits fit the coefficient exactly; the 17th and the dropped ones round half to even.
-    uint64_t c = s.digits;
-    long exp = s.exponent;
-    if (s.count == 17) {
-        int last = int(c % 10);
-        c /= 10;
-        ++exp;
-        if (last > 5 || (last == 5 && (s.sticky || (c & 1)))) ++c;
-        if (c == 10000000000000000ull) {
-            c /= 10;
-            ++exp;
-        }
-    }
-    decimal64 v = decimal64(c);
-    v = scale(v, exp);
-    return s.negative ? -v : v;
+    // The shared reader takes only the number itself, with 'e' as its one exponent letter, and
+    // rounds the digits once, where scaling step by step could round a tiny value twice.
+    const char* from = text;
+    while (isBlank(*from)) ++from;
+    std::string number(from, s.end);
+    for (char& c : number)
+        if (c == 'd' || c == 'D') c = 'e';
+    decimal64 v = 0.DD;
+    if (!DfpFromText(number.c_str(), v)) v = s.negative ? -__builtin_infd64() : __builtin_infd64();
+    return v;
 }
 
 CBString b_RealToText(b_real v) {
