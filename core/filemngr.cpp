@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -48,8 +49,9 @@ CFileManager::CFileManager(bool served) {
     vFiles.resize(size_t(iChannels));
 
     // The connection is made before any driver exists, so that a service that cannot be reached
-    // leaves nothing behind when the failure leaves this constructor.
-    CRFile* rfile = served ? new CRFile() : nullptr;
+    // leaves nothing behind when the failure leaves this constructor; it is held here until every
+    // driver is built, so that a later constructor that throws still closes it.
+    std::unique_ptr<CRFile> rfile(served ? new CRFile() : nullptr);
 
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
@@ -64,11 +66,11 @@ CFileManager::CFileManager(bool served) {
     apDrivers[DRV_COM] = pCom = new CCom(unsigned(iChannels));
     apDrivers[DRV_PIPE] = pPipe = new CPipe();
     if (served) {
-        pRFile = rfile;
-        apDrivers[DRV_RISAM] = pRIsam = new CRIsam(pRFile, unsigned(iChannels));
-        apDrivers[DRV_RDIRECT] = pRDirect = new CRDirect(pRFile);
+        apDrivers[DRV_RISAM] = pRIsam = new CRIsam(rfile.get(), unsigned(iChannels));
+        apDrivers[DRV_RDIRECT] = pRDirect = new CRDirect(rfile.get());
     }
     apDrivers[DRV_SQL] = pSql = new CSql(unsigned(iChannels));
+    pRFile = rfile.release();
 }
 
 CFileManager::~CFileManager() {

@@ -244,45 +244,40 @@ void CSpooler::WriteReport(OVFILE* f, CBString const& key, ReportRecord const& r
 bool CSpooler::ReadQueues(OVFILE* f, char const* key, int* counters) {
     bool found = ReadRecord(f, key);
     CTagReader in(f->pData, found ? size_t(f->iDataLen) : 0);
-    for (int i = 0; i < kCounters; ++i) counters[i] = GetInt32(in);
+    for (int i = 0; i < kCounters; ++i) counters[i] = in.Int32();
     return found;
 }
 
 bool CSpooler::ReadPrinter(OVFILE* f, CBString& key, PrinterRecord& r) {
     if (!ReadRecord(f, key.c_str())) return false;
     CTagReader in(f->pData, size_t(f->iDataLen));
-    r.iItem1 = GetInt16(in);
-    r.iItem2 = GetInt16(in);
-    r.sItem3 = GetString(in);
-    r.iItem4 = GetInt16(in);
-    r.iItem5 = GetInt16(in);
-    r.iItem6 = GetInt32(in);
-    r.iItem7 = GetInt32(in);
+    r.iItem1 = in.Int16();
+    r.iItem2 = in.Int16();
+    r.sItem3 = in.String();
+    r.iItem4 = in.Int16();
+    r.iItem5 = in.Int16();
+    r.iItem6 = in.Int32();
+    r.iItem7 = in.Int32();
     return true;
 }
 
 bool CSpooler::ReadReport(OVFILE* f, CBString& key, ReportRecord& r) {
     if (!ReadRecord(f, key.c_str())) return false;
     CTagReader in(f->pData, size_t(f->iDataLen));
-    r.sAccount = GetString(in);
-    r.sOwner = GetString(in);
-    r.sTitle = GetString(in);
-    r.dTime = GetDfp(in);
-    r.sQueue = GetString(in);
-    r.iPages = GetInt16(in);
-    r.iCopies = GetInt16(in);
-    r.iStatus = GetInt16(in);
-    r.iSpare1 = GetInt16(in);
-    r.iSpare2 = GetInt16(in);
-    r.sSpare1 = GetString(in);
-    r.sSpare2 = GetString(in);
+    r.sAccount = in.String();
+    r.sOwner = in.String();
+    r.sTitle = in.String();
+    r.dTime = in.Dfp();
+    r.sQueue = in.String();
+    r.iPages = in.Int16();
+    r.iCopies = in.Int16();
+    r.iStatus = in.Int16();
+    r.iSpare1 = in.Int16();
+    r.iSpare2 = in.Int16();
+    r.sSpare1 = in.String();
+    r.sSpare2 = in.String();
     return true;
 }
-
-CBString CSpooler::GetString(CTagReader& in) { return in.String(); }
-int32_t CSpooler::GetInt32(CTagReader& in) { return in.Int32(); }
-int16_t CSpooler::GetInt16(CTagReader& in) { return in.Int16(); }
-decimal64 CSpooler::GetDfp(CTagReader& in) { return in.Dfp(); }
 
 FILE* CSpooler::Open(CPrintFile* file, CBString const& name) {
     ReportRecord report;

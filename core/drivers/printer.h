@@ -104,11 +104,6 @@ public:
     bool ReadPrinter(OVFILE* f, CBString& key, PrinterRecord& r);
     bool ReadReport(OVFILE* f, CBString& key, ReportRecord& r);
 
-    static CBString GetString(CTagReader& in);
-    static int32_t GetInt32(CTagReader& in);
-    static int16_t GetInt16(CTagReader& in);
-    static decimal64 GetDfp(CTagReader& in);
-
     static CBString ReportKey(int n);
     static CBString PrinterKey(int printer);
     // The Linux path of report n's file; empty when the name has none.
