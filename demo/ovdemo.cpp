@@ -42,7 +42,7 @@ bool isDir(const std::string& path) {
 }
 
 // Without an account the channel API can only answer "No such device" for every file on a
-// drive: tell the user which piece is missing and where a ready one comes from.
+// drive: tell the user what is missing and where a ready one comes from.
 bool accountReady() {
     const char* how = "scripts/demo runs this program on a demo account inside a sandbox, and scripts/demo --shell "
                       "opens a shell there";

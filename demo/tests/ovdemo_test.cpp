@@ -58,7 +58,7 @@ TEST(Demo, ExplainsWhatStartUpFoundAndWorksOnTheAccountsFiles) {
     EXPECT_TRUE(Has(r.out, "in order:   [1010] [2040] [3300]\n")) << r.out;
 }
 
-TEST(Demo, SaysWhichPieceIsMissingAndWhereToGetOne) {
+TEST(Demo, SaysWhatIsMissingAndWhereToGetOne) {
     struct Case {
         const char* what;
         const char* ini;  // null: no account file

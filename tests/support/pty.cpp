@@ -1,5 +1,7 @@
 #include "tests/support/pty.h"
 
+#include "tests/support/sandbox.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,15 +19,6 @@
 namespace ovtest {
 
 namespace {
-
-void applyEnv(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-        if (!k.empty() && k[0] == '-')
-            ::unsetenv(k.c_str() + 1);
-        else
-            ::setenv(k.c_str(), v.c_str(), 1);
-    }
-}
 
 long msSince(std::chrono::steady_clock::time_point t0) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -69,7 +62,7 @@ bool PtyChild::Start(const std::function<int()>& fn, const PtyOptions& o) {
         ::dup2(o.stderrTty ? slave : 1, 2);
         if (slave > 2) ::close(slave);
         if (null > 2) ::close(null);
-        applyEnv(o.env);
+        ApplyEnv(o.env);
         int rc = fn();
         std::fflush(nullptr);
         ::_exit(rc);

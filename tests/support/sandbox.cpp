@@ -21,13 +21,6 @@ struct SandboxCheck {
     SandboxCheck() { RequireSandbox(); }
 } check;
 
-void applyEnv(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-        if (!k.empty() && k[0] == '-') ::unsetenv(k.c_str() + 1);
-        else ::setenv(k.c_str(), v.c_str(), 1);
-    }
-}
-
 ChildResult forkCapture(const std::function<void()>& child) {
     int p[2];
     if (::pipe(p) != 0) throw std::runtime_error("pipe failed");
@@ -111,11 +104,18 @@ int ChildResult::code() const { return WIFEXITED(status) ? WEXITSTATUS(status) :
 
 ChildResult RunChild(const std::function<int()>& fn, const std::map<std::string, std::string>& env) {
     return forkCapture([&] {
-        applyEnv(env);
+        ApplyEnv(env);
         int rc = fn();
         std::fflush(nullptr);
         ::_exit(rc);
     });
+}
+
+void ApplyEnv(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+        if (!k.empty() && k[0] == '-') ::unsetenv(k.c_str() + 1);
+        else ::setenv(k.c_str(), v.c_str(), 1);
+    }
 }
 
 void FreshStdout() {
@@ -125,7 +125,7 @@ void FreshStdout() {
 
 ChildResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     return forkCapture([&] {
-        applyEnv(env);
+        ApplyEnv(env);
         std::vector<char*> a;
         for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);

@@ -31,6 +31,9 @@ struct ChildResult {
     bool exited() const;
     int code() const;  // exit code, or -1
 };
+// Sets each entry in this process's environment; a leading '-' on the name unsets it instead.
+// Every harness that starts a child takes its env option in this one form.
+void ApplyEnv(const std::map<std::string, std::string>& env);
 // Runs fn in a forked child with its standard output captured; the child's exit code is fn's
 // result. env entries are set (or, with an empty value and a leading '-' on the name, unset)
 // in the child before fn runs.

@@ -1,5 +1,8 @@
 #include "basic/tests/kit/runner.h"
 
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,24 +20,8 @@ namespace kit {
 
 namespace {
 
-std::string selfDir() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    std::string s(buf);
-    return s.substr(0, s.rfind('/'));
-}
-
-void applyEnv(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-        if (!k.empty() && k[0] == '-') ::unsetenv(k.c_str() + 1);
-        else ::setenv(k.c_str(), v.c_str(), 1);
-    }
-}
-
 [[noreturn]] void execChild(const std::string& path, const Options& run) {
-    applyEnv(run.env);
+    ovtest::ApplyEnv(run.env);
     if (run.realUid != uid_t(-1) && ::setresuid(run.realUid, 0, 0) != 0) {
         std::perror("setresuid");
         ::_exit(126);
@@ -55,7 +41,7 @@ int Result::code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; 
 int Result::killedBy() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 
 std::string ProgramPath(const std::string& program, const std::string& build) {
-    return selfDir() + "/kit/" + program + "_" + build;
+    return ovtest::ProgramDir() + "kit/" + program + "_" + build;
 }
 
 Result RunProgram(const std::string& program, const std::string& build, const Options& run) {
