@@ -233,6 +233,13 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     char const* parse = "";
     ConstantType vclass;
     uint64_t key, size, shown;
+    // A date kept as text is as wide in the key, the record and the display, and one format
+    // both writes and reads it.
+    auto TextDate = [&](uint64_t width, char const* format) {
+        vclass = CONST_STRING, key = size = shown = width;
+        std::strcpy(display, format);
+        parse = display;
+    };
     switch (fp->type) {
     case OVQL_TYPE_DECIMAL:
         if (d > 16) d = 16;
@@ -287,31 +294,11 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
         Pattern(display, "-", w, w, "s");
         parse = "%s";
         break;
-    case OVQL_TYPE_DATE4:
-        vclass = CONST_STRING, key = size = shown = 10;
-        std::strcpy(display, "%Y%m%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATE2:
-        vclass = CONST_STRING, key = size = shown = 8;
-        std::strcpy(display, "%y%m%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATEI4:
-        vclass = CONST_STRING, key = size = shown = 12;
-        std::strcpy(display, "%Y.%m.%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATEI2:
-        vclass = CONST_STRING, key = size = shown = 10;
-        std::strcpy(display, "%y.%m.%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATELOCAL:
-        vclass = CONST_STRING, key = size = shown = 10;
-        display[0] = '\0';
-        parse = display;
-        break;
+    case OVQL_TYPE_DATE4: TextDate(10, "%Y%m%d"); break;
+    case OVQL_TYPE_DATE2: TextDate(8, "%y%m%d"); break;
+    case OVQL_TYPE_DATEI4: TextDate(12, "%Y.%m.%d"); break;
+    case OVQL_TYPE_DATEI2: TextDate(10, "%y.%m.%d"); break;
+    case OVQL_TYPE_DATELOCAL: TextDate(10, ""); break;
     case OVQL_TYPE_DATEDAYS:
         // The day number's exact form in either build.
         vclass = CONST_DOUBLE, key = 8, size = 8, shown = 10;
