@@ -23,10 +23,6 @@ __attribute__((format(printf, 2, 3))) void Say(char* message, char const* format
     va_end(ap);
 }
 
-bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 enum class Rule {
     Clamp,     // a width outside lo..hi becomes lo
     MustZero,  // the width must not be given
@@ -97,7 +93,7 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
                    FieldParams* params) {
     if (!name) name = "";
     for (char const* p = name; *p; ++p) {
-        if (!NameChar(*p)) {
+        if (!_ovql_IsNameChar(*p)) {
             Say(message, "invalid character '%c' in table, index or column name '%s', line %d",
                           *p, name, line);
             return false;
