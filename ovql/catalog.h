@@ -182,3 +182,9 @@ Validation* _ovql_AddValidation(OVQL* ovql, PhysTable* child, PhysTable* parent,
 bool ControlFormat(char* message, int line, char const* name, char const* type, char const* null_option,
                    FieldParams* params);
 bool SetFieldParams(OVQL* ovql, PhysField* field, FieldParams const* params);
+
+// Table, index and column names take ASCII letters, digits and '_' only, whatever the
+// character set counts as a letter.
+inline bool _ovql_IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}

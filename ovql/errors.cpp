@@ -20,6 +20,17 @@ __attribute__((format(printf, 2, 3))) void Store(OVQL* ovql, char const* format,
     va_end(ap);
 }
 
+// The setters that always overwrite: the code and the message, and the code back for the caller.
+__attribute__((format(printf, 3, 4))) int Set(OVQL* ovql, int code, char const* format, ...) {
+    if (!ovql) return code;
+    ovql->error = code;
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(ovql->message, sizeof ovql->message, format, ap);
+    va_end(ap);
+    return code;
+}
+
 bool HasMessage(OVQL const* ovql) { return ovql->message[0] != '\0'; }
 
 // A copy of text cut at its first blank: the trigger setters name only the verb or function,
@@ -42,9 +53,7 @@ int _ovql_Error0Msg(OVQL* ovql) {
 
 int _ovql_Error1000Msg(OVQL* ovql, char const* file, long line, char const* near) {
     if (!ovql || HasMessage(ovql)) return 1000;
-    ovql->error = 1000;
-    Store(ovql, "Syntax error %s, detected in %s:%ld\n", Text(near), file, line);
-    return 1000;
+    return Set(ovql, 1000, "Syntax error %s, detected in %s:%ld\n", Text(near), file, line);
 }
 
 int _ovql_Error1001Msg(OVQL* ovql, char const* file, long line) {
@@ -71,10 +80,7 @@ OVQL_FIRST_WINS(1034, "Unknown trigger %s\n")
 
 #define OVQL_OVERWRITE(code, format)                                                       \
     int _ovql_Error##code##Msg(OVQL* ovql, char const* file, long line, char const* what) { \
-        if (!ovql) return code;                                                            \
-        ovql->error = code;                                                                \
-        Store(ovql, format ", detected in %s:%ld", Text(what), file, line);                \
-        return code;                                                                       \
+        return Set(ovql, code, format ", detected in %s:%ld", Text(what), file, line);     \
     }
 
 OVQL_OVERWRITE(1011, "%s")
@@ -86,12 +92,9 @@ OVQL_OVERWRITE(1019, "%s")
 OVQL_OVERWRITE(1023, "referential integrity check chain doesn't start from first table (%s)")
 OVQL_OVERWRITE(1032, "%s can't be less than zero")
 
-#define OVQL_OVERWRITE_BARE(code, text)                               \
+#define OVQL_OVERWRITE_BARE(code, text)                                   \
     int _ovql_Error##code##Msg(OVQL* ovql, char const* file, long line) { \
-        if (!ovql) return code;                                       \
-        ovql->error = code;                                           \
-        Store(ovql, text ", detected in %s:%ld", file, line);         \
-        return code;                                                  \
+        return Set(ovql, code, text ", detected in %s:%ld", file, line);  \
     }
 
 OVQL_OVERWRITE_BARE(1026, "too complex expression")
@@ -99,106 +102,72 @@ OVQL_OVERWRITE_BARE(1028, "too many close parenthesis")
 OVQL_OVERWRITE_BARE(1029, "distinct aggregates needs GROUP BY expression")
 
 int _ovql_Error1014Msg(OVQL* ovql, char const* file, long line, char const* key, long needed, long allowed) {
-    if (!ovql) return 1014;
-    ovql->error = 1014;
-    Store(ovql,
-          "truncated record for key |%s|, needs %ld bytes, %ld allowed, no records inserted or updated, "
-          "detected in %s:%ld",
-          Text(key), needed, allowed, file, line);
-    return 1014;
+    return Set(ovql, 1014,
+               "truncated record for key |%s|, needs %ld bytes, %ld allowed, no records inserted or updated, "
+               "detected in %s:%ld",
+               Text(key), needed, allowed, file, line);
 }
 
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
                        char const* key, int result) {
-    if (!ovql) return 1015;
-    ovql->error = 1015;
-    Store(ovql, "%s failed on table/index %s with key |%s|, result %d, detected in %s:%ld", Text(operation),
-          Text(name), Text(key), result, file, line);
-    return 1015;
+    return Set(ovql, 1015, "%s failed on table/index %s with key |%s|, result %d, detected in %s:%ld", Text(operation),
+               Text(name), Text(key), result, file, line);
 }
 
 int _ovql_Error1018Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column) {
-    if (!ovql) return 1018;
-    ovql->error = 1018;
-    Store(ovql, "duplicated column %s in table %s, detected in %s:%ld", Text(column), Text(table), file, line);
-    return 1018;
+    return Set(ovql, 1018, "duplicated column %s in table %s, detected in %s:%ld", Text(column), Text(table), file,
+               line);
 }
 
 int _ovql_Error1020Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column) {
-    if (!ovql) return 1020;
-    ovql->error = 1020;
-    Store(ovql, "column %s.%s can't be null, detected in %s:%ld", Text(table), Text(column), file, line);
-    return 1020;
+    return Set(ovql, 1020, "column %s.%s can't be null, detected in %s:%ld", Text(table), Text(column), file, line);
 }
 
 int _ovql_Error1021Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* key,
                        char const* table) {
-    if (!ovql) return 1021;
-    ovql->error = 1021;
-    Store(ovql, "referential integrity check %s forbids deletion of '%s' from table %s, detected in %s:%ld",
-          Text(constraint), Text(key), Text(table), file, line);
-    return 1021;
+    return Set(ovql, 1021, "referential integrity check %s forbids deletion of '%s' from table %s, detected in %s:%ld",
+               Text(constraint), Text(key), Text(table), file, line);
 }
 
 int _ovql_Error1022Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* key,
                        char const* table) {
-    if (!ovql) return 1022;
-    ovql->error = 1022;
-    Store(ovql, "referential integrity check %s forbids update of '%s' from table %s, detected in %s:%ld",
-          Text(constraint), Text(key), Text(table), file, line);
-    return 1022;
+    return Set(ovql, 1022, "referential integrity check %s forbids update of '%s' from table %s, detected in %s:%ld",
+               Text(constraint), Text(key), Text(table), file, line);
 }
 
 int _ovql_Error1024Msg(OVQL* ovql, char const* file, long line, char const* key, Validation const* validation) {
-    if (!ovql) return 1024;
-    ovql->error = 1024;
     char const* parent = validation && validation->parent ? validation->parent->name : nullptr;
     char const* name = validation ? validation->name : nullptr;
-    Store(ovql, "record '%s' not found in table %s, foreign key constraint %s failed, detected in %s:%ld", Text(key),
-          Text(parent), Text(name), file, line);
-    return 1024;
+    return Set(ovql, 1024, "record '%s' not found in table %s, foreign key constraint %s failed, detected in %s:%ld",
+               Text(key), Text(parent), Text(name), file, line);
 }
 
 int _ovql_Error1025Msg(OVQL* ovql, char const* file, long line, char const* key, char const* index) {
-    if (!ovql) return 1025;
-    ovql->error = 1025;
-    Store(ovql, "key '%s' already exists in index %s, detected in %s:%ld", Text(key), Text(index), file, line);
-    return 1025;
+    return Set(ovql, 1025, "key '%s' already exists in index %s, detected in %s:%ld", Text(key), Text(index), file,
+               line);
 }
 
 int _ovql_Error1027Msg(OVQL* ovql, char const* file, long line, int count, char const* function,
                        char const* following) {
-    if (!ovql) return 1027;
-    ovql->error = 1027;
-    Store(ovql, "wrong number of arguments (%d) for %s before %s, detected in %s:%ld", count, Text(function),
-          Text(following), file, line);
-    return 1027;
+    return Set(ovql, 1027, "wrong number of arguments (%d) for %s before %s, detected in %s:%ld", count, Text(function),
+               Text(following), file, line);
 }
 
 int _ovql_Error1030Msg(OVQL* ovql, char const* file, long line, char const* text) {
-    if (!ovql) return 1030;
     char verb[256];
     FirstWord(text, verb);
-    ovql->error = 1030;
-    Store(ovql, "verb %s not supported in trigger, detected in %s:%ld", verb, file, line);
-    return 1030;
+    return Set(ovql, 1030, "verb %s not supported in trigger, detected in %s:%ld", verb, file, line);
 }
 
 int _ovql_Error1031Msg(OVQL* ovql, char const* file, long line, char const* constraint, char const* table) {
-    if (!ovql) return 1031;
-    ovql->error = 1031;
-    Store(ovql, "referential integrity check %s forbids truncation of table %s, detected in %s:%ld", Text(constraint),
-          Text(table), file, line);
-    return 1031;
+    return Set(ovql, 1031, "referential integrity check %s forbids truncation of table %s, detected in %s:%ld",
+               Text(constraint), Text(table), file, line);
 }
 
 int _ovql_Error1033Msg(OVQL* ovql, char const* file, long line, char const* text) {
-    if (!ovql) return 1033;
     char function[256];
     FirstWord(text, function);
-    ovql->error = 1033;
-    Store(ovql, "function %s not supported in trigger, detected in %s:%ld", function, file, line);
-    return 1033;
+    return Set(ovql, 1033, "function %s not supported in trigger, detected in %s:%ld", function, file, line);
 }
 
 unsigned int ovql_errno(OVQL* ovql) { return ovql ? ovql->error : unsigned(errno); }

@@ -23,10 +23,6 @@ __attribute__((format(printf, 2, 3))) void Say(char* message, char const* format
     va_end(ap);
 }
 
-bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 enum class Rule {
     Clamp,     // a width outside lo..hi becomes lo
     MustZero,  // the width must not be given
@@ -97,7 +93,7 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
                    FieldParams* params) {
     if (!name) name = "";
     for (char const* p = name; *p; ++p) {
-        if (!NameChar(*p)) {
+        if (!_ovql_IsNameChar(*p)) {
             Say(message, "invalid character '%c' in table, index or column name '%s', line %d",
                           *p, name, line);
             return false;
@@ -233,6 +229,13 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     char const* parse = "";
     ConstantType vclass;
     uint64_t key, size, shown;
+    // A date kept as text is as wide in the key, the record and the display, and one format
+    // both writes and reads it.
+    auto TextDate = [&](uint64_t width, char const* format) {
+        vclass = CONST_STRING, key = size = shown = width;
+        std::strcpy(display, format);
+        parse = display;
+    };
     switch (fp->type) {
     case OVQL_TYPE_DECIMAL:
         if (d > 16) d = 16;
@@ -287,31 +290,11 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
         Pattern(display, "-", w, w, "s");
         parse = "%s";
         break;
-    case OVQL_TYPE_DATE4:
-        vclass = CONST_STRING, key = size = shown = 10;
-        std::strcpy(display, "%Y%m%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATE2:
-        vclass = CONST_STRING, key = size = shown = 8;
-        std::strcpy(display, "%y%m%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATEI4:
-        vclass = CONST_STRING, key = size = shown = 12;
-        std::strcpy(display, "%Y.%m.%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATEI2:
-        vclass = CONST_STRING, key = size = shown = 10;
-        std::strcpy(display, "%y.%m.%d");
-        parse = display;
-        break;
-    case OVQL_TYPE_DATELOCAL:
-        vclass = CONST_STRING, key = size = shown = 10;
-        display[0] = '\0';
-        parse = display;
-        break;
+    case OVQL_TYPE_DATE4: TextDate(10, "%Y%m%d"); break;
+    case OVQL_TYPE_DATE2: TextDate(8, "%y%m%d"); break;
+    case OVQL_TYPE_DATEI4: TextDate(12, "%Y.%m.%d"); break;
+    case OVQL_TYPE_DATEI2: TextDate(10, "%y.%m.%d"); break;
+    case OVQL_TYPE_DATELOCAL: TextDate(10, ""); break;
     case OVQL_TYPE_DATEDAYS:
         // The day number's exact form in either build.
         vclass = CONST_DOUBLE, key = 8, size = 8, shown = 10;

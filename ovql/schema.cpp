@@ -27,14 +27,10 @@ namespace {
 
 constexpr size_t kMessage = 300;
 
-bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The first character of a name that is not a letter, a digit or '_'; NUL when there is none.
 char BadChar(char const* name) {
     for (; *name; ++name)
-        if (!NameChar(*name)) return *name;
+        if (!_ovql_IsNameChar(*name)) return *name;
     return '\0';
 }
 
