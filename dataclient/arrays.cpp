@@ -20,7 +20,7 @@ int GrownCapacity(int i) {
     return cap;
 }
 
-template <typename A, typename T>
+template <typename A>
 A* NewArray() {
     return static_cast<A*>(std::calloc(1, sizeof(A)));
 }
@@ -80,11 +80,11 @@ char* CopyText(const char* text, size_t length) {
 
 extern "C" {
 
-CByteArray* NewByteArray(void) { return NewArray<CByteArray, char>(); }
-CWordArray* NewWordArray(void) { return NewArray<CWordArray, short>(); }
-CLongArray* NewLongArray(void) { return NewArray<CLongArray, int>(); }
-CDoubleArray* NewDoubleArray(void) { return NewArray<CDoubleArray, double>(); }
-CStringArray* NewStringArray(void) { return static_cast<CStringArray*>(std::calloc(1, sizeof(CStringArray))); }
+CByteArray* NewByteArray(void) { return NewArray<CByteArray>(); }
+CWordArray* NewWordArray(void) { return NewArray<CWordArray>(); }
+CLongArray* NewLongArray(void) { return NewArray<CLongArray>(); }
+CDoubleArray* NewDoubleArray(void) { return NewArray<CDoubleArray>(); }
+CStringArray* NewStringArray(void) { return NewArray<CStringArray>(); }
 
 CByteArray* DeleteByteArray(CByteArray* a) { return Delete(a); }
 CWordArray* DeleteWordArray(CWordArray* a) { return Delete(a); }

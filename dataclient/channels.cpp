@@ -36,7 +36,7 @@ short DCLOpen(DataClient* dc, const char* name, const char* options) {
     bool quote = false;
     std::string passOn;
     // Memory for the words runs out only in a program about to fail anyway; it is reported as
-    // the Part's copy failure.
+    // any other failed copy of an argument.
     try {
         std::string opts = options ? options : "";
         for (auto& c : opts) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -61,7 +61,7 @@ short DCLOpen(DataClient* dc, const char* name, const char* options) {
     }
     char* req = Request(dc, 'C', "%s,%s", name, passOn.c_str());
     OPENFILE* w = &dc->channels[0];
-    if (!req || !Exchange(dc, WaitTL(dc), req, static_cast<unsigned long>(-1), w)) return 0;
+    if (!ExchangeText(dc, WaitTL(dc), req)) return 0;
 
     short channel = 0, keyLength = 0;
     int recordLength = 0;
@@ -97,7 +97,7 @@ bool DCLClose(DataClient* dc, short channel) {
     ClearMessage(dc);
     if (!CheckFile(dc, channel)) return false;
     char* req = Request(dc, 'D', "%03d", channel);
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0])) return false;
+    if (!ExchangeText(dc, WaitT(dc), req)) return false;
     if (channel == 0) {
         EmptyRecord(&dc->channels[0]);
     } else {
@@ -111,7 +111,7 @@ bool DCLCloseAll(DataClient* dc) {
     ClearMessage(dc);
     if (!Check(dc)) return false;
     char* req = Request(dc, 's', "%s", "");
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0])) return false;
+    if (!ExchangeText(dc, WaitT(dc), req)) return false;
     for (int i = 1; i <= dc->maxFiles; ++i) ReleaseChannel(&dc->channels[i]);
     EmptyRecord(&dc->channels[0]);
     dc->openCount = 0;

@@ -191,7 +191,7 @@ bool DCLOptionLock(DataClient* dc, short seconds) {
     if (!Check(dc)) return false;
     dc->lockWait = seconds < 0 ? 0 : seconds > 255 ? 255 : seconds;
     char* req = Request(dc, 'X', "%d", dc->lockWait);
-    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
+    return ExchangeText(dc, WaitT(dc), req);
 }
 
 bool DCLOptionMath(DataClient* dc, const char* name) {
@@ -209,7 +209,7 @@ bool DCLOptionMath(DataClient* dc, const char* name) {
     }
     dc->numType = type;
     char* req = Request(dc, 'b', "%s", upper);
-    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
+    return ExchangeText(dc, WaitT(dc), req);
 }
 
 bool DCLOptionCharSet(DataClient* dc, const char* name) {

@@ -21,7 +21,7 @@ constexpr unsigned short kDefaultPort = 3300;
 const char* HostValue(DataClient* dc, int number) {
     if (!Check(dc)) return "";
     char* r = Request(dc, ']', "%d,", number);
-    if (!r || !Exchange(dc, WaitT(dc), r, static_cast<unsigned long>(-1), &dc->channels[0])) return "";
+    if (!ExchangeText(dc, WaitT(dc), r)) return "";
     return dc->channels[0].buffer + 3;
 }
 
@@ -124,7 +124,7 @@ int DCLConnect(DataClient* dc, const char* host, const char* account, const char
 
     char* req = Request(dc, 'A', "%s,%s,%s,%s", dc->address, account, password && *password ? password : " ",
                         extra ? extra : "");
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0])) return Fail(dc);
+    if (!ExchangeText(dc, WaitT(dc), req)) return Fail(dc);
     char welcome[kMessageSize];
     std::memcpy(welcome, dc->message, kMessageSize);
     // A stand-by value, so that the requests below pass the connection guard.
@@ -158,15 +158,14 @@ bool DCLLogOn(DataClient* dc, const char* account, const char* password) {
         return false;
     }
     char* req = Request(dc, 'p', "%s,%s", account, password ? password : "");
-    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
+    return ExchangeText(dc, WaitT(dc), req);
 }
 
 bool DCLDisconnect(DataClient* dc) {
     ClearMessage(dc);
     if (!Check(dc)) return false;
     // The host's answer does not change the outcome: the connection ends either way.
-    if (char* req = Request(dc, 'B', "%s", ""))
-        Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
+    ExchangeText(dc, WaitT(dc), Request(dc, 'B', "%s", ""));
     DropConnection(dc);
     ReleaseAllChannels(dc);
     return true;

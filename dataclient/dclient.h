@@ -122,6 +122,11 @@ int ReceiveBuffer(DataClient* dc, char* buffer, int count);
 int Receive(DataClient* dc, OPENFILE* rec);
 // length -1: a text request, its string length plus the NUL.
 bool Exchange(DataClient* dc, short wait, char* request, unsigned long length, OPENFILE* rec);
+// Most requests are one line of text answered into the work record. A null request is one that
+// Request could not build, with its message already set.
+inline bool ExchangeText(DataClient* dc, short wait, char* request) {
+    return request && Exchange(dc, wait, request, static_cast<unsigned long>(-1), &dc->channels[0]);
+}
 void AnswerToMessage(DataClient* dc, const char* answer, int length);
 // Closes the socket and marks the client unconnected; the channel records stay until the next
 // connection or the client's deletion.

@@ -40,8 +40,7 @@ bool Copy(DataClient* dc, const char* text, std::string& out, size_t limit = std
 OPENFILE* Work(DataClient* dc) { return &dc->channels[0]; }
 
 bool Ask(DataClient* dc, short wait, char opcode, std::string const& text) {
-    char* req = Request(dc, opcode, "%s", text.c_str());
-    return req && Exchange(dc, wait, req, static_cast<unsigned long>(-1), Work(dc));
+    return ExchangeText(dc, wait, Request(dc, opcode, "%s", text.c_str()));
 }
 
 // The number after "E00"; an answer that carries none is the host's fault, not a value.
@@ -131,7 +130,7 @@ bool DCLCreate(DataClient* dc, const char* name, const char* kind, int a, int b,
     }
     ToHost(dc, n);
     char* req = Request(dc, opcode, "%s,%d,%d,%d", n.c_str(), a, b, c);
-    return req && Exchange(dc, WaitTL(dc), req, static_cast<unsigned long>(-1), Work(dc));
+    return ExchangeText(dc, WaitTL(dc), req);
 }
 
 bool DCLRename(DataClient* dc, const char* oldName, const char* newName) {
@@ -147,7 +146,7 @@ bool DCLRename(DataClient* dc, const char* oldName, const char* newName) {
     ToHost(dc, o);
     ToHost(dc, n);
     char* req = Request(dc, 'l', "%s,%s", o.c_str(), n.c_str());
-    return req && Exchange(dc, WaitTL(dc), req, static_cast<unsigned long>(-1), Work(dc));
+    return ExchangeText(dc, WaitTL(dc), req);
 }
 
 bool DCLAttach(DataClient* dc, const char* first, const char* second, const char* third) {
@@ -164,7 +163,7 @@ bool DCLAttach(DataClient* dc, const char* first, const char* second, const char
     }
     for (auto& s : t) ToHost(dc, s);
     char* req = Request(dc, 'm', "%s,%s,%s", t[0].c_str(), t[1].c_str(), t[2].c_str());
-    return req && Exchange(dc, WaitTL(dc), req, static_cast<unsigned long>(-1), Work(dc));
+    return ExchangeText(dc, WaitTL(dc), req);
 }
 
 long DCLGetFtime(DataClient* dc, const char* name) {
@@ -188,7 +187,7 @@ const char* DCLSysEnv(DataClient* dc, short number, const char* text) {
     if (!Copy(dc, text, t, kTextMax) || !Check(dc)) return kEmpty;
     ToHost(dc, t);
     char* req = Request(dc, ']', "%d,%s", number, t.c_str());
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), Work(dc))) return kEmpty;
+    if (!ExchangeText(dc, WaitT(dc), req)) return kEmpty;
     return Work(dc)->buffer + 3;
 }
 
@@ -197,9 +196,7 @@ int DCLFcntl(DataClient* dc, short channel, short command, int argument) {
     if (!CheckFile(dc, channel)) return -1;
     char* req = Request(dc, '_', "%03d%d,%d", channel, command, argument);
     long value;
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), Work(dc)) ||
-        !AnswerNumber(dc, 10, value))
-        return -1;
+    if (!ExchangeText(dc, WaitT(dc), req) || !AnswerNumber(dc, 10, value)) return -1;
     return int(value);
 }
 
@@ -210,7 +207,7 @@ const char* DCLDateTime(DataClient* dc, const char* form) {
     if (!form || !(form[0] == 'C' || form[0] == 'D' || form[0] == 'S' || (form[0] && form[1] == 'T'))) return result;
     if (!Check(dc)) return result;
     char* req = Request(dc, '`', "%s", "");
-    if (!req || !Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), Work(dc))) return result;
+    if (!ExchangeText(dc, WaitT(dc), req)) return result;
     char sep;
     short year, month, day, hour, minute, second;
     if (std::sscanf(Work(dc)->buffer + 3, "%c,%hd,%hd,%hd,%hd,%hd,%hd", &sep, &year, &month, &day, &hour, &minute,

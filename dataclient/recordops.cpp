@@ -142,7 +142,7 @@ bool DCLDelete(DataClient* dc, short channel, const char* key, int length) {
 bool DCLUnlock(DataClient* dc, short channel) {
     if (!Start(dc, channel, ANY)) return false;
     char* req = Request(dc, 'W', "%03d", channel);
-    return req && Exchange(dc, WaitT(dc), req, static_cast<unsigned long>(-1), &dc->channels[0]);
+    return ExchangeText(dc, WaitT(dc), req);
 }
 
 bool DCLEof(DataClient* dc, short channel) {

@@ -39,18 +39,18 @@ std::string LoadValues(char* text) {
     };
     char* p = text;
     for (;;) {
-        // Pieces are cut first, so a quoted literal ends at a comma as well.
+        // Items are cut first, so a quoted literal ends at a comma as well.
         const size_t len = std::strcspn(p, ",\r\n");
         const bool last = p[len] == '\0';
         p[len] = '\0';
-        char* piece = p;
-        while (*piece == ' ' || *piece == '\t') ++piece;
-        if (*piece == '#') break;  // the rest of the line is a comment
-        if (*piece == '\'' || *piece == '"') {
-            const char quote = *piece++;
-            for (; *piece && *piece != quote; ++piece) add(*piece);
-        } else if (*piece) {
-            add(char(std::strtol(piece, nullptr, 0) & 0xFF));
+        char* item = p;
+        while (*item == ' ' || *item == '\t') ++item;
+        if (*item == '#') break;  // the rest of the line is a comment
+        if (*item == '\'' || *item == '"') {
+            const char quote = *item++;
+            for (; *item && *item != quote; ++item) add(*item);
+        } else if (*item) {
+            add(char(std::strtol(item, nullptr, 0) & 0xFF));
         }
         if (last) break;
         p += len + 1;
@@ -159,7 +159,7 @@ bool Translate(char const* name) {
 
 void PrintCommands(char* text) {
     char* save = nullptr;
-    for (char* piece = strtok_r(text, ",", &save); piece; piece = strtok_r(nullptr, ",", &save)) Translate(piece);
+    for (char* item = strtok_r(text, ",", &save); item; item = strtok_r(nullptr, ",", &save)) Translate(item);
 }
 
 // ---- Input state machine

@@ -41,7 +41,7 @@ std::string LoadValues(char* text);
 void FreeTable();
 // Writes the bytes of the named entry; false when the table has none.
 bool Translate(char const* name);
-// Translates each comma-separated piece of a command text.
+// Translates each comma-separated item of a command text.
 void PrintCommands(char* text);
 char* strlwr(char* s);
 

@@ -102,16 +102,6 @@ std::string Le(uint32_t v, int bytes) {
     return s;
 }
 
-std::string Escaped(std::string const& bytes) {
-    std::string out;
-    char part[8];
-    for (unsigned char c : bytes) {
-        std::snprintf(part, sizeof part, "\\x%02X", c);
-        out += part;
-    }
-    return out;
-}
-
 std::string Real(double d) {
     std::string s(8, '\0');
     std::memcpy(s.data(), &d, 8);
@@ -125,12 +115,12 @@ TEST(Records, TaggedItems) {
                         std::string(reinterpret_cast<char*>(bcd.data()), 8) + "\x04" + Le(3, 1) + "abc" + "\x0C" +
                         Le(100, 2) + hundred + "\x0C" + Le(300, 2) + big + "\x05" + Le(2, 4) + "hi" +
                         std::string("\x00\x01\x02\x03", 4);
-    std::string script = "answer J E00" + Escaped(items) + "\n";
+    std::string script = "answer J E00" + dcltest::Escape(items) + "\n";
     // Items that end the record early: a tag-5 length running far past the data, an unknown tag,
     // an integer cut short.
-    script += "answer J E00" + Escaped("\x01" + Le(7, 2) + "\x05" + Le(0x7FFFFFFF, 4) + "xyz") + "\n";
-    script += "answer J E00" + Escaped("\x01" + Le(7, 2) + "\x07" + "\x01" + Le(8, 2)) + "\n";
-    script += "answer J E00" + Escaped("\x01" + Le(7, 2) + "\x09\x01") + "\n";
+    script += "answer J E00" + dcltest::Escape("\x01" + Le(7, 2) + "\x05" + Le(0x7FFFFFFF, 4) + "xyz") + "\n";
+    script += "answer J E00" + dcltest::Escape("\x01" + Le(7, 2) + "\x07" + "\x01" + Le(8, 2)) + "\n";
+    script += "answer J E00" + dcltest::Escape("\x01" + Le(7, 2) + "\x09\x01") + "\n";
     Connected c(script);
     short ch = c.Open();
     ASSERT_TRUE(c.Fetch(ch, 'J', RT_ITEMS));

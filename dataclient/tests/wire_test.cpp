@@ -67,8 +67,8 @@ TEST(Wire, DisconnectFrame) {
     EXPECT_NE(Scrambled("B"), "B");
 }
 
-TEST(Wire, LongAnswerInPieces) {
-    Connected c("pieces X 100000\n");
+TEST(Wire, LongAnswerInChunks) {
+    Connected c("chunks X 100000\n");
     ASSERT_TRUE(DCLOptionLock(c.dc, 1)) << c.dc->message;
     OPENFILE& w = c.dc->channels[0];
     ASSERT_EQ(w.dataLength, 100003);

@@ -22,7 +22,7 @@
 //   answer OP [TEXT]    answer with TEXT (escapes \r \n \0 \\ \xNN; may be empty)
 //   late OP MS [TEXT]   the same after MS milliseconds
 //   silent OP           no answer at all
-//   pieces OP N         "E00" and N bytes (a repeating pattern) in pieces of random sizes
+//   chunks OP N         "E00" and N bytes (a repeating pattern) in chunks of random sizes
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
 //   rawclose OP HEX     the same, then close the connection
 //   close OP            close the connection without answering
@@ -135,7 +135,7 @@ void ReadScript(char const* path) {
         std::string op;
         f >> op;
         s.op = op.empty() ? 0 : op[0];
-        if (kind == "late" || kind == "pieces") f >> s.number;
+        if (kind == "late" || kind == "chunks") f >> s.number;
         std::string rest;
         std::getline(f, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -179,15 +179,15 @@ bool Answer(int fd, std::string const& body) {
     return WriteAll(fd, f.data(), f.size());
 }
 
-bool Pieces(int fd, int n) {
+bool Chunks(int fd, int n) {
     std::string body = "E00";
     for (int i = 0; i < n; ++i) body += char('a' + i % 26);
     std::string f = Frame(body);
     size_t at = 0;
     while (at < f.size()) {
-        size_t piece = std::min(f.size() - at, size_t(1 + rng() % 7000));
-        if (!WriteAll(fd, f.data() + at, piece)) return false;
-        at += piece;
+        size_t chunk = std::min(f.size() - at, size_t(1 + rng() % 7000));
+        if (!WriteAll(fd, f.data() + at, chunk)) return false;
+        at += chunk;
         ::usleep(1000);
     }
     return true;
@@ -236,8 +236,8 @@ void Serve(int fd) {
             } else if (s.kind == "late") {
                 ::usleep(useconds_t(s.number) * 1000);
                 if (!Answer(fd, s.text)) break;
-            } else if (s.kind == "pieces") {
-                if (!Pieces(fd, s.number)) break;
+            } else if (s.kind == "chunks") {
+                if (!Chunks(fd, s.number)) break;
             } else if (s.kind == "raw" || s.kind == "rawclose") {
                 if (!WriteAll(fd, s.text.data(), s.text.size()) || s.kind == "rawclose") break;
             } else if (s.kind == "close") {
