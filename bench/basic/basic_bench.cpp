@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "basic/tests/kit/runner.h"
+#include "bench/rounds.h"
 
 extern char** environ;
 
@@ -61,15 +60,6 @@ int spawn(const std::vector<std::string>& argv, std::string* out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-double seconds(const std::chrono::steady_clock::time_point& t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void check(bool ok, const std::string& what) {
     if (!ok) {
         std::fprintf(stderr, "basic_bench: %s\n", what.c_str());
@@ -79,8 +69,8 @@ void check(bool ok, const std::string& what) {
 
 void report(const char* what, const char* unit, double scale, const std::vector<double>& ours,
             const std::vector<double>& peer, const char* peerName) {
-    double omin = *std::min_element(ours.begin(), ours.end()), pmin = *std::min_element(peer.begin(), peer.end());
-    double omed = median(ours), pmed = median(peer);
+    double omin = ovbench::Min(ours), pmin = ovbench::Min(peer);
+    double omed = ovbench::Median(ours), pmed = ovbench::Median(peer);
     std::printf("%-28s ours %9.3f %s  %-10s %9.3f %s  ratio = peer time / our time: min %.2f median %.2f\n", what,
                 omed * scale, unit, peerName, pmed * scale, unit, pmin / omin, pmed / omed);
 }
@@ -115,12 +105,12 @@ int main(int argc, char** argv) {
         std::string prog = kit::ProgramPath("basic_minimal", b);
         std::vector<double> ours, peer;
         for (int r = 0; r < rounds; ++r) {
-            auto t0 = std::chrono::steady_clock::now();
+            auto t0 = ovbench::Clock::now();
             for (int i = 0; i < starts; ++i) check(spawn({"/bin/true"}) == 0, "/bin/true failed");
-            peer.push_back(seconds(t0) / starts);
-            t0 = std::chrono::steady_clock::now();
+            peer.push_back(ovbench::Since(t0) / starts);
+            t0 = ovbench::Clock::now();
             for (int i = 0; i < starts; ++i) check(spawn({prog}) == 0, prog + " failed");
-            ours.push_back(seconds(t0) / starts);
+            ours.push_back(ovbench::Since(t0) / starts);
         }
         report((std::string("start ") + b).c_str(), "ms", 1e3, ours, peer, "/bin/true");
     }
@@ -136,16 +126,16 @@ int main(int argc, char** argv) {
         std::vector<double> poll, bare, python;
         for (int r = 0; r < rounds; ++r) {
             std::string out;
-            auto t0 = std::chrono::steady_clock::now();
+            auto t0 = ovbench::Clock::now();
             check(spawn({prog, "poll", count}, &out) == 0 && same(out), "poll gave " + out);
-            poll.push_back(seconds(t0));
-            t0 = std::chrono::steady_clock::now();
+            poll.push_back(ovbench::Since(t0));
+            t0 = ovbench::Clock::now();
             check(spawn({prog, "bare", count}, &out) == 0 && same(out), "bare gave " + out);
-            bare.push_back(seconds(t0));
-            t0 = std::chrono::steady_clock::now();
+            bare.push_back(ovbench::Since(t0));
+            t0 = ovbench::Clock::now();
             check(spawn({"/usr/bin/env", "python3", "-c", py, count}, &out) == 0 && same(out),
                   "python3 gave " + out);
-            python.push_back(seconds(t0));
+            python.push_back(ovbench::Since(t0));
         }
         report((std::string("poll vs bare loop ") + b).c_str(), "s", 1, poll, bare, "bare");
         report((std::string("poll vs python3 ") + b).c_str(), "s", 1, poll, python, "python3");

@@ -11,14 +11,11 @@
 // Run it inside scripts/sandbox to keep its files on the sandbox's private /tmp.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +26,7 @@
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/stdio.h"
+#include "bench/rounds.h"
 
 namespace {
 
@@ -56,12 +54,6 @@ std::vector<std::string> makeLines(size_t bytes) {
     return lines;
 }
 
-double seconds(const std::function<void()>& fn) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "channel_bench: %s (errno %d)\n", what.c_str(), errno);
     std::exit(1);
@@ -78,16 +70,10 @@ struct Times {
     std::vector<double> ours, peer;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void report(const char* what, double mib, const Times& t) {
-    double ourMin = *std::min_element(t.ours.begin(), t.ours.end());
-    double peerMin = *std::min_element(t.peer.begin(), t.peer.end());
-    double ourMed = median(t.ours), peerMed = median(t.peer);
+    double ourMin = ovbench::Min(t.ours);
+    double peerMin = ovbench::Min(t.peer);
+    double ourMed = ovbench::Median(t.ours), peerMed = ovbench::Median(t.peer);
     std::printf("%-26s ours %7.3f s (%6.1f MiB/s)  stdio %7.3f s (%6.1f MiB/s)  ratio min %.2f median %.2f\n", what,
                 ourMin, mib / ourMin, peerMin, mib / peerMin, peerMin / ourMin, peerMed / ourMed);
 }
@@ -139,7 +125,7 @@ int main(int argc, char** argv) {
     char buf[4096];
     for (int round = 0; round < rounds; ++round) {
         for (auto& s : sets) {
-            s.write.ours.push_back(seconds([&] {
+            s.write.ours.push_back(ovbench::Seconds([&] {
                 if (ovrin::t_Open(3, chanName.c_str(), ovrin::DEV_DISK, ovrin::ORG_STREAM, ovrin::ACC_WRITE, s.flags) != 1)
                     fail("opening the channel for writing");
                 ovrin::OVFILE* f = ovrin::t_GetFile(3);
@@ -147,7 +133,7 @@ int main(int argc, char** argv) {
                     if (ovrin::fputs(l.c_str(), f) != 0) fail("fputs on the channel");
                 ovrin::fclose(f);
             }));
-            s.write.peer.push_back(seconds([&] {
+            s.write.peer.push_back(ovbench::Seconds([&] {
                 FILE* f = std::fopen(stdioPath.c_str(), "w");
                 if (!f) fail("fopen for writing");
                 for (const auto& l : s.converted)
@@ -164,13 +150,13 @@ int main(int argc, char** argv) {
                 fail("writing the text to read");
         }
         std::string chanText, stdioText;
-        readTimes.ours.push_back(seconds([&] {
+        readTimes.ours.push_back(ovbench::Seconds([&] {
             ovrin::OVFILE* f = ovrin::c_fopen(chanName.c_str(), "r");
             if (!f) fail("c_fopen for reading");
             while (ovrin::fgets(buf, sizeof buf, f)) chanText += buf;
             ovrin::fclose(f);
         }));
-        readTimes.peer.push_back(seconds([&] {
+        readTimes.peer.push_back(ovbench::Seconds([&] {
             FILE* f = std::fopen(stdioPath.c_str(), "r");
             if (!f) fail("fopen for reading");
             while (std::fgets(buf, sizeof buf, f)) stdioText += buf;

@@ -10,7 +10,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "base/charset.h"
+#include "bench/rounds.h"
 
 namespace {
 
@@ -52,18 +52,6 @@ std::string latin9Dense(size_t size) {
     std::string s(size, ' ');
     for (auto& c : s) c = char(0xA1 + rng() % 0x5F);
     return s;
-}
-
-double seconds(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 [[noreturn]] void wrong(const char* what) {
@@ -109,15 +97,15 @@ void row(const char* what, size_t bytes, int rounds, size_t oursExpected, size_t
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
         size_t n = 0;
-        a.push_back(seconds([&] { n = ours(); }));
+        a.push_back(ovbench::Seconds([&] { n = ours(); }));
         if (n != oursExpected) wrong(what);
-        b.push_back(seconds([&] { n = theirs(); }));
+        b.push_back(ovbench::Seconds([&] { n = theirs(); }));
         if (n != theirsExpected) wrong(what);
     }
-    const double aMin = *std::min_element(a.begin(), a.end()), bMin = *std::min_element(b.begin(), b.end());
+    const double aMin = ovbench::Min(a), bMin = ovbench::Min(b);
     const double mb = double(bytes) / (1 << 20);
     std::printf("%-38s ours %8.1f MB/s   iconv %8.1f MB/s   ratio min %5.2f median %5.2f\n", what, mb / aMin,
-                mb / bMin, bMin / aMin, median(b) / median(a));
+                mb / bMin, bMin / aMin, ovbench::Median(b) / ovbench::Median(a));
 }
 
 void run(const char* label, const std::string& latin9, int rounds) {

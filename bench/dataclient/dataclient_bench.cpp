@@ -20,12 +20,9 @@
 #include <thread>
 
 #include "bench/mariadb_peer.h"
+#include "bench/rounds.h"
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void Report(char const* what, int ops, double s) {
     std::printf("%-40s %9d ops %8.3f s %10.0f ops/s\n", what, ops, s, ops / s);
@@ -67,10 +64,10 @@ int DataClientReads(int count) {
         rc = 1;
     } else {
         short ch = DCLOpen(dc, "bench", "");
-        auto t0 = std::chrono::steady_clock::now();
+        auto t0 = ovbench::Clock::now();
         for (int i = 0; i < count && rc == 0; ++i)
             if (!DCLReadNext(dc, ch) || DCLGetInt(dc, ch, 1) != 7) rc = 1;
-        if (rc == 0) Report("data client DCLReadNext", count, Seconds(t0));
+        if (rc == 0) Report("data client DCLReadNext", count, ovbench::Since(t0));
         else std::fprintf(stderr, "read: %s\n", DCLErrorMessage(dc));
         DCLDisconnect(dc);
     }
@@ -94,7 +91,7 @@ int MariaDbSelects(int count, char** args) {
         mysql_query(db, q.c_str());
     }
     int rc = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     for (int i = 0; i < count && rc == 0; ++i) {
         std::string q = "SELECT s, t, r FROM bench_kv WHERE id=" + std::to_string(1 + i % 1000);
         if (mysql_query(db, q.c_str()) != 0) {
@@ -106,7 +103,7 @@ int MariaDbSelects(int count, char** args) {
         if (!row || std::strcmp(row[0], "7") != 0) rc = 1;
         if (res) mysql_free_result(res);
     }
-    if (rc == 0) Report("MariaDB point SELECT by primary key", count, Seconds(t0));
+    if (rc == 0) Report("MariaDB point SELECT by primary key", count, ovbench::Since(t0));
     else std::fprintf(stderr, "mariadb: %s\n", mysql_error(db));
     mysql_query(db, "DROP TABLE bench_kv");
     mysql_close(db);

@@ -3,7 +3,6 @@
 // inside scripts/sandbox, e.g.
 //   scripts/sandbox build/dev/bin/bench_direct /tmp
 // Every record read is compared with what was written to it; a wrong one ends with status 1.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "core/drivers/direct.h"
 #include "core/filemngr.h"
+#include "bench/rounds.h"
 
 using namespace ovrin;
 
@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kRecLen = 128;
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void Report(char const* what, int ops, double s) { std::printf("%-34s %9d ops %8.3f s %10.0f ops/s\n", what, ops, s, ops / s); }
 
@@ -69,7 +65,7 @@ int main(int argc, char** argv) {
     std::string path = d->File(name.c_str()).c_str();
 
     OVFILE& w = OpenChannel(1, path, ACC_READWRITE);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     for (int n = 1; n <= kRecords; ++n) {
         Fill(w.pBuffer, n);
         w.iRecNum = n;
@@ -79,40 +75,40 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Report("WriteKey (flushed)", kRecords, Seconds(t0));
+    Report("WriteKey (flushed)", kRecords, ovbench::Since(t0));
 
     OVFILE& r = OpenChannel(2, path, ACC_READ);
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     int got = 0;
     for (d->ReadTop(&r); r.iStatus == 0; d->ReadNext(&r)) Check(r, ++got, "ReadTop/ReadNext");
     if (got != kRecords) {
         std::fprintf(stderr, "bench_direct: the scan read %d records of %d\n", got, kRecords);
         return 1;
     }
-    Report("ReadTop/ReadNext, read-only", got, Seconds(t0));
+    Report("ReadTop/ReadNext, read-only", got, ovbench::Since(t0));
 
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(1, kRecords);
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         const int n = pick(rng);
         r.iRecNum = n;
         d->ReadKey(&r);
         Check(r, n, "ReadKey, read-only");
     }
-    Report("ReadKey random, read-only", kRecords, Seconds(t0));
+    Report("ReadKey random, read-only", kRecords, ovbench::Since(t0));
 
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         const int n = pick(rng);
         w.iRecNum = n;
         d->ReadKey(&w);
         Check(w, n, "ReadKey, locking");
     }
-    Report("ReadKey random, locking", kRecords, Seconds(t0));
+    Report("ReadKey random, locking", kRecords, ovbench::Since(t0));
 
     OVFILE& w2 = OpenChannel(3, path, ACC_READWRITE);
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         OVFILE& f = i % 2 ? w : w2;
         const int n = pick(rng);
@@ -120,7 +116,7 @@ int main(int argc, char** argv) {
         d->ReadKey(&f);
         Check(f, n, "ReadKey, two channels");
     }
-    Report("ReadKey random, two channels", kRecords, Seconds(t0));
+    Report("ReadKey random, two channels", kRecords, ovbench::Since(t0));
 
     for (int ch : {1, 2, 3}) {
         d->Close(&FileMngr->vFiles[size_t(ch)]);

@@ -5,7 +5,6 @@
 //   scripts/sandbox build/dev/bin/bench_keyed /tmp
 // Every record read is compared with what was last written to it, key and data, and a scan must
 // give the keys in order; a wrong result ends with status 1.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
+#include "bench/rounds.h"
 
 using namespace ovrin;
 
@@ -23,10 +23,6 @@ namespace {
 constexpr int kRecords = 50000;
 constexpr int kKeyLen = 10;
 constexpr int kDataLen = 100;
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void Report(char const* what, int ops, double s) { std::printf("%-34s %9d ops %8.3f s %10.0f ops/s\n", what, ops, s, ops / s); }
 
@@ -98,48 +94,48 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<int> pick(1, kRecords);
 
     OVFILE& w = OpenChannel(1, path, ACC_READWRITE);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     for (int n = 1; n <= kRecords; ++n) {
         SetKey(w, n);
         Fill(w.pData, n, 0);
         CheckWrite(w, d->WriteKey(&w), n, "WriteKey (add)");
     }
-    Report("WriteKey (add)", kRecords, Seconds(t0));
+    Report("WriteKey (add)", kRecords, ovbench::Since(t0));
 
     OVFILE& r = OpenChannel(2, path, ACC_READ);
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         const int n = pick(rng);
         SetKey(r, n);
         d->ReadKey(&r);
         Check(r, n, "ReadKey, read-only channel");
     }
-    Report("ReadKey, read-only channel", kRecords, Seconds(t0));
+    Report("ReadKey, read-only channel", kRecords, ovbench::Since(t0));
 
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     int seq = 0;
     d->ReadTop(&r);
     while (r.iStatus == 0) {
         Check(r, ++seq, "ReadNext, read-only channel");
         d->ReadNext(&r);
     }
-    const double scanned = Seconds(t0);
+    const double scanned = ovbench::Since(t0);
     if (seq != kRecords) {
         std::fprintf(stderr, "bench_keyed: the scan read %d records of %d\n", seq, kRecords);
         return 1;
     }
     Report("ReadNext, read-only channel", seq, scanned);
 
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         const int n = pick(rng);
         SetKey(w, n);
         d->ReadKey(&w);
         Check(w, n, "ReadKey with lock");
     }
-    Report("ReadKey with lock", kRecords, Seconds(t0));
+    Report("ReadKey with lock", kRecords, ovbench::Since(t0));
 
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords; ++i) {
         const int n = pick(rng);
         SetKey(w, n);
@@ -148,12 +144,12 @@ int main(int argc, char** argv) {
         Fill(w.pData, n, ++version[size_t(n)]);
         CheckWrite(w, d->WriteKey(&w), n, "rewrite");
     }
-    Report("ReadKey with lock + rewrite", kRecords, Seconds(t0));
+    Report("ReadKey with lock + rewrite", kRecords, ovbench::Since(t0));
     Scan(d, r, "scan after the rewrites");
 
     // A second writable channel reading what the first holds.
     OVFILE& b = OpenChannel(3, path, ACC_READWRITE);
-    t0 = std::chrono::steady_clock::now();
+    t0 = ovbench::Clock::now();
     for (int i = 0; i < kRecords / 5; ++i) {
         int n = pick(rng);
         SetKey(w, n);
@@ -163,7 +159,7 @@ int main(int argc, char** argv) {
         d->ReadKey(&b);
         Check(b, n, "ReadKey borrowed");
     }
-    Report("ReadKey held + borrowed (pairs)", kRecords / 5, Seconds(t0));
+    Report("ReadKey held + borrowed (pairs)", kRecords / 5, ovbench::Since(t0));
 
     d->Close(&b);
     d->Close(&r);

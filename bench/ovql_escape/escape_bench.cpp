@@ -5,7 +5,6 @@
 // is), so ours and MariaDB's outputs must be equal byte for byte; SQLite doubles the single
 // quotes only, and its output length is checked against the count of quotes.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ovql/ovql.h"
+#include "bench/rounds.h"
 
 namespace peers {
 unsigned long MariaDbEscape(char* to, char const* from, unsigned long length);
@@ -24,8 +24,6 @@ namespace {
 constexpr size_t kTotal = 64u << 20;
 constexpr size_t kChunk = 64u << 10;  // bytes per call, a NUL after each
 constexpr int kRounds = 5;
-
-using Clock = std::chrono::steady_clock;
 
 std::string MixedText() {
     static const char kSpecial[] = "'\"\\\n\r\t\x1a";
@@ -45,18 +43,13 @@ std::string MixedText() {
 
 template <class F>
 double Run(std::string const& text, std::vector<char>& out, F escape, size_t& bytes) {
-    auto start = Clock::now();
+    auto start = ovbench::Clock::now();
     bytes = 0;
     for (size_t at = 0; at < kTotal; at += kChunk) {
         size_t n = std::min(kChunk, kTotal - at) - 1;
         bytes += escape(out.data(), text.data() + at, n);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return ovbench::Since(start);
 }
 
 }  // namespace
@@ -100,10 +93,10 @@ int main() {
     }
     double mb = double(kTotal) / (1 << 20);
     auto report = [&](char const* peer, std::vector<double> const& t) {
-        double minOurs = *std::min_element(tOurs.begin(), tOurs.end());
-        double minPeer = *std::min_element(t.begin(), t.end());
+        double minOurs = ovbench::Min(tOurs);
+        double minPeer = ovbench::Min(t);
         std::printf("%-8s ours %.1f MB/s, peer %.1f MB/s (min); ratio = peer time / our time: min %.2f, median %.2f\n",
-                    peer, mb / minOurs, mb / minPeer, minPeer / minOurs, Median(t) / Median(tOurs));
+                    peer, mb / minOurs, mb / minPeer, minPeer / minOurs, ovbench::Median(t) / ovbench::Median(tOurs));
     };
     std::printf("escaping %.0f MB of mixed text in %zu-byte calls, %d rounds, %zu quotes\n", mb, kChunk, kRounds,
                 quotes);

@@ -6,8 +6,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,14 +14,13 @@
 
 #include "core/init.h"
 #include "ovql/catalog.h"
+#include "bench/rounds.h"
 
 namespace {
 
 constexpr int kTables = 200;
 constexpr int kLoads = 20;
 constexpr int kRounds = 7;
-
-using Clock = std::chrono::steady_clock;
 
 char const* const kTypes[] = {"VARCHAR(30)", "INTEGER(9)", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT(4)"};
 char const* const kSqlTypes[] = {"VARCHAR(30)", "INTEGER", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT"};
@@ -85,11 +82,6 @@ bool SqliteOnce(char const* path) {
     return ok;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -114,27 +106,28 @@ int main() {
     OVQL* h = ovql_init(nullptr);
     std::vector<double> ours, peer;
     for (int r = 0; r < kRounds; ++r) {
-        auto t0 = Clock::now();
+        auto t0 = ovbench::Clock::now();
         for (int i = 0; i < kLoads; ++i)
             if (!OursOnce(h)) {
                 std::fprintf(stderr, "load failed: %s\n", ovql_error(h));
                 return 1;
             }
-        ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / kLoads);
-        t0 = Clock::now();
+        ours.push_back(ovbench::Since(t0) / kLoads);
+        t0 = ovbench::Clock::now();
         for (int i = 0; i < kLoads; ++i)
             if (!SqliteOnce(lite)) {
                 std::fprintf(stderr, "SQLite open and prepare failed\n");
                 return 1;
             }
-        peer.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / kLoads);
+        peer.push_back(ovbench::Since(t0) / kLoads);
     }
     ovql_close(h);
-    double mo = *std::min_element(ours.begin(), ours.end()), mp = *std::min_element(peer.begin(), peer.end());
+    double mo = ovbench::Min(ours), mp = ovbench::Min(peer);
     std::printf("schema of %d tables (20 columns, 2 indexes, 1 foreign key each), %d rounds of %d loads\n", kTables,
                 kRounds, kLoads);
     std::printf("ours   %.3f ms a load (min), %.0f loads/s, %.2f us a table\n", mo * 1e3, 1 / mo, mo * 1e6 / kTables);
     std::printf("SQLite %.3f ms a load (min), %.0f loads/s\n", mp * 1e3, 1 / mp);
-    std::printf("ratio = peer time / our time: min %.2f, median %.2f\n", mp / mo, Median(peer) / Median(ours));
+    std::printf("ratio = peer time / our time: min %.2f, median %.2f\n", mp / mo,
+                ovbench::Median(peer) / ovbench::Median(ours));
     return 0;
 }

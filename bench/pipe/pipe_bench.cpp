@@ -5,12 +5,9 @@
 // Run it inside scripts/sandbox to keep its file on the sandbox's private /tmp.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "core/drivers/pipe.h"
 #include "core/filemngr.h"
 #include "core/stdio.h"
+#include "bench/rounds.h"
 
 namespace {
 
@@ -49,21 +47,9 @@ size_t writeLines(std::string const& path, size_t bytes, size_t& lines) {
     return total;
 }
 
-double seconds(const std::function<void()>& fn) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "pipe_bench: %s failed (errno %d)\n", what, errno);
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -88,7 +74,7 @@ int main(int argc, char** argv) {
     std::vector<double> ours, peer;
     for (int round = 0; round < rounds; ++round) {
         size_t ourLines = 0, ourBytes = 0, peerLines = 0, peerBytes = 0;
-        ours.push_back(seconds([&] {
+        ours.push_back(ovbench::Seconds([&] {
             ovrin::OVFILE* f = ovrin::c_popen(command.c_str(), "r");
             if (!f) fail("c_popen");
             for (;;) {
@@ -99,7 +85,7 @@ int main(int argc, char** argv) {
             }
             ovrin::c_pclose(f);
         }));
-        peer.push_back(seconds([&] {
+        peer.push_back(ovbench::Seconds([&] {
             FILE* f = ::popen(command.c_str(), "r");
             if (!f) fail("popen");
             char* line = nullptr;
@@ -121,8 +107,8 @@ int main(int argc, char** argv) {
     ::unlink(path.c_str());
 
     double mib = double(bytes) / (1 << 20);
-    double oMin = *std::min_element(ours.begin(), ours.end()), pMin = *std::min_element(peer.begin(), peer.end());
-    double oMed = median(ours), pMed = median(peer);
+    double oMin = ovbench::Min(ours), pMin = ovbench::Min(peer);
+    double oMed = ovbench::Median(ours), pMed = ovbench::Median(peer);
     std::printf("%zu lines, %.1f MiB of command output, %d rounds\n", lines, mib, rounds);
     std::printf("ours (pipe channel, Input)  min %7.3f s  median %7.3f s  (%7.1f MiB/s)\n", oMin, oMed, mib / oMin);
     std::printf("peer (popen, getline)       min %7.3f s  median %7.3f s  (%7.1f MiB/s)\n", pMin, pMed, mib / pMin);

@@ -7,8 +7,6 @@
 // Run it inside scripts/sandbox to keep its files on the sandbox's private /tmp.
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +17,7 @@
 #include "core/drivers/printer.h"
 #include "core/filemngr.h"
 #include "core/stdio.h"
+#include "bench/rounds.h"
 
 namespace {
 
@@ -41,21 +40,11 @@ std::vector<std::string> makeLines(size_t bytes) {
     return lines;
 }
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
 // Ends the run when a step that both sides rely on went wrong.
 void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "printer_bench: %s failed (errno %d)\n", what, errno);
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ int main(int argc, char** argv) {
     std::vector<double> ours, peer;
     for (int round = 0; round < rounds; ++round) {
         std::string printFile;
-        auto t0 = Clock::now();
+        auto t0 = ovbench::Clock::now();
         check(ovrin::t_Open(1, "BENCH:prt1", ovrin::DEV_PRINTER, ovrin::ORG_STREAM, ovrin::ACC_WRITE, 0) == 1,
               "t_Open of the printer");
         ovrin::OVFILE* chan = ovrin::t_GetFile(1);
@@ -89,14 +78,14 @@ int main(int argc, char** argv) {
         ::setenv("PATH", "/nonexistent", 1);
         ovrin::t_Close(1);
         ::setenv("PATH", savedPath.c_str(), 1);
-        ours.push_back(since(t0));
+        ours.push_back(ovbench::Since(t0));
 
-        t0 = Clock::now();
+        t0 = ovbench::Clock::now();
         FILE* out = std::fopen(stdioPath.c_str(), "w");
         check(out != nullptr, "fopen");
         for (const auto& l : lines) check(std::fwrite(l.data(), 1, l.size(), out) == l.size(), "stdio fwrite");
         check(std::fclose(out) == 0, "fclose");
-        peer.push_back(since(t0));
+        peer.push_back(ovbench::Since(t0));
 
         // Both files hold every line; the last page ends with its form feed, so the close adds none.
         FILE* a = std::fopen(printFile.c_str(), "r");
@@ -118,12 +107,12 @@ int main(int argc, char** argv) {
     }
 
     double mib = double(bytes) / (1 << 20);
-    double oursMin = *std::min_element(ours.begin(), ours.end()), peerMin = *std::min_element(peer.begin(), peer.end());
+    double oursMin = ovbench::Min(ours), peerMin = ovbench::Min(peer);
     std::printf("%zu lines, %.1f MiB, %d rounds\n", lines.size(), mib, rounds);
-    std::printf("ours (printer channel)  min %7.3f s  median %7.3f s\n", oursMin, median(ours));
-    std::printf("peer (stdio fwrite)     min %7.3f s  median %7.3f s\n", peerMin, median(peer));
+    std::printf("ours (printer channel)  min %7.3f s  median %7.3f s\n", oursMin, ovbench::Median(ours));
+    std::printf("peer (stdio fwrite)     min %7.3f s  median %7.3f s\n", peerMin, ovbench::Median(peer));
     std::printf("ratio = peer time / our time: min %.3f  median %.3f (goal: at least 0.5)\n", peerMin / oursMin,
-                median(peer) / median(ours));
+                ovbench::Median(peer) / ovbench::Median(ours));
     delete ovrin::FileMngr;
     ovrin::FileMngr = nullptr;
     return 0;

@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
 #include "bench/mariadb_peer.h"
+#include "bench/rounds.h"
 
 using namespace ovrin;
 
@@ -33,10 +32,6 @@ constexpr int kRecords = 100000;
 constexpr int kKeyLen = 10;
 constexpr int kDataLen = 50;
 constexpr int kRounds = 3;
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 void SetKey(OVFILE& f, int n) { std::snprintf(reinterpret_cast<char*>(f.pBuffer), kKeyLen + 1, "K%09d", n); }
 
@@ -62,7 +57,7 @@ OVFILE& OpenChannel(CFileManager* fm, int ch, int kind, std::string const& name,
 
 // Exact reads of random keys; seconds.
 double Lookups(CStorage* d, OVFILE& f, std::vector<int> const& keys) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     for (int n : keys) {
         SetKey(f, n);
         if (!d->ReadKey(&f) || f.iStatus != 0 || !Check(f, n)) {
@@ -70,12 +65,12 @@ double Lookups(CStorage* d, OVFILE& f, std::vector<int> const& keys) {
             std::exit(5);
         }
     }
-    return Seconds(t0);
+    return ovbench::Since(t0);
 }
 
 // A scan from the first record to the end; seconds.
 double Scan(CStorage* d, OVFILE& f) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     int n = 0;
     d->ReadTop(&f);
     while (f.iStatus == 0) {
@@ -90,7 +85,7 @@ double Scan(CStorage* d, OVFILE& f) {
         std::fprintf(stderr, "bench_remote: the scan met %d records\n", n);
         std::exit(7);
     }
-    return Seconds(t0);
+    return ovbench::Since(t0);
 }
 
 #ifdef OV_BENCH_MARIADB
@@ -121,7 +116,7 @@ void SqlFill(MYSQL* db) {
 }
 
 double SqlLookups(MYSQL* db, std::vector<int> const& keys) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     char q[80], want[kDataLen];
     for (int n : keys) {
         std::snprintf(q, sizeof q, "SELECT d FROM bench_remote WHERE k='K%09d'", n);
@@ -135,17 +130,18 @@ double SqlLookups(MYSQL* db, std::vector<int> const& keys) {
         }
         mysql_free_result(res);
     }
-    return Seconds(t0);
+    return ovbench::Since(t0);
 }
 
 // One statement streaming every row: what an SQL program would write, though it spares the
 // server the round trip per record that readn makes.
 double SqlScan(MYSQL* db) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = ovbench::Clock::now();
     Sql(db, "SELECT k, d FROM bench_remote ORDER BY k");
     MYSQL_RES* res = mysql_use_result(db);
     int n = 0;
-    char key[kKeyLen + 1], want[kDataLen];
+    // Room for any int, not just kKeyLen digits, or the compiler warns of truncation.
+    char key[16], want[kDataLen];
     while (MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr) {
         ++n;
         std::snprintf(key, sizeof key, "K%09d", n);
@@ -160,27 +156,23 @@ double SqlScan(MYSQL* db) {
         std::exit(11);
     }
     mysql_free_result(res);
-    return Seconds(t0);
+    return ovbench::Since(t0);
 }
 #endif
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Served is ours; each peer's ratio is its time over ours, per round (interleaved).
 void Ratio(char const* peerName, std::vector<double> const& ours, std::vector<double> const& peer) {
     std::vector<double> r;
     for (size_t i = 0; i < ours.size(); ++i) r.push_back(peer[i] / ours[i]);
-    std::printf("  ratio = %s time / served time: min %.3f median %.3f", peerName, *std::min_element(r.begin(), r.end()),
-                Median(r));
+    std::printf("  ratio = %s time / served time: min %.3f median %.3f", peerName, ovbench::Min(r),
+                ovbench::Median(r));
 }
 
 void Line(char const* what, std::vector<double> const& ours, std::vector<double> const& local,
           std::vector<double> const& maria) {
-    std::printf("%-13s served %8.0f rec/s  local %8.0f rec/s", what, kRecords / Median(ours), kRecords / Median(local));
-    if (!maria.empty()) std::printf("  MariaDB %8.0f rec/s", kRecords / Median(maria));
+    std::printf("%-13s served %8.0f rec/s  local %8.0f rec/s", what, kRecords / ovbench::Median(ours),
+                kRecords / ovbench::Median(local));
+    if (!maria.empty()) std::printf("  MariaDB %8.0f rec/s", kRecords / ovbench::Median(maria));
     std::printf("\n");
     Ratio("local", ours, local);
     if (!maria.empty()) Ratio("MariaDB", ours, maria);

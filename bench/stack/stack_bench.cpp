@@ -2,17 +2,15 @@
 // t_StackRead, against glibc's fgets over fmemopen of the same bytes. The two take turns for a
 // few rounds; both must deliver every line unchanged.
 // Usage: stack_bench [megabytes] [rounds]
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "wman/stack.h"
+#include "bench/rounds.h"
 
 namespace {
 
@@ -30,20 +28,9 @@ std::vector<std::string> makeLines(size_t bytes) {
     return lines;
 }
 
-double seconds(const std::function<void()>& fn) {
-    auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 [[noreturn]] void fail(const char* what, size_t line) {
     std::fprintf(stderr, "stack_bench: %s differs at line %zu\n", what, line);
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -59,7 +46,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         ovrin::t_StackClear();
         ovrin::t_StackWrite(all.c_str());
-        ours.push_back(seconds([&] {
+        ours.push_back(ovbench::Seconds([&] {
             bool eol = false;
             for (size_t i = 0; i < lines.size(); ++i) {
                 CBString s = ovrin::t_StackRead(0, &eol, false);
@@ -69,7 +56,7 @@ int main(int argc, char** argv) {
         }));
 
         std::string copy = all;
-        peer.push_back(seconds([&] {
+        peer.push_back(ovbench::Seconds([&] {
             FILE* f = fmemopen(copy.data(), copy.size(), "r");
             if (!f) fail("fmemopen", 0);
             char buf[256];
@@ -84,11 +71,12 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }));
     }
-    double oMin = *std::min_element(ours.begin(), ours.end());
-    double pMin = *std::min_element(peer.begin(), peer.end());
+    double oMin = ovbench::Min(ours);
+    double pMin = ovbench::Min(peer);
     std::printf("%zu lines, %zu bytes, %d rounds\n", lines.size(), all.size(), rounds);
-    std::printf("ours  t_StackRead      min %.4f s  median %.4f s\n", oMin, median(ours));
-    std::printf("peer  fgets/fmemopen   min %.4f s  median %.4f s\n", pMin, median(peer));
-    std::printf("ratio = peer time / our time: min %.2f  median %.2f\n", pMin / oMin, median(peer) / median(ours));
+    std::printf("ours  t_StackRead      min %.4f s  median %.4f s\n", oMin, ovbench::Median(ours));
+    std::printf("peer  fgets/fmemopen   min %.4f s  median %.4f s\n", pMin, ovbench::Median(peer));
+    std::printf("ratio = peer time / our time: min %.2f  median %.2f\n", pMin / oMin,
+                ovbench::Median(peer) / ovbench::Median(ours));
     return 0;
 }
