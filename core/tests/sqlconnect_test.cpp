@@ -206,6 +206,8 @@ TEST_F(SqlConnect, DescriptionsTellTheTable) {
         int org, flags, key, data;
     } cases[] = {{"I,10,200,Key,ss\n", 2048, 2, 10, 200}, {"d,0,24,num,lsid\n", 4096, 0x8000, 0, 24}};
     std::string path = chtest::kDisk + "tab";
+    // The probe also wants the table on the server.
+    ASSERT_EQ(fm.pSql->Query(nullptr, "CREATE TABLE `/tab:s` (k INT PRIMARY KEY)", 0), 0) << str(fm.pSql->sLastError);
     for (auto const& c : cases) {
         ovtest::WriteFile(path + ".cad", c.line, 0640);
         CFileInfo info;
@@ -227,6 +229,11 @@ TEST_F(SqlConnect, DescriptionsTellTheTable) {
     ovtest::WriteFile(path + ".cad", "X,1,2,k,s\n", 0640);
     CFileInfo info;
     EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 2);
+    // A description whose table is gone is no table either.
+    ovtest::WriteFile(path + ".cad", "I,10,200,Key,ss\n", 0640);
+    EXPECT_EQ(fm.pSql->Query(nullptr, "DROP TABLE `/tab:s`", 0), 0);
+    EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 2);
+    EXPECT_EQ(errno, ENOENT);
     ::unlink((path + ".cad").c_str());
 }
 
