@@ -73,7 +73,7 @@ CMySqlFile::~CMySqlFile() {
 }
 
 CMySqlFile::CMySqlFile(CMySqlFile&& o) noexcept
-    : pHeld(o.pHeld), pResult(o.pResult), bForward(o.bForward), sCurKey(o.sCurKey), sSchema(o.sSchema),
+    : pHeld(o.pHeld), pResult(o.pResult), oRow(o.oRow), bForward(o.bForward), sCurKey(o.sCurKey), sSchema(o.sSchema),
       sTable(o.sTable), sKeyColumn(o.sKeyColumn), sFormat(o.sFormat), bBeforeFirst(o.bBeforeFirst),
       bAfterLast(o.bAfterLast), bRowLocked(o.bRowLocked) {
     o.pHeld = nullptr;
@@ -416,10 +416,8 @@ CMySqlFile& CMySql::State(OVFILE* f) {
 
 void CMySql::BeginImplicit() {
     if (bExplicit || bImplicit) return;
-    // A failure shows with the statement that follows.
-    if (mysql_query(pConnection, "START TRANSACTION;") == 0) {
-        if (MYSQL_RES* r = mysql_store_result(pConnection)) mysql_free_result(r);
-    }
+    // The connection runs without autocommit: the server begins the transaction with the next
+    // statement, so a START TRANSACTION would only cost a round trip per locked record.
     bImplicit = true;
 }
 
@@ -601,7 +599,13 @@ void CMySql::PrepareRead(OVFILE* f, CMySqlFile& s) {
 void CMySql::Select(OVFILE* f, CMySqlFile& s, std::string const& sql) {
     s.FreeResult();
     if (mysql_real_query(pConnection, sql.data(), sql.size()) == 0) s.pResult = mysql_store_result(pConnection);
-    if (s.pResult) return;
+    if (s.pResult) {
+        // The column types once per result, not once per row taken.
+        s.oRow.vTypes.clear();
+        unsigned n = mysql_num_fields(s.pResult);
+        for (unsigned i = 0; i < n; ++i) s.oRow.vTypes.push_back(mysql_fetch_field_direct(s.pResult, i)->type);
+        return;
+    }
     pSql->sLastError = mysql_error(pConnection);
     pSql->iSqlError = int32_t(mysql_errno(pConnection));
     errno = kStatementFailed;
@@ -611,9 +615,10 @@ void CMySql::Select(OVFILE* f, CMySqlFile& s, std::string const& sql) {
 bool CMySql::TakeRow(OVFILE* f, CMySqlFile& s) {
     MYSQL_ROW row = s.pResult ? mysql_fetch_row(s.pResult) : nullptr;
     if (!row) return false;
-    CSqlRow r = CSqlRow::From(s.pResult, row);
-    if (f->iFlags & FL_SQLBINARY) BinRow2BinRecord(f, s, r);
-    else Row2BinRecord(f, s, r);
+    s.oRow.pValues = row;
+    s.oRow.pLengths = mysql_fetch_lengths(s.pResult);
+    if (f->iFlags & FL_SQLBINARY) BinRow2BinRecord(f, s, s.oRow);
+    else Row2BinRecord(f, s, s.oRow);
     s.bBeforeFirst = s.bAfterLast = false;
     f->iStatus = 0;
     f->bEor = false;
@@ -650,11 +655,12 @@ int CMySql::ReadKey(OVFILE* f) {
     s.sCurKey = KeyValue(f);
     // A direct table's record number goes through its primary key; a text key is matched with
     // LIKE, which, unlike '=', tells trailing blanks apart.
-    std::string where = f->iOrg == ORG_SQLDIRECT ? " = '" + Quoted(s.sCurKey) + "'"
-                                                  : " LIKE '" + Str(LikeKey(s.sCurKey)) + "'";
-    Select(f, s,
-           "SELECT * FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + where + " LIMIT 1" +
-               (Writing(f) ? " FOR UPDATE" : ""));
+    // The equality, which LIKE's exact match implies, lets the server find the row through the
+    // primary key at once instead of scanning a range.
+    std::string column = Str(Ident(s.sKeyColumn));
+    std::string where = column + " = '" + Quoted(s.sCurKey) + "'";
+    if (f->iOrg != ORG_SQLDIRECT) where += " AND " + column + " LIKE '" + Str(LikeKey(s.sCurKey)) + "'";
+    Select(f, s, "SELECT * FROM " + From(s) + " WHERE " + where + " LIMIT 1" + (Writing(f) ? " FOR UPDATE" : ""));
     Reading done{s, false};
     if (!TakeRow(f, s)) NoRow(f, s.sCurKey.empty(), false);
     return 1;

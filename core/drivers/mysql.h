@@ -32,6 +32,7 @@ struct CSqlRow {
 struct CMySqlFile {
     FILE* pHeld = nullptr;         // the description kept open, and locked, by an exclusive open
     MYSQL_RES* pResult = nullptr;  // rows of the last read statement not yet taken
+    CSqlRow oRow;                  // the row being taken, with the column types of pResult
     bool bForward = false;         // the stored rows came from a forward read
     CBString sCurKey;              // where the next forward or backward read goes on from
     CBString sSchema;
@@ -138,6 +139,9 @@ private:
     std::string From(CMySqlFile const& s) const;
     // A statement of the table management: through Query without a channel, never raised.
     int Run(std::string const& sql);
+    // Statements of the table management in the back end's transaction, up to the first that
+    // fails: 0 or its code.
+    int RunAll(std::vector<std::string> const& statements);
 };
 
 }  // namespace ovrin

@@ -79,6 +79,22 @@ std::string Lower(std::string s) {
 
 int CMySql::Run(std::string const& sql) { return Query(nullptr, sql.c_str(), 0); }
 
+int CMySql::RunAll(std::vector<std::string> const& statements) {
+    // Metadata locks that another process's open transaction holds are waited for as long as
+    // row locks are.
+    try {
+        SetLockWait();
+    } catch (int e) {
+        return e;
+    }
+    BeginImplicit();
+    int r = 0;
+    for (auto const& sql : statements)
+        if ((r = Run(sql)) != 0) break;
+    int e = EndImplicit();
+    return r ? r : e;
+}
+
 int CMySql::Create(CBString const& name, int org, int recLen, int keyLen) {
     CCaddie c;
     if (int r = c.Open(name, "w")) return r;
@@ -184,19 +200,8 @@ int CMySql::Copy(CBString const& src, CBString const& dst, CBString const& first
     std::string where;
     if (!firstKey.empty()) where = " WHERE " + key + " >= '" + Quoted(firstKey) + "'";
     if (!lastKey.empty()) where += (where.empty() ? " WHERE " : " AND ") + key + " <= '" + Quoted(lastKey) + "'";
-    int r = 0;
-    try {
-        SetLockWait();
-    } catch (int e) {
-        r = e;
-    }
-    if (r == 0) {
-        BeginImplicit();
-        r = Run("CREATE TABLE " + TableOf(to) + " LIKE " + TableOf(from));
-        if (r == 0) r = Run("INSERT INTO " + TableOf(to) + " SELECT * FROM " + TableOf(from) + where);
-        int e = EndImplicit();
-        if (r == 0) r = e;
-    }
+    int r = RunAll({"CREATE TABLE " + TableOf(to) + " LIKE " + TableOf(from),
+                    "INSERT INTO " + TableOf(to) + " SELECT * FROM " + TableOf(from) + where});
     if (r != 0) {
         if (made) {
             std::fclose(made);
@@ -216,15 +221,7 @@ int CMySql::Copy(CBString const& src, CBString const& dst, CBString const& first
 int CMySql::Truncate(CBString const& name) {
     CCaddie c;
     if (int r = c.Open(name, "r")) return r;
-    try {
-        SetLockWait();
-    } catch (int e) {
-        return e;
-    }
-    BeginImplicit();
-    int r = Run("TRUNCATE TABLE " + TableOf(c));
-    int e = EndImplicit();
-    return r ? r : e;
+    return RunAll({"TRUNCATE TABLE " + TableOf(c)});
 }
 
 int CMySql::Erase(CBString const& name) {
@@ -236,16 +233,9 @@ int CMySql::Erase(CBString const& name) {
         errno = EACCES;
         return EACCES;
     }
-    try {
-        SetLockWait();
-    } catch (int e) {
-        return e;
-    }
-    BeginImplicit();
-    int r = Run("DROP TABLE IF EXISTS " + TableOf(c));
-    int e = EndImplicit();
+    int r = RunAll({"DROP TABLE IF EXISTS " + TableOf(c)});
     if (r == 0 && ::unlink(cad.c_str()) != 0) r = errno;
-    return r ? r : e;
+    return r;
 }
 
 int CMySql::Rename(CBString const& from, CBString const& to) {
@@ -255,21 +245,11 @@ int CMySql::Rename(CBString const& from, CBString const& to) {
     if (had != 0 && had != 2) return had;
     std::string oldCad = CadOf(a), newCad = CadOf(b);
     if (::rename(oldCad.c_str(), newCad.c_str()) != 0) return errno;
-    int r = 0;
-    try {
-        SetLockWait();
-    } catch (int e) {
-        r = e;
+    int r = RunAll({"ALTER TABLE " + TableOf(a) + " RENAME TO " + TableOf(b)});
+    if (r != 0) {
+        ::rename(newCad.c_str(), oldCad.c_str());
+        errno = r;
     }
-    if (r == 0) {
-        BeginImplicit();
-        r = Run("ALTER TABLE " + TableOf(a) + " RENAME TO " + TableOf(b));
-        int e = EndImplicit();
-        // The table went with its description (the server commits a rename at once).
-        if (r == 0) return e;
-    }
-    ::rename(newCad.c_str(), oldCad.c_str());
-    errno = r;
     return r;
 }
 

@@ -28,25 +28,7 @@ std::string str(CBString const& s) { return std::string(s.data(), s.size()); }
 const std::string kKey = "0123456789abcdefghijklmnopqrstuvWXYZ0123456789abcdefghijklmnopqr";
 const std::string kPassword = "Pa55 w'rd";
 
-// What an installation stores in b_sqlpass, made by the openssl command.
-std::string storedPassword(std::string const& password) {
-    std::string hex;
-    char b[3];
-    for (size_t i = 0; i < 32; ++i) {
-        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(kKey[i]));
-        hex += b;
-    }
-    std::string cmd = "printf '%s' \"" + password + "\" | openssl enc -aes-256-cbc -nosalt -K " + hex +
-                      " -iv 00000000000000000000000000000000 -base64 -A";
-    std::string out;
-    if (FILE* fp = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        ::pclose(fp);
-    }
-    return out;
-}
+std::string storedPassword(std::string const& password) { return ovtest::StoredPassword(password, kKey); }
 
 ovtest::MariaDbServer* Server = nullptr;
 

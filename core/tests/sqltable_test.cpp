@@ -44,25 +44,6 @@ MYSQL* Admin = nullptr;
 
 std::string str(CBString const& s) { return std::string(s.data(), s.size()); }
 
-std::string storedPassword(std::string const& password) {
-    std::string hex;
-    char b[3];
-    for (size_t i = 0; i < 32; ++i) {
-        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(kKey[i]));
-        hex += b;
-    }
-    std::string cmd = "printf '%s' '" + password + "' | openssl enc -aes-256-cbc -nosalt -K " + hex +
-                      " -iv 00000000000000000000000000000000 -base64 -A";
-    std::string out;
-    if (FILE* fp = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        ::pclose(fp);
-    }
-    return out;
-}
-
 // Connects the current file manager's SQL driver as the session's master account.
 int Connect() {
     return thrown([] { FileMngr->pSql->Connect("mariadb", "127.0.0.1", Stored.c_str(), Server->iPort); });
@@ -103,7 +84,7 @@ public:
         }
         ovtest::WriteFile("/tmp/sqlkey", kKey + "\n", 0600);
         ::setenv("b_sqlkeyfile", "/tmp/sqlkey", 1);
-        Stored = storedPassword("Pa55word");
+        Stored = ovtest::StoredPassword("Pa55word", kKey);
         if (int r = Connect()) Server->sError = "connect: " + std::to_string(r) + " " + str(FileMngr->pSql->sLastError);
         Admin = Server->Admin();
     }
