@@ -275,7 +275,8 @@ int t_ClearFile(const char* name) {
     if (int r = priv.Enter(ownerOf(info), false)) return fail(r);
     CStorage* d = driverOf(info.iDriver);
     if (!d) return fail(E_NOTSUPPORTED);
-    int r = driverResult(d->Truncate(info.sName));
+    // An SQL table is found by its Linux name: its probe's sName is the table's name alone.
+    int r = driverResult(d->Truncate(isSqlTable(info) ? info.sLinuxName : info.sName));
     if (r == 0 && ::getuid() != ownerOf(info)) r = driverResult(d->ChOwn(info.sLinuxName, unsigned(ownerOf(info))));
     return done(r);
 }

@@ -104,6 +104,14 @@ void PutPaddedKey(OVFILE* f, const char* key) {
     std::memset(f->pBuffer + n, 0, k - n);
 }
 
+// The record of a write: the whole data length is what the program put, so a driver that
+// writes only the bytes put (an SQL table in the binary form) writes all of them.
+void PutRecord(OVFILE* f, void const* buf) {
+    if (!buf || f->iDataLen <= 0) return;
+    std::memcpy(f->pData, buf, size_t(f->iDataLen));
+    f->iWritePos = f->iDataLen;
+}
+
 int DirectRead(OVFILE* f, Op op, int* recno, void* buf) {
     CStorage* d = Checked(f, true, ACC_READ);
     if (!d) return 0;
@@ -168,7 +176,7 @@ int writek(OVFILE* f, const char* key, void* buf) {
     CStorage* d = Checked(f, false, ACC_WRITE);
     if (!d) return 0;
     PutPaddedKey(f, key);
-    if (buf && f->iDataLen > 0) std::memcpy(f->pData, buf, size_t(f->iDataLen));
+    PutRecord(f, buf);
     if (!Run(f, [&] { return d->WriteKey(f); })) return 0;
     return f->iDataLen;
 }
@@ -191,7 +199,7 @@ int lwritek(OVFILE* f, int* recno, void* buf) {
     CStorage* d = Checked(f, true, ACC_WRITE);
     if (!d) return 0;
     if (recno) f->iRecNum = *recno;
-    if (buf && f->iDataLen > 0) std::memcpy(f->pData, buf, size_t(f->iDataLen));
+    PutRecord(f, buf);
     if (!Run(f, [&] { return d->WriteKey(f); })) return 0;
     return f->iDataLen;
 }

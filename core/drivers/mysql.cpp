@@ -1,6 +1,9 @@
 #include "core/drivers/mysql.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +14,11 @@
 #include <string>
 
 #include "base/scr.h"
+#include "core/channel.h"
+#include "core/drivers/openfiles.h"
 #include "core/drivers/sql.h"
+#include "core/filemngr.h"
+#include "core/init.h"
 #include "core/tagged.h"
 
 // libdfp's printf hooks, which give printf its %D conversions of decimal64.
@@ -28,6 +35,11 @@ constexpr int kStatementFailed = 1046;
 constexpr int kTruncated = 1028;
 constexpr int kTooManyFields = 1049;
 constexpr int kBadItem = 1088;
+constexpr int kBadAccess = 1014;
+constexpr int kBadChannel = 9;
+// innodb_lock_wait_timeout's "for ever", and the largest lock_wait_timeout the server takes.
+constexpr int kForever = 1073741824;
+constexpr int kLongestMetadataWait = 31536000;
 
 [[noreturn]] void Fail(OVFILE* f, int code) {
     f->iLastError = code;
@@ -55,9 +67,38 @@ void KeyFromColumn(OVFILE* f, char const* value, unsigned long length) {
 
 }  // namespace
 
+CMySqlFile::~CMySqlFile() {
+    FreeResult();
+    CloseHeld();
+}
+
+CMySqlFile::CMySqlFile(CMySqlFile&& o) noexcept
+    : pHeld(o.pHeld), pResult(o.pResult), oRow(o.oRow), bForward(o.bForward), sCurKey(o.sCurKey), sSchema(o.sSchema),
+      sTable(o.sTable), sKeyColumn(o.sKeyColumn), sFormat(o.sFormat), bBeforeFirst(o.bBeforeFirst),
+      bAfterLast(o.bAfterLast), bRowLocked(o.bRowLocked) {
+    o.pHeld = nullptr;
+    o.pResult = nullptr;
+}
+
+void CMySqlFile::FreeResult() {
+    if (pResult) mysql_free_result(pResult);
+    pResult = nullptr;
+}
+
+void CMySqlFile::CloseHeld() {
+    // Through the table of open files: closing a descriptor of the description would drop the
+    // exclusive lock another channel of this process holds on it.
+    if (pHeld) COpenFiles::Release(pHeld);
+    pHeld = nullptr;
+}
+
 CMySql::CMySql(unsigned int channels, CSql* sql) : vFiles(channels), pSql(sql) {}
 
 CMySql::~CMySql() {
+    for (auto& s : vFiles) {
+        s.FreeResult();
+        s.CloseHeld();
+    }
     if (pConnection) {
         mysql_close(pConnection);
         mysql_server_end();
@@ -323,6 +364,399 @@ CBString CMySql::t_PrintDecimal(char const* format, decimal64 value) {
         if (at != std::string::npos) out.replace(at, std::strlen(radix), ".");
     }
     return CBString(out.data(), int(out.size()));
+}
+
+// ---------------------------------------------------------------- names in statements
+
+namespace {
+
+std::string Str(CBString const& s) { return std::string(s.data(), s.size()); }
+
+std::string Quoted(CBString const& s) { return Str(CSql::Quote(s.data(), int(s.size()))); }
+
+bool Writing(OVFILE const* f) { return (f->iAccess & ACC_WRITE) != 0; }
+
+}  // namespace
+
+CBString CMySql::Ident(CBString const& name) {
+    std::string out = "`";
+    for (int i = 0; i < int(name.size()); ++i) {
+        char c = name.data()[i];
+        if (c == '`') out += '`';
+        out += c;
+    }
+    out += '`';
+    return CBString(out.data(), int(out.size()));
+}
+
+CBString CMySql::LikeKey(CBString const& key) {
+    // The pattern is escaped first, so that the escaping of the statement doubles the
+    // backslashes it adds: the server then reads \\, \% and \_ as the characters themselves.
+    std::string pattern;
+    for (int i = 0; i < int(key.size()); ++i) {
+        char c = key.data()[i];
+        if (c == '\\' || c == '%' || c == '_') pattern += '\\';
+        pattern += c;
+    }
+    return CSql::Quote(pattern.data(), int(pattern.size()));
+}
+
+std::string CMySql::From(CMySqlFile const& s) const { return Str(Ident(s.sSchema)) + "." + Str(Ident(s.sTable)); }
+
+CMySqlFile& CMySql::State(OVFILE* f) {
+    int ch = t_GetFileNum(f);
+    if (ch < 0 || size_t(ch) >= vFiles.size()) {
+        errno = kBadChannel;
+        throw kBadChannel;
+    }
+    return vFiles[size_t(ch)];
+}
+
+// ---------------------------------------------------------------- transactions and lock wait
+
+void CMySql::BeginImplicit() {
+    if (bExplicit || bImplicit) return;
+    // The connection runs without autocommit: the server begins the transaction with the next
+    // statement, so a START TRANSACTION would only cost a round trip per locked record.
+    bImplicit = true;
+}
+
+int CMySql::EndImplicit() {
+    if (!bImplicit || bExplicit) return 0;
+    bImplicit = false;
+    if (mysql_commit(pConnection) == 0) return 0;
+    pSql->sLastError = mysql_error(pConnection);
+    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    errno = kStatementFailed;
+    return kStatementFailed;
+}
+
+void CMySql::SetLockWait() {
+    int want = FileMngr ? FileMngr->iLockTimeout : 0;
+    if (want < 0) want = 0;
+    if (want == iLockWait) return;
+    int wait = want > 0 ? want : kForever;
+    // The metadata locks of DDL statements wait as long as row locks do, not the server's year.
+    char sql[128];
+    std::snprintf(sql, sizeof sql, "SET innodb_lock_wait_timeout = %d, lock_wait_timeout = %d;", wait,
+                  std::min(wait, kLongestMetadataWait));
+    Query(nullptr, sql, 1);
+    iLockWait = want;
+}
+
+// ---------------------------------------------------------------- probing, opening, closing
+
+int CMySql::Info(CFileInfo& info, CBString const&) {
+    std::string cad = Str(info.sLinuxName) + ".cad";
+    if (::stat(cad.c_str(), &info.stStat) != 0) {
+        errno = ENOENT;
+        return 2;
+    }
+    // One number from a statement; false without a row. A failing statement raises 1046.
+    auto number = [&](std::string const& sql, int64_t& value) {
+        MYSQL_RES* r = nullptr;
+        if (mysql_real_query(pConnection, sql.data(), sql.size()) == 0) r = mysql_store_result(pConnection);
+        if (!r) {
+            pSql->sLastError = mysql_error(pConnection);
+            pSql->iSqlError = int32_t(mysql_errno(pConnection));
+            errno = kStatementFailed;
+            throw kStatementFailed;
+        }
+        MYSQL_ROW row = mysql_fetch_row(r);
+        bool got = row != nullptr;
+        value = got && row[0] ? int64_t(std::strtoll(row[0], nullptr, 10)) : 0;
+        mysql_free_result(r);
+        return got;
+    };
+    int64_t size = 0, count = 0;
+    // table_name is compared with '=': as a LIKE pattern a '_' of the name would match another
+    // table's character.
+    bool found = number("SELECT ROUND(DATA_LENGTH + INDEX_LENGTH) FROM information_schema.tables WHERE "
+                        "table_schema = '" + Quoted(info.sSchema) + "' AND table_name = '" +
+                            Quoted(info.sTable) + "'",
+                        size) &&
+                 number("SELECT COUNT(*) FROM " + Str(Ident(info.sSchema)) + "." + Str(Ident(info.sTable)),
+                        count);
+    // Outside the back end's transactions the probe ends its own at once: it would hold the
+    // table's metadata lock against other processes until some later commit.
+    if (!bImplicit && !bExplicit) mysql_commit(pConnection);
+    if (!found) {
+        errno = ENOENT;
+        return 2;
+    }
+    info.iSize = size;
+    info.iRecords = int32_t(count);
+    info.bExists = true;
+    info.iDevice = DEV_DISK;
+    info.iDriver = DRV_SQL;
+    info.iSql = 1;
+    info.iOwner = t_OvrinUid(unsigned(info.stStat.st_uid));
+    return 0;
+}
+
+int CMySql::Open(OVFILE* f, CFileInfo const& info) {
+    if (f->iFlags & FL_KEEPLOCKS) Fail(f, kBadAccess);
+    CMySqlFile& s = State(f);
+    s.FreeResult();
+    s.CloseHeld();
+    FILE* held = nullptr;
+    if (f->iFlags & FL_EXCLUSIVE) {
+        // A descriptor open only for reading can carry a read lock only; it still keeps out
+        // every exclusive writer of another process.
+        bool w = Writing(f);
+        std::string cad = Str(info.sLinuxName) + ".cad";
+        int fd = ::open(cad.c_str(), (w ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) Fail(f, errno);
+        held = ::fdopen(fd, w ? "r+" : "r");
+        if (!held) {
+            int e = errno;
+            COpenFiles::Close(fd);
+            Fail(f, e);
+        }
+        COpenFiles::Use(held);
+        if (t_FLock(fd, w ? 6 : 5) != 0) {
+            int e = errno;
+            COpenFiles::Release(held);
+            Fail(f, e);
+        }
+    }
+    f->bOpen = true;
+    f->iDevice = DEV_DISK;
+    f->iOrg = info.iOrg;
+    f->iDataLen = info.iDataLen;
+    f->iCurKeyLen = f->iKeyLen = info.iKeyLen;
+    f->sName = info.sName;
+    f->sLinuxName = info.sLinuxName;
+    f->iFlags |= uint32_t(info.iFlags);
+    s.pHeld = held;
+    s.bForward = false;
+    s.sCurKey = CBString();
+    s.sSchema = info.sSchema;
+    s.sTable = info.sTable;
+    s.sKeyColumn = info.sKeyColumn;
+    s.sFormat = info.sFormat;
+    s.bBeforeFirst = s.bAfterLast = s.bRowLocked = false;
+    try {
+        AllocBuffers(f);
+    } catch (...) {
+        s.CloseHeld();
+        f->bOpen = false;
+        throw;
+    }
+    return 1;
+}
+
+int CMySql::AllocBuffers(OVFILE* f) {
+    size_t key = f->iKeyLen > 0 ? size_t(f->iKeyLen) : 0;
+    size_t data = f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
+    auto* buf = static_cast<unsigned char*>(std::calloc(key + data + 2, 1));
+    if (!buf) throw kNoMemory;
+    f->pBuffer = buf;
+    f->pData = buf + key + 1;
+    f->iRecLen = int32_t(key + data + 1);
+    return 1;
+}
+
+int CMySql::IncreaseBufferSize(OVFILE*, int) { return 1; }
+
+int CMySql::Close(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    s.FreeResult();
+    int r = EndImplicit();
+    s.bRowLocked = false;
+    if (Writing(f)) ::utime((Str(f->sLinuxName) + ".cad").c_str(), nullptr);
+    s.CloseHeld();
+    if (r) Fail(f, r);
+    return 1;
+}
+
+bool CMySql::Eof(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    if (s.bBeforeFirst) return true;
+    if (f->iStatus != 0) return true;
+    return s.bAfterLast;
+}
+
+int CMySql::Error(OVFILE* f) { return f->iLastError; }
+
+void CMySql::Clearerr(OVFILE* f) { f->iLastError = 0; }
+
+// ---------------------------------------------------------------- reading
+
+void CMySql::PrepareRead(OVFILE* f, CMySqlFile& s) {
+    if (Writing(f) && s.bRowLocked && !(f->iFlags & FL_KEEPLOCKS)) {
+        s.bRowLocked = false;
+        if (int r = EndImplicit()) Fail(f, r);
+    }
+    BeginImplicit();
+    try {
+        SetLockWait();
+    } catch (int e) {
+        Fail(f, e);
+    }
+}
+
+void CMySql::Select(OVFILE* f, CMySqlFile& s, std::string const& sql) {
+    s.FreeResult();
+    if (mysql_real_query(pConnection, sql.data(), sql.size()) == 0) s.pResult = mysql_store_result(pConnection);
+    if (s.pResult) {
+        // The column types once per result, not once per row taken.
+        s.oRow.vTypes.clear();
+        unsigned n = mysql_num_fields(s.pResult);
+        for (unsigned i = 0; i < n; ++i) s.oRow.vTypes.push_back(mysql_fetch_field_direct(s.pResult, i)->type);
+        return;
+    }
+    pSql->sLastError = mysql_error(pConnection);
+    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    errno = kStatementFailed;
+    Fail(f, kStatementFailed);
+}
+
+bool CMySql::TakeRow(OVFILE* f, CMySqlFile& s) {
+    MYSQL_ROW row = s.pResult ? mysql_fetch_row(s.pResult) : nullptr;
+    if (!row) return false;
+    s.oRow.pValues = row;
+    s.oRow.pLengths = mysql_fetch_lengths(s.pResult);
+    if (f->iFlags & FL_SQLBINARY) BinRow2BinRecord(f, s, s.oRow);
+    else Row2BinRecord(f, s, s.oRow);
+    s.bBeforeFirst = s.bAfterLast = false;
+    f->iStatus = 0;
+    f->bEor = false;
+    s.sCurKey = KeyValue(f);
+    if (Writing(f)) s.bRowLocked = true;
+    return true;
+}
+
+void CMySql::NoRow(OVFILE* f, bool beforeFirst, bool afterLast) {
+    CMySqlFile& s = State(f);
+    s.bBeforeFirst = beforeFirst;
+    s.bAfterLast = afterLast;
+    f->iStatus = 1;
+    f->bEor = true;
+}
+
+namespace {
+
+// The rows of a read: the channel's row locked when it writes, the stored rows freed once taken.
+struct Reading {
+    CMySqlFile& s;
+    bool bKeep;
+    ~Reading() {
+        if (!bKeep) s.FreeResult();
+    }
+};
+
+}  // namespace
+
+int CMySql::ReadKey(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    PrepareRead(f, s);
+    s.FreeResult();
+    s.sCurKey = KeyValue(f);
+    // A direct table's record number goes through its primary key; a text key is matched with
+    // LIKE, which, unlike '=', tells trailing blanks apart.
+    // The equality, which LIKE's exact match implies, lets the server find the row through the
+    // primary key at once instead of scanning a range.
+    std::string column = Str(Ident(s.sKeyColumn));
+    std::string where = column + " = '" + Quoted(s.sCurKey) + "'";
+    if (f->iOrg != ORG_SQLDIRECT) where += " AND " + column + " LIKE '" + Str(LikeKey(s.sCurKey)) + "'";
+    Select(f, s, "SELECT * FROM " + From(s) + " WHERE " + where + " LIMIT 1" + (Writing(f) ? " FOR UPDATE" : ""));
+    Reading done{s, false};
+    if (!TakeRow(f, s)) NoRow(f, s.sCurKey.empty(), false);
+    return 1;
+}
+
+int CMySql::ReadNext(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    PrepareRead(f, s);
+    if (s.bAfterLast) return 1;
+    if (!s.pResult || !s.bForward) {
+        Select(f, s,
+               "SELECT * FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + " > '" + Quoted(s.sCurKey) +
+                   "' ORDER BY " + Str(Ident(s.sKeyColumn)) + (Writing(f) ? " LIMIT 1 FOR UPDATE" : ""));
+        s.bForward = true;
+    }
+    // A channel that reads only keeps the rows for the calls that follow.
+    Reading done{s, !Writing(f)};
+    if (!TakeRow(f, s)) NoRow(f, false, true);
+    return 1;
+}
+
+int CMySql::ReadPrev(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    PrepareRead(f, s);
+    if (s.bBeforeFirst) return 1;
+    if (!s.pResult || s.bForward) {
+        Select(f, s,
+               "SELECT * FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + " < '" + Quoted(s.sCurKey) +
+                   "' ORDER BY " + Str(Ident(s.sKeyColumn)) + " DESC" + (Writing(f) ? " LIMIT 1 FOR UPDATE" : ""));
+        s.bForward = false;
+    }
+    Reading done{s, !Writing(f)};
+    if (!TakeRow(f, s)) NoRow(f, true, false);
+    return 1;
+}
+
+int CMySql::ReadTop(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    PrepareRead(f, s);
+    s.FreeResult();
+    Select(f, s,
+           "SELECT * FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + " > '' ORDER BY " +
+               Str(Ident(s.sKeyColumn)) + " LIMIT 1" + (Writing(f) ? " FOR UPDATE" : ""));
+    Reading done{s, false};
+    if (!TakeRow(f, s)) NoRow(f, true, true);
+    return 1;
+}
+
+int CMySql::ReadEnd(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    PrepareRead(f, s);
+    s.FreeResult();
+    Select(f, s,
+           "SELECT * FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + " > '' ORDER BY " +
+               Str(Ident(s.sKeyColumn)) + " DESC LIMIT 1" + (Writing(f) ? " FOR UPDATE" : ""));
+    Reading done{s, false};
+    if (!TakeRow(f, s)) NoRow(f, true, true);
+    return 1;
+}
+
+// ---------------------------------------------------------------- writing
+
+int CMySql::WriteKey(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    BeginImplicit();
+    CBString values = (f->iFlags & FL_SQLBINARY) ? BinRecord2BinQuery(f) : BinRecord2Query(f, s);
+    Query(f, ("REPLACE INTO " + From(s) + " VALUES (" + Str(values) + ")").c_str(), 1);
+    if (!(f->iFlags & FL_KEEPLOCKS)) {
+        s.bRowLocked = false;
+        // The write is only made once its commit went through.
+        if (int r = EndImplicit()) Fail(f, r);
+    }
+    return 1;
+}
+
+int CMySql::Delete(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    BeginImplicit();
+    s.sCurKey = KeyValue(f);
+    Query(f,
+          ("DELETE FROM " + From(s) + " WHERE " + Str(Ident(s.sKeyColumn)) + " = '" + Quoted(s.sCurKey) +
+           "' LIMIT 1")
+              .c_str(),
+          1);
+    if (!(f->iFlags & FL_KEEPLOCKS)) {
+        s.bRowLocked = false;
+        if (int r = EndImplicit()) Fail(f, r);
+    }
+    return 1;
+}
+
+int CMySql::UnlockKey(OVFILE* f) {
+    CMySqlFile& s = State(f);
+    s.bRowLocked = false;
+    if (int r = EndImplicit()) Fail(f, r);
+    return 1;
 }
 
 }  // namespace ovrin

@@ -1,10 +1,13 @@
-// The MariaDB (or MySQL) back end of the SQL tables: here the conversions between a row of a
-// result set and a channel's buffers, in the binary form (a key column and one column holding the
-// whole record) and the typed form (one column per field, the record a sequence of tagged items).
+// The MariaDB (or MySQL) back end of the SQL tables: the process's one connection, each record
+// operation of a channel as one statement over it (row locks with FOR UPDATE inside the back
+// end's own transaction), the table management, and the conversions between a row of a result
+// set and a channel's buffers, in the binary form (a key column and one column holding the whole
+// record) and the typed form (one column per field, the record a sequence of tagged items).
 #pragma once
 
 #include <mysql.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "core/bcd.h"
@@ -27,10 +30,27 @@ struct CSqlRow {
 
 // One channel's state in the back end.
 struct CMySqlFile {
+    FILE* pHeld = nullptr;         // the description kept open, and locked, by an exclusive open
+    MYSQL_RES* pResult = nullptr;  // rows of the last read statement not yet taken
+    CSqlRow oRow;                  // the row being taken, with the column types of pResult
+    bool bForward = false;         // the stored rows came from a forward read
+    CBString sCurKey;              // where the next forward or backward read goes on from
     CBString sSchema;
     CBString sTable;
     CBString sKeyColumn;
     CBString sFormat;  // one letter per column, the key column first
+    bool bBeforeFirst = false;
+    bool bAfterLast = false;
+    bool bRowLocked = false;
+
+    CMySqlFile() = default;
+    ~CMySqlFile();
+    CMySqlFile(CMySqlFile const&) = delete;
+    CMySqlFile& operator=(CMySqlFile const&) = delete;
+    CMySqlFile(CMySqlFile&& o) noexcept;
+    CMySqlFile& operator=(CMySqlFile&&) = delete;
+    void FreeResult();
+    void CloseHeld();
 };
 
 class CSql;
@@ -56,6 +76,38 @@ public:
     // message kept; raised when flag is set.
     int Query(OVFILE* f, char const* sql, int flag) override;
 
+    int Info(CFileInfo& info, CBString const& name) override;
+    int Open(OVFILE* f, CFileInfo const& info) override;
+    int AllocBuffers(OVFILE* f) override;
+    int IncreaseBufferSize(OVFILE* f, int n) override;
+    int Close(OVFILE* f) override;
+    bool Eof(OVFILE* f) override;
+    int Error(OVFILE* f) override;
+    void Clearerr(OVFILE* f) override;
+    int ReadKey(OVFILE* f) override;
+    int ReadNext(OVFILE* f) override;
+    int ReadPrev(OVFILE* f) override;
+    int ReadTop(OVFILE* f) override;
+    int ReadEnd(OVFILE* f) override;
+    int WriteKey(OVFILE* f) override;
+    int Delete(OVFILE* f) override;
+    int UnlockKey(OVFILE* f) override;
+
+    // Table management: 0 or an error code (statement failures are returned, not raised).
+    int Create(CBString const& name, int org, int recLen, int keyLen) override;
+    // A typed table from "name type [size];..."; raises 1050 naming the bad field.
+    int Create(CBString const& name, int org, CBString const& desc) override;
+    int Copy(CBString const& src, CBString const& dst, CBString const& firstKey,
+             CBString const& lastKey) override;
+    int Truncate(CBString const& name) override;
+    int Erase(CBString const& name) override;
+    int Rename(CBString const& from, CBString const& to) override;
+
+    // The back end's own transaction around its reads and writes. EndImplicit commits it unless
+    // the program runs an explicit one: 0, or 1046 when the commit fails.
+    void BeginImplicit();
+    int EndImplicit();
+
     // A binary row (Key, Record) into the channel's key and record buffers.
     static void BinRow2BinRecord(OVFILE* f, CMySqlFile& state, CSqlRow const& row);
     // A typed row into the key and a tagged record; raises 1028 when the items do not fit.
@@ -70,6 +122,26 @@ public:
     // The text that stands for the channel's record in statements: the key buffer up to its
     // first zero byte, or the record number of a direct table.
     static CBString KeyValue(OVFILE const* f);
+    // An identifier between back-quotes, back-quotes inside doubled.
+    static CBString Ident(CBString const& name);
+    // A key escaped for a LIKE pattern that matches only itself, then quoted for a statement.
+    static CBString LikeKey(CBString const& key);
+
+private:
+    CMySqlFile& State(OVFILE* f);
+    void SetLockWait();
+    void PrepareRead(OVFILE* f, CMySqlFile& s);
+    // Runs a read statement and keeps its rows in the channel state; 1046 raised on failure.
+    void Select(OVFILE* f, CMySqlFile& s, std::string const& sql);
+    // The next stored row into the channel: false when none is left.
+    bool TakeRow(OVFILE* f, CMySqlFile& s);
+    void NoRow(OVFILE* f, bool beforeFirst, bool afterLast);
+    std::string From(CMySqlFile const& s) const;
+    // A statement of the table management: through Query without a channel, never raised.
+    int Run(std::string const& sql);
+    // Statements of the table management in the back end's transaction, up to the first that
+    // fails: 0 or its code.
+    int RunAll(std::vector<std::string> const& statements);
 };
 
 }  // namespace ovrin

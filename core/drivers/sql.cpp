@@ -1,7 +1,10 @@
 #include "core/drivers/sql.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "base/scr.h"
 #include "core/channel.h"
 #include "core/drivers/mysql.h"
+#include "core/drivers/openfiles.h"
 #include "core/errors.h"
 #include "core/names.h"
 
@@ -80,7 +84,7 @@ int CSql::Info(CFileInfo& info, CBString const& name) {
     info.sFormat = caddie.sFormat;
     info.iKeyLen = int32_t(caddie.iKeyLen);
     info.iDataLen = int32_t(caddie.iRecLen);
-    return 0;
+    return pBackEnd->Info(info, name);
 }
 
 int CSql::Create(CBString const& name, int org, int recLen, int keyLen) {
@@ -299,10 +303,21 @@ int CCaddie::Open(CBString const& path, char const* mode) {
     if (!mode || *mode != 'r') return 0;
 
     std::string line;
-    if (FILE* fp = std::fopen((std::string(sPath.c_str()) + ".cad").c_str(), "re")) {
-        int c;
-        while (line.size() < kLineMax && (c = std::getc(fp)) != EOF && c != '\n') line += char(c);
-        std::fclose(fp);
+    std::string cad = std::string(sPath.c_str()) + ".cad";
+    struct stat st;
+    if (::stat(cad.c_str(), &st) == 0) {
+        // While a channel of this process holds the description locked, its own descriptor is
+        // read: closing another one would drop that lock.
+        int fd = COpenFiles::ReadDescriptor(st.st_dev, st.st_ino);
+        bool own = fd < 0;
+        if (own) fd = ::open(cad.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[kLineMax];
+            ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+            if (n > 0) line.assign(buf, size_t(n));
+            line = line.substr(0, line.find('\n'));
+            if (own) COpenFiles::Close(fd);
+        }
     }
     // Fields are cut at commas and line feeds; a run of separators counts as one.
     std::vector<std::string> fields;

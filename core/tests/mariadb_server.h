@@ -13,12 +13,37 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace ovtest {
+
+// What an installation stores in b_sqlpass: the openssl command's Base64 of the password
+// encrypted with AES-256-CBC under the first 32 bytes of the key text and a zero IV. The
+// password reaches the command through the environment, so any characters may be in it.
+inline std::string StoredPassword(std::string const& password, std::string const& key) {
+    std::string hex;
+    char b[3];
+    for (size_t i = 0; i < 32 && i < key.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(key[i]));
+        hex += b;
+    }
+    ::setenv("OVTEST_SQLPW", password.c_str(), 1);
+    std::string cmd = "printf '%s' \"$OVTEST_SQLPW\" | openssl enc -aes-256-cbc -nosalt -K " + hex +
+                      " -iv 00000000000000000000000000000000 -base64 -A";
+    std::string out;
+    if (FILE* fp = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
+        ::pclose(fp);
+    }
+    ::unsetenv("OVTEST_SQLPW");
+    return out;
+}
 
 class MariaDbServer {
 public:

@@ -28,25 +28,7 @@ std::string str(CBString const& s) { return std::string(s.data(), s.size()); }
 const std::string kKey = "0123456789abcdefghijklmnopqrstuvWXYZ0123456789abcdefghijklmnopqr";
 const std::string kPassword = "Pa55 w'rd";
 
-// What an installation stores in b_sqlpass, made by the openssl command.
-std::string storedPassword(std::string const& password) {
-    std::string hex;
-    char b[3];
-    for (size_t i = 0; i < 32; ++i) {
-        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(kKey[i]));
-        hex += b;
-    }
-    std::string cmd = "printf '%s' \"" + password + "\" | openssl enc -aes-256-cbc -nosalt -K " + hex +
-                      " -iv 00000000000000000000000000000000 -base64 -A";
-    std::string out;
-    if (FILE* fp = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-        ::pclose(fp);
-    }
-    return out;
-}
+std::string storedPassword(std::string const& password) { return ovtest::StoredPassword(password, kKey); }
 
 ovtest::MariaDbServer* Server = nullptr;
 
@@ -206,6 +188,8 @@ TEST_F(SqlConnect, DescriptionsTellTheTable) {
         int org, flags, key, data;
     } cases[] = {{"I,10,200,Key,ss\n", 2048, 2, 10, 200}, {"d,0,24,num,lsid\n", 4096, 0x8000, 0, 24}};
     std::string path = chtest::kDisk + "tab";
+    // The probe also wants the table on the server.
+    ASSERT_EQ(fm.pSql->Query(nullptr, "CREATE TABLE `/tab:s` (k INT PRIMARY KEY)", 0), 0) << str(fm.pSql->sLastError);
     for (auto const& c : cases) {
         ovtest::WriteFile(path + ".cad", c.line, 0640);
         CFileInfo info;
@@ -227,6 +211,11 @@ TEST_F(SqlConnect, DescriptionsTellTheTable) {
     ovtest::WriteFile(path + ".cad", "X,1,2,k,s\n", 0640);
     CFileInfo info;
     EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 2);
+    // A description whose table is gone is no table either.
+    ovtest::WriteFile(path + ".cad", "I,10,200,Key,ss\n", 0640);
+    EXPECT_EQ(fm.pSql->Query(nullptr, "DROP TABLE `/tab:s`", 0), 0);
+    EXPECT_EQ(fm.pSql->Info(info, path.c_str()), 2);
+    EXPECT_EQ(errno, ENOENT);
     ::unlink((path + ".cad").c_str());
 }
 
