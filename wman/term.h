@@ -84,10 +84,14 @@ int TermWrite(const char* s);
 int TermPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int TermPrintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int TermWaddch(int window, int c);
+int TermMvwaddch(int window, int row, int col, int c);
+int TermMvwaddstr(int window, int row, int col, const char* s);
 int TermMove(int window, int row, int col);
 int TermMove(int row, int col);
 wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type);
 int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type);
+// Colours 0-7 of the window API; a negative reverse colour keeps the reverse pair.
+void TermColor(int window, int nfg, int nbg, int rfg, int rbg);
 void TermTab(int col);
 void TermTab();
 int TermUpdate(int window);
