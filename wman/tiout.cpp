@@ -76,6 +76,12 @@ void emit(const char* s, size_t n) {
     }
 }
 
+inline void emit1(char c) {
+    if (nOut == sizeof aOut) drain();
+    aOut[nOut++] = c;
+    ++nTotal;
+}
+
 int number(const Window* w) { return int(w - WinMngr.aWin); }
 
 bool terminfo() { return Term.iEmulator == TERM_TERMINFO; }
@@ -89,6 +95,39 @@ void lineFeed(Window* w) {
         if (!w->bNoScroll && terminfo()) t_TiCap(CC.ind);
     }
     w->iCurRow = int16_t(row);
+}
+
+// sgr0 and sgr of an attribute word; the bytes of the 16 words in use are kept for the terminal
+// description they were made from.
+void putAttributes(long word) {
+    struct Made {
+        unsigned iGeneration = 0;
+        bool bMade = false;
+        char aBytes[120];
+        size_t nBytes = 0;
+    };
+    static Made made[16];
+    unsigned key = ((word & TA_BOLD) ? 1 : 0) | ((word & TA_UNDERLINE) ? 2 : 0) | ((word & TA_REVERSE) ? 4 : 0) |
+                   ((word & TA_BLINK) ? 8 : 0);
+    Made& m = made[key];
+    if (m.bMade && m.iGeneration == CC.iGeneration) {
+        emit(m.aBytes, m.nBytes);
+        return;
+    }
+    size_t start = nOut;
+    size_t total = nTotal;
+    t_TiCap(CC.sgr0);
+    if (CC.sgr)
+        t_TiCap(::tiparm(CC.sgr, 0, !!(word & TA_UNDERLINE), !!(word & TA_REVERSE), !!(word & TA_BLINK),
+                         !!(word & TA_DIM), !!(word & TA_BOLD), 0, !!(word & TA_PROTECT), 0));
+    // Kept only when the bytes stayed together in the buffer and fit.
+    size_t n = nTotal - total;
+    m.bMade = nOut == start + n && n <= sizeof m.aBytes;
+    if (m.bMade) {
+        std::memcpy(m.aBytes, aOut + start, n);
+        m.nBytes = n;
+        m.iGeneration = CC.iGeneration;
+    }
 }
 
 void moveTo(Window* w, int row, int col) { TermMove(number(w), row, col); }
@@ -154,6 +193,7 @@ void tiMoff(Window*) { Term.bMMode = false; }
 
 }  // namespace
 
+// clang-format off
 CodePrim const ti_LC[33] = {
     nullptr, tiHome, tiFon,  tiFoff, tiPon,   tiPoff, tiRight, tiBell,  // 0-7
     tiLeft,  tiTab,  tiDown, tiUlon, tiClear, tiCr,   tiRvon,  tiRvoff, // 8-15
@@ -161,6 +201,7 @@ CodePrim const ti_LC[33] = {
     tiEos,   tiKon,  tiUp,   tiEsc,  nullptr, tiBon,  tiBoff,  tiBol,   // 24-31
     nullptr,
 };
+// clang-format on
 
 // Status line and graphics codes have nothing to act on here.
 CodePrim const ti_HC[6] = {tiMon, tiMoff, nullptr, nullptr, nullptr, nullptr};
@@ -185,10 +226,8 @@ size_t t_TiCap(const char* cap) {
     if (!cap) return 0;
     size_t before = nTotal;
     const char* run = cap;
-    const char* p = cap;
-    auto flushRun = [&](const char* end) { emit(run, size_t(end - run)); };
-    while (*p) {
-        if (p[0] != '$' || p[1] != '<') {
+    for (const char* p = std::strchr(cap, '$'); p; p = std::strchr(p, '$')) {
+        if (p[1] != '<') {
             ++p;
             continue;
         }
@@ -199,7 +238,7 @@ size_t t_TiCap(const char* cap) {
             p = q;
             continue;
         }
-        flushRun(p);
+        emit(run, size_t(p - run));
         while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
         if (*q == '.') {
             ++q;
@@ -209,11 +248,15 @@ size_t t_TiCap(const char* cap) {
         if (*q) ++q;
         run = p = q;
     }
-    flushRun(p);
+    emit(run, std::strlen(run));
     return nTotal - before;
 }
 
 bool t_TiGlyph(wchar_t wc) {
+    if (wc >= 0 && wc < 128) {
+        emit1(char(wc));
+        return true;
+    }
     char mb[MB_LEN_MAX];
     std::mbstate_t st = {};
     size_t n = std::wcrtomb(mb, wc, &st);
@@ -233,10 +276,7 @@ int t_TiWaddch(Window* w, int c) {
         if (a & ATTR_BLINK) word |= TA_BLINK;
         if (a & ATTR_REVERSE) word |= TA_REVERSE;
         if (word != CC.lAttr) {
-            t_TiCap(CC.sgr0);
-            if (CC.sgr)
-                t_TiCap(::tiparm(CC.sgr, 0, !!(word & TA_UNDERLINE), !!(word & TA_REVERSE), !!(word & TA_BLINK),
-                                 !!(word & TA_DIM), !!(word & TA_BOLD), 0, !!(word & TA_PROTECT), 0));
+            putAttributes(word);
             CC.lAttr = word;
         }
         if (!t_TiGlyph(glyph)) r = -1;

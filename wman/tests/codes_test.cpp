@@ -1,5 +1,6 @@
 // Control codes and the terminfo back end: the bytes a program sends through the terminal layer,
 // read from the master side of a real pty, and what a real terminal (tmux) makes of them.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -160,7 +159,8 @@ TEST(TermCodes, CursorMovesOnARealTerminal) {
     };
     for (const Case& c : cases) {
         Tmux tmux;
-        ASSERT_TRUE(tmux.Start(demo("xterm-256color", std::string("init:2 bytes:") + c.bytes + " mark:end sleep:5000")));
+        ASSERT_TRUE(
+            tmux.Start(demo("xterm-256color", std::string("init:2 bytes:") + c.bytes + " mark:end sleep:5000")));
         ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end")) << c.name;
         std::string at;
         for (int i = 0; i < 100 && (at = tmux.Display("#{cursor_x},#{cursor_y}")) != c.cursor; ++i) ::usleep(20000);
@@ -171,7 +171,8 @@ TEST(TermCodes, CursorMovesOnARealTerminal) {
 TEST(TermCodes, LiteralGlyphsAndTheSystemsCharacters) {
     Tmux tmux;
     // MON 'A' CR MOFF, then ESC 'B' (a glyph) and byte 0xC1 of the program's set.
-    ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 charset:256 bytes:1,128,65,13,129,27,66,27,13,193 mark:end sleep:5000")));
+    ASSERT_TRUE(tmux.Start(
+        demo("xterm-256color", "init:2 charset:256 bytes:1,128,65,13,129,27,66,27,13,193 mark:end sleep:5000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end"));
     ASSERT_TRUE(tmux.WaitForScreen("A"));
     auto lines = tmux.Lines();
@@ -217,7 +218,8 @@ TEST(TermCodes, NewLineOnTheLastRowScrollsUnlessHeld) {
 TEST(TermCodes, TextWrapsAtTheEdgeAndScrollsAtTheBottom) {
     Tmux tmux;
     std::string text(85, 'w');
-    ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 write:" + text + " bytes:16,108,56 write:0123456789 mark:end sleep:5000")));
+    ASSERT_TRUE(tmux.Start(
+        demo("xterm-256color", "init:2 write:" + text + " bytes:16,108,56 write:0123456789 mark:end sleep:5000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end"));
     ASSERT_TRUE(tmux.WaitForScreen("6789"));
     auto lines = tmux.Lines();
@@ -230,8 +232,9 @@ TEST(TermCodes, TextWrapsAtTheEdgeAndScrollsAtTheBottom) {
 
 TEST(TermCodes, ClearWritesTheBoldAttributesAndClears) {
     std::string out = bytesOf("xterm", [] {
-        TermWrite("a\x0c"
-                  "b");
+        TermWrite(
+            "a\x0c"
+            "b");
     });
     EXPECT_EQ(out, kSgr0 + kBold + "a" + kSgr0 + kBold + capOf("xterm", "-x clear") + "b");
 }
@@ -289,8 +292,9 @@ TEST(TermCodes, OddSequencesAreConsumed) {
             rep.Put("dcawide", cursorOf());
             TermWrite("\x10\x20\x38");  // row 24 of 24
             rep.Put("dcadeep", cursorOf());
-            TermWrite("\x1b\x7f"
-                      "abcd");  // 'a' 97 % 8 = 1 ...
+            TermWrite(
+                "\x1b\x7f"
+                "abcd");  // 'a' 97 % 8 = 1 ...
             const Window& w = WinMngr.aWin[0];
             rep.Put("colours", std::to_string(w.iNormFg) + " " + std::to_string(w.iNormBg) + " " +
                                    std::to_string(w.iRevFg) + " " + std::to_string(w.iRevBg));
@@ -340,8 +344,8 @@ TEST(TermCodes, TabulationWritesBlanks) {
         TermTab(80);
         mark('|');
     });
-    EXPECT_EQ(out, kSgr0 + kBold + "x" + cup(0, 9) + "<>" + cup(0, 19) + "<  >" + std::string(8, ' ') + "|" + cup(1, 0) +
-                       "|");
+    EXPECT_EQ(out, kSgr0 + kBold + "x" + cup(0, 9) + "<>" + cup(0, 19) + "<  >" + std::string(8, ' ') + "|" +
+                       cup(1, 0) + "|");
 }
 
 TEST(TermCodes, CursorShapesAndDirectWrites) {
@@ -480,33 +484,37 @@ TEST(TermCodes, CursorQueryWithoutKeyboardLeavesTheTerminalAsFound) {
     struct termios during = child.Modes();
     child.Finish();
     EXPECT_EQ(rep.Values()["cursor"], "2,6");
-    EXPECT_TRUE(ovtest::SameModes(before, during)) << ovtest::DescribeModes(before) << " / "
-                                                   << ovtest::DescribeModes(during);
+    EXPECT_TRUE(ovtest::SameModes(before, during))
+        << ovtest::DescribeModes(before) << " / " << ovtest::DescribeModes(during);
 }
 
 // vt100 capabilities carry delay marks; they never reach the terminal.
 TEST(TermCodes, DelayMarksAreNotWritten) {
     std::string out = bytesOf("vt100", [] {
-        TermWrite("\x0c\x0e"
-                  "a\x0f\x10\x30\x30"
-                  "b\x0d\x17\x18");
+        TermWrite(
+            "\x0c\x0e"
+            "a\x0f\x10\x30\x30"
+            "b\x0d\x17\x18");
         TermExit();
     });
     EXPECT_EQ(out.find("$<"), std::string::npos) << out;
-    EXPECT_EQ(out, "\033[m\017\033[0;1m\017\033[H\033[J"
-                   "\033[m\017\033[0;1;7m\017a\033[17;17H\033[m\017\033[0;1m\017b\033[18;1H\033[K\033[J"
-                   "\033[m\017\033[0m\017");
+    EXPECT_EQ(out,
+              "\033[m\017\033[0;1m\017\033[H\033[J"
+              "\033[m\017\033[0;1;7m\017a\033[17;17H\033[m\017\033[0;1m\017b\033[18;1H\033[K\033[J"
+              "\033[m\017\033[0m\017");
 }
 
 // A terminal without capabilities gets the text and the line feeds of its scrolling only.
 TEST(TermCodes, DumbTerminalGetsOnlyText) {
     std::string out = bytesOf("dumb", [] {
-        TermWrite("\x0c\x0e"
-                  "a\x0f\x10\x30\x30"
-                  "b\x0d\x07\x17\x18\x15\x19\x11\x12\x13\x14");
-        TermWrite("\x10\x20\x37"
-                  "c\x0d"
-                  "d");
+        TermWrite(
+            "\x0c\x0e"
+            "a\x0f\x10\x30\x30"
+            "b\x0d\x07\x17\x18\x15\x19\x11\x12\x13\x14");
+        TermWrite(
+            "\x10\x20\x37"
+            "c\x0d"
+            "d");
         TermExit();
     });
     for (char ch : out) EXPECT_TRUE((ch >= 32 && ch < 127) || ch == '\r' || ch == '\n' || ch == 7) << int(ch);
@@ -551,6 +559,7 @@ TEST(TermCodes, PlainStreamWritesGlyphsOnly) {
         },
         o));
     child.Finish();
-    EXPECT_EQ(marked(child.Output()), "a\xE2\x99\xAA"
-                                      "bc");
+    EXPECT_EQ(marked(child.Output()),
+              "a\xE2\x99\xAA"
+              "bc");
 }
