@@ -12,6 +12,7 @@
 //   line  page  isatty:FD  charset:SET  class:LANG
 //   stack:TEXT  show:0|1  save  load  dump  stackread  stackget
 //   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
+//   keys:N (N input units, logged as units and codes)  getch:SECONDS  input:MAX  timeout:SECONDS
 // The log ends with "done=1".
 #include <poll.h>
 #include <unistd.h>
@@ -210,6 +211,29 @@ void step(const std::string& name, const std::string& arg) {
             n = ::read(0, &c, 1);
         } while (n == 0);
         note("key", n == 1 ? c : -1);
+    } else if (name == "keys") {
+        std::string units, codes;
+        for (int i = std::atoi(arg.c_str()); i > 0; --i) {
+            unsigned int u = TermGetUnicode();
+            char b[16];
+            std::snprintf(b, sizeof b, "%s%X", units.empty() ? "" : ",", u);
+            units += b;
+            codes += (codes.empty() ? "" : ",") + std::to_string(TermConvIn(u));
+        }
+        note("units", units);
+        note("keys", codes);
+    } else if (name == "getch") {
+        auto t0 = std::chrono::steady_clock::now();
+        unsigned int u = PanelhubGetch(std::atoi(arg.c_str()));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        note("getch", long(int(u)));
+        note("getchms", long(ms.count()));
+    } else if (name == "input") {
+        char buf[300] = {};
+        int max = std::atoi(arg.c_str());
+        note("input", escape(TermInput(buf, max < 0 || max > 299 ? 299 : max)));
+    } else if (name == "timeout") {
+        note("timeout", TermSetTimeout(std::atoi(arg.c_str())));
     } else if (name == "waitsize") {
         int cols = 0, rows = 0;
         std::sscanf(arg.c_str(), "%d,%d", &cols, &rows);
