@@ -14,6 +14,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "tests/support/pty.h"
+#include "tests/support/report.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 #include "tests/support/values.h"
@@ -22,24 +23,12 @@
 using namespace ovrin;
 using ovtest::PtyChild;
 using ovtest::PtyOptions;
+using ovtest::Report;
 using ovtest::ShellQuote;
 using ovtest::Tmux;
 
 namespace {
 
-// Children on a terminal report through a file, since their standard output is the screen.
-struct Report {
-    std::string path;
-    explicit Report(const std::string& name) : path("/tmp/" + name + ".report") { ovtest::RemoveTree(path); }
-    void Put(const std::string& key, long value) const { Put(key, std::to_string(value)); }
-    void Put(const std::string& key, const std::string& value) const {
-        FILE* f = std::fopen(path.c_str(), "a");
-        if (!f) std::_Exit(98);
-        std::fprintf(f, "%s=%s\n", key.c_str(), value.c_str());
-        std::fclose(f);
-    }
-    std::map<std::string, std::string> Values() const { return ovtest::Values(ovtest::ReadFile(path)); }
-};
 
 PtyOptions terminal(const char* term) {
     PtyOptions o;
@@ -69,6 +58,11 @@ std::string marked(const std::string& out) {
     auto b = out.rfind('}');
     if (a == std::string::npos || b == std::string::npos || b < a) return "<no marks>";
     return out.substr(a + 1, b - a - 1);
+}
+
+std::string coloursOf(const Window& w) {
+    return std::to_string(w.iNormFg) + " " + std::to_string(w.iNormBg) + " " + std::to_string(w.iRevFg) + " " +
+           std::to_string(w.iRevBg);
 }
 
 std::string cursorOf(int window = 0) {
@@ -296,16 +290,13 @@ TEST(TermCodes, OddSequencesAreConsumed) {
                 "\x1b\x7f"
                 "abcd");  // 'a' 97 % 8 = 1 ...
             const Window& w = WinMngr.aWin[0];
-            rep.Put("colours", std::to_string(w.iNormFg) + " " + std::to_string(w.iNormBg) + " " +
-                                   std::to_string(w.iRevFg) + " " + std::to_string(w.iRevBg));
+            rep.Put("colours", coloursOf(w));
             TermWrite("\x1b\x7f\x37\x31\x37\x34");
-            rep.Put("white", std::to_string(w.iNormFg) + " " + std::to_string(w.iNormBg) + " " +
-                                 std::to_string(w.iRevFg) + " " + std::to_string(w.iRevBg));
+            rep.Put("white", coloursOf(w));
             rep.Put("state", std::to_string(w.iOutState) + " " + std::to_string(w.bEscPending) + " " +
                                  std::to_string(Term.bMMode));
             TermColor(0, 2, 3, -1, 5);
-            rep.Put("keeprev", std::to_string(w.iNormFg) + " " + std::to_string(w.iNormBg) + " " +
-                                   std::to_string(w.iRevFg) + " " + std::to_string(w.iRevBg));
+            rep.Put("keeprev", coloursOf(w));
             // A window one column wide: every character starts a new row.
             WinMngr.aWin[0].iWidth = 1;
             TermMove(0, 0);
