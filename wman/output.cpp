@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "wman/codes.h"
 #include "wman/stack.h"
 #include "wman/term.h"
 #include "wman/terminfo.h"
@@ -36,10 +37,13 @@ int TermPut(int c) {
         case TERM_NONE:
         case TERM_PLAIN:
             return plainPut(c);
-        case TERM_TERMINFO:
+        case TERM_TERMINFO: {
+            TiBatch batch;
+            return t_CodePut(&current(), c, ti_LC, ti_HC);
+        }
         case TERM_CURSES:
         case TERM_REMOTE:
-            // Interim: the control-code machine and the remote client are not here yet.
+            // Interim: the curses primitives and the remote client are not here yet.
             return 0;
         default:
             return -1;
@@ -51,12 +55,20 @@ int TermWrite(const char* s, int n) {
     if (hidden()) return 0;
     switch (Term.iEmulator) {
         case TERM_NONE:
-        case TERM_PLAIN:
-        case TERM_TERMINFO: {
+        case TERM_PLAIN: {
             int r = 0;
             for (int i = 0; i < n && r == 0; ++i) r = TermPut(static_cast<unsigned char>(s[i]));
             int f = std::fflush(stdout);
             return r != 0 ? r : f;
+        }
+        case TERM_TERMINFO: {
+            // Nothing in the text can select another window or hide the output: the window and
+            // the hidden test hold for the whole text.
+            TiBatch batch;
+            Term.iWindow = wGetWin();
+            Window* w = &current();
+            for (int i = 0; i < n; ++i) t_CodePut(w, static_cast<unsigned char>(s[i]), ti_LC, ti_HC);
+            return batch.End();
         }
         case TERM_CURSES:
         case TERM_REMOTE:
@@ -91,26 +103,45 @@ int TermPrintf(const char* fmt, va_list ap) {
 
 int TermWaddch(int window, int c) {
     if (hidden()) return 0;
-    if (Term.iEmulator == TERM_NONE) return 0;
-    if (Term.iEmulator != TERM_PLAIN) return 0;
-    if (window < 0 || window >= WIN_COUNT) return -1;
-    Window& w = WinMngr.aWin[window];
-    wchar_t glyph = TermConvOut(c);
-    int r = std::putwchar(glyph) == WEOF ? -1 : 0;
-    if (++w.iCurCol >= w.iWidth) {
-        w.iCurCol = 0;
-        if (w.iCurRow < w.iHeight - 1) ++w.iCurRow;
+    switch (Term.iEmulator) {
+        case TERM_PLAIN:
+        case TERM_TERMINFO: {
+            if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+            TiBatch batch;
+            int r = t_TiWaddch(&WinMngr.aWin[window], c);
+            batch.End();
+            return r;
+        }
+        default:
+            return 0;
     }
-    std::fflush(stdout);
-    return r;
+}
+
+int TermMvwaddch(int window, int row, int col, int c) {
+    if (hidden()) return 0;
+    TiBatch batch;
+    TermMove(window, row, col);
+    return TermWaddch(window, c);
+}
+
+int TermMvwaddstr(int window, int row, int col, const char* s) {
+    if (hidden()) return 0;
+    TiBatch batch;
+    TermMove(window, row, col);
+    for (; s && *s; ++s) TermWaddch(window, static_cast<unsigned char>(*s));
+    return 0;
 }
 
 int TermMove(int window, int row, int col) {
     if (hidden()) return 0;
     if (isStream(Term.iEmulator)) return 0;
     if (Term.iEmulator == TERM_TERMINFO || Term.iEmulator == TERM_CURSES || Term.iEmulator == TERM_REMOTE) {
-        if (window < 0 || window >= WIN_COUNT) return -1;
+        if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
         Window& w = WinMngr.aWin[window];
+        if (Term.iEmulator == TERM_TERMINFO) {
+            TiBatch batch;
+            return t_TiMove(&w, row, col);
+        }
         w.iCurRow = int16_t(row);
         w.iCurCol = int16_t(col);
         return 0;
@@ -125,7 +156,14 @@ int TermMove(int row, int col) {
 
 wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type) {
     if (isStream(Term.iEmulator)) return CURSOR_NORMAL;
-    if (window < 0 || window >= WIN_COUNT) return type;
+    if (unsigned(window) >= unsigned(WIN_COUNT)) return type;
+    if (Term.iEmulator == TERM_TERMINFO) {
+        TiBatch batch;
+        if (type == CURSOR_OFF)
+            t_TiCap(CC.civis);
+        else if (type == CURSOR_NORMAL)
+            t_TiCap(CC.cvvis);
+    }
     return WinMngr.aWin[window].iCursor;
 }
 
@@ -151,10 +189,33 @@ int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
     }
 }
 
+void TermColor(int window, int nfg, int nbg, int rfg, int rbg) {
+    // Window colours to curses colour numbers.
+    static const int t2c[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    if (unsigned(window) >= unsigned(WIN_COUNT)) return;
+    Window& w = WinMngr.aWin[window];
+    if (Term.iEmulator == TERM_TERMINFO) {
+        // The terminal gets no colours: they are kept for the record only.
+        w.iNormFg = t2c[nfg & 7];
+        w.iNormBg = t2c[nbg & 7];
+        if (rfg >= 0 && rbg >= 0) {
+            w.iRevFg = t2c[rfg & 7];
+            w.iRevBg = t2c[rbg & 7];
+        }
+    }
+}
+
 void TermTab(int col) {
     Term.iWindow = wGetWin();
     if (hidden()) return;
-    if (isStream(Term.iEmulator)) return;
+    if (Term.iEmulator != TERM_TERMINFO) return;
+    TiBatch batch;
+    Window& w = current();
+    if (col >= w.iWidth) {
+        TermPut(13);
+        return;
+    }
+    while (col > w.iCurCol + 1) TermWaddch(Term.iWindow, ' ');
 }
 
 void TermTab() {
@@ -164,18 +225,29 @@ void TermTab() {
         std::putwchar(9);
         return;
     }
+    if (Term.iEmulator != TERM_TERMINFO) return;
+    TiBatch batch;
+    Window& w = current();
+    for (;;) {
+        if (w.iCurCol + 1 >= w.iWidth) {
+            TermPut(13);
+            return;
+        }
+        TermWaddch(Term.iWindow, ' ');
+        if (w.iCurCol % 21 == 0) return;
+    }
 }
 
-int TermUpdate(int window) {
+int TermUpdate(int) {
     if (hidden()) return 0;
-    if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return std::fflush(stdout);
+    if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
     if (Term.iEmulator == TERM_CURSES || Term.iEmulator == TERM_REMOTE) return 0;
     return -1;
 }
 
 int TermRefresh() {
     Term.iWindow = wGetWin();
-    if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return std::fflush(stdout);
+    if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "base/scr.h"
+#include "wman/codes.h"
 #include "wman/terminfo.h"
 
 namespace ovrin {
@@ -118,6 +119,7 @@ void Open(int requested) {
         }
     }
     setUpMain(Term.iEmulator, cols, lines);
+    if (Term.iEmulator == TERM_TERMINFO && Term.iNoOvwm == 0) t_TiAskCursor();
     if (Term.bStdinTty) TermSetTimeout(0);
 }
 
@@ -150,10 +152,13 @@ int TermInit(int requested) {
 }
 
 int TermExit() {
+    TiBatch batch;
     TermSetCursor(Term.iWindow, CURSOR_NORMAL);
+    if (Term.iEmulator == TERM_TERMINFO) t_TiExit();
     int row = 0, col = 0;
     TermGetCursor(&row, &col, nullptr);
     if (col != 0) TermWrite("\r");
+    batch.End();
     std::fflush(stdout);
     if (Term.iSavedFd >= 0) ::tcsetattr(Term.iSavedFd, TCSAFLUSH, &Term.tSaved);
     return 0;

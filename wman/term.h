@@ -84,10 +84,14 @@ int TermWrite(const char* s);
 int TermPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int TermPrintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int TermWaddch(int window, int c);
+int TermMvwaddch(int window, int row, int col, int c);
+int TermMvwaddstr(int window, int row, int col, const char* s);
 int TermMove(int window, int row, int col);
 int TermMove(int row, int col);
 wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type);
 int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type);
+// Colours 0-7 of the window API; a negative reverse colour keeps the reverse pair.
+void TermColor(int window, int nfg, int nbg, int rfg, int rbg);
 void TermTab(int col);
 void TermTab();
 int TermUpdate(int window);
@@ -98,6 +102,47 @@ int TermRefresh();
 wchar_t TermConvOut(int c);
 // Time-out of the raw key reader; sets descriptor 0 to raw reads accordingly.
 int TermSetTimeout(int seconds);
+
+// ---- key input
+// An input unit is a character (a code point), a key (its curses key number with KEY_UNIT set),
+// 0 (nothing usable) or KEY_NONE.
+constexpr unsigned int KEY_UNIT = 0x1000000;
+constexpr unsigned int KEY_NONE = 0xffffffff;
+// The curses key numbers the layer knows (curses.h has them as macros under other names).
+enum : int {
+    KEY_UNIT_DOWN = 258,
+    KEY_UNIT_UP = 259,
+    KEY_UNIT_LEFT = 260,
+    KEY_UNIT_RIGHT = 261,
+    KEY_UNIT_HOME = 262,
+    KEY_UNIT_BACKSPACE = 263,
+    KEY_UNIT_F0 = 264,  // F(n) is 264 + n
+    KEY_UNIT_DC = 330,
+    KEY_UNIT_IC = 331,
+    KEY_UNIT_NPAGE = 338,
+    KEY_UNIT_PPAGE = 339,
+    KEY_UNIT_END = 360,
+};
+// The key strings of the terminal and their keys, ending with a null row.
+struct KeyVal {
+    const char* const* pcap;
+    int iKey;
+};
+extern const KeyVal KeyVals[45];
+// The codes of function keys 1-31.
+extern const int _fkeys[33];
+
+unsigned int TermGetUnicode();
+int TermConvIn(unsigned int unit);
+// The raw reader of input modes 1 and 2: -1 when nothing came (failure, time-out, end of input).
+int TermGetWchar(unsigned int* unit);
+// One unit within seconds (0: no limit); KEY_NONE when none came.
+unsigned int PanelhubGetch(int seconds);
+bool TermReady();
+// A line typed without echo; buf holds max + 1 bytes.
+char* TermInput(char* buf, int max);
+// Standard input has ended or the terminal hung up: waiting for keys is pointless.
+bool TermInputEnded();
 
 // ---- remote terminal client (interim stand-ins until the remote client lands)
 void RTermInit();

@@ -61,8 +61,10 @@ bool t_SetupTerm(int fd) {
     // The table points into the description: it goes with it.
     if (cur_term) ::del_curterm(cur_term);
     int timeout = CC.iTimeout;
+    unsigned generation = CC.iGeneration;
     CC = CCapabilities{};
     CC.iTimeout = timeout;
+    CC.iGeneration = generation + 1;
     int err = 0;
     if (::setupterm(nullptr, fd, &err) != OK) return false;
     loadCapabilities();

@@ -41,6 +41,8 @@ struct CCapabilities {
     int iTimeout;
     // The attribute word last sent with sgr; -1 when unknown.
     long lAttr;
+    // Counts the terminal descriptions loaded: what was made from an earlier one is stale.
+    unsigned iGeneration;
 };
 
 extern CCapabilities CC;

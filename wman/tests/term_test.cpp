@@ -11,6 +11,7 @@
 
 #include "base/scr.h"
 #include "tests/support/pty.h"
+#include "tests/support/report.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 #include "tests/support/values.h"
@@ -20,22 +21,10 @@
 using namespace ovrin;
 using ovtest::PtyChild;
 using ovtest::PtyOptions;
+using ovtest::Report;
 
 namespace {
 
-// Children on a terminal report through a file, since their standard output is the screen.
-struct Report {
-    std::string path;
-    explicit Report(const std::string& name) : path("/tmp/" + name + ".report") { ovtest::RemoveTree(path); }
-    void Put(const std::string& key, long value) const { Put(key, std::to_string(value)); }
-    void Put(const std::string& key, const std::string& value) const {
-        FILE* f = std::fopen(path.c_str(), "a");
-        if (!f) std::_Exit(98);
-        std::fprintf(f, "%s=%s\n", key.c_str(), value.c_str());
-        std::fclose(f);
-    }
-    std::map<std::string, std::string> Values() const { return ovtest::Values(ovtest::ReadFile(path)); }
-};
 
 void putState(const Report& r) {
     r.Put("emulator", Term.iEmulator);

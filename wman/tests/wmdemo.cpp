@@ -8,9 +8,11 @@
 //   init:N  exit  state  suspend  restart  run:CMD (a child between suspend and restart)
 //   write:TEXT  writen:TEXT:N  put:N  bytes:N,N,...  printf:TEXT  bigprintf:N
 //   tab  tab:COL  move:ROW,COL  cursor:TYPE  getcursor  update  refresh
+//   waddch:N  mvwaddch:ROW,COL,N  mvwaddstr:ROW,COL,TEXT  color:NF,NB,RF,RB
 //   line  page  isatty:FD  charset:SET  class:LANG
 //   stack:TEXT  show:0|1  save  load  dump  stackread  stackget
 //   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
+//   keys:N (N input units, logged as units and codes)  getch:SECONDS  input:MAX  timeout:SECONDS
 // The log ends with "done=1".
 #include <poll.h>
 #include <unistd.h>
@@ -153,6 +155,23 @@ void step(const std::string& name, const std::string& arg) {
         wCURSOR_TYPE type = wCURSOR_TYPE(-9);
         int r = TermGetCursor(&row, &col, &type);
         note("getcursor", std::to_string(r) + ":" + std::to_string(row) + "," + std::to_string(col));
+    } else if (name == "waddch") {
+        note("waddch", TermWaddch(Term.iWindow, std::atoi(arg.c_str())));
+    } else if (name == "mvwaddch") {
+        int row = 0, col = 0, c = 0;
+        std::sscanf(arg.c_str(), "%d,%d,%d", &row, &col, &c);
+        note("mvwaddch", TermMvwaddch(Term.iWindow, row, col, c));
+    } else if (name == "mvwaddstr") {
+        int row = 0, col = 0, used = 0;
+        std::sscanf(arg.c_str(), "%d,%d,%n", &row, &col, &used);
+        note("mvwaddstr", TermMvwaddstr(Term.iWindow, row, col, decode(arg.substr(size_t(used))).c_str()));
+    } else if (name == "color") {
+        int c[4] = {};
+        std::sscanf(arg.c_str(), "%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
+        TermColor(Term.iWindow, c[0], c[1], c[2], c[3]);
+        const Window& w = WinMngr.aWin[Term.iWindow];
+        note("color", std::to_string(w.iNormFg) + "," + std::to_string(w.iNormBg) + "," + std::to_string(w.iRevFg) +
+                          "," + std::to_string(w.iRevBg));
     } else if (name == "update") {
         note("update", TermUpdate(Term.iWindow));
     } else if (name == "refresh") {
@@ -192,6 +211,29 @@ void step(const std::string& name, const std::string& arg) {
             n = ::read(0, &c, 1);
         } while (n == 0);
         note("key", n == 1 ? c : -1);
+    } else if (name == "keys") {
+        std::string units, codes;
+        for (int i = std::atoi(arg.c_str()); i > 0; --i) {
+            unsigned int u = TermGetUnicode();
+            char b[16];
+            std::snprintf(b, sizeof b, "%s%X", units.empty() ? "" : ",", u);
+            units += b;
+            codes += (codes.empty() ? "" : ",") + std::to_string(TermConvIn(u));
+        }
+        note("units", units);
+        note("keys", codes);
+    } else if (name == "getch") {
+        auto t0 = std::chrono::steady_clock::now();
+        unsigned int u = PanelhubGetch(std::atoi(arg.c_str()));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        note("getch", long(int(u)));
+        note("getchms", long(ms.count()));
+    } else if (name == "input") {
+        char buf[300] = {};
+        int max = std::atoi(arg.c_str());
+        note("input", escape(TermInput(buf, max < 0 || max > 299 ? 299 : max)));
+    } else if (name == "timeout") {
+        note("timeout", TermSetTimeout(std::atoi(arg.c_str())));
     } else if (name == "waitsize") {
         int cols = 0, rows = 0;
         std::sscanf(arg.c_str(), "%d,%d", &cols, &rows);

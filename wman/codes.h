@@ -1,0 +1,61 @@
+// The output side of the control codes: the per-window state machine that every byte passes on
+// its way to a curses or terminfo screen, and the terminfo writer behind it. Internal to the
+// terminal layer.
+#pragma once
+
+#include <cstddef>
+
+#include "wman/window.h"
+
+namespace ovrin {
+
+// One primitive per control code and back end, given the window written to. An empty entry
+// consumes its code without effect.
+using CodePrim = void (*)(Window*);
+
+// Codes 0-31 (and an end entry) and 128-133 on the terminfo back end.
+extern CodePrim const ti_LC[33];
+extern CodePrim const ti_HC[6];
+
+// One byte b written to window w through a back end whose code tables are lc and hc; always 0.
+int t_CodePut(Window* w, int b, CodePrim const* lc, CodePrim const* hc);
+
+// ---- terminfo output
+//
+// Output gathers in a buffer and reaches the terminal when the outermost public operation ends
+// (or before a key is read): the same bytes as one write per operation instead of one per
+// capability and character.
+class TiBatch {
+public:
+    TiBatch();
+    ~TiBatch();
+    // Ends the batch early and gives the result of the flush it made (0, or EOF when the
+    // terminal refused the bytes; 0 when an outer batch is still open).
+    int End();
+    TiBatch(const TiBatch&) = delete;
+    TiBatch& operator=(const TiBatch&) = delete;
+
+private:
+    bool open_;
+};
+
+// Standard output's stdio buffer, then everything gathered: 0 or EOF.
+int t_TiFlush();
+// A capability as tputs sends it with no delay (padding marks dropped); nothing for a null one.
+// The number of bytes it added.
+size_t t_TiCap(const char* cap);
+// One glyph in the locale's multibyte form; false when it has none.
+bool t_TiGlyph(wchar_t wc);
+
+// The character c written to w on the plain or terminfo back end: glyph, attributes and cursor
+// advance. 0, or -1 when the glyph could not be written.
+int t_TiWaddch(Window* w, int c);
+// Moves the terminal's cursor: the bytes written.
+int t_TiMove(Window* w, int row, int col);
+
+// Asks the terminal where its cursor stands and keeps the answer as window 0's cursor.
+void t_TiAskCursor();
+// The attributes given back at the end of the program.
+void t_TiExit();
+
+}  // namespace ovrin

@@ -1,0 +1,354 @@
+// The terminfo back end: capabilities and glyphs written straight to the terminal, the control
+// codes that drive them, and the terminal's cursor asked for at start-up.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "base/charset.h"
+#include "wman/codes.h"
+#include "wman/term.h"
+#include "wman/terminfo.h"
+
+// Last: its capability macros (lines, columns ...) would rewrite the declarations above.
+#include <curses.h>
+#include <term.h>
+
+namespace ovrin {
+
+namespace {
+
+// The attribute word of the glyphs written, in curses attribute bits.
+enum : long {
+    TA_UNDERLINE = 0x20000,
+    TA_REVERSE = 0x40000,
+    TA_BLINK = 0x80000,
+    TA_DIM = 0x100000,
+    TA_BOLD = 0x200000,
+    TA_PROTECT = 0x1000000,
+};
+
+char aOut[1 << 15];
+size_t nOut = 0;
+// Every byte ever gathered, so a caller can tell how many one capability added.
+size_t nTotal = 0;
+int iDepth = 0;
+
+// Writes everything gathered; a terminal that stalls (non-blocking descriptor) is waited for,
+// one that fails loses the rest, reported as EOF.
+int drain() {
+    size_t done = 0;
+    int r = 0;
+    while (done < nOut) {
+        ssize_t k = ::write(1, aOut + done, nOut - done);
+        if (k > 0) {
+            done += size_t(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p = {1, POLLOUT, 0};
+            if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        r = EOF;
+        break;
+    }
+    nOut = 0;
+    return r;
+}
+
+void emit(const char* s, size_t n) {
+    nTotal += n;
+    while (n > 0) {
+        if (nOut == sizeof aOut) drain();
+        size_t k = n < sizeof aOut - nOut ? n : sizeof aOut - nOut;
+        std::memcpy(aOut + nOut, s, k);
+        nOut += k;
+        s += k;
+        n -= k;
+    }
+}
+
+inline void emit1(char c) {
+    if (nOut == sizeof aOut) drain();
+    aOut[nOut++] = c;
+    ++nTotal;
+}
+
+int number(const Window* w) { return int(w - WinMngr.aWin); }
+
+bool terminfo() { return Term.iEmulator == TERM_TERMINFO; }
+
+// The row below the cursor; past the last row the text scrolls up one line unless the window
+// keeps still.
+void lineFeed(Window* w) {
+    int row = w->iCurRow + 1;
+    if (row > w->iHeight - 1) {
+        row = w->iHeight - 1 < 0 ? 0 : w->iHeight - 1;
+        if (!w->bNoScroll && terminfo()) t_TiCap(CC.ind);
+    }
+    w->iCurRow = int16_t(row);
+}
+
+// sgr0 and sgr of an attribute word; the bytes of the 16 words in use are kept for the terminal
+// description they were made from.
+void putAttributes(long word) {
+    struct Made {
+        unsigned iGeneration = 0;
+        bool bMade = false;
+        char aBytes[120];
+        size_t nBytes = 0;
+    };
+    static Made made[16];
+    unsigned key = ((word & TA_BOLD) ? 1 : 0) | ((word & TA_UNDERLINE) ? 2 : 0) | ((word & TA_REVERSE) ? 4 : 0) |
+                   ((word & TA_BLINK) ? 8 : 0);
+    Made& m = made[key];
+    if (m.bMade && m.iGeneration == CC.iGeneration) {
+        emit(m.aBytes, m.nBytes);
+        return;
+    }
+    size_t start = nOut;
+    size_t total = nTotal;
+    t_TiCap(CC.sgr0);
+    if (CC.sgr)
+        t_TiCap(::tiparm(CC.sgr, 0, !!(word & TA_UNDERLINE), !!(word & TA_REVERSE), !!(word & TA_BLINK),
+                         !!(word & TA_DIM), !!(word & TA_BOLD), 0, !!(word & TA_PROTECT), 0));
+    // Kept only when the bytes stayed together in the buffer and fit.
+    size_t n = nTotal - total;
+    m.bMade = nOut == start + n && n <= sizeof m.aBytes;
+    if (m.bMade) {
+        std::memcpy(m.aBytes, aOut + start, n);
+        m.nBytes = n;
+        m.iGeneration = CC.iGeneration;
+    }
+}
+
+void moveTo(Window* w, int row, int col) { TermMove(number(w), row, col); }
+
+// ---- the terminfo primitives of the control codes
+
+void tiHome(Window* w) { moveTo(w, 0, 0); }
+void tiFon(Window* w) { w->bNoScroll = true; }
+void tiFoff(Window* w) { w->bNoScroll = false; }
+void tiPon(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_BRIGHT); }
+void tiPoff(Window* w) { w->uTextAttr |= ATTR_BRIGHT; }
+void tiRight(Window* w) {
+    if (w->iCurCol < w->iWidth - 1) moveTo(w, w->iCurRow, w->iCurCol + 1);
+}
+void tiBell(Window*) { t_TiCap(CC.bel); }
+void tiLeft(Window* w) {
+    if (w->iCurCol > 0) moveTo(w, w->iCurRow, w->iCurCol - 1);
+}
+void tiTab(Window* w) {
+    int col = (w->iCurCol + 8) / 8 * 8;
+    if (col >= w->iWidth) col = w->iWidth - 1;
+    moveTo(w, w->iCurRow, col);
+}
+void tiDown(Window* w) {
+    if (w->iCurRow < w->iHeight - 1) moveTo(w, w->iCurRow + 1, w->iCurCol);
+}
+void tiUlon(Window* w) { w->uTextAttr |= ATTR_UNDERLINE; }
+void tiClear(Window* w) {
+    t_TiCap(CC.sgr0);
+    if (CC.sgr) t_TiCap(::tiparm(CC.sgr, 0, 0, 0, 0, 0, 1, 0, 0, 0));
+    t_TiCap(CC.clear);
+    CC.lAttr = TA_BOLD;
+    w->iCurRow = 0;
+    w->iCurCol = 0;
+}
+void tiCr(Window* w) {
+    lineFeed(w);
+    moveTo(w, w->iCurRow, 0);
+}
+void tiRvon(Window* w) { w->uTextAttr |= ATTR_REVERSE; }
+void tiRvoff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_REVERSE); }
+void tiDca(Window* w) { w->iOutState = 1; }
+void tiIl(Window*) { t_TiCap(CC.il1); }
+void tiDl(Window*) { t_TiCap(CC.dl1); }
+void tiIc(Window*) {
+    if (CC.ich) t_TiCap(::tiparm(CC.ich, 1));
+}
+void tiDc(Window*) { t_TiCap(CC.dch1); }
+void tiKoff(Window*) { TermSetCursor(Term.iWindow, CURSOR_OFF); }
+void tiUloff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_UNDERLINE); }
+void tiEol(Window*) { t_TiCap(CC.el); }
+void tiEos(Window*) { t_TiCap(CC.ed); }
+void tiKon(Window*) { TermSetCursor(Term.iWindow, CURSOR_NORMAL); }
+void tiUp(Window* w) {
+    if (w->iCurRow > 0) moveTo(w, w->iCurRow - 1, w->iCurCol);
+}
+void tiEsc(Window* w) { w->bEscPending = true; }
+void tiBon(Window* w) { w->uTextAttr |= ATTR_BLINK; }
+void tiBoff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_BLINK); }
+void tiBol(Window* w) { moveTo(w, w->iCurRow, 0); }
+void tiMon(Window*) { Term.bMMode = true; }
+void tiMoff(Window*) { Term.bMMode = false; }
+
+}  // namespace
+
+// clang-format off
+CodePrim const ti_LC[33] = {
+    nullptr, tiHome, tiFon,  tiFoff, tiPon,   tiPoff, tiRight, tiBell,  // 0-7
+    tiLeft,  tiTab,  tiDown, tiUlon, tiClear, tiCr,   tiRvon,  tiRvoff, // 8-15
+    tiDca,   tiIl,   tiDl,   tiIc,   tiDc,    tiKoff, tiUloff, tiEol,   // 16-23
+    tiEos,   tiKon,  tiUp,   tiEsc,  nullptr, tiBon,  tiBoff,  tiBol,   // 24-31
+    nullptr,
+};
+// clang-format on
+
+// Status line and graphics codes have nothing to act on here.
+CodePrim const ti_HC[6] = {tiMon, tiMoff, nullptr, nullptr, nullptr, nullptr};
+
+TiBatch::TiBatch() : open_(true) { ++iDepth; }
+
+TiBatch::~TiBatch() { End(); }
+
+int TiBatch::End() {
+    if (!open_) return 0;
+    open_ = false;
+    return --iDepth == 0 ? t_TiFlush() : 0;
+}
+
+int t_TiFlush() {
+    int r = std::fflush(stdout);
+    int d = nOut ? drain() : 0;
+    return r != 0 ? r : d;
+}
+
+size_t t_TiCap(const char* cap) {
+    if (!cap) return 0;
+    size_t before = nTotal;
+    const char* run = cap;
+    for (const char* p = std::strchr(cap, '$'); p; p = std::strchr(p, '$')) {
+        if (p[1] != '<') {
+            ++p;
+            continue;
+        }
+        // A delay mark "$<n.n*/>" is dropped as tputs drops it; "$<" not followed by a number
+        // and a closing '>' is text.
+        const char* q = p + 2;
+        if ((!std::isdigit(static_cast<unsigned char>(*q)) && *q != '.') || !std::strchr(q, '>')) {
+            p = q;
+            continue;
+        }
+        emit(run, size_t(p - run));
+        while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+        if (*q == '.') {
+            ++q;
+            while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+        }
+        while (*q == '*' || *q == '/') ++q;
+        if (*q) ++q;
+        run = p = q;
+    }
+    emit(run, std::strlen(run));
+    return nTotal - before;
+}
+
+bool t_TiGlyph(wchar_t wc) {
+    if (wc >= 0 && wc < 128) {
+        emit1(char(wc));
+        return true;
+    }
+    char mb[MB_LEN_MAX];
+    std::mbstate_t st = {};
+    size_t n = std::wcrtomb(mb, wc, &st);
+    if (n == size_t(-1)) return false;
+    emit(mb, n);
+    return true;
+}
+
+int t_TiWaddch(Window* w, int c) {
+    c &= 255;
+    wchar_t glyph = Term.bMMode || w->bEscPending ? wchar_t(t_awc850[c]) : TermConvOut(c);
+    int r = 0;
+    if (terminfo()) {
+        uint32_t a = w->uTextAttr;
+        long word = (a & ATTR_BRIGHT) ? TA_BOLD : TA_DIM | TA_PROTECT;
+        if (a & ATTR_UNDERLINE) word |= TA_UNDERLINE;
+        if (a & ATTR_BLINK) word |= TA_BLINK;
+        if (a & ATTR_REVERSE) word |= TA_REVERSE;
+        if (word != CC.lAttr) {
+            putAttributes(word);
+            CC.lAttr = word;
+        }
+        if (!t_TiGlyph(glyph)) r = -1;
+    } else if (std::putwchar(glyph) == WEOF) {
+        r = -1;
+    }
+    if (++w->iCurCol >= w->iWidth) {
+        if (w->iClip != CLIP_WRAP) {
+            w->iCurCol = w->iWidth;
+        } else {
+            w->iCurCol = 0;
+            lineFeed(w);
+            TermMove(Term.iWindow, w->iCurRow, 0);
+        }
+    }
+    return r;
+}
+
+int t_TiMove(Window* w, int row, int col) {
+    w->iCurRow = int16_t(row);
+    w->iCurCol = int16_t(col);
+    return CC.cup ? int(t_TiCap(::tiparm(CC.cup, row, col))) : 0;
+}
+
+void t_TiAskCursor() {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct termios before;
+    bool modes = ::tcgetattr(fd, &before) == 0;
+    // Echo goes off before the question: an answer that came back under echo would be printed
+    // on the screen.
+    if (modes) {
+        struct termios t = before;
+        t.c_iflag &= ~tcflag_t(ICRNL);
+        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        t.c_cc[VTIME] = 2;
+        t.c_cc[VMIN] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    char reply[40] = {};
+    size_t n = 0;
+    bool found = false;
+    if (::write(fd, "\033[6n", 4) == 4) {
+        // One byte at a time: whatever follows the 'R' is the user's typing, not the answer.
+        // A silent terminal costs one VTIME (0.2 s) per read, never more.
+        if (::read(fd, reply, 1) == 1 && reply[0] == '\033') {
+            n = 1;
+            while (n < 39 && !found) {
+                if (::read(fd, reply + n, 1) != 1) break;
+                found = reply[n++] == 'R';
+            }
+        }
+    }
+    if (found) {
+        reply[n] = 0;
+        short row = 0, col = 0;
+        Window& w = WinMngr.aWin[WIN_MAIN];
+        // The answer is 1-based; one outside the screen is no answer.
+        if (std::sscanf(reply, "\033[%hd;%hd", &row, &col) == 2 && row >= 1 && row <= w.iHeight && col >= 1 &&
+            col <= w.iWidth) {
+            w.iCurRow = int16_t(row - 1);
+            w.iCurCol = int16_t(col - 1);
+        }
+    }
+    if (modes) ::tcsetattr(fd, TCSANOW, &before);
+    ::close(fd);
+}
+
+void t_TiExit() {
+    t_TiCap(CC.sgr0);
+    if (CC.sgr) t_TiCap(::tiparm(CC.sgr, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    CC.lAttr = -1;
+}
+
+}  // namespace ovrin
