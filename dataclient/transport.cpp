@@ -89,12 +89,15 @@ char* Request(DataClient* dc, char opcode, const char* format, ...) {
     return dc->request;
 }
 
-bool Send(DataClient* dc, char* buffer, int bodyLength) {
+void Seal(char* buffer, int bodyLength) {
     auto n = uint32_t(bodyLength);
     auto* b = reinterpret_cast<unsigned char*>(buffer);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(n >> (8 * i));
     ScrambleBody(buffer + 4, n);
-    size_t total = 4 + size_t(n), sent = 0;
+}
+
+bool SendSealed(DataClient* dc, char const* buffer, int bodyLength) {
+    size_t total = 4 + size_t(uint32_t(bodyLength)), sent = 0;
     while (sent < total) {
         // MSG_NOSIGNAL: a server gone away is a failed call, not a SIGPIPE that ends the program.
         ssize_t r = ::send(dc->socket, buffer + sent, total - sent, MSG_NOSIGNAL);
@@ -106,6 +109,11 @@ bool Send(DataClient* dc, char* buffer, int bodyLength) {
         sent += size_t(r);
     }
     return true;
+}
+
+bool Send(DataClient* dc, char* buffer, int bodyLength) {
+    Seal(buffer, bodyLength);
+    return SendSealed(dc, buffer, bodyLength);
 }
 
 int ReceiveBuffer(DataClient* dc, char* buffer, int count) {
