@@ -119,14 +119,16 @@ bool Send(DataClient* dc, char* buffer, int bodyLength) {
 int ReceiveBuffer(DataClient* dc, char* buffer, int count) {
     int received = 0;
     while (received < count) {
-        if (!WaitReadable(dc)) return -1;
-        ssize_t r = ::recv(dc->socket, buffer + received, size_t(count - received), 0);
+        // What has arrived is taken at once; the wait, with its time-out, only when nothing has.
+        ssize_t r = ::recv(dc->socket, buffer + received, size_t(count - received), MSG_DONTWAIT);
         if (r > 0) {
             received += int(r);
         } else if (r == 0) {
             SetSystemError(dc, "recv", ECONNRESET);
             return -1;
-        } else if (errno != EINTR && errno != EAGAIN) {
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReadable(dc)) return -1;
+        } else if (errno != EINTR) {
             SetSystemError(dc, "recv", errno);
             return -1;
         }

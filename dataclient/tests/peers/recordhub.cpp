@@ -58,9 +58,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -362,25 +364,40 @@ struct Upload {
 
 // Serves one download step; false when the connection is to close.
 bool Download(int fd, Step const& s) {
-    std::ifstream in(s.path, std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!Answer(fd, "E00" + std::to_string(file.size()))) return false;
+    FILE* in = std::fopen(s.path.c_str(), "rb");
+    struct stat st {};
+    if (!in || ::fstat(::fileno(in), &st) != 0) {
+        if (in) std::fclose(in);
+        return Answer(fd, "E33No such file");
+    }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    auto const size = uint64_t(st.st_size);
+    if (!Answer(fd, "E00" + std::to_string(size))) return false;
+    if (size == 0) return Answer(fd, "E01");
     size_t const block = s.number > 0 ? size_t(s.number) : 65785;
-    size_t at = 0;
+    uint64_t at = 0;
     int sent = 0;
-    auto frame = [&](std::string& f) {
-        size_t n = std::min(block, file.size() - at);
-        f = Frame("E00" + file.substr(at, n));
+    std::string ready(4 + 3 + block, '\0'), answer;
+    size_t readyLength = 0;
+    // The next message is read and scrambled while the client works on the one before.
+    auto prepare = [&] {
+        size_t n = std::fread(ready.data() + 7, 1, size_t(std::min<uint64_t>(block, size - at)), in);
         at += n;
+        std::memcpy(ready.data() + 4, "E00", 3);
+        ScrambleBody(ready.data() + 4, unsigned(3 + n));
+        uint32_t len = uint32_t(3 + n);
+        for (int i = 0; i < 4; ++i) ready[size_t(i)] = char(len >> (8 * i));
+        readyLength = 7 + n;
     };
-    std::string ready, answer;
-    if (file.empty()) return Answer(fd, "E01");
-    frame(ready);
+    prepare();
     for (;;) {
-        if (!WriteAll(fd, ready.data(), ready.size())) return false;
+        if (!WriteAll(fd, ready.data(), readyLength)) return false;
         ++sent;
-        bool more = at < file.size() && sent != s.after;
-        if (more) frame(ready);
+        bool more = at < size && sent != s.after;
+        if (more) prepare();
         if (!ReadMessage(fd, answer)) return false;
         Log(dcltest::Escape(answer));
         if (answer.compare(0, 4, "E01^") == 0) return Answer(fd, stoppedText);
