@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,16 +119,22 @@ bool Next(DataClient* dc, short wait) {
 
 int Code(OPENFILE const* w) { return (w->buffer[1] - '0') * 10 + (w->buffer[2] - '0'); }
 
-// The command of DCLSystem and DCLStart, copied, trailing spaces gone, in the host's set; false
-// with the message set when the call cannot go on, true with an empty command when nothing is
-// to be sent.
-bool Command(DataClient* dc, char const* command, std::string& out) {
+// Copies the arguments the call changes; an absent text is the empty one.
+bool Copy(DataClient* dc, std::initializer_list<std::pair<char const*, std::string*>> texts) {
     try {
-        out.assign(command ? command : "");
+        for (auto const& [text, out] : texts) out->assign(text ? text : "");
     } catch (...) {
         SetNoMemory(dc);
         return false;
     }
+    return true;
+}
+
+// The command of DCLSystem and DCLStart, copied, trailing spaces gone, in the host's set; false
+// with the message set when the call cannot go on, true with an empty command when nothing is
+// to be sent.
+bool Command(DataClient* dc, char const* command, std::string& out) {
+    if (!Copy(dc, {{command, &out}})) return false;
     ClearMessage(dc);
     if (!Check(dc)) return false;
     TrimEnd(out);
@@ -365,13 +373,7 @@ bool DCLPutFile(DataClient* dc, const char* local, const char* remote, const cha
     ClearMessage(dc);
     if (!Check(dc)) return false;
     std::string opts, name;
-    try {
-        opts.assign(options ? options : "");
-        name.assign(remote ? remote : "");
-    } catch (...) {
-        SetNoMemory(dc);
-        return false;
-    }
+    if (!Copy(dc, {{options, &opts}, {remote, &name}})) return false;
     if (!local || !*local || name.empty()) {
         SetMessage(dc, "E64Missing parameter(s).");
         return false;
@@ -551,13 +553,7 @@ bool DCLPutFile(DataClient* dc, const char* local, const char* remote, const cha
 
 bool DCLGetFile(DataClient* dc, const char* remote, const char* local, const char* options) {
     std::string opts, name;
-    try {
-        opts.assign(options ? options : "");
-        name.assign(remote ? remote : "");
-    } catch (...) {
-        SetNoMemory(dc);
-        return false;
-    }
+    if (!Copy(dc, {{options, &opts}, {remote, &name}})) return false;
     ClearMessage(dc);
     if (!Check(dc)) return false;
     OPENFILE* w = Work(dc);

@@ -12,7 +12,6 @@
 //   bench_dctransfer [MB] [rounds]                  (run through transfer.sh, which installs socat)
 #include <dataclient.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,15 +30,9 @@
 #include <vector>
 
 #include "bench/rounds.h"
+#include "peer.h"
 
 namespace {
-
-std::string Dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string s(buf, n > 0 ? size_t(n) : 0);
-    return s.substr(0, s.rfind('/'));
-}
 
 [[noreturn]] void Die(std::string const& what) {
     std::fprintf(stderr, "bench_dctransfer: %s\n", what.c_str());
@@ -145,77 +139,47 @@ int main(int argc, char** argv) {
         s << "set sys 2001 2\nset upload " << dir << "/up\n";
         for (int i = 0; i < rounds; ++i) s << "download [ " << src << " 65785\n";
     }
-    std::string peer = Dir() + "/dcl_recordhub_peer";
-    pid_t peerPid = fork();
-    if (peerPid == 0) {
-        execl(peer.c_str(), peer.c_str(), "--script", script.c_str(), "--log", "/dev/null", "--port-file",
-              portFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    {
+        dclbench::Peer peer(script, portFile);
+        DataClient* dc = DCLNewClient(0);
+        if (DCLConnect(dc, "127.0.0.1", "BENCH", "", peer.port(), "") == 0)
+            Die(std::string("connect: ") + DCLErrorMessage(dc));
+        std::printf("bench_dctransfer: %zu MiB of text records, %d interleaved rounds; ratio = socat time / our "
+                    "time\n", mb, rounds);
+        std::string out = dir + "/out", theirs = dir + "/theirs";
+        // Our transfer writes ours (the peer its uploads to dir/up), socat's command lines write
+        // theirs; both are compared with the source after each round.
+        auto line = [&](char const* what, std::string const& ours, std::function<bool()> transfer,
+                        std::string const& send, std::string const& receive, bool sync) {
+            Times t;
+            for (int i = 0; i < rounds; ++i) {
+                t.ours.push_back(ovbench::Seconds([&] {
+                    if (!transfer()) Die(std::string(what) + ": " + DCLErrorMessage(dc));
+                }));
+                Same(ours, source, what);
+                unlink(ours.c_str());
+                ++port;
+                t.peer.push_back(Socat(WithPort(send), WithPort(receive), theirs, sync));
+                Same(theirs, source, "socat");
+                unlink(theirs.c_str());
+            }
+            Report(what, double(mb), t);
+        };
+        std::string const socatSend = "socat -u OPEN:" + src + " TCP:127.0.0.1:%PORT%,retry=50,interval=0.01";
+        std::string const socatReceive = "socat -u TCP-LISTEN:%PORT%,reuseaddr OPEN:" + theirs + ",creat,trunc";
+        line("plain download", out, [&] { return DCLGetFile(dc, "records.dat", out.c_str(), ""); }, socatSend,
+             socatReceive, true);
+        line("plain upload", dir + "/up", [&] { return DCLPutFile(dc, src.c_str(), "records.dat", ""); }, socatSend,
+             socatReceive, false);
+        line("compressed upload", dir + "/up",
+             [&] { return DCLPutFile(dc, src.c_str(), "records.dat", "COMPRESS"); },
+             "gzip -6 < " + src + " | socat -u - TCP:127.0.0.1:%PORT%,retry=50,interval=0.01",
+             "socat -u TCP-LISTEN:%PORT%,reuseaddr - | gzip -d > " + theirs, false);
+        DCLDisconnect(dc);
+        DCLDeleteClient(dc);
     }
-    for (int i = 0; i < 500 && access(portFile.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int peerPort = 0;
-    std::ifstream(portFile) >> peerPort;
-    DataClient* dc = DCLNewClient(0);
-    if (DCLConnect(dc, "127.0.0.1", "BENCH", "", short(peerPort), "") == 0)
-        Die(std::string("connect: ") + DCLErrorMessage(dc));
-
-    std::printf("bench_dctransfer: %zu MiB of text records, %d interleaved rounds; ratio = socat time / our time\n",
-                mb, rounds);
-    Times down, up, packed;
-    std::string got = dir + "/got", sgot = dir + "/sgot";
-    for (int i = 0; i < rounds; ++i) {
-        down.ours.push_back(ovbench::Seconds([&] {
-            if (!DCLGetFile(dc, "records.dat", got.c_str(), "")) Die(std::string("download: ") + DCLErrorMessage(dc));
-        }));
-        Same(got, source, "download");
-        unlink(got.c_str());
-        ++port;
-        down.peer.push_back(Socat(WithPort("socat -u OPEN:" + src + " TCP:127.0.0.1:%PORT%,retry=50,interval=0.01"),
-                                  WithPort("socat -u TCP-LISTEN:%PORT%,reuseaddr OPEN:" + sgot + ",creat,trunc"), sgot,
-                                  true));
-        Same(sgot, source, "socat download");
-        unlink(sgot.c_str());
-    }
-    Report("plain download", double(mb), down);
-    std::string upped = dir + "/up";
-    for (int i = 0; i < rounds; ++i) {
-        up.ours.push_back(ovbench::Seconds([&] {
-            if (!DCLPutFile(dc, src.c_str(), "records.dat", "")) Die(std::string("upload: ") + DCLErrorMessage(dc));
-        }));
-        Same(upped, source, "upload");
-        unlink(upped.c_str());
-        ++port;
-        up.peer.push_back(Socat(WithPort("socat -u OPEN:" + src + " TCP:127.0.0.1:%PORT%,retry=50,interval=0.01"),
-                                WithPort("socat -u TCP-LISTEN:%PORT%,reuseaddr OPEN:" + sgot + ",creat,trunc"), sgot,
-                                false));
-        Same(sgot, source, "socat upload");
-        unlink(sgot.c_str());
-    }
-    Report("plain upload", double(mb), up);
-    for (int i = 0; i < rounds; ++i) {
-        packed.ours.push_back(ovbench::Seconds([&] {
-            if (!DCLPutFile(dc, src.c_str(), "records.dat", "COMPRESS"))
-                Die(std::string("compressed upload: ") + DCLErrorMessage(dc));
-        }));
-        Same(upped, source, "compressed upload");
-        unlink(upped.c_str());
-        ++port;
-        packed.peer.push_back(
-            Socat(WithPort("gzip -6 < " + src + " | socat -u - TCP:127.0.0.1:%PORT%,retry=50,interval=0.01"),
-                  WithPort("socat -u TCP-LISTEN:%PORT%,reuseaddr - | gzip -d > " + sgot), sgot, false));
-        Same(sgot, source, "gzip and socat upload");
-        unlink(sgot.c_str());
-    }
-    Report("compressed upload", double(mb), packed);
-
-    DCLDisconnect(dc);
-    DCLDeleteClient(dc);
-    kill(peerPid, SIGTERM);
-    waitpid(peerPid, nullptr, 0);
     unlink(src.c_str());
     unlink(script.c_str());
-    unlink(portFile.c_str());
     rmdir(dir.c_str());
     return 0;
 }

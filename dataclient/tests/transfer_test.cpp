@@ -71,6 +71,11 @@ std::string Text(size_t size, unsigned seed = 1) {
     return s;
 }
 
+std::string Translated(cset to, cset from, std::string s) {
+    Translate(to, from, s.data(), int(s.size()));
+    return s;
+}
+
 std::string Binary(size_t size, unsigned seed = 2) {
     std::mt19937 rng(seed);
     std::string s(size, '\0');
@@ -121,10 +126,7 @@ TEST(PutFile, NewlineToAGemloHostGoesWithCarriageReturnsInSmallBlocks) {
 
 TEST(PutFile, TranslationAndLineEndsByHostAndOptions) {
     std::string text = "a\xC1\nb\n";  // the Gemlo program's text
-    auto iso = [](std::string s) {
-        Translate(CS_ISO, CS_GEMLO, s.data(), int(s.size()));
-        return s;
-    };
+    auto iso = [](std::string s) { return Translated(CS_ISO, CS_GEMLO, s); };
     struct Case {
         char const* host;
         char const* options;
@@ -403,10 +405,7 @@ using Download = Transfer;
 
 TEST(GetFile, TranslationAndLineEnds) {
     std::string host = "a\xE4\r\nb\rc\n";  // ISO text as the host keeps it
-    auto local = [](std::string s) {
-        Translate(CS_GEMLO, CS_ISO, s.data(), int(s.size()));
-        return s;
-    };
+    auto local = [](std::string s) { return Translated(CS_GEMLO, CS_ISO, s); };
     struct Case {
         char const* letter;
         char const* options;
