@@ -118,6 +118,10 @@ extern unsigned char const _dos2iso[128];
 // growing it; null with E67 when it cannot grow.
 char* Request(DataClient* dc, char opcode, const char* format, ...) __attribute__((format(printf, 3, 4)));
 bool Send(DataClient* dc, char* buffer, int bodyLength);
+// Send in two steps, so that a message can be made ready while the host still works on the one
+// before: Seal writes the length and scrambles the body in place, SendSealed puts it on the wire.
+void Seal(char* buffer, int bodyLength);
+bool SendSealed(DataClient* dc, char const* buffer, int bodyLength);
 int ReceiveBuffer(DataClient* dc, char* buffer, int count);
 int Receive(DataClient* dc, OPENFILE* rec);
 // length -1: a text request, its string length plus the NUL.
@@ -143,6 +147,13 @@ int ArrayToRecord(DataClient* dc, const char* text, char opcode, short channel, 
 // Encodes the request into the channel's buffer with ArrayToRecord; false with the message set
 // when it could not, else the record's length measure.
 bool Encode(DataClient* dc, short channel, char opcode, rectype type, int& measure);
+
+// Remote commands and file transfers (transfer.cpp). An upload reads its blocks with the
+// conversions of the work record's settings: the bytes read, 0 at the end of the file or on a
+// read error (ferror tells which). The closing message of an upload goes into the work record's
+// buffer; true when it is the end of the file, "E01".
+unsigned long PutFileRead(DataClient* dc, OPENFILE* w, FILE* file, char* block, unsigned long size);
+bool PutFileEnd(DataClient* dc, OPENFILE* w, FILE* file);
 
 // Host requests (hostfs.cpp): the body of the requests that carry one name.
 bool DCLBool1Str(DataClient* dc, char opcode, const char* text);

@@ -19,11 +19,11 @@ constexpr unsigned char kPrimingMask = 0x3C;
 uint32_t key;
 uint32_t salt;
 
-uint32_t Mix(uint32_t k) {
+inline uint32_t Mix(uint32_t k) {
     k ^= k >> 13;
     k *= 0x5BD1E995u;
-    k ^= k >> 15;
-    return k & 0x1FFFFFFFu;
+    // The same as masking after the second xor-shift, one step shorter: k >> 15 fits the mask.
+    return (k & 0x1FFFFFFFu) ^ (k >> 15);
 }
 
 }  // namespace
@@ -33,17 +33,26 @@ void ecrypt(char* text, unsigned length) {
         key = salt = length;
         return;
     }
+    // Every byte waits for the key the byte before it left, so the speed of transfers is the
+    // length of this chain: the state stays in registers, t mod 95 is a multiply by a reciprocal
+    // exact for t below 2^29, and the final modulo of a sum below 190 is one subtraction.
     auto* p = reinterpret_cast<unsigned char*>(text);
+    uint32_t k = key, s = salt;
     for (unsigned i = 0; i < length; ++i) {
         uint32_t x = p[i];
-        if (x < 32 || x > 126) continue;
-        uint32_t t = Mix(key);
-        // 32 - x + 95 keeps the sum non-negative: the modulo is the non-negative one.
-        uint32_t y = 32 + (32 - x + 95 + t % 95) % 95;
-        if (++salt == kCounterBound) salt = 0;
-        key = (x ^ y) + kMultiple * t + salt;
+        if (x - 32u > 94u) continue;
+        uint32_t t = Mix(k);
+        uint32_t r = t - uint32_t((uint64_t(t) * 2893451653u) >> 38) * 95u;
+        // 127 - x + r is 32 - x + 95 + t mod 95, within 1..189.
+        uint32_t u = 127u - x + r;
+        if (u >= 95u) u -= 95u;
+        uint32_t y = 32u + u;
+        if (++s == kCounterBound) s = 0;
+        k = (x ^ y) + kMultiple * t + s;
         p[i] = static_cast<unsigned char>(y);
     }
+    key = k;
+    salt = s;
 }
 
 void ScrambleBody(char* body, unsigned length) {

@@ -89,12 +89,15 @@ char* Request(DataClient* dc, char opcode, const char* format, ...) {
     return dc->request;
 }
 
-bool Send(DataClient* dc, char* buffer, int bodyLength) {
+void Seal(char* buffer, int bodyLength) {
     auto n = uint32_t(bodyLength);
     auto* b = reinterpret_cast<unsigned char*>(buffer);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(n >> (8 * i));
     ScrambleBody(buffer + 4, n);
-    size_t total = 4 + size_t(n), sent = 0;
+}
+
+bool SendSealed(DataClient* dc, char const* buffer, int bodyLength) {
+    size_t total = 4 + size_t(uint32_t(bodyLength)), sent = 0;
     while (sent < total) {
         // MSG_NOSIGNAL: a server gone away is a failed call, not a SIGPIPE that ends the program.
         ssize_t r = ::send(dc->socket, buffer + sent, total - sent, MSG_NOSIGNAL);
@@ -108,17 +111,24 @@ bool Send(DataClient* dc, char* buffer, int bodyLength) {
     return true;
 }
 
+bool Send(DataClient* dc, char* buffer, int bodyLength) {
+    Seal(buffer, bodyLength);
+    return SendSealed(dc, buffer, bodyLength);
+}
+
 int ReceiveBuffer(DataClient* dc, char* buffer, int count) {
     int received = 0;
     while (received < count) {
-        if (!WaitReadable(dc)) return -1;
-        ssize_t r = ::recv(dc->socket, buffer + received, size_t(count - received), 0);
+        // What has arrived is taken at once; the wait, with its time-out, only when nothing has.
+        ssize_t r = ::recv(dc->socket, buffer + received, size_t(count - received), MSG_DONTWAIT);
         if (r > 0) {
             received += int(r);
         } else if (r == 0) {
             SetSystemError(dc, "recv", ECONNRESET);
             return -1;
-        } else if (errno != EINTR && errno != EAGAIN) {
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReadable(dc)) return -1;
+        } else if (errno != EINTR) {
             SetSystemError(dc, "recv", errno);
             return -1;
         }

@@ -6,9 +6,7 @@
 //   bench_dataclient [--count N] [--mariadb HOST PORT USER DATABASE]
 #include <dataclient.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,18 +19,12 @@
 
 #include "bench/mariadb_peer.h"
 #include "bench/rounds.h"
+#include "peer.h"
 
 namespace {
 
 void Report(char const* what, int ops, double s) {
     std::printf("%-40s %9d ops %8.3f s %10.0f ops/s\n", what, ops, s, ops / s);
-}
-
-std::string Dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string s(buf, n > 0 ? size_t(n) : 0);
-    return s.substr(0, s.rfind('/'));
 }
 
 int DataClientReads(int count) {
@@ -46,36 +38,25 @@ int DataClientReads(int count) {
           << "repeat M E00\\x04\\x0aKEY0000001\\x01\\x07\\x00\\x04\\x28" << std::string(40, 'r')
           << "\\x06\\x00\\x00\\x00\\x00\\x00\\x00\\xf0\\x3f\\x00\n";
     }
-    std::string peer = Dir() + "/dcl_recordhub_peer";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(peer.c_str(), peer.c_str(), "--script", script.c_str(), "--log", "/dev/null", "--port-file",
-              portFile.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && access(portFile.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int port = 0;
-    std::ifstream(portFile) >> port;
     int rc = 0;
-    DataClient* dc = DCLNewClient(0);
-    if (DCLConnect(dc, "127.0.0.1", "BENCH", "", short(port), "") == 0) {
-        std::fprintf(stderr, "connect: %s\n", DCLErrorMessage(dc));
-        rc = 1;
-    } else {
-        short ch = DCLOpen(dc, "bench", "");
-        auto t0 = ovbench::Clock::now();
-        for (int i = 0; i < count && rc == 0; ++i)
-            if (!DCLReadNext(dc, ch) || DCLGetInt(dc, ch, 1) != 7) rc = 1;
-        if (rc == 0) Report("data client DCLReadNext", count, ovbench::Since(t0));
-        else std::fprintf(stderr, "read: %s\n", DCLErrorMessage(dc));
-        DCLDisconnect(dc);
+    {
+        dclbench::Peer peer(script, portFile);
+        DataClient* dc = DCLNewClient(0);
+        if (DCLConnect(dc, "127.0.0.1", "BENCH", "", peer.port(), "") == 0) {
+            std::fprintf(stderr, "connect: %s\n", DCLErrorMessage(dc));
+            rc = 1;
+        } else {
+            short ch = DCLOpen(dc, "bench", "");
+            auto t0 = ovbench::Clock::now();
+            for (int i = 0; i < count && rc == 0; ++i)
+                if (!DCLReadNext(dc, ch) || DCLGetInt(dc, ch, 1) != 7) rc = 1;
+            if (rc == 0) Report("data client DCLReadNext", count, ovbench::Since(t0));
+            else std::fprintf(stderr, "read: %s\n", DCLErrorMessage(dc));
+            DCLDisconnect(dc);
+        }
+        DCLDeleteClient(dc);
     }
-    DCLDeleteClient(dc);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
     unlink(script.c_str());
-    unlink(portFile.c_str());
     rmdir(dir.c_str());
     return rc;
 }

@@ -208,6 +208,27 @@ DCL_API bool DCLEof(DataClient* client, short channel);
 /* The user holding the record the last read on the channel was refused; 0 when none. */
 DCL_API short DCLLockedBy(DataClient* client, short channel);
 
+/* Remote commands. DCLSystem runs a command on the host and waits for its end; DCLReturnCode
+ * then gives its exit code. It is true once the command reached the host (a command of only
+ * spaces: at once, nothing sent); the message tells the host's answer. DCLStart starts a command
+ * and passes its standard output and error, piece by piece, to the handlers of DCLOnStdoutEvent
+ * and DCLOnStderrEvent, and calls the yield handler while it is idle; DCLCancel in a handler
+ * stops the command. The host is asked to report an idle command every period seconds (kept
+ * within 5..300). True when the command ended with an exit code. */
+DCL_API bool DCLSystem(DataClient* client, const char* command);
+DCL_API bool DCLStart(DataClient* client, const char* command, short period);
+
+/* File transfers, with the begin, progress (at most once per whole percent) and end handlers;
+ * DCLCancel in a handler stops the transfer. Options, separated by ',': a character set name
+ * (the file's set on the host; the bytes are translated), NEWLINE (line ends converted for the
+ * host), BINARY (BIN: no translation, the default) and, for uploads, COMPRESS (COM: deflate the
+ * blocks when the host allows it; files named .csv, .txt, .doc or .pcl are compressed anyway).
+ * Upload options may be in any case; download options in capitals, BINARY in any case. A
+ * download replaces the local file only once the whole file has arrived; a failed one leaves
+ * the local file as it was. True when the whole file arrived. */
+DCL_API bool DCLPutFile(DataClient* client, const char* localFile, const char* remoteFile, const char* options);
+DCL_API bool DCLGetFile(DataClient* client, const char* remoteFile, const char* localFile, const char* options);
+
 /* Requests about the host's file system and system values. Names are sent with trailing spaces
  * removed, in the host's character set; an empty name fails with E64. */
 DCL_API bool DCLChDir(DataClient* client, const char* name);

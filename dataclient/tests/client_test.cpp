@@ -354,7 +354,7 @@ TEST(SharedLibrary, ExportsExactlyItsInterface) {
         "DCLPrintKey", "DCLWrite", "DCLWriteKey", "DCLDelete", "DCLUnlock", "DCLEof", "DCLLockedBy",
         "DCLChDir", "DCLMkDir", "DCLRmDir", "DCLClear", "DCLErase", "DCLExist", "DCLSetFtime", "DCLCreate",
         "DCLRename", "DCLAttach", "DCLGetFtime", "DCLSysEnv", "DCLFcntl", "DCLDateTime", "DCLUserDef",
-        "DCLListTree",
+        "DCLListTree", "DCLSystem", "DCLStart", "DCLPutFile", "DCLGetFile",
         "ieee2bcd", "bcd2ieee", "filelength",
     };
     EXPECT_EQ(Exported(), expected);

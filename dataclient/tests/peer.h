@@ -58,6 +58,8 @@ public:
     Peer& operator=(Peer const&) = delete;
 
     short port() const { return short(port_); }
+    // The peer's own directory, for the files a script names.
+    std::string const& dir() const { return dir_; }
 
     // The requests received so far, one escaped body a line ("<eof>" where a client closed).
     std::vector<std::string> Requests() const { return Lines(dir_ + "/log"); }

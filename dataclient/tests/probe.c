@@ -51,6 +51,10 @@ int main(void) {
     expect(!DCLReadNext(a, 1) && DCLErrorNumber(a) == 50, "DCLReadNext needs a connection");
     expect(!DCLErase(a, "x") && DCLErrorNumber(a) == 50, "DCLErase needs a connection");
     expect(DCLGetFtime(a, "x") == -1, "DCLGetFtime gives -1 unconnected");
+    expect(!DCLSystem(a, "ls") && DCLErrorNumber(a) == 50, "DCLSystem needs a connection");
+    expect(!DCLStart(a, "ls", 5) && DCLErrorNumber(a) == 50, "DCLStart needs a connection");
+    expect(!DCLPutFile(a, "f", "r", "") && DCLErrorNumber(a) == 50, "DCLPutFile needs a connection");
+    expect(!DCLGetFile(a, "r", "f", "") && DCLErrorNumber(a) == 50, "DCLGetFile needs a connection");
     expect(strcmp(DCLDateTime(a, "X"), "") == 0, "DCLDateTime with an unknown form");
 
     DCLDeleteClient(a);

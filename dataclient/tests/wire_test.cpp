@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -53,6 +54,44 @@ TEST(Scrambler, RoundTripAndUnchangedBytes) {
     std::string mixed = Scrambled(std::string("a\x01\xff" "b", 4));
     std::string expect = {plain[0], '\x01', '\xff', plain[1]};
     EXPECT_EQ(mixed, expect);
+}
+
+// The scrambler as its defining formula, straight from the parameters agreed with the server:
+// the library's loop is shaped for speed and must give the same bytes on long bodies too (the
+// counter wraps, every residue of t mod 95 turns up).
+std::string ScrambledByFormula(std::string s) {
+    auto mix = [](uint32_t k) {
+        k ^= k >> 13;
+        k *= 0x5BD1E995u;
+        k ^= k >> 15;
+        return k & 0x1FFFFFFFu;
+    };
+    uint32_t key = 0x2F6A91C3u, salt = 0x2F6A91C3u;
+    auto run = [&](unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t x = p[i];
+            if (x < 32 || x > 126) continue;
+            uint32_t t = mix(key);
+            uint32_t y = 32 + (32 - x + 95 + t % 95) % 95;
+            if (++salt == 211) salt = 0;
+            key = (x ^ y) + 73 * t + salt;
+            p[i] = static_cast<unsigned char>(y);
+        }
+    };
+    unsigned char priming[] = {0x73, 0x4A, 0x1D, 0x0B, 0x4D, 0x66, 0x1C, 0x44, 0x7E, 0x49, 0x0F, 0x58};
+    for (auto& c : priming) c ^= 0x3C;
+    run(priming, sizeof priming);
+    run(reinterpret_cast<unsigned char*>(s.data()), s.size());
+    return s;
+}
+
+TEST(Scrambler, LongBodiesFollowTheFormula) {
+    std::mt19937 rng(11);
+    for (size_t size : {size_t(1), size_t(211), size_t(212), size_t(65785), size_t(300000)}) {
+        std::string s(size, '\0');
+        for (auto& c : s) c = char(rng() % 4 ? 32 + rng() % 95 : rng() % 256);
+        EXPECT_EQ(Scrambled(s), ScrambledByFormula(s)) << size;
+    }
 }
 
 TEST(Wire, DisconnectFrame) {

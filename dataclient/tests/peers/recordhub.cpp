@@ -26,8 +26,31 @@
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
 //   rawclose OP HEX     the same, then close the connection
 //   close OP            close the connection without answering
+//   push TEXT           send TEXT at once, without waiting for a request (messages of a stream)
+//   hangup              close the connection at once
+//   await OP            take the next message with first byte OP without answering it
+//   download OP PATH BLOCK [after N close|TEXT]
+//                       answer "E00" and the size of the file at PATH, then send it in data
+//                       messages of BLOCK bytes, each after the client's answer to the one
+//                       before, and end with "E01"; the next block is made ready while the client
+//                       works on the last. With "after N" the stream breaks off after N answered
+//                       blocks: the connection closes, or TEXT is the last message. A stop answer
+//                       from the client ends the stream with the stopped text
 // Standing answers, not steps (for benchmarks):
 //   repeat OP TEXT      answer every request with opcode OP with TEXT
+//
+// Uploads: a '\\' request answered with "E00..." starts one. Its data messages are logged as
+// "E00+" and their number of data bytes, inflated when the request asked for COMPRESS, written to
+// the upload file, and answered with "E00" unless system value 2000 says the host does not answer
+// blocks; compressed blocks are never answered. Any other message closes the upload: it is logged, "<inflate ok>" or "<inflate error>"
+// follows for a compressed one, and "<upload same>" or "<upload differs>" when a source is set,
+// and it is answered with the closing text.
+//   set upload PATH     where uploads are written (default: nowhere)
+//   set source PATH     the file each upload is compared with
+//   set refuse N TEXT   answer the N-th data message of an upload (from 1) with TEXT
+//   set closing TEXT    the answer to an upload's closing message (default "E00")
+//   set stopped TEXT    a download's last message after a stop answer (default
+//                       "E47Transfer stopped.")
 #include "scramble.h"
 #include "escape.h"
 
@@ -35,14 +58,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -56,6 +83,8 @@ struct Step {
     char op = 0;
     int number = 0;
     std::string text;
+    std::string path;  // download
+    int after = -1;    // download: blocks before the stream breaks off
 };
 
 std::map<int, std::string> sys = {{3, "42"}, {102, "L"}, {101, "I"}, {2000, "0"}, {2001, "0"}};
@@ -70,6 +99,11 @@ size_t next = 0;
 FILE* logFile;
 FILE* rawFile;
 std::mt19937 rng(12345);
+std::string uploadPath, sourcePath;
+int refuseAt = 0;
+std::string refuseText;
+std::string closingText = "E00";
+std::string stoppedText = "E47Transfer stopped.";
 
 std::string Unescape(std::string const& s) {
     std::string out;
@@ -115,6 +149,16 @@ void ReadScript(char const* path) {
                 sys[n] = Unescape(v);
             } else if (what == "open") {
                 f >> openKey >> openRecord;
+            } else if (what == "upload" || what == "source") {
+                std::getline(f >> std::ws, what == "upload" ? uploadPath : sourcePath);
+            } else if (what == "refuse") {
+                f >> refuseAt;
+                std::getline(f >> std::ws, refuseText);
+                refuseText = Unescape(refuseText);
+            } else if (what == "closing" || what == "stopped") {
+                std::string& v = what == "closing" ? closingText : stoppedText;
+                std::getline(f >> std::ws, v);
+                v = Unescape(v);
             } else {
                 std::string v;
                 std::getline(f >> std::ws, v);
@@ -132,10 +176,27 @@ void ReadScript(char const* path) {
         }
         Step s;
         s.kind = kind;
+        if (kind == "hangup") {
+            steps.push_back(s);
+            continue;
+        }
+        if (kind == "push") {
+            std::string rest;
+            std::getline(f, rest);
+            if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+            s.text = Unescape(rest);
+            steps.push_back(s);
+            continue;
+        }
         std::string op;
         f >> op;
         s.op = op.empty() ? 0 : op[0];
         if (kind == "late" || kind == "chunks") f >> s.number;
+        if (kind == "download") {
+            f >> s.path >> s.number;
+            std::string after;
+            if (f >> after && after == "after") f >> s.after;
+        }
         std::string rest;
         std::getline(f, rest);
         if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -210,31 +271,187 @@ std::string Default(std::string const& body, bool& closeAfter) {
     return "E00";
 }
 
+// One message from the client, unscrambled, with its raw frame logged; false when the client
+// closed.
+bool ReadMessage(int fd, std::string& body) {
+    char head[4];
+    if (!ReadAll(fd, head, 4)) return false;
+    uint32_t n = uint32_t(uint8_t(head[0])) | uint32_t(uint8_t(head[1])) << 8 | uint32_t(uint8_t(head[2])) << 16 |
+                 uint32_t(uint8_t(head[3])) << 24;
+    body.resize(n);
+    if (n && !ReadAll(fd, body.data(), n)) return false;
+    if (rawFile) {
+        std::string frame = std::string(head, 4) + body;
+        for (unsigned char c : frame) std::fprintf(rawFile, "%02X", c);
+        std::fputc('\n', rawFile);
+        std::fflush(rawFile);
+    }
+    ScrambleBody(body.data(), n);
+    return true;
+}
+
+void Log(std::string const& line) {
+    std::fprintf(logFile, "%s\n", line.c_str());
+    std::fflush(logFile);
+}
+
+// The upload in progress on the connection.
+struct Upload {
+    bool active = false;
+    bool compressed = false;
+    bool inflateBroken = false;
+    bool streamEnded = false;
+    int blocks = 0;
+    FILE* out = nullptr;
+    z_stream z{};
+    std::vector<unsigned char> inflated = std::vector<unsigned char>(1 << 16);
+
+    void Begin(std::string const& request) {
+        active = true;
+        compressed = request.size() >= 9 && request.compare(request.size() - 9, 9, ",COMPRESS") == 0;
+        inflateBroken = streamEnded = false;
+        blocks = 0;
+        out = uploadPath.empty() ? nullptr : std::fopen(uploadPath.c_str(), "wb");
+        if (compressed) {
+            z = z_stream{};
+            inflateInit(&z);
+        }
+    }
+    void Data(char const* p, size_t n) {
+        if (!compressed) {
+            if (out) std::fwrite(p, 1, n, out);
+            return;
+        }
+        if (inflateBroken || streamEnded) {
+            // Data after the end of the stream is no part of it.
+            if (n) inflateBroken = true;
+            return;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = inflated.data();
+            z.avail_out = uInt(inflated.size());
+            int rc = inflate(&z, Z_NO_FLUSH);
+            if (out) std::fwrite(inflated.data(), 1, inflated.size() - z.avail_out, out);
+            if (rc == Z_STREAM_END) {
+                streamEnded = true;
+                if (z.avail_in) inflateBroken = true;
+                break;
+            }
+            if (rc != Z_OK) {
+                if (rc != Z_BUF_ERROR) inflateBroken = true;
+                break;
+            }
+        } while (z.avail_out == 0);
+    }
+    void End() {
+        active = false;
+        if (out) std::fclose(out);
+        out = nullptr;
+        if (compressed) {
+            inflateEnd(&z);
+            Log(streamEnded && !inflateBroken ? "<inflate ok>" : "<inflate error>");
+        }
+        if (!sourcePath.empty() && !uploadPath.empty()) {
+            std::ifstream a(uploadPath, std::ios::binary), b(sourcePath, std::ios::binary);
+            std::string x((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+            std::string y((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+            Log(x == y ? "<upload same>" : "<upload differs>");
+        }
+    }
+};
+
+// Serves one download step; false when the connection is to close.
+bool Download(int fd, Step const& s) {
+    FILE* in = std::fopen(s.path.c_str(), "rb");
+    struct stat st {};
+    if (!in || ::fstat(::fileno(in), &st) != 0) {
+        if (in) std::fclose(in);
+        return Answer(fd, "E33No such file");
+    }
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    auto const size = uint64_t(st.st_size);
+    if (!Answer(fd, "E00" + std::to_string(size))) return false;
+    if (size == 0) return Answer(fd, "E01");
+    size_t const block = s.number > 0 ? size_t(s.number) : 65785;
+    uint64_t at = 0;
+    int sent = 0;
+    std::string ready(4 + 3 + block, '\0'), answer;
+    size_t readyLength = 0;
+    // The next message is read and scrambled while the client works on the one before.
+    auto prepare = [&] {
+        size_t n = std::fread(ready.data() + 7, 1, size_t(std::min<uint64_t>(block, size - at)), in);
+        at += n;
+        std::memcpy(ready.data() + 4, "E00", 3);
+        ScrambleBody(ready.data() + 4, unsigned(3 + n));
+        uint32_t len = uint32_t(3 + n);
+        for (int i = 0; i < 4; ++i) ready[size_t(i)] = char(len >> (8 * i));
+        readyLength = 7 + n;
+    };
+    prepare();
+    for (;;) {
+        if (!WriteAll(fd, ready.data(), readyLength)) return false;
+        ++sent;
+        bool more = at < size && sent != s.after;
+        if (more) prepare();
+        if (!ReadMessage(fd, answer)) return false;
+        Log(dcltest::Escape(answer));
+        if (answer.compare(0, 4, "E01^") == 0) return Answer(fd, stoppedText);
+        if (answer.compare(0, 3, "E00") != 0) return Answer(fd, "E21The client could not write the file.");
+        if (sent == s.after) {
+            if (s.text == "close") return false;
+            return Answer(fd, s.text);
+        }
+        if (!more) return Answer(fd, "E01");
+    }
+}
+
 // Serves one connection; returns when it is closed by either side.
 void Serve(int fd) {
+    Upload upload;
+    std::string body;
+    bool const answerBlocks = !(std::atoi(sys[2000].c_str()) & 2);
     for (;;) {
-        char head[4];
-        if (!ReadAll(fd, head, 4)) break;
-        uint32_t n = uint32_t(uint8_t(head[0])) | uint32_t(uint8_t(head[1])) << 8 |
-                     uint32_t(uint8_t(head[2])) << 16 | uint32_t(uint8_t(head[3])) << 24;
-        std::string body(n, '\0');
-        if (n && !ReadAll(fd, body.data(), n)) break;
-        if (rawFile) {
-            std::string frame = std::string(head, 4) + body;
-            for (unsigned char c : frame) std::fprintf(rawFile, "%02X", c);
-            std::fputc('\n', rawFile);
-            std::fflush(rawFile);
+        while (next < steps.size() && (steps[next].kind == "push" || steps[next].kind == "hangup")) {
+            if (steps[next].kind == "hangup") {
+                ++next;
+                goto closed;
+            }
+            if (!Answer(fd, steps[next++].text)) goto closed;
         }
-        ScrambleBody(body.data(), n);
-        std::fprintf(logFile, "%s\n", dcltest::Escape(body).c_str());
-        std::fflush(logFile);
+        if (!ReadMessage(fd, body)) break;
+        if (upload.active) {
+            if (body.compare(0, 3, "E00") == 0) {
+                Log("E00+" + std::to_string(body.size() - 3));
+                upload.Data(body.data() + 3, body.size() - 3);
+                ++upload.blocks;
+                if (upload.blocks == refuseAt) {
+                    if (!Answer(fd, refuseText)) break;
+                } else if (answerBlocks && !upload.compressed && !Answer(fd, "E00")) {
+                    break;
+                }
+                continue;
+            }
+            Log(dcltest::Escape(body));
+            upload.End();
+            if (!Answer(fd, closingText)) break;
+            continue;
+        }
+        Log(dcltest::Escape(body));
         char op = body.empty() ? 0 : body[0];
+        std::string sentAnswer;
         if (next < steps.size() && steps[next].op == op) {
             Step const& s = steps[next++];
             if (s.kind == "answer") {
+                sentAnswer = s.text;
                 if (!Answer(fd, s.text)) break;
             } else if (s.kind == "late") {
                 ::usleep(useconds_t(s.number) * 1000);
+                sentAnswer = s.text;
                 if (!Answer(fd, s.text)) break;
             } else if (s.kind == "chunks") {
                 if (!Chunks(fd, s.number)) break;
@@ -242,19 +459,23 @@ void Serve(int fd) {
                 if (!WriteAll(fd, s.text.data(), s.text.size()) || s.kind == "rawclose") break;
             } else if (s.kind == "close") {
                 break;
+            } else if (s.kind == "download") {
+                if (!Download(fd, s)) break;
             }
-            continue;
-        }
-        if (auto it = standing.find(op); it != standing.end()) {
+        } else if (auto it = standing.find(op); it != standing.end()) {
+            sentAnswer = it->second;
             if (!Answer(fd, it->second)) break;
-            continue;
+        } else {
+            bool closeAfter = false;
+            sentAnswer = Default(body, closeAfter);
+            if (!Answer(fd, sentAnswer) || closeAfter) break;
         }
-        bool closeAfter = false;
-        if (!Answer(fd, Default(body, closeAfter)) || closeAfter) break;
+        if (op == '\\' && sentAnswer.compare(0, 3, "E00") == 0) upload.Begin(body.substr(1, body.size() - 2));
     }
+closed:
+    if (upload.active) upload.End();
     ::close(fd);
-    std::fprintf(logFile, "<eof>\n");
-    std::fflush(logFile);
+    Log("<eof>");
 }
 
 }  // namespace
