@@ -26,8 +26,9 @@ Statement const Statements[] = {
 };
 
 OvqlParser FindParser(char const* word) {
+    unsigned char first = *word >= 'a' && *word <= 'z' ? *word - 32 : *word;
     for (Statement const* s = Statements; s->keyword; ++s)
-        if (strcasecmp(s->keyword, word) == 0) return s->parser;
+        if (*s->keyword == first && strcasecmp(s->keyword, word) == 0) return s->parser;
     return nullptr;
 }
 
