@@ -491,3 +491,101 @@ int _ovql_ShowSystemVariables();
 
 // The parsers' code for a finished statement.
 constexpr int kOvqlDone = 999;
+
+// ---------------------------------------------------------------- statement entry
+
+// A row of the comparator table: its text, whether a WHERE condition takes it as a written
+// comparator, and what it compares. The MATCH rows come from their own grammar only.
+struct OvqlComparator {
+    char const* text;
+    uint32_t token;
+    ComparType compar;
+};
+constexpr int kOvqlComparators = 12;
+extern OvqlComparator const _ovql_aComparators[kOvqlComparators];
+
+// A row of the SQL function table. The handler replaces the top argc stack entries by the
+// function's result; aggregates have none, the executor computes them.
+typedef bool (*OvqlFunctionHandler)(OVQL_QUERY* query, Column* column, uint32_t argc);
+struct OvqlFunction {
+    char const* name;
+    FnNumber number;
+    int32_t min_args;
+    int32_t max_args;       // 32767: no limit
+    uint8_t parentheses;
+    int32_t aggregate;
+    uint8_t distinct;       // DISTINCT may come before the argument
+    enum_field_types result;
+    uint32_t decimals;
+    OvqlFunctionHandler handler;
+};
+constexpr int kOvqlFunctions = 29;
+extern OvqlFunction const _ovql_aFunctions[kOvqlFunctions];
+
+// The start of the last token read, inside the statement being parsed: the near text of every
+// syntax error. Meaningful only while a statement is parsed.
+extern char const* szSyntax;
+
+// The next token at *cursor as a new NUL-terminated text (the caller frees it), its length
+// (quotes of a string included) in *length and in the query; null at the end of the text, or
+// after 1001. Moves *cursor past the token and points szSyntax at it.
+char* GetNextToken(OVQL_QUERY* query, char const** cursor, uint64_t* length);
+inline char* GetNextToken(OVQL_QUERY* query, char** cursor, uint64_t* length) {
+    return GetNextToken(query, const_cast<char const**>(cursor), length);
+}
+// The same scan without a copy: the token's first byte (null at the end of the text) and its
+// length. delimiter is the handle's.
+char const* _ovql_ScanToken(char const** cursor, char const* delimiter, uint64_t* length);
+TokenType GetTokenType(OVQL* ovql, char const* token);
+// Scanner and classifier in one step, without a copy: the kind of the next token, its first
+// byte in *token (null at the end of the text) and its length.
+TokenType _ovql_NextToken(OVQL* ovql, char const** cursor, char const** token, uint64_t* length);
+// The same for length bytes at token, which need no NUL after them.
+TokenType _ovql_TokenType(OVQL* ovql, char const* token, uint64_t length);
+
+int _ovql_query(OVQL* ovql, char const* text);
+
+// A statement parser: parses and runs the statement whose first word has been read; text is
+// what follows that word. Returns the handle's error code, 0 on success.
+typedef int (*OvqlParser)(OVQL_QUERY* query, char* text);
+int ParseIgnore(OVQL_QUERY* query, char* text);
+int ParseDelimiter(OVQL_QUERY* query, char* text);
+int ParseCreate(OVQL_QUERY* query, char* text);
+int ParseDelete(OVQL_QUERY* query, char* text);
+int ParseDrop(OVQL_QUERY* query, char* text);
+int ParseInsert(OVQL_QUERY* query, char* text);
+int ParsePause(OVQL_QUERY* query, char* text);
+int ParseReplace(OVQL_QUERY* query, char* text);
+int ParseSelect(OVQL_QUERY* query, char* text);
+int ParseSet(OVQL_QUERY* query, char* text);
+int ParseShow(OVQL_QUERY* query, char* text);
+int ParseTruncate(OVQL_QUERY* query, char* text);
+int ParseUpdate(OVQL_QUERY* query, char* text);
+int ParseUse(OVQL_QUERY* query, char* text);
+
+// ---------------------------------------------------------------- query-object builders
+
+// Each appends to a list of the query and returns the new entry, or null (false) after storing
+// 1001.
+Alias* AddTableAlias(OVQL_QUERY* query, char const* name);
+Table* AddTable(OVQL_QUERY* query, char const* name, PhysTable* ptable);
+// The table of that name, found or added, with an alias of its name found (and pointed at it)
+// or added; both become current. Null after 1001.
+Table* _ovql_UseTable(OVQL_QUERY* query, char const* name, PhysTable* ptable);
+Field* AddField(OVQL_QUERY* query, char const* name, Alias* alias, PhysField* pfield);
+Field* AddFieldToUpdate(OVQL_QUERY* query, char const* name, Alias* alias, PhysField* pfield);
+bool AddAllPhysFields(OVQL_QUERY* query, Alias* alias, bool with_columns);
+bool AddPhysFields(OVQL_QUERY* query);
+Order* AddOrder(OVQL_QUERY* query, int32_t table, Column* column, bool group);
+Constant* AddConst(OVQL_QUERY* query, TokenType kind, char const* text, uint64_t length);
+Constant* AddConstToUpdate(OVQL_QUERY* query, TokenType kind, char const* text, uint64_t length);
+bool AddExpression(OVQL_QUERY* query, Column* column, char const* code, char const* display);
+bool AddTextExpression(OVQL_QUERY* query, Column* column, char const* text);
+// Appends the query's current token, of the given kind, as a constant term.
+bool AddConstToExpression(OVQL_QUERY* query, Column* column, TokenType kind);
+// Completes the index list of every table; kOvqlDone, or 1001.
+int AddIndexes(OVQL_QUERY* query);
+bool FillCreateField(OVQL_QUERY* query, CreateField* field, enum_field_types type, uint64_t width,
+                     ConstantType ctype);
+// Splits "table.column" in place; parts without a table or a text are empty texts.
+void ParseFieldName(OVQL_QUERY* query, char* text, char** table, char** column);

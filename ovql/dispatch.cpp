@@ -1,0 +1,200 @@
+// Entry of every statement: the end check, a fresh query object, and the parser of the first
+// word, which parses and runs the statement. DELIMITER and COMMIT are handled here.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ovql/engine.h"
+#include "ovql/textutil.h"
+
+namespace {
+
+struct Statement {
+    char const* keyword;
+    OvqlParser parser;
+};
+
+Statement const Statements[] = {
+    {"COMMIT", ParseIgnore},   {"CREATE", ParseCreate}, {"DELETE", ParseDelete},     {"DELIMITER", ParseDelimiter},
+    {"DROP", ParseDrop},       {"INSERT", ParseInsert}, {"PAUSE", ParsePause},       {"REPLACE", ParseReplace},
+    {"SELECT", ParseSelect},   {"SET", ParseSet},       {"SHOW", ParseShow},         {"TRUNCATE", ParseTruncate},
+    {"UPDATE", ParseUpdate},   {"USE", ParseUse},       {nullptr, nullptr},
+};
+
+OvqlParser FindParser(char const* word) {
+    unsigned char first = *word >= 'a' && *word <= 'z' ? *word - 32 : *word;
+    for (Statement const* s = Statements; s->keyword; ++s)
+        if (*s->keyword == first && strcasecmp(s->keyword, word) == 0) return s->parser;
+    return nullptr;
+}
+
+bool EndsWith(char const* text, char const* end) {
+    size_t n = std::strlen(text);
+    size_t m = std::strlen(end);
+    return m <= n && std::memcmp(text + n - m, end, m) == 0;
+}
+
+// Shows the statement's outcome and waits for a key before the next one while PAUSE is on. One
+// byte is read straight from the descriptor, so input buffered for the caller stays there.
+void WaitForKey() {
+    std::fputs("Type any key to continue -", stdout);
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    }
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+// The parsers of the statements not built yet: the statement is refused naming its first word,
+// which szSyntax still points at. A parser defined elsewhere in the library replaces its
+// stand-in.
+int NotBuilt(OVQL_QUERY* query, char* text) {
+    char word[256];
+    size_t n = szSyntax && text > szSyntax ? size_t(text - szSyntax) : 0;
+    std::snprintf(word, sizeof word, "%.*s", int(n < sizeof word ? n : sizeof word - 1), szSyntax ? szSyntax : "");
+    return OVQL_ERROR(1000, query->ovql, word);
+}
+
+}  // namespace
+
+#define OVQL_STAND_IN(name) \
+    __attribute__((weak)) int name(OVQL_QUERY* query, char* text) { return NotBuilt(query, text); }
+OVQL_STAND_IN(ParseCreate)
+OVQL_STAND_IN(ParseDelete)
+OVQL_STAND_IN(ParseDrop)
+OVQL_STAND_IN(ParseInsert)
+OVQL_STAND_IN(ParsePause)
+OVQL_STAND_IN(ParseReplace)
+OVQL_STAND_IN(ParseSelect)
+OVQL_STAND_IN(ParseSet)
+OVQL_STAND_IN(ParseShow)
+OVQL_STAND_IN(ParseTruncate)
+OVQL_STAND_IN(ParseUpdate)
+OVQL_STAND_IN(ParseUse)
+#undef OVQL_STAND_IN
+
+int ParseIgnore(OVQL_QUERY* query, char* text) { return _ovql_Error0Msg(query->ovql); }
+
+int ParseDelimiter(OVQL_QUERY* query, char* text) {
+    OVQL* ovql = query->ovql;
+    _ovql_Error0Msg(ovql);
+    while (text && (*text == ' ' || (*text >= '\t' && *text <= '\r'))) ++text;
+    if (!text || !*text) return 0;
+    char* delimiter = OvqlStrdup(text);
+    if (!delimiter) return OVQL_ERROR(1001, ovql);
+    std::free(ovql->delimiter);
+    ovql->delimiter = delimiter;
+    return 0;
+}
+
+int _ovql_query(OVQL* ovql, char const* text) {
+    _ovql_Error0Msg(ovql);
+    if (!text) {
+        _ovql_FreeQuery(ovql->query);
+        ovql->query = nullptr;
+        return OVQL_ERROR(1000, ovql, "null query");
+    }
+    char* copy = OvqlStrdup(text);
+    if (!copy) {
+        _ovql_FreeQuery(ovql->query);
+        ovql->query = nullptr;
+        return OVQL_ERROR(1001, ovql);
+    }
+    _ovql_Stripspace(copy);
+    if (ovql->pause) {
+        std::printf("ovql>%s\n", copy);
+        std::fflush(stdout);
+    }
+    _ovql_FreeQuery(ovql->query);
+    ovql->query = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    OVQL_QUERY* query = ovql->query;
+    if (!query) {
+        std::free(copy);
+        return OVQL_ERROR(1001, ovql);
+    }
+    query->ovql = ovql;
+
+    char* cursor = copy;
+    uint64_t length = 0;
+    char* first = GetNextToken(query, &cursor, &length);
+    if (!first) {
+        if (ovql->error == 0) OVQL_ERROR(1000, ovql, "");
+    } else if (std::strcmp(first, "DELIMITER") != 0 && !EndsWith(copy, ovql->delimiter)) {
+        char near[320];
+        std::snprintf(near, sizeof near, "end of query '%s' missing in %s", ovql->delimiter, first);
+        OVQL_ERROR(1000, ovql, near);
+    } else if (OvqlParser parser = FindParser(first)) {
+        query->fk_checks = _ovql_GetSystemInteger("FOREIGN_KEY_CHECKS") != 0;
+        query->unique_checks = _ovql_GetSystemInteger("UNIQUE_CHECKS") != 0;
+        parser(query, cursor);
+        if (ovql->pause && strcasecmp(first, "PAUSE") != 0) WaitForKey();
+    } else {
+        OVQL_ERROR(1000, ovql, first);
+    }
+    std::free(first);
+    std::free(copy);
+    szSyntax = nullptr;
+    if (ovql->error != 0) {
+        _ovql_FreeQuery(ovql->query);
+        ovql->query = nullptr;
+    }
+    return int(ovql->error);
+}
+
+int ovql_query(OVQL* ovql, char const* text) {
+    if (!ovql) return OVQL_ERROR_NO_HANDLE;
+    _ovql_query(ovql, text);
+    return int(ovql_errno(ovql));
+}
+
+// The byte range runs as the same text given to ovql_query would: a NUL inside a string literal
+// is written as its escape, which the literal reads back as the NUL; anywhere else no statement
+// can hold one.
+int ovql_real_query(OVQL* ovql, char const* text, unsigned long length) {
+    if (!ovql) return OVQL_ERROR_NO_HANDLE;
+    if (!text) return ovql_query(ovql, nullptr);
+    char* copy = static_cast<char*>(OvqlMalloc(2 * size_t(length) + 1));
+    if (!copy) {
+        _ovql_Error0Msg(ovql);
+        _ovql_FreeQuery(ovql->query);
+        ovql->query = nullptr;
+        return OVQL_ERROR(1001, ovql);
+    }
+    char* w = copy;
+    bool literal = false;
+    for (unsigned long i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c == '\0') {
+            if (!literal) {
+                std::free(copy);
+                _ovql_Error0Msg(ovql);
+                _ovql_FreeQuery(ovql->query);
+                ovql->query = nullptr;
+                char near[64];
+                std::snprintf(near, sizeof near, "NUL byte at offset %lu", i);
+                return OVQL_ERROR(1000, ovql, near);
+            }
+            *w++ = '\\';
+            *w++ = '0';
+            continue;
+        }
+        *w++ = c;
+        if (!literal) {
+            literal = c == '\'';
+        } else if (c == '\\' && i + 1 < length) {
+            char next = text[++i];
+            *w++ = next == '\0' ? '0' : next;
+        } else if (c == '\'') {
+            literal = false;
+        }
+    }
+    *w = '\0';
+    _ovql_query(ovql, copy);
+    std::free(copy);
+    return int(ovql_errno(ovql));
+}

@@ -1,0 +1,135 @@
+// Splitting a text into statements and running them: each statement goes to the engine as it
+// stands, and what it gives is printed as an error line, boxed rows or a one-line summary.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ovql/shell/shell.h"
+
+namespace ovqlshell {
+
+namespace {
+
+bool IsWordBreak(char c) { return c == ' ' || c == '\t' || c == ';'; }
+
+// The statement's words as the summaries need them: the first, the second, and the third, which
+// is the second when there is none and the word after IF NOT EXISTS when the third is IF.
+struct Words {
+    std::string first, second, third;
+};
+
+Words WordsOf(std::string const& statement) {
+    std::vector<std::string> all;
+    char const* p = statement.c_str();
+    while (*p) {
+        while (*p && IsWordBreak(*p)) ++p;
+        char const* start = p;
+        while (*p && !IsWordBreak(*p)) ++p;
+        if (p > start) all.emplace_back(start, p);
+    }
+    Words w;
+    if (all.size() > 0) w.first = all[0];
+    if (all.size() > 1) w.second = w.third = all[1];
+    if (all.size() > 2) w.third = all[2];
+    if (all.size() > 2 && strcasecmp(w.third.c_str(), "IF") == 0) {
+        size_t i = 3;
+        while (i < all.size() &&
+               (strcasecmp(all[i].c_str(), "NOT") == 0 || strcasecmp(all[i].c_str(), "EXISTS") == 0))
+            ++i;
+        w.third = i < all.size() ? all[i] : std::string();
+    }
+    return w;
+}
+
+bool Is(std::string const& word, char const* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
+
+// Whether the statement's first word is keyword, without taking the words apart.
+bool FirstWordIs(std::string const& statement, char const* keyword) {
+    size_t n = std::strlen(keyword);
+    char const* p = statement.c_str();
+    while (IsWordBreak(*p)) ++p;
+    return strncasecmp(p, keyword, n) == 0 && (p[n] == '\0' || IsWordBreak(p[n]));
+}
+
+std::string Plural(char const* format, unsigned long count) {
+    char line[96];
+    std::snprintf(line, sizeof line, format, count, count > 1 ? "s" : "");
+    return line;
+}
+
+// Whether text at p starts with the delimiter.
+bool At(char const* p, char const* delimiter, size_t n) { return n > 0 && std::strncmp(p, delimiter, n) == 0; }
+
+}  // namespace
+
+std::string NextStatement(std::string const& text, size_t& at, char const* delimiter) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at >= text.size()) return std::string();
+    size_t start = at;
+    // DELIMITER takes everything after it as the new delimiter.
+    if (text.size() - at >= 9 && strncasecmp(text.c_str() + at, "DELIMITER", 9) == 0 &&
+        (text.size() - at == 9 || text[at + 9] == ' ' || text[at + 9] == '\t')) {
+        at = text.size();
+        return text.substr(start);
+    }
+    size_t n = delimiter ? std::strlen(delimiter) : 0;
+    char quote = 0;
+    char const* s = text.c_str();
+    for (size_t i = at; i < text.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            // Inside quotes a backslash takes the next byte as it is, as the engine's literals do.
+            if (c == '\\' && i + 1 < text.size()) ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (At(s + i, delimiter, n)) {
+            at = i + n;
+            return text.substr(start, at - start);
+        }
+    }
+    at = text.size();
+    return text.substr(start);
+}
+
+std::string Summary(OVQL* ovql, std::string const& statement) {
+    Words w = WordsOf(statement);
+    if (Is(w.first, "INSERT") || Is(w.first, "REPLACE") || Is(w.first, "UPDATE")) {
+        char const* info = ovql_info(ovql);
+        return info ? std::string(info) + "\n" : std::string();
+    }
+    if (Is(w.first, "DELETE")) return Plural("%lu row%s deleted\n", ovql_affected_rows(ovql));
+    if (Is(w.first, "CREATE")) return w.second + " " + w.third + " created\n";
+    if (Is(w.first, "TRUNCATE")) return "TABLE " + (Is(w.second, "TABLE") ? w.third : w.second) + " truncated\n";
+    if (Is(w.first, "DROP")) return w.second + " " + w.third + " dropped\n";
+    if (Is(w.first, "USE")) return "DATABASE " + w.third + " used\n";
+    return std::string();
+}
+
+bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal) {
+    if (statement.size() == 5 && strcasecmp(statement.c_str(), "quit;") == 0) return false;
+    if (ovql_query(ovql, statement.c_str()) != 0) {
+        std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql));
+        return true;
+    }
+    if (FirstWordIs(statement, "SELECT") || FirstWordIs(statement, "SHOW")) {
+        uint64_t rows = ovql_affected_rows(ovql);
+        if (rows == 0) return true;
+        bool stopped = false;
+        while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
+            if (!PrintRow(ovql->query, cells)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped) PrintRowFooter(ovql->query);
+        if (terminal) std::fputs(Plural("%lu row%s selected\n", rows).c_str(), stdout);
+        return true;
+    }
+    if (terminal) std::fputs(Summary(ovql, statement).c_str(), stdout);
+    return true;
+}
+
+}  // namespace ovqlshell

@@ -1,0 +1,96 @@
+// Start-up, the command line and the main loop of the query shell.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/init.h"
+#include "core/names.h"
+#include "ovql/shell/shell.h"
+
+namespace ovqlshell {
+
+namespace {
+
+constexpr char const* kBanner =
+    "Ovrin Query Language 0.77 - end each statement with its delimiter (;), quit; leaves";
+
+int Fail(OVQL* ovql, CBString const& message) {
+    std::fputs(message.c_str(), stderr);
+    ovql_close(ovql);
+    ovql_library_end();
+    return 12;
+}
+
+// Reads and runs statements until the input ends or a statement says quit.
+void Loop(OVQL* ovql, Input& in) {
+    bool keyboard = in.file == stdin && ::isatty(STDIN_FILENO);
+    bool terminal = ::isatty(STDOUT_FILENO);
+    if (keyboard && terminal) std::puts(kBanner);
+    for (;;) {
+        if (keyboard) std::fflush(stdout);
+        std::string text = keyboard ? ReadFromKeyboard(ovql, in) : ReadFromFile(ovql, in);
+        if (in.error) return;
+        if (text.empty()) return;
+        if (text[0] != '-') {
+            size_t at = 0;
+            for (std::string statement; !(statement = NextStatement(text, at, ovql->delimiter)).empty();)
+                if (!RunStatement(ovql, statement, terminal)) return;
+        }
+        if (in.at_end) return;
+    }
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    tzset();
+    try {
+        ovrin::t_Init(argc, argv, 1, false);
+    } catch (int code) {
+        std::fputs(ovrin::t_strerror(code).c_str(), stderr);
+        return 12;
+    }
+    OVQL* ovql = ovql_init(nullptr);
+    if (!ovql) return Fail(nullptr, ovrin::t_strerror(errno));
+
+    Input in;
+    std::vector<FILE*> opened;
+    for (int i = 1; i < argc; ++i) {
+        if (strcasecmp(argv[i], "-f") != 0) {
+            for (FILE* f : opened) std::fclose(f);
+            return Fail(ovql, CBString("unknown option ") + argv[i] + "\n");
+        }
+        if (i + 1 >= argc) {
+            for (FILE* f : opened) std::fclose(f);
+            return Fail(ovql, "missing file name after -f\n");
+        }
+        char const* name = argv[++i];
+        if (std::strcmp(name, "-") == 0) continue;
+        CBString path = ovrin::t_ovrin_fn_2_linux_fn_utf8(name);
+        FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+        if (!f) {
+            int error = errno ? errno : ENOENT;
+            for (FILE* g : opened) std::fclose(g);
+            return Fail(ovql, ovrin::t_strerror(error));
+        }
+        // Earlier files stay open until the end; the last one is read.
+        opened.push_back(f);
+        in.file = f;
+    }
+
+    Loop(ovql, in);
+    std::fflush(stdout);
+    for (FILE* f : opened) std::fclose(f);
+    if (in.error) return Fail(ovql, std::strerror(in.error));
+    ovql_close(ovql);
+    ovql_library_end();
+    return 0;
+}
+
+}  // namespace ovqlshell

@@ -1,0 +1,58 @@
+// The query shell: reads statements from the keyboard, a file or a pipe, runs them on one
+// engine handle and prints errors, rows and one-line summaries on standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ovql/engine.h"
+
+namespace ovqlshell {
+
+// Where the statements come from.
+struct Input {
+    FILE* file = stdin;
+    bool at_end = false;  // nothing more will come
+    int error = 0;        // errno of a read that failed for want of memory
+    char* line = nullptr; // the file reader's line buffer, kept from line to line
+    size_t room = 0;
+
+    Input() = default;
+    Input(Input const&) = delete;
+    Input& operator=(Input const&) = delete;
+    ~Input() { std::free(line); }
+};
+
+// A statement text from a file or a pipe: whole lines, trailing white space removed, "--"
+// lines dropped, joined with one space, until the text ends with the handle's delimiter or
+// begins with DELIMITER; TABs become spaces. At the end of the input, what was gathered (maybe
+// nothing). "quit;" gives the empty text and marks the input ended.
+std::string ReadFromFile(OVQL* ovql, Input& in);
+// The same from the keyboard through readline, with the prompts "ovql>" and ">>>" and history.
+std::string ReadFromKeyboard(OVQL* ovql, Input& in);
+
+// Whether a gathered text is a whole statement: it ends with the delimiter, or it is a
+// DELIMITER statement, which takes its whole line.
+bool Complete(std::string const& text, char const* delimiter);
+
+// The next statement of text from at on: up to and including the first delimiter outside
+// quotes, or the rest; leading blanks skipped; empty when only blanks are left. at moves past it.
+std::string NextStatement(std::string const& text, size_t& at, char const* delimiter);
+
+// Runs one statement and prints what it gives; terminal says whether standard output is one
+// (summaries and row counts only then). False when the statement is "quit;".
+bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal);
+
+// The summary line of a statement that succeeded, other than SELECT and SHOW; empty for none.
+std::string Summary(OVQL* ovql, std::string const& statement);
+
+// The whole program; its exit code.
+int Main(int argc, char** argv);
+
+// The boxed table printer's calls.
+bool PrintRow(OVQL_QUERY* query, PhysValue* cells);
+void PrintRowFooter(OVQL_QUERY* query);
+
+}  // namespace ovqlshell

@@ -1,0 +1,253 @@
+// The ovql program as a user meets it: fed by files and pipes, and typed at in a terminal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "ovql/tests/support/system.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
+using ovtest::ShellQuote;
+
+namespace {
+
+const std::string kErr = "/tmp/ovql.err";
+
+// Under the sanitizers, the decimal build's "%D" formats draw a warning from the printf check on
+// standard error, which would mix with the shell's own; the programs started here go without it.
+const bool kQuietPrintfCheck = [] {
+    char const* options = std::getenv("ASAN_OPTIONS");
+    std::string all = options && *options ? std::string(options) + ":" : std::string();
+    return ::setenv("ASAN_OPTIONS", (all + "check_printf=0").c_str(), 1) == 0;
+}();
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+// Runs ovql on the test account's drive s with the given arguments (each quoted) and standard
+// input; prefix may add to the shell line, such as a user change.
+Result Ovql(std::vector<std::string> const& args, std::string const& input, std::string const& prefix = "") {
+    std::string line = "cd " + ovqltest::kDisk + " && printf %s " + ShellQuote(input) + " | " + prefix + " " +
+                       OVQL_PROGRAM;
+    for (auto const& a : args) line += " " + ShellQuote(a);
+    line += " 2>" + kErr;
+    ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+    return {r.code(), r.out, ovtest::ReadFile(kErr)};
+}
+
+// The lines of an output, each cut at ", detected in" (which names a source line).
+std::vector<std::string> Heads(std::string const& out) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        size_t tail = line.find(", detected in ");
+        lines.push_back(tail == std::string::npos ? line : line.substr(0, tail));
+        at = end + 1;
+    }
+    return lines;
+}
+
+void Write(std::string const& name, std::string const& content, mode_t mode = 0644) {
+    ovtest::WriteFile(ovqltest::kDisk + name, content, mode);
+}
+
+TEST(Program, CommandLine) {
+    Write("ok.sql", "FROB 1;\n");
+    Write("other.sql", "ZAP 2;\n");
+    std::string enoent = ovrin::t_strerror(ENOENT).c_str();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+        std::vector<std::string> out;
+    } const cases[] = {
+        {{"-x"}, 12, "unknown option -x\n", {}},
+        {{"-f"}, 12, "missing file name after -f\n", {}},
+        {{"-F", "nosuch.sql"}, 12, enoent, {}},
+        {{"-f", "ok.sql", "-y"}, 12, "unknown option -y\n", {}},
+        {{"-f", "ok.sql"}, 0, "", {"error 1000, Syntax error FROB", ""}},
+        {{"-F", "ok.sql", "-f", "other.sql"}, 0, "", {"error 1000, Syntax error ZAP", ""}},
+        {{"-f", "ok.sql", "-f", "-"}, 0, "", {"error 1000, Syntax error FROB", ""}},
+        {{"-f", "-"}, 0, "", {"error 1000, Syntax error PIPED", ""}},
+        {{}, 0, "", {"error 1000, Syntax error PIPED", ""}},
+    };
+    for (auto const& c : cases) {
+        Result r = Ovql(c.args, "PIPED;\n");
+        std::string what = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(Heads(r.out), c.out) << what << "\n" << r.out;
+    }
+    EXPECT_EQ(enoent.find('\n'), std::string::npos);
+}
+
+TEST(Program, PipeStopsAtQuit) {
+    Result r = Ovql({}, "BOGUS 1;\nquit;\nSELECT 1;\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Heads(r.out), (std::vector<std::string>{"error 1000, Syntax error BOGUS", ""}));
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Program, FileStatements) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> out;
+    } const cases[] = {
+        // Lines are joined; COMMIT prints nothing, not being at a terminal.
+        {"COMMIT\n any words;\nFROB\n  x;\n", {"error 1000, Syntax error FROB", ""}},
+        {"FROB 1; ZAP 2;\n", {"error 1000, Syntax error FROB", "", "error 1000, Syntax error ZAP", ""}},
+        {"COMMIT ';FROB;' \"; ZAP\";\nCOMMIT 'it\\';FROB;';\n", {}},
+        {"COMMIT;\nSELECT 1", {"error 1000, Syntax error end of query ';' missing in SELECT", ""}},
+        // An open quote runs to the end: one statement.
+        {"FROB 'open; ZAP;\n", {"error 1000, Syntax error FROB", ""}},
+        {"COMMIT 1;\nFROB 'open", {"error 1000, Syntax error end of query ';' missing in FROB", ""}},
+        {"DELIMITER //\nFROB a; b//\nFROB;\n",
+         {"error 1000, Syntax error FROB", "", "error 1000, Syntax error end of query '//' missing in FROB", ""}},
+    };
+    for (auto const& c : cases) {
+        Write("stmts.sql", c.content);
+        Result r = Ovql({"-f", "stmts.sql"}, "");
+        EXPECT_EQ(r.code, 0) << c.content;
+        EXPECT_EQ(Heads(r.out), c.out) << c.content << "\n" << r.out;
+    }
+}
+
+TEST(Program, LongLineWithoutLineEndRuns) {
+    Write("long.sql", "COMMIT '" + std::string(10u << 20, 'x') + "'");
+    Result r = Ovql({"-f", "long.sql"}, "");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(Heads(r.out),
+              (std::vector<std::string>{"error 1000, Syntax error end of query ';' missing in COMMIT", ""}));
+}
+
+TEST(Program, UnreadableFile) {
+    Write("secret.sql", "COMMIT;\n", 0);
+    ::chmod((ovqltest::kDisk + "secret.sql").c_str(), 0);
+    // The account's disks are ovuser1's, as on a real system.
+    ASSERT_EQ(ovtest::RunProgram({"chown", "-R", "1001:1001", "/home/ovuser1"}).code(), 0);
+    // As ovuser1, whose account this is, and who may walk to the file but not read it.
+    Result r = Ovql({"-f", "secret.sql"}, "", "setpriv --reuid=1001 --regid=1001 --clear-groups");
+    EXPECT_EQ(r.code, 12) << r.err;
+    EXPECT_EQ(r.err, std::string(ovrin::t_strerror(EACCES).c_str()));
+}
+
+// ---------------------------------------------------------------- at a terminal
+
+struct Terminal {
+    ovtest::Tmux tmux;
+    // Starts ovql in an 80x24 pane; its exit code is shown after it ends. With exec, ovql takes
+    // the pane's shell's place, and its process id is in /tmp/ovql.pid.
+    explicit Terminal(std::string const& redirect = "", bool exec = false) {
+        std::string line = "cd " + ovqltest::kDisk + " && ";
+        if (exec) line += "echo $$ > /tmp/ovql.pid && exec " + std::string(OVQL_PROGRAM);
+        else line += std::string(OVQL_PROGRAM) + " " + redirect + "; echo \"EXIT=$?\"; sleep 30";
+        EXPECT_TRUE(tmux.Start(line, 80, 24));
+    }
+    bool Shows(std::string const& text) { return tmux.WaitForScreen(text, 10000); }
+    // Every byte by its code: tmux would read a leading '-' as a flag and a final ';' as the end
+    // of its command.
+    void Type(std::string const& text) {
+        std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
+        char code[4];
+        for (unsigned char c : text) {
+            std::snprintf(code, sizeof code, "%02x", c);
+            args.push_back(code);
+        }
+        tmux.Run(args);
+    }
+    void Key(std::string const& key) { tmux.Run({"send-keys", "-t", "t", key}); }
+};
+
+TEST(Program, Terminal) {
+    Terminal t;
+    ASSERT_TRUE(t.Shows("Ovrin Query Language 0.77")) << t.tmux.Capture();
+    ASSERT_TRUE(t.Shows("ovql>"));
+    t.Type("COMMIT");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows(">>>")) << t.tmux.Capture();
+    t.Type(";");
+    t.Key("Enter");
+    t.Type("ZAP 1;");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows("error 1000, Syntax error ZAP")) << t.tmux.Capture();
+    // The last line comes back with Up; Ctrl-A and Ctrl-E move to its ends.
+    t.Key("Up");
+    t.Key("C-a");
+    t.Type("Y");
+    t.Key("C-e");
+    t.Type("QQ;");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows("error 1000, Syntax error YZAP")) << t.tmux.Capture();
+    ASSERT_TRUE(t.Shows("error 1000, Syntax error QQ")) << t.tmux.Capture();
+    // A comment line is dropped; the statement after it runs.
+    t.Type("-- note");
+    t.Key("Enter");
+    t.Type("FROB;");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows("error 1000, Syntax error FROB")) << t.tmux.Capture();
+    // DELIMITER is complete at its line's end.
+    t.Type("DELIMITER //");
+    t.Key("Enter");
+    t.Type("BLIP//");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows("error 1000, Syntax error BLIP")) << t.tmux.Capture();
+    EXPECT_EQ(t.tmux.Capture().find("end of query"), std::string::npos) << t.tmux.Capture();
+    // End of input at an empty prompt ends the shell.
+    t.Key("C-d");
+    ASSERT_TRUE(t.Shows("EXIT=0")) << t.tmux.Capture();
+}
+
+TEST(Program, TerminalInputOutputToFile) {
+    Terminal t("> /tmp/ovql.out");
+    // The prompt goes where the output goes.
+    ASSERT_TRUE(ovtest::WaitForFileText("/tmp/ovql.out", "ovql>")) << t.tmux.Capture();
+    t.Type("FROB;");
+    t.Key("Enter");
+    t.Type("quit;");
+    t.Key("Enter");
+    ASSERT_TRUE(t.Shows("EXIT=0")) << t.tmux.Capture();
+    std::string out = ovtest::ReadFile("/tmp/ovql.out");
+    EXPECT_EQ(out.find("Ovrin Query Language"), std::string::npos) << out;
+    EXPECT_NE(out.find("error 1000, Syntax error FROB"), std::string::npos) << out;
+}
+
+TEST(Program, HangUpEndsTheShell) {
+    pid_t pid = 0;
+    {
+        Terminal t("", true);
+        ASSERT_TRUE(t.Shows("ovql>")) << t.tmux.Capture();
+        pid = pid_t(std::stol(ovtest::ReadFile("/tmp/ovql.pid")));
+        t.tmux.Run({"kill-session", "-t", "t"});
+    }
+    // Ended means no such process, or one that only waits to be reaped.
+    auto ended = [pid] {
+        if (::kill(pid, 0) != 0) return true;
+        std::string stat = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    };
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ended();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace

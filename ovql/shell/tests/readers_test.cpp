@@ -1,0 +1,139 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovql/shell/shell.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/system.h"
+
+using namespace ovqlshell;
+using ovqltest::Handle;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The statements a file hands on, one after the other, each run on the engine as the shell runs
+// it (so DELIMITER changes what ends the next one); stops where the shell would.
+Texts Handed(std::string const& content) {
+    Handle h;
+    FILE* f = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    Input in;
+    in.file = f;
+    Texts out;
+    for (bool going = true; going;) {
+        std::string text = ReadFromFile(h.get(), in);
+        if (text.empty()) break;
+        if (text[0] == '-') continue;
+        size_t at = 0;
+        for (std::string s; going && !(s = NextStatement(text, at, h->delimiter)).empty();) {
+            if (strcasecmp(s.c_str(), "quit;") == 0) going = false;
+            else {
+                out.push_back(s);
+                ovql_query(h.get(), s.c_str());
+            }
+        }
+        if (in.at_end) break;
+    }
+    std::fclose(f);
+    return out;
+}
+
+TEST(Readers, FileStatementsAsHandedOn) {
+    struct Case {
+        char const* content;
+        Texts statements;
+    } const cases[] = {
+        {"SELECT\n a FROM t;\n", {"SELECT a FROM t;"}},
+        {"COMMIT 1; COMMIT 2;\n", {"COMMIT 1;", "COMMIT 2;"}},
+        {"  COMMIT 1;  COMMIT 2;  \n", {"COMMIT 1;", "COMMIT 2;"}},
+        {"SELECT ';', \"a;b\", '\"';\n", {"SELECT ';', \"a;b\", '\"';"}},
+        {"SELECT 'it\\';', 1; COMMIT;\n", {"SELECT 'it\\';', 1;", "COMMIT;"}},
+        {"SELECT \"x\\\";\", 1;\n", {"SELECT \"x\\\";\", 1;"}},
+        {"-- note\nCOMMIT;\n", {"COMMIT;"}},
+        {"COMMIT\n-- a comment between\n 1;\n", {"COMMIT 1;"}},
+        {"COMMIT\t1;\t\n", {"COMMIT 1;"}},
+        {"\n\n  \t \nCOMMIT;   \r\n", {"COMMIT;"}},
+        {"COMMIT 1;\nquit;\nCOMMIT 2;\n", {"COMMIT 1;"}},
+        {"COMMIT 1;\nQUIT;\n", {"COMMIT 1;"}},
+        {"COMMIT 1", {"COMMIT 1"}},
+        {"COMMIT 1;\nCOMMIT 'open\n", {"COMMIT 1;", "COMMIT 'open"}},
+        {"DELIMITER //\nCOMMIT a; b//\nCOMMIT 1//COMMIT 2//\nCOMMIT;\n",
+         {"DELIMITER //", "COMMIT a; b//", "COMMIT 1//", "COMMIT 2//", "COMMIT;"}},
+        {"delimiter $$\nCOMMIT $$\n", {"delimiter $$", "COMMIT $$"}},
+        {"-x;\nCOMMIT;\n", {"COMMIT;"}},
+        {"", {}},
+    };
+    for (auto const& c : cases) EXPECT_EQ(Handed(c.content), c.statements) << c.content;
+}
+
+TEST(Readers, LongLineWithoutLineEnd) {
+    std::string line = "COMMIT '" + std::string(10u << 20, 'x') + "';";
+    Texts got = Handed(line);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), line.size());
+}
+
+TEST(Readers, Splitter) {
+    struct Case {
+        char const* text;
+        char const* delimiter;
+        Texts statements;
+    } const cases[] = {
+        {"a; b;", ";", {"a;", "b;"}},
+        {"a;b", ";", {"a;", "b"}},
+        {"a 'x;y' \"p;'q\";", ";", {"a 'x;y' \"p;'q\";"}},
+        {"a 'x\\';y';", ";", {"a 'x\\';y';"}},
+        {"a 'open;", ";", {"a 'open;"}},
+        {"a ; ", ";", {"a ;"}},
+        {"   ", ";", {}},
+        {"a; b // c //", "//", {"a; b //", "c //"}},
+        {"DELIMITER // x; y", ";", {"DELIMITER // x; y"}},
+        {"DELIMITERS; x;", ";", {"DELIMITERS;", "x;"}},
+    };
+    for (auto const& c : cases) {
+        Texts got;
+        std::string text = c.text;
+        size_t at = 0;
+        for (std::string s; !(s = NextStatement(text, at, c.delimiter)).empty();) got.push_back(s);
+        EXPECT_EQ(got, c.statements) << c.text;
+    }
+}
+
+TEST(Readers, Summaries) {
+    Handle h;
+    struct Case {
+        QueryType type;
+        uint64_t affected;
+        char const* statement;
+        char const* summary;
+    } const cases[] = {
+        {QUERY_OTHER, 0, "DROP TABLE IF EXISTS t", "TABLE t dropped\n"},
+        {QUERY_OTHER, 0, "drop table t;", "table t dropped\n"},
+        {QUERY_OTHER, 0, "DROP DATABASE IF NOT EXISTS shop;", "DATABASE shop dropped\n"},
+        {QUERY_TRUNCATE, 0, "TRUNCATE t", "TABLE t truncated\n"},
+        {QUERY_TRUNCATE, 0, "TRUNCATE TABLE t;", "TABLE t truncated\n"},
+        {QUERY_OTHER, 0, "USE shop", "DATABASE shop used\n"},
+        {QUERY_OTHER, 0, "use\tshop;", "DATABASE shop used\n"},
+        {QUERY_OTHER, 0, "CREATE TABLE t (a INT);", "TABLE t created\n"},
+        {QUERY_OTHER, 0, "CREATE DATABASE IF NOT EXISTS shop;", "DATABASE shop created\n"},
+        {QUERY_DELETE, 1, "DELETE FROM t WHERE a = 1;", "1 row deleted\n"},
+        {QUERY_DELETE, 2, "delete from t;", "2 rows deleted\n"},
+        {QUERY_DELETE, 0, "DELETE FROM t;", "0 row deleted\n"},
+        {QUERY_INSERT, 1, "INSERT INTO t VALUES (1);", "Records: 1 Duplicates: 0 Warnings: 0\n"},
+        {QUERY_REPLACE, 1, "REPLACE INTO t VALUES (1);", ""},
+        {QUERY_OTHER, 0, "SET @a = 1;", ""},
+        {QUERY_OTHER, 0, "COMMIT;", ""},
+    };
+    for (auto const& c : cases) {
+        OVQL_QUERY* q = ovqltest::NewQuery(h.get(), c.type);
+        q->affected = c.affected;
+        EXPECT_EQ(Summary(h.get(), c.statement), c.summary) << c.statement;
+    }
+}
+
+}  // namespace
