@@ -264,6 +264,22 @@ int t_FLock(int fd, int op) {
     return r;
 }
 
+int t_FLockWait(int fd, int op) {
+    int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+    // Without a time-out t_FLock itself blocks until the holder lets go.
+    if (timeout == 0) return t_FLock(fd, op & ~4);
+    double start = monotonicSeconds();
+    for (;;) {
+        if (t_FLock(fd, op | 4) == 0) return 0;
+        if (errno != kLocked) return -1;
+        if (monotonicSeconds() - start >= timeout) {
+            errno = kLocked;
+            return -1;
+        }
+        ::usleep(500000);
+    }
+}
+
 // ---------------------------------------------------------------- names and probing
 
 t_DevType t_Device(const char* name) {
@@ -413,6 +429,10 @@ int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc
     f->iLastError = r;
     if (r == kLocked) return 0;
     if (r == ENODEV || r == 1034 || r == ENFILE || r == EMFILE) failOn(f, r);
+    // A file that is there but refuses the caller is no missing file: reading it must not fall
+    // back to another tree's file of that name, nor be reported as not found. A stream opened
+    // for writing still goes on, as a file may be writable without being readable.
+    if (r == EACCES && !(org == ORG_STREAM && (acc & ACC_WRITE))) failOn(f, r);
     if (probe.sLinuxName.empty()) failOn(f, ENODEV);
 
     if (dev != DEV_DISK) {

@@ -58,6 +58,10 @@ int t_SpoolerReport(OVFILE* f);
 // manager, means do not wait. 0 on success; -1 on failure, with errno 1023 when another process
 // holds a conflicting lock (its session slot, or 0, then in the settings' iLockPid).
 int t_FLock(int fd, int op);
+// t_FLock (read lock for op 1, write lock for 2) that waits for a conflicting holder the way
+// record reads do: tried again every 500 ms up to the file manager's lock time-out, for ever
+// when that is 0. -1 with errno 1023 at the time-out.
+int t_FLockWait(int fd, int op);
 
 // ---- Names and probing ----
 

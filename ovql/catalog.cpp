@@ -207,6 +207,11 @@ PhysTable* _ovql_AddNewPhysTable(OVQL* ovql, char const* name, char const* file,
 PhysIndex* _ovql_AddPhysIndex(OVQL* ovql, PhysTable* table, char const* name, char const* file,
                               enumIndexType type, uint32_t columns) {
     if (PhysIndex* x = _ovql_FindPhysIndex(ovql, name)) return x;
+    return _ovql_AddNewPhysIndex(ovql, table, name, file, type, columns);
+}
+
+PhysIndex* _ovql_AddNewPhysIndex(OVQL* ovql, PhysTable* table, char const* name, char const* file,
+                                 enumIndexType type, uint32_t columns) {
     PhysIndex* x = table->indexes.Add();
     if (!x) {
         OVQL_ERROR(1001, ovql);

@@ -165,6 +165,9 @@ PhysTable* _ovql_AddNewPhysTable(OVQL* ovql, char const* name, char const* file,
                                  uint32_t columns, uint32_t indexes, uint32_t validations);
 PhysIndex* _ovql_AddPhysIndex(OVQL* ovql, PhysTable* table, char const* name, char const* file,
                               enumIndexType type, uint32_t columns);
+// As _ovql_AddPhysIndex for a name the caller knows to be new in the whole catalogue.
+PhysIndex* _ovql_AddNewPhysIndex(OVQL* ovql, PhysTable* table, char const* name, char const* file,
+                                 enumIndexType type, uint32_t columns);
 PhysField* _ovql_AddPhysField(OVQL* ovql, PhysTable* table, char const* name, enum_field_types type,
                               char const* null_option, char const* def, char const* comment, int32_t key);
 PhysField* _ovql_AddPhysFieldToIndex(OVQL* ovql, PhysIndex* index, PhysTable* table, PhysField* column,

@@ -430,6 +430,32 @@ void _ovql_FreeQuery(OVQL_QUERY* query);
 // Frees the owned bytes of a string or blob value and makes it NULL.
 void _ovql_FreeValue(Constant* value);
 
+// ---------------------------------------------------------------- values (ovql/values.cpp)
+
+// The evaluation stack: Push copies the value (a text into a new buffer; an unknown kind
+// pushes nothing); a 33rd entry fails with 1026. _ovql_Pop moves the top entry into the cell,
+// which then owns its text; false, with no error set, on an empty stack.
+bool Push(OVQL_QUERY* query, Constant const* value);
+bool _ovql_Pop(OVQL_QUERY* query, PhysValue* cell);
+// Conversions in place. _ovql_ToString fails only with 1001; _ovql_ToInteger gives kind 1.
+bool _ovql_ToString(OVQL_QUERY* query, Constant* value);
+void _ovql_ToDouble(Constant* value);
+void _ovql_ToInteger(Constant* value);
+// Compares two values, converting one side in place when the kinds differ; NULL is false.
+bool ConstCompare(Constant* left, Constant* right, ComparType op);
+// LIKE over NUL-terminated texts, and over bytes with their lengths.
+bool Like(char const* text, char const* pattern);
+bool _ovql_LikeBytes(char const* text, size_t tlen, char const* pattern, size_t plen);
+// The truth of one comparison element for the current row.
+bool _ovql_ValuesCompare(OVQL_QUERY* query, Cond* cond);
+// The stored results of the WHERE list from element first on, AND and OR left to right.
+bool _ovql_Evaluate(OVQL_QUERY* query, uint32_t first);
+// Text buffers of value cells and fixed-width record and key buffers.
+bool _ovql_AllocPhysString(OVQL* ovql, PhysField* field, Constant* value, uint64_t length);
+void _ovql_FreePhysString(Constant* value);
+char* _ovql_CopyStringToBuffer(enum_field_types type, char* buffer, uint64_t offset, uint64_t width,
+                               char const* text, uint64_t length);
+
 // ---------------------------------------------------------------- errors
 
 // One setter per code: each stores its code and message in the handle and returns the code.

@@ -76,7 +76,9 @@ constexpr TypeWord kTypes[] = {
 
 // The word a type text is: exactly, or for the integer and decimal words followed by a suffix.
 TypeWord const* Recognise(char const* text, char const** suffix) {
+    char first = (*text >= 'a' && *text <= 'z') ? char(*text - 32) : *text;
     for (TypeWord const& t : kTypes) {
+        if (t.word[0] != first) continue;  // every schema column asks: the cheap test first
         size_t n = std::strlen(t.word);
         if (strncasecmp(text, t.word, n) != 0) continue;
         if (text[n] == '\0' || t.suffix) {
@@ -101,8 +103,9 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
     }
     std::memset(params, 0, sizeof *params);
     char text[256];
-    std::strncpy(text, type ? type : "", sizeof text - 1);
-    text[sizeof text - 1] = '\0';
+    size_t n = type ? strnlen(type, sizeof text - 1) : 0;
+    if (n) std::memcpy(text, type, n);
+    text[n] = '\0';
     long width = 0, second = 0;
     bool given = false;
     if (char* open = std::strchr(text, '(')) {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <string>
+#include <system_error>
 
 #ifndef OVQL_IEEE
 // The decimal conversions of printf (%Da, %DG, %Df) come from libdfp's printf hooks. Calling
@@ -58,7 +60,12 @@ ovql_number ReadNumber(char const* text, char const** end) {
     size_t len = size_t(p + n - from);
 #ifdef OVQL_IEEE
     double v = 0;
-    std::from_chars(from, from + len, v);
+    if (std::from_chars(from, from + len, v).ec == std::errc::result_out_of_range) {
+        // from_chars leaves v alone there; strtod's answer is the infinity of the sign, or 0
+        // below the smallest double. Read in the C locale, whatever the program's is.
+        static locale_t const c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        v = strtod_l(std::string(from, len).c_str(), nullptr, c);
+    }
     return v;
 #else
     std::string digits(from, len);

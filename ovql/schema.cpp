@@ -1,8 +1,11 @@
 // Loading a database's schema file into the handle's catalogue.
 //
-// The file is read whole first, so both passes and the look-ahead of a table line see the same
-// complete lines whatever their length; the look-ahead's counts only size the first arrays,
-// which grow past them.
+// The file is read whole first, under a shared lock that keeps out a writer appending to it,
+// so both passes and the look-ahead of a table line see the same complete lines whatever their
+// length; the look-ahead's counts only size the first arrays, which grow past them. A schema
+// is loaded at every USE and after every CREATE or DROP: lines stay where they are in the
+// file's buffer and a line's fields are split only when it is handled, into buffers kept from
+// line to line.
 #include <strings.h>
 
 #include <cerrno>
@@ -14,9 +17,9 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/errors.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
@@ -34,50 +37,44 @@ char BadChar(char const* name) {
     return '\0';
 }
 
-bool Is(std::string const& a, char const* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool Is(char const* a, char const* b) { return a && strcasecmp(a, b) == 0; }
 
 enum class Tag { Comment, Base, Table, Key, KeyAuto, Data, Index, IndexU, IndexT, Foreign, Trigger, Unknown };
 
-Tag Classify(std::string const& tag) {
-    if (tag.empty() || tag[0] == '#') return Tag::Comment;
+Tag Classify(char const* tag, size_t n) {
+    if (n == 0 || tag[0] == '#') return Tag::Comment;
     static const std::pair<char const*, Tag> kTags[] = {
         {"data", Tag::Data},       {"key", Tag::Key},         {"index", Tag::Index},     {"indexu", Tag::IndexU},
         {"indext", Tag::IndexT},   {"foreign", Tag::Foreign}, {"keyauto", Tag::KeyAuto}, {"table", Tag::Table},
         {"trigger", Tag::Trigger}, {"base", Tag::Base},
     };
+    if (n > 7) return Tag::Unknown;  // longer than every tag word
     for (auto const& [word, kind] : kTags)
-        if (strcasecmp(tag.c_str(), word) == 0) return kind;
+        if (std::strlen(word) == n && strncasecmp(tag, word, n) == 0) return kind;
     return Tag::Unknown;
 }
 
+// One line of the file, in place in the file's buffer.
 struct Line {
+    char const* text;
+    uint32_t length;   // without its trailing white space
+    uint32_t taglen;   // the first word, up to a blank or TAB
+    uint32_t tabs;     // TAB characters
     int number;
-    std::string text;                 // without its trailing white space
-    std::string tag;                  // the first word, up to a blank or TAB
-    std::vector<std::string> fields;  // split at runs of TABs; fields[0] holds the tag
-    size_t tabs;
     Tag kind;
+    std::string Word() const { return std::string(text, taglen); }
 };
 
-Line Split(int number, std::string text) {
-    Line l{number, std::move(text), {}, {}, 0, Tag::Comment};
-    while (!l.text.empty() && std::strchr(" \t\n\v\f\r", l.text.back())) l.text.pop_back();
-    l.tag = l.text.substr(0, l.text.find_first_of(" \t"));
-    size_t at = 0;
-    while (at < l.text.size()) {
-        size_t end = l.text.find('\t', at);
-        if (end == std::string::npos) end = l.text.size();
-        if (end > at) l.fields.push_back(l.text.substr(at, end - at));
-        at = end;
-        while (at < l.text.size() && l.text[at] == '\t') ++at, ++l.tabs;
-    }
-    l.kind = Classify(l.tag);
+Line Split(int number, char const* text, size_t length) {
+    while (length > 0 && std::strchr(" \t\n\v\f\r", text[length - 1]) && text[length - 1] != '\0') --length;
+    Line l{text, uint32_t(length), 0, 0, number, Tag::Comment};
+    while (l.taglen < length && text[l.taglen] != ' ' && text[l.taglen] != '\t') ++l.taglen;
+    for (size_t i = 0; i < length; ++i) l.tabs += text[i] == '\t';
+    l.kind = Classify(text, l.taglen);
     return l;
 }
 
-char const* Field(Line const& l, size_t i) { return i < l.fields.size() ? l.fields[i].c_str() : nullptr; }
-
-ReferentialAction Action(std::string const& word) {
+ReferentialAction Action(char const* word) {
     if (Is(word, "RESTRICT")) return ACTION_RESTRICT;
     if (Is(word, "CASCADE")) return ACTION_CASCADE;
     if (Is(word, "NO ACTION")) return ACTION_NO_ACTION;
@@ -116,13 +113,15 @@ public:
             case Tag::Trigger:
                 if (l.tabs < 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
                 break;
-            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.tag.c_str(), file_.c_str(), l.number);
+            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.Word().c_str(), file_.c_str(), l.number);
             default: break;
             }
         }
         if (!_ovql_CreateCatalog(ovql_, database_.c_str(), tables)) return false;
         for (size_t i = 0; i < lines.size(); ++i) {
             Line const& l = lines[i];
+            if (l.kind == Tag::Comment || l.kind == Tag::Base) continue;
+            SplitFields(l);
             bool ok = true;
             switch (l.kind) {
             case Tag::Table: ok = Table(lines, i); break;
@@ -144,10 +143,26 @@ public:
     std::string database_;
 
 private:
+    // The line's fields, split at runs of TABs into the kept buffers; field 0 holds the tag.
+    void SplitFields(Line const& l) {
+        scratch_.assign(l.text, l.length);
+        fields_.clear();
+        char* p = scratch_.data();
+        char* end = p + scratch_.size();
+        while (p < end) {
+            char* stop = static_cast<char*>(std::memchr(p, '\t', size_t(end - p)));
+            if (!stop) stop = end;
+            if (stop > p) fields_.push_back(p);
+            *stop = '\0';  // end is the string's own NUL
+            p = stop + 1;
+        }
+    }
+    char const* Field(size_t i) const { return i < fields_.size() ? fields_[i] : nullptr; }
+
     bool Table(std::vector<Line> const& lines, size_t at) {
         Line const& l = lines[at];
-        char const* name = Field(l, 1);
-        char const* file = Field(l, 2);
+        char const* name = Field(1);
+        char const* file = Field(2);
         if (!name || !file) return Fail("table name or file name missing, line %d", l.number);
         if (char c = BadChar(name))
             return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
@@ -160,35 +175,37 @@ private:
             else if (k == Tag::Foreign) foreigns++;
             else break;
         }
-        table_ = _ovql_AddNewPhysTable(ovql_, name, file, Field(l, 3), columns, indexes, foreigns);
+        table_ = _ovql_AddNewPhysTable(ovql_, name, file, Field(3), columns, indexes, foreigns);
         if (!table_) return false;
         tables_[Lower(name)] = table_;
         data_ = 0;
         columns_.clear();
-        columns_.insert(kOvqlKeyName);
+        columns_.emplace_back(Folded(kOvqlKeyName), kOvqlKeyName);
         return _ovql_AddKeyField(ovql_, table_) != nullptr;
     }
 
     bool Column(Line const& l) {
-        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
+        if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
         bool data = l.kind == Tag::Data;
         bool autoinc = l.kind == Tag::KeyAuto;
-        char const* name = Field(l, 1) ? Field(l, 1) : "";
-        char const* type = Field(l, 2) ? Field(l, 2) : "";
+        char const* name = Field(1) ? Field(1) : "";
+        char const* type = Field(2) ? Field(2) : "";
         if (autoinc && table_->fields.count > 1)
             return Fail("column %s must be the unique key column of table %s, line %d\n", name, table_->name,
                         l.number);
         char message[kMessage];
         FieldParams p;
-        if (!ControlFormat(message, l.number, name, type, Field(l, 3), &p)) return Fail("%s", message);
+        if (!ControlFormat(message, l.number, name, type, Field(3), &p)) return Fail("%s", message);
         if (!data && _ovql_IsFieldBlob(p.type))
             return Fail("sql type '%s' not allowed in key or index, column '%s', line %d", type, name, l.number);
-        if (!columns_.insert(Lower(name)).second)
+        uint64_t hash = Folded(name);
+        if (KnownColumn(name, hash))
             return Fail("column '%s' already defined in schema for table '%s', line %d", name, table_->name,
                         l.number);
-        PhysField* f = _ovql_AddPhysField(ovql_, table_, name, p.type, Field(l, 3), Field(l, 4), Field(l, 5),
+        PhysField* f = _ovql_AddPhysField(ovql_, table_, name, p.type, Field(3), Field(4), Field(5),
                                           data ? ++data_ : 0);
         if (!f || !SetFieldParams(ovql_, f, &p)) return false;
+        columns_.emplace_back(hash, f->name);
         if (data) return true;
         PhysField& key = table_->fields[0];
         f->SetKeyPosition(table_->key_count, uint32_t(table_->keylen));
@@ -201,15 +218,20 @@ private:
     }
 
     bool Index(Line const& l) {
-        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
-        char const* name = Field(l, 1);
-        if (!name || !Field(l, 2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+        if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
+        char const* name = Field(1);
+        if (!name || !Field(2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
         if (char c = BadChar(name))
             return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
         bool fulltext = l.kind == Tag::IndexT;
         enumIndexType type = fulltext ? INDEX_FULLTEXT : l.kind == Tag::IndexU ? INDEX_UNIQUE : INDEX_PLAIN;
-        PhysIndex* x = _ovql_AddPhysIndex(ovql_, table_, name, Field(l, 2), type, uint32_t(l.tabs + (fulltext ? 4 : 0)));
+        // Index names are the catalogue's, not the table's: a name met before is that index.
+        PhysIndex*& known = indexes_[Lower(name)];
+        PhysIndex* x = known ? known
+                             : _ovql_AddNewPhysIndex(ovql_, table_, name, Field(2), type,
+                                                     uint32_t(l.tabs + (fulltext ? 4 : 0)));
         if (!x) return false;
+        known = x;
         PhysField* hidden = _ovql_AddPhysFieldToIndex(ovql_, x, table_, nullptr, kOvqlKeyName, OVQL_TYPE_STRING, -1);
         if (!hidden) return false;
         if (fulltext) {
@@ -234,8 +256,8 @@ private:
             }
         }
         uint32_t numbered = 0;
-        for (size_t i = 3; i < l.fields.size(); ++i) {
-            char const* column = l.fields[i].c_str();
+        for (size_t i = 3; i < fields_.size(); ++i) {
+            char const* column = fields_[i];
             if (char c = BadChar(column))
                 return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, column,
                             l.number);
@@ -264,27 +286,27 @@ private:
     }
 
     bool Foreign(Line const& l) {
-        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
-        char const* name = Field(l, 1);
-        char const* parentName = Field(l, 2);
-        if (!name || !parentName || !Field(l, 3) || !Field(l, 4))
+        if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
+        char const* name = Field(1);
+        char const* parentName = Field(2);
+        if (!name || !parentName || !Field(3) || !Field(4))
             return Fail("missing parameter(s) in foreign constraint %s on table %s", name ? name : "", table_->name);
         PhysTable* parent = FindTable(parentName);
         if (!parent)
             return Fail("unknown parent table %s in foreign constraint %s on table %s", parentName, name, table_->name);
-        uint32_t pairs = l.fields.size() > 5 ? uint32_t(l.fields.size() - 5) : 0;
+        uint32_t pairs = fields_.size() > 5 ? uint32_t(fields_.size() - 5) : 0;
         PhysIndex* index = nullptr;
         for (uint32_t i = 0; i < table_->indexes.count; ++i)
             if (strcasecmp(table_->indexes[i].name, name) == 0) index = &table_->indexes[i];
         PhysConstraint* k = _ovql_AddPhysConstraint(ovql_, parent, table_, name, pairs);
         if (!k) return false;
         k->index = index;
-        k->on_delete = Action(l.fields[3]);
-        k->on_update = Action(l.fields[4]);
+        k->on_delete = Action(fields_[3]);
+        k->on_update = Action(fields_[4]);
         Validation* v = _ovql_AddValidation(ovql_, table_, parent, name, pairs);
         if (!v) return false;
         for (uint32_t i = 0; i < pairs; ++i) {
-            std::string const& pair = l.fields[5 + i];
+            std::string pair = fields_[5 + i];
             size_t arrow = pair.find("->");
             std::string child = arrow == std::string::npos ? pair : pair.substr(0, arrow);
             std::string target = arrow == std::string::npos ? pair : pair.substr(arrow + 2);
@@ -306,25 +328,24 @@ private:
     }
 
     bool Trigger(Line const& l) {
-        if (!table_) return Fail("%s without table, line %d", l.tag.c_str(), l.number);
-        std::string name = Field(l, 1) ? Field(l, 1) : "";
-        std::string time = Field(l, 2) ? Field(l, 2) : "";
-        std::string event = Field(l, 3) ? Field(l, 3) : "";
+        if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
+        char const* name = Field(1) ? Field(1) : "";
+        char const* time = Field(2) ? Field(2) : "";
+        char const* event = Field(3) ? Field(3) : "";
         if (!Is(time, "before") && !Is(time, "after"))
-            return Fail("trigger %s time %s should be before or after, line %d", name.c_str(), time.c_str(), l.number);
+            return Fail("trigger %s time %s should be before or after, line %d", name, time, l.number);
         int slot = Is(event, "insert") ? 0 : Is(event, "update") ? 1 : Is(event, "delete") ? 2 : -1;
         if (slot < 0)
-            return Fail("trigger %s event %s should be insert, update or delete, line %d", name.c_str(), event.c_str(),
-                        l.number);
+            return Fail("trigger %s event %s should be insert, update or delete, line %d", name, event, l.number);
         if (Is(time, "after")) slot += 3;
         // The statement is the rest of the line after the fourth run of TABs, TABs included.
         size_t at = 0;
         for (int run = 0; run < 4; ++run) {
-            at = l.text.find('\t', at);
-            while (at < l.text.size() && l.text[at] == '\t') ++at;
+            while (at < l.length && l.text[at] != '\t') ++at;
+            while (at < l.length && l.text[at] == '\t') ++at;
         }
-        char* n = OvqlStrdup(name.c_str());
-        char* s = n ? OvqlStrdup(l.text.c_str() + std::min(at, l.text.size())) : nullptr;
+        char* n = OvqlStrdup(name);
+        char* s = n ? OvqlStrndup(l.text + at, l.length - at) : nullptr;
         if (!s) {
             std::free(n);
             OVQL_ERROR(1001, ovql_);
@@ -336,6 +357,19 @@ private:
         t.name = n;
         t.statement = s;
         return true;
+    }
+
+    // Column names are compared without case. The current table's names are kept as hashes of
+    // their case-folded text; only a hash met before costs a comparison of the names.
+    static uint64_t Folded(char const* name) {
+        uint64_t h = 1469598103934665603ull;
+        for (; *name; ++name) h = (h ^ uint8_t(std::tolower(static_cast<unsigned char>(*name)))) * 1099511628211ull;
+        return h;
+    }
+    bool KnownColumn(char const* name, uint64_t h) const {
+        for (auto const& [hash, known] : columns_)
+            if (hash == h && strcasecmp(known, name) == 0) return true;
+        return false;
     }
 
     // Table names are compared without case.
@@ -351,31 +385,49 @@ private:
 
     OVQL* ovql_;
     std::string file_;
+    std::string scratch_;
+    std::vector<char*> fields_;
     std::unordered_map<std::string, PhysTable*> tables_;
-    std::unordered_set<std::string> columns_;  // of the current table
+    std::unordered_map<std::string, PhysIndex*> indexes_;
+    std::vector<std::pair<uint64_t, char const*>> columns_;  // of the current table
     PhysTable* table_ = nullptr;
     int32_t data_ = 0;
 };
 
-// The whole file as lines; false with errno set when it cannot be read.
-bool ReadLines(char const* name, std::vector<Line>& lines) {
-    ovrin::OVFILE* f = ovrin::c_fopen(name, "r");
+// The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
+// and its lines, which point into it; false with errno set when it cannot be read.
+bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
+    ovrin::OVFILE* f = ovrin::c_fopen(name, "rlR");
     if (!f) return false;
-    char buffer[2048];
-    std::string line;
-    int number = 0;
-    bool pending = false;
-    while (ovrin::fgets(buffer, sizeof buffer, f)) {
-        line += buffer;
-        pending = true;
-        if (!line.empty() && line.back() == '\n') {
-            lines.push_back(Split(++number, std::move(line)));
-            line.clear();
-            pending = false;
-        }
+    // Sized by the file, which the lock keeps from growing; read on to the end all the same.
+    long size = ovrin::filelength(f);
+    size_t got = 0;
+    size_t step = size > 0 ? size_t(size) + 1 : 65536;
+    for (;;) {
+        if (text.size() < got + step) text.resize(got + step);
+        unsigned long n = ovrin::fread(text.data() + got, 1, step, f);
+        got += n;
+        if (n < step) break;
+        step = 65536;
     }
-    if (pending) lines.push_back(Split(++number, std::move(line)));
+    bool failed = ovrin::ferror(f) != 0;
+    int code = errno;
     ovrin::fclose(f);
+    if (failed) {
+        errno = code ? code : EIO;
+        return false;
+    }
+    text.resize(got);
+    lines.reserve(got / 32 + 1);
+    char const* p = text.data();
+    char const* end = p + got;
+    int number = 0;
+    while (p < end) {
+        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
+        char const* stop = nl ? nl : end;
+        lines.push_back(Split(++number, p, size_t(stop - p)));
+        p = nl ? nl + 1 : end;
+    }
     return true;
 }
 
@@ -398,10 +450,14 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         return false;
     }
     std::string file = std::string("/ovql/") + database + ".schema:s";
-    std::vector<Line> lines;
+    // The file's text and lines are kept for the next load, which is mostly of the same file:
+    // their memory is reused rather than asked for again each time.
+    static std::string text;
+    static std::vector<Line> lines;
+    lines.clear();
     bool read;
     try {
-        read = ReadLines(file.c_str(), lines);
+        read = ReadLines(file.c_str(), text, lines);
     } catch (int code) {
         errno = code;
         read = false;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kTables = 200;
 constexpr int kLoads = 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
 char const* const kTypes[] = {"VARCHAR(30)", "INTEGER(9)", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT(4)"};
 char const* const kSqlTypes[] = {"VARCHAR(30)", "INTEGER", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT"};

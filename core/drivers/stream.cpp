@@ -94,6 +94,10 @@ int CStream::Info(CFileInfo& info, CBString const& path) {
 
 int CStream::Open(OVFILE* f, CFileInfo const& info) {
     bool exclusive = (f->iFlags & FL_EXCLUSIVE) != 0;
+    // lR and lW hold a shared read lock or a write lock on the whole file while the channel is
+    // open, waiting for it as record reads wait; writers that append under lW and readers under
+    // lR never see each other's half-written text.
+    int held = exclusive ? 0 : (f->iFlags & FL_LWRITE) ? 2 : (f->iFlags & FL_LREAD) ? 1 : 0;
     int flags;
     char const* mode;
     switch (f->iAccess) {
@@ -104,7 +108,7 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
     case ACC_WRITE:
         // An exclusive open empties the file only once it holds the lock: a refused open must
         // leave the holder's file as it was.
-        flags = O_WRONLY | O_CREAT | (exclusive ? 0 : O_TRUNC);
+        flags = O_WRONLY | O_CREAT | (exclusive || held ? 0 : O_TRUNC);
         mode = "w";
         break;
     case ACC_APPEND:
@@ -127,6 +131,15 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
         // A descriptor open only for reading can hold a read lock only; it still keeps out
         // every other exclusive writer.
         int e = t_FLock(fd, f->iAccess == ACC_READ ? 5 : 6) == 0 ? 0 : errno;
+        if (!e && f->iAccess == ACC_WRITE && ::ftruncate(fd, 0) != 0) e = errno;
+        if (e) {
+            COpenFiles::Release(fp);
+            f->iLastError = e;
+            throw e;
+        }
+    }
+    if (held) {
+        int e = t_FLockWait(fd, held) == 0 ? 0 : errno;
         if (!e && f->iAccess == ACC_WRITE && ::ftruncate(fd, 0) != 0) e = errno;
         if (e) {
             COpenFiles::Release(fp);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -277,16 +278,62 @@ TEST_F(ChannelTest, LockedFileStaysClosed) {
     EXPECT_FALSE(FileMngr->vFiles[2].bOpen);
     EXPECT_EQ(FileMngr->vFiles[2].iLastError, 1023);
     EXPECT_EQ(readAll("busy.txt"), "busy\n");
-    // The lock-mode letters R and W do not ask for the exclusive lock, and the stream driver
-    // takes none without it.
+    // The lock-mode letters R and W do not ask for the exclusive lock: they wait for theirs up
+    // to the lock time-out.
+    FileMngr->iLockTimeout = 1;
+    errno = 0;
+    EXPECT_EQ(c_fopen("busy.txt", "rlR"), nullptr);
+    EXPECT_EQ(errno, 1023);
+    holder.Release();
     OVFILE* f = c_fopen("busy.txt", "rlR");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->iFlags & (FL_EXCLUSIVE | FL_LREAD), uint32_t(FL_LREAD));
     fclose(f);
-    holder.Release();
     f = c_fopen("busy.txt", "wl");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->iFlags & FL_EXCLUSIVE, uint32_t(FL_EXCLUSIVE));
+}
+
+TEST_F(ChannelTest, SharedAndWriteLocksWaitForTheirHolder) {
+    ovtest::WriteFile(kDisk + "shared.txt", "old\n");
+    OVFILE* r = c_fopen("shared.txt", "rlR");
+    ASSERT_NE(r, nullptr);
+    {
+        // Readers share the file; a writer is kept out while the channel is open.
+        LockHolder reader(kDisk + "shared.txt", F_RDLCK);
+        EXPECT_TRUE(reader.Ready());
+        LockHolder writer(kDisk + "shared.txt", F_WRLCK);
+        EXPECT_FALSE(writer.Ready());
+    }
+    fclose(r);
+    LockHolder writer(kDisk + "shared.txt", F_WRLCK);
+    EXPECT_TRUE(writer.Ready());
+    writer.Release();
+
+    // A writer under lW waits for a reader to let go, then empties the file; with no time-out
+    // it waits as long as it takes.
+    {
+        LockHolder reader(kDisk + "shared.txt", F_RDLCK, 800);
+        ASSERT_TRUE(reader.Ready());
+        auto t0 = std::chrono::steady_clock::now();
+        OVFILE* w = c_fopen("shared.txt", "wlW");
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
+        EXPECT_EQ(fputs("new\n", w), 0);
+        fclose(w);
+    }
+    EXPECT_EQ(readAll("shared.txt"), "new\n");
+    {
+        // Refused at the time-out, the writer leaves the holder's text as it was.
+        LockHolder reader(kDisk + "shared.txt", F_RDLCK);
+        ASSERT_TRUE(reader.Ready());
+        FileMngr->iLockTimeout = 1;
+        errno = 0;
+        EXPECT_EQ(c_fopen("shared.txt", "wlW"), nullptr);
+        EXPECT_EQ(errno, 1023);
+        EXPECT_EQ(c_fopen("shared.txt", "alW"), nullptr);
+    }
+    EXPECT_EQ(readAll("shared.txt"), "new\n");
 }
 
 TEST_F(ChannelTest, Utf8ChannelConvertsEveryCharacter) {

@@ -1,6 +1,10 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -11,6 +15,8 @@
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "core/stdio.h"
+#include "tests/support/sandbox.h"
 
 using namespace ovqltest;
 
@@ -322,4 +328,95 @@ TEST(LoadSchema, TenThousandTables) {
     ASSERT_EQ(ovql_select_db(h.get(), "big"), 0) << h->message;
     EXPECT_EQ(h->catalog->count, 10000u);
     EXPECT_EQ(_ovql_FindPhysTable(h.get(), "T9999")->number, 9999u);
+}
+
+TEST(LoadSchema, UnreadableFileAsATestUser) {
+    WriteSchema("open", "base open\n\ntable\tt\tt.data\nkey\tid\tINTEGER(6)\n");
+    WriteSchema("closed", "base closed\n\ntable\tt\tt.data\nkey\tid\tINTEGER(6)\n");
+    ASSERT_EQ(::chmod(SchemaPath("closed").c_str(), 0), 0);
+    // The folders lie open to the user, so only the file's own mode keeps it out.
+    for (std::string const& dir : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk, kDisk + "ovql"})
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+    auto r = ovtest::RunChild([] {
+        if (::setuid(1001) != 0) return 9;
+        Handle h;
+        if (ovql_select_db(h.get(), "open") != 0) return 1;
+        if (ovql_select_db(h.get(), "closed") != 1011) return 2;
+        if (Head(h->message) != "Permission denied") return std::printf("%s\n", h->message), 3;
+        return h->catalog ? 4 : 0;
+    });
+    EXPECT_EQ(r.code(), 0) << r.out;
+}
+
+namespace {
+
+// A process that appends a table to a schema file in two writes under a write lock, holding
+// the lock holdMs between them; Ready once the first half is written.
+class Appender {
+public:
+    Appender(std::string const& database, int holdMs) {
+        int up[2];
+        if (::pipe(up) != 0) std::abort();
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            std::string name = "/ovql/" + database + ".schema:s";
+            ovrin::OVFILE* f = ovrin::c_fopen(name.c_str(), "alW");
+            if (!f) ::_exit(3);
+            ovrin::fputs("\ntable\tadded\tadded.data\n", f);
+            ovrin::fflush(f);
+            char c = 1;
+            if (::write(up[1], &c, 1) != 1) ::_exit(4);
+            ::usleep(useconds_t(holdMs) * 1000);
+            ovrin::fputs("key\tid\tINTEGER(6)\tNOT NULL\tNULL\tid\n", f);
+            ovrin::fclose(f);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        char c;
+        ready_ = ::read(up[0], &c, 1) == 1;
+        ::close(up[0]);
+    }
+    ~Appender() {
+        int st;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+TEST(LoadSchema, AFileBeingAppendedLoadsWhole) {
+    std::string const base = "base grow\n\ntable\tfirst\tfirst.data\nkey\tid\tINTEGER(6)\tNOT NULL\tNULL\tid\n";
+    {
+        // The loader waits for the writer and then sees the whole new table.
+        WriteSchema("grow", base);
+        ovrin::FileMngr->iLockTimeout = 0;
+        Appender writer("grow", 700);
+        ASSERT_TRUE(writer.Ready());
+        Handle h;
+        ASSERT_EQ(ovql_select_db(h.get(), "grow"), 0) << h->message;
+        ASSERT_EQ(h->catalog->count, 2u);
+        EXPECT_EQ(h->catalog->tables[1].key_count, 1u);
+    }
+    {
+        // Refused at the lock time-out, it loads nothing rather than half a table.
+        WriteSchema("grow", base);
+        ovrin::FileMngr->iLockTimeout = 1;
+        Appender writer("grow", 2500);
+        ASSERT_TRUE(writer.Ready());
+        Handle h;
+        EXPECT_EQ(ovql_select_db(h.get(), "grow"), 1011);
+        EXPECT_EQ(h->catalog, nullptr);
+    }
+    ovrin::FileMngr->iLockTimeout = 0;
+    Handle h;
+    ASSERT_EQ(ovql_select_db(h.get(), "grow"), 0) << h->message;
+    EXPECT_EQ(h->catalog->count, 2u);
 }
