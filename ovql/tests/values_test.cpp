@@ -383,6 +383,19 @@ TEST(Evaluate, LeftToRightAtOnePrecedence) {
     EXPECT_TRUE(EvaluateList(deep.c_str()));
 }
 
+namespace {
+
+// A comparison element whose right side is the constant; the caller points the left side at
+// its column.
+Cond* Comparison(OVQL_QUERY* q, ValueKind left, ComparType op, Constant right) {
+    Cond* c = q->conds.Add();
+    *c = Cond{COND_COMPARISON, 0, Value{left, nullptr, nullptr, {}, nullptr}, op,
+              Value{VALUE_CONSTANT, nullptr, nullptr, right, nullptr}, CONJ_NONE, 0};
+    return c;
+}
+
+}  // namespace
+
 TEST(ValuesCompare, ColumnsComputedColumnsAndConstants) {
     Handle h;
     ASSERT_TRUE(_ovql_CreateCatalog(h.get(), "shop", 2));
@@ -394,13 +407,8 @@ TEST(ValuesCompare, ColumnsComputedColumnsAndConstants) {
 
     // name = 12 with the row's name '12': the row's text stays as it is.
     SetText(name->value, "12");
-    Cond* c = q->conds.Add();
-    c->type = COND_COMPARISON;
-    c->left.kind = VALUE_FIELD;
+    Cond* c = Comparison(q, VALUE_FIELD, COMPAR_EQ, Int(12));
     c->left.field = name;
-    c->compar = COMPAR_EQ;
-    c->right.kind = VALUE_CONSTANT;
-    c->right.constant = Int(12);
     EXPECT_TRUE(_ovql_ValuesCompare(q, c));
     EXPECT_EQ(name->value.type, CONST_STRING);
     EXPECT_STREQ(name->value.s, "12");
@@ -410,13 +418,8 @@ TEST(ValuesCompare, ColumnsComputedColumnsAndConstants) {
 
     // qty > '100': the constant is converted once and keeps its integer kind.
     qty->value = Int(150, CONST_LONG);
-    Cond* d = q->conds.Add();
-    d->type = COND_COMPARISON;
-    d->left.kind = VALUE_FIELD;
+    Cond* d = Comparison(q, VALUE_FIELD, COMPAR_GT, Text("100"));
     d->left.field = qty;
-    d->compar = COMPAR_GT;
-    d->right.kind = VALUE_CONSTANT;
-    d->right.constant = Text("100");
     EXPECT_TRUE(_ovql_ValuesCompare(q, d));
     EXPECT_EQ(d->right.constant.type, CONST_LONG);
     EXPECT_EQ(d->right.constant.l, 100);
@@ -431,13 +434,8 @@ TEST(ValuesCompare, ColumnsComputedColumnsAndConstants) {
     PhysValue cell{};
     SetText(cell, "xyz");
     col->last = &cell;
-    Cond* e = q->conds.Add();
-    e->type = COND_COMPARISON;
-    e->left.kind = VALUE_COLUMN;
+    Cond* e = Comparison(q, VALUE_COLUMN, COMPAR_LIKE, Text("x%z"));
     e->left.column = col;
-    e->compar = COMPAR_LIKE;
-    e->right.kind = VALUE_CONSTANT;
-    e->right.constant = Text("x%z");
     EXPECT_TRUE(_ovql_ValuesCompare(q, e));
     EXPECT_STREQ(cell.s, "xyz");
     col->last = nullptr;
