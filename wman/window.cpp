@@ -35,6 +35,14 @@ bool active() { return WinMngr.bActive; }
 bool isOpen(int id) { return WinMngr.aWin[id].iState != 0; }
 bool outside(int id, int last) { return static_cast<unsigned>(id) > static_cast<unsigned>(last); }
 
+// The answers every operation gives first: 2 while the layer is off, 6 for a number beyond last,
+// 1 for a closed window; 0 when the window may be worked on.
+int check(int id, int last) {
+    if (!active()) return WE_INACTIVE;
+    if (outside(id, last)) return WE_BADNUMBER;
+    return isOpen(id) ? 0 : WE_NOTOPEN;
+}
+
 void clearRecord(Window& w) {
     delete w.pTitle;
     w = Window{};
@@ -380,10 +388,8 @@ int wClose(int id) {
 }
 
 int wSelect(int id, wUPDATE_MODE mode) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, WIN_STDSCR)) return WE_BADNUMBER;
+    if (int r = check(id, WIN_STDSCR)) return r;
     Window& w = WinMngr.aWin[id];
-    if (!isOpen(id)) return WE_NOTOPEN;
     if (iSelected == id && w.iUpdate == mode) return 0;
     if (iSelected != id) {
         // A window closed under the selection (wFinish) has nothing left to file back.
@@ -404,10 +410,8 @@ int wSelect(int id, wUPDATE_MODE mode) {
 }
 
 int wRemove(int id) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, kLastUser)) return WE_BADNUMBER;
+    if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
-    if (!isOpen(id)) return WE_NOTOPEN;
     if (w.bRemoved) return 0;
     listsRemove(id);
     if (iSelected == id && chooseNext() != id) w.iState = 1;
@@ -417,10 +421,8 @@ int wRemove(int id) {
 }
 
 int wRefresh(int id) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, kLastUser)) return WE_BADNUMBER;
+    if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
-    if (!isOpen(id)) return WE_NOTOPEN;
     if (w.iUpdate == UPDATE_HIDDEN || iSelected == id) return 0;
     int* list = w.iUpdate == UPDATE_FOREGROUND ? WinMngr.aForeground : WinMngr.aNormal;
     listRemove(list, id);
@@ -449,10 +451,8 @@ void wFinish() {
 }
 
 int wMove(int id, int col, int row) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, kLastUser)) return WE_BADNUMBER;
+    if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
-    if (!isOpen(id)) return WE_NOTOPEN;
     // curses moves no window across the screen's edge: a text area or frame that would leave it
     // moves nothing, rather than parting text from frame.
     bool framed = w.iFrame != FRAME_NONE && w.pFramePanel;
@@ -489,10 +489,8 @@ int wGetStat(int id) {
 }
 
 int wLocate(int id, int* col, int* row) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, WIN_STATUS)) return WE_BADNUMBER;
+    if (int r = check(id, WIN_STATUS)) return r;
     const Window& w = WinMngr.aWin[id];
-    if (!isOpen(id)) return WE_NOTOPEN;
     if (col) *col = w.iCurCol;
     if (row) *row = w.iCurRow;
     return 0;
@@ -509,9 +507,7 @@ int wCount(int* used, int* free) {
 }
 
 int wClip(int id, wCLIP_MODE mode) {
-    if (!active()) return WE_INACTIVE;
-    if (outside(id, WIN_STATUS)) return WE_BADNUMBER;
-    if (!isOpen(id)) return WE_NOTOPEN;
+    if (int r = check(id, WIN_STATUS)) return r;
     WinMngr.aWin[id].iClip = mode;
     return 0;
 }
