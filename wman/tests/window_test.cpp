@@ -631,3 +631,31 @@ TEST(WindowTable, ColourPairsFollowTheTable) {
     EXPECT_EQ(v["normal1"], "61");
     EXPECT_EQ(v["reverse1"], "58");
 }
+
+TEST(WindowTable, OpeningAnOpenWindowReplacesIt) {
+    auto v = onPty({{"TERM", "xterm-256color"}}, [](FILE* f) {
+        TermInit(TERM_CURSES);
+        put(f, "main", wOpen(0, 1, 1, 80, 24));
+        put(f, "status", wOpen(251, 1, 25, 80, 1));
+        put(f, "user", wOpen(3, 5, 5, 10, 3));
+        wSelect(3, UPDATE_NORMAL);
+        put(f, "again", wOpen(3, 20, 10, 10, 3));
+        int used = -1, free = -1;
+        wCount(&used, &free);
+        put(f, "used", used);
+        put(f, "selected", wGetWin());
+        put(f, "mainstate", WinMngr.aWin[0].iState);
+        put(f, "mainremoved", WinMngr.aWin[0].bRemoved);
+        put(f, "col3", WinMngr.aWin[3].iCol);
+        TermExit();
+    });
+    EXPECT_EQ(v["main"], "0");
+    EXPECT_EQ(v["status"], "0");
+    EXPECT_EQ(v["user"], "0");
+    EXPECT_EQ(v["again"], "0");
+    EXPECT_EQ(v["used"], "2");  // the main screen and window 3, each once
+    EXPECT_EQ(v["selected"], "0");  // closing the selected window 3 gave the selection back
+    EXPECT_EQ(v["mainstate"], "2");
+    EXPECT_EQ(v["mainremoved"], "0");
+    EXPECT_EQ(v["col3"], "19");
+}
