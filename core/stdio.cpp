@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -91,29 +92,58 @@ int putOne(OVFILE* f, FILE* fp, int c) {
 struct ConvTable {
     uint32_t key = ~0u;
     wchar_t out[256];
+    // The same for byte streams, and whether it leaves every ASCII byte as it is.
+    unsigned char bytes[256];
+    bool asciiSame = false;
 };
 
-const wchar_t* convTable(OVFILE* f) {
+const ConvTable& convTable(OVFILE* f) {
     static ConvTable t;
     uint32_t key = (f->iFlags & FL_OUTCS_MASK) | ((Ovrin->iCharSet & CS_GEMLO) ? 1u : 0u);
     if (t.key != key) {
-        for (int b = 0; b < 256; ++b) t.out[b] = t_chrconvout(f, wchar_t(b));
+        t.asciiSame = true;
+        for (int b = 0; b < 256; ++b) {
+            t.out[b] = t_chrconvout(f, wchar_t(b));
+            t.bytes[b] = static_cast<unsigned char>(t.out[b]);
+            if (b < 128 && t.bytes[b] != b) t.asciiSame = false;
+        }
         t.key = key;
     }
-    return t.out;
+    return t;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Bytes of a byte-set channel: words of plain ASCII copied whole when the set keeps ASCII.
+void convertBytes(const ConvTable& t, const unsigned char* s, size_t n, unsigned char* d) {
+    size_t i = 0;
+    if (t.asciiSame)
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (w & kHighBits)
+                for (int k = 0; k < 8; ++k) d[i + k] = t.bytes[s[i + k]];
+            else
+                std::memcpy(d + i, &w, 8);
+        }
+    for (; i < n; ++i) d[i] = t.bytes[s[i]];
 }
 
 // A string onto a converting channel's stream: converted a piece at a time into a buffer that
 // goes out in one stdio call, instead of one locked call per character.
 int putConverted(OVFILE* f, FILE* fp, const unsigned char* s) {
-    const wchar_t* table = convTable(f);
+    const ConvTable& conv = convTable(f);
+    const wchar_t* table = conv.out;
     constexpr size_t kPiece = 4096;
     if (!wideStream(f)) {
         unsigned char buf[kPiece];
-        while (*s) {
-            size_t k = 0;
-            while (*s && k < kPiece) buf[k++] = static_cast<unsigned char>(table[*s++]);
+        size_t n = std::strlen(reinterpret_cast<const char*>(s));
+        while (n) {
+            size_t k = n < kPiece ? n : kPiece;
+            convertBytes(conv, s, k, buf);
             if (::fwrite(buf, 1, k, fp) != k) return failWith(f, errno ? errno : EIO), -1;
+            s += k;
+            n -= k;
         }
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include "base/scr.h"
 #include "wman/codes.h"
+#include "wman/curses.h"
 #include "wman/terminfo.h"
 
 namespace ovrin {
@@ -84,8 +85,12 @@ void Open(int requested) {
     if (Term.bStdoutTty && requested != TERM_CURSES && envNumber("__ovwmsocket__") > 0 && std::getenv("TERM"))
         Term.iRequested = Emulator(requested = TERM_CURSES);
 
-    // Curses and the remote service are not part of the layer yet: their requests are served
-    // as the other ones.
+    // A curses screen that cannot start falls back as a terminal without description does.
+    bool noScreen = false;
+    if (requested == TERM_CURSES) {
+        if (t_CursesOpen()) return;
+        noScreen = true;
+    }
     int lines = 25, cols = 80;
     screenSize(Term.bStdoutTty ? 1 : 0, lines, cols);
     Term.iLines = lines;
@@ -103,7 +108,7 @@ void Open(int requested) {
         Term.iEmulator = TERM_PLAIN;
         Term.iInput = in;
     } else {
-        if (!t_SetupTerm(Term.bStdoutTty ? 1 : 0)) {
+        if (noScreen || !t_SetupTerm(Term.bStdoutTty ? 1 : 0)) {
             Term.iEmulator = Term.bStdoutTty ? TERM_PLAIN : TERM_NONE;
             Term.iInput = in;
         } else {
@@ -154,6 +159,10 @@ int TermInit(int requested) {
 int TermExit() {
     TiBatch batch;
     TermSetCursor(Term.iWindow, CURSOR_NORMAL);
+    if (Term.iEmulator == TERM_CURSES || Term.iInput == TERM_CURSES) {
+        t_CursesExit();
+        return 0;
+    }
     if (Term.iEmulator == TERM_TERMINFO) t_TiExit();
     int row = 0, col = 0;
     TermGetCursor(&row, &col, nullptr);
@@ -166,6 +175,7 @@ int TermExit() {
 
 // Modes never read are never written: before start-up there is nothing to give back.
 void TermSuspend(bool) {
+    if (Term.iInitEmulator == TERM_CURSES) return t_CursesSuspend();
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         std::fflush(stdout);
@@ -174,6 +184,7 @@ void TermSuspend(bool) {
 }
 
 void TermRestart(bool) {
+    if (Term.iInitEmulator == TERM_CURSES) return t_CursesRestart();
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         ::tcsetattr(1, TCSAFLUSH, &Term.tProgram);

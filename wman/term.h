@@ -147,5 +147,14 @@ bool TermInputEnded();
 // ---- remote terminal client (interim stand-ins until the remote client lands)
 void RTermInit();
 void RTermExit();
+bool RTermIsScreenOpen();
+int RTermAttach();
+int RTermConnect();
+int RTermGetSize(int window, int* cols, int* lines);
+
+// ---- colour pairs of the curses back end
+// The curses attribute (COLOR_PAIR) of the first pair that shows fg on bg (window colour
+// numbers); pair 0 when none does.
+int TermColorPair(int attr, int fg, int bg);
 
 }  // namespace ovrin

@@ -28,6 +28,9 @@ enum W_ERROR : int {
 };
 
 enum wCURSOR_TYPE : int { CURSOR_OFF = 0, CURSOR_VERYVISIBLE = 1, CURSOR_NORMAL = 2 };
+// Kinds of the inversion and session switch that this layer accepts and ignores.
+enum wINVERT_TYPE : int {};
+enum wSWITCH_SESSION_TYPE : int {};
 enum wFRAME_TYPE : int { FRAME_NONE = 0, FRAME_SINGLE = 1, FRAME_DOUBLE = 2, FRAME_RAISED = 3, FRAME_SUNKEN = 4 };
 enum wSHADOW_TYPE : int { SHADOW_NONE = 0, SHADOW_RIGHT = 1, SHADOW_LEFT = 2 };
 enum wTITLE_TYPE : int { TITLE_TOP = 0, TITLE_BOTTOM = 2 };
@@ -106,12 +109,41 @@ extern WindowTable WinMngr;
 extern int TotalWindows;
 extern int UsedWindows;
 
+// Default colours of user windows by (number - 1) modulo 8: normal foreground and background,
+// reverse foreground and background.
+extern const int aDefAttr[8][4];
+
 // Called by the terminal layer when it picks its back end.
 Window* t_wInit(Emulator emulator);
 // Window 0 for the back ends that have no window layer.
 int t_wOpen(int cols, int lines);
+// The local work of wOpen; col and row are the 1-based position of the text area.
+int t_wOpen(int id, int col, int row, int width, int height);
+int wOpen(int id, int col, int row, int width, int height);
+int wClose(int id);
+int wSelect(int id, wUPDATE_MODE mode);
+int wRemove(int id);
+int wRefresh(int id);
+void wFinish();
+// col and row: the new 0-based screen position of the text area.
+int wMove(int id, int col, int row);
 // The selected window.
 int wGetWin();
 int wGetActive();
+int wGetStat(int id);
+int wLocate(int id, int* col, int* row);
+int wCount(int* used, int* free);
+int wClip(int id, wCLIP_MODE mode);
+wCURSOR_TYPE t_wSetCursor(int id, wCURSOR_TYPE type);
+int wInvert(int id, wINVERT_TYPE type);
+int wSwitch(wSWITCH_SESSION_TYPE type);
+void wSwitchTo(int session);
+int wVer();
+// Restacks the panels: the normal list, the selected window, the foreground list.
+void _UpdateWindows();
+
+// Draws a frame of the given style around the edge of an h x w curses window, in the colours
+// fg and bg (window colour numbers).
+void t_Box(_win_st* window, int h, int w, int type, int fg, int bg);
 
 }  // namespace ovrin

@@ -64,7 +64,11 @@ TEST(TermStart, BackEndFollowsTerminalsAndSettings) {
         {"unknown terminal", nullptr, "nosuchterm", true, true, 2, 1, 1, 1, "2 80x24"},
         {"no TERM", nullptr, nullptr, true, true, 2, 1, 1, 1, "2 80x24"},
         {"plain asked for", nullptr, "xterm", true, true, 1, 1, 1, 1, "2 80x24"},
-        {"curses asked for", nullptr, "xterm", true, true, 3, 2, 2, 1, "2 80x24"},
+        {"curses asked for", nullptr, "xterm", true, true, 3, 3, 3, 1, "2 80x23"},
+        {"curses, keyboard only", nullptr, "xterm", true, false, 3, 3, 0, 1, "2 80x23"},
+        {"curses, unknown terminal", nullptr, "nosuchterm", true, true, 3, 1, 1, 1, "2 80x24"},
+        {"curses, no TERM", nullptr, nullptr, true, true, 3, 1, 1, 1, "2 80x24"},
+        {"curses, setting 1", "1", "xterm", true, true, 3, 1, 1, 1, "2 80x24"},
         {"keyboard only", nullptr, "xterm", true, false, 2, 0, 2, 1, "2 80x24"},
         {"no terminal at all", nullptr, "xterm", false, false, 2, 0, 1, 0, "2 80x25"},
     };
@@ -139,7 +143,7 @@ TEST(TermStart, TerminfoTurnsEchoAndLineModeOffAndGivesThemBack) {
 
 // stty -g before the program, from a command the program runs, and after it: all the same.
 TEST(TermStart, ChildCommandsSeeTheSavedModes) {
-    for (const char* backend : {"1", "2"}) {
+    for (const char* backend : {"1", "2", "3"}) {
         std::string script = "stty -g > /tmp/before; " + ovtest::ShellQuote(wmdemo()) +
                              " --log /tmp/demo.log init:" + backend +
                              " 'run:stty -g > /tmp/during' 'run:stty -g > /tmp/during2' exit; stty -g > /tmp/after";

@@ -13,7 +13,15 @@
 //   stack:TEXT  show:0|1  save  load  dump  stackread  stackget
 //   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
 //   keys:N (N input units, logged as units and codes)  getch:SECONDS  input:MAX  timeout:SECONDS
+// Window steps (numbers as the calls take them):
+//   wopen:ID,COL,ROW,W,H  wclose:ID  wselect:ID,MODE  wremove:ID  wrefresh:ID  wfinish
+//   wmove:ID,COL,ROW  wgetwin  wgetstat:ID  wlocate:ID  wcount  wclip:ID,MODE  wsetcursor:ID,TYPE
+//   wver  winvert:ID  lists  colorpair:ATTR,FG,BG  env:NAME
+//   text:ID,ROW,COL,TEXT (straight into the window's curses window)
+//   box:ID,TYPE,FG,BG (t_Box into the window's frame window)  fillall (windows 1-250 opened)
 // The log ends with "done=1".
+#include <curses.h>
+#include <panel.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +32,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/account.h"
 #include "base/charset.h"
@@ -67,6 +76,103 @@ std::string decode(const std::string& s) {
 }
 
 // Printable form of logged texts.
+std::vector<int> numbers(const std::string& s) {
+    std::vector<int> v;
+    for (const char* p = s.c_str(); *p;) {
+        char* end = nullptr;
+        long n = std::strtol(p, &end, 10);
+        if (end == p) break;
+        v.push_back(int(n));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return v;
+}
+
+int arg(const std::vector<int>& v, size_t i) { return i < v.size() ? v[i] : 0; }
+
+std::string list(const int* l) {
+    std::string out;
+    for (int i = 1; i < WIN_COUNT && l[i] != 0; ++i) out += (out.empty() ? "" : ",") + std::to_string(l[i]);
+    return out;
+}
+
+// Window steps; false when the name is none of them.
+bool windowStep(const std::string& name, const std::string& a) {
+    std::vector<int> v = numbers(a);
+    if (name == "wopen") {
+        note("wopen", wOpen(arg(v, 0), arg(v, 1), arg(v, 2), arg(v, 3), arg(v, 4)));
+        note("lasterror", WinMngr.iLastError);
+    } else if (name == "wclose") {
+        note("wclose", wClose(arg(v, 0)));
+    } else if (name == "wselect") {
+        note("wselect", wSelect(arg(v, 0), wUPDATE_MODE(arg(v, 1))));
+    } else if (name == "wremove") {
+        note("wremove", wRemove(arg(v, 0)));
+    } else if (name == "wrefresh") {
+        note("wrefresh", wRefresh(arg(v, 0)));
+    } else if (name == "wfinish") {
+        wFinish();
+        note("wfinish", 0);
+    } else if (name == "wmove") {
+        note("wmove", wMove(arg(v, 0), arg(v, 1), arg(v, 2)));
+    } else if (name == "wgetwin") {
+        note("wgetwin", wGetWin());
+    } else if (name == "wgetstat") {
+        note("wgetstat", wGetStat(arg(v, 0)));
+    } else if (name == "wlocate") {
+        int col = -9, row = -9;
+        int r = wLocate(arg(v, 0), &col, &row);
+        note("wlocate", std::to_string(r) + ":" + std::to_string(col) + "," + std::to_string(row));
+    } else if (name == "wcount") {
+        int used = -9, free = -9;
+        int r = wCount(&used, &free);
+        note("wcount", std::to_string(r) + ":" + std::to_string(used) + "," + std::to_string(free));
+    } else if (name == "wclip") {
+        note("wclip", wClip(arg(v, 0), wCLIP_MODE(arg(v, 1))));
+    } else if (name == "wsetcursor") {
+        note("wsetcursor", t_wSetCursor(arg(v, 0), wCURSOR_TYPE(arg(v, 1))));
+    } else if (name == "wver") {
+        note("wver", wVer());
+    } else if (name == "winvert") {
+        note("winvert", wInvert(arg(v, 0), wINVERT_TYPE(0)));
+        note("wswitch", wSwitch(wSWITCH_SESSION_TYPE(0)));
+        wSwitchTo(arg(v, 0));
+    } else if (name == "lists") {
+        note("normal", list(WinMngr.aNormal));
+        note("foreground", list(WinMngr.aForeground));
+        note("selected", wGetWin());
+    } else if (name == "colorpair") {
+        note("colorpair", PAIR_NUMBER(TermColorPair(arg(v, 0), arg(v, 1), arg(v, 2))));
+    } else if (name == "env") {
+        const char* e = std::getenv(a.c_str());
+        note("env" + a, e ? e : "(unset)");
+    } else if (name == "text") {
+        // ID,ROW,COL,TEXT: the text after the third comma.
+        size_t at = a.find(',');
+        if (at != std::string::npos) at = a.find(',', at + 1);
+        if (at != std::string::npos) at = a.find(',', at + 1);
+        const Window& w = WinMngr.aWin[arg(v, 0)];
+        if (w.pTextWin && at != std::string::npos) mvwaddstr(w.pTextWin, arg(v, 1), arg(v, 2), a.substr(at + 1).c_str());
+        update_panels();
+        doupdate();
+    } else if (name == "box") {
+        Window& w = WinMngr.aWin[arg(v, 0)];
+        if (w.pFrameWin) {
+            werase(w.pFrameWin);
+            t_Box(w.pFrameWin, w.iHeight + 2, w.iWidth + 2, arg(v, 1), arg(v, 2), arg(v, 3));
+        }
+        update_panels();
+        doupdate();
+    } else if (name == "fillall") {
+        int last = -1;
+        for (int i = 0; i < 250; ++i) last = wOpen(-1, 10, 5, 4, 2);
+        note("fillall", last);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string escape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -244,7 +350,7 @@ void step(const std::string& name, const std::string& arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (name == "mark") {
         note("mark", arg);
-    } else {
+    } else if (!windowStep(name, arg)) {
         note("unknown", name);
     }
 }

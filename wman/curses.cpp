@@ -1,0 +1,212 @@
+#include "wman/curses.h"
+
+#include <curses.h>
+#include <panel.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/charset.h"
+#include "base/scr.h"
+#include "wman/term.h"
+#include "wman/window.h"
+
+namespace ovrin {
+
+namespace {
+
+// The screen made by newterm; null while curses is not running.
+SCREEN* screen = nullptr;
+
+// Curses colour numbers of the window colours (black, blue, green, cyan, red, magenta, brown,
+// white).
+constexpr int kCursesColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strtol(v, nullptr, 10) != 0;
+}
+
+// The remote service took the screen: its records stand in for the local window table.
+bool remoteScreen(bool connected) {
+    Term.iEmulator = TERM_REMOTE;
+    Term.iInput = Term.bStdoutTty ? TERM_REMOTE : TERM_NONE;
+    TermCharSet(scr.iCharSet);
+    Term.pWindows = t_wInit(TERM_REMOTE);
+    if (connected) RTermGetSize(0, &Term.iCols, &Term.iLines);
+    ::setenv("ovwm", "1", 1);
+    return true;
+}
+
+// Every pair of the eight colours: pair 8f + b + 1 shows f on b.
+void setUpColours() {
+    Term.bColors = false;
+    for (uint16_t& e : Term.aPairs) e = 0;
+    if (!has_colors() || COLOR_PAIRS <= 63) return;
+    Term.bColors = true;
+    use_default_colors();
+    assume_default_colors(7, 0);
+    for (int f = 0; f < 8; ++f)
+        for (int b = 0; b < 8; ++b) {
+            int n = 8 * f + b + 1;
+            // A terminal with exactly 64 pairs has no pair 64: it gets no entry, so nothing
+            // asks for a pair the terminal never set up.
+            if (init_pair(short(n), short(f), short(b)) == OK) Term.aPairs[n] = uint16_t((b << 4) | f);
+        }
+}
+
+// Glyphs of one frame style: corners top-left, top-right, bottom-right, bottom-left, then the
+// horizontal and the vertical line, as bytes of the system's own set.
+struct FrameGlyphs {
+    unsigned char tl, tr, br, bl, h, v;
+};
+constexpr FrameGlyphs kDouble = {175, 176, 177, 178, 184, 185};
+constexpr FrameGlyphs kRaised = {160, 161, 162, 163, 169, 170};
+
+cchar_t cell(unsigned char code, attr_t attrs, short pair) {
+    wchar_t text[2] = {wchar_t(t_awcOvrin[code]), 0};
+    cchar_t c;
+    setcchar(&c, text, attrs, pair, nullptr);
+    return c;
+}
+
+short pairOf(int fg, int bg) { return short(PAIR_NUMBER(TermColorPair(0, fg, bg))); }
+
+void leftTop(WINDOW* win, int h, int w, const FrameGlyphs& g, attr_t attrs, short pair) {
+    cchar_t c = cell(g.tl, attrs, pair);
+    mvwadd_wch(win, 0, 0, &c);
+    c = cell(g.h, attrs, pair);
+    if (w > 2) mvwhline_set(win, 0, 1, &c, w - 2);
+    c = cell(g.bl, attrs, pair);
+    mvwadd_wch(win, h - 1, 0, &c);
+    c = cell(g.v, attrs, pair);
+    if (h > 2) mvwvline_set(win, 1, 0, &c, h - 2);
+}
+
+void rightBottom(WINDOW* win, int h, int w, const FrameGlyphs& g, attr_t attrs, short pair) {
+    cchar_t c = cell(g.tr, attrs, pair);
+    mvwadd_wch(win, 0, w - 1, &c);
+    // The bottom-right cell is the window's last: curses stores the glyph and then refuses to
+    // move the cursor beyond it, which is no failure here.
+    c = cell(g.br, attrs, pair);
+    mvwadd_wch(win, h - 1, w - 1, &c);
+    c = cell(g.h, attrs, pair);
+    if (w > 2) mvwhline_set(win, h - 1, 1, &c, w - 2);
+    c = cell(g.v, attrs, pair);
+    if (h > 2) mvwvline_set(win, 1, w - 1, &c, h - 2);
+}
+
+}  // namespace
+
+bool t_CursesOpen() {
+    std::signal(SIGQUIT, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    if (envSet("b_panelhub") && envSet("b_ovwm")) {
+        if (RTermIsScreenOpen()) {
+            // A parent holds the remote session: drawing a screen of our own beside it would
+            // mix two programs on one terminal.
+            if (RTermAttach() != 0) throw int(WE_REMOTE);
+            return remoteScreen(false);
+        }
+        if (RTermConnect() == 0) return remoteScreen(true);
+    }
+
+    // newterm, unlike initscr, answers an unknown terminal with null instead of ending the
+    // program: the caller then falls back as for a terminal without description.
+    std::fflush(stdout);
+    SCREEN* s = newterm(nullptr, stdout, stdin);
+    if (!s) return false;
+    screen = s;
+    set_term(s);
+    Term.iEmulator = TERM_CURSES;
+    Term.iInput = Term.bStdoutTty ? TERM_CURSES : TERM_NONE;
+    Term.pWindows = t_wInit(TERM_CURSES);
+    start_color();
+    cbreak();
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    idlok(stdscr, TRUE);
+    idcok(stdscr, TRUE);
+    mousemask(0, nullptr);
+    setUpColours();
+    int lines = getmaxy(stdscr);
+    int cols = getmaxx(stdscr);
+    Term.iLines = lines;
+    Term.iCols = cols;
+    wOpen(WIN_STATUS, 1, lines, cols, 1);
+    wSelect(WIN_STATUS, UPDATE_NORMAL);
+    wOpen(WIN_MAIN, 1, 1, cols, lines - 1);
+    wSelect(WIN_MAIN, UPDATE_NORMAL);
+    Term.iWindow = wGetWin();
+    Term.pCursesWin = WinMngr.aWin[Term.iWindow].pTextWin;
+    if (Term.pCursesWin) scrollok(Term.pCursesWin, FALSE);
+    ::setenv("ovwm", "1", 1);
+    return true;
+}
+
+void t_CursesExit() {
+    if (!screen) return;
+    wFinish();
+    t_wDestroy(WIN_MAIN);
+    t_wDestroy(WIN_STATUS);
+    t_wEnd();
+    Term.pCursesWin = nullptr;
+    refresh();
+    mousemask(0, nullptr);
+    endwin();
+    // The screen itself stays with curses (delscreen would leave the panel library's own panel
+    // on it behind); a later start-up makes a new one.
+    screen = nullptr;
+}
+
+void t_CursesSuspend() {
+    if (!screen) return;
+    endwin();
+}
+
+void t_CursesRestart() {
+    if (!screen) return;
+    reset_prog_mode();
+    update_panels();
+    doupdate();
+}
+
+int TermColorPair(int, int fg, int bg) {
+    // Whether the foreground or the background is compared first changes nothing: the first
+    // pair holding both wins.
+    uint16_t want = uint16_t((kCursesColour[bg & 7] << 4) | kCursesColour[fg & 7]);
+    for (int n = 0; n <= 64; ++n)
+        if (Term.aPairs[n] == want) return int(COLOR_PAIR(n));
+    return int(COLOR_PAIR(0));
+}
+
+void t_Box(_win_st* window, int h, int w, int type, int fg, int bg) {
+    if (!window || h < 2 || w < 2) return;
+    switch (type) {
+        case FRAME_SINGLE:
+            box(window, ACS_VLINE, ACS_HLINE);
+            break;
+        case FRAME_DOUBLE: {
+            short pair = pairOf(fg, bg);
+            leftTop(window, h, w, kDouble, A_BOLD, pair);
+            rightBottom(window, h, w, kDouble, A_BOLD, pair);
+            break;
+        }
+        case FRAME_RAISED:
+            leftTop(window, h, w, kRaised, A_BOLD, pairOf(bg, bg));
+            rightBottom(window, h, w, kRaised, A_NORMAL, pairOf(wBLACK, bg));
+            break;
+        case FRAME_SUNKEN:
+            leftTop(window, h, w, kRaised, A_NORMAL, pairOf(wBLACK, bg));
+            rightBottom(window, h, w, kRaised, A_BOLD, pairOf(bg, bg));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace ovrin
