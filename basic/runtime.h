@@ -30,6 +30,28 @@ struct CTypeMap {
     size_t nElementSize;      // bytes of one element's block of member rows
 };
 
+// The base of an array of TYPE records: its shape, and one row describing the array itself so
+// that DATA and the debugger find the shape through a type map. A dimension counts the index-0
+// element that OPTION BASE 0 adds.
+class CTypeBase {
+public:
+    int32_t dim1 = 0;
+    int32_t dim2 = 0;
+    int32_t ndims = 0;
+    CTypeMap map;
+
+    CTypeBase();
+    // The row describes this object, so a copy describes itself, not its source.
+    CTypeBase(const CTypeBase& other);
+    CTypeBase& operator=(const CTypeBase& other);
+
+    int Ubound(int n) const;
+    // The block of a MAT operation: rows and columns (0: the whole dimension) become counts
+    // including the base offset; returns rows x columns. Throws 3029 for a negative count or a
+    // block larger than the array.
+    int Normalize(int& rows, int& columns) const;
+};
+
 // A COMMON variable; a row with type 0 ends the table.
 struct CommonVar {
     char cType;
@@ -164,9 +186,31 @@ void OptionPrompt(const char* s);
 void OptionLock(int n);
 void OptionVersion(const char* a, const char* b);
 
-// Neighbours of start-up and the end, each filled in by the statements it belongs to.
+// ---- Error trapping.
 void b_ErrorInit();
+// Every statement hands its failures here. True only for code 0 (run the statement again);
+// otherwise it throws the BASIC number to a program that catches its errors, jumps to ON ERROR
+// GOTO, or reports the error and ends the program (false only when ON EXIT cancels that end).
 bool b_ErrorHandler(int code, int channel);
+// Sets iERR to the BASIC number of a code (0 when none); true when the code has none.
+bool b_OvErrno2Berror(int code);
+// The code behind a BASIC number; other numbers come back unchanged.
+int b_Berror2OvErrno(int number);
+// The message of a code as the error report shows it.
+CBString ErrorMessage(int code);
+// Prints the report of a code (message and where the program stands); returns the code.
+int b_ErrorPrint(int code);
+// Prints the report and ends the program with 253.
+void b_ErrorFatalHandler(int code);
+b_jmp* OnErrorGoto(bool on);
+// RESUME: back to the line of the trapped error; returns the state before.
+int b_ErrorResume();
+// Whether translated code may leave its jump buffers as they are at this point.
+bool b_SkipSetJmp();
+
+// Neighbours of start-up and the end, each filled in by the statements it belongs to.
+// One key from the console (0 when none can be read).
+int b_ConGetW(int flags);
 void b_CommonInit(CommonVar* table, bool fetch);
 void b_CommonGet();
 void b_CommonClear();

@@ -104,15 +104,19 @@ inline void Say(const char* format, ...) {
 
 // The statement a handler-less program runs: errors go to the run time's handler, which answers
 // whether to run the statement again.
+// The handler is called after the catch has ended: it may jump to ON ERROR or throw the BASIC
+// number, and must not leave the caught code behind when it does.
 template <typename F>
 void Statement(F f) {
     for (;;) {
+        int code = 0;
         try {
             f();
             return;
-        } catch (int code) {
-            if (!b_ErrorHandler(code, 0)) return;
+        } catch (int c) {
+            code = c;
         }
+        if (!b_ErrorHandler(code, 0)) return;
     }
 }
 
