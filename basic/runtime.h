@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "basic/number.h"
@@ -186,12 +187,42 @@ void OptionPrompt(const char* s);
 void OptionLock(int n);
 void OptionVersion(const char* a, const char* b);
 
+// ---- DATA, READ and RESTORE.
+// Registers the program's DATA table; the next READ takes its first row.
+void b_InitData(Data* table, unsigned int rows);
+// READ: per descriptor letter (d, i, l, s, or t with the record's member list) the address of
+// the variable.
+void ReadData(const char* descriptor, ...);
+// MAT READ: per letter (D, I, L, S, or T with the array's own row) the array, then the row and
+// column counts (0: up to the bound).
+void MatReadData(const char* descriptor, ...);
+// RESTORE: the next READ takes the first item at or after the line.
+void Restore(unsigned int line);
+
 // ---- Error trapping.
 void b_ErrorInit();
 // Every statement hands its failures here. True only for code 0 (run the statement again);
 // otherwise it throws the BASIC number to a program that catches its errors, jumps to ON ERROR
 // GOTO, or reports the error and ends the program (false only when ON EXIT cancels that end).
 bool b_ErrorHandler(int code, int channel);
+// Runs a statement's work; each failure (an int code, or 12 for memory that cannot be had) goes
+// to b_ErrorHandler, outside the catch, and the work runs again while the handler asks for it.
+// False when the handler gave up.
+template <class F>
+bool b_Guarded(F work) {
+    for (;;) {
+        int code;
+        try {
+            work();
+            return true;
+        } catch (int c) {
+            code = c;
+        } catch (const std::bad_alloc&) {
+            code = 12;
+        }
+        if (!b_ErrorHandler(code, 0)) return false;
+    }
+}
 // Sets iERR to the BASIC number of a code (0 when none); true when the code has none.
 bool b_OvErrno2Berror(int code);
 // The code behind a BASIC number; other numbers come back unchanged.
@@ -214,7 +245,6 @@ int b_ConGetW(int flags);
 void b_CommonInit(CommonVar* table, bool fetch);
 void b_CommonGet();
 void b_CommonClear();
-void b_InitData(Data* table, int rows);
 void b_ConInit();
 void b_ConExit();
 void b_EventInit();

@@ -22,6 +22,8 @@ namespace ovrin {
 // What every translated program defines.
 int32_t b_lArrayBase = 0;
 bool b_bLogical = false;
+// The run time's own is false; a program that defines it decides for itself.
+bool b_bDynArray = false;
 }  // namespace ovrin
 
 namespace kit {
@@ -108,16 +110,7 @@ inline void Say(const char* format, ...) {
 // number, and must not leave the caught code behind when it does.
 template <typename F>
 void Statement(F f) {
-    for (;;) {
-        int code = 0;
-        try {
-            f();
-            return;
-        } catch (int c) {
-            code = c;
-        }
-        if (!b_ErrorHandler(code, 0)) return;
-    }
+    b_Guarded(f);
 }
 
 // A statement whose errors the program handles itself: the BASIC error number the handler
