@@ -1,10 +1,116 @@
-#include <cstdio>
+// Error trapping: every failure of a statement arrives here as an int code, becomes a BASIC error
+// number, and goes to the program's own catching, to ON ERROR GOTO, or to the report that ends
+// the program.
+#include <csetjmp>
+#include <cstdlib>
 
 #include "basic/runtime.h"
 #include "core/errors.h"
+#include "core/names.h"
 #include "wman/term.h"
 
 namespace ovrin {
+
+namespace {
+
+// The run time's own failures are 3000 plus a BASIC number; they reach the program's trapping
+// like a mapped code, so a division by zero or a bad subscript can be handled. 3000 itself and
+// numbers past the table stay fatal.
+constexpr int kOwnFirst = 3001;
+constexpr int kOwnLast = 3123;
+
+struct Mapping {
+    int code;
+    int number;
+};
+
+// System codes with a BASIC number; every other code below 3000 has none.
+constexpr Mapping kMap[] = {
+    {0, 0},        {2, 30},       {4, 254},      {9, 27},       {13, 33},      {30, 33},
+    {17, 119},     {19, 46},      {23, 121},     {24, 120},     {28, 31},      {39, 118},
+    {1003, 35},    {1014, 35},    {1005, 46},    {1011, 32},    {1017, 253},   {1019, 28},
+    {1023, 49},    {1024, 48},    {1028, 47},    {1029, 34},    {1053, 38},    {1057, 63},
+    {1058, 41},    {1059, 42},    {1060, 43},    {1061, 44},    {1062, 45},    {1063, 65},
+    {1064, 69},    {1087, 87},    {1088, 88},
+};
+
+// The code a program names with a BASIC number.
+constexpr Mapping kReverse[] = {
+    {9, 27},     {1019, 28},  {2, 30},     {28, 31},    {1011, 32},  {30, 33},    {1029, 34},
+    {1014, 35},  {1053, 38},  {1058, 41},  {1059, 42},  {1060, 43},  {1061, 44},  {1062, 45},
+    {19, 46},    {1028, 47},  {1024, 48},  {1023, 49},  {1057, 63},  {1063, 65},  {1064, 69},
+    {1087, 87},  {1088, 88},  {1034, 89},  {39, 118},   {17, 119},   {24, 120},   {23, 121},
+    {4, 254},
+};
+
+// The BASIC number of a code, or -1.
+int NumberOf(int code) {
+    for (const Mapping& m : kMap)
+        if (m.code == code) return m.number;
+    if (code >= kOwnFirst && code <= kOwnLast) return code - 3000;
+    return -1;
+}
+
+bool NamesKnown() { return !t_sOvrinFname.empty() && !t_sLinuxFname.empty(); }
+
+CBString Named(const char* format) {
+    CBString text;
+    text.format(format, t_sOvrinFname.c_str(), t_sLinuxFname.c_str());
+    return text;
+}
+
+// Texts of the BASIC numbers. A number whose text is a code's message shows that message; one
+// whose text "replaces" shows it without the "Error n " part.
+struct NumberText {
+    int number;
+    const char* text;  // the text itself, or null when the code below gives it
+    int code;          // the code whose message is the text
+};
+
+constexpr NumberText kTexts[] = {
+    {27, "File is not open", 0},
+    {28, nullptr, 1019},
+    {29, "Subscript range error", 0},
+    {31, nullptr, 28},
+    {32, nullptr, 1011},
+    {34, nullptr, 1029},
+    {35, nullptr, 1014},
+    {36, "Out of data", 0},
+    {38, nullptr, 1053},
+    {41, nullptr, 1058},
+    {42, nullptr, 1059},
+    {43, nullptr, 1060},
+    {44, nullptr, 1061},
+    {45, nullptr, 1062},
+    {46, nullptr, 1005},
+    {47, nullptr, 1028},
+    {48, nullptr, 1024},
+    {50, "Division by zero", 0},
+    {51, "Integer overflow", 0},
+    {52, "Window is not opened", 0},
+    {53, "This console does not support windowing", 0},
+    {54, "Insufficient memory for WINDOW statement", 0},
+    {55, "Invalid window size specified", 0},
+    {56, "Advanced windowing feature not supported here", 0},
+    {57, "Invalid window number", 0},
+    {58, "WINDOW statement error", 0},
+    {59, "Invalid ON KEY token", 0},
+    {61, "ON KEY not supported on this console", 0},
+    {62, "PUT COMMON failed because main task has no memory", 0},
+    {63, nullptr, 1057},
+    {65, nullptr, 1063},
+    {68, "COMMON variable not found in main task", 0},
+    {69, nullptr, 1064},
+    {87, "Corrupted string in record", 0},
+    {88, "Corrupted record", 0},
+    {89, nullptr, 1034},
+    {120, nullptr, 24},
+    {121, nullptr, 23},
+    {122, "Stack management overflow", 0},
+    {123, "Restore to unknown line", 0},
+};
+
+}  // namespace
 
 void b_ErrorInit() {
     Error.iState = ST_RUNNING;
@@ -19,20 +125,114 @@ void b_ErrorInit() {
     Error.iSourceLine = 0;
 }
 
-// Interim error path until error trapping is in place: a statement that catches its own errors
-// gets the BASIC error number thrown; any other error is reported and ends the program.
+bool b_OvErrno2Berror(int code) {
+    int number = NumberOf(code);
+    iERR = int16_t(number < 0 ? 0 : number);
+    return number < 0;
+}
+
+int b_Berror2OvErrno(int number) {
+    for (const Mapping& m : kReverse)
+        if (m.number == number) return m.code;
+    return number;
+}
+
+CBString ErrorMessage(int code) {
+    if (code < 3000) return t_strerror(code);
+    if (code == 3001) return CBString();
+    int n = code - 3000;
+    CBString head;
+    head.format("Error %d ", n);
+    if (code > kOwnLast) return head + CBString().format("Runtime error %d", code);
+    switch (n) {
+    case 30:
+        return NamesKnown() ? head + Named("File %s (%s) not found") : t_strerror(2);
+    case 33:
+        return NamesKnown() ? head + Named("File %s (%s) is protected") : t_strerror(1);
+    case 39:
+        return head + CBString().format("Command %s not found", t_sOvrinFname.c_str());
+    case 49:
+        return NamesKnown() ? head + Named("File %s (%s) is locked") : t_strerror(1023);
+    case 118:
+        return NamesKnown() ? head + Named("Directory or library %s (%s) not empty")
+                            : CBString("Directory or library not empty");
+    case 119:
+        return NamesKnown() ? head + Named("File %s (%s) already exists") : t_strerror(17);
+    default:
+        break;
+    }
+    for (const NumberText& t : kTexts)
+        if (t.number == n) return head + (t.text ? CBString(t.text) : t_strerror(t.code));
+    return head + CBString().format("Runtime error %d", code);
+}
+
+int b_ErrorPrint(int code) {
+    TermPrintf("\r%s", ErrorMessage(code).c_str());
+    if (Error.szSource && Error.szProcedure) TermPrintf(" in %s:%s", Error.szSource, Error.szProcedure);
+    if (Error.szLabel && *Error.szLabel) TermPrintf(", line %s:%u\r", Error.szLabel, unsigned(iERP));
+    else if (iERP != 0) TermPrintf(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
+    else TermPrintf("\r");
+    // Under curses the screen is restored at the end: the report must be read first.
+    if (TermHasNCurses()) b_ConGetW(0);
+    return code;
+}
+
+void b_ErrorFatalHandler(int code) {
+    b_ErrorPrint(code);
+    b_Terminate(BX_FATAL);
+}
+
 bool b_ErrorHandler(int code, int channel) {
-    int number = code >= 3000 ? code - 3000 : code;
-    Error.iCode = code;
-    iERR = int16_t(number);
     iERL = Error.iLine;
     iERP = Error.iSourceLine;
-    iERF = int16_t(channel);
-    if (Error.bCatchErrors) throw number;
-    if (code >= 3000) TermPrintf("BASIC error %d\r", number);
-    else TermPrintf("%s\r", t_strerror(code).c_str());
+    iERR = b_I(code);
+    iERF = b_I(channel);
+    if (code == 0) return true;
+    if (code == 12) {
+        // The report itself needs memory.
+        ::operator delete(b_ReservedNew);
+        b_ReservedNew = nullptr;
+        std::free(b_ReservedMalloc);
+        b_ReservedMalloc = nullptr;
+    }
+    Error.iCode = code;
+    if (b_OvErrno2Berror(code)) {
+        b_ErrorFatalHandler(code);
+        iERR = 0;  // the end was cancelled
+    }
+    if (Error.bCatchErrors) throw int(iERR);
+    Error.iState = ST_ON_ERROR;
+    Error.szErrorLabel = Error.szLabel;
+    Error.iErrorLine = Error.iLine;
+    Error.iErrorSourceLine = Error.iSourceLine;
+    if (Error.bOnErrorGoto) std::longjmp(Error.jmpOnError, 1);
+    b_ErrorPrint(iERR ? 3000 + iERR : code);
     b_Terminate(BX_FATAL);
     return false;
+}
+
+b_jmp* OnErrorGoto(bool on) {
+    Error.bOnErrorGoto = on;
+    return Error.jmpOnError;
+}
+
+int b_ErrorResume() {
+    int state = Error.iState;
+    Error.iState = ST_RUNNING;
+    Error.szLabel = Error.szErrorLabel;
+    Error.iLine = Error.iErrorLine;
+    Error.iSourceLine = Error.iErrorSourceLine;
+    return state;
+}
+
+bool b_SkipSetJmp() {
+    if (Error.iState != ST_RUNNING) return true;
+    if (Error.bOnErrorGoto) return false;
+    if (b_bOnEventGoto && (b_iOnSignalsTraps & 0x200)) return false;
+    if (b_iOnKeyGoto && (b_iOnSignalsTraps & 0x100)) return false;
+    if (b_bOnMouseGoto && (b_iOnSignalsTraps & 0xfe)) return false;
+    if (b_bOnTimeoutGoto && (b_iOnSignalsTraps & 0x1)) return false;
+    return true;
 }
 
 }  // namespace ovrin

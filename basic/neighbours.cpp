@@ -7,8 +7,8 @@ namespace ovrin {
 void b_CommonInit(CommonVar*, bool) {}
 void b_CommonGet() {}
 void b_CommonClear() {}
-void b_InitData(Data*, int) {}
 void b_ConInit() {}
+int b_ConGetW(int) { return 0; }
 void b_ConExit() {}
 void b_EventInit() {}
 void b_EventExit() {}

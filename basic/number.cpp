@@ -149,3 +149,63 @@ const char* b_BuildName() { return "IEEE"; }
 #endif
 
 }  // namespace ovrin
+
+namespace ovrin {
+
+namespace {
+
+constexpr int16_t kIntOverflow = -32768;
+constexpr int32_t kLongOverflow = INT32_MIN;
+
+// Written as "inside the range" so that a not-a-number, which fails every comparison, takes the
+// overflow value: converting one to an integer would be undefined.
+template <class T>
+bool InRange(T x, long lo, long hi) {
+    return x >= static_cast<T>(lo) && x <= static_cast<T>(hi);
+}
+
+}  // namespace
+
+int16_t b_I(int n) { return n >= -32768 && n <= 32767 ? int16_t(n) : kIntOverflow; }
+int16_t b_I(long n) { return n >= -32768 && n <= 32767 ? int16_t(n) : kIntOverflow; }
+int16_t b_I(decimal64 x) { return InRange(x, -32768, 32767) ? int16_t(static_cast<long long>(x)) : kIntOverflow; }
+int16_t b_I(double x) { return InRange(x, -32768, 32767) ? int16_t(x) : kIntOverflow; }
+
+int32_t b_L(long n) { return n >= INT32_MIN && n <= INT32_MAX ? int32_t(n) : kLongOverflow; }
+int32_t b_L(decimal64 x) {
+    return InRange(x, INT32_MIN, INT32_MAX) ? int32_t(static_cast<long long>(x)) : kLongOverflow;
+}
+int32_t b_L(double x) { return InRange(x, INT32_MIN, INT32_MAX) ? int32_t(x) : kLongOverflow; }
+
+int b_T(int n) { return n ? -1 : 0; }
+int b_T(decimal64 x) { return x != 0 ? -1 : 0; }
+int b_T(double x) { return x != 0 ? -1 : 0; }
+
+CInt16::CInt16(CInt32 n) : v(b_I(n.v)) {}
+CInt16::CInt16(CDfp x) : v(b_I(x.v)) {}
+CInt32::CInt32(CDfp x) : v(b_L(x.v)) {}
+
+bool __exit_for_next__(CInt16 step, CInt16 index, CInt32 direction) {
+    if (direction.v == 1) return index.v > b_I(32767 - int(step.v));
+    if (direction.v == -1) return index.v < b_I(-32768 - int(step.v));
+    return false;
+}
+
+bool __exit_for_next__(CInt32 step, CInt32 index, CInt32 direction) {
+    if (direction.v == 1) return long(index.v) > long(INT32_MAX) - step.v;
+    if (direction.v == -1) return long(index.v) < long(INT32_MIN) - step.v;
+    return false;
+}
+
+bool __exit_for_next__(CDfp step, CDfp index, CInt32 direction) {
+#if defined(OVRIN_BASIC_BCD)
+    const b_real top = 9.999999999999E384DD;
+#else
+    const b_real top = __DBL_MAX__;
+#endif
+    if (direction.v == 1) return index.v > top - step.v;
+    if (direction.v == -1) return index.v < -top - step.v;
+    return false;
+}
+
+}  // namespace ovrin

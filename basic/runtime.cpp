@@ -31,7 +31,8 @@ int32_t CSI_RETURN_CODE = 0;
 int32_t CMDARGS = 0;
 bool b_bStop = false;
 bool b_bUseLink = false;
-bool b_bDynArray = false;
+// False unless the program defines its own, which then takes its place.
+__attribute__((weak)) bool b_bDynArray = false;
 static char s_szNull[1] = "";
 char* b_szNull = s_szNull;
 

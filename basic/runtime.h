@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "basic/number.h"
@@ -28,6 +29,28 @@ struct CTypeMap {
     int32_t* piFirst;         // element counts of the two dimensions
     int32_t* piSecond;
     size_t nElementSize;      // bytes of one element's block of member rows
+};
+
+// The base of an array of TYPE records: its shape, and one row describing the array itself so
+// that DATA and the debugger find the shape through a type map. A dimension counts the index-0
+// element that OPTION BASE 0 adds.
+class CTypeBase {
+public:
+    int32_t dim1 = 0;
+    int32_t dim2 = 0;
+    int32_t ndims = 0;
+    CTypeMap map;
+
+    CTypeBase();
+    // The row describes this object, so a copy describes itself, not its source.
+    CTypeBase(const CTypeBase& other);
+    CTypeBase& operator=(const CTypeBase& other);
+
+    int Ubound(int n) const;
+    // The block of a MAT operation: rows and columns (0: the whole dimension) become counts
+    // including the base offset; returns rows x columns. Throws 3029 for a negative count or a
+    // block larger than the array.
+    int Normalize(int& rows, int& columns) const;
 };
 
 // A COMMON variable; a row with type 0 ends the table.
@@ -164,13 +187,64 @@ void OptionPrompt(const char* s);
 void OptionLock(int n);
 void OptionVersion(const char* a, const char* b);
 
-// Neighbours of start-up and the end, each filled in by the statements it belongs to.
+// ---- DATA, READ and RESTORE.
+// Registers the program's DATA table; the next READ takes its first row.
+void b_InitData(Data* table, unsigned int rows);
+// READ: per descriptor letter (d, i, l, s, or t with the record's member list) the address of
+// the variable.
+void ReadData(const char* descriptor, ...);
+// MAT READ: per letter (D, I, L, S, or T with the array's own row) the array, then the row and
+// column counts (0: up to the bound).
+void MatReadData(const char* descriptor, ...);
+// RESTORE: the next READ takes the first item at or after the line.
+void Restore(unsigned int line);
+
+// ---- Error trapping.
 void b_ErrorInit();
+// Every statement hands its failures here. True only for code 0 (run the statement again);
+// otherwise it throws the BASIC number to a program that catches its errors, jumps to ON ERROR
+// GOTO, or reports the error and ends the program (false only when ON EXIT cancels that end).
 bool b_ErrorHandler(int code, int channel);
+// Runs a statement's work; each failure (an int code, or 12 for memory that cannot be had) goes
+// to b_ErrorHandler, outside the catch, and the work runs again while the handler asks for it.
+// False when the handler gave up.
+template <class F>
+bool b_Guarded(F work) {
+    for (;;) {
+        int code;
+        try {
+            work();
+            return true;
+        } catch (int c) {
+            code = c;
+        } catch (const std::bad_alloc&) {
+            code = 12;
+        }
+        if (!b_ErrorHandler(code, 0)) return false;
+    }
+}
+// Sets iERR to the BASIC number of a code (0 when none); true when the code has none.
+bool b_OvErrno2Berror(int code);
+// The code behind a BASIC number; other numbers come back unchanged.
+int b_Berror2OvErrno(int number);
+// The message of a code as the error report shows it.
+CBString ErrorMessage(int code);
+// Prints the report of a code (message and where the program stands); returns the code.
+int b_ErrorPrint(int code);
+// Prints the report and ends the program with 253.
+void b_ErrorFatalHandler(int code);
+b_jmp* OnErrorGoto(bool on);
+// RESUME: back to the line of the trapped error; returns the state before.
+int b_ErrorResume();
+// Whether translated code may leave its jump buffers as they are at this point.
+bool b_SkipSetJmp();
+
+// Neighbours of start-up and the end, each filled in by the statements it belongs to.
+// One key from the console (0 when none can be read).
+int b_ConGetW(int flags);
 void b_CommonInit(CommonVar* table, bool fetch);
 void b_CommonGet();
 void b_CommonClear();
-void b_InitData(Data* table, int rows);
 void b_ConInit();
 void b_ConExit();
 void b_EventInit();

@@ -1,10 +1,16 @@
 #include "core/tagged.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "core/filemngr.h"
+#include "core/ovfile.h"
+#include "core/storage.h"
 
 namespace ovrin {
 
@@ -134,6 +140,7 @@ bool CTagWriter::Fixed(unsigned char tag, void const* value, size_t n) {
 bool CTagWriter::Int16(int16_t v) { return Fixed(TAG_INT16, &v, 2); }
 bool CTagWriter::Int32(int32_t v) { return Fixed(TAG_INT32, &v, 4); }
 bool CTagWriter::Dfp(decimal64 v) { return Fixed(TAG_DFP, &v, 8); }
+bool CTagWriter::Ieee(double v) { return Fixed(TAG_IEEE, &v, 8); }
 
 bool CTagWriter::String(void const* s, size_t n) {
     if (n <= 255) {
@@ -157,45 +164,198 @@ void CTagWriter::End() {
     if (pos_ < len_) std::memset(p_ + pos_, 0, len_ - pos_);
 }
 
-// ---------------------------------------------------------------- reading
+// ---------------------------------------------------------------- channels
+
+namespace {
+
+[[noreturn]] void Fail(OVFILE* f, int code) {
+    f->iLastError = code;
+    throw code;
+}
+
+TagCursor CursorOf(OVFILE* f) {
+    TagCursor c;
+    c.data = f->pData;
+    c.length = f->pData && f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
+    c.pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+    c.eor = f->bEor;
+    c.items = f->iItems;
+    return c;
+}
+
+void StoreCursor(OVFILE* f, TagCursor const& c) {
+    f->iReadPos = int32_t(c.pos);
+    f->bEor = c.eor;
+    f->iItems = c.items;
+}
+
+// The record being built: its bytes up to the record length, from the write position.
+CTagWriter WriterOf(OVFILE* f) {
+    size_t len = f->pBuffer && f->iRecLen > 0 ? size_t(f->iRecLen) : 0;
+    size_t pos = f->iWritePos > 0 ? size_t(f->iWritePos) : 0;
+    return CTagWriter(f->pBuffer, len, pos);
+}
+
+template <class Put>
+void PutItem(OVFILE* f, Put put) {
+    CTagWriter w = WriterOf(f);
+    if (!put(w)) Fail(f, E_TAGTRUNCATED);
+    f->iWritePos = int32_t(w.Pos());
+}
+
+}  // namespace
+
+bool _TagFetch(OVFILE* f, TagValue& v) {
+    TagCursor c = CursorOf(f);
+    try {
+        bool got = t_TagNext(c, v);
+        StoreCursor(f, c);
+        return got;
+    } catch (int code) {
+        StoreCursor(f, c);
+        Fail(f, code);
+    }
+}
+
+void _TagCountItems(OVFILE* f) {
+    TagCursor c = CursorOf(f);
+    t_TagCount(c);
+    StoreCursor(f, c);
+}
+
+void _TagPutInt16(OVFILE* f, int16_t v) {
+    PutItem(f, [&](CTagWriter& w) { return w.Int16(v); });
+}
+void _TagPutInt32(OVFILE* f, int32_t v) {
+    PutItem(f, [&](CTagWriter& w) { return w.Int32(v); });
+}
+void _TagPutDfp(OVFILE* f, decimal64 v) {
+    PutItem(f, [&](CTagWriter& w) { return w.Dfp(v); });
+}
+void _TagPutIeee(OVFILE* f, double v) {
+    PutItem(f, [&](CTagWriter& w) { return w.Ieee(v); });
+}
+void _TagPutString(OVFILE* f, void const* s, size_t n) {
+    PutItem(f, [&](CTagWriter& w) { return w.String(s, n); });
+}
+
+void _TagPutEnd(OVFILE* f) { WriterOf(f).End(); }
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+// Bytes of the length before a string's text.
+size_t LengthSize(unsigned tag) { return tag == TAG_STRING ? 1 : tag == TAG_WSTRING ? 2 : 4; }
+
+}  // namespace
+
+bool t_TagNext(TagCursor& c, TagValue& v) {
+    v = TagValue();
+    if (c.eor || c.pos >= c.length) {
+        c.eor = true;
+        return false;
+    }
+    unsigned tag = c.data[c.pos++];
+    ++c.items;
+    if (tag == TAG_END) {
+        --c.items;
+        c.eor = true;
+        return false;
+    }
+    if (!t_TagValid(tag)) {
+        --c.items;
+        c.eor = true;
+        throw E_TAGINVALID;
+    }
+    size_t left = c.length - c.pos;
+    unsigned char const* p = c.data + c.pos;
+    v.tag = tag;
+    if (!IsString(tag)) {
+        // A value cut by the end of the data is refused like a string that runs past it: no
+        // byte beyond the data is read.
+        size_t n = FixedSize(tag);
+        if (n > left) throw E_TAGDAMAGED;
+        switch (tag) {
+        case TAG_INT16: v.integer = Load<int16_t>(p); break;
+        case TAG_INT32: v.integer = Load<int32_t>(p); break;
+        case TAG_DFP: v.dfp = Load<decimal64>(p); break;
+        case TAG_BCD: {
+            unsigned char b[8];
+            std::memcpy(b, p, 8);
+            v.dfp = bcd2dfp(b);
+            break;
+        }
+        default: v.ieee = Load<double>(p); break;
+        }
+        c.pos += n;
+        return true;
+    }
+    size_t head = LengthSize(tag);
+    if (head > left) throw E_TAGDAMAGED;
+    int64_t n;
+    if (tag == TAG_STRING) n = p[0];
+    else if (tag == TAG_WSTRING) n = Load<uint16_t>(p);
+    else n = Load<int32_t>(p);
+    if (n < 0 || uint64_t(n) > left - head) throw E_TAGDAMAGED;
+    v.text = p + head;
+    v.size = size_t(n);
+    c.pos += head + size_t(n);
+    return true;
+}
+
+void t_TagCount(TagCursor& c) {
+    if (c.eor) return;
+    size_t from = c.pos;
+    while (c.pos < c.length) {
+        unsigned tag = c.data[c.pos++];
+        if (tag == TAG_END || !t_TagValid(tag)) {
+            c.eor = true;
+            break;
+        }
+        ++c.items;
+        size_t left = c.length - c.pos;
+        size_t n = FixedSize(tag);
+        if (IsString(tag)) {
+            size_t head = LengthSize(tag);
+            if (head > left) break;
+            unsigned char const* p = c.data + c.pos;
+            int64_t len = tag == TAG_STRING ? p[0] : tag == TAG_WSTRING ? Load<uint16_t>(p) : Load<int32_t>(p);
+            if (len < 0) break;
+            n = head + size_t(len);
+        }
+        // A damaged last item still counts, but nothing beyond the data is looked at.
+        if (n > left) break;
+        c.pos += n;
+    }
+    c.pos = from;
+}
+
+// ---------------------------------------------------------------- reading in memory
 
 bool CTagReader::Next(Item& item) {
     if (ended_) return false;
-    if (pos_ >= len_) {
-        ended_ = true;
-        return false;
-    }
-    unsigned tag = p_[pos_++];
-    if (tag == TAG_END) {
-        ended_ = true;
-        return false;
-    }
-    auto stop = [&](int code) {
+    TagCursor c;
+    c.data = p_;
+    c.length = len_;
+    c.pos = pos_;
+    TagValue v;
+    try {
+        if (!t_TagNext(c, v)) {
+            pos_ = c.pos;
+            ended_ = true;
+            return false;
+        }
+    } catch (int code) {
+        pos_ = c.pos;
         ended_ = true;
         error_ = code;
         return false;
-    };
-    if (!t_TagValid(tag)) return stop(E_TAGINVALID);
-    size_t left = len_ - pos_;
-    item.tag = static_cast<unsigned char>(tag);
-    if (!IsString(tag)) {
-        size_t n = FixedSize(tag);
-        if (n > left) return stop(E_TAGDAMAGED);
-        item.value = p_ + pos_;
-        item.size = n;
-        pos_ += n;
-    } else {
-        size_t head = tag == TAG_STRING ? 1 : tag == TAG_WSTRING ? 2 : 4;
-        if (head > left) return stop(E_TAGDAMAGED);
-        int64_t n;
-        if (tag == TAG_STRING) n = p_[pos_];
-        else if (tag == TAG_WSTRING) n = Load<uint16_t>(p_ + pos_);
-        else n = Load<int32_t>(p_ + pos_);
-        if (n < 0 || uint64_t(n) > left - head) return stop(E_TAGDAMAGED);
-        item.value = p_ + pos_ + head;
-        item.size = size_t(n);
-        pos_ += head + size_t(n);
     }
+    item.tag = static_cast<unsigned char>(v.tag);
+    item.value = IsString(v.tag) ? v.text : p_ + pos_ + 1;
+    item.size = IsString(v.tag) ? v.size : FixedSize(v.tag);
+    pos_ = c.pos;
     ++items_;
     return true;
 }
@@ -252,6 +412,211 @@ CBString CTagReader::String() {
     case TAG_IEEE: std::snprintf(text, sizeof text, "%.14G", Load<double>(it.value)); return text;
     default: return CBString(it.value, int(it.size));
     }
+}
+
+}  // namespace ovrin
+
+namespace ovrin {
+
+// ---------------------------------------------------------------- streams
+
+namespace {
+
+FILE* StreamOf(OVFILE* f) {
+    if (!f->pFile) Fail(f, E_NOTSUPPORTED);
+    return f->pFile;
+}
+
+void Check(OVFILE* f, FILE* fp) {
+    if (std::ferror(fp)) Fail(f, errno ? errno : EIO);
+}
+
+void WriteItem(OVFILE* f, unsigned char tag, void const* value, size_t n) {
+    FILE* fp = StreamOf(f);
+    std::fputc(tag, fp);
+    if (n) std::fwrite(value, 1, n, fp);
+    Check(f, fp);
+}
+
+}  // namespace
+
+void _FWriteInt16(OVFILE* f, int16_t v) { WriteItem(f, TAG_INT16, &v, 2); }
+void _FWriteInt32(OVFILE* f, int32_t v) { WriteItem(f, TAG_INT32, &v, 4); }
+void _FWriteDfp(OVFILE* f, decimal64 v) { WriteItem(f, TAG_DFP, &v, 8); }
+void _FWriteIeee(OVFILE* f, double v) { WriteItem(f, TAG_IEEE, &v, 8); }
+
+void _FWriteString(OVFILE* f, char const* s, size_t n) {
+    FILE* fp = StreamOf(f);
+    if (n <= 255) {
+        std::fputc(TAG_STRING, fp);
+        std::fputc(int(n), fp);
+    } else {
+        // Beyond the 4-byte length the item cannot be read back.
+        if (n > 0x7FFFFFFF) Fail(f, E_TAGTRUNCATED);
+        auto len = int32_t(n);
+        std::fputc(TAG_LSTRING, fp);
+        std::fwrite(&len, 1, 4, fp);
+    }
+    if (n) std::fwrite(s, 1, n, fp);
+    Check(f, fp);
+}
+
+void _FWriteEor(OVFILE* f) {
+    FILE* fp = StreamOf(f);
+    std::fputc(TAG_END, fp);
+    std::fflush(fp);
+    Check(f, fp);
+}
+
+// ---------------------------------------------------------------- the sequential reader
+
+namespace {
+
+// Bytes of a string that arrive in one step: a length read from a damaged stream grows the
+// buffer only as its bytes come.
+constexpr size_t kStringStep = 1 << 16;
+constexpr int kFixedRoom = 2048;
+
+CStorage* DriverOf(OVFILE* f) {
+    CStorage* d = FileMngr ? FileMngr->Driver(f->iDriver) : nullptr;
+    if (!d) Fail(f, E_NOTSUPPORTED);
+    return d;
+}
+
+class SequentialRecord {
+public:
+    SequentialRecord(OVFILE* f, FILE* fp) : f_(f), fp_(fp) {}
+
+    void Read() {
+        for (;;) {
+            int c = std::getc(fp_);
+            if (c == EOF) return AtEnd();
+            unsigned tag = unsigned(c);
+            switch (tag) {
+            case TAG_END: return;
+            case TAG_INT16:
+                if (!Fixed(tag, 2)) return;
+                break;
+            case TAG_BCD:
+            case TAG_DFP:
+            case TAG_IEEE:
+                if (!Fixed(tag, 8)) return;
+                break;
+            case TAG_INT32:
+                if (!Fixed(tag, 4)) return;
+                break;
+            case TAG_STRING:
+            case TAG_WSTRING:
+            case TAG_LSTRING:
+                if (!String(tag)) return;
+                break;
+            default: return Resynchronise();
+            }
+        }
+    }
+
+private:
+    size_t Len() const { return size_t(f_->iDataLen); }
+
+    // Room for k more bytes behind the data, the buffer growing by at least m.
+    void Room(size_t k, size_t m) {
+        if (Len() + k <= size_t(f_->iRecLen) && f_->pBuffer) return;
+        size_t grow = std::max(m, Len() + k - size_t(std::max(f_->iRecLen, 0)));
+        if (size_t(f_->iRecLen) + grow > size_t(INT32_MAX)) Fail(f_, ENOMEM);
+        // The driver counts the added bytes as data; the data here are what has been read.
+        int32_t data = f_->iDataLen;
+        DriverOf(f_)->IncreaseBufferSize(f_, int(grow));
+        f_->iDataLen = data;
+    }
+
+    void Put(unsigned char b) { f_->pBuffer[f_->iDataLen++] = b; }
+
+    // Up to n bytes from the stream into the buffer; how many came.
+    size_t Take(size_t n) {
+        size_t got = n ? std::fread(f_->pBuffer + Len(), 1, n, fp_) : 0;
+        f_->iDataLen += int32_t(got);
+        return got;
+    }
+
+    void AtEnd() { f_->iStatus = 1; }
+
+    bool Fixed(unsigned tag, size_t n) {
+        size_t start = Len();
+        Room(1 + n, kFixedRoom);
+        Put(static_cast<unsigned char>(tag));
+        if (Take(n) < n) {
+            // The item never came whole: it stays out of the record.
+            f_->iDataLen = int32_t(start);
+            AtEnd();
+            return false;
+        }
+        return true;
+    }
+
+    bool String(unsigned tag) {
+        size_t head = LengthSize(tag);
+        size_t start = Len();
+        Room(1 + head, kFixedRoom);
+        Put(static_cast<unsigned char>(tag));
+        if (Take(head) < head) {
+            f_->iDataLen = int32_t(start);
+            AtEnd();
+            return false;
+        }
+        unsigned char const* p = f_->pBuffer + start + 1;
+        int64_t n = tag == TAG_STRING ? p[0] : tag == TAG_WSTRING ? Load<uint16_t>(p) : Load<int32_t>(p);
+        // A negative length ends the record here; decoding it then reports the damage.
+        if (n < 0) return false;
+        size_t left = size_t(n);
+        while (left > 0) {
+            size_t step = std::min(left, std::max(kStringStep, Len()));
+            Room(step, step);
+            size_t got = Take(step);
+            left -= got;
+            // A string cut short keeps what came; the next read meets the end of the file.
+            if (got < step) return true;
+        }
+        return true;
+    }
+
+    // Skips to the end of the input, a 0 (the end of this record) or a byte that can start an
+    // item, which is left for the next record.
+    void Resynchronise() {
+        for (;;) {
+            int c = std::getc(fp_);
+            if (c == EOF || c == TAG_END) return;
+            if (t_TagValid(unsigned(c))) {
+                std::ungetc(c, fp_);
+                return;
+            }
+        }
+    }
+
+    OVFILE* f_;
+    FILE* fp_;
+};
+
+}  // namespace
+
+void _Read(OVFILE* f) {
+    FILE* fp = f->pFile == stdout ? stdin : f->pFile;
+    f->iItems = 0;
+    f->iReadPos = 0;
+    f->iDataLen = 0;
+    f->bEor = false;
+    if (f->iOrg != ORG_STREAM && f->iOrg != ORG_PIPE) {
+        DriverOf(f)->Read(f->pBuffer, size_t(std::max(f->iRecLen, 0)), 1, f);
+        return;
+    }
+    if (!fp) Fail(f, E_NOTSUPPORTED);
+    f->iStatus = 0;
+    try {
+        SequentialRecord(f, fp).Read();
+    } catch (int code) {
+        f->iLastError = code;
+        throw;
+    }
+    f->pData = f->pBuffer;
 }
 
 }  // namespace ovrin

@@ -199,19 +199,22 @@ TEST_P(Start, CommandLine) {
     struct Case {
         const char* text;
         std::string out;
+        int code;
     };
+    // An empty command line is an error without a BASIC number: it ends the program.
+    const std::string empty = "\r\nLinux error 22: Invalid argument in start.b:MAIN\r\n";
     const Case cases[] = {
-        {"", "error 22\r\n"},
-        {"   ", "error 22\r\n"},
-        {"DIR X*", "[dir X\\*]\r\n"},
-        {"START PROG A", "[start prog A]\r\n"},
-        {"ls | sort", "[ls | sort]\r\n"},
+        {"", empty, 253},
+        {"   ", empty, 253},
+        {"DIR X*", "[dir X\\*]\r\n", 0},
+        {"START PROG A", "[start prog A]\r\n", 0},
+        {"ls | sort", "[ls | sort]\r\n", 0},
     };
     for (const auto& c : cases) {
         Options opt;
         opt.env = {{"KIT_TEXT", c.text}};
         auto r = run(build(), {"cmdline"}, opt);
-        EXPECT_EQ(r.code(), 0) << failure(r);
+        EXPECT_EQ(r.code(), c.code) << failure(r);
         EXPECT_EQ(r.out, c.out + "[clean-up 1]") << c.text;
     }
 }

@@ -199,3 +199,150 @@ TEST(TaggedFormat, DecimalsAsPrintfG) {
     };
     for (auto const& c : cases) EXPECT_EQ(std::string(t_DfpFormatG(Dec(c.in)).c_str()), c.out) << c.in;
 }
+
+namespace {
+
+// Every value the decoder gives for a record, until the end or an error; the error, 0 when none.
+struct Decoded {
+    std::vector<TagValue> values;
+    int error = 0;
+};
+
+Decoded DecodeAll(TagCursor& c) {
+    Decoded d;
+    for (int guard = 0; guard < 64; ++guard) {
+        TagValue v;
+        try {
+            if (!t_TagNext(c, v)) break;
+        } catch (int code) {
+            d.error = code;
+            break;
+        }
+        d.values.push_back(v);
+    }
+    return d;
+}
+
+TagCursor Cursor(Bytes const& b) {
+    TagCursor c;
+    c.data = b.data();
+    c.length = b.size();
+    return c;
+}
+
+}  // namespace
+
+TEST(TaggedDecoder, RawValuesOfEveryKind) {
+    int16_t i16 = -2;
+    int32_t i32 = 1;
+    decimal64 dec = Dec("3.9");
+    double dbl = 0.1;
+    unsigned char bcd[8];
+    decimal64 bcdValue = Dec("-12.5");
+    std::memcpy(bcd, &bcdValue, 8);
+    dfp2bcd(bcd);
+    Bytes rec;
+    auto add = [&](Bytes const& b) { rec.insert(rec.end(), b.begin(), b.end()); };
+    add(Item(TAG_INT16, &i16, 2));
+    add(Item(TAG_INT32, &i32, 4));
+    add(Item(TAG_DFP, &dec, 8));
+    add(Item(TAG_IEEE, &dbl, 8));
+    add(Item(TAG_BCD, bcd, 8));
+    add(StringItem("AB"));
+    add(Bytes{TAG_WSTRING, 0, 0});
+    add(Bytes{TAG_END, TAG_INT16, 9, 0});
+    TagCursor c = Cursor(rec);
+    Decoded d = DecodeAll(c);
+    EXPECT_EQ(d.error, 0);
+    ASSERT_EQ(d.values.size(), 7u);
+    EXPECT_EQ(d.values[0].tag, TAG_INT16);
+    EXPECT_EQ(d.values[0].integer, -2);
+    EXPECT_EQ(d.values[1].integer, 1);
+    EXPECT_EQ(t_DfpFormatG(d.values[2].dfp), CBString("3.9"));
+    EXPECT_EQ(d.values[3].ieee, 0.1);
+    EXPECT_EQ(d.values[4].tag, TAG_BCD);
+    EXPECT_EQ(t_DfpFormatG(d.values[4].dfp), CBString("-12.5"));
+    EXPECT_EQ(std::string(reinterpret_cast<char const*>(d.values[5].text), d.values[5].size), "AB");
+    EXPECT_EQ(d.values[6].size, 0u);
+    // The end tag ends the record: counted items only, position after the 0, flag set.
+    EXPECT_TRUE(c.eor);
+    EXPECT_EQ(c.items, 7);
+    EXPECT_EQ(c.pos, rec.size() - 3);
+    TagValue v;
+    EXPECT_FALSE(t_TagNext(c, v));
+    EXPECT_EQ(v.tag, TAG_END);
+    EXPECT_EQ(c.pos, rec.size() - 3);
+
+    // No data at all: the end, nothing consumed.
+    TagCursor empty;
+    EXPECT_FALSE(t_TagNext(empty, v));
+    EXPECT_TRUE(empty.eor);
+    EXPECT_EQ(empty.items, 0);
+}
+
+TEST(TaggedDecoder, InvalidTagsSetTheEndOfTheRecord) {
+    for (unsigned tag : {7u, 8u, 10u, 11u, 13u, 255u}) {
+        Bytes rec{TAG_INT32, 1, 0, 0, 0, static_cast<unsigned char>(tag), TAG_INT32, 2, 0, 0, 0};
+        TagCursor c = Cursor(rec);
+        TagValue v;
+        ASSERT_TRUE(t_TagNext(c, v)) << tag;
+        EXPECT_EQ(v.integer, 1);
+        int code = 0;
+        try {
+            t_TagNext(c, v);
+        } catch (int e) {
+            code = e;
+        }
+        EXPECT_EQ(code, E_TAGINVALID) << tag;
+        EXPECT_TRUE(c.eor) << tag;
+        EXPECT_EQ(c.items, 1) << tag;
+        // A third read gives the end without an error.
+        EXPECT_FALSE(t_TagNext(c, v)) << tag;
+        EXPECT_EQ(v.tag, TAG_END);
+    }
+}
+
+TEST(TaggedDecoder, DamagedItemsLeaveTheFlagClear) {
+    struct Case {
+        Bytes rec;
+        char const* what;
+    } damaged[] = {
+        {{TAG_LSTRING, 2, 0, 0, 0, 'a'}, "tag 5 one byte past the data"},
+        {{TAG_WSTRING, 2, 0, 'a'}, "tag 12 one byte past the data"},
+        {{TAG_WSTRING, 0xFF, 0xFF, 'a', 'b'}, "tag 12 of length 0xFFFF"},
+        {{TAG_LSTRING, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, "negative tag 5 length"},
+        {{TAG_LSTRING, 0xFF, 0xFF, 0xFF, 0x7F}, "tag 5 of length 0x7FFFFFFF"},
+        {{TAG_STRING}, "tag 4 without its length"},
+        {{TAG_DFP, 1, 2, 3}, "decimal cut by the end"},
+        {{TAG_INT16, 1}, "16-bit integer cut by the end"},
+    };
+    for (auto const& c : damaged) {
+        TagCursor cur = Cursor(c.rec);
+        Decoded d = DecodeAll(cur);
+        EXPECT_EQ(d.error, E_TAGDAMAGED) << c.what;
+        EXPECT_FALSE(cur.eor) << c.what;
+        EXPECT_EQ(cur.pos, 1u) << c.what;
+    }
+}
+
+TEST(TaggedDecoder, CountingTheItemsLeft) {
+    struct Case {
+        Bytes rec;
+        int items;
+        bool eor;
+    } cases[] = {
+        {{TAG_INT16, 1, 0, TAG_STRING, 1, 'x', TAG_INT32, 0, 0, 0, 0}, 3, false},
+        {{TAG_INT16, 1, 0, TAG_END, TAG_INT16, 1, 0}, 1, true},
+        {{TAG_INT16, 1, 0, 7, TAG_INT16, 1, 0}, 1, true},
+        {{TAG_INT16, 1, 0, TAG_LSTRING, 9, 0, 0, 0}, 2, false},
+        {{}, 0, false},
+    };
+    for (auto const& c : cases) {
+        TagCursor cur = Cursor(c.rec);
+        cur.items = 10;
+        t_TagCount(cur);
+        EXPECT_EQ(cur.items, 10 + c.items);
+        EXPECT_EQ(cur.eor, c.eor);
+        EXPECT_EQ(cur.pos, 0u);
+    }
+}

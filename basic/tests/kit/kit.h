@@ -22,6 +22,8 @@ namespace ovrin {
 // What every translated program defines.
 int32_t b_lArrayBase = 0;
 bool b_bLogical = false;
+// The run time's own is false; a program that defines it decides for itself.
+bool b_bDynArray = false;
 }  // namespace ovrin
 
 namespace kit {
@@ -104,16 +106,11 @@ inline void Say(const char* format, ...) {
 
 // The statement a handler-less program runs: errors go to the run time's handler, which answers
 // whether to run the statement again.
+// The handler is called after the catch has ended: it may jump to ON ERROR or throw the BASIC
+// number, and must not leave the caught code behind when it does.
 template <typename F>
 void Statement(F f) {
-    for (;;) {
-        try {
-            f();
-            return;
-        } catch (int code) {
-            if (!b_ErrorHandler(code, 0)) return;
-        }
-    }
+    b_Guarded(f);
 }
 
 // A statement whose errors the program handles itself: the BASIC error number the handler
