@@ -1,0 +1,172 @@
+// The EXEC script interpreter: one Parser record for the whole run, the typed values a script
+// computes, the variable table, the tokenizer, the evaluator and the command-line expansion.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/bstring/cbstring.h"
+
+namespace ovexec {
+
+enum TokenType : int32_t {
+    NotAToken,
+    TokenStatement,
+    TokenFunction,
+    TokenInteger,
+    TokenFloat,
+    TokenString,
+    TokenSemiColon,
+    TokenBeginGroup,
+    TokenEndGroup,
+    TokenBeginIndex,
+    TokenEndIndex,
+    TokenEqual,
+    TokenComma,
+    TokenBackslash,
+    TokenLabel,
+    TokenEol,
+    TokenLogical,
+    TokenOperator,
+    TokenComparator,
+    TokenVar,
+    TokenUndef,
+    TokenSpace,
+    TokenCommand,
+    TokenBadString,
+    TokenBadNumber,
+};
+extern const char* const aszTokenTypes[];
+
+enum ConstType : uint32_t { ConstNone = 0, ConstInteger = 1, ConstDouble = 2, ConstString = 3 };
+
+// One value. Only the field that matches the type means anything; the others keep whatever
+// they held, as the conversions and copies leave them.
+struct Const {
+    uint32_t type = ConstNone;
+    int16_t iValue = 0;
+    double dValue = 0.0;
+    CBString sValue;
+};
+
+void ToString(Const* c);
+void ToDouble(Const* c);
+void ToInteger(Const* c);
+
+enum CompType : int { CompNone = 0, CompEqual, CompNotEqual, CompGreater, CompLess, CompGreaterEqual, CompLessEqual };
+
+enum { STACK_SIZE = 32 };
+
+struct Parser {
+    FILE* fpScript = nullptr;
+    TokenType ttToken = NotAToken;
+    CBString sToken;
+    CBString sLine;
+    CBString sErrorLine;
+    char* pPos = nullptr;
+    Const aStack[STACK_SIZE];
+    int32_t iStack = 0;
+    uint32_t uiLine = 0;
+    long lLinePos = 0;
+    bool bDebug = false;
+    bool bOn = true;
+    bool bTrace = false;
+    int32_t iAutoCR = 0;
+};
+
+// ---- process-wide state
+extern char const* szScript;
+extern int32_t iArgs;
+extern char szLine[1024];
+
+// ---- script errors: each prints the report and ends the process
+[[noreturn]] void SYNTAX_ERROR(Parser* p, char const* module, int line);
+[[noreturn]] void STACK_OVERFLOW_ERROR(Parser* p, char const* module, int line);
+[[noreturn]] void STACK_UNDERFLOW_ERROR(Parser* p, char const* module, int line);
+[[noreturn]] void EXEC_ERROR(Parser* p, char const* module, int line);
+[[noreturn]] void NO_EXPRESSION(Parser* p, char const* module, int line);
+[[noreturn]] void NO_PENDING(Parser* p, char const* module, int line, char const* blocks);
+[[noreturn]] void NO_LABEL(Parser* p, char const* module, int line, char const* label);
+[[noreturn]] void MEMORY_ERROR(Parser* p, char const* module, int line);
+[[noreturn]] void DIVISION_ERROR(Parser* p, char const* module, int line);
+// The report itself, for errors of the statements.
+[[noreturn]] void ScriptError(Parser* p, char const* message, int status, char const* module, int line);
+
+// ---- the runner
+char* GetLine(Parser* p, char* buffer, size_t size);
+void _Parse_Line(Parser* p, char* line);
+int Exec(Parser* p, CBString& command);
+int RunMain(int argc, char** argv);
+
+// ---- variables
+struct Var {
+    CBString sName;
+    Const value;
+};
+extern uint16_t uiVars;
+extern uint16_t uiMaxVars;
+void InitVars();
+Var* VarAt(unsigned index);
+Var* AddVar(Parser* p, char const* name);
+void SetIntegerVar(Parser* p, char const* name, int value);
+void SetDoubleVar(Parser* p, char const* name, double value);
+void SetStringVar(Parser* p, char const* name, char const* value);
+Var* FindVar(char const* name);
+Var* GetVar(Parser* p, CBString name);
+Var* GetVar(Parser* p, char const* name);
+CBString SubstVarValue(CBString text, int pos);
+CBString GetVarValue(CBString text);
+CBString GetVarValue(char const* text);
+
+// ---- tokens
+bool GetNextToken(Parser* p);
+TokenType GetTokenType(Parser* p);
+bool IsConst(TokenType const& t);
+
+using StatementHandler = void (*)(Parser*);
+struct Statement {
+    char const* szName;
+    StatementHandler handler;
+};
+extern const Statement aStatements[];
+
+using FunctionHandler = void (*)(Parser*, Const*);
+struct Function {
+    char const* szName;
+    int iNumber;
+    FunctionHandler handler;
+    int iMinArgs;
+    int iMaxArgs;
+};
+extern const Function aFunctions[];
+
+struct Comparator {
+    char const* szText;
+    CompType type;
+};
+extern const Comparator aComparators[];
+
+Statement const* GetStatement(char const* name);
+Function const* GetFunction(char const* name);
+Comparator const* GetComparator(char const* text);
+bool GetOperator(char const* text);
+bool GetLogical(char const* text);
+
+// ---- values and expressions
+void Push(Parser* p, Const const& c);
+void PushInteger(Parser* p, int value);
+void PushDouble(Parser* p, double value);
+void PushString(Parser* p, CBString const& value);
+void PushNull(Parser* p);
+void Pop(Parser* p, Const* c);
+void Evaluate(Parser* p, Const* result, bool condition);
+void Eval(Parser* p, Const* result, bool condition);
+void Comparison(Parser* p, CompType type);
+void Operation(Parser* p, char op);
+void Logical(Parser* p, char op);
+int ConstCompare(Const* left, Const* right, CompType type);
+
+// ---- expansion
+CBString Expand(char const* text);
+
+}  // namespace ovexec
