@@ -94,6 +94,8 @@ extern char szLine[1024];
 
 // ---- the runner
 char* GetLine(Parser* p, char* buffer, size_t size);
+// Every move of the script's position goes through here, so that GetLine knows the offsets.
+int ScriptSeek(Parser* p, long offset);
 void _Parse_Line(Parser* p, char* line);
 int Exec(Parser* p, CBString& command);
 int RunMain(int argc, char** argv);

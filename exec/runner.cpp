@@ -35,6 +35,10 @@ const char* const szModule = "runner.cpp";
 const char* const szVersion = "26.01.14";
 const char* const szHelp = "/home/system/disks/s/ovrin/bin/help";
 
+// The offset of the next line of the script, while no seek has moved it; -1 when unknown.
+long lNextPos = -1;
+FILE* fpCounted = nullptr;
+
 // Set while the &ERROR line runs, so that a failing command inside it does not start it again.
 bool bInErrorLine = false;
 
@@ -186,17 +190,34 @@ void DIVISION_ERROR(Parser* p, char const* module, int line) {
     ScriptError(p, "Division by zero", 255, module, line);
 }
 
+int ScriptSeek(Parser* p, long offset) {
+    lNextPos = -1;
+    return std::fseek(p->fpScript, offset, SEEK_SET);
+}
+
 char* GetLine(Parser* p, char* buffer, size_t size) {
-    p->lLinePos = std::ftell(p->fpScript);
-    if (!std::fgets(buffer, int(size), p->fpScript)) {
-        if (std::ferror(p->fpScript)) {
-            // A script that cannot be read must not look like one that ended.
-            int e = errno;
-            std::perror(szScript);
-            std::exit(e);
-        }
-        return nullptr;
+    FILE* fp = p->fpScript;
+    // ftell costs a system call on every line; the offset is counted instead, and asked of the
+    // stream again only after a seek.
+    if (lNextPos < 0 || fpCounted != fp) lNextPos = std::ftell(fp);
+    fpCounted = fp;
+    p->lLinePos = lNextPos;
+    // fgets, counting the bytes it takes (a NUL byte in the line would fool strlen).
+    size_t n = 0;
+    int c = EOF;
+    while (n + 1 < size && (c = getc_unlocked(fp)) != EOF) {
+        buffer[n++] = char(c);
+        if (c == '\n') break;
     }
+    buffer[n] = '\0';
+    if (c == EOF && std::ferror(fp)) {
+        // A script that cannot be read must not look like one that ended.
+        int e = errno;
+        std::perror(szScript);
+        std::exit(e);
+    }
+    if (n == 0) return nullptr;
+    lNextPos += long(n);
     ++p->uiLine;
     stripspace(buffer);
     if (p->bTrace) TermPrintf("<%d: %s>\r", int(p->uiLine), buffer);

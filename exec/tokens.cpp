@@ -29,15 +29,27 @@ const Comparator aComparators[] = {
     {"", CompNone},
 };
 
+namespace {
+
+// The table names are ASCII capitals after their '&': a second character that differs already
+// ignoring case spares the full comparison (a variable is looked up on every use).
+bool secondMatches(char const* tableName, char const* name) {
+    char c = name[0] ? name[1] : '\0';
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return tableName[1] == c;
+}
+
+}  // namespace
+
 Statement const* GetStatement(char const* name) {
     for (Statement const* s = aStatements; *s->szName; ++s)
-        if (strcasecmp(s->szName, name) == 0) return s;
+        if (secondMatches(s->szName, name) && strcasecmp(s->szName, name) == 0) return s;
     return nullptr;
 }
 
 Function const* GetFunction(char const* name) {
     for (Function const* f = aFunctions; *f->szName; ++f)
-        if (strcasecmp(f->szName, name) == 0) return f;
+        if (secondMatches(f->szName, name) && strcasecmp(f->szName, name) == 0) return f;
     return nullptr;
 }
 
@@ -134,9 +146,11 @@ TokenType GetTokenType(Parser* p) {
     if (isDigit(t[0]) || t[0] == '.') return number(t);
     if (GetLogical(t.c_str())) return TokenLogical;
     if (GetOperator(t.c_str())) return TokenOperator;
-    if (GetComparator(t.c_str())) return TokenComparator;
-    if (GetFunction(t.c_str())) return TokenFunction;
-    if (GetStatement(t.c_str())) return TokenStatement;
+    // Every comparator begins with one of "=<>!" and every function and statement name with
+    // '&': other tokens need not be looked up in the tables.
+    if (std::strchr("=<>!", t[0]) && GetComparator(t.c_str())) return TokenComparator;
+    if (t[0] == '&' && GetFunction(t.c_str())) return TokenFunction;
+    if (t[0] == '&' && GetStatement(t.c_str())) return TokenStatement;
     return t[0] == '&' ? TokenVar : TokenString;
 }
 
