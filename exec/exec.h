@@ -96,6 +96,8 @@ extern char szLine[1024];
 char* GetLine(Parser* p, char* buffer, size_t size);
 // Every move of the script's position goes through here, so that GetLine knows the offsets.
 int ScriptSeek(Parser* p, long offset);
+// The offset at which the next line of the script starts.
+long ScriptTell(Parser* p);
 void _Parse_Line(Parser* p, char* line);
 int Exec(Parser* p, CBString& command);
 int RunMain(int argc, char** argv);
@@ -167,6 +169,56 @@ void Comparison(Parser* p, CompType type);
 void Operation(Parser* p, char op);
 void Logical(Parser* p, char op);
 int ConstCompare(Const* left, Const* right, CompType type);
+
+// ---- blocks and flow control
+enum BlockType : int32_t {
+    BLOCK_NONE = 0,
+    BLOCK_CALL = 1,
+    BLOCK_IF = 2,
+    BLOCK_ELSEIF = 3,
+    BLOCK_ELSE = 4,
+    BLOCK_FOR = 5,
+    BLOCK_UNTIL = 6,
+    BLOCK_WHILE = 7,
+};
+using XVarType = uint32_t;
+// File offsets are long: a script past 4 GiB must not wrap them.
+struct CBlock {
+    BlockType type = BLOCK_NONE;
+    XVarType varType = 0;
+    uint32_t uiLine = 0;
+    long lOffset = 0;
+};
+CBlock& PushBlock(BlockType type, XVarType varType, unsigned line, long offset);
+XVarType PopBlock();
+CBlock* GetBlock();
+BlockType GetBlockType();
+unsigned GetBlockLinePos();
+long GetBlockCharPos();
+size_t BlockCount();
+bool IsLoop(BlockType type);
+void _Restart_Loop(Parser* p, char* buffer, size_t size);
+void _DiscardBlock(Parser* p, char const* end);
+void _DiscardFullIfBlock(Parser* p);
+char* _DiscardIfBlock(Parser* p);
+void _DiscardElseBlock(Parser* p);
+CBString _DiscardElseIfBlock(Parser* p);
+
+void ParseIf(Parser* p);
+void ParseElseif(Parser* p);
+void ParseElse(Parser* p);
+void ParseIfend(Parser* p);
+void ParseWhile(Parser* p);
+void ParseUntil(Parser* p);
+void ParseFor(Parser* p);
+void ParseBreak(Parser* p);
+void ParseContinue(Parser* p);
+void ParseWend(Parser* p);
+void ParseLoop(Parser* p);
+void ParseNext(Parser* p);
+void ParseGoto(Parser* p);
+void ParseCall(Parser* p);
+void ParseReturn(Parser* p);
 
 // ---- expansion
 CBString Expand(char const* text);

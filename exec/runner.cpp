@@ -192,7 +192,13 @@ void DIVISION_ERROR(Parser* p, char const* module, int line) {
 
 int ScriptSeek(Parser* p, long offset) {
     lNextPos = -1;
+    std::clearerr(p->fpScript);
     return std::fseek(p->fpScript, offset, SEEK_SET);
+}
+
+long ScriptTell(Parser* p) {
+    if (lNextPos >= 0 && fpCounted == p->fpScript) return lNextPos;
+    return std::ftell(p->fpScript);
 }
 
 char* GetLine(Parser* p, char* buffer, size_t size) {

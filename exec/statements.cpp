@@ -15,36 +15,21 @@ void NotBuiltFunction(Parser* p, Const*) { EXEC_ERROR(p, szModule, __LINE__); }
 
 void ParseBegstack(Parser* p) { NotBuilt(p); }
 void ParseBegtype(Parser* p) { NotBuilt(p); }
-void ParseBreak(Parser* p) { NotBuilt(p); }
-void ParseCall(Parser* p) { NotBuilt(p); }
 void ParseCrt(Parser* p) { NotBuilt(p); }
-void ParseContinue(Parser* p) { NotBuilt(p); }
 void ParseControl(Parser* p) { NotBuilt(p); }
-void ParseElseif(Parser* p) { NotBuilt(p); }
-void ParseElse(Parser* p) { NotBuilt(p); }
 void ParseEnd(Parser* p) { NotBuilt(p); }
-void ParseIfend(Parser* p) { NotBuilt(p); }
 void ParseError(Parser* p) { NotBuilt(p); }
 void ParseEsc(Parser* p) { NotBuilt(p); }
-void ParseFor(Parser* p) { NotBuilt(p); }
-void ParseGoto(Parser* p) { NotBuilt(p); }
-void ParseIf(Parser* p) { NotBuilt(p); }
-void ParseLoop(Parser* p) { NotBuilt(p); }
 void ParseMenu(Parser* p) { NotBuilt(p); }
-void ParseNext(Parser* p) { NotBuilt(p); }
 void ParseQuit(Parser* p) { NotBuilt(p); }
 void ParseRead(Parser* p) { NotBuilt(p); }
-void ParseReturn(Parser* p) { NotBuilt(p); }
 void ParseShift(Parser* p) { NotBuilt(p); }
 void ParseSkip(Parser* p) { NotBuilt(p); }
 void ParseSleep(Parser* p) { NotBuilt(p); }
 void ParseSpace(Parser* p) { NotBuilt(p); }
 void ParseStack(Parser* p) { NotBuilt(p); }
 void ParseType(Parser* p) { NotBuilt(p); }
-void ParseUntil(Parser* p) { NotBuilt(p); }
 void ParseWait(Parser* p) { NotBuilt(p); }
-void ParseWend(Parser* p) { NotBuilt(p); }
-void ParseWhile(Parser* p) { NotBuilt(p); }
 
 void ParseCat(Parser* p, Const* c) { NotBuiltFunction(p, c); }
 void ParseEnv(Parser* p, Const* c) { NotBuiltFunction(p, c); }
