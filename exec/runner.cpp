@@ -191,9 +191,11 @@ void DIVISION_ERROR(Parser* p, char const* module, int line) {
 }
 
 int ScriptSeek(Parser* p, long offset) {
-    lNextPos = -1;
     std::clearerr(p->fpScript);
-    return std::fseek(p->fpScript, offset, SEEK_SET);
+    const int r = std::fseek(p->fpScript, offset, SEEK_SET);
+    lNextPos = r == 0 ? offset : -1;
+    fpCounted = p->fpScript;
+    return r;
 }
 
 long ScriptTell(Parser* p) {

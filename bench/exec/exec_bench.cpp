@@ -127,11 +127,23 @@ int main(int argc, char** argv) {
     write("true.ex", cex);
     write("true.sh", csh);
 
+    // A loop of 100,000 passes (&I + 1 is a double, so the count is compared with a double).
+    enum { PASSES = 100000, JUMPS = 100, BELOW = 10000 };
+    write("loop.ex", "&I = 0\n&WHILE &I < 100000.0\n&I = &I + 1\n&WEND\nECHO LOOP &I\n");
+    write("loop.sh", "i=0\nwhile [ $i -lt 100000 ]; do i=$((i+1)); done\necho LOOP $i\n");
+    write("loop.py", "i = 0\nwhile i < 100000:\n    i = i + 1\nprint('LOOP', i)\n");
+    // 100 jumps to a label 10,000 lines below the start, each one read from the file's start.
+    {
+        std::string g = "&N = 0\nTOP:\n&N = &N + 1\n&IF &N > 100 &GOTO DONE\n&GOTO FAR\n";
+        for (int n = 0; n < BELOW; ++n) g += "; filler line\n";
+        g += "FAR:\n&GOTO TOP\nDONE:\nECHO JUMPS &N\n";
+        write("goto.ex", g);
+    }
     write("empty.ex", "");
     write("empty.sh", "");
     write("empty.py", "");
 
-    std::vector<double> oursA, bashA, pyA, oursC, bashC, oursE, bashE, pyE;
+    std::vector<double> oursA, bashA, pyA, oursC, bashC, oursE, bashE, pyE, oursL, bashL, pyL, oursG;
     for (int r = 0; r < rounds; ++r) {
         std::string out;
         oursA.push_back(ovbench::Seconds([&] { out = run({ovexec, "assign.ex"}); }));
@@ -144,6 +156,14 @@ int main(int argc, char** argv) {
         check(out, "DONE 0", "ovexec");
         bashC.push_back(ovbench::Seconds([&] { out = run({"bash", "true.sh"}); }));
         check(out, "DONE 0", "bash");
+        oursL.push_back(ovbench::Seconds([&] { out = run({ovexec, "loop.ex"}); }));
+        check(out, "LOOP 100000", "ovexec");
+        bashL.push_back(ovbench::Seconds([&] { out = run({"bash", "loop.sh"}); }));
+        check(out, "LOOP 100000", "bash");
+        pyL.push_back(ovbench::Seconds([&] { out = run({"python3", "loop.py"}); }));
+        check(out, "LOOP 100000", "python3");
+        oursG.push_back(ovbench::Seconds([&] { out = run({ovexec, "goto.ex"}); }));
+        check(out, "JUMPS 101", "ovexec");
         oursE.push_back(ovbench::Seconds([&] { run({ovexec, "empty.ex"}); }));
         bashE.push_back(ovbench::Seconds([&] { run({"bash", "empty.sh"}); }));
         pyE.push_back(ovbench::Seconds([&] { run({"python3", "empty.py"}); }));
@@ -152,6 +172,10 @@ int main(int argc, char** argv) {
     line("assignments vs bash", LINES, oursA, bashA, "bash");
     line("assignments vs python3", LINES, oursA, pyA, "python3");
     line("/bin/true commands vs bash", COMMANDS, oursC, bashC, "bash");
+    line("&WHILE passes vs bash", PASSES, oursL, bashL, "bash");
+    line("&WHILE passes vs python3", PASSES, oursL, pyL, "python3");
+    std::printf("%-28s ours %9.1f jumps/s (%.3f s for %d jumps over %d lines)\n", "&GOTO 10,000 lines below",
+                double(JUMPS) / ovbench::Min(oursG), ovbench::Min(oursG), JUMPS, BELOW);
     // The same, less each program's start-up (an empty script): what the lines themselves cost.
     auto net = [](std::vector<double> v, const std::vector<double>& start) {
         for (size_t k = 0; k < v.size(); ++k) v[k] = std::max(v[k] - start[k], 1e-6);
