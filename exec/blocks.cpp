@@ -216,11 +216,20 @@ void ParseIf(Parser* p) {
     dropRest(p);
 }
 
-void ParseElseif(Parser* p) {
+namespace {
+
+// &ELSEIF and &ELSE take over the open &IF or &ELSEIF entry.
+void replaceIfBlock(Parser* p, BlockType type) {
     const BlockType top = GetBlockType();
     if (top != BLOCK_IF && top != BLOCK_ELSEIF) NO_PENDING(p, szModule, __LINE__, "&IF or &ELSEIF");
     PopBlock();
-    PushBlock(BLOCK_ELSEIF, 0, p->uiLine, 0);
+    PushBlock(type, 0, p->uiLine, 0);
+}
+
+}  // namespace
+
+void ParseElseif(Parser* p) {
+    replaceIfBlock(p, BLOCK_ELSEIF);
     requireCondition(p);
     const bool holds = condition(p);
     if (p->ttToken != TokenEol) SYNTAX_ERROR(p, szModule, __LINE__);
@@ -235,10 +244,7 @@ void ParseElseif(Parser* p) {
 }
 
 void ParseElse(Parser* p) {
-    const BlockType top = GetBlockType();
-    if (top != BLOCK_IF && top != BLOCK_ELSEIF) NO_PENDING(p, szModule, __LINE__, "&IF or &ELSEIF");
-    PopBlock();
-    PushBlock(BLOCK_ELSE, 0, p->uiLine, 0);
+    replaceIfBlock(p, BLOCK_ELSE);
     while (char* line = GetLine(p, szLine, sizeof szLine)) {
         if (isIfEnd(firstWord(line))) {
             PopBlock();
