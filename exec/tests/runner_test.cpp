@@ -1,0 +1,225 @@
+// ovexec as a program: its command line, the syntax of a line, command lines with their case
+// rule, "set", the return code, the error report and the exit statuses, on script files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/tests/run.h"
+
+using extest::ErrorReport;
+using extest::Work;
+
+TEST(Options, NoArgumentIsASyntaxErrorOnStandardError) {
+    Work w("noarg");
+    auto r = w.Run({});
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, "Syntax error\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Options, VersionBanner) {
+    Work w("version");
+    auto r = w.Run({"--version"});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, "ovexec 26.01.14\n");
+}
+
+TEST(Options, HelpRunsTheHelpProgramWithTheBaseNameAlone) {
+    Work w("help");
+    auto r = w.Run({"--help", "more"});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "help [ovexec]\n");
+}
+
+TEST(Options, OnlyTheFirstArgumentIsAnOption) {
+    Work w("helpsecond");
+    auto r = w.RunScript("LOG &1\n", {"--help"});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "log [--help]\n");
+}
+
+TEST(Options, ScriptThatCannotBeOpenedOrRead) {
+    Work w("missing");
+    auto r = w.Run({"nope.ex"});
+    EXPECT_EQ(r.code(), 2);
+    EXPECT_EQ(r.err, "nope.ex: No such file or directory\n");
+    ovtest::MakeDirs(w.dir() + "/folder");
+    r = w.Run({"folder"});
+    EXPECT_EQ(r.code(), 21);
+    EXPECT_EQ(r.err, "folder: Is a directory\n");
+}
+
+TEST(Lines, EmptyScriptAndCommentsRunNothing) {
+    Work w("comments");
+    EXPECT_EQ(w.RunScript("").code(), 0);
+    auto r = w.RunScript("; a comment\n# another\n   ;indented\n\n\t\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Lines, AssignmentsAndCommandsAreToldApart) {
+    struct Case {
+        const char* script;
+        const char* log;
+    } cases[] = {
+        {"X=1\nLOG &X\n", "log [1]\n"},
+        {"X = 1\nLOG &X\n", "log [1]\n"},
+        {"&X = 1\nLOG &X\n", "log [1]\n"},
+        {"&x = 7\nLOG &X\n", "log [7]\n"},
+        {"COPY=A\nLOG &COPY\n", "log [A]\n"},
+        {"&X = 5 ;comment\nLOG &X\n", "log [5]\n"},
+        {"&X = 5;comment\nLOG &X\n", "log [5]\n"},
+        {"&X =\nLOG [&X]\n", "log [[]]\n"},
+        {"&CMD = \"LOG\"\n&CMD ARG\n", "log [ARG]\n"},
+        {"LOOP1:\nLOOP1: ;c\nLOG DONE\n", "log [DONE]\n"},
+        {"LOG;comment\n", "log\n"},
+    };
+    for (const auto& c : cases) {
+        Work w("assign");
+        auto r = w.RunScript(c.script);
+        EXPECT_EQ(r.code(), 0) << c.script << r.out;
+        EXPECT_EQ(w.Log(), c.log) << c.script;
+    }
+}
+
+TEST(Lines, AWordWithADotIsACommand) {
+    Work w("dotword");
+    w.Command("a.b");
+    auto r = w.RunScript("a.b = 1\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "a.b [=] [1]\n");
+}
+
+TEST(Errors, ReportNamesScriptLineAndSource) {
+    Work w("report");
+    auto r = w.RunScript("LOG A\n;c\n1x\nLOG B\n");
+    EXPECT_EQ(r.code(), 255);
+    EXPECT_EQ(w.Log(), "log [A]\n");
+    const std::string head = ErrorReport("Syntax error", "s.ex", 3);
+    ASSERT_NE(r.out.find(head), std::string::npos) << r.out;
+    const std::string tail = r.out.substr(r.out.find(head) + head.size());
+    // The source file and line of the check inside the interpreter, ended by a new line.
+    EXPECT_NE(tail.find(".cpp, line "), std::string::npos) << tail;
+    EXPECT_EQ(tail.substr(tail.size() - 2), "\r\n");
+}
+
+TEST(Errors, BadLines) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> args;
+        std::string message;
+        int line;
+        int code;
+    } cases[] = {
+        {"1x\n", {}, "Syntax error", 1, 255},
+        {"LOOP1: x\n", {}, "Syntax error", 1, 255},
+        {"&X = 5 # c\n", {}, "Syntax error", 1, 255},
+        {"&X = 5 6 7\n", {}, "Syntax error", 1, 255},
+        {"+X\n", {}, "Syntax error", 1, 255},
+        {"&LEN = 1\n", {}, "Syntax error", 1, 255},
+        {"&X = 3 + * 4\n", {}, "CStack underflow", 1, 2},
+        {"&X = 1" + [] {
+             std::string s;
+             for (int i = 0; i < 32; ++i) s += " & 1";
+             return s;
+         }() + "\n",
+         {}, "CStack overflow", 1, 2},
+        {"&X = 10 % 0\n", {}, "Division by zero", 1, 255},
+        {"&A = &1\n&B = &&A\n", {"&A"}, "Syntax error", 2, 255},
+        {"&A = &1\n&B = &&A\n", {"&&A"}, "Syntax error", 2, 255},
+    };
+    for (auto& c : cases) {
+        Work w("bad");
+        auto r = w.RunScript(c.script, c.args);
+        EXPECT_FALSE(r.signaled()) << c.script;
+        EXPECT_EQ(r.code(), c.code) << c.script << r.out;
+        EXPECT_NE(r.out.find(ErrorReport(c.message, "s.ex", c.line)), std::string::npos) << c.script << r.out;
+    }
+}
+
+TEST(Lines, LongLinesAreReadInPiecesThatCountAsLines) {
+    Work w("long");
+    // The first 1023 characters are a comment; the rest is a line of its own.
+    auto r = w.RunScript(";" + std::string(1022, 'a') + "1bad\n");
+    EXPECT_EQ(r.code(), 255);
+    EXPECT_NE(r.out.find(ErrorReport("Syntax error", "s.ex", 2)), std::string::npos) << r.out;
+    r = w.RunScript(";" + std::string(1499, 'a') + "\n1x\n");
+    EXPECT_NE(r.out.find(ErrorReport("Syntax error", "s.ex", 3)), std::string::npos) << r.out;
+}
+
+TEST(Commands, SetChangesTheEnvironmentOfLaterCommands) {
+    Work w("set");
+    auto r = w.RunScript(
+        "set lang=fr\nSHOWENV LANG\nset LANG\nSHOWENV LANG\nSET LANG=fr\nset LANG=\nSHOWENV LANG\n"
+        "set\nset =x\n&V = \"\"\nset &V\nSET Q=\"quoted\"\nSHOWENV Q\nLOG NEXT\n",
+        {}, {{"LANG", "C"}});
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(w.Log(),
+              "showenv [LANG=fr]\nshowenv [LANG unset]\nshowenv [LANG unset]\nshowenv [Q=quoted]\n"
+              "log [NEXT]\n");
+}
+
+TEST(Commands, CaseRuleAndEcho) {
+    Work w("case");
+    auto r = w.RunScript("Copy A.DAT\nCOPY A.DAT\nCopy \"A.B C\" X\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "copy [a.dat]\ncopy [A.DAT]\ncopy [\"A.B C\"] [x]\n");
+    EXPECT_NE(r.out.find("\r\ncopy a.dat\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\nCOPY A.DAT\r\n"), std::string::npos) << r.out;
+}
+
+TEST(Commands, ReturnCodeOfTheLastCommand) {
+    Work w("retcode");
+    auto r = w.RunScript("EXIT3\nLOG &RETCODE\nLOG &retcode\nNOSUCHCOMMAND\nLOG &RETCODE\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "exit3\nlog [3]\nlog [0]\nlog [127]\n");
+}
+
+TEST(Commands, ArgumentsAsNumberedVariables) {
+    Work w("args");
+    w.Script("S.EX", "LOG \"&0\" \"&1\" \"&2\" \"&3\" \"&4\" \"&5\"\n");
+    auto r = w.Run({"S.EX", "abc", "(x", "-low", "\"Quoted\""});
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(w.Log(), "log [\"s.ex\"] [\"ABC\"] [\"(\"] [\"X\"] [\"-low\"] [\"Quoted\"]\n");
+}
+
+TEST(Commands, LongArgumentReachesTheCommandWhole) {
+    Work w("longarg");
+    const std::string big(5000, 'A');
+    auto r = w.RunScript("LOG &1\n&V = &1\nLOG &V\n", {big});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "log [" + big + "]\nlog [" + big + "]\n");
+}
+
+TEST(Commands, AllArgumentsAndIndirection) {
+    Work w("star");
+    auto r = w.RunScript("&P = \"Q\"\n&Q = \"R\"\nLOG &* &&P\n", {"a", "b"});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "log [A] [B] [R]\n");
+}
+
+TEST(Variables, TableGrowsAndKeepsEveryValue) {
+    Work w("grow");
+    std::string script;
+    // &retcode and &0 are the first two; 126 more fill the first 128 slots.
+    for (int i = 1; i <= 126; ++i) script += "&V" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    // The 129th variable appears while the assignment to &V1 holds its slot.
+    script += "&V1 = &NEW + 1000\nLOG &V1 &V2 &V126 &RETCODE\n";
+    auto r = w.RunScript(script);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(w.Log(), "log [1000] [2] [126] [0]\n");
+}
+
+TEST(Variables, TheLastVariableThatFitsAndTheOneTooMany) {
+    Work w("limit");
+    std::string script;
+    // &retcode and &0 come first: 65533 more reach the limit of 65535.
+    for (int i = 1; i <= 65533; ++i) script += "&V" + std::to_string(i) + "=1\n";
+    script += "LOG &V65533\n&ONEMORE = 1\n";
+    auto r = w.RunScript(script);
+    EXPECT_EQ(r.code(), 12);
+    EXPECT_EQ(w.Log(), "log [1]\n");
+    EXPECT_NE(r.out.find(ErrorReport("Cannot allocate memory", "s.ex", 65535)), std::string::npos);
+}

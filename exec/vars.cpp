@@ -1,0 +1,143 @@
+// The variable table: slots in blocks of 128 that never move, so a slot that an assignment or
+// a loop holds stays valid while the table grows.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "exec/exec.h"
+
+namespace ovexec {
+
+namespace {
+
+const char* const szModule = "vars.cpp";
+enum { VAR_BLOCK = 128, VAR_LIMIT = 65535 };
+// A chain of indirections longer than this is taken for one that never ends.
+enum { INDIRECTION_LIMIT = 4096 };
+
+std::vector<std::unique_ptr<Var[]>> aVars;
+// Names are compared without regard to ASCII case; the index holds them in lower case.
+std::unordered_map<std::string, uint16_t> mIndex;
+
+std::string key(const char* name) {
+    std::string k(name);
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return k;
+}
+
+}  // namespace
+
+uint16_t uiVars = 0;
+uint16_t uiMaxVars = 0;
+
+void InitVars() {
+    aVars.clear();
+    mIndex.clear();
+    aVars.emplace_back(new Var[VAR_BLOCK]);
+    uiVars = 0;
+    uiMaxVars = VAR_BLOCK;
+}
+
+Var* VarAt(unsigned index) { return &aVars[index / VAR_BLOCK][index % VAR_BLOCK]; }
+
+Var* FindVar(char const* name) {
+    auto it = mIndex.find(key(name));
+    return it == mIndex.end() ? nullptr : VarAt(it->second);
+}
+
+Var* AddVar(Parser* p, char const* name) {
+    if (Var* v = FindVar(name)) return v;
+    if (uiVars >= VAR_LIMIT) {
+        errno = ENOMEM;
+        MEMORY_ERROR(p, szModule, __LINE__);
+    }
+    if (uiVars == uiMaxVars) {
+        Var* block = new (std::nothrow) Var[VAR_BLOCK];
+        if (!block) {
+            errno = ENOMEM;
+            MEMORY_ERROR(p, szModule, __LINE__);
+        }
+        aVars.emplace_back(block);
+        uiMaxVars = uint16_t(unsigned(uiMaxVars) + VAR_BLOCK > VAR_LIMIT ? VAR_LIMIT : uiMaxVars + VAR_BLOCK);
+    }
+    Var* v = VarAt(uiVars);
+    v->sName = name;
+    v->value.type = ConstNone;
+    mIndex.emplace(key(name), uiVars);
+    ++uiVars;
+    return v;
+}
+
+void SetIntegerVar(Parser* p, char const* name, int value) {
+    Var* v = AddVar(p, name);
+    v->value.type = ConstInteger;
+    v->value.iValue = int16_t(value);
+}
+
+void SetDoubleVar(Parser* p, char const* name, double value) {
+    Var* v = AddVar(p, name);
+    v->value.type = ConstDouble;
+    v->value.dValue = value;
+}
+
+void SetStringVar(Parser* p, char const* name, char const* value) {
+    Var* v = AddVar(p, name);
+    v->value.type = ConstString;
+    v->value.sValue = value;
+}
+
+Var* GetVar(Parser* p, CBString name) {
+    // A name whose indirection comes back to itself would be resolved for ever.
+    std::unordered_set<std::string> seen;
+    for (int steps = 0;; ++steps) {
+        int last = name.reversefind('&', name.length() - 1);
+        if (last <= 0) break;
+        if (steps >= INDIRECTION_LIMIT || !seen.insert(name.str()).second) SYNTAX_ERROR(p, szModule, __LINE__);
+        name = SubstVarValue(name, last);
+    }
+    return AddVar(p, name.c_str());
+}
+
+Var* GetVar(Parser* p, char const* name) { return GetVar(p, CBString(name)); }
+
+CBString SubstVarValue(CBString text, int pos) {
+    Var* v = FindVar(text.c_str() + pos);
+    CBString out = text.midstr(0, pos);
+    if (!v) return out;
+    switch (v->value.type) {
+        case ConstInteger:
+            out.formata("%d", int(v->value.iValue));
+            break;
+        case ConstDouble:
+            out.formata("%.14g", v->value.dValue);
+            break;
+        case ConstString:
+            out += v->value.sValue;
+            break;
+        default:
+            return CBString();
+    }
+    return out;
+}
+
+CBString GetVarValue(CBString text) {
+    int at = text.length() - 1;
+    while (at >= 0) {
+        int amp = text.reversefind('&', at);
+        if (amp < 0) break;
+        text = SubstVarValue(text, amp);
+        at = amp - 1;
+    }
+    return text;
+}
+
+CBString GetVarValue(char const* text) { return GetVarValue(CBString(text)); }
+
+}  // namespace ovexec
