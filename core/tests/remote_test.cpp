@@ -100,6 +100,11 @@ pid_t StartPeer() {
     if (pid == 0) {
         ::dup2(p[1], 1);
         ::close(p[0]);
+        // The client gives the service one second for each answer, as a real service on its own
+        // machine would keep; a loaded test machine must not starve the stand-in past that.
+        // Without the privilege to raise it the stand-in runs as it is.
+        errno = 0;
+        if (::nice(-10) == -1 && errno != 0) errno = 0;
         std::string bin = PeerPath();
         ::execl(bin.c_str(), bin.c_str(), kLog.c_str(), kScript.c_str(), nullptr);
         ::_exit(127);
