@@ -17,8 +17,24 @@ using CodePrim = void (*)(Window*);
 extern CodePrim const ti_LC[33];
 extern CodePrim const ti_HC[6];
 
+// The same on the curses back end.
+extern CodePrim const nc_LC[33];
+extern CodePrim const nc_HC[6];
+
 // One byte b written to window w through a back end whose code tables are lc and hc; always 0.
 int t_CodePut(Window* w, int b, CodePrim const* lc, CodePrim const* hc);
+
+// ---- curses output
+
+// The character c written to w's text window: glyph, attributes, clip, wrap and scrolling.
+// 0, or -1 when curses refused it.
+int t_NcWaddch(Window* w, int c);
+// The window's colours, their colour pairs and the text window's attributes.
+void t_NcColor(Window* w, int nfg, int nbg, int rfg, int rbg);
+// The cursor of w's text window: wmove's result.
+int t_NcMove(Window* w, int row, int col);
+// The panels to the screen when w shows (update mode 1 or 2): 0 or -1.
+int t_NcUpdate(const Window* w);
 
 // ---- terminfo output
 //
