@@ -36,6 +36,11 @@ int t_NcMove(Window* w, int row, int col);
 // The panels to the screen when w shows (update mode 1 or 2): 0 or -1.
 int t_NcUpdate(const Window* w);
 
+// One input unit from curses: the selected window's text window when it shows in update mode
+// 1, else stdscr; a key with bit 24. seconds > 0 limits the wait. KEY_NONE when the read
+// failed, with failed set.
+unsigned int t_NcGetUnit(int seconds, bool* failed);
+
 // ---- terminfo output
 //
 // Output gathers in a buffer and reaches the terminal when the outermost public operation ends

@@ -258,6 +258,27 @@ int t_NcUpdate(const Window* w) {
     return doupdate() == ERR ? -1 : 0;
 }
 
+unsigned int t_NcGetUnit(int seconds, bool* failed) {
+    Term.iWindow = wGetWin();
+    Window& w = WinMngr.aWin[Term.iWindow];
+    Term.pCursesWin = w.pTextWin;
+    WINDOW* win = w.iState == 2 && w.iUpdate == UPDATE_NORMAL && w.pTextWin ? w.pTextWin : stdscr;
+    *failed = false;
+    if (!win) {
+        *failed = true;
+        return KEY_NONE;
+    }
+    if (seconds > 0) wtimeout(win, seconds * 1000);
+    wint_t wc = 0;
+    int r = wget_wch(win, &wc);
+    if (seconds > 0) wtimeout(win, -1);
+    if (r == ERR) {
+        *failed = true;
+        return KEY_NONE;
+    }
+    return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+}
+
 void t_NcColor(Window* w, int nfg, int nbg, int rfg, int rbg) {
     static const int t2c[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     bool reverse = rfg >= 0 && rbg >= 0;

@@ -820,3 +820,30 @@ TEST(CursesWriting, Code850GlyphsTabsAndCursor) {
     EXPECT_EQ(all[0], "0:0,9");
     EXPECT_EQ(all[1], "0:3,0");
 }
+
+// The service side opens its screen without touching signals, the environment or, once closed,
+// the terminal's modes.
+TEST(CursesWriting, ServiceScreen) {
+    Tmux tmux;
+    const std::string steps = "sigint phclose phinit phopen phopen sigint env:ovwm text:0,0,0,M text:251,0,0,S mark:drawn "
+                              "sleep:1500 phclose sigint env:ovwm";
+    std::string cmd = "stty -g > /tmp/ph.before; " + demo(steps) + "; stty -g > /tmp/ph.after; sleep 100";
+    ovtest::RemoveTree("/tmp/ph.after");
+    ASSERT_TRUE(tmux.Start("sh -c " + ShellQuote(cmd), 80, 25));
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    Screen s = capture(tmux);
+    EXPECT_EQ(at(s, 0, 0).ch, U'M');
+    EXPECT_EQ(at(s, 0, 0).bg, 4);
+    EXPECT_EQ(at(s, 24, 0).ch, U'S');
+    EXPECT_EQ(at(s, 24, 0).bg, 1);
+    ASSERT_TRUE(ovtest::WaitForFileText("/tmp/ph.after", "\n"));
+    auto all = logAll("phopen");
+    EXPECT_EQ(all, (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(logAll("phclose"), (std::vector<std::string>{"0", "0"}));
+    auto sigint = logAll("sigint");
+    ASSERT_EQ(sigint.size(), 3u);
+    EXPECT_EQ(sigint[1], sigint[0]);
+    EXPECT_EQ(sigint[2], sigint[0]);
+    EXPECT_EQ(logAll("envovwm"), (std::vector<std::string>{"(unset)", "(unset)"}));
+    EXPECT_EQ(ovtest::ReadFile("/tmp/ph.before"), ovtest::ReadFile("/tmp/ph.after"));
+}
