@@ -13,6 +13,22 @@ namespace ovrin {
 // consumes its code without effect.
 using CodePrim = void (*)(Window*);
 
+// The primitives both back ends share: cursor moves within the window, DCA, ESC, the M mode and
+// the cursor's visibility.
+void cdHome(Window* w);
+void cdRight(Window* w);
+void cdLeft(Window* w);
+void cdTab(Window* w);
+void cdDown(Window* w);
+void cdUp(Window* w);
+void cdBol(Window* w);
+void cdDca(Window* w);
+void cdEsc(Window* w);
+void cdMon(Window* w);
+void cdMoff(Window* w);
+void cdKoff(Window* w);
+void cdKon(Window* w);
+
 // Codes 0-31 (and an end entry) and 128-133 on the terminfo back end.
 extern CodePrim const ti_LC[33];
 extern CodePrim const ti_HC[6];

@@ -42,7 +42,6 @@ void lineFeed(Window* w) {
 
 // ---- the curses primitives of the control codes
 
-void ncHome(Window* w) { moveTo(w, 0, 0); }
 void ncFon(Window* w) {
     w->bNoScroll = true;
     if (target()) scrollok(target(), FALSE);
@@ -65,21 +64,7 @@ void ncPoff(Window* w) {
     wattr_off(target(), A_DIM | A_PROTECT, nullptr);
     if (Term.bColors) wbkgdset(target(), chtype(colourOf(w)));
 }
-void ncRight(Window* w) {
-    if (w->iCurCol < w->iWidth - 1) moveTo(w, w->iCurRow, w->iCurCol + 1);
-}
 void ncBell(Window*) { beep(); }
-void ncLeft(Window* w) {
-    if (w->iCurCol > 0) moveTo(w, w->iCurRow, w->iCurCol - 1);
-}
-void ncTab(Window* w) {
-    int col = (w->iCurCol + 8) / 8 * 8;
-    if (col >= w->iWidth) col = w->iWidth - 1;
-    moveTo(w, w->iCurRow, col);
-}
-void ncDown(Window* w) {
-    if (w->iCurRow < w->iHeight - 1) moveTo(w, w->iCurRow + 1, w->iCurCol);
-}
 void ncUlon(Window* w) {
     w->uTextAttr |= ATTR_UNDERLINE;
     if (target()) wattr_on(target(), A_UNDERLINE, nullptr);
@@ -125,7 +110,6 @@ void ncRvoff(Window* w) {
         wattr_off(win, A_REVERSE, nullptr);
     }
 }
-void ncDca(Window* w) { w->iOutState = 1; }
 void ncIl(Window*) {
     if (target()) winsdelln(target(), 1);
 }
@@ -138,8 +122,6 @@ void ncIc(Window*) {
 void ncDc(Window*) {
     if (target()) wdelch(target());
 }
-void ncKoff(Window*) { TermSetCursor(Term.iWindow, CURSOR_OFF); }
-void ncKon(Window*) { TermSetCursor(Term.iWindow, CURSOR_NORMAL); }
 void ncEol(Window*) {
     if (!target()) return;
     scrollok(target(), FALSE);
@@ -150,10 +132,6 @@ void ncEos(Window*) {
     scrollok(target(), FALSE);
     wclrtobot(target());
 }
-void ncUp(Window* w) {
-    if (w->iCurRow > 0) moveTo(w, w->iCurRow - 1, w->iCurCol);
-}
-void ncEsc(Window* w) { w->bEscPending = true; }
 
 // Erase unprotected: every cell not written in protected mode becomes blank.
 void ncEu(Window* w) {
@@ -189,9 +167,6 @@ void ncBoff(Window* w) {
     w->uTextAttr &= ~uint32_t(ATTR_BLINK);
     if (target()) wattr_off(target(), A_BLINK, nullptr);
 }
-void ncBol(Window* w) { moveTo(w, w->iCurRow, 0); }
-void ncMon(Window*) { Term.bMMode = true; }
-void ncMoff(Window*) { Term.bMMode = false; }
 void ncSon(Window*) {
     Term.iSavedWindow = Term.iWindow;
     wSelect(WIN_STATUS, UPDATE_NORMAL);
@@ -205,16 +180,16 @@ void ncSoff(Window*) {
 
 // clang-format off
 CodePrim const nc_LC[33] = {
-    nullptr, ncHome, ncFon,  ncFoff, ncPon,   ncPoff, ncRight, ncBell,  // 0-7
-    ncLeft,  ncTab,  ncDown, ncUlon, ncClear, ncCr,   ncRvon,  ncRvoff, // 8-15
-    ncDca,   ncIl,   ncDl,   ncIc,   ncDc,    ncKoff, ncUloff, ncEol,   // 16-23
-    ncEos,   ncKon,  ncUp,   ncEsc,  ncEu,    ncBon,  ncBoff,  ncBol,   // 24-31
+    nullptr, cdHome, ncFon,  ncFoff, ncPon,   ncPoff, cdRight, ncBell,  // 0-7
+    cdLeft,  cdTab,  cdDown, ncUlon, ncClear, ncCr,   ncRvon,  ncRvoff, // 8-15
+    cdDca,   ncIl,   ncDl,   ncIc,   ncDc,    cdKoff, ncUloff, ncEol,   // 16-23
+    ncEos,   cdKon,  cdUp,   cdEsc,  ncEu,    ncBon,  ncBoff,  cdBol,   // 24-31
     nullptr,
 };
 // clang-format on
 
 // Graphics on and off are accepted and change nothing.
-CodePrim const nc_HC[6] = {ncMon, ncMoff, ncSon, ncSoff, nullptr, nullptr};
+CodePrim const nc_HC[6] = {cdMon, cdMoff, ncSon, ncSoff, nullptr, nullptr};
 
 int t_NcWaddch(Window* w, int c) {
     c &= 255;
