@@ -26,6 +26,36 @@ int number(const Window* w) { return int(w - WinMngr.aWin); }
 
 }  // namespace
 
+namespace {
+void moveTo(Window* w, int row, int col) { TermMove(number(w), row, col); }
+}  // namespace
+
+void cdHome(Window* w) { moveTo(w, 0, 0); }
+void cdRight(Window* w) {
+    if (w->iCurCol < w->iWidth - 1) moveTo(w, w->iCurRow, w->iCurCol + 1);
+}
+void cdLeft(Window* w) {
+    if (w->iCurCol > 0) moveTo(w, w->iCurRow, w->iCurCol - 1);
+}
+void cdTab(Window* w) {
+    int col = (w->iCurCol + 8) / 8 * 8;
+    if (col >= w->iWidth) col = w->iWidth - 1;
+    moveTo(w, w->iCurRow, col);
+}
+void cdDown(Window* w) {
+    if (w->iCurRow < w->iHeight - 1) moveTo(w, w->iCurRow + 1, w->iCurCol);
+}
+void cdUp(Window* w) {
+    if (w->iCurRow > 0) moveTo(w, w->iCurRow - 1, w->iCurCol);
+}
+void cdBol(Window* w) { moveTo(w, w->iCurRow, 0); }
+void cdDca(Window* w) { w->iOutState = OUT_DCA_COL; }
+void cdEsc(Window* w) { w->bEscPending = true; }
+void cdMon(Window*) { Term.bMMode = true; }
+void cdMoff(Window*) { Term.bMMode = false; }
+void cdKoff(Window*) { TermSetCursor(Term.iWindow, CURSOR_OFF); }
+void cdKon(Window*) { TermSetCursor(Term.iWindow, CURSOR_NORMAL); }
+
 int t_CodePut(Window* w, int b, CodePrim const* lc, CodePrim const* hc) {
     b &= 255;
     if (w->bEscPending) {

@@ -13,12 +13,49 @@ namespace ovrin {
 // consumes its code without effect.
 using CodePrim = void (*)(Window*);
 
+// The primitives both back ends share: cursor moves within the window, DCA, ESC, the M mode and
+// the cursor's visibility.
+void cdHome(Window* w);
+void cdRight(Window* w);
+void cdLeft(Window* w);
+void cdTab(Window* w);
+void cdDown(Window* w);
+void cdUp(Window* w);
+void cdBol(Window* w);
+void cdDca(Window* w);
+void cdEsc(Window* w);
+void cdMon(Window* w);
+void cdMoff(Window* w);
+void cdKoff(Window* w);
+void cdKon(Window* w);
+
 // Codes 0-31 (and an end entry) and 128-133 on the terminfo back end.
 extern CodePrim const ti_LC[33];
 extern CodePrim const ti_HC[6];
 
+// The same on the curses back end.
+extern CodePrim const nc_LC[33];
+extern CodePrim const nc_HC[6];
+
 // One byte b written to window w through a back end whose code tables are lc and hc; always 0.
 int t_CodePut(Window* w, int b, CodePrim const* lc, CodePrim const* hc);
+
+// ---- curses output
+
+// The character c written to w's text window: glyph, attributes, clip, wrap and scrolling.
+// 0, or -1 when curses refused it.
+int t_NcWaddch(Window* w, int c);
+// The window's colours, their colour pairs and the text window's attributes.
+void t_NcColor(Window* w, int nfg, int nbg, int rfg, int rbg);
+// The cursor of w's text window: wmove's result.
+int t_NcMove(Window* w, int row, int col);
+// The panels to the screen when w shows (update mode 1 or 2): 0 or -1.
+int t_NcUpdate(const Window* w);
+
+// One input unit from curses: the selected window's text window when it shows in update mode
+// 1, else stdscr; a key with bit 24. seconds > 0 limits the wait. KEY_NONE when the read
+// failed, with failed set.
+unsigned int t_NcGetUnit(int seconds, bool* failed);
 
 // ---- terminfo output
 //

@@ -97,21 +97,9 @@ void rightBottom(WINDOW* win, int h, int w, const FrameGlyphs& g, attr_t attrs, 
     if (h > 2) mvwvline_set(win, 1, w - 1, &c, h - 2);
 }
 
-}  // namespace
-
-bool t_CursesOpen() {
-    std::signal(SIGQUIT, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
-    if (envSet("b_panelhub") && envSet("b_ovwm")) {
-        if (RTermIsScreenOpen()) {
-            // A parent holds the remote session: drawing a screen of our own beside it would
-            // mix two programs on one terminal.
-            if (RTermAttach() != 0) throw int(WE_REMOTE);
-            return remoteScreen(false);
-        }
-        if (RTermConnect() == 0) return remoteScreen(true);
-    }
-
+// The local screen: curses with its modes and colours, the status line and the main screen.
+// False when curses cannot start on this terminal.
+bool startScreen(int input) {
     // newterm, unlike initscr, answers an unknown terminal with null instead of ending the
     // program: the caller then falls back as for a terminal without description.
     std::fflush(stdout);
@@ -120,7 +108,7 @@ bool t_CursesOpen() {
     screen = s;
     set_term(s);
     Term.iEmulator = TERM_CURSES;
-    Term.iInput = Term.bStdoutTty ? TERM_CURSES : TERM_NONE;
+    Term.iInput = input;
     Term.pWindows = t_wInit(TERM_CURSES);
     start_color();
     cbreak();
@@ -144,12 +132,11 @@ bool t_CursesOpen() {
     Term.iWindow = wGetWin();
     Term.pCursesWin = WinMngr.aWin[Term.iWindow].pTextWin;
     if (Term.pCursesWin) scrollok(Term.pCursesWin, FALSE);
-    ::setenv("ovwm", "1", 1);
     return true;
 }
 
-void t_CursesExit() {
-    if (!screen) return;
+// Gives the local screen back: every window closed, the terminal's modes as they were.
+void stopScreen() {
     wFinish();
     t_wDestroy(WIN_MAIN);
     t_wDestroy(WIN_STATUS);
@@ -161,6 +148,56 @@ void t_CursesExit() {
     // The screen itself stays with curses (delscreen would leave the panel library's own panel
     // on it behind); a later start-up makes a new one.
     screen = nullptr;
+}
+
+}  // namespace
+
+bool t_CursesOpen() {
+    std::signal(SIGQUIT, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    if (envSet("b_panelhub") && envSet("b_ovwm")) {
+        if (RTermIsScreenOpen()) {
+            // A parent holds the remote session: drawing a screen of our own beside it would
+            // mix two programs on one terminal.
+            if (RTermAttach() != 0) throw int(WE_REMOTE);
+            return remoteScreen(false);
+        }
+        if (RTermConnect() == 0) return remoteScreen(true);
+    }
+
+    if (!startScreen(Term.bStdoutTty ? TERM_CURSES : TERM_NONE)) return false;
+    ::setenv("ovwm", "1", 1);
+    return true;
+}
+
+void t_CursesExit() {
+    if (!screen) return;
+    stopScreen();
+}
+
+void PanelhubInit() { Term = CTerminal(); }
+
+int PanelhubOpen() {
+    if (Term.bScreenOpen) return 0;
+    // curses puts its own clean-up on the interrupt and termination signals when they are at
+    // their defaults; the service owns its signals, so they are put back as they were.
+    struct sigaction intr = {}, term = {};
+    ::sigaction(SIGINT, nullptr, &intr);
+    ::sigaction(SIGTERM, nullptr, &term);
+    bool started = startScreen(TERM_CURSES);
+    ::sigaction(SIGINT, &intr, nullptr);
+    ::sigaction(SIGTERM, &term, nullptr);
+    if (!started) return -1;
+    Term.iInput = TERM_CURSES;
+    Term.bScreenOpen = true;
+    Term.bMMode = false;
+    return 0;
+}
+
+int PanelhubClose() {
+    if (Term.bScreenOpen && screen) stopScreen();
+    Term.bScreenOpen = false;
+    return 0;
 }
 
 void t_CursesSuspend() {

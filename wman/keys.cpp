@@ -192,8 +192,15 @@ unsigned int TermGetUnicode() {
             // A time-out gives 0; the end of input gives no unit, as mode 0 does.
             if (TermGetWchar(&unit) == -1 && bInputEnded) return KEY_NONE;
             return unit;
+        case TERM_CURSES: {
+            // A blocking read that fails has lost its terminal: reading again would only spin.
+            bool failed = false;
+            unit = t_NcGetUnit(0, &failed);
+            if (failed) bInputEnded = true;
+            return unit;
+        }
         default:
-            // No terminal input (mode 0); the curses and remote reads are not part of the layer yet.
+            // No terminal input (mode 0); the remote read is not part of the layer yet.
             return KEY_NONE;
     }
 }
@@ -253,8 +260,14 @@ unsigned int PanelhubGetch(int seconds) {
             // A time-out is no key: 0 would read as the console's break prefix.
             return r == -1 ? KEY_NONE : unit;
         }
+        case TERM_CURSES: {
+            bool failed = false;
+            unsigned int unit = t_NcGetUnit(seconds, &failed);
+            if (failed && seconds <= 0) bInputEnded = true;
+            return unit;
+        }
         default:
-            // The curses and remote reads are not part of the layer yet.
+            // The remote read is not part of the layer yet.
             return 0;
     }
 }

@@ -42,8 +42,10 @@ int TermPut(int c) {
             return t_CodePut(&current(), c, ti_LC, ti_HC);
         }
         case TERM_CURSES:
+            Term.pCursesWin = current().pTextWin;
+            return t_CodePut(&current(), c, nc_LC, nc_HC);
         case TERM_REMOTE:
-            // Interim: the curses primitives and the remote client are not here yet.
+            // Interim: the remote client is not here yet.
             return 0;
         default:
             return -1;
@@ -71,6 +73,12 @@ int TermWrite(const char* s, int n) {
             return batch.End();
         }
         case TERM_CURSES:
+            // Byte by byte through TermPut: SON and SOFF in the text change the window written to.
+            Term.iWindow = wGetWin();
+            Term.pCursesWin = current().pTextWin;
+            for (int i = 0; i < n; ++i)
+                if (TermPut(static_cast<unsigned char>(s[i])) == -1) return -1;
+            return 0;
         case TERM_REMOTE:
             return 0;
         default:
@@ -112,6 +120,9 @@ int TermWaddch(int window, int c) {
             batch.End();
             return r;
         }
+        case TERM_CURSES:
+            if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+            return t_NcWaddch(&WinMngr.aWin[window], c);
         default:
             return 0;
     }
@@ -142,6 +153,7 @@ int TermMove(int window, int row, int col) {
             TiBatch batch;
             return t_TiMove(&w, row, col);
         }
+        if (Term.iEmulator == TERM_CURSES) return t_NcMove(&w, row, col);
         w.iCurRow = int16_t(row);
         w.iCurCol = int16_t(col);
         return 0;
@@ -151,12 +163,14 @@ int TermMove(int window, int row, int col) {
 
 int TermMove(int row, int col) {
     Term.iWindow = wGetWin();
+    if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = current().pTextWin;
     return TermMove(Term.iWindow, row, col);
 }
 
 wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type) {
     if (isStream(Term.iEmulator)) return CURSOR_NORMAL;
     if (unsigned(window) >= unsigned(WIN_COUNT)) return type;
+    if (Term.iEmulator == TERM_CURSES) return t_wSetCursor(window, type);
     if (Term.iEmulator == TERM_TERMINFO) {
         TiBatch batch;
         if (type == CURSOR_OFF)
@@ -176,6 +190,7 @@ int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
             if (col) *col = w.iCurCol;
             return -1;
         case TERM_CURSES:
+            Term.pCursesWin = w.pTextWin;
             if (row) *row = w.iCurRow;
             if (col) *col = w.iCurCol;
             if (type) *type = w.iCursor;
@@ -202,15 +217,18 @@ void TermColor(int window, int nfg, int nbg, int rfg, int rbg) {
             w.iRevFg = t2c[rfg & 7];
             w.iRevBg = t2c[rbg & 7];
         }
+    } else if (Term.iEmulator == TERM_CURSES) {
+        t_NcColor(&w, nfg, nbg, rfg, rbg);
     }
 }
 
 void TermTab(int col) {
     Term.iWindow = wGetWin();
     if (hidden()) return;
-    if (Term.iEmulator != TERM_TERMINFO) return;
+    if (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES) return;
     TiBatch batch;
     Window& w = current();
+    if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = w.pTextWin;
     if (col >= w.iWidth) {
         TermPut(13);
         return;
@@ -225,9 +243,10 @@ void TermTab() {
         std::putwchar(9);
         return;
     }
-    if (Term.iEmulator != TERM_TERMINFO) return;
+    if (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES) return;
     TiBatch batch;
     Window& w = current();
+    if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = w.pTextWin;
     for (;;) {
         if (w.iCurCol + 1 >= w.iWidth) {
             TermPut(13);
@@ -238,16 +257,22 @@ void TermTab() {
     }
 }
 
-int TermUpdate(int) {
+int TermUpdate(int window) {
     if (hidden()) return 0;
     if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
-    if (Term.iEmulator == TERM_CURSES || Term.iEmulator == TERM_REMOTE) return 0;
+    if (Term.iEmulator == TERM_CURSES)
+        return unsigned(window) < unsigned(WIN_COUNT) ? t_NcUpdate(&WinMngr.aWin[window]) : -1;
+    if (Term.iEmulator == TERM_REMOTE) return 0;
     return -1;
 }
 
 int TermRefresh() {
     Term.iWindow = wGetWin();
     if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
+    if (Term.iEmulator == TERM_CURSES) {
+        Term.pCursesWin = current().pTextWin;
+        return TermUpdate(Term.iWindow);
+    }
     return 0;
 }
 

@@ -132,6 +132,12 @@ extern const KeyVal KeyVals[45];
 // The codes of function keys 1-31.
 extern const int _fkeys[33];
 
+// ---- the service side: the screen of the outside terminal service, started without touching
+// signals or the environment. A second open changes nothing; a close without open is harmless.
+void PanelhubInit();
+int PanelhubOpen();
+int PanelhubClose();
+
 unsigned int TermGetUnicode();
 int TermConvIn(unsigned int unit);
 // The raw reader of input modes 1 and 2: -1 when nothing came (failure, time-out, end of input).

@@ -134,26 +134,11 @@ void moveTo(Window* w, int row, int col) { TermMove(number(w), row, col); }
 
 // ---- the terminfo primitives of the control codes
 
-void tiHome(Window* w) { moveTo(w, 0, 0); }
 void tiFon(Window* w) { w->bNoScroll = true; }
 void tiFoff(Window* w) { w->bNoScroll = false; }
 void tiPon(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_BRIGHT); }
 void tiPoff(Window* w) { w->uTextAttr |= ATTR_BRIGHT; }
-void tiRight(Window* w) {
-    if (w->iCurCol < w->iWidth - 1) moveTo(w, w->iCurRow, w->iCurCol + 1);
-}
 void tiBell(Window*) { t_TiCap(CC.bel); }
-void tiLeft(Window* w) {
-    if (w->iCurCol > 0) moveTo(w, w->iCurRow, w->iCurCol - 1);
-}
-void tiTab(Window* w) {
-    int col = (w->iCurCol + 8) / 8 * 8;
-    if (col >= w->iWidth) col = w->iWidth - 1;
-    moveTo(w, w->iCurRow, col);
-}
-void tiDown(Window* w) {
-    if (w->iCurRow < w->iHeight - 1) moveTo(w, w->iCurRow + 1, w->iCurCol);
-}
 void tiUlon(Window* w) { w->uTextAttr |= ATTR_UNDERLINE; }
 void tiClear(Window* w) {
     t_TiCap(CC.sgr0);
@@ -169,42 +154,32 @@ void tiCr(Window* w) {
 }
 void tiRvon(Window* w) { w->uTextAttr |= ATTR_REVERSE; }
 void tiRvoff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_REVERSE); }
-void tiDca(Window* w) { w->iOutState = 1; }
 void tiIl(Window*) { t_TiCap(CC.il1); }
 void tiDl(Window*) { t_TiCap(CC.dl1); }
 void tiIc(Window*) {
     if (CC.ich) t_TiCap(::tiparm(CC.ich, 1));
 }
 void tiDc(Window*) { t_TiCap(CC.dch1); }
-void tiKoff(Window*) { TermSetCursor(Term.iWindow, CURSOR_OFF); }
 void tiUloff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_UNDERLINE); }
 void tiEol(Window*) { t_TiCap(CC.el); }
 void tiEos(Window*) { t_TiCap(CC.ed); }
-void tiKon(Window*) { TermSetCursor(Term.iWindow, CURSOR_NORMAL); }
-void tiUp(Window* w) {
-    if (w->iCurRow > 0) moveTo(w, w->iCurRow - 1, w->iCurCol);
-}
-void tiEsc(Window* w) { w->bEscPending = true; }
 void tiBon(Window* w) { w->uTextAttr |= ATTR_BLINK; }
 void tiBoff(Window* w) { w->uTextAttr &= ~uint32_t(ATTR_BLINK); }
-void tiBol(Window* w) { moveTo(w, w->iCurRow, 0); }
-void tiMon(Window*) { Term.bMMode = true; }
-void tiMoff(Window*) { Term.bMMode = false; }
 
 }  // namespace
 
 // clang-format off
 CodePrim const ti_LC[33] = {
-    nullptr, tiHome, tiFon,  tiFoff, tiPon,   tiPoff, tiRight, tiBell,  // 0-7
-    tiLeft,  tiTab,  tiDown, tiUlon, tiClear, tiCr,   tiRvon,  tiRvoff, // 8-15
-    tiDca,   tiIl,   tiDl,   tiIc,   tiDc,    tiKoff, tiUloff, tiEol,   // 16-23
-    tiEos,   tiKon,  tiUp,   tiEsc,  nullptr, tiBon,  tiBoff,  tiBol,   // 24-31
+    nullptr, cdHome, tiFon,  tiFoff, tiPon,   tiPoff, cdRight, tiBell,  // 0-7
+    cdLeft,  cdTab,  cdDown, tiUlon, tiClear, tiCr,   tiRvon,  tiRvoff, // 8-15
+    cdDca,   tiIl,   tiDl,   tiIc,   tiDc,    cdKoff, tiUloff, tiEol,   // 16-23
+    tiEos,   cdKon,  cdUp,   cdEsc,  nullptr, tiBon,  tiBoff,  cdBol,   // 24-31
     nullptr,
 };
 // clang-format on
 
 // Status line and graphics codes have nothing to act on here.
-CodePrim const ti_HC[6] = {tiMon, tiMoff, nullptr, nullptr, nullptr, nullptr};
+CodePrim const ti_HC[6] = {cdMon, cdMoff, nullptr, nullptr, nullptr, nullptr};
 
 TiBatch::TiBatch() : open_(true) { ++iDepth; }
 

@@ -455,21 +455,75 @@ TEST(TermKeys, NoTerminalInputAndReadiness) {
     EXPECT_EQ(r["unit"], "72");
 }
 
-// Real key names typed into a real terminal.
+// Real key names typed into a real terminal, read raw (mode 2) and through curses (mode 3).
 TEST(TermKeys, KeysTypedInTmux) {
-    const std::string log = "/tmp/keys.log";
-    ovtest::RemoveTree(log);
-    ovtest::Tmux tmux;
-    ASSERT_TRUE(tmux.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " +
-                           ovtest::ShellQuote(ovtest::ProgramDir() + "wmdemo") + " --log " + log +
-                           " init:2 mark:ready keys:4 sleep:5000"));
-    ASSERT_TRUE(ovtest::WaitForFileText(log, "mark=ready"));
-    int st = -1;
-    tmux.Run({"send-keys", "-t", "t", "Up", "F1", "Escape"}, &st);
-    ASSERT_EQ(st, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    tmux.Run({"send-keys", "-t", "t", "Left"}, &st);
-    ASSERT_TRUE(ovtest::WaitForFileText(log, "keys="));
-    auto v = ovtest::Values(ovtest::ReadFile(log));
-    EXPECT_EQ(v["keys"], "11,23,27,8");
+    for (const char* mode : {"2", "3"}) {
+        const std::string log = "/tmp/keys.log";
+        ovtest::RemoveTree(log);
+        ovtest::Tmux tmux;
+        ASSERT_TRUE(tmux.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " +
+                               ovtest::ShellQuote(ovtest::ProgramDir() + "wmdemo") + " --log " + log + " init:" + mode +
+                               " mark:ready keys:4 getch:2 sleep:5000"));
+        ASSERT_TRUE(ovtest::WaitForFileText(log, "mark=ready"));
+        int st = -1;
+        tmux.Run({"send-keys", "-t", "t", "Up", "F1", "Escape"}, &st);
+        ASSERT_EQ(st, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        tmux.Run({"send-keys", "-t", "t", "Left"}, &st);
+        ASSERT_TRUE(ovtest::WaitForFileText(log, "getchms="));
+        auto v = ovtest::Values(ovtest::ReadFile(log));
+        EXPECT_EQ(v["keys"], "11,23,27,8") << mode;
+        // Nothing typed: no unit after about two seconds.
+        EXPECT_EQ(v["getch"], "-1") << mode;
+        EXPECT_GE(std::stol(v["getchms"]), 1900) << mode;
+        if (std::string(mode) == "3") {
+            EXPECT_EQ(v["units"], "1000103,1000109,1B,1000104");
+        }
+    }
+}
+
+// Curses loses its terminal during a read without limit: -1 at once, the end of input noted,
+// and no spinning.
+TEST(TermKeys, CursesEndOfInput) {
+    Report rep("nceof");
+    PtyChild child;
+    ASSERT_TRUE(child.Start(
+        [&] {
+            int master = -1, slave = -1;
+            if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 1;
+            ::dup2(slave, 0);
+            ::close(slave);
+            TermInit(TERM_CURSES);
+            rep.Put("input", Term.iInput);
+            std::thread closer([master] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::close(master);
+            });
+            auto t0 = std::chrono::steady_clock::now();
+            unsigned int u = TermGetUnicode();
+            long wall = msSince(t0);
+            closer.join();
+            rep.Put("unit", hex(u));
+            rep.Put("ended", TermInputEnded());
+            rep.Put("wall", wall);
+            t0 = std::chrono::steady_clock::now();
+            rep.Put("again", TermConvIn(TermGetUnicode()));
+            rep.Put("againms", msSince(t0));
+            struct rusage ru = {};
+            ::getrusage(RUSAGE_SELF, &ru);
+            rep.Put("cpu", long(ru.ru_utime.tv_sec * 1000 + ru.ru_utime.tv_usec / 1000 + ru.ru_stime.tv_sec * 1000 +
+                                ru.ru_stime.tv_usec / 1000));
+            TermExit();
+            return 0;
+        },
+        terminal("xterm")));
+    child.Finish();
+    auto v = rep.Values();
+    EXPECT_EQ(v["input"], "3");
+    EXPECT_EQ(v["unit"], "FFFFFFFF");
+    EXPECT_EQ(v["ended"], "1");
+    EXPECT_EQ(v["again"], "-1");
+    EXPECT_LT(std::stol(v["againms"]), 1000);
+    EXPECT_GE(std::stol(v["wall"]), 250);
+    EXPECT_LT(std::stol(v["cpu"]), 200 + std::stol(v["wall"]) / 4);
 }

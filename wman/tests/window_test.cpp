@@ -659,3 +659,191 @@ TEST(WindowTable, OpeningAnOpenWindowReplacesIt) {
     EXPECT_EQ(v["mainremoved"], "0");
     EXPECT_EQ(v["col3"], "19");
 }
+
+// ---- writing on curses windows
+
+namespace {
+
+// The ASCII text of len cells from (row, col); other glyphs read as '?'.
+std::string cells(const Screen& s, int row, int col, int len) {
+    std::string out;
+    for (int c = col; c < col + len; ++c) {
+        char32_t ch = at(s, row, c).ch;
+        out += ch < 128 ? char(ch) : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(CursesWriting, WrapClipAndScroll) {
+    // Window 2's text area starts at screen row 2, column 4 and is 10 x 3.
+    const std::string win2 = "init:3 wopen:2,5,3,10,3 wselect:2,1 ";
+    struct Case {
+        const char* name;
+        std::string steps;
+        std::vector<std::pair<int, std::string>> rows;  // screen row, text from column 4
+    };
+    std::string longLine(500, 'y');
+    const Case cases[] = {
+        {"wrap", win2 + "wclip:2,0 write:abcdefghijKLM", {{2, "abcdefghij"}, {3, "KLM       "}}},
+        {"clip", win2 + "wclip:2,1 write:0123456789XYZ", {{2, "0123456789"}, {3, "          "}}},
+        {"clip 500", win2 + "wclip:2,1 write:" + longLine + " move:1,0 write:z", {{2, "yyyyyyyyyy"}, {3, "z         "}}},
+        // A user window never scrolls, FOFF or not: CR on the last row stays there.
+        {"user no scroll", win2 + "'write:one\\rtwo\\rthree\\x03\\rfour'",
+         {{2, "one       "}, {3, "two       "}, {4, "foure     "}}},
+        {"user wrap at bottom", win2 + "wclip:2,0 move:2,0 write:0123456789AB", {{2, "          "}, {4, "AB23456789"}}},
+    };
+    for (const Case& c : cases) {
+        Tmux tmux;
+        runDemo(tmux, c.steps + " refresh");
+        Screen s = capture(tmux);
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(cells(s, row, 4, int(text.size())), text) << c.name;
+    }
+}
+
+TEST(CursesWriting, MainScreenScrollsUnlessFon) {
+    std::string lines;
+    for (int i = 0; i < 25; ++i) lines += "L" + std::to_string(i) + "\\r";
+    struct Case {
+        const char* name;
+        std::string prefix;
+        std::string top, bottom;
+    };
+    // After FON the rows past the last stay on it; FOFF on window 0 lets it scroll again.
+    const Case cases[] = {{"scroll", "", "L2 ", "   "}, {"fon", "\\x02", "L0 ", "L24"}, {"fon foff", "\\x02\\x03", "L2 ", "   "}};
+    for (const Case& c : cases) {
+        Tmux tmux;
+        runDemo(tmux, "init:3 'write:" + c.prefix + lines + "' refresh");
+        Screen s = capture(tmux);
+        EXPECT_EQ(cells(s, 0, 0, 3), c.top) << c.name;
+        EXPECT_EQ(cells(s, 23, 0, 3), c.bottom) << c.name;
+    }
+}
+
+TEST(CursesWriting, ColourSequenceReverseAndProtectedText) {
+    Tmux tmux;
+    // Colour "digits" are taken modulo 8: "GAGD" is 7174 again.
+    runDemo(tmux,
+            "init:3 wopen:2,5,3,20,3 wselect:2,1 'write:\\x1b\\x7f7174AB\\x0eCD\\x0f' "
+            "'write:\\x1b\\x7fGAGD\\rEF\\r\\x04PROT\\x05free' refresh");
+    Screen s = capture(tmux);
+    struct Probe {
+        int row, col;
+        char32_t ch;
+        int fg, bg;
+    };
+    const Probe probes[] = {{2, 4, U'A', 7, 4}, {2, 5, U'B', 7, 4}, {2, 6, U'C', 7, 1}, {2, 7, U'D', 7, 1},
+                            {3, 4, U'E', 7, 4}, {4, 4, U'P', 7, 4}, {4, 8, U'f', 7, 4}};
+    for (const Probe& p : probes) {
+        Cell c = at(s, p.row, p.col);
+        EXPECT_EQ(c.ch, p.ch) << p.row << "," << p.col;
+        EXPECT_EQ(c.fg, p.fg) << p.row << "," << p.col;
+        EXPECT_EQ(c.bg, p.bg) << p.row << "," << p.col;
+    }
+    // Erase unprotected: the PON text stays, the rest turns blank.
+    Tmux eu;
+    runDemo(eu, "init:3 wopen:2,5,3,20,3 wselect:2,1 'write:\\x1b\\x7f7174AB\\rEF\\r\\x04PROT\\x05free\\x1c' refresh");
+    Screen e = capture(eu);
+    EXPECT_EQ(cells(e, 2, 4, 4), "    ");
+    EXPECT_EQ(cells(e, 3, 4, 4), "    ");
+    EXPECT_EQ(cells(e, 4, 4, 8), "PROT    ");
+    // A window one column wide.
+    Tmux narrow;
+    runDemo(narrow, "init:3 wopen:2,5,3,1,3 wselect:2,1 'write:a\\x1c' refresh getcursor");
+    EXPECT_EQ(cells(capture(narrow), 2, 4, 1), " ");
+    EXPECT_EQ(logValues()["getcursor"], "0:0,0");
+}
+
+TEST(CursesWriting, StatusLineAndCursorCodes) {
+    Tmux tmux;
+    runDemo(tmux, "init:3 move:3,0 'write:\\x82STATUS\\x83after' refresh wgetwin getcursor");
+    Screen s = capture(tmux);
+    EXPECT_EQ(cells(s, 24, 0, 6), "STATUS");
+    EXPECT_EQ(cells(s, 3, 0, 5), "after");
+    auto v = logValues();
+    EXPECT_EQ(v["wgetwin"], "0");
+    EXPECT_EQ(v["getcursor"], "0:3,5");
+
+    for (const auto& [bytes, flag] : {std::pair<std::string, std::string>{"21", "0"}, {"21,25", "1"}}) {
+        Tmux k;
+        runDemo(k, "init:3 bytes:" + bytes + " refresh");
+        std::string now;
+        for (int i = 0; i < 100 && (now = k.Display("#{cursor_flag}")) != flag; ++i) ::poll(nullptr, 0, 20);
+        EXPECT_EQ(now, flag) << bytes;
+    }
+}
+
+TEST(CursesWriting, EditingCodes) {
+    const std::string base = "init:3 'write:line0\\rline1\\rline2' ";
+    struct Case {
+        const char* name;
+        std::string steps;
+        std::string row0, row1, row2;
+    };
+    const Case cases[] = {
+        {"IL", "move:1,0 bytes:17", "line0", "     ", "line1"},
+        {"DL", "move:1,0 bytes:18", "line0", "line2", "     "},
+        {"IC", "move:1,2 bytes:19", "line0", "li ne", "line2"},
+        {"DC", "move:1,2 bytes:20", "line0", "lie1 ", "line2"},
+        {"EOL", "move:1,2 bytes:23", "line0", "li   ", "line2"},
+        {"EOS", "move:1,2 bytes:24", "line0", "li   ", "     "},
+        {"CLEAR", "bytes:12", "     ", "     ", "     "},
+        // DCA with a place outside the window consumes its two bytes and leaves the cursor.
+        {"DCA off", "move:0,0 bytes:16,200,200,88", "Xine0", "line1", "line2"},
+        {"DCA", "bytes:16,33,34,88", "line0", "line1", "lXne2"},
+    };
+    for (const Case& c : cases) {
+        Tmux tmux;
+        runDemo(tmux, base + c.steps + " refresh");
+        Screen s = capture(tmux);
+        EXPECT_EQ(cells(s, 0, 0, 5), c.row0) << c.name;
+        EXPECT_EQ(cells(s, 1, 0, 5), c.row1) << c.name;
+        EXPECT_EQ(cells(s, 2, 0, 5), c.row2) << c.name;
+    }
+}
+
+TEST(CursesWriting, Code850GlyphsTabsAndCursor) {
+    Tmux tmux;
+    // MON and ESC both make the next bytes code-page 850 glyphs (200 is a double corner).
+    runDemo(tmux, "init:3 bytes:128,200,13,129,27,200 write:ab tab:10 getcursor mvwaddstr:2,0,Z tab:200 getcursor "
+                  "mvwaddch:4,3,65 refresh");
+    Screen s = capture(tmux);
+    EXPECT_EQ(at(s, 0, 0).ch, U'\u255A');
+    EXPECT_EQ(at(s, 0, 1).ch, U'\u266A');
+    EXPECT_EQ(at(s, 0, 2).ch, U'\u255A');
+    EXPECT_EQ(cells(s, 0, 3, 7), "ab     ");
+    EXPECT_EQ(cells(s, 2, 0, 1), "Z");
+    EXPECT_EQ(cells(s, 4, 3, 1), "A");
+    auto all = logAll("getcursor");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "0:0,9");
+    EXPECT_EQ(all[1], "0:3,0");
+}
+
+// The service side opens its screen without touching signals, the environment or, once closed,
+// the terminal's modes.
+TEST(CursesWriting, ServiceScreen) {
+    Tmux tmux;
+    const std::string steps = "sigint phclose phinit phopen phopen sigint env:ovwm text:0,0,0,M text:251,0,0,S mark:drawn "
+                              "sleep:1500 phclose sigint env:ovwm";
+    std::string cmd = "stty -g > /tmp/ph.before; " + demo(steps) + "; stty -g > /tmp/ph.after; sleep 100";
+    ovtest::RemoveTree("/tmp/ph.after");
+    ASSERT_TRUE(tmux.Start("sh -c " + ShellQuote(cmd), 80, 25));
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    Screen s = capture(tmux);
+    EXPECT_EQ(at(s, 0, 0).ch, U'M');
+    EXPECT_EQ(at(s, 0, 0).bg, 4);
+    EXPECT_EQ(at(s, 24, 0).ch, U'S');
+    EXPECT_EQ(at(s, 24, 0).bg, 1);
+    ASSERT_TRUE(ovtest::WaitForFileText("/tmp/ph.after", "\n"));
+    auto all = logAll("phopen");
+    EXPECT_EQ(all, (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(logAll("phclose"), (std::vector<std::string>{"0", "0"}));
+    auto sigint = logAll("sigint");
+    ASSERT_EQ(sigint.size(), 3u);
+    EXPECT_EQ(sigint[1], sigint[0]);
+    EXPECT_EQ(sigint[2], sigint[0]);
+    EXPECT_EQ(logAll("envovwm"), (std::vector<std::string>{"(unset)", "(unset)"}));
+    EXPECT_EQ(ovtest::ReadFile("/tmp/ph.before"), ovtest::ReadFile("/tmp/ph.after"));
+}

@@ -13,6 +13,7 @@
 //   stack:TEXT  show:0|1  save  load  dump  stackread  stackget
 //   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
 //   keys:N (N input units, logged as units and codes)  getch:SECONDS  input:MAX  timeout:SECONDS
+//   ended (the end-of-input flag)  phinit  phopen  phclose  sigint (the SIGINT disposition)
 // Window steps (numbers as the calls take them):
 //   wopen:ID,COL,ROW,W,H  wclose:ID  wselect:ID,MODE  wremove:ID  wrefresh:ID  wfinish
 //   wmove:ID,COL,ROW  wgetwin  wgetstat:ID  wlocate:ID  wcount  wclip:ID,MODE  wsetcursor:ID,TYPE
@@ -23,6 +24,7 @@
 #include <curses.h>
 #include <panel.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -334,6 +336,19 @@ void step(const std::string& name, const std::string& arg) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         note("getch", long(int(u)));
         note("getchms", long(ms.count()));
+    } else if (name == "ended") {
+        note("ended", TermInputEnded());
+    } else if (name == "phinit") {
+        PanelhubInit();
+        note("phinit", 0);
+    } else if (name == "phopen") {
+        note("phopen", PanelhubOpen());
+    } else if (name == "phclose") {
+        note("phclose", PanelhubClose());
+    } else if (name == "sigint") {
+        struct sigaction sa = {};
+        ::sigaction(SIGINT, nullptr, &sa);
+        note("sigint", sa.sa_handler == SIG_DFL ? "default" : sa.sa_handler == SIG_IGN ? "ignored" : "handler");
     } else if (name == "input") {
         char buf[300] = {};
         int max = std::atoi(arg.c_str());
