@@ -390,14 +390,27 @@ int Select656(OVQL_QUERY* q, TokenType) {
     return bound;
 }
 
-int Select636(OVQL_QUERY* q, TokenType) {
-    std::string name = Bare(q->token);
-    PhysIndex* index = _ovql_FindPhysIndex(q->ovql, name.c_str());
-    if (!index) return OVQL_ERROR(1010, q->ovql, name.c_str());
+namespace {
+
+// The index a USE KEY or USE INDEX names, which must be one of the current table's; 0, or the
+// error stored (foreign is the message for an index of another table).
+int NamedIndex(OVQL_QUERY* q, char const* foreign, std::string* name, PhysIndex** index) {
+    *name = Bare(q->token);
+    *index = _ovql_FindPhysIndex(q->ovql, name->c_str());
+    if (!*index) return OVQL_ERROR(1010, q->ovql, name->c_str());
     Table* t = q->table;
-    if (!t || index->table != t->ptable)
-        return OVQL_ERROR(1011, q->ovql,
-                          Say("Index %s is not an index of table %s\n", name.c_str(), t ? t->name : "").c_str());
+    if (!t || (*index)->table != t->ptable)
+        return OVQL_ERROR(1011, q->ovql, Say(foreign, name->c_str(), t ? t->name : "").c_str());
+    return 0;
+}
+
+}  // namespace
+
+int Select636(OVQL_QUERY* q, TokenType) {
+    std::string name;
+    PhysIndex* index = nullptr;
+    if (int rc = NamedIndex(q, "Index %s is not an index of table %s\n", &name, &index)) return rc;
+    Table* t = q->table;
     if (index->type == INDEX_FULLTEXT)
         return OVQL_ERROR(1011, q->ovql,
                           Say("Full text index %s can't be oused outside of MATCH ... AGAINST\n", name.c_str()).c_str());
@@ -430,14 +443,10 @@ int Select648(OVQL_QUERY* q, TokenType) {
 }
 
 int Select647(OVQL_QUERY* q, TokenType) {
-    std::string name = Bare(q->token);
-    PhysIndex* index = _ovql_FindPhysIndex(q->ovql, name.c_str());
-    if (!index) return OVQL_ERROR(1010, q->ovql, name.c_str());
+    std::string name;
+    PhysIndex* index = nullptr;
+    if (int rc = NamedIndex(q, "Index %s used in JOIN is not an index of table %s\n", &name, &index)) return rc;
     Table* t = q->table;
-    if (!t || index->table != t->ptable)
-        return OVQL_ERROR(
-            1011, q->ovql,
-            Say("Index %s used in JOIN is not an index of table %s\n", name.c_str(), t ? t->name : "").c_str());
     if (!SetIndexList(q, t, index, 1)) return NoMemory(q);
     return q->join_type == JOIN_NATURAL ? 644 : 645;
 }
