@@ -116,21 +116,27 @@ Cond* NewCond(OVQL_QUERY* q, CondType type, int32_t level) {
 
 // A column reference "table.column" or "column" resolved to an alias of the statement and the
 // column of its table. Without a table part a select-list column of that heading is asked
-// first: an expression column comes back in *column and nothing else is set.
-int Resolve(OVQL_QUERY* q, Alias** alias, PhysField** field, Column** column, std::string* name) {
+// first: an expression column comes back in the column and nothing else is set.
+struct Ref {
+    Alias* alias = nullptr;
+    PhysField* field = nullptr;
+    Column* column = nullptr;
+    std::string name;  // "table.column", for the messages
+};
+
+int Resolve(OVQL_QUERY* q, Ref* ref) {
     std::string copy = q->token ? q->token : "";
     char* tpart;
     char* cpart;
     ParseFieldName(q, copy.data(), &tpart, &cpart);
     std::string table = tpart;
     std::string col = cpart;
-    *column = nullptr;
-    if (table.empty()) {
+        if (table.empty()) {
         for (uint32_t i = 0; i < q->columns.count; ++i) {
             Column& c = q->columns[i];
             if (!c.name || strcasecmp(c.name, col.c_str()) != 0) continue;
             if (c.type == COLUMN_EXPRESSION) {
-                *column = &c;
+                ref->column = &c;
                 return kOvqlDone;
             }
             if (c.type == COLUMN_FIELD && c.field < q->fields.count) {
@@ -142,14 +148,14 @@ int Resolve(OVQL_QUERY* q, Alias** alias, PhysField** field, Column** column, st
         }
         if (table.empty() && q->tables.count > 0) table = q->tables[0].name;
     }
-    *name = table + "." + col;
+    ref->name = table + "." + col;
     Alias* a = FindAlias(q, table.c_str());
-    if (!a || !a->table) return OVQL_ERROR(1002, q->ovql, name->c_str());
+    if (!a || !a->table) return OVQL_ERROR(1002, q->ovql, ref->name.c_str());
     q->alias = a;
     PhysField* pf = a->table->ptable ? _ovql_FindPhysField(q->ovql, a->table->ptable, col.c_str()) : nullptr;
-    if (!pf) return OVQL_ERROR(1004, q->ovql, name->c_str());
-    *alias = a;
-    *field = pf;
+    if (!pf) return OVQL_ERROR(1004, q->ovql, ref->name.c_str());
+    ref->alias = a;
+    ref->field = pf;
     return kOvqlDone;
 }
 
@@ -613,20 +619,16 @@ int SetCondValue(OVQL_QUERY* q, TokenType kind, Value* v, int next) {
     }
     case TOKEN_NAME:
     case TOKEN_QUOTED_NAME: {
-        Alias* a = nullptr;
-        PhysField* pf = nullptr;
-        Column* column = nullptr;
-        std::string name;
-        int rc = Resolve(q, &a, &pf, &column, &name);
-        if (rc != kOvqlDone) return rc;
-        if (column) {
+        Ref ref;
+        if (int rc = Resolve(q, &ref); rc != kOvqlDone) return rc;
+        if (ref.column) {
             v->kind = VALUE_COLUMN;
-            v->column = column;
+            v->column = ref.column;
             return next;
         }
         v->kind = VALUE_FIELD;
-        v->table = a->table;
-        v->field = pf;
+        v->table = ref.alias->table;
+        v->field = ref.field;
         return next;
     }
     default: return Syntax(q);
@@ -719,16 +721,14 @@ int Select712(OVQL_QUERY* q, TokenType) {
 
 int Select682(OVQL_QUERY* q, TokenType, bool group) {
     bool grouping = group || q->distinct;
-    Alias* a = nullptr;
-    PhysField* pf = nullptr;
-    Column* column = nullptr;
-    std::string name;
-    int rc = Resolve(q, &a, &pf, &column, &name);
-    if (rc != kOvqlDone) return rc;
+    Ref ref;
+    if (int rc = Resolve(q, &ref); rc != kOvqlDone) return rc;
     int next = group ? 693 : 683;
-    if (column) return AddOrder(q, -1, column, grouping) ? next : 1001;
+    if (ref.column) return AddOrder(q, -1, ref.column, grouping) ? next : 1001;
+    Alias* a = ref.alias;
+    PhysField* pf = ref.field;
     Table* table = a->table;
-    std::string col = name.substr(name.find('.') + 1);
+    std::string col = ref.name.substr(ref.name.find('.') + 1);
     int32_t matched = -1;
     for (uint32_t i = 0; i < q->fields.count && matched < 0; ++i) {
         Field& f = q->fields[i];
