@@ -237,6 +237,7 @@ struct Cond {
     Value right;
     Conjunction conjunction;
     uint8_t result;      // the comparison's outcome for the current row
+    PhysIndex* index;    // MATCH: the full-text index whose text columns are searched
 };
 
 // A pair of columns of a join; pairs of one ON group follow each other with and_follows set.
@@ -615,3 +616,38 @@ bool FillCreateField(OVQL_QUERY* query, CreateField* field, enum_field_types typ
                      ConstantType ctype);
 // Splits "table.column" in place; parts without a table or a text are empty texts.
 void ParseFieldName(OVQL_QUERY* query, char* text, char** table, char** column);
+
+// ---------------------------------------------------------------- clauses (ovql/clauses.cpp)
+
+// The grammar from FROM on (tables, joins, WHERE, ORDER and GROUP BY, LIMIT, OFFSET, key
+// bounds), shared by SELECT, UPDATE and DELETE. A statement enters it at 632 after FROM, or
+// at a later state behind its own table, and plugs in what only it knows.
+struct OvqlClausePlug {
+    // The states from 720 on (SELECT's INTO); returns the next state and sets *reread when the
+    // same token goes to it. Null: every such state is a syntax error.
+    int (*state)(OVQL_QUERY* query, TokenType kind, int state, bool* reread);
+    // Off for SELECT's first pass: tables and aliases only, no join entries, and everything
+    // after the table list skipped.
+    bool build;
+};
+// Runs the machine from state on the tokens at *cursor; kOvqlDone, or the error code stored.
+int _ovql_ParseClauses(OVQL_QUERY* query, char** cursor, int state, OvqlClausePlug const* plug);
+bool parse_from_tables(OVQL_QUERY* query, TokenType kind);
+int SetCondValue(OVQL_QUERY* query, TokenType kind, Value* operand, int next);
+int Select634(OVQL_QUERY* query, TokenType kind);
+int Select636(OVQL_QUERY* query, TokenType kind);
+int Select639(OVQL_QUERY* query, TokenType kind);
+int Select643(OVQL_QUERY* query, TokenType kind, bool build);
+int Select647(OVQL_QUERY* query, TokenType kind);
+int Select648(OVQL_QUERY* query, TokenType kind);
+int Select650(OVQL_QUERY* query, TokenType kind);
+int Select652(OVQL_QUERY* query, TokenType kind);
+int Select653(OVQL_QUERY* query, TokenType kind, bool build);
+int Select656(OVQL_QUERY* query, TokenType kind);
+int Select662(OVQL_QUERY* query, TokenType kind);
+int Select666(OVQL_QUERY* query, TokenType kind);
+int Select682(OVQL_QUERY* query, TokenType kind, bool group);
+int Select701(OVQL_QUERY* query, TokenType kind);
+int Select704(OVQL_QUERY* query, TokenType kind);
+int Select711(OVQL_QUERY* query, TokenType kind);
+int Select712(OVQL_QUERY* query, TokenType kind);
