@@ -50,6 +50,29 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
+// What the first byte of a token makes of it, so the scanner turns once per token.
+enum Lead : uint8_t { kLeadEnd, kLeadSpace, kLeadWord, kLeadHigh, kLeadDigit, kLeadQuote, kLeadBackQuote, kLeadComparator,
+                      kLeadSingle };
+
+struct Leads {
+    Lead of[256] = {};
+    constexpr Leads() {
+        for (int c = 1; c < 256; ++c) of[c] = kLeadSingle;
+        for (int c = 0; c < 256; ++c) {
+            uint8_t k = ByteClasses().of[c];
+            if (k & kSpace) of[c] = kLeadSpace;
+            if (k & kDigit) of[c] = kLeadDigit;
+            if (k & kAsciiLetter) of[c] = kLeadWord;
+            if (k & kHigh) of[c] = kLeadHigh;
+        }
+        of['@'] = kLeadWord;
+        of['\''] = kLeadQuote;
+        of['`'] = kLeadBackQuote;
+        of['='] = of['!'] = of['>'] = of['<'] = kLeadComparator;
+    }
+};
+constexpr Leads kLeads;
+
 inline bool IsSpace(unsigned char c) { return kClasses.of[c] & kSpace; }
 inline bool IsDigit(unsigned char c) { return kClasses.of[c] & kDigit; }
 inline bool IsLetter(unsigned char c) {
@@ -98,6 +121,7 @@ char const* ScanQuotedName(char const* p) {
     return p;
 }
 
+// The rest of a name from p, where a point or a letter above ASCII may stand.
 char const* ScanName(char const* p) {
     for (;;) {
         unsigned char c = *p;
@@ -111,6 +135,19 @@ char const* ScanName(char const* p) {
             return p;
         }
     }
+}
+
+// Past the ASCII letters, digits, @ and _ from p: most names hold nothing else, and one tight
+// loop takes them.
+inline char const* SkipNameBytes(char const* p) {
+    while (kClasses.of[static_cast<unsigned char>(*p)] & (kAsciiLetter | kDigit | kNamePunct)) ++p;
+    return p;
+}
+// The end of a name whose first byte is at p.
+inline char const* ScanWord(char const* p) {
+    p = SkipNameBytes(p);
+    unsigned char c = *p;
+    return c == '.' || c >= 0x80 ? ScanName(p) : p;
 }
 
 char const* ScanComparator(char const* p) {
@@ -130,13 +167,40 @@ bool ClosedString(char const* token, uint64_t length) {
     return slashes % 2 == 0;
 }
 
+inline bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
 TokenType StringType(char const* token, uint64_t length) {
     if (!ClosedString(token, length)) return TOKEN_UNTERMINATED;
-    for (uint64_t i = 1; i + 1 < length; ++i) {
-        unsigned char c = token[i];
-        if (c < 0x20 || c > 0x7E) return TOKEN_BINARY;
-    }
+    for (uint64_t i = 1; i + 1 < length; ++i)
+        if (!Printable(token[i])) return TOKEN_BINARY;
     return TOKEN_STRING;
+}
+
+// A string literal from its opening quote at p, scanned and classified in one pass: the quote
+// that ends the scan is never one escaped, and a literal the text ends inside is open.
+inline char const* ScanStringType(char const* p, TokenType* type) {
+    bool binary = false;
+    for (++p;;) {
+        unsigned char c = *p;
+        if (c == '\'') {
+            *type = binary ? TOKEN_BINARY : TOKEN_STRING;
+            return p + 1;
+        }
+        if (c == '\0') break;
+        if (c == '\\') {
+            if (p[1] == '\0') {
+                ++p;
+                break;
+            }
+            binary |= !Printable(p[1]);
+            p += 2;
+            continue;
+        }
+        binary |= !Printable(c);
+        ++p;
+    }
+    *type = TOKEN_UNTERMINATED;
+    return p;
 }
 
 TokenType QuotedNameType(char const* token, uint64_t length) {
@@ -149,42 +213,89 @@ TokenType QuotedNameType(char const* token, uint64_t length) {
     return IsLetter(point[1]) ? TOKEN_QUOTED_NAME : TOKEN_BAD_QUOTED_NAME;
 }
 
-// Every word of the tables, filed by length and first letter, in the order the classifier
-// tries the tables, so the first word found is the one the table order picks (LEFT a function,
-// INDEX a select word).
 constexpr uint64_t kLongestWord = 13;
+// Bit 5 of every byte: the one bit in which a and A differ.
+constexpr uint64_t kCaseBits = 0x2020202020202020ull;
 
-struct Keyword {
-    char const* word;
-    TokenType type;
+inline uint64_t Load8(char const* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint64_t Load4(char const* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A text of 1..kLongestWord bytes as two numbers which together hold each of its bytes, read
+// from inside the text only, with the case bits set: two texts of one length have the same key
+// when their bytes differ in those bits at most.
+struct WordKey {
+    uint64_t lo, hi;
+    WordKey(char const* t, uint64_t n) {
+        if (n >= 8) {
+            lo = Load8(t), hi = Load8(t + n - 8);
+        } else if (n >= 4) {
+            lo = Load4(t), hi = Load4(t + n - 4);
+        } else {
+            lo = uint64_t(uint8_t(t[0])) | uint64_t(uint8_t(t[n / 2])) << 8 | uint64_t(uint8_t(t[n - 1])) << 16;
+            hi = 0;
+        }
+        lo |= kCaseBits;
+        hi |= kCaseBits;
+    }
+    unsigned Hash(uint64_t n) const {
+        uint64_t x = lo ^ (hi << 29 | hi >> 35) ^ n;
+        return unsigned((x * 0x9E3779B97F4A7C15ull) >> 56);
+    }
 };
 
-// Buckets hold small numbers of entries of one word list, so the whole index stays in a few
-// cache lines.
-struct KeywordIndex {
-    static constexpr int kPerBucket = 8;
-    static constexpr int kWords = 80;
-    Keyword words[kWords] = {};  // entry 0 stays empty: a bucket's free slot
-    int count = 1;
-    uint8_t buckets[kLongestWord + 1][27][kPerBucket] = {};
+// Every word of the tables in an open-addressed hash of their keys. Words are written in
+// capitals and no two differ in case bits only, so the key picks one word; bytes of a name
+// token differ from a word's in a case bit only where they are the same letter in the other
+// case, so for names the key alone decides. A word filed again keeps its first type, which makes
+// the table order pick (LEFT a function, INDEX a select word).
+class KeywordIndex {
+    static constexpr unsigned kSlots = 256;
+    struct Slot {
+        uint64_t lo, hi;
+        char const* word;
+        uint64_t n;  // 0: free
+        TokenType type;
+    };
+    Slot slots_[kSlots] = {};
+    unsigned count_ = 0;
 
-    static int Letter(char c) {
-        unsigned char f = Fold(c);
-        return f >= 'A' && f <= 'Z' ? f - 'A' : 26;
-    }
     void File(char const* word, TokenType type) {
         uint64_t n = std::strlen(word);
         if (n == 0 || n > kLongestWord) return;
-        if (count == kWords) __builtin_trap();  // the tables outgrew the index: widen kWords
-        uint8_t* bucket = buckets[n][Letter(word[0])];
-        for (int i = 0; i < kPerBucket; ++i)
-            if (!bucket[i]) {
-                words[count] = {word, type};
-                bucket[i] = uint8_t(count++);
-                return;
+        WordKey key(word, n);
+        unsigned i = key.Hash(n);
+        for (; slots_[i].n; i = (i + 1) % kSlots) {
+            Slot const& s = slots_[i];
+            if (s.n == n && s.lo == key.lo && s.hi == key.hi) {
+                if (std::strcmp(s.word, word) == 0) return;
+                __builtin_trap();  // two words differing in case bits only: the key cannot tell them apart
             }
-        __builtin_trap();  // a bucket overflowed: widen kPerBucket
+        }
+        if (++count_ > kSlots / 2) __builtin_trap();  // the tables outgrew the index: widen kSlots
+        slots_[i] = {key.lo, key.hi, word, n, type};
     }
+    Slot const* Lookup(char const* token, uint64_t length) const {
+        if (length == 0 || length > kLongestWord) return nullptr;
+        WordKey key(token, length);
+        for (unsigned i = key.Hash(length);; i = (i + 1) % kSlots) {
+            Slot const& s = slots_[i];
+            if (s.n == length && s.lo == key.lo && s.hi == key.hi) return &s;
+            if (!s.n) return nullptr;
+        }
+    }
+
+public:
+    // A token read as one byte, by that byte.
+    TokenType single[256] = {};
+
     KeywordIndex() {
         File("NULL", TOKEN_NULL);
         for (char const* const* w = aOperators + 1; *w; ++w) File(*w, TOKEN_OPERATOR);
@@ -195,19 +306,23 @@ struct KeywordIndex {
         for (char const* const* w = aszSelectWords; *w; ++w) File(*w, TOKEN_SELECT_WORD);
         for (char const* const* w = aszDeleteWords; *w; ++w) File(*w, TOKEN_DELETE_WORD);
         for (char const* const* w = aszCreateIndexWords; *w; ++w) File(*w, TOKEN_CREATE_INDEX_WORD);
-    }
-    // The type of the first word equal to the token, or TOKEN_NAME. Words of a bucket have the
-    // token's length and are written in capitals.
-    TokenType Find(char const* token, uint64_t length) const {
-        if (length > kLongestWord) return TOKEN_NAME;
-        uint8_t const* bucket = buckets[length][Letter(token[0])];
-        for (int i = 0; i < kPerBucket && bucket[i]; ++i) {
-            char const* word = words[bucket[i]].word;
-            uint64_t k = 0;
-            while (k < length && Fold(token[k]) == static_cast<unsigned char>(word[k])) ++k;
-            if (k == length) return words[bucket[i]].type;
+        for (int c = 1; c < 256; ++c) {
+            char b = char(c);
+            single[c] = c == ',' ? TOKEN_COMMA : c == '(' ? TOKEN_OPEN : c == ')' ? TOKEN_CLOSE : Find(&b, 1);
         }
-        return TOKEN_NAME;
+    }
+    // The type of the word a token of the scanner's name bytes is, or TOKEN_NAME.
+    TokenType FindName(char const* token, uint64_t length) const {
+        Slot const* s = Lookup(token, length);
+        return s ? s->type : TOKEN_NAME;
+    }
+    // The same for any bytes, whose case bits must then be read too.
+    TokenType Find(char const* token, uint64_t length) const {
+        Slot const* s = Lookup(token, length);
+        if (!s) return TOKEN_NAME;
+        for (uint64_t k = 0; k < length; ++k)
+            if (Fold(token[k]) != static_cast<unsigned char>(s->word[k])) return TOKEN_NAME;
+        return s->type;
     }
 };
 
@@ -230,6 +345,25 @@ TokenType NumberType(char const* token, uint64_t length) {
     }
     if (point) return TOKEN_DECIMAL;
     return value <= 32767 ? TOKEN_SHORT : TOKEN_INTEGER;
+}
+
+// A number from its first digit at p, scanned and classified in one pass, as NumberType would
+// classify the same bytes.
+inline char const* ScanNumberType(char const* p, TokenType* type) {
+    uint64_t value = uint64_t(*p - '0');
+    int points = 0;
+    for (++p;; ++p) {
+        unsigned char c = *p;
+        if (IsDigit(c)) {
+            if (value <= 32767) value = value * 10 + (c - '0');
+        } else if (c == '.') {
+            ++points;
+        } else {
+            break;
+        }
+    }
+    *type = points > 1 ? TOKEN_NONE : points ? TOKEN_DECIMAL : value <= 32767 ? TOKEN_SHORT : TOKEN_INTEGER;
+    return p;
 }
 
 }  // namespace
@@ -255,15 +389,10 @@ inline char const* Scan(char const** cursor, char const* delimiter, uint64_t* le
     } else if (c == '`') {
         p = ScanQuotedName(p);
     } else if (IsLetter(c) || c == '@') {
-        p = ScanName(p);
+        p = ScanWord(p);
         *kind = Start::kWord;
     } else if (IsDigit(c)) {
-        if (IsDigit(p[1]) || p[1] == '.') {
-            ++p;
-            while (IsDigit(*p) || *p == '.') ++p;
-        } else {
-            ++p;
-        }
+        for (++p; IsDigit(*p) || *p == '.';) ++p;
         *kind = Start::kNumber;
     } else if (c == '=' || c == '!' || c == '>' || c == '<') {
         p = ScanComparator(p);
@@ -282,6 +411,49 @@ inline bool IsDelimiter(OVQL const* ovql, char const* token, uint64_t length) {
            std::memcmp(token, ovql->delimiter, length) == 0;
 }
 
+// The next token where its first byte is the delimiter's: it may be the delimiter, or the
+// delimiter may end it.
+__attribute__((noinline)) TokenType NextAtDelimiter(OVQL* ovql, char const** cursor, char const** token,
+                                                    uint64_t* length) {
+    Start kind;
+    char const* start = Scan(cursor, ovql->delimiter, length, &kind);
+    *token = start;
+    if (IsDelimiter(ovql, start, *length)) return TOKEN_DELIMITER;
+    switch (kind) {
+    case Start::kWord: return kKeywords.FindName(start, *length);
+    case Start::kNumber: return NumberType(start, *length);
+    default: return _ovql_TokenType(ovql, start, *length);
+    }
+}
+
+// Tokens that begin with a back-quote, a comparator's byte or a byte above ASCII, and names
+// with such a byte, out of the way of the common ones, which then need no call.
+__attribute__((noinline)) TokenType NextRare(char const** cursor, char const** token, uint64_t* length,
+                                             char const* start, char const* p) {
+    TokenType type;
+    unsigned char c = *start;
+    if (p != start) {
+        p = ScanName(p);
+        type = kKeywords.FindName(start, uint64_t(p - start));
+    } else if (c == '`') {
+        p = ScanQuotedName(p);
+        type = QuotedNameType(start, uint64_t(p - start));
+    } else if (c >= 0x80 && ovrin::t_isalpha(c)) {
+        p = ScanName(p + 1);
+        type = kKeywords.FindName(start, uint64_t(p - start));
+    } else if (c >= 0x80) {
+        ++p;
+        type = kKeywords.single[c];
+    } else {
+        p = ScanComparator(p);
+        type = kKeywords.Find(start, uint64_t(p - start));
+    }
+    *cursor = p;
+    *token = start;
+    *length = uint64_t(p - start);
+    return type;
+}
+
 }  // namespace
 
 char const* _ovql_ScanToken(char const** cursor, char const* delimiter, uint64_t* length) {
@@ -292,17 +464,57 @@ char const* _ovql_ScanToken(char const** cursor, char const* delimiter, uint64_t
     return start;
 }
 
+// Every statement is read through here, a few bytes a token: one turn on the first byte, and
+// the delimiter looked at only when that byte is its first.
 TokenType _ovql_NextToken(OVQL* ovql, char const** cursor, char const** token, uint64_t* length) {
-    Start kind;
-    char const* start = Scan(cursor, ovql ? ovql->delimiter : nullptr, length, &kind);
-    *token = start;
-    if (!start) return TOKEN_NONE;
-    if (IsDelimiter(ovql, start, *length)) return TOKEN_DELIMITER;
-    switch (kind) {
-    case Start::kWord: return kKeywords.Find(start, *length);
-    case Start::kNumber: return NumberType(start, *length);
-    default: return _ovql_TokenType(ovql, start, *length);
+    char const* p = *cursor;
+    while (IsSpace(*p)) ++p;
+    unsigned char c = *p;
+    if (ovql && ovql->delimiter && c == static_cast<unsigned char>(*ovql->delimiter) && c) {
+        *cursor = p;
+        return NextAtDelimiter(ovql, cursor, token, length);
     }
+    char const* start = p;
+    TokenType type;
+    switch (kLeads.of[c]) {
+    case kLeadEnd:
+    case kLeadSpace:  // not met: blanks are behind
+        *cursor = p;
+        *token = nullptr;
+        *length = 0;
+        return TOKEN_NONE;
+    case kLeadWord: {
+        p = SkipNameBytes(p + 1);
+        for (;;) {
+            if (*p == '.') {
+                if (p[1] == '*') {
+                    p += 2;
+                    break;
+                }
+                p = SkipNameBytes(p + 1);
+            } else if (static_cast<unsigned char>(*p) >= 0x80) {
+                return NextRare(cursor, token, length, start, p);
+            } else {
+                break;
+            }
+        }
+        type = kKeywords.FindName(start, uint64_t(p - start));
+        break;
+    }
+    case kLeadDigit: p = ScanNumberType(p, &type); break;
+    case kLeadQuote: p = ScanStringType(p, &type); break;
+    case kLeadHigh:
+    case kLeadBackQuote:
+    case kLeadComparator: return NextRare(cursor, token, length, start, start);
+    default:
+        ++p;
+        type = kKeywords.single[c];
+        break;
+    }
+    *cursor = p;
+    *token = start;
+    *length = uint64_t(p - start);
+    return type;
 }
 
 char* GetNextToken(OVQL_QUERY* query, char const** cursor, uint64_t* length) {

@@ -112,6 +112,67 @@ TEST(Tokens, DelimiterOfSeveralBytesIsOneTokenOnlyAtTheEnd) {
     EXPECT_EQ(Scan(h.get(), "a // b;"), (Tokens{{"a", 7}, {"/", 13}, {"/", 13}, {"b", 7}, {";", 7}}));
 }
 
+// Texts made of the pieces the scanner turns on, each in a buffer that ends at its NUL: the
+// one-step scanner reads the same tokens and kinds as the scanner and the classifier apart,
+// whatever the delimiter, and stays inside the text.
+TEST(Tokens, OneStepScannerAgreesOnMixedTexts) {
+    Handle h;
+    char const* const pieces[] = {"a",   "Z",     "_",     "@",      "$",      ".",    "*",     "0",      "9",
+                                  " ",   "\t",    "\n",    "'",      "\\",     "`",    ";",     ",",      "(",
+                                  ")",   "=",     "<",     ">",      "!",      "+",    "-",     "/",      "#",
+                                  "\xe9", "\xc0", "\x80",  "\xff",   "\x01",   "LEFT", "count", "t.*",    "MATCH",
+                                  "like", "1.2",  "NULL",  "select", "go",     "GO",   "//",    "$$",     "32767",
+                                  "40000", "CHAR_LENGTH", "substring", "Localtime", "a.b", "`a`.`b`", "'x\\''"};
+    constexpr size_t kPieces = sizeof pieces / sizeof pieces[0];
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return unsigned(seed >> 33);
+    };
+    for (char const* d : {";", "//", "GO", "$$", "'", "`", "a", "1", "\xe9", ",", "="}) {
+        std::free(h->delimiter);
+        h->delimiter = strdup(d);
+        for (int i = 0; i < 3000; ++i) {
+            std::string text;
+            for (unsigned n = next() % 12; n > 0; --n) text += pieces[next() % kPieces];
+            if (next() % 3 == 0) text += d;
+            char* exact = static_cast<char*>(std::malloc(text.size() + 1));
+            std::memcpy(exact, text.c_str(), text.size() + 1);
+            Scan(h.get(), exact);
+            std::free(exact);
+        }
+    }
+}
+
+TEST(Tokens, EveryFunctionAndComparatorInAnyCase) {
+    Handle h;
+    for (int i = 1; _ovql_aFunctions[i].name; ++i) {
+        TokenType want = _ovql_aFunctions[i].aggregate == 1 ? TOKEN_AGGREGATE : TOKEN_FUNCTION;
+        std::string upper = _ovql_aFunctions[i].name, lower = upper, mixed = upper;
+        for (size_t k = 0; k < upper.size(); ++k) {
+            if (upper[k] >= 'A' && upper[k] <= 'Z') lower[k] = char(upper[k] + 32);
+            if (k % 2) mixed[k] = lower[k];
+        }
+        for (std::string const& w : {upper, lower, mixed}) {
+            EXPECT_EQ(Scan(h.get(), w.c_str()), (Tokens{{w, want}})) << w;
+            // One byte more or less is no longer the word.
+            EXPECT_EQ(Scan(h.get(), (w + "x").c_str()), (Tokens{{w + "x", TOKEN_NAME}})) << w;
+            if (w.size() > 1) {
+                EXPECT_EQ(GetTokenType(h.get(), w.substr(1).c_str()), TOKEN_NAME) << w;
+            }
+        }
+    }
+    for (int i = 1; _ovql_aComparators[i].text; ++i) {
+        std::string w = _ovql_aComparators[i].text;
+        EXPECT_EQ(GetTokenType(h.get(), w.c_str()), TOKEN_COMPARATOR) << w;
+    }
+    EXPECT_EQ(GetTokenType(h.get(), "match boolean"), TOKEN_COMPARATOR);
+    // Bytes that differ from a word's only in bit 5 are other bytes.
+    EXPECT_EQ(GetTokenType(h.get(), "\x1d"), TOKEN_NAME);
+    EXPECT_EQ(_ovql_TokenType(h.get(), "MATCH\0BOOLEAN", 13), TOKEN_NAME);
+    EXPECT_EQ(_ovql_TokenType(h.get(), "CHAR\x7fLENGTH", 11), TOKEN_NAME);
+}
+
 TEST(Tokens, ClassifierOfNothing) {
     Handle h;
     EXPECT_EQ(GetTokenType(h.get(), nullptr), TOKEN_NONE);
