@@ -190,8 +190,23 @@ void DIVISION_ERROR(Parser* p, char const* module, int line) {
     ScriptError(p, "Division by zero", 255, module, line);
 }
 
+// A loop's &WEND goes back a few lines on every pass; fseek would ask the kernel each time even
+// when the line is still in the stream's buffer, so such a jump only moves the buffer's read
+// pointer. The buffer's file offsets are known only while the counted offset is, and only
+// while no ungetc has put a save area in front of it.
+bool seekInBuffer(FILE* fp, long offset) {
+    if (lNextPos < 0 || fpCounted != fp || fp->_IO_save_base || !fp->_IO_read_base) return false;
+    const long start = lNextPos - long(fp->_IO_read_ptr - fp->_IO_read_base);
+    const long end = lNextPos + long(fp->_IO_read_end - fp->_IO_read_ptr);
+    if (offset < start || offset > end) return false;
+    fp->_IO_read_ptr = fp->_IO_read_base + (offset - start);
+    lNextPos = offset;
+    return true;
+}
+
 int ScriptSeek(Parser* p, long offset) {
     std::clearerr(p->fpScript);
+    if (seekInBuffer(p->fpScript, offset)) return 0;
     const int r = std::fseek(p->fpScript, offset, SEEK_SET);
     lNextPos = r == 0 ? offset : -1;
     fpCounted = p->fpScript;

@@ -41,21 +41,28 @@ bool secondMatches(char const* tableName, char const* name) {
 
 }  // namespace
 
+// Case folding keeps a byte a byte, so names of other lengths never match: &I is not held up
+// by &IF and &INDEX.
 Statement const* GetStatement(char const* name) {
+    const size_t n = std::strlen(name);
     for (Statement const* s = aStatements; *s->szName; ++s)
-        if (secondMatches(s->szName, name) && strcasecmp(s->szName, name) == 0) return s;
+        if (secondMatches(s->szName, name) && std::strlen(s->szName) == n && strcasecmp(s->szName, name) == 0)
+            return s;
     return nullptr;
 }
 
 Function const* GetFunction(char const* name) {
+    const size_t n = std::strlen(name);
     for (Function const* f = aFunctions; *f->szName; ++f)
-        if (secondMatches(f->szName, name) && strcasecmp(f->szName, name) == 0) return f;
+        if (secondMatches(f->szName, name) && std::strlen(f->szName) == n && strcasecmp(f->szName, name) == 0)
+            return f;
     return nullptr;
 }
 
+// The comparators are signs without case, so no folding is needed to match them.
 Comparator const* GetComparator(char const* text) {
     for (Comparator const* c = aComparators; *c->szText; ++c)
-        if (strcasecmp(c->szText, text) == 0) return c;
+        if (std::strcmp(c->szText, text) == 0) return c;
     return nullptr;
 }
 
