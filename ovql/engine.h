@@ -291,6 +291,8 @@ struct OvqlFile {
     char* key2;           // keylen + 1, data files only
     int32_t recnum;
     int32_t access;       // t_FileAccess: read, or read and write
+    uint64_t keyroom;     // bytes of the key buffers before their NUL: at least keylen
+    uint64_t got;         // bytes of the record read last
 };
 
 // An index a statement reads through.
@@ -428,6 +430,8 @@ void _ovql_UnloadSchema(OVQL* ovql);
 Column* _ovql_AddColumn(OVQL_QUERY* query, ColumnType type, uint32_t field, FnNumber function);
 bool _ovql_BuildResultInfos(OVQL_QUERY* query);
 void _ovql_FreeQuery(OVQL_QUERY* query);
+// Frees the stored result rows and clears the row counters.
+void _ovql_ClearResults(OVQL_QUERY* query);
 // Frees the owned bytes of a string or blob value and makes it NULL.
 void _ovql_FreeValue(Constant* value);
 
@@ -651,3 +655,28 @@ int Select701(OVQL_QUERY* query, TokenType kind);
 int Select704(OVQL_QUERY* query, TokenType kind);
 int Select711(OVQL_QUERY* query, TokenType kind);
 int Select712(OVQL_QUERY* query, TokenType kind);
+
+// ---------------------------------------------------------------- table files and reads
+
+// The statement whose files are open, the innermost when statements nest (a trigger's inside
+// the one that fired it); null when none is.
+extern OVQL_QUERY* pQuery;
+bool _ovql_OpenDatabase(OVQL_QUERY* query);
+void _ovql_CloseDatabase(OVQL_QUERY* query);
+ovrin::OVFILE* OVQLfopen(char const* path, int org, int access);
+void _ovql_Setlockdelay(int seconds);
+void _ovql_close_database(int sig);
+void _atexit_();
+// A SIGTERM came while statements had files open. A statement tests it between records and
+// then ends through _ovql_Interrupted, which stores 1011 with the text of EINTR.
+bool _ovql_Terminating();
+bool _ovql_Interrupted(OVQL* ovql);
+
+extern char _ovql_szDLocked[];
+extern char _ovql_szILocked[];
+uint64_t _ovql_Read(Table* table, char const* key);
+uint64_t _ovql_ReadNext(Table* table, char* key);
+uint64_t _ovql_ReadPrev(Table* table, char* key);
+int _ovql_ReadTop(Table* table);
+int _ovql_ReadEnd(Table* table);
+uint64_t ReadAfterIndex(Table* table);

@@ -74,16 +74,7 @@ Column* _ovql_AddColumn(OVQL_QUERY* query, ColumnType type, uint32_t field, FnNu
 
 void _ovql_FreeQuery(OVQL_QUERY* q) {
     if (!q) return;
-    std::free(q->rows);
-    uint32_t cells = q->fields.count + q->aggregates.count + q->columns.count;
-    for (PhysResult* r = q->first; r;) {
-        PhysResult* next = r->next;
-        if (r->cells)
-            for (uint32_t i = 0; i < cells; ++i) _ovql_FreeValue(&r->cells[i]);
-        std::free(r->cells);
-        std::free(r);
-        r = next;
-    }
+    _ovql_ClearResults(q);
     for (uint32_t i = 0; i < q->conds.count; ++i) {
         _ovql_FreeValue(&q->conds[i].left.constant);
         _ovql_FreeValue(&q->conds[i].right.constant);

@@ -1,0 +1,244 @@
+// The files of a running statement: every table's data file and the files of the indexes it
+// reads through, open from _ovql_OpenDatabase to _ovql_CloseDatabase.
+//
+// Statements nest (a trigger's statement runs inside the one that fired it), so the open ones
+// form a stack whose top is pQuery. SIGTERM is caught only while the stack is not empty, and
+// the handler does no more than note the signal and put back the disposition that was in force
+// before: freeing the buffers there would pull them from under the statement it interrupted.
+// The statement sees the note between records, ends with 1011 and closes its files itself; a
+// second SIGTERM then acts as it would without the engine.
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/filemngr.h"
+#include "core/ovfile.h"
+#include "core/stdio.h"
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+#include "platform/ovc/locate/locate.h"
+
+OVQL_QUERY* pQuery = nullptr;
+
+namespace {
+
+constexpr uint32_t kMaxNesting = 64;
+OVQL_QUERY* g_open[kMaxNesting];
+uint32_t g_depth = 0;
+volatile sig_atomic_t g_terminating = 0;
+struct sigaction g_before;  // the SIGTERM disposition before the outermost opening
+bool g_exit_hook = false;
+
+void Push(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < g_depth; ++i)
+        if (g_open[i] == q) return;  // opened again without closing: still one entry
+    if (g_depth == 0) {
+        g_terminating = 0;
+        struct sigaction sa {};
+        sa.sa_handler = _ovql_close_database;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, &g_before);
+    }
+    if (g_depth < kMaxNesting) g_open[g_depth++] = q;
+    pQuery = q;
+}
+
+void Pop(OVQL_QUERY* q) {
+    uint32_t i = 0;
+    while (i < g_depth && g_open[i] != q) ++i;
+    if (i == g_depth) return;
+    std::memmove(&g_open[i], &g_open[i + 1], (g_depth - i - 1) * sizeof g_open[0]);
+    --g_depth;
+    pQuery = g_depth ? g_open[g_depth - 1] : nullptr;
+    // Only the outermost closing gives SIGTERM back, and only when the handler has not already.
+    if (g_depth == 0 && !g_terminating) sigaction(SIGTERM, &g_before, nullptr);
+}
+
+// Letters and the key length a file of that organisation is taken with; false for the
+// organisations a table cannot live in.
+bool Letter(int org, int keylen, char* letter, uint64_t* key) {
+    switch (org) {
+    case ovrin::ORG_KEYED: *letter = 'i'; *key = uint64_t(keylen); return true;
+    case ovrin::ORG_INDEXED: *letter = 'k'; *key = uint64_t(keylen); return true;
+    case ovrin::ORG_DIRECT: *letter = 'd'; *key = 11; return true;
+    case ovrin::ORG_RANDOM: *letter = 'r'; *key = 11; return true;
+    case ovrin::ORG_SQLKEYED: *letter = 'I'; *key = uint64_t(keylen); return true;
+    case ovrin::ORG_SQLDIRECT: *letter = 'D'; *key = 11; return true;
+    default: return false;
+    }
+}
+
+int OrgOf(char letter) {
+    switch (letter) {
+    case 'd': return ovrin::ORG_DIRECT;
+    case 'i': return ovrin::ORG_KEYED;
+    case 'k': return ovrin::ORG_INDEXED;
+    case 'r': return ovrin::ORG_RANDOM;
+    case 'I': return ovrin::ORG_SQLKEYED;
+    case 'D': return ovrin::ORG_SQLDIRECT;
+    default: return ovrin::ORG_NONE;
+    }
+}
+
+// Probes path and fills file's lengths; false after storing 1011.
+bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file) {
+    OvLocation where {};
+    char text[1100];
+    if (!_locate(path ? path : "", &where, nullptr)) {
+        std::snprintf(text, sizeof text, "file %s not found", path ? path : "");
+        OVQL_ERROR(1011, ovql, text);
+        return false;
+    }
+    if (!Letter(where.org, where.keylen, letter, &file->keylen)) {
+        std::snprintf(text, sizeof text, "unsupported file organization for %s", path);
+        OVQL_ERROR(1011, ovql, text);
+        return false;
+    }
+    file->reclen = where.reclen;
+    return true;
+}
+
+bool OpenFile(OVQL* ovql, char const* path, char letter, int access, OvqlFile* file, uint64_t keyroom, bool spare) {
+    file->access = access;
+    file->keyroom = std::max(file->keylen, keyroom);
+    file->channel = OVQLfopen(path, OrgOf(letter), access);
+    if (!file->channel) {
+        OVQL_ERROR(1011, ovql, std::strerror(errno));
+        return false;
+    }
+    file->key = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));
+    file->record = static_cast<char*>(OvqlCalloc(file->reclen + 1, 1));
+    if (spare) file->key2 = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));
+    if (!file->key || !file->record || (spare && !file->key2)) {
+        if (spare) OVQL_ERROR(1001, ovql);
+        else OVQL_ERROR(1011, ovql, std::strerror(ENOMEM));
+        return false;
+    }
+    return true;
+}
+
+void CloseFile(OvqlFile*& file) {
+    if (!file) return;
+    if (file->channel) ovrin::fclose(file->channel);
+    std::free(file->key);
+    std::free(file->record);
+    std::free(file->key2);
+    std::free(file);
+    file = nullptr;
+}
+
+}  // namespace
+
+void _ovql_ClearResults(OVQL_QUERY* q) {
+    uint32_t cells = q->fields.count + q->aggregates.count + q->columns.count;
+    for (PhysResult* r = q->first; r;) {
+        PhysResult* next = r->next;
+        if (r->cells)
+            for (uint32_t i = 0; i < cells; ++i) _ovql_FreeValue(&r->cells[i]);
+        std::free(r->cells);
+        std::free(r);
+        r = next;
+    }
+    std::free(q->rows);
+    q->rows = nullptr;
+    q->first = q->last = q->current = nullptr;
+    q->rows_evaluated = q->rows_kept = q->counted = q->fetch = 0;
+    q->matched = q->affected = q->duplicates = q->warnings = 0;
+}
+
+ovrin::OVFILE* OVQLfopen(char const* path, int org, int access) {
+    char mode[3] = {org == ovrin::ORG_DIRECT ? 'd' : 'i', access == ovrin::ACC_READWRITE ? '+' : 'r', '\0'};
+    try {
+        return ovrin::c_fopen(path, mode);
+    } catch (int code) {
+        errno = code;  // every channel in use
+        return nullptr;
+    }
+}
+
+void _ovql_Setlockdelay(int seconds) {
+    if (ovrin::FileMngr) ovrin::FileMngr->iLockTimeout = seconds;
+}
+
+void _ovql_close_database(int) {
+    g_terminating = 1;
+    sigaction(SIGTERM, &g_before, nullptr);
+}
+
+void _atexit_() {
+    while (g_depth) _ovql_CloseDatabase(g_open[g_depth - 1]);
+}
+
+bool _ovql_Terminating() { return g_terminating != 0; }
+
+bool _ovql_Interrupted(OVQL* ovql) {
+    if (!g_terminating) return false;
+    OVQL_ERROR(1011, ovql, std::strerror(EINTR));
+    return true;
+}
+
+bool _ovql_OpenDatabase(OVQL_QUERY* q) {
+    if (!q) return false;
+    if (!g_exit_hook) g_exit_hook = std::atexit(_atexit_) == 0;
+    Push(q);
+    _ovql_Setlockdelay(10);
+    OVQL* ovql = q->ovql;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file) t.file = static_cast<OvqlFile*>(OvqlCalloc(1, sizeof(OvqlFile)));
+        for (uint32_t j = 0; j < t.index_count; ++j)
+            if (!t.indexes[j].file) t.indexes[j].file = static_cast<OvqlFile*>(OvqlCalloc(1, sizeof(OvqlFile)));
+        bool made = t.file;
+        for (uint32_t j = 0; j < t.index_count; ++j) made = made && t.indexes[j].file;
+        if (!made) {
+            OVQL_ERROR(1001, ovql);
+            _ovql_CloseDatabase(q);
+            return false;
+        }
+        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file)) {
+            _ovql_CloseDatabase(q);
+            return false;
+        }
+        for (uint32_t j = 0; j < t.index_count; ++j) {
+            TableIndex& x = t.indexes[j];
+            if (!x.name || !x.index) continue;
+            if (!Probe(ovql, x.index->file, &x.index->org, x.file)) {
+                _ovql_CloseDatabase(q);
+                return false;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        int access = t.del || t.write ? ovrin::ACC_READWRITE : ovrin::ACC_READ;
+        // The writers fill the key buffer to the catalogue's width, which a direct file's 11
+        // does not bound.
+        if (!OpenFile(ovql, t.ptable->file, t.ptable->org, access, t.file, t.ptable->keylen, true)) {
+            _ovql_CloseDatabase(q);
+            return false;
+        }
+        for (uint32_t j = 0; j < t.index_count; ++j) {
+            TableIndex& x = t.indexes[j];
+            if (!x.name || !x.index) continue;
+            if (!OpenFile(ovql, x.index->file, x.index->org, access, x.file, 0, false)) {
+                _ovql_CloseDatabase(q);
+                return false;
+            }
+        }
+    }
+    _ovql_ClearResults(q);
+    return true;
+}
+
+void _ovql_CloseDatabase(OVQL_QUERY* q) {
+    if (!q) return;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        CloseFile(t.file);
+        for (uint32_t j = 0; j < t.index_count; ++j) CloseFile(t.indexes[j].file);
+    }
+    Pop(q);
+}

@@ -1,0 +1,334 @@
+// Table files of a statement and the positioned reads, on real direct and keyed files.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemngr.h"
+#include "core/tagged.h"
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+#include "ovql/number.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
+#include "platform/ovc/locate/locate.h"
+
+using namespace ovqltest;
+
+namespace {
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+std::string Item16(int16_t v) {
+    std::string s(1, char(ovrin::TAG_INT16));
+    s.append(reinterpret_cast<char const*>(&v), 2);
+    return s;
+}
+std::string Item32(int32_t v) {
+    std::string s(1, char(ovrin::TAG_INT32));
+    s.append(reinterpret_cast<char const*>(&v), 4);
+    return s;
+}
+std::string ItemNumber(int v) {
+    ovql_number n = v;
+    std::string s(1, char(ovrin::TAG_DFP));
+    s.append(reinterpret_cast<char const*>(&n), 8);
+    return s;
+}
+std::string ItemDouble(double v) {
+    std::string s(1, char(ovrin::TAG_IEEE));
+    s.append(reinterpret_cast<char const*>(&v), 8);
+    return s;
+}
+std::string ItemText(std::string const& t) { return std::string(1, char(ovrin::TAG_STRING)) + char(t.size()) + t; }
+
+// A statement over one table with up to one index, the catalogue entries owned here.
+struct Statement {
+    Handle h;
+    PhysTable ptable {};
+    PhysIndex pindex {};
+    OVQL_QUERY* q;
+    Table* t;
+    std::string file, ifile;
+
+    Statement(std::string const& data, char const* index = nullptr, uint64_t keylen = 0) : file(data) {
+        q = NewQuery(h.get(), QUERY_SELECT);
+        ptable.file = file.data();
+        ptable.keylen = keylen;
+        t = q->tables.Add();
+        t->name = strdup("tab");
+        t->ptable = &ptable;
+        if (index) {
+            ifile = index;
+            pindex.file = ifile.data();
+            t->index_capacity = 1;
+            t->index_count = 1;
+            t->indexes = static_cast<TableIndex*>(std::calloc(1, sizeof(TableIndex)));
+            t->indexes[0].name = strdup("ix");
+            t->indexes[0].index = &pindex;
+            t->by_index = 1;
+        }
+    }
+    ~Statement() { _ovql_CloseDatabase(q); }
+    std::string Key() const { return t->file->key; }
+    std::string Rec() const { return t->file->record; }
+};
+
+class TableFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(MakeDirect("dtab", 4, 3));
+        ASSERT_TRUE(MakeKeyed("ktab", 6, 8, {"aaa", "ccc", "eee"}));
+    }
+};
+
+TEST_F(TableFiles, LocateReportsOrganisationAndLengths) {
+    ::mkdir("fold", 0755);
+    OvLocation w {};
+    int16_t status = -1;
+    EXPECT_EQ(_locate("", &w, &status), nullptr);
+    EXPECT_EQ(_locate("nosuch", &w, &status), nullptr);
+    EXPECT_EQ(status, 2);
+    ASSERT_NE(_locate("dtab", &w, &status), nullptr);
+    EXPECT_EQ(w.org, 8);
+    EXPECT_EQ(w.reclen, 4);
+    ASSERT_NE(_locate("ktab", &w, &status), nullptr);
+    EXPECT_EQ(w.org, 2);
+    EXPECT_EQ(w.reclen, 8);
+    EXPECT_EQ(w.keylen, 6);
+    ASSERT_NE(_locate("fold", &w, &status), nullptr);
+    EXPECT_EQ(w.org, 64);
+}
+
+TEST_F(TableFiles, OpeningGivesModesAndLengthsAndClosingTwiceDoesNothing) {
+    int before = OpenDescriptors();
+    {
+        Statement s("dtab", "ktab", 20);
+        ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+        EXPECT_EQ(pQuery, s.q);
+        EXPECT_EQ(s.ptable.org, 'd');
+        EXPECT_EQ(s.pindex.org, 'i');
+        EXPECT_EQ(s.t->file->keylen, 11u);
+        EXPECT_EQ(s.t->file->keyroom, 20u);  // the catalogue's DECIMAL(20) key fits
+        EXPECT_EQ(s.t->file->reclen, 4u);
+        EXPECT_EQ(s.t->file->access, 1);
+        EXPECT_EQ(s.t->indexes[0].file->keylen, 6u);
+        EXPECT_EQ(ovrin::FileMngr->iLockTimeout, 10);
+        EXPECT_GT(OpenDescriptors(), before);
+        _ovql_CloseDatabase(s.q);
+        _ovql_CloseDatabase(s.q);
+        EXPECT_EQ(s.t->file, nullptr);
+        EXPECT_EQ(pQuery, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    Statement w("dtab", "ktab");
+    w.t->write = 1;
+    ASSERT_TRUE(_ovql_OpenDatabase(w.q));
+    EXPECT_EQ(w.t->file->access, 3);
+    EXPECT_EQ(w.t->indexes[0].file->access, 3);
+}
+
+TEST_F(TableFiles, OpeningFailuresLeaveNothingOpen) {
+    ovtest::WriteFile(kDisk + "plain.txt", "text\n");
+    struct Case {
+        char const* data;
+        char const* index;
+        char const* message;
+    } cases[] = {
+        {"nosuch", nullptr, "file nosuch not found"},
+        {"dtab", "noindex", "file noindex not found"},
+        {"plain.txt", nullptr, "unsupported file organization for plain.txt"},
+    };
+    int before = OpenDescriptors();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.data);
+        Statement s(c.data, c.index);
+        EXPECT_FALSE(_ovql_OpenDatabase(s.q));
+        EXPECT_EQ(ovql_errno(s.h.get()), 1011u);
+        EXPECT_EQ(Head(ovql_error(s.h.get())), c.message);
+        EXPECT_EQ(s.t->file, nullptr);
+        EXPECT_EQ(pQuery, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_FALSE(_ovql_OpenDatabase(nullptr));
+}
+
+TEST_F(TableFiles, DirectReadsByKeyAndInOrder) {
+    Statement s("dtab");
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    EXPECT_EQ(_ovql_Read(s.t, "2"), 4u);
+    EXPECT_EQ(s.Rec(), "r2");
+    EXPECT_EQ(_ovql_Read(s.t, "12"), 0u);
+    EXPECT_EQ(s.t->file->recnum, 12);
+    EXPECT_EQ(s.Rec(), "");
+    _ovql_Read(s.t, "abc");
+    EXPECT_EQ(s.t->file->recnum, 0);
+    // Past a record number's range: no record, the key buffer is not overrun.
+    EXPECT_EQ(_ovql_Read(s.t, "99999999999999999999"), 0u);
+
+    char key[kOvqlKeyText];
+    std::vector<std::string> keys;
+    _ovql_ReadTop(s.t);
+    EXPECT_EQ(s.Rec(), "");
+    while (_ovql_ReadNext(s.t, key)) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> {"1", "2", "3"}));
+    EXPECT_STREQ(key, "");
+    _ovql_ReadEnd(s.t);
+    EXPECT_EQ(_ovql_ReadPrev(s.t, key), 4u);
+    EXPECT_STREQ(key, "3");
+}
+
+TEST_F(TableFiles, TopAndEndForShortAndLongRecords) {
+    for (int reclen : {4, 1000}) {
+        SCOPED_TRACE(reclen);
+        std::string name = "len" + std::to_string(reclen);
+        ASSERT_TRUE(MakeDirect(name.c_str(), reclen, 5));
+        std::string kname = "klen" + std::to_string(reclen);
+        ASSERT_TRUE(MakeKeyed(kname.c_str(), 4, reclen, {"b", "a", "c"}));
+        for (bool direct : {true, false}) {
+            Statement s(direct ? name : kname);
+            ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+            char key[kOvqlKeyText];
+            _ovql_ReadTop(s.t);
+            EXPECT_EQ(_ovql_ReadNext(s.t, key), uint64_t(reclen));
+            EXPECT_STREQ(key, direct ? "1" : "a");
+            _ovql_ReadEnd(s.t);
+            EXPECT_EQ(_ovql_ReadPrev(s.t, key), uint64_t(reclen));
+            EXPECT_STREQ(key, direct ? "5" : "c");
+            EXPECT_EQ(s.Rec(), direct ? "r5" : "vc");
+        }
+    }
+}
+
+TEST_F(TableFiles, KeyedReadsAndAMissingKeyPositions) {
+    Statement s("ktab");
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    EXPECT_EQ(_ovql_Read(s.t, "ccc"), 8u);
+    EXPECT_EQ(s.Rec(), "vccc");
+    char key[kOvqlKeyText];
+    EXPECT_EQ(_ovql_Read(s.t, "bbb"), 0u);
+    EXPECT_EQ(s.Rec(), "");
+    EXPECT_EQ(_ovql_ReadNext(s.t, key), 8u);
+    EXPECT_STREQ(key, "ccc");
+    EXPECT_EQ(_ovql_ReadNext(s.t, key), 8u);
+    EXPECT_STREQ(key, "eee");
+    EXPECT_EQ(_ovql_ReadNext(s.t, key), 0u);
+    EXPECT_STREQ(key, "");
+}
+
+TEST_F(TableFiles, ThroughAnIndexTheTableKeyComesBack) {
+    ASSERT_TRUE(MakeIndex("dix", 8, 16,
+                          {{"k1", Item16(3)}, {"k2", Item32(1)}, {"k3", ItemNumber(2)}, {"k4", ItemDouble(3.7)},
+                           {"k5", Item32(9)}, {"k6", Item16(2)}}));
+    Statement s("dtab", "dix");
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    EXPECT_EQ(_ovql_Read(s.t, "k3"), 4u);
+    EXPECT_EQ(s.Rec(), "r2");
+    char key[kOvqlKeyText];
+    std::vector<std::string> got;
+    _ovql_ReadTop(s.t);
+    while (_ovql_ReadNext(s.t, key)) got.push_back(std::to_string(std::atoi(key)) + ":" + s.Rec());
+    // k5 names record 9, which is missing: the scan ends there.
+    EXPECT_EQ(got, (std::vector<std::string> {"3:r3", "1:r1", "2:r2", "3:r3"}));
+    EXPECT_STREQ(key, "");
+
+    // The writers keep a text key blank-padded to the key length.
+    ASSERT_TRUE(MakeKeyed("kpad", 6, 8, {"aaa   ", "ccc   "}));
+    ASSERT_TRUE(MakeIndex("kix", 8, 16, {{"x", ItemText("ccc")}}));
+    Statement k("kpad", "kix");
+    ASSERT_TRUE(_ovql_OpenDatabase(k.q));
+    EXPECT_EQ(_ovql_Read(k.t, "x"), 8u);
+    EXPECT_EQ(k.Key(), "ccc   ");
+    EXPECT_EQ(k.Rec(), "vccc   ");
+}
+
+TEST_F(TableFiles, DamagedIndexItemsGiveNoRecord) {
+    std::string huge(1, char(ovrin::TAG_LSTRING));
+    int32_t len = 0x7FFFFFFF;
+    huge.append(reinterpret_cast<char const*>(&len), 4);
+    std::string unknown(1, char(7));
+    std::string cut(1, char(ovrin::TAG_STRING));
+    cut += char(200);
+    ASSERT_TRUE(MakeIndex("bad", 4, 6, {{"a", huge}, {"b", unknown}, {"c", cut}, {"d", ""}}));
+    Statement s("ktab", "bad");
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    for (char const* k : {"a", "b", "c", "d"}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(_ovql_Read(s.t, k), 0u);
+        EXPECT_EQ(s.Rec(), "");
+    }
+}
+
+TEST_F(TableFiles, StatementsNestAndTheHandlerStaysWithTheOuter) {
+    struct sigaction mine {};
+    mine.sa_handler = [](int) {};
+    struct sigaction old {};
+    sigaction(SIGTERM, &mine, &old);
+    Statement outer("dtab");
+    ASSERT_TRUE(_ovql_OpenDatabase(outer.q));
+    struct sigaction during {};
+    sigaction(SIGTERM, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, _ovql_close_database);
+    {
+        Statement inner("ktab");
+        ASSERT_TRUE(_ovql_OpenDatabase(inner.q));
+        EXPECT_EQ(pQuery, inner.q);
+        _ovql_CloseDatabase(inner.q);
+    }
+    EXPECT_EQ(pQuery, outer.q);
+    sigaction(SIGTERM, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, _ovql_close_database);
+    EXPECT_NE(outer.t->file, nullptr);
+    _ovql_CloseDatabase(outer.q);
+    sigaction(SIGTERM, nullptr, &during);
+    EXPECT_EQ(during.sa_handler, mine.sa_handler);  // the caller's handler, not SIG_DFL
+    sigaction(SIGTERM, &old, nullptr);
+}
+
+TEST_F(TableFiles, SigtermIsNotedAndTheStatementEndsItself) {
+    Statement s("dtab");
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    ASSERT_EQ(::raise(SIGTERM), 0);  // lives: the handler only notes it
+    EXPECT_TRUE(_ovql_Terminating());
+    EXPECT_TRUE(_ovql_Interrupted(s.h.get()));
+    EXPECT_EQ(ovql_errno(s.h.get()), 1011u);
+    EXPECT_EQ(Head(ovql_error(s.h.get())), "Interrupted system call");
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);  // a second SIGTERM ends the process
+    _ovql_CloseDatabase(s.q);
+    EXPECT_EQ(pQuery, nullptr);
+    Statement next("dtab");
+    ASSERT_TRUE(_ovql_OpenDatabase(next.q));
+    EXPECT_FALSE(_ovql_Terminating());
+}
+
+TEST_F(TableFiles, ASecondSigtermEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            Statement s("dtab");
+            if (!_ovql_OpenDatabase(s.q)) ::_exit(3);
+            ::raise(SIGTERM);
+            if (!_ovql_Terminating()) ::_exit(4);
+            ::raise(SIGTERM);
+            ::_exit(5);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
