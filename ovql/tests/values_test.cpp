@@ -390,7 +390,7 @@ namespace {
 Cond* Comparison(OVQL_QUERY* q, ValueKind left, ComparType op, Constant right) {
     Cond* c = q->conds.Add();
     *c = Cond{COND_COMPARISON, 0, Value{left, nullptr, nullptr, {}, nullptr}, op,
-              Value{VALUE_CONSTANT, nullptr, nullptr, right, nullptr}, CONJ_NONE, 0};
+              Value{VALUE_CONSTANT, nullptr, nullptr, right, nullptr}, CONJ_NONE, 0, nullptr};
     return c;
 }
 
