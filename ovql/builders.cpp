@@ -255,6 +255,10 @@ bool AddConstToExpression(OVQL_QUERY* q, Column* column, TokenType kind) {
     case TOKEN_INTEGER:
         std::snprintf(code, n + 3, "L%s ", token);
         break;
+    case TOKEN_NULL:
+        // NULL is a term of its own: as a decimal constant the word would read as 0.
+        std::snprintf(code, n + 3, "N ");
+        break;
     default:
         std::snprintf(code, n + 3, "D%s ", token);
         break;

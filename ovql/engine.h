@@ -18,6 +18,7 @@ struct PhysTable;
 struct PhysIndex;
 struct Table;
 struct Column;
+struct OvqlCompiled;
 
 // ---------------------------------------------------------------- memory
 
@@ -210,6 +211,7 @@ struct Column {
     uint32_t decimals;
     uint32_t extra;     // the function row's extra value
     PhysValue* last;    // the value computed last
+    OvqlCompiled* compiled;  // code tokenised once for the per-row loop (ovql/expr.cpp)
 };
 
 // An operand of a condition.
@@ -460,6 +462,38 @@ bool _ovql_AllocPhysString(OVQL* ovql, PhysField* field, Constant* value, uint64
 void _ovql_FreePhysString(Constant* value);
 char* _ovql_CopyStringToBuffer(enum_field_types type, char* buffer, uint64_t offset, uint64_t width,
                                char const* text, uint64_t length);
+
+// ---------------------------------------------------------------- expressions (ovql/expr.cpp)
+
+// The next token of an expression text as a new NUL-terminated text (the caller frees it), its
+// length and class; null at the end of the text. A quoted text comes without its quotes and
+// with its backslashes.
+char* GetNextTokenEx(char const** cursor, uint64_t* length, TokenType* type);
+// Evaluates the text at *cursor against the row, moving the cursor through it, and leaves the
+// result on top of the stack, whose count the caller has set to 0. column goes to the function
+// call that opens the text and may be null. False after storing an error.
+bool _ovql_EvaluateExpression(OVQL_QUERY* query, Column* column, PhysResult* row, char** cursor);
+// The same for a column's code, tokenised once and kept with the column; resets the stack.
+bool _ovql_EvaluateColumn(OVQL_QUERY* query, Column* column, PhysResult* row);
+void _ovql_FreeCompiled(OvqlCompiled* compiled);
+
+// The SQL functions' handlers (ovql/sqlfuncs.cpp), bound into _ovql_aFunctions.
+bool OVQLAbs(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLAscii(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLChar(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLLength(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLConcat(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLConcatWs(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLExt(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLFormat(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLIf(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLLcase(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLLeft(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLNow(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLNot(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLRight(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLSubstr(OVQL_QUERY* query, Column* column, uint32_t argc);
+bool OVQLUcase(OVQL_QUERY* query, Column* column, uint32_t argc);
 
 // ---------------------------------------------------------------- errors
 

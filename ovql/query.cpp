@@ -25,6 +25,7 @@ void FreeColumns(OvqlList<Column>& list) {
     for (uint32_t i = 0; i < list.count; ++i) {
         std::free(list[i].name);
         std::free(list[i].code);
+        _ovql_FreeCompiled(list[i].compiled);
     }
     list.Free();
 }

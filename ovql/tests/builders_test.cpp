@@ -220,7 +220,7 @@ TEST_F(Builders, Expressions) {
         q->token = strdup(s.token);
         ASSERT_TRUE(AddConstToExpression(q, c, s.kind));
     }
-    EXPECT_STREQ(c->code, "I12 L40000 D1.5 'a b' O'\x01' DNULL ");
+    EXPECT_STREQ(c->code, "I12 L40000 D1.5 'a b' O'\x01' N ");
     EXPECT_STREQ(c->name, "12400001.5'a b'BLOBNULL");
     EXPECT_EQ(c->code_length, std::strlen(c->code));
     EXPECT_GE(c->code_capacity, c->code_length + 1);
