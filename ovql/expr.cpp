@@ -67,14 +67,6 @@ bool Scan(char const** cursor, char const** start, size_t* length, TokenType* ty
     return true;
 }
 
-ovql_number FromBinary(double d) {
-#ifdef OVQL_IEEE
-    return d;
-#else
-    return Ieee2Dfp(d);
-#endif
-}
-
 // A decoded token: its class, its number (cell, aggregate, function row, comparison or
 // operator character) and, for a constant, its value; a text's bytes belong to the source.
 struct Tok {
@@ -97,7 +89,7 @@ void Decode(char const* start, size_t length, TokenType type, Tok* t) {
     case TOKEN_DECIMAL:
         // Read as a binary double first, then made a decimal, as the stored texts expect.
         t->value.type = CONST_DOUBLE;
-        t->value.d = FromBinary(std::strtod(start + 1, nullptr));
+        t->value.d = ovql::FromBinary(std::strtod(start + 1, nullptr));
         break;
     case TOKEN_STRING:
     case TOKEN_BINARY:

@@ -32,6 +32,15 @@ ovql_number ReadNumber(char const* text, char const** end = nullptr);
 // A base-10 integer at the start of text as strtoll reads it; 0 when there is none.
 int64_t ReadInteger(char const* text);
 
+// A binary double as the build's number: itself, or the nearest decimal64.
+inline ovql_number FromBinary(double d) {
+#ifdef OVQL_IEEE
+    return d;
+#else
+    return ::Ieee2Dfp(d);
+#endif
+}
+
 // Writes a number with a one-number format (a "%...D" conversion in the decimal build), bounded
 // by size; returns what snprintf returns.
 int FormatNumber(char* out, size_t size, char const* format, ovql_number value);

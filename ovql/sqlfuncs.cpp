@@ -56,14 +56,6 @@ Constant Number(ovql_number d) {
     return c;
 }
 
-ovql_number FromBinary(double d) {
-#ifdef OVQL_IEEE
-    return d;
-#else
-    return Ieee2Dfp(d);
-#endif
-}
-
 // A new text value of n bytes (a NUL follows them); false after 1001.
 bool NewText(OVQL_QUERY* q, Constant* c, char const* bytes, size_t n, ConstantType kind = CONST_STRING) {
     *c = Constant{};
@@ -257,12 +249,12 @@ bool OVQLFormat(OVQL_QUERY* q, Column*, uint32_t argc) {
     PhysValue* args = Args(q, argc);
     Constant& x = args[0];
     Constant& d = args[1];
-    ovql_number value = FromBinary(0.0);
+    ovql_number value = ovql::FromBinary(0.0);
     switch (x.type) {
     case CONST_INT:
     case CONST_LONG: value = static_cast<ovql_number>(x.l); break;
     case CONST_DOUBLE: value = x.d; break;
-    case CONST_STRING: value = FromBinary(std::strtod(x.s ? x.s : "", nullptr)); break;
+    case CONST_STRING: value = ovql::FromBinary(std::strtod(x.s ? x.s : "", nullptr)); break;
     default: break;
     }
     int64_t decimals;
@@ -272,7 +264,7 @@ bool OVQLFormat(OVQL_QUERY* q, Column*, uint32_t argc) {
     case CONST_DOUBLE: decimals = d.d < 0 ? -1 : (d.d > 1000 ? 1000 : static_cast<int64_t>(d.d)); break;
     case CONST_STRING: decimals = ovql::ReadInteger(d.s ? d.s : ""); break;
     default:
-        value = FromBinary(0.0);
+        value = ovql::FromBinary(0.0);
         decimals = 0;
         break;
     }
@@ -375,7 +367,7 @@ bool OVQLNow(OVQL_QUERY* q, Column* column, uint32_t argc) {
     if (decimals > kMaxTimeDecimals) decimals = kMaxTimeDecimals;
     if (column) column->decimals = static_cast<uint32_t>(decimals);
     double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) / 1000000.0;
-    return Result(q, argc, Number(FromBinary(seconds)));
+    return Result(q, argc, Number(ovql::FromBinary(seconds)));
 }
 
 bool OVQLNot(OVQL_QUERY* q, Column*, uint32_t argc) {
