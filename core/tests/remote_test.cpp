@@ -102,9 +102,9 @@ pid_t StartPeer() {
         ::close(p[0]);
         // The client gives the service one second for each answer, as a real service on its own
         // machine would keep; a loaded test machine must not starve the stand-in past that.
-        // Without the privilege to raise it the stand-in runs as it is.
-        errno = 0;
-        if (::nice(-10) == -1 && errno != 0) errno = 0;
+        if (::nice(-10) == -1) {
+            // Without the privilege to raise it the stand-in runs as it is.
+        }
         std::string bin = PeerPath();
         ::execl(bin.c_str(), bin.c_str(), kLog.c_str(), kScript.c_str(), nullptr);
         ::_exit(127);
