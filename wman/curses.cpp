@@ -9,6 +9,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "wman/mouse.h"
 #include "wman/term.h"
 #include "wman/window.h"
 
@@ -119,7 +120,7 @@ bool startScreen(int input) {
     keypad(stdscr, TRUE);
     idlok(stdscr, TRUE);
     idcok(stdscr, TRUE);
-    mousemask(0, nullptr);
+    _mousemask(0, nullptr);
     setUpColours();
     int lines = getmaxy(stdscr);
     int cols = getmaxx(stdscr);
@@ -143,7 +144,7 @@ void stopScreen() {
     t_wEnd();
     Term.pCursesWin = nullptr;
     refresh();
-    mousemask(0, nullptr);
+    _mousemask(0, nullptr);
     endwin();
     // The screen itself stays with curses (delscreen would leave the panel library's own panel
     // on it behind); a later start-up makes a new one.
