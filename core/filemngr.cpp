@@ -10,6 +10,7 @@
 
 #include "core/drivers/cisam.h"
 #include "core/drivers/com.h"
+#include "core/drivers/console.h"
 #include "core/drivers/direct.h"
 #include "core/drivers/folder.h"
 #include "core/drivers/library.h"
@@ -56,6 +57,7 @@ CFileManager::CFileManager(bool served) {
     // Drivers are created in a fixed order; each later driver kind plugs in here as it exists.
     apDrivers[DRV_STORAGE] = pStorage = new CStorage(unsigned(iChannels));
     apDrivers[DRV_STREAM] = pStream = new CStream(unsigned(iChannels));
+    apDrivers[DRV_CONSOLE] = pConsole = new CConsole(&vFiles[0]);
     apDrivers[DRV_PRINTER] = pPrinter = new CPrinter(unsigned(iChannels));
     apDrivers[DRV_DIRECT] = pDirect = new CDirect(unsigned(iChannels));
     apDrivers[DRV_CISAM] = pCIsam = new CCIsam(unsigned(iChannels));
@@ -88,6 +90,7 @@ CFileManager::~CFileManager() {
     if (pStorage) {
         delete pStorage;
         delete pStream;
+        delete pConsole;
         delete pPrinter;
         delete pDirect;
         delete pRandom;
@@ -109,6 +112,7 @@ CFileManager::~CFileManager() {
     pRFile = nullptr;
     pStorage = nullptr;
     pStream = nullptr;
+    pConsole = nullptr;
     pPrinter = nullptr;
     pDirect = nullptr;
     pRandom = nullptr;

@@ -34,7 +34,7 @@ constexpr Button kButtons[3] = {
 };
 
 // Where (row, col on the screen) falls on window w: its frame part, or -1 for no hit.
-int hitPart(const Window &w, int row, int col) {
+int hitPart(const Window& w, int row, int col) {
     if (w.iState == 0 || !w.pTextWin) return -1;
     if (wenclose(w.pTextWin, row, col)) return MOUSE_TEXT;
     if (w.iFrame == FRAME_NONE || !w.pFrameWin || !wenclose(w.pFrameWin, row, col)) return -1;
@@ -47,7 +47,7 @@ int hitPart(const Window &w, int row, int col) {
     return -1;
 }
 
-int hitWindow(int id, wMOUSE_FRAME *frame) {
+int hitWindow(int id, wMOUSE_FRAME* frame) {
     if (id < 0 || id >= WIN_COUNT) return -1;
     int part = hitPart(WinMngr.aWin[id], lastEvent.y, lastEvent.x);
     if (part < 0) return -1;
@@ -56,7 +56,7 @@ int hitWindow(int id, wMOUSE_FRAME *frame) {
 }
 
 // The first window of a stacking list hit, from its top (last entry) down; -1 for none.
-int hitList(const int *list, wMOUSE_FRAME *frame) {
+int hitList(const int* list, wMOUSE_FRAME* frame) {
     for (int i = WIN_COUNT - 1; i >= 1; --i) {
         if (list[i] == 0) continue;
         if (hitWindow(list[i], frame) >= 0) return list[i];
@@ -68,7 +68,7 @@ int hitList(const int *list, wMOUSE_FRAME *frame) {
 
 bool HasMouse() { return Term.iEmulator > TERM_TERMINFO; }
 
-uint32_t _mousemask(uint32_t mask, uint32_t *old) {
+uint32_t _mousemask(uint32_t mask, uint32_t* old) {
     if (remote()) return RTermMousemask(mask, old);
     mmask_t was = 0;
     mmask_t now = mousemask(mmask_t(mask), &was);
@@ -76,7 +76,7 @@ uint32_t _mousemask(uint32_t mask, uint32_t *old) {
     return uint32_t(now);
 }
 
-int wMouseEnable(short *flag, int mask) {
+int wMouseEnable(short* flag, int mask) {
     control.iMask = uint16_t(mask);
     control.iEnabled = 1;
     control.pFlag = flag;
@@ -92,10 +92,10 @@ int wMouseDisable() {
     return 0;
 }
 
-wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t *cur) {
+wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t* cur) {
     mmask_t now = *cur;
     bool moving = (now & REPORT_MOUSE_POSITION) != 0;
-    for (const Button &b : kButtons) {
+    for (const Button& b : kButtons) {
         // A button pressed before and not said to be pressed now: a movement report leaves it held,
         // any other report means it was let go.
         if ((previous & b.pressed) && !(now & b.pressed)) now |= moving ? b.pressed : b.released;
@@ -104,7 +104,7 @@ wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t *cur) {
     *cur = uint32_t(now);
 
     wMOUSE_BUTTON word = 0;
-    for (const Button &b : kButtons) {
+    for (const Button& b : kButtons) {
         if (now & b.doubled) word |= b.wDoubled;
         if (now & b.clicked) word |= b.wClicked;
         // A left double click comes without its pressed bit.
@@ -141,7 +141,7 @@ wMOUSE_BUTTON t_getmousebutton() {
     return lastWord;
 }
 
-int wMouseRead(wMOUSE_BUTTON *button, int *x, int *y, long *time) {
+int wMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time) {
     if (remote()) return OVWMMouseRead(button, x, y, time);
     if (button) *button = lastWord;
     if (x) *x = lastEvent.x;
@@ -154,13 +154,13 @@ int wMouseRead(wMOUSE_BUTTON *button, int *x, int *y, long *time) {
     return 0;
 }
 
-int wMouseState(bytecntl *state) {
+int wMouseState(bytecntl* state) {
     if (remote()) return OVWMMouseState(state);
     if (state) *state = control;
     return 0;
 }
 
-int wMouseHit(int win, wMOUSE_BUTTON *button, int *x, int *y, wMOUSE_FRAME *frame) {
+int wMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* frame) {
     if (remote()) return OVWMMouseHit(win, button, x, y, frame);
     auto fill = [&] {
         if (button) *button = lastWord;

@@ -42,14 +42,14 @@ struct bytecntl {
     uint16_t iEnabled;
     uint16_t iMask;
     uint16_t iSpare;
-    short *pFlag;
+    short* pFlag;
 };
 
 bool HasMouse();
 // curses' mousemask on the local screen, the remote terminal's otherwise.
-uint32_t _mousemask(uint32_t mask, uint32_t *old);
+uint32_t _mousemask(uint32_t mask, uint32_t* old);
 // Reporting on for the curses event mask; flag (kept, not copied) is raised by every event.
-int wMouseEnable(short *flag, int mask);
+int wMouseEnable(short* flag, int mask);
 int wMouseDisable();
 // Fetches the pending mouse event: 1 when a flag is registered (the word is then kept), else the
 // button word; 0 when the event says nothing new, negative when there is none.
@@ -57,23 +57,23 @@ int t_getmouse();
 wMOUSE_BUTTON t_getmousebutton();
 // The kept button word, the pointer's screen column and row (0-based) and the time of day in
 // milliseconds of a clock that never steps.
-int wMouseRead(wMOUSE_BUTTON *button, int *x, int *y, long *time);
-int wMouseState(bytecntl *state);
+int wMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time);
+int wMouseState(bytecntl* state);
 // The window the last event hit: win itself or -1 for a given window; for win < 0 the topmost
 // window under the pointer, -1 for none.
-int wMouseHit(int win, wMOUSE_BUTTON *button, int *x, int *y, wMOUSE_FRAME *frame);
+int wMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* frame);
 
 // The conversion alone: merges the previous event's button state into cur (curses' mmask_t bits)
 // and gives the button word cur then stands for.
-wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t *cur);
+wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t* cur);
 
 // ---- the remote terminal's side of the same calls (interim stand-ins until its client lands)
-uint32_t RTermMousemask(uint32_t mask, uint32_t *old);
+uint32_t RTermMousemask(uint32_t mask, uint32_t* old);
 wMOUSE_BUTTON RTermGetMouse();
-int OVWMMouseEnable(short *flag, int mask);
+int OVWMMouseEnable(short* flag, int mask);
 int OVWMMouseDisable();
-int OVWMMouseRead(wMOUSE_BUTTON *button, int *x, int *y, long *time);
-int OVWMMouseState(bytecntl *state);
-int OVWMMouseHit(int win, wMOUSE_BUTTON *button, int *x, int *y, wMOUSE_FRAME *frame);
+int OVWMMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time);
+int OVWMMouseState(bytecntl* state);
+int OVWMMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* frame);
 
 }  // namespace ovrin

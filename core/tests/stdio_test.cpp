@@ -128,7 +128,8 @@ TEST_F(ChannelTest, CreateProbeAndReadATextFile) {
     EXPECT_EQ(putc('\n', w), '\n');
     EXPECT_EQ(fwrite("end\n", 1, 4, w), 4u);
     EXPECT_EQ(fflush(w), 0);
-    EXPECT_EQ(c_fflushall(), 1);
+    // The console's channel 0 writes through standard output too.
+    EXPECT_EQ(c_fflushall(), 2);
     EXPECT_EQ(fclose(w), 0);
     EXPECT_FALSE(FileMngr->vFiles[1].bOpen);
     EXPECT_EQ(readAll("letter.txt"), "Dear reader,\n42 lines\n!\nend\n");
@@ -169,7 +170,7 @@ TEST_F(ChannelTest, CreateProbeAndReadATextFile) {
     EXPECT_EQ(fgetc(r), 'D');
     EXPECT_EQ(ferror(r), 0);
     EXPECT_EQ(fflush(r), 0);  // read only: nothing to do
-    EXPECT_EQ(c_fflushall(), 0);
+    EXPECT_EQ(c_fflushall(), 1);
     EXPECT_EQ(fcntl(r, 1, 0), 1);
     EXPECT_EQ(fcntl(r, 19, 0), 2049);
     EXPECT_EQ(fcntl(r, 5, 0), -1);

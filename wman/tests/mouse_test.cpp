@@ -56,15 +56,15 @@ std::string hex(long v) {
     return b;
 }
 
-void append(std::string &list, const std::string &v) { list += (list.empty() ? "" : ",") + v; }
+void append(std::string& list, const std::string& v) { list += (list.empty() ? "" : ",") + v; }
 
 struct Session {
     // Runs after the screen is up; the child reports "ready=1" after it.
-    std::function<void(const Report &)> setUp;
+    std::function<void(const Report&)> setUp;
     // Called on each mouse key; the key loop ends with 'q'.
-    std::function<void(const Report &)> onMouse;
+    std::function<void(const Report&)> onMouse;
     // Called on each other key but 'q'.
-    std::function<void(const Report &, int)> onKey;
+    std::function<void(const Report&, int)> onKey;
     int requested = TERM_CURSES;
     bool readKeys = true;
     PtyOptions options = xterm();
@@ -73,8 +73,8 @@ struct Session {
 // Starts the layer in a child on a pty and writes the inputs one after the other, pausing 0.3 s
 // after each so curses never joins two of them into one event. An input "=TEXT" waits for TEXT in
 // the report instead.
-std::map<std::string, std::string> run(const std::string &name, const Session &s,
-                                       const std::vector<std::string> &inputs) {
+std::map<std::string, std::string> run(const std::string& name, const Session& s,
+                                       const std::vector<std::string>& inputs) {
     Report rep(name);
     PtyChild child;
     EXPECT_TRUE(child.Start(
@@ -102,7 +102,7 @@ std::map<std::string, std::string> run(const std::string &name, const Session &s
         },
         s.options));
     EXPECT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1"));
-    for (const std::string &in : inputs) {
+    for (const std::string& in : inputs) {
         if (!in.empty() && in[0] == '=') {
             EXPECT_TRUE(ovtest::WaitForFileText(rep.path, in.substr(1))) << in;
             continue;
@@ -151,7 +151,7 @@ TEST(Mouse, ButtonWordConversion) {
         {0, BUTTON2_DOUBLE_CLICKED | BUTTON3_DOUBLE_CLICKED, 0x0C0, BUTTON2_DOUBLE_CLICKED | BUTTON3_DOUBLE_CLICKED},
         {0, BUTTON2_DOUBLE_CLICKED | BUTTON2_PRESSED, 0x082, BUTTON2_DOUBLE_CLICKED | BUTTON2_PRESSED},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         uint32_t cur = c.cur;
         EXPECT_EQ(t_MouseWord(c.prev, &cur), c.word) << hex(c.prev) << " " << hex(c.cur);
         EXPECT_EQ(cur, c.merged) << hex(c.prev) << " " << hex(c.cur);
@@ -161,12 +161,12 @@ TEST(Mouse, ButtonWordConversion) {
 // Reports typed into the terminal without a registered flag: t_getmouse answers with the word.
 TEST(Mouse, WordsFromTheTerminal) {
     Session s;
-    s.setUp = [](const Report &rep) {
+    s.setUp = [](const Report& rep) {
         rep.Put("hasmouse", HasMouse());
         rep.Put("enable", wMouseEnable(nullptr, int(kAll)));
     };
     std::string words;
-    s.onMouse = [&words](const Report &rep) {
+    s.onMouse = [&words](const Report& rep) {
         append(words, hex(t_getmouse()));
         rep.Put("words", words);
         wMOUSE_BUTTON b = 99;
@@ -198,7 +198,7 @@ TEST(Mouse, WordsFromTheTerminal) {
 TEST(Mouse, FlagAndKeptWord) {
     Session s;
     static short flag = 0;
-    s.setUp = [](const Report &rep) {
+    s.setUp = [](const Report& rep) {
         flag = 0;
         rep.Put("enable", wMouseEnable(&flag, int(kAll)));
         bytecntl c = {};
@@ -209,7 +209,7 @@ TEST(Mouse, FlagAndKeptWord) {
         rep.Put("nullstate", wMouseState(nullptr));
     };
     int n = 0;
-    s.onMouse = [&n](const Report &rep) {
+    s.onMouse = [&n](const Report& rep) {
         std::string k = std::to_string(++n);
         rep.Put("get" + k, t_getmouse());
         rep.Put("flag" + k, flag);
@@ -227,23 +227,19 @@ TEST(Mouse, FlagAndKeptWord) {
     auto v = run("flag", s, {report(2, 5, 5), "=unflagged=1", report(1, 6, 6)});
     EXPECT_EQ(v["enable"], "0");
     EXPECT_EQ(v["control"], "0,1," + std::to_string(kAll & 0xFFFF) + ",0,1");
-    EXPECT_EQ(v["nullstate"], "0");
-    EXPECT_EQ(v["get1"], "1");
-    EXPECT_EQ(v["flag1"], "1");
-    EXPECT_EQ(v["button1"], "1");
-    EXPECT_EQ(v["get2"], "2");
-    EXPECT_EQ(v["flag2"], "0");
-    EXPECT_EQ(v["button2"], "1");
-    EXPECT_EQ(v["again1"], "-1");
-    EXPECT_EQ(v["flagagain1"], "0");
-    EXPECT_EQ(v["again2"], "-1");
+    // The first event with the flag, the second without; after each, no event is left.
+    std::map<std::string, std::string> want = {
+        {"nullstate", "0"}, {"get1", "1"},   {"flag1", "1"},      {"button1", "1"},   {"again1", "-1"},
+        {"flagagain1", "0"}, {"get2", "2"}, {"flag2", "0"},      {"button2", "1"},   {"again2", "-1"},
+    };
+    for (const auto& [k, val] : want) EXPECT_EQ(v[k], val) << k;
 }
 
 // Clicks on every part of a framed window, before and after it moves; and which window the search
 // without a number finds.
 TEST(Mouse, WindowAndFrameHits) {
     Session s;
-    s.setUp = [](const Report &rep) {
+    s.setUp = [](const Report& rep) {
         wMouseEnable(nullptr, int(kAll));
         // Window 1: text area columns 9-28, rows 4-9; its frame one cell further out.
         rep.Put("open1", wOpen(1, 10, 5, 20, 6));
@@ -255,7 +251,7 @@ TEST(Mouse, WindowAndFrameHits) {
         rep.Put("select1", wSelect(1, UPDATE_NORMAL));
     };
     std::string parts, searched, missed;
-    s.onMouse = [&](const Report &rep) {
+    s.onMouse = [&](const Report& rep) {
         t_getmouse();
         wMOUSE_BUTTON b = 0;
         int x = -1, y = -1;
@@ -274,7 +270,7 @@ TEST(Mouse, WindowAndFrameHits) {
                            std::to_string(wMouseHit(300, &b, &x, &y, &f)) + "/" + std::to_string(x));
         rep.Put("missed", missed);
     };
-    s.onKey = [](const Report &rep, int key) {
+    s.onKey = [](const Report& rep, int key) {
         if (key == 'm') rep.Put("move", wMove(1, 30, 10));
         if (key == 'f') {
             // A window whose frame is gone: only its text area is hit.
@@ -308,7 +304,7 @@ TEST(Mouse, WindowAndFrameHits) {
 TEST(Mouse, DisabledMouse) {
     Session s;
     static short flag = 0;
-    s.setUp = [](const Report &rep) {
+    s.setUp = [](const Report& rep) {
         flag = 0;
         wMouseEnable(&flag, int(kAll));
         rep.Put("disable", wMouseDisable());
@@ -317,7 +313,7 @@ TEST(Mouse, DisabledMouse) {
         rep.Put("control", std::to_string(c.iEnabled) + "," + std::to_string(c.pFlag == &flag));
     };
     std::string got;
-    s.onMouse = [&got](const Report &rep) {
+    s.onMouse = [&got](const Report& rep) {
         append(got, std::to_string(t_getmouse()));
         rep.Put("got", got);
         rep.Put("flag", flag);
@@ -336,14 +332,14 @@ TEST(Mouse, BackEndsWithoutMouse) {
     struct Case {
         int requested;
         bool stdoutTty;
-        const char *emulator;
+        const char* emulator;
     } cases[] = {{TERM_PLAIN, true, "1"}, {TERM_TERMINFO, true, "2"}, {TERM_TERMINFO, false, "0"}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Session s;
         s.requested = c.requested;
         s.options.stdoutTty = c.stdoutTty;
         s.readKeys = false;
-        s.setUp = [](const Report &rep) {
+        s.setUp = [](const Report& rep) {
             rep.Put("emulator", Term.iEmulator);
             rep.Put("hasmouse", HasMouse());
             rep.Put("get", t_getmouse());
