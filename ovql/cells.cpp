@@ -80,7 +80,8 @@ void Place(char* at, uint64_t width, char const* text, uint64_t n) {
 // A printed number must fit its place whole: cut, it would name another key.
 bool PlaceNumber(OVQL_QUERY* q, char* at, uint64_t width, char const* text, uint64_t n) {
     if (n > width) {
-        OVQL_ERROR(1014, q ? q->ovql : nullptr, text, long(n), long(width));
+        std::string shown(text, n);
+        OVQL_ERROR(1014, q ? q->ovql : nullptr, shown.c_str(), long(n), long(width));
         return false;
     }
     Place(at, width, text, n);
