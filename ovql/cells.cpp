@@ -31,13 +31,6 @@ bool IsTime(enum_field_types t) {
 char const* TextOf(Constant const& c) { return c.s ? c.s : ""; }
 char const* TableName(PhysField const* f) { return f && f->table && f->table->name ? f->table->name : ""; }
 
-int64_t Whole(ovql_number v) {
-    if (v != v) return 0;
-    if (v >= ovql_number(9223372036854775807.0)) return INT64_MAX;
-    if (v <= ovql_number(-9223372036854775807.0)) return -INT64_MAX;
-    return static_cast<int64_t>(v);
-}
-
 // A cell that holds nothing yet: NULL, a zero, or an empty text.
 bool Unset(Constant const& c) {
     switch (c.type) {
@@ -145,7 +138,7 @@ int64_t AsInteger(Constant const& c) {
     switch (c.type) {
     case CONST_INT:
     case CONST_LONG: return c.l;
-    case CONST_DOUBLE: return Whole(c.d);
+    case CONST_DOUBLE: return _ovql_WholeNumber(c.d);
     case CONST_STRING:
     case CONST_BLOB: return ovql::ReadInteger(TextOf(c));
     default: return 0;
@@ -359,7 +352,7 @@ bool _ovql_KeyText(OVQL_QUERY* q, char* key, PhysField const* place, PhysField c
     case CONST_LONG:
     case CONST_DOUBLE:
         if (integer) {
-            int64_t n = c.type == CONST_DOUBLE ? Whole(c.d) : c.l;
+            int64_t n = c.type == CONST_DOUBLE ? _ovql_WholeNumber(c.d) : c.l;
             uint64_t w = column->keywidth;
             return PlacePrinted(q, at, width,
                                 [&](char* out, size_t room) { return PrintInteger(out, room, n, w, zero); });
@@ -449,35 +442,26 @@ bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
         std::memmove(file->key, key, n);
         file->key[n] = '\0';
     }
-    int n = 0;
-    if (letter == 'i' || letter == 'k') {
+    // A channel that fails throws nothing past here: every failure is the 1015 of its call.
+    auto written = [&](char const* call, auto write) {
+        int n = 0;
         try {
-            n = ovrin::writek(file->channel, file->key, file->record);
+            n = write();
         } catch (int) {
             n = 0;
         }
-        if (n <= 0) {
-            OVQL_ERROR(1015, ovql, "writek", name, file->key, n);
-            return false;
-        }
-        return true;
-    }
+        if (n > 0) return true;
+        OVQL_ERROR(1015, ovql, call, name, file->key, n);
+        return false;
+    };
+    if (letter == 'i' || letter == 'k')
+        return written("writek", [&] { return ovrin::writek(file->channel, file->key, file->record); });
     if (letter == 'd') {
         // A key that is no record number would write some other record: "12.25" is not 12.
         int recnum = 0;
-        if (RecordNumber(file->key, &recnum)) {
-            file->recnum = recnum;
-            try {
-                n = ovrin::lwritek(file->channel, &file->recnum, file->record);
-            } catch (int) {
-                n = 0;
-            }
-        }
-        if (n <= 0) {
-            OVQL_ERROR(1015, ovql, "lwritek", name, file->key, n);
-            return false;
-        }
-        return true;
+        if (!RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });
+        file->recnum = recnum;
+        return written("lwritek", [&] { return ovrin::lwritek(file->channel, &file->recnum, file->record); });
     }
     return true;
 }

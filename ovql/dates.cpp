@@ -37,14 +37,6 @@ int64_t LeapsBefore(int64_t y) {
 // Days of the years from 1900 to y - 1 (y from 1900 on).
 int64_t DaysBefore(int64_t y) { return 365 * (y - 1900) + LeapsBefore(y) - LeapsBefore(1900); }
 
-// Truncation toward zero, clamped so that no value reaches an undefined conversion.
-int64_t Whole(ovql_number v) {
-    if (v != v) return 0;
-    if (v >= ovql_number(9223372036854775807.0)) return INT64_MAX;
-    if (v <= ovql_number(-9223372036854775807.0)) return -INT64_MAX;
-    return static_cast<int64_t>(v);
-}
-
 // The fields of a text, read as sscanf reads its conversions.
 struct Scanner {
     char const* p;
@@ -185,6 +177,13 @@ int TextYear(int y) { return y >= 0 && y < 100 ? y + 2000 : y; }
 
 }  // namespace
 
+int64_t _ovql_WholeNumber(ovql_number v) {
+    if (v != v) return 0;
+    if (v >= ovql_number(9223372036854775807.0)) return INT64_MAX;
+    if (v <= ovql_number(-9223372036854775807.0)) return -INT64_MAX;
+    return static_cast<int64_t>(v);
+}
+
 // ---------------------------------------------------------------- day numbers
 
 bool _ovql_ValidDate(int year, int month, int day, int first_year) {
@@ -269,7 +268,7 @@ bool _ovql_str_storage_date(char* buffer, size_t size, Constant const* value, Ph
     switch (value->type) {
     case CONST_INT:
     case CONST_LONG: _ovql_DayDate(value->l, &y, &m, &d); break;
-    case CONST_DOUBLE: _ovql_DayDate(Whole(value->d), &y, &m, &d); break;
+    case CONST_DOUBLE: _ovql_DayDate(_ovql_WholeNumber(value->d), &y, &m, &d); break;
     case CONST_STRING:
     case CONST_BLOB: {
         char const* t = value->s ? value->s : "";
@@ -334,7 +333,7 @@ bool _ovql_str_storage_date(char* buffer, size_t size, Constant const* value, Ph
 // ---------------------------------------------------------------- showing
 
 size_t _ovql_str_display_sdate(char* buffer, size_t size, ovql_number value) {
-    int64_t n = Whole(value);
+    int64_t n = _ovql_WholeNumber(value);
     if (n < 0) return Empty(buffer, size);
     int64_t y = n / 512;
     int m = int((n % 512) / 32), d = int(n % 32);
@@ -345,7 +344,7 @@ size_t _ovql_str_display_sdate(char* buffer, size_t size, ovql_number value) {
 }
 
 size_t _ovql_str_display_time(char* buffer, size_t size, ovql_number value, unsigned decimals) {
-    int64_t v = Whole(value);
+    int64_t v = _ovql_WholeNumber(value);
     int64_t a = v < 0 ? -v : v;
     int64_t h = a / 3600, m = (a - h * 3600) / 60, s = a - h * 3600 - m * 60;
     // The sign shows on the hours only, so less than an hour below zero shows none.
@@ -362,7 +361,7 @@ size_t _ovql_str_display_time(char* buffer, size_t size, ovql_number value, unsi
 }
 
 size_t _ovql_str_display_timestamp(char* buffer, size_t size, ovql_number value, unsigned decimals) {
-    int64_t s = Whole(value);
+    int64_t s = _ovql_WholeNumber(value);
     if (uint64_t(s) - 1 > 2147480046u) return Empty(buffer, size);
     time_t when = time_t(s);
     tm lt {};

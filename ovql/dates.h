@@ -34,3 +34,6 @@ int64_t _ovql_DayNumber(int year, int month, int day);
 void _ovql_DayDate(int64_t number, int* year, int* month, int* day);
 // A valid date of the date forms (years 1900 to 9999); DATE values take years from 1000.
 bool _ovql_ValidDate(int year, int month, int day, int first_year = 1900);
+// A number truncated toward zero, clamped to the 64-bit range (a not-a-number gives 0), so that
+// no stored value reaches an undefined conversion.
+int64_t _ovql_WholeNumber(ovql_number v);

@@ -94,6 +94,24 @@ uint64_t SqliteTexts(sqlite3* db, char const* sql) {
     return h.h;
 }
 
+// Ours shows every value, SQLite every row of its SELECT; both sides' texts must hash alike.
+template <class Show>
+bool Shown(sqlite3* db, char const* what, char const* sql, Show show) {
+    std::vector<double> ours, peer;
+    for (int r = 0; r < kRounds; ++r) {
+        Hash h;
+        uint64_t peer_hash = 0;
+        ours.push_back(ovbench::Seconds([&] {
+            char text[32];
+            for (int i = 0; i < kValues; ++i) h.Add(text, show(i, text, sizeof text));
+        }));
+        peer.push_back(ovbench::Seconds([&] { peer_hash = SqliteTexts(db, sql); }));
+        if (h.h != peer_hash) return Fail("shown texts differ from SQLite's"), false;
+    }
+    Report(what, ours, peer, kValues, "values");
+    return true;
+}
+
 PhysField* AddColumn(OVQL* h, PhysTable* t, char const* name, char const* type, int32_t key) {
     char message[300];
     FieldParams p;
@@ -198,38 +216,14 @@ int main() {
                "values");
     }
 
-    // ---- showing TIMESTAMPs in local time
-    {
-        std::vector<double> ours, peer;
-        for (int r = 0; r < kRounds; ++r) {
-            Hash h;
-            uint64_t peer_hash = 0;
-            ours.push_back(ovbench::Seconds([&] {
-                char text[32];
-                for (int i = 0; i < kValues; ++i) h.Add(text, _ovql_str_display_timestamp(text, sizeof text, seconds[i], 0));
-            }));
-            peer.push_back(ovbench::Seconds(
-                [&] { peer_hash = SqliteTexts(db, "SELECT datetime(n, 'unixepoch', 'localtime') FROM v"); }));
-            if (h.h != peer_hash) return Fail("TIMESTAMP texts differ from SQLite's");
-        }
-        Report("showing TIMESTAMP beside datetime(x, 'unixepoch', 'localtime')", ours, peer, kValues, "values");
-    }
-
-    // ---- showing DATEs
-    {
-        std::vector<double> ours, peer;
-        for (int r = 0; r < kRounds; ++r) {
-            Hash h;
-            uint64_t peer_hash = 0;
-            ours.push_back(ovbench::Seconds([&] {
-                char text[16];
-                for (int i = 0; i < kValues; ++i) h.Add(text, _ovql_str_display_sdate(text, sizeof text, stored_dates[i]));
-            }));
-            peer.push_back(ovbench::Seconds([&] { peer_hash = SqliteTexts(db, "SELECT date(j) FROM v"); }));
-            if (h.h != peer_hash) return Fail("DATE texts differ from SQLite's");
-        }
-        Report("showing DATE beside date()", ours, peer, kValues, "values");
-    }
+    // ---- showing TIMESTAMPs in local time, and DATEs
+    if (!Shown(db, "showing TIMESTAMP beside datetime(x, 'unixepoch', 'localtime')",
+               "SELECT datetime(n, 'unixepoch', 'localtime') FROM v",
+               [&](int i, char* text, size_t size) { return _ovql_str_display_timestamp(text, size, seconds[i], 0); }))
+        return 1;
+    if (!Shown(db, "showing DATE beside date()", "SELECT date(j) FROM v",
+               [&](int i, char* text, size_t size) { return _ovql_str_display_sdate(text, size, stored_dates[i]); }))
+        return 1;
 
     // ---- keys and records of a five-column row
     OVQL* h = ovql_init(nullptr);

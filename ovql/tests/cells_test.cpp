@@ -28,13 +28,7 @@ using namespace ovqltest;
 
 namespace {
 
-struct Paris : ::testing::Environment {
-    void SetUp() override {
-        ::setenv("TZ", "Europe/Paris", 1);
-        ::tzset();
-    }
-};
-auto* const kParis = ::testing::AddGlobalTestEnvironment(new Paris);
+[[maybe_unused]] bool const kParis = PinTimeZone("Europe/Paris");
 
 std::string Hex(void const* p, size_t n) {
     static char const digits[] = "0123456789abcdef";
@@ -60,28 +54,9 @@ char const* const kNumberTag = "06";
 char const* const kNumberTag = "03";
 #endif
 
-Constant Int(int64_t v, ConstantType kind = CONST_LONG) {
-    Constant c {};
-    c.type = kind;
-    c.l = v;
-    return c;
-}
-
-Constant Dec(char const* text) {
-    Constant c {};
-    c.type = CONST_DOUBLE;
-    c.d = ovql::ReadNumber(text);
-    return c;
-}
-
-// A text constant that borrows its bytes.
-Constant Str(char const* t, ConstantType kind = CONST_STRING) {
-    Constant c {};
-    c.type = kind;
-    c.s = const_cast<char*>(t);
-    c.length = std::strlen(t);
-    return c;
-}
+Constant Int(int64_t v, ConstantType kind = CONST_LONG) { return Integer(v, kind); }
+Constant Dec(char const* text) { return Number(text); }
+Constant Str(char const* t, ConstantType kind = CONST_STRING) { return Borrowed(t, kind); }
 
 std::string CellText(Constant const& c) { return c.s ? std::string(c.s, c.length) : std::string(); }
 

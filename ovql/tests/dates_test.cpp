@@ -18,13 +18,7 @@ using namespace ovqltest;
 
 namespace {
 
-struct Paris : ::testing::Environment {
-    void SetUp() override {
-        ::setenv("TZ", "Europe/Paris", 1);
-        ::tzset();
-    }
-};
-auto* const kParis = ::testing::AddGlobalTestEnvironment(new Paris);
+[[maybe_unused]] bool const kParis = PinTimeZone("Europe/Paris");
 
 // The settings' date form letter and output mode for one case, put back afterwards.
 struct Form {
@@ -57,27 +51,8 @@ PhysField Column(enum_field_types type) {
     return f;
 }
 
-Constant Int(int64_t v) {
-    Constant c {};
-    c.type = CONST_LONG;
-    c.l = v;
-    return c;
-}
-
-Constant Dec(double v) {
-    Constant c {};
-    c.type = CONST_DOUBLE;
-    c.d = N(v);
-    return c;
-}
-
-Constant Str(char const* t) {
-    Constant c {};
-    c.type = CONST_STRING;
-    c.s = const_cast<char*>(t);
-    c.length = std::strlen(t);
-    return c;
-}
+Constant Int(int64_t v) { return Integer(v); }
+Constant Str(char const* t) { return Borrowed(t); }
 
 TEST(Dates, DateNumbers) {
     struct {
@@ -296,10 +271,10 @@ TEST(Dates, DateFormsStore) {
         {OVQL_TYPE_DATE4, 'A', 4, Str(" 20240507"), false, " 20240507"},
         {OVQL_TYPE_DATE4, 'A', 4, Str("18991231"), false, "18991231"},
         {OVQL_TYPE_DATE4, 'A', 4, Int(45418), true, "20240507"},
-        {OVQL_TYPE_DATE4, 'A', 4, Dec(45418.75), true, "20240507"},
+        {OVQL_TYPE_DATE4, 'A', 4, Number("45418.75"), true, "20240507"},
         {OVQL_TYPE_DATE4, 'A', 4, Int(0), false, "0"},
         {OVQL_TYPE_DATE4, 'A', 4, Int(-3), false, "-3"},
-        {OVQL_TYPE_DATE4, 'A', 4, Dec(-3.5), false, "-3.5"},
+        {OVQL_TYPE_DATE4, 'A', 4, Number("-3.5"), false, "-3.5"},
         {OVQL_TYPE_DATE4, 'A', 4, Constant {}, false, ""},
         {OVQL_TYPE_DATE2, 'A', 4, Str("20240507"), true, "240507"},
         {OVQL_TYPE_DATE2, 'A', 4, Str("20990507"), true, "990507"},
