@@ -15,19 +15,8 @@ using namespace ovqltest;
 
 namespace {
 
-Constant Int(int64_t v, ConstantType kind = CONST_INT) {
-    Constant c{};
-    c.type = kind;
-    c.l = v;
-    return c;
-}
-
-Constant Dec(char const* text) {
-    Constant c{};
-    c.type = CONST_DOUBLE;
-    c.d = ovql::ReadNumber(text);
-    return c;
-}
+Constant Int(int64_t v, ConstantType kind = CONST_INT) { return Integer(v, kind); }
+Constant Dec(char const* text) { return Number(text); }
 
 Constant Text(char const* text, ConstantType kind = CONST_STRING) {
     Constant c{};

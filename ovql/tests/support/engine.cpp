@@ -1,10 +1,13 @@
 #include "ovql/tests/support/engine.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "ovql/number.h"
 #include "tests/support/sandbox.h"
 
 namespace ovqltest {
@@ -64,6 +67,34 @@ PhysField* AddColumnLine(OVQL* h, PhysTable* t, char const* name, char const* ty
     PhysField* f = _ovql_AddPhysField(h, t, name, p.type, option, def, "", key);
     EXPECT_TRUE(f && SetFieldParams(h, f, &p));
     return f;
+}
+
+Constant Integer(int64_t v, ConstantType kind) {
+    Constant c {};
+    c.type = kind;
+    c.l = v;
+    return c;
+}
+
+Constant Number(char const* text) {
+    Constant c {};
+    c.type = CONST_DOUBLE;
+    c.d = ovql::ReadNumber(text);
+    return c;
+}
+
+Constant Borrowed(char const* text, ConstantType kind) {
+    Constant c {};
+    c.type = kind;
+    c.s = const_cast<char*>(text);
+    c.length = std::strlen(text);
+    return c;
+}
+
+bool PinTimeZone(char const* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    return true;
 }
 
 void AddRows(OVQL_QUERY* q, int n) {

@@ -32,6 +32,13 @@ void SetText(Constant& c, char const* text, ConstantType type = CONST_STRING);
 // applied; expects every step to succeed.
 PhysField* AddColumnLine(OVQL* ovql, PhysTable* table, char const* name, char const* type, char const* option,
                          char const* def, int32_t key);
+// Values of the three kinds for tables of cases; a borrowed text points at the caller's bytes and
+// must not be freed.
+Constant Integer(int64_t v, ConstantType kind = CONST_LONG);
+Constant Number(char const* text);
+Constant Borrowed(char const* text, ConstantType kind = CONST_STRING);
+// Sets the local time zone of the test program (TZ), e.g. from a static initialiser.
+bool PinTimeZone(char const* zone);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);

@@ -1,0 +1,467 @@
+// Column values and table records. A statement's value goes into the column's current cell by the
+// column's type (_ovql_UpdField); the key columns' cells make the record's key (each printed at
+// its place in the key), the data columns' cells its tagged items; then the record is written.
+#include "ovql/cells.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/keyed.h"
+#include "core/tagged.h"
+#include "ovql/catalog.h"
+#include "ovql/dates.h"
+#include "ovql/engine.h"
+#include "ovql/number.h"
+
+namespace {
+
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
+bool IsTime(enum_field_types t) {
+    return t == OVQL_TYPE_TIMESTAMP || t == OVQL_TYPE_DATE || t == OVQL_TYPE_TIME || t == OVQL_TYPE_DATETIME;
+}
+
+char const* TextOf(Constant const& c) { return c.s ? c.s : ""; }
+char const* TableName(PhysField const* f) { return f && f->table && f->table->name ? f->table->name : ""; }
+
+// A cell that holds nothing yet: NULL, a zero, or an empty text.
+bool Unset(Constant const& c) {
+    switch (c.type) {
+    case CONST_NULL: return true;
+    case CONST_INT:
+    case CONST_LONG: return c.l == 0;
+    case CONST_DOUBLE: return c.d == 0;
+    default: return c.length == 0;
+    }
+}
+
+void SetNumber(Constant& cell, ovql_number d) {
+    cell.type = CONST_DOUBLE;
+    cell.d = d;
+    cell.length = cell.capacity = 0;
+}
+
+void SetInteger(Constant& cell, ConstantType kind, int64_t v) {
+    cell.type = kind;
+    cell.l = v;
+    cell.length = cell.capacity = 0;
+}
+
+// The default of a column, given where a NULL arrives while a record is inserted into a cell that
+// holds nothing. A default that is itself NULL would only come back here.
+bool TakesDefault(PhysField const* column, bool inserting, bool unset) {
+    return inserting && column->has_default && unset && column->def.type != CONST_NULL;
+}
+
+// A number column's format pads with zeros ("%0...").
+bool ZeroFilled(PhysField const* f) { return f->format && f->format[0] == '%' && f->format[1] == '0'; }
+
+// Puts n bytes at the place, padded with spaces; a longer text is cut to the width.
+void Place(char* at, uint64_t width, char const* text, uint64_t n) {
+    if (n > width) n = width;
+    if (n) std::memcpy(at, text, n);
+    if (n < width) std::memset(at + n, ' ', width - n);
+}
+
+// A printed number must fit its place whole: cut, it would name another key.
+bool PlaceNumber(OVQL_QUERY* q, char* at, uint64_t width, char const* text, uint64_t n) {
+    if (n > width) {
+        std::string shown(text, n);
+        OVQL_ERROR(1014, q ? q->ovql : nullptr, shown.c_str(), long(n), long(width));
+        return false;
+    }
+    Place(at, width, text, n);
+    return true;
+}
+
+// printf's "%*ld" and "%0*ld".
+size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    size_t n = size_t(r.ptr - digits);
+    size_t total = n < width ? size_t(width) : n;
+    if (total > room) return total;
+    size_t pad = total - n;
+    if (zero && v < 0) {
+        out[0] = '-';
+        std::memset(out + 1, '0', pad);
+        std::memcpy(out + 1 + pad, digits + 1, n - 1);
+    } else {
+        std::memset(out, zero ? '0' : ' ', pad);
+        std::memcpy(out + pad, digits, n);
+    }
+    return total;
+}
+
+// printf's "%*.*f" and "%0*.*f" of the build's number; the length it needs, written when it fits.
+size_t PrintDecimal(char* out, size_t room, ovql_number v, uint64_t width, unsigned decimals, bool zero) {
+    int w = width > 100000 ? 100000 : int(width);
+#ifdef OVQL_IEEE
+    int n = std::snprintf(out, room, zero ? "%0*.*f" : "%*.*f", w, int(decimals), v);
+#else
+    int n = std::snprintf(out, room, zero ? "%0*.*Df" : "%*.*Df", w, int(decimals), v);
+#endif
+    return n < 0 ? 0 : size_t(n);
+}
+
+// A number printed into a buffer that grows to what the number needs: DECIMAL widths have no
+// upper bound, and a decimal64 printed with "%f" may take some 400 characters.
+template <class Print>
+bool PlacePrinted(OVQL_QUERY* q, char* at, uint64_t width, Print print) {
+    char local[512];
+    size_t n = print(local, sizeof local);
+    if (n < sizeof local) return PlaceNumber(q, at, width, local, n);
+    std::string big(n + 1, '\0');
+    print(big.data(), big.size());
+    return PlaceNumber(q, at, width, big.c_str(), n);
+}
+
+ovql_number AsNumber(Constant const& c) {
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG: return ovql_number(c.l);
+    case CONST_DOUBLE: return c.d;
+    case CONST_STRING:
+    case CONST_BLOB: return ovql::ReadNumber(TextOf(c));
+    default: return ovql_number(0);
+    }
+}
+
+int64_t AsInteger(Constant const& c) {
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG: return c.l;
+    case CONST_DOUBLE: return _ovql_WholeNumber(c.d);
+    case CONST_STRING:
+    case CONST_BLOB: return ovql::ReadInteger(TextOf(c));
+    default: return 0;
+    }
+}
+
+// The record number a direct table's key text names: digits between blanks, at most INT_MAX.
+bool RecordNumber(char const* key, int* recnum) {
+    char const* p = key;
+    while (*p == ' ') ++p;
+    long long n = 0;
+    char const* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > INT_MAX) return false;
+    }
+    if (p == digits) return false;
+    while (*p == ' ') ++p;
+    if (*p) return false;
+    *recnum = int(n);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- cells
+
+bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t length) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    Constant& cell = column->value;
+    if (!text) length = 0;
+    bool key = column->key <= 0;
+    uint64_t limit = key ? column->keywidth : column->size;
+    if (!column->blob && length > limit) length = limit;
+    if (column->fulltext) {
+        uint64_t had = IsText(cell.type) ? cell.length : 0;
+        if (had != length || (length && std::memcmp(TextOf(cell), text, length) != 0)) column->changed = 1;
+    }
+    uint64_t room = key && length < column->keywidth ? column->keywidth : length;
+    // The text may be the cell's own bytes, which growing the cell would move.
+    std::string copy;
+    if (text && IsText(cell.type) && cell.s && text >= cell.s && text < cell.s + cell.capacity) {
+        copy.assign(text, length);
+        text = copy.data();
+    }
+    if (!_ovql_AllocPhysString(ovql, column, &cell, room)) return false;
+    if (length) std::memmove(cell.s, text, length);
+    if (room > length) std::memset(cell.s + length, ' ', room - length);
+    cell.s[room] = '\0';
+    cell.length = room;
+    cell.type = column->blob ? CONST_BLOB : CONST_STRING;
+    return true;
+}
+
+bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType type) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    Constant none {};
+    Constant const& v = value ? *value : none;
+    Constant& cell = column->value;
+    bool inserting = type == QUERY_INSERT || type == QUERY_REPLACE;
+    bool unset = Unset(cell);
+
+    if (IsTime(column->type)) {
+        _ovql_FreePhysString(&cell);
+        switch (v.type) {
+        case CONST_INT:
+        case CONST_LONG: SetNumber(cell, ovql_number(v.l)); return true;
+        case CONST_DOUBLE: SetNumber(cell, v.d); return true;
+        case CONST_STRING: {
+            char const* t = TextOf(v);
+            ovql_number d = column->type == OVQL_TYPE_DATE   ? _ovql_dbl_storage_sdate(t)
+                            : column->type == OVQL_TYPE_TIME ? _ovql_dbl_storage_time(t)
+                                                             : _ovql_dbl_storage_timestamp(t);
+            SetNumber(cell, d);
+            return true;
+        }
+        default: break;  // NULL and blobs
+        }
+        bool now = column->type == OVQL_TYPE_TIMESTAMP && (column->on_update || (column->on_insert && inserting));
+        if (now && column->def.type == CONST_DOUBLE) {
+            SetNumber(cell, column->def.d);
+            return true;
+        }
+        return UpdString(q, column, nullptr, 0);
+    }
+
+    if (IsDateForm(column->type)) {
+        Constant const* from = &v;
+        if (v.type == CONST_NULL) {
+            if (!TakesDefault(column, inserting, unset)) return true;
+            from = &column->def;
+        }
+        char stored[64];
+        if (!_ovql_str_storage_date(stored, sizeof stored, from, column)) {
+            OVQL_ERROR(1016, ovql, stored);
+            return false;
+        }
+        return UpdString(q, column, stored, std::strlen(stored));
+    }
+
+    switch (column->vclass) {
+    case CONST_INT:
+    case CONST_LONG:
+    case CONST_DOUBLE: {
+        _ovql_FreePhysString(&cell);
+        if (v.type == CONST_NULL) {
+            if (TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
+            return UpdString(q, column, nullptr, 0);
+        }
+        bool negative;
+        if (column->vclass == CONST_DOUBLE) {
+            ovql_number d = AsNumber(v);
+            SetNumber(cell, d);
+            negative = d < 0;
+        } else {
+            int64_t n = AsInteger(v);
+            SetInteger(cell, column->vclass, n);
+            negative = n < 0;
+        }
+        if (column->unsign && negative) {
+            OVQL_ERROR(1032, ovql, column->name);
+            return false;
+        }
+        return true;
+    }
+    default: break;
+    }
+
+    // Text and blob columns.
+    switch (v.type) {
+    case CONST_NULL:
+        if (!inserting) return true;
+        if (TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
+        return UpdString(q, column, nullptr, 0);
+    case CONST_STRING:
+    case CONST_BLOB: return UpdString(q, column, v.s, v.s ? v.length : 0);
+    default: {
+        // The statement's constant stays a number: a row may be converted twice.
+        Constant text = v;
+        if (!_ovql_ToString(q, &text)) return false;
+        bool ok = UpdString(q, column, text.s, text.length);
+        _ovql_FreeValue(&text);
+        return ok;
+    }
+    }
+}
+
+void UpdDefaultTimestamps(OVQL* ovql) {
+    if (!ovql || !ovql->catalog) return;
+    timeval tv {};
+    gettimeofday(&tv, nullptr);
+    ovql_number now = ovql::FromBinary(double(tv.tv_sec) + double(tv.tv_usec) / 1000000.0);
+    time_t secs = tv.tv_sec;
+    tm lt {};
+    localtime_r(&secs, &lt);
+    int64_t today = _ovql_DayNumber(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    PhysCatalog* c = ovql->catalog;
+    for (uint32_t i = 0; i < c->count; ++i) {
+        PhysTable& t = c->tables[i];
+        for (uint32_t j = 0; j < t.fields.count; ++j) {
+            PhysField& f = t.fields[j];
+            if (!f.has_default) continue;
+            if (f.type == OVQL_TYPE_TIMESTAMP || f.type == OVQL_TYPE_DATETIME) {
+                _ovql_FreePhysString(&f.def);
+                SetNumber(f.def, now);
+            } else if (IsDateForm(f.type)) {
+                _ovql_FreePhysString(&f.def);
+                SetInteger(f.def, CONST_LONG, today);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- keys
+
+bool _ovql_KeyText(OVQL_QUERY* q, char* key, PhysField const* place, PhysField const* column, Constant const* value) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    char* at = key + place->KeyOffset();
+    uint64_t width = place->keywidth;
+    Constant const& c = *value;
+    if (c.type == CONST_NULL) {
+        if (!place->nullable) {
+            OVQL_ERROR(1020, ovql, TableName(place), place->name);
+            return false;
+        }
+        std::memset(at, ' ', width);
+        return true;
+    }
+    if (IsDateForm(column->type)) {
+        // A text is the stored text already; a number is a day number.
+        if (IsText(c.type)) {
+            Place(at, width, TextOf(c), c.length);
+            return true;
+        }
+        char stored[64];
+        _ovql_str_storage_date(stored, sizeof stored, &c, column);
+        Place(at, width, stored, std::strlen(stored));
+        return true;
+    }
+    bool zero = ZeroFilled(column);
+    if (column->vclass == CONST_DOUBLE) {
+        ovql_number d = AsNumber(c);
+        uint64_t w = column->keywidth;
+        unsigned decimals = column->decimals;
+        return PlacePrinted(q, at, width,
+                            [&](char* out, size_t room) { return PrintDecimal(out, room, d, w, decimals, zero); });
+    }
+    bool integer = column->vclass == CONST_INT || column->vclass == CONST_LONG;
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG:
+    case CONST_DOUBLE:
+        if (integer) {
+            int64_t n = c.type == CONST_DOUBLE ? _ovql_WholeNumber(c.d) : c.l;
+            uint64_t w = column->keywidth;
+            return PlacePrinted(q, at, width,
+                                [&](char* out, size_t room) { return PrintInteger(out, room, n, w, zero); });
+        } else {
+            // A number in a text column is placed as its text.
+            Constant text = c;
+            if (!_ovql_ToString(q, &text)) return false;
+            Place(at, width, TextOf(text), text.length);
+            _ovql_FreeValue(&text);
+            return true;
+        }
+    default:
+        Place(at, width, TextOf(c), c.length);
+        return true;
+    }
+}
+
+bool CopyPhysFieldToKeyBuffer(OVQL_QUERY* q, char* key, PhysField* place, PhysField* value) {
+    return _ovql_KeyText(q, key, place, value, &value->value);
+}
+
+// ---------------------------------------------------------------- records
+
+bool MapPhysFieldsToRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    auto* rec = reinterpret_cast<unsigned char*>(file->record);
+    ovrin::CTagWriter w(rec, file->reclen);
+    for (uint32_t i = 0; i < table->fields.count; ++i) {
+        PhysField& f = table->fields[i];
+        if (f.key <= 0) continue;
+        Constant const& c = f.value;
+        uint64_t need;
+        bool ok;
+        switch (c.type) {
+        case CONST_NULL:
+            if (!f.nullable) {
+                OVQL_ERROR(1020, ovql, table->name, f.name);
+                return false;
+            }
+            need = 2;
+            ok = w.String("", 0);
+            break;
+        case CONST_INT:
+            // The item holds the low 16 bits, as the system has always stored them.
+            need = 3;
+            ok = w.Int16(int16_t(uint16_t(uint64_t(c.l))));
+            break;
+        case CONST_LONG:
+            need = 5;
+            ok = w.Int32(int32_t(uint32_t(uint64_t(c.l))));
+            break;
+        case CONST_DOUBLE:
+            need = 9;
+#ifdef OVQL_IEEE
+            ok = w.Ieee(c.d);
+#else
+            ok = w.Dfp(c.d);
+#endif
+            break;
+        case CONST_STRING:
+        case CONST_BLOB: {
+            uint64_t n = c.s ? c.length : 0;
+            need = n + (n <= 255 ? 2 : 5);
+            ok = w.String(TextOf(c), n);
+            break;
+        }
+        default: continue;
+        }
+        if (!ok) {
+            OVQL_ERROR(1014, ovql, file->key ? file->key : "", long(w.Pos() + need), long(file->reclen));
+            return false;
+        }
+    }
+    // The end byte when it fits, and zeros for the rest: nothing of an earlier record stays.
+    w.End();
+    file->used = w.Pos() < file->reclen ? w.Pos() + 1 : w.Pos();
+    return true;
+}
+
+bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    char letter = table && table->ptable ? table->ptable->org : '\0';
+    char const* name = table && table->name ? table->name : "";
+    if (!key) key = "";
+    if (key != file->key) {
+        size_t n = strnlen(key, file->keyroom);
+        std::memmove(file->key, key, n);
+        file->key[n] = '\0';
+    }
+    // A channel that fails throws nothing past here: every failure is the 1015 of its call.
+    auto written = [&](char const* call, auto write) {
+        int n = 0;
+        try {
+            n = write();
+        } catch (int) {
+            n = 0;
+        }
+        if (n > 0) return true;
+        OVQL_ERROR(1015, ovql, call, name, file->key, n);
+        return false;
+    };
+    if (letter == 'i' || letter == 'k')
+        return written("writek", [&] { return ovrin::writek(file->channel, file->key, file->record); });
+    if (letter == 'd') {
+        // A key that is no record number would write some other record: "12.25" is not 12.
+        int recnum = 0;
+        if (!RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });
+        file->recnum = recnum;
+        return written("lwritek", [&] { return ovrin::lwritek(file->channel, &file->recnum, file->record); });
+    }
+    return true;
+}

@@ -1,0 +1,40 @@
+// Column values and table records: how a statement's value becomes a column's cell, how the key
+// of a record is written from its key columns, how the data columns become the tagged items of
+// the record, and how the record is written. Each operation that fails has recorded its error in
+// the handle and returns false.
+#pragma once
+
+#include <cstdint>
+
+#include "ovql/engine.h"
+
+// Converts value (null counts as NULL) into the column's current cell. type is QUERY_INSERT
+// while a new record is built and QUERY_UPDATE when a stored one is changed: NULL then keeps a
+// text column's value, and only inserting applies defaults.
+bool _ovql_UpdField(OVQL_QUERY* query, Constant* value, PhysField* column, QueryType type);
+// Stores length bytes of text (none for a null text) in the column's cell: cut to the column's
+// data size (its key width for key columns; blobs are not cut), and padded with spaces to the
+// key width for key columns.
+bool UpdString(OVQL_QUERY* query, PhysField* column, char const* text, uint64_t length);
+// The statement's time as the default of every TIMESTAMP and DATETIME column that has one, and
+// today as the default of every date-form column whose default is the current date.
+void UpdDefaultTimestamps(OVQL* ovql);
+
+// The key text of a value as column writes it, at place's offset in key and exactly place's key
+// width long: numbers printed with the column's storage format, texts left-aligned, padded with
+// spaces or cut; a NULL as spaces. False after 1020 (a NULL where place allows none) or 1014 (a
+// number wider than the key width, which cutting would turn into another key). The caller has
+// filled key up to its key length.
+bool _ovql_KeyText(OVQL_QUERY* query, char* key, PhysField const* place, PhysField const* column,
+                   Constant const* value);
+// The same for the current cell of value.
+bool CopyPhysFieldToKeyBuffer(OVQL_QUERY* query, char* key, PhysField* place, PhysField* value);
+
+// The data columns' cells as tagged items in the file's record buffer, zero-filled after the
+// items; the bytes used go to file->used. False after 1020 or 1014, the buffer's record not
+// written anywhere.
+bool MapPhysFieldsToRecord(OVQL_QUERY* query, PhysTable* table, OvqlFile* file);
+// Writes the file's record buffer under key (copied into the file's key buffer); a direct file
+// takes the key as its record number, which must be a whole number in a record number's range.
+// False after 1015.
+bool WriteRecord(OVQL_QUERY* query, Table* table, OvqlFile* file, char const* key);
