@@ -22,25 +22,10 @@
 
 using namespace ovexec;
 using extest::Line;
+using extest::show;
 using extest::Work;
 
 namespace {
-
-std::string show(const Const& c) {
-    switch (c.type) {
-        case ConstInteger:
-            return "I:" + std::to_string(c.iValue);
-        case ConstDouble: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "D:%.14g", c.dValue);
-            return buf;
-        }
-        case ConstString:
-            return "S:" + std::string(c.sValue.c_str());
-        default:
-            return "none";
-    }
-}
 
 struct tm When(int year, int month, int day, int hour = 0, int min = 0, int sec = 0) {
     struct tm t {};
@@ -411,7 +396,6 @@ void MakeFiles() {
     ASSERT_EQ(r.code(), 0) << r.out;
     ovtest::WriteFile(kDisk + "txt", "a text\n");
     ovtest::WriteFile(kDisk + "tab.dat.cad", "I,10,200,Key,ss\n");
-    ovtest::WriteFile("/home/ovuser1/big", std::string(70000, 'x'));
     for (const char* dir : {"/home/ovuser1", "/home/ovuser1/disks", "/home/ovuser1/disks/s"}) Chown(dir, 1001, 1001);
     for (const char* f : {"kf.dat", "kf.idx", "rf.dat", "rf.idx", "isf.dat", "isf.idx", "isf.dsc", "fold", "shelf.lib",
                           "txt", "tab.dat.cad"}) {
@@ -419,24 +403,37 @@ void MakeFiles() {
     }
 }
 
-std::string Logged(const std::string& value) { return "log [\"" + value + "\"]\n"; }
+// One script: its lines before LOG "&X", its environment beside the common one, and what &X
+// then holds.
+struct Row {
+    const char* script;
+    std::map<std::string, std::string> env;
+    std::string want;
+};
+
+// Runs each row as ovuser1 (with the files of MakeFiles) in the work folder name, which holds a
+// 70,000-byte file "big"; the script's arguments are a and b.
+void RunRows(const std::string& name, const std::map<std::string, std::string>& common, const std::vector<Row>& rows) {
+    ASSERT_TRUE(ovtest::Exists(kFaketime)) << "faketime is missing: run scripts/deps";
+    MakeFiles();
+    Work w(name);
+    w.AsUser(1001, 1001);
+    ovtest::WriteFile(w.dir() + "/big", std::string(70000, 'x'));
+    for (const auto& c : rows) {
+        auto r = w.RunScript(std::string(c.script) + "\nLOG \"&X\"\n", {"a", "b"}, With(common, c.env));
+        EXPECT_EQ(r.code(), 0) << c.script << r.out << r.err;
+        EXPECT_EQ(w.Log(), "log [\"" + c.want + "\"]\n") << c.script << r.out;
+        ::unlink(w.log().c_str());
+    }
+}
 
 }  // namespace
 
 TEST(Scripts, EdgeCases) {
-    ASSERT_TRUE(ovtest::Exists(kFaketime)) << "faketime is missing: run scripts/deps";
-    MakeFiles();
-    Work w("edge");
-    w.AsUser(1001, 1001);
-    ovtest::WriteFile(w.dir() + "/big", std::string(70000, 'x'));
-    const std::map<std::string, std::string> base{{"b_account", "ovuser1"}, {"-b_privlev", ""}, {"-b_maxpid", ""},
+    const std::map<std::string, std::string> common{{"b_account", "ovuser1"}, {"-b_privlev", ""}, {"-b_maxpid", ""},
                                                   {"-b_lang", ""},          {"-b_dateform", ""}, {"-b_dateout", ""},
                                                   {"HOME", "/home/ovuser1"}, {"b_prt1", "lp"}};
-    struct Case {
-        const char* script;
-        std::map<std::string, std::string> env;
-        std::string want;
-    } cases[] = {
+    RunRows("edge", common, {
         {"&X = &CAT AB 12", {}, "AB12"},
         {"&X = &CAT 1.5 2", {}, "1.52"},
         {"&X = &LEN 1234", {}, "4"},
@@ -492,26 +489,11 @@ TEST(Scripts, EdgeCases) {
         {"&X = &SYSTEM TIME", Frozen("2026-03-05 10:11:12"), "10:11:12"},
         {"&X = &SYSTEM DAY", Frozen("2026-03-05 10:11:12"), "4"},
         {"&X = &SYSTEM DAY", Frozen("2026-03-01 10:11:12"), "0"},
-    };
-    for (const auto& c : cases) {
-        auto r = w.RunScript(std::string(c.script) + "\nLOG \"&X\"\n", {"a", "b"}, With(base, c.env));
-        EXPECT_EQ(r.code(), 0) << c.script << r.out << r.err;
-        EXPECT_EQ(w.Log(), Logged(c.want)) << c.script << r.out;
-        ::unlink(w.log().c_str());
-    }
+    });
 }
 
 TEST(Scripts, BadInputs) {
-    ASSERT_TRUE(ovtest::Exists(kFaketime)) << "faketime is missing: run scripts/deps";
-    MakeFiles();
-    Work w("bad");
-    w.AsUser(1001, 1001);
-    const std::map<std::string, std::string> base{{"b_account", "ovuser1"}, {"-b_lang", ""}, {"-NOPE", ""}};
-    struct Case {
-        const char* script;
-        std::map<std::string, std::string> env;
-        std::string want;
-    } cases[] = {
+    RunRows("bad", {{"b_account", "ovuser1"}, {"-b_lang", ""}, {"-NOPE", ""}}, {
         {"&N = -3\n&X = &SUB ABCDE &N", {}, ""},
         {"&N = -3\n&X = &SUB ABCDE &N 2", {}, ""},
         {"&X = &SUB ABCDE -3", {}, ""},
@@ -531,13 +513,7 @@ TEST(Scripts, BadInputs) {
         {"&X = &LIT", {}, ""},
         {"&X = &SYSTEM WEEKDAY", With(Frozen("2026-03-02 08:00:00"), {{"b_lang", "12"}}), "Monday"},
         {"&X = &SYSTEM WEEKDAY", With(Frozen("2026-03-02 08:00:00"), {{"b_lang", "x"}}), "Monday"},
-    };
-    for (const auto& c : cases) {
-        auto r = w.RunScript(std::string(c.script) + "\nLOG \"&X\"\n", {}, With(base, c.env));
-        EXPECT_EQ(r.code(), 0) << c.script << r.out << r.err;
-        EXPECT_EQ(w.Log(), Logged(c.want)) << c.script << r.out;
-        ::unlink(w.log().c_str());
-    }
+    });
 }
 
 TEST(Scripts, SessionSlotAsPidAndPort) {
