@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/bstring/cbstring.h"
 
@@ -222,5 +223,37 @@ void ParseReturn(Parser* p);
 
 // ---- expansion
 CBString Expand(char const* text);
+
+// ---- built-in functions and system values
+void ParseCat(Parser* p, Const* c);
+void ParseEnv(Parser* p, Const* c);
+void ParseExist(Parser* p, Const* c);
+void ParseFilesize(Parser* p, Const* c);
+void ParseIndex(Parser* p, Const* c);
+void ParseLen(Parser* p, Const* c);
+void ParseLit(Parser* p, Const* c);
+void ParseSub(Parser* p, Const* c);
+void ParseTyp(Parser* p, Const* c);
+void ParseSystem(Parser* p, Const* c);
+// &TYP's test of a text: an optional sign, digits, at most one '.' followed by a digit or the end.
+bool IsNumberText(CBString const& text);
+// &SUB: from start (counted from 1) to end, or all after the first start characters when end is 0.
+CBString SubText(CBString const& text, int start, int end);
+// &EXIST's value for a located disk file of organisation org.
+int ExistFlags(int org, int ownerUid, int sessionUid);
+// Names of the weekdays, Sunday first, one row per language number.
+extern const char* const weekdays[10][7];
+// Month lengths, entry 0 unused; row 1 for leap years.
+extern const int b_aiDays[2][13];
+// Seconds from 1 January 1900 to a local broken-down time (or now), every day 86400 seconds.
+double Tod(struct tm const* t);
+double Tod();
+// The inverse of Tod formatted by strftime; empty when it does not fit in 99 characters or the
+// count lies before 1900 or after 9999.
+CBString Strtime(char const* format, double seconds);
+// Today's date in the date form and output mode of the settings.
+CBString Date(struct tm const* t);
+// "hh:mm:ss": the local time for 0, else the seconds split up (86400 or more: 00:00:00).
+CBString Time(int seconds);
 
 }  // namespace ovexec

@@ -1,5 +1,5 @@
-// The statement and function tables. The handlers of statements and functions whose work is
-// not built yet stop the script with an internal error instead of skipping what it asked for.
+// The statement and function tables. The handlers of statements whose work is not built yet
+// stop the script with an internal error instead of skipping what it asked for.
 #include "exec/exec.h"
 
 namespace ovexec {
@@ -9,7 +9,6 @@ namespace {
 const char* const szModule = "statements.cpp";
 
 void NotBuilt(Parser* p) { EXEC_ERROR(p, szModule, __LINE__); }
-void NotBuiltFunction(Parser* p, Const*) { EXEC_ERROR(p, szModule, __LINE__); }
 
 }  // namespace
 
@@ -30,17 +29,6 @@ void ParseSpace(Parser* p) { NotBuilt(p); }
 void ParseStack(Parser* p) { NotBuilt(p); }
 void ParseType(Parser* p) { NotBuilt(p); }
 void ParseWait(Parser* p) { NotBuilt(p); }
-
-void ParseCat(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseEnv(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseExist(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseFilesize(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseIndex(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseLen(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseLit(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseSub(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseTyp(Parser* p, Const* c) { NotBuiltFunction(p, c); }
-void ParseSystem(Parser* p, Const* c) { NotBuiltFunction(p, c); }
 
 const Statement aStatements[] = {
     {"&BEGSTACK", ParseBegstack}, {"&BEGTYPE", ParseBegtype}, {"&BREAK", ParseBreak},

@@ -2,7 +2,9 @@
 //  - 20,000 lines of assignments and comparisons (bash and python3 run the same lines in their
 //    own syntax); each run ends by printing its counters, which are checked;
 //  - 1,000 command lines of /bin/true against a bash script of the same lines; every run must
-//    end with status 0 and the last command's status 0.
+//    end with status 0 and the last command's status 0;
+//  - a loop of 100,000 passes that calls &SUB, &LEN and &CAT against bash's ${s:1:2}, ${#s} and
+//    concatenation and python3's slicing, len and +; the final count and text are checked.
 // Run it inside scripts/sandbox (start-up takes a session slot under /dev/shm and reads /home):
 //   scripts/sandbox --keep $PWD/build/rel build/rel/bin/exec_bench [dir] [rounds]
 #include <fcntl.h>
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
     write("loop.ex", "&I = 0\n&WHILE &I < 100000.0\n&I = &I + 1\n&WEND\nECHO LOOP &I\n");
     write("loop.sh", "i=0\nwhile [ $i -lt 100000 ]; do i=$((i+1)); done\necho LOOP $i\n");
     write("loop.py", "i = 0\nwhile i < 100000:\n    i = i + 1\nprint('LOOP', i)\n");
+    // The built-in text functions in a loop; every pass adds the length of what &CAT made.
+    write("funcs.ex", "&S = ABCDEFGH\n&I = 0\n&N = 0\n&WHILE &I < 100000.0\n&T = &SUB &S 2 3\n&L = &LEN &S\n"
+                      "&C = &CAT &T &L\n&N = &N + &LEN &C\n&I = &I + 1\n&WEND\nECHO FUNCS &I &N &C\n");
+    write("funcs.sh", "s=ABCDEFGH\ni=0\nn=0\nwhile [ $i -lt 100000 ]; do\n  t=${s:1:2}\n  l=${#s}\n  c=$t$l\n"
+                      "  n=$((n + ${#c}))\n  i=$((i+1))\ndone\necho FUNCS $i $n $c\n");
+    write("funcs.py", "s = 'ABCDEFGH'\ni = 0\nn = 0\nwhile i < 100000:\n    t = s[1:3]\n    l = len(s)\n"
+                      "    c = t + str(l)\n    n = n + len(c)\n    i = i + 1\nprint('FUNCS', i, n, c)\n");
     // 100 jumps to a label 10,000 lines below the start, each one read from the file's start.
     {
         std::string g = "&N = 0\nTOP:\n&N = &N + 1\n&IF &N > 100 &GOTO DONE\n&GOTO FAR\n";
@@ -144,6 +153,7 @@ int main(int argc, char** argv) {
     write("empty.py", "");
 
     std::vector<double> oursA, bashA, pyA, oursC, bashC, oursE, bashE, pyE, oursL, bashL, pyL, oursG;
+    std::vector<double> oursF, bashF, pyF;
     for (int r = 0; r < rounds; ++r) {
         std::string out;
         oursA.push_back(ovbench::Seconds([&] { out = run({ovexec, "assign.ex"}); }));
@@ -162,6 +172,12 @@ int main(int argc, char** argv) {
         check(out, "LOOP 100000", "bash");
         pyL.push_back(ovbench::Seconds([&] { out = run({"python3", "loop.py"}); }));
         check(out, "LOOP 100000", "python3");
+        oursF.push_back(ovbench::Seconds([&] { out = run({ovexec, "funcs.ex"}); }));
+        check(out, "FUNCS 100000 300000 BC8", "ovexec");
+        bashF.push_back(ovbench::Seconds([&] { out = run({"bash", "funcs.sh"}); }));
+        check(out, "FUNCS 100000 300000 BC8", "bash");
+        pyF.push_back(ovbench::Seconds([&] { out = run({"python3", "funcs.py"}); }));
+        check(out, "FUNCS 100000 300000 BC8", "python3");
         oursG.push_back(ovbench::Seconds([&] { out = run({ovexec, "goto.ex"}); }));
         check(out, "JUMPS 101", "ovexec");
         oursE.push_back(ovbench::Seconds([&] { run({ovexec, "empty.ex"}); }));
@@ -174,6 +190,8 @@ int main(int argc, char** argv) {
     line("/bin/true commands vs bash", COMMANDS, oursC, bashC, "bash");
     line("&WHILE passes vs bash", PASSES, oursL, bashL, "bash");
     line("&WHILE passes vs python3", PASSES, oursL, pyL, "python3");
+    line("&SUB &LEN &CAT vs bash", PASSES, oursF, bashF, "bash");
+    line("&SUB &LEN &CAT vs python3", PASSES, oursF, pyF, "python3");
     std::printf("%-28s ours %9.1f jumps/s (%.3f s for %d jumps over %d lines)\n", "&GOTO 10,000 lines below",
                 double(JUMPS) / ovbench::Min(oursG), ovbench::Min(oursG), JUMPS, BELOW);
     // The same, less each program's start-up (an empty script): what the lines themselves cost.

@@ -8,6 +8,7 @@
 
 using namespace ovexec;
 using extest::Line;
+using extest::show;
 
 namespace {
 
@@ -30,22 +31,6 @@ Const S(const char* v) {
     return c;
 }
 Const N() { return Const(); }
-
-std::string show(const Const& c) {
-    switch (c.type) {
-        case ConstInteger:
-            return "I:" + std::to_string(c.iValue);
-        case ConstDouble: {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "D:%g", c.dValue);
-            return buf;
-        }
-        case ConstString:
-            return "S:" + std::string(c.sValue.c_str());
-        default:
-            return "none";
-    }
-}
 
 // A script error inside a forked child: its exit code and the report it printed.
 ovtest::ChildResult failing(const std::string& expr, bool condition = false) {

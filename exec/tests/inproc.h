@@ -2,6 +2,7 @@
 // line, and a forked child for what ends the script.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "exec/exec.h"
@@ -31,5 +32,22 @@ struct Line {
     void Str(const char* name, const char* value) { ovexec::SetStringVar(&p, name, value); }
     void Int(const char* name, int value) { ovexec::SetIntegerVar(&p, name, value); }
 };
+
+// A value as the tests compare it: its type letter and its text.
+inline std::string show(const ovexec::Const& c) {
+    switch (c.type) {
+        case ovexec::ConstInteger:
+            return "I:" + std::to_string(c.iValue);
+        case ovexec::ConstDouble: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "D:%g", c.dValue);
+            return buf;
+        }
+        case ovexec::ConstString:
+            return "S:" + std::string(c.sValue.c_str());
+        default:
+            return "none";
+    }
+}
 
 }  // namespace extest

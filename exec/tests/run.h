@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,12 @@ public:
         unlink(link.c_str());
         if (symlink((BinDir() + "peer_help").c_str(), link.c_str()) != 0) throw std::runtime_error("symlink");
     }
+    // Later runs start the program as this Linux user instead of root.
+    void AsUser(uid_t uid, gid_t gid) {
+        uid_ = uid;
+        gid_ = gid;
+        ::chmod(dir_.c_str(), 0777);
+    }
     std::string Script(const std::string& name, const std::string& text) const {
         ovtest::WriteFile(dir_ + "/" + name, text);
         return name;
@@ -80,6 +87,7 @@ public:
             unsetenv("ovwm");
             unsetenv("b_ovwm");
             ovtest::ApplyEnv(env);
+            if (uid_ != 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)) _exit(122);
             std::vector<std::string> argv{BinDir() + program};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> cargs;
@@ -105,6 +113,8 @@ public:
 
 private:
     std::string dir_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 // The report of a script error as the terminal's plain stream shows it (each 13 is a new line).
