@@ -20,6 +20,10 @@
 //   wver  winvert:ID  lists  colorpair:ATTR,FG,BG  env:NAME
 //   text:ID,ROW,COL,TEXT (straight into the window's curses window)
 //   box:ID,TYPE,FG,BG (t_Box into the window's frame window)  fillall (windows 1-250 opened)
+// Frames, titles and window text:
+//   wframe:ID,TYPE,SHADOW,ATTR  wtitle:ID,TYPE,ALIGN,ATTR,TEXT  wgettitle:ID  wcolor:ID,NF,NB,RF,RB
+//   wclear:ID,CH  wcopy:SRC,COL,ROW,W,H,DST,DCOL,DROW  wtake:(the same)  wgetstr:ID,N
+//   scrollbar:ID,POS,TOTAL  wstatus:ID  wsave:ID,FILE  wrestore:ID,FILE (record, title, cells)
 // The log ends with "done=1".
 #include <curses.h>
 #include <panel.h>
@@ -41,6 +45,7 @@
 #include "base/scr.h"
 #include "wman/stack.h"
 #include "wman/term.h"
+#include "wman/wsave.h"
 
 using namespace ovrin;
 
@@ -169,6 +174,121 @@ bool windowStep(const std::string& name, const std::string& a) {
         int last = -1;
         for (int i = 0; i < 250; ++i) last = wOpen(-1, 10, 5, 4, 2);
         note("fillall", last);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string escape(const std::string& s);
+
+// The text after the n-th comma of a step's argument.
+std::string afterComma(const std::string& a, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = a.find(',', at);
+        if (at == std::string::npos) return "";
+        ++at;
+    }
+    return a.substr(at);
+}
+
+std::string joined(const int* v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v[i]);
+    return out;
+}
+
+// A save file: the record, the title bytes, the cell bytes.
+int saveToFile(int id, const std::string& path) {
+    WinSave rec;
+    char* title = nullptr;
+    cchar_t* cells = nullptr;
+    int r = wSave(id, rec, &title, &cells);
+    if (r == 0) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        bool ok = f && std::fwrite(&rec, sizeof rec, 1, f) == 1 &&
+                  (rec.uTitleLen == 0 || std::fwrite(title, rec.uTitleLen, 1, f) == 1) &&
+                  std::fwrite(cells, rec.uCellLen, 1, f) == 1;
+        if (f && std::fclose(f) != 0) ok = false;
+        if (!ok) r = -1;
+        note("wsavecells", long(rec.uCellLen));
+        note("wsavepos", std::to_string(rec.iCol) + "," + std::to_string(rec.iRow));
+    }
+    std::free(cells);
+    return r;
+}
+
+// Reads a save file back; the file must hold the title and cells its record speaks of, and
+// wRestore judges the rest.
+int restoreFromFile(int id, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    WinSave rec;
+    if (bytes.size() < sizeof rec) return -2;
+    std::memcpy(&rec, bytes.data(), sizeof rec);
+    size_t rest = bytes.size() - sizeof rec;
+    if (rec.uTitleLen > rest || rec.uCellLen > rest - rec.uTitleLen) return -2;
+    std::vector<cchar_t> cells(rec.uCellLen / sizeof(cchar_t) + 1);
+    std::memcpy(cells.data(), bytes.data() + sizeof rec + rec.uTitleLen, rec.uCellLen);
+    return wRestore(id, rec, bytes.data() + sizeof rec, cells.data());
+}
+
+// Frame, title and window-text steps; false when the name is none of them.
+bool frameStep(const std::string& name, const std::string& a) {
+    std::vector<int> v = numbers(a);
+    if (name == "wframe") {
+        note("wframe", wFrame(arg(v, 0), wFRAME_TYPE(arg(v, 1)), wSHADOW_TYPE(arg(v, 2)), short(arg(v, 3))));
+    } else if (name == "wtitle") {
+        std::string text = decode(afterComma(a, 4));
+        note("wtitle", wTitle(arg(v, 0), text.c_str(), wTITLE_TYPE(arg(v, 1)), wTITLE_ALIGN(arg(v, 2)),
+                              wATTRIBUTE(arg(v, 3))));
+    } else if (name == "wgettitle") {
+        CBString t;
+        int r = wGetTitle(arg(v, 0), t);
+        char buf[300] = "untouched";
+        int rb = wGetTitle(arg(v, 0), buf);
+        note("wgettitle", std::to_string(r) + ":" + escape(t.str()));
+        note("wgettitlebuf", std::to_string(rb) + ":" + escape(buf));
+    } else if (name == "wcolor") {
+        note("wcolor",
+             wColor(arg(v, 0), wCOLORS(arg(v, 1)), wCOLORS(arg(v, 2)), wCOLORS(arg(v, 3)), wCOLORS(arg(v, 4))));
+        update_panels();
+        doupdate();
+    } else if (name == "wclear") {
+        note("wclear", wClear(arg(v, 0), arg(v, 1)));
+    } else if (name == "wcopy" || name == "wtake") {
+        auto op = name == "wcopy" ? wCopy : wTake;
+        note(name, op(arg(v, 0), arg(v, 1), arg(v, 2), arg(v, 3), arg(v, 4), arg(v, 5), arg(v, 6), arg(v, 7)));
+    } else if (name == "wgetstr") {
+        CBString s;
+        int r = wGetStr(arg(v, 0), s, arg(v, 1));
+        char buf[300] = "untouched";
+        int rb = wGetStr(arg(v, 0), buf, std::min(arg(v, 1), 299));
+        note("wgetstr", std::to_string(r) + ":" + escape(s.str()));
+        note("wgetstrbuf", std::to_string(rb) + ":" + escape(buf));
+    } else if (name == "scrollbar") {
+        int id = arg(v, 0);
+        if (id >= 0 && id < WIN_COUNT) {
+            WinMngr.aWin[id].iScrollPos = arg(v, 1);
+            WinMngr.aWin[id].iScrollTotal = arg(v, 2);
+        }
+        note("scrollbar", wVScrollBar(id));
+        update_panels();
+        doupdate();
+    } else if (name == "wstatus") {
+        int ints[WSTATUS_INTS];
+        std::fill(ints, ints + WSTATUS_INTS, -7);
+        int r = wStatus(arg(v, 0), ints);
+        note("wstatus", std::to_string(r) + ":" + joined(ints, WSTATUS_INTS));
+    } else if (name == "wsave") {
+        note("wsave", saveToFile(arg(v, 0), afterComma(a, 1)));
+    } else if (name == "wrestore") {
+        note("wrestore", restoreFromFile(arg(v, 0), afterComma(a, 1)));
     } else {
         return false;
     }
@@ -365,7 +485,7 @@ void step(const std::string& name, const std::string& arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (name == "mark") {
         note("mark", arg);
-    } else if (!windowStep(name, arg)) {
+    } else if (!windowStep(name, arg) && !frameStep(name, arg)) {
         note("unknown", name);
     }
 }
