@@ -24,6 +24,9 @@
 //   wframe:ID,TYPE,SHADOW,ATTR  wtitle:ID,TYPE,ALIGN,ATTR,TEXT  wgettitle:ID  wcolor:ID,NF,NB,RF,RB
 //   wclear:ID,CH  wcopy:SRC,COL,ROW,W,H,DST,DCOL,DROW  wtake:(the same)  wgetstr:ID,N
 //   scrollbar:ID,POS,TOTAL  wstatus:ID  wsave:ID,FILE  wrestore:ID,FILE (record, title, cells)
+// Menus:
+//   wchoice:WIN,HELP,COUNT,HOTS,ITEM|ITEM|... (HOTS "-" or N/N/...; items beyond those given are
+//   "Item NN")  menupage:WIN,HELP,FIRST,CURRENT,COUNT,SIZE (items "item N", help "help N")
 // The log ends with "done=1".
 #include <curses.h>
 #include <panel.h>
@@ -43,6 +46,7 @@
 #include "base/account.h"
 #include "base/charset.h"
 #include "base/scr.h"
+#include "wman/menu.h"
 #include "wman/stack.h"
 #include "wman/term.h"
 #include "wman/wsave.h"
@@ -285,6 +289,49 @@ bool frameStep(const std::string& name, const std::string& a) {
         std::fill(ints, ints + WSTATUS_INTS, -7);
         int r = wStatus(arg(v, 0), ints);
         note("wstatus", std::to_string(r) + ":" + joined(ints, WSTATUS_INTS));
+    } else if (name == "wchoice") {
+        std::string hots = afterComma(a, 3);
+        std::string names = hots.substr(hots.find(',') == std::string::npos ? hots.size() : hots.find(',') + 1);
+        hots = hots.substr(0, hots.find(','));
+        std::vector<std::string> items;
+        for (size_t at = 0; !names.empty() && at <= names.size();) {
+            size_t bar = names.find('|', at);
+            if (bar == std::string::npos) bar = names.size();
+            items.push_back(names.substr(at, bar - at));
+            at = bar + 1;
+        }
+        int count = arg(v, 2);
+        for (int i = int(items.size()); i < count; ++i)
+            items.push_back((i < 10 ? "Item 0" : "Item ") + std::to_string(i));
+        std::vector<const char*> texts;
+        for (const std::string& item : items) texts.push_back(item.c_str());
+        bool given = !hots.empty() && hots != "-";
+        // N/N/...: numbers() stops at '/', so the positions are read here.
+        std::vector<int> hot;
+        for (const char* p = hots.c_str(); given && *p;) {
+            char* end = nullptr;
+            hot.push_back(int(std::strtol(p, &end, 10)));
+            if (end == p) break;
+            p = *end == '/' ? end + 1 : end;
+        }
+        note("wchoice", wChoice(arg(v, 0), count, texts.data(), 0, given ? hot.data() : nullptr, arg(v, 1), nullptr,
+                                nullptr, nullptr));
+        note("wchoiceselect", wChoiceSelect());
+    } else if (name == "menupage") {
+        MenuPage page;
+        page.iWindow = arg(v, 0);
+        page.iHelpWindow = arg(v, 1);
+        page.iFirst = arg(v, 2);
+        page.iCurrent = arg(v, 3);
+        page.iCount = arg(v, 4);
+        page.iPageSize = arg(v, 5);
+        for (int i = 0; i < page.iCount; ++i) {
+            page.vItems.emplace_back("item " + std::to_string(i));
+            page.vCurrent.emplace_back("\x0eitem " + std::to_string(i) + "\x0f");
+            page.vHelp.emplace_back("help " + std::to_string(i));
+        }
+        wChoicePage(page);
+        note("menupage", 0);
     } else if (name == "wsave") {
         note("wsave", saveToFile(arg(v, 0), afterComma(a, 1)));
     } else if (name == "wrestore") {
