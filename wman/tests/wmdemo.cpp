@@ -20,6 +20,13 @@
 //   wver  winvert:ID  lists  colorpair:ATTR,FG,BG  env:NAME
 //   text:ID,ROW,COL,TEXT (straight into the window's curses window)
 //   box:ID,TYPE,FG,BG (t_Box into the window's frame window)  fillall (windows 1-250 opened)
+// Frames, titles and window text:
+//   wframe:ID,TYPE,SHADOW,ATTR  wtitle:ID,TYPE,ALIGN,ATTR,TEXT  wgettitle:ID  wcolor:ID,NF,NB,RF,RB
+//   wclear:ID,CH  wcopy:SRC,COL,ROW,W,H,DST,DCOL,DROW  wtake:(the same)  wgetstr:ID,N
+//   scrollbar:ID,POS,TOTAL  wstatus:ID  wsave:ID,FILE  wrestore:ID,FILE (record, title, cells)
+// Menus:
+//   wchoice:WIN,HELP,COUNT,HOTS,ITEM|ITEM|... (HOTS "-" or N/N/...; items beyond those given are
+//   "Item NN")  menupage:WIN,HELP,FIRST,CURRENT,COUNT,SIZE (items "item N", help "help N")
 // The log ends with "done=1".
 #include <curses.h>
 #include <panel.h>
@@ -39,8 +46,10 @@
 #include "base/account.h"
 #include "base/charset.h"
 #include "base/scr.h"
+#include "wman/menu.h"
 #include "wman/stack.h"
 #include "wman/term.h"
+#include "wman/wsave.h"
 
 using namespace ovrin;
 
@@ -169,6 +178,164 @@ bool windowStep(const std::string& name, const std::string& a) {
         int last = -1;
         for (int i = 0; i < 250; ++i) last = wOpen(-1, 10, 5, 4, 2);
         note("fillall", last);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string escape(const std::string& s);
+
+// The text after the n-th comma of a step's argument.
+std::string afterComma(const std::string& a, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = a.find(',', at);
+        if (at == std::string::npos) return "";
+        ++at;
+    }
+    return a.substr(at);
+}
+
+std::string joined(const int* v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(v[i]);
+    return out;
+}
+
+// A save file: the record, the title bytes, the cell bytes.
+int saveToFile(int id, const std::string& path) {
+    WinSave rec;
+    char* title = nullptr;
+    cchar_t* cells = nullptr;
+    int r = wSave(id, rec, &title, &cells);
+    if (r == 0) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        bool ok = f && std::fwrite(&rec, sizeof rec, 1, f) == 1 &&
+                  (rec.uTitleLen == 0 || std::fwrite(title, rec.uTitleLen, 1, f) == 1) &&
+                  std::fwrite(cells, rec.uCellLen, 1, f) == 1;
+        if (f && std::fclose(f) != 0) ok = false;
+        if (!ok) r = -1;
+        note("wsavecells", long(rec.uCellLen));
+        note("wsavepos", std::to_string(rec.iCol) + "," + std::to_string(rec.iRow));
+    }
+    std::free(cells);
+    return r;
+}
+
+// Reads a save file back; the file must hold the title and cells its record speaks of, and
+// wRestore judges the rest.
+int restoreFromFile(int id, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    std::string bytes;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    WinSave rec;
+    if (bytes.size() < sizeof rec) return -2;
+    std::memcpy(&rec, bytes.data(), sizeof rec);
+    size_t rest = bytes.size() - sizeof rec;
+    if (rec.uTitleLen > rest || rec.uCellLen > rest - rec.uTitleLen) return -2;
+    std::vector<cchar_t> cells(rec.uCellLen / sizeof(cchar_t) + 1);
+    std::memcpy(cells.data(), bytes.data() + sizeof rec + rec.uTitleLen, rec.uCellLen);
+    return wRestore(id, rec, bytes.data() + sizeof rec, cells.data());
+}
+
+// Frame, title and window-text steps; false when the name is none of them.
+bool frameStep(const std::string& name, const std::string& a) {
+    std::vector<int> v = numbers(a);
+    if (name == "wframe") {
+        note("wframe", wFrame(arg(v, 0), wFRAME_TYPE(arg(v, 1)), wSHADOW_TYPE(arg(v, 2)), short(arg(v, 3))));
+    } else if (name == "wtitle") {
+        std::string text = decode(afterComma(a, 4));
+        note("wtitle", wTitle(arg(v, 0), text.c_str(), wTITLE_TYPE(arg(v, 1)), wTITLE_ALIGN(arg(v, 2)),
+                              wATTRIBUTE(arg(v, 3))));
+    } else if (name == "wgettitle") {
+        CBString t;
+        int r = wGetTitle(arg(v, 0), t);
+        char buf[300] = "untouched";
+        int rb = wGetTitle(arg(v, 0), buf);
+        note("wgettitle", std::to_string(r) + ":" + escape(t.str()));
+        note("wgettitlebuf", std::to_string(rb) + ":" + escape(buf));
+    } else if (name == "wcolor") {
+        note("wcolor",
+             wColor(arg(v, 0), wCOLORS(arg(v, 1)), wCOLORS(arg(v, 2)), wCOLORS(arg(v, 3)), wCOLORS(arg(v, 4))));
+        update_panels();
+        doupdate();
+    } else if (name == "wclear") {
+        note("wclear", wClear(arg(v, 0), arg(v, 1)));
+    } else if (name == "wcopy" || name == "wtake") {
+        auto op = name == "wcopy" ? wCopy : wTake;
+        note(name, op(arg(v, 0), arg(v, 1), arg(v, 2), arg(v, 3), arg(v, 4), arg(v, 5), arg(v, 6), arg(v, 7)));
+    } else if (name == "wgetstr") {
+        CBString s;
+        int r = wGetStr(arg(v, 0), s, arg(v, 1));
+        char buf[300] = "untouched";
+        int rb = wGetStr(arg(v, 0), buf, std::min(arg(v, 1), 299));
+        note("wgetstr", std::to_string(r) + ":" + escape(s.str()));
+        note("wgetstrbuf", std::to_string(rb) + ":" + escape(buf));
+    } else if (name == "scrollbar") {
+        int id = arg(v, 0);
+        if (id >= 0 && id < WIN_COUNT) {
+            WinMngr.aWin[id].iScrollPos = arg(v, 1);
+            WinMngr.aWin[id].iScrollTotal = arg(v, 2);
+        }
+        note("scrollbar", wVScrollBar(id));
+        update_panels();
+        doupdate();
+    } else if (name == "wstatus") {
+        int ints[WSTATUS_INTS];
+        std::fill(ints, ints + WSTATUS_INTS, -7);
+        int r = wStatus(arg(v, 0), ints);
+        note("wstatus", std::to_string(r) + ":" + joined(ints, WSTATUS_INTS));
+    } else if (name == "wchoice") {
+        std::string hots = afterComma(a, 3);
+        std::string names = hots.substr(hots.find(',') == std::string::npos ? hots.size() : hots.find(',') + 1);
+        hots = hots.substr(0, hots.find(','));
+        std::vector<std::string> items;
+        for (size_t at = 0; !names.empty() && at <= names.size();) {
+            size_t bar = names.find('|', at);
+            if (bar == std::string::npos) bar = names.size();
+            items.push_back(names.substr(at, bar - at));
+            at = bar + 1;
+        }
+        int count = arg(v, 2);
+        for (int i = int(items.size()); i < count; ++i)
+            items.push_back((i < 10 ? "Item 0" : "Item ") + std::to_string(i));
+        std::vector<const char*> texts;
+        for (const std::string& item : items) texts.push_back(item.c_str());
+        bool given = !hots.empty() && hots != "-";
+        // N/N/...: numbers() stops at '/', so the positions are read here.
+        std::vector<int> hot;
+        for (const char* p = hots.c_str(); given && *p;) {
+            char* end = nullptr;
+            hot.push_back(int(std::strtol(p, &end, 10)));
+            if (end == p) break;
+            p = *end == '/' ? end + 1 : end;
+        }
+        note("wchoice", wChoice(arg(v, 0), count, texts.data(), 0, given ? hot.data() : nullptr, arg(v, 1), nullptr,
+                                nullptr, nullptr));
+        note("wchoiceselect", wChoiceSelect());
+    } else if (name == "menupage") {
+        MenuPage page;
+        page.iWindow = arg(v, 0);
+        page.iHelpWindow = arg(v, 1);
+        page.iFirst = arg(v, 2);
+        page.iCurrent = arg(v, 3);
+        page.iCount = arg(v, 4);
+        page.iPageSize = arg(v, 5);
+        for (int i = 0; i < page.iCount; ++i) {
+            page.vItems.emplace_back("item " + std::to_string(i));
+            page.vCurrent.emplace_back("\x0eitem " + std::to_string(i) + "\x0f");
+            page.vHelp.emplace_back("help " + std::to_string(i));
+        }
+        wChoicePage(page);
+        note("menupage", 0);
+    } else if (name == "wsave") {
+        note("wsave", saveToFile(arg(v, 0), afterComma(a, 1)));
+    } else if (name == "wrestore") {
+        note("wrestore", restoreFromFile(arg(v, 0), afterComma(a, 1)));
     } else {
         return false;
     }
@@ -365,7 +532,7 @@ void step(const std::string& name, const std::string& arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (name == "mark") {
         note("mark", arg);
-    } else if (!windowStep(name, arg)) {
+    } else if (!windowStep(name, arg) && !frameStep(name, arg)) {
         note("unknown", name);
     }
 }

@@ -1,0 +1,166 @@
+// Menus: wmdemo runs wChoice in a tmux pane, the test types the keys and reads the screen and the
+// log; the end of input through a pty whose standard input is gone.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pty.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+#include "tests/support/values.h"
+#include "wman/menu.h"
+#include "wman/term.h"
+#include "wman/tests/screen.h"
+
+using namespace ovrin;
+using namespace wmtest;
+
+namespace {
+
+// tmux key names (Escape, PageDown ...) or literal text.
+void key(Tmux& tmux, const std::string& name) { tmux.Run({"send-keys", "-t", "t", name}); }
+
+// Starts the steps and waits until the pane shows text.
+void start(Tmux& tmux, const std::string& steps, const std::string& shown) {
+    ASSERT_TRUE(tmux.Start(demo(steps + " mark:drawn sleep:100000", "screen-256color"), 80, 25));
+    ASSERT_TRUE(tmux.WaitForScreen(shown));
+}
+
+// Window 3: text at column 9, row 4, 20 x 5; white on cyan, reverse white on blue.
+const std::string kMenu3 = "init:3 wopen:3,10,5,20,5 wselect:3,1 ";
+
+}  // namespace
+
+TEST(Menus, HotLettersChooseAtOnce) {
+    Tmux tmux;
+    start(tmux,
+          kMenu3 + "'wchoice:3,0,3,1/1/1,Open|Save|Quit' mark:one 'wchoice:3,0,3,1/1/1,Open|Save|Quit' mark:two "
+                   "'wchoice:3,0,3,1/1/1,Open|Save|Quit'",
+          "Quit");
+    Screen s = capture(tmux);
+    EXPECT_EQ(cells(s, 4, 9, 6), " Open ");
+    EXPECT_EQ(at(s, 4, 10).bg, 4);  // the current item in reverse: white on blue
+    EXPECT_EQ(at(s, 5, 10).bg, 6);
+    EXPECT_NE(at(s, 5, 10).fg, 7);  // the hot letter in its own colour
+    EXPECT_EQ(at(s, 5, 11).fg, 7);
+    key(tmux, "q");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=one"));
+    // From item 2, S is found again from the top.
+    key(tmux, "Down");
+    key(tmux, "Down");
+    key(tmux, "S");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=two"));
+    key(tmux, "Escape");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    auto r = logAll("wchoice");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0], "2");
+    EXPECT_EQ(r[1], "1");
+    EXPECT_EQ(r[2], "-1");
+    EXPECT_EQ(logAll("wchoiceselect").back(), "-1");
+}
+
+TEST(Menus, PagesOfALongList) {
+    // Window 5: text at column 9, row 2, 20 x 5; black on cyan, reverse white on blue.
+    Tmux tmux;
+    start(tmux, "init:3 wopen:5,10,3,20,5 wselect:5,1 'wchoice:5,0,20,-,'", "Item 04");
+    key(tmux, "PageDown");
+    ASSERT_TRUE(tmux.WaitForScreen("Item 09"));
+    Screen s = capture(tmux);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cells(s, 2 + i, 9, 8), " Item 0" + std::to_string(5 + i)) << i;
+    EXPECT_EQ(at(s, 2, 12).bg, 4);  // item 5 current
+    EXPECT_EQ(at(s, 3, 12).bg, 6);
+    // The scroll bar stands on the right frame line.
+    EXPECT_EQ(at(s, 2, 29).ch, U'\u2191');
+    EXPECT_EQ(at(s, 6, 29).ch, U'\u2193');
+    key(tmux, "End");
+    key(tmux, "Up");
+    ASSERT_TRUE(tmux.WaitForScreen("Item 15"));
+    key(tmux, "PageDown");
+    key(tmux, "Enter");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    s = capture(tmux);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(cells(s, 2 + i, 9, 8), " Item " + std::to_string(15 + i)) << i;
+    EXPECT_EQ(at(s, 6, 12).bg, 4);  // item 19 current
+    EXPECT_EQ(logValues()["wchoice"], "19");
+}
+
+TEST(Menus, ItemsLongerThanTheWindowAndOddHotPositions) {
+    Tmux tmux;
+    start(tmux,
+          kMenu3 + "'wchoice:3,0,3,-4/40/3,Open|Save|AVeryLongItemThatGoesOnAndOn' mark:one "
+                   "'wchoice:3,0,3,-4/40/3,Open|Save|AVeryLongItemThatGoesOnAndOn'",
+          "AVery");
+    Screen s = capture(tmux);
+    EXPECT_EQ(cells(s, 6, 9, 20), " AVeryLongItemThatGo");
+    EXPECT_EQ(at(s, 6, 29).ch, U'\u2551');  // the frame stays
+    // Item 2's hot letter is its third character, e: it is chosen; the blank hot letters of the
+    // first two are found by a space.
+    key(tmux, "e");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=one"));
+    key(tmux, " ");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    auto r = logAll("wchoice");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "2");
+    EXPECT_EQ(r[1], "0");
+}
+
+TEST(Menus, WrongWindowsAndEmptyListsNeedNoKeys) {
+    Tmux tmux;
+    start(tmux,
+          kMenu3 + "'wchoice:0,0,3,-,A|B|C' 'wchoice:7,0,3,-,A|B|C' 'wchoice:300,0,3,-,A|B|C' "
+                   "'wchoice:-1,0,3,-,A' 'wchoice:3,0,0,-,' 'wchoice:3,0,-5,-,'",
+          "");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    auto r = logAll("wchoice");
+    ASSERT_EQ(r.size(), 6u);
+    const char* want[] = {"-1", "-2", "6", "6", "-1", "-1"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(r[size_t(i)], want[i]) << i;
+}
+
+TEST(Menus, HelpWindowShowsTheCurrentItemsHelp) {
+    Tmux tmux;
+    start(tmux, kMenu3 + "wopen:4,40,5,20,3 wselect:4,1 wselect:3,1 menupage:3,4,0,0,3,5 mark:first "
+                         "menupage:3,4,0,2,3,5",
+          "help 2");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    Screen s = capture(tmux);
+    EXPECT_EQ(cells(s, 4, 39, 20), "help 2              ");
+    EXPECT_EQ(cells(s, 5, 39, 6), "      ");
+    EXPECT_EQ(cells(s, 4, 9, 6), "item 0");
+    EXPECT_EQ(cells(s, 6, 9, 6), "item 2");
+    EXPECT_EQ(at(s, 6, 9).bg, 4);
+    EXPECT_EQ(at(s, 4, 9).bg, 6);
+    EXPECT_EQ(logValues()["menupage"], "0");
+}
+
+TEST(Menus, TheMenuEndsWhenInputHasEnded) {
+    const std::string path = "/tmp/menu.report";
+    ovtest::RemoveTree(path);
+    ovtest::PtyOptions o;
+    o.stdinTty = false;
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.env["TERM"] = "xterm-256color";
+    ovtest::PtyChild child;
+    ASSERT_TRUE(child.Start(
+        [&] {
+            TermInit(TERM_CURSES);
+            wOpen(3, 10, 5, 20, 5);
+            wSelect(3, UPDATE_NORMAL);
+            const char* items[] = {"Open", "Save", "Quit"};
+            int r = wChoice(3, 3, items, 0, nullptr, 0, nullptr, nullptr, nullptr);
+            TermExit();
+            FILE* f = std::fopen(path.c_str(), "w");
+            if (!f) return 98;
+            std::fprintf(f, "wchoice=%d\nselect=%d\n", r, wChoiceSelect());
+            std::fclose(f);
+            return 0;
+        },
+        o));
+    child.Finish();
+    auto v = ovtest::Values(ovtest::ReadFile(path));
+    EXPECT_EQ(v["wchoice"], "-1");
+    EXPECT_EQ(v["select"], "-1");
+}
