@@ -7,7 +7,6 @@
 // comparison whose key text would not select the same rows as the filter's own comparison stays
 // in the filter and bounds nothing.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -136,23 +135,35 @@ bool SortsLikeValues(PhysField const* f) {
     }
 }
 
-// The column's integer format made to print a 64-bit value: "%5d" becomes "%5ld". Only a lone
-// d conversion with flags and a width is taken.
-bool LongFormat(char const* format, char* out, size_t room) {
-    if (!format || format[0] != '%') return false;
-    size_t n = 0;
-    out[n++] = '%';
+// An integer as the column's format prints it ("%5d", "%05ld": a zero flag and a width), written
+// here rather than by printf, which the decimal build's conversions put on a slow road. The
+// text's length, or -1 for a format of another shape.
+int IntegerText(char const* format, int64_t value, char* out, size_t room) {
+    if (!format || format[0] != '%') return -1;
     char const* p = format + 1;
-    while (*p && std::strchr("-+ #0123456789", *p)) {
-        if (n + 4 >= room) return false;
-        out[n++] = *p++;
-    }
+    bool zero = false;
+    while (*p == '0') zero = true, ++p;
+    size_t width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + size_t(*p++ - '0');
     if (*p == 'l') ++p;
-    if (p[0] != 'd' || p[1] != '\0') return false;
-    out[n++] = 'l';
-    out[n++] = 'd';
-    out[n] = '\0';
-    return true;
+    if (p[0] != 'd' || p[1] != '\0' || width >= room) return -1;
+    char digits[24];
+    size_t n = 0;
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    size_t length = n + (value < 0);
+    size_t fill = width > length ? width - length : 0;
+    if (length + fill >= room) return -1;
+    size_t at = 0;
+    if (!zero) std::memset(out, ' ', fill), at = fill;
+    if (value < 0) out[at++] = '-';
+    if (zero) std::memset(out + at, '0', fill), at += fill;
+    while (n) out[at++] = digits[--n];
+    out[at] = '\0';
+    return int(at);
 }
 
 bool IsZero(Constant const* c) {
@@ -204,10 +215,9 @@ bool KeyCopy(Side const& side, Place const& place, ComparType compar, char* key)
     case OVQL_TYPE_SHORT:
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24: {
-        char format[32];
-        if (!IsInteger(c->type) || !LongFormat(f->format, format, sizeof format)) return false;
-        n = std::snprintf(text, sizeof text, format, long(c->l));
-        if (n <= 0 || size_t(n) >= sizeof text || ovql::ReadInteger(text) != c->l) return false;
+        if (!IsInteger(c->type)) return false;
+        n = IntegerText(f->format, c->l, text, sizeof text);
+        if (n <= 0) return false;
         break;
     }
     case OVQL_TYPE_STRING:
@@ -487,9 +497,11 @@ int _ovql_OptimizeConds(OVQL_QUERY* q, uint32_t first) {
     if (!t->ptable) return kOvqlDone;
 
     uint32_t n = q->conds.count;
-    // Per element a byte of marks and a word of the group stack; without them nothing is bound,
-    // which is always right.
-    void* room = OvqlMalloc(size_t(n) * (sizeof(uint32_t) + 1));
+    // Per element a byte of marks and a word of the group stack, on the heap for long lists only;
+    // without them nothing is bound, which is always right.
+    constexpr uint32_t kShort = 64;
+    alignas(uint32_t) unsigned char local[kShort * (sizeof(uint32_t) + 1)];
+    void* room = n <= kShort ? local : OvqlMalloc(size_t(n) * (sizeof(uint32_t) + 1));
     if (!room) return kOvqlDone;
     uint32_t* stack = static_cast<uint32_t*>(room);
     uint8_t* marks = reinterpret_cast<uint8_t*>(stack + n);
@@ -509,7 +521,7 @@ int _ovql_OptimizeConds(OVQL_QUERY* q, uint32_t first) {
             Walk(q, first, [&](uint32_t a, uint32_t b) { OptimizeCond(r, a, b); });
         }
     }
-    std::free(room);
+    if (room != local) std::free(room);
     return kOvqlDone;
 }
 

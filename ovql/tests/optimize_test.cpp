@@ -83,30 +83,8 @@ protected:
     void Parse(std::string const& text, std::initializer_list<char const*> select = {}) {
         _ovql_Error0Msg(h.get());
         q = NewQuery(h.get(), QUERY_SELECT);
-        q->cond_level = -1;
-        q->depth = -1;
         text_ = text;
-        if (select.size()) {
-            char* cursor = text_.data();
-            OvqlClausePlug first{nullptr, false};
-            ASSERT_EQ(_ovql_ParseClauses(q, &cursor, 632, &first), kOvqlDone) << h->message;
-            for (char const* ref : select) {
-                std::string r = ref;
-                size_t dot = r.find('.');
-                Alias* a = nullptr;
-                for (uint32_t i = 0; i < q->aliases.count; ++i)
-                    if (r.compare(0, dot, q->aliases[i].name) == 0) a = &q->aliases[i];
-                ASSERT_NE(a, nullptr) << ref;
-                std::string col = r.substr(dot + 1);
-                AddField(q, col.c_str(), a, _ovql_FindPhysField(h.get(), a->table->ptable, col.c_str()));
-                _ovql_AddColumn(q, COLUMN_FIELD, q->fields.count - 1, FN_NONE);
-            }
-            q->visible = q->columns.count;
-            text_ = text;
-        }
-        char* cursor = text_.data();
-        OvqlClausePlug plug{nullptr, true};
-        ASSERT_EQ(_ovql_ParseClauses(q, &cursor, 632, &plug), kOvqlDone) << text << ": " << h->message;
+        ASSERT_EQ(ParseClausesAsSelect(q, text_, select, true), kOvqlDone) << text << ": " << h->message;
     }
 
     // Both steps, in the order SELECT takes them.
@@ -133,7 +111,7 @@ protected:
 
 std::string Ff(size_t n) { return std::string(n, '\xFF'); }
 
-TEST_F(Optimize, SingleComparisonsOnTheFirstKeyColumn) {
+TEST_F(Optimize, RangesOfTheLeadingKeyColumns) {
     struct Case {
         char const* text;
         std::string from;
@@ -155,6 +133,11 @@ TEST_F(Optimize, SingleComparisonsOnTheFirstKeyColumn) {
         {"tv WHERE v = 'abcdef';", "abcdef", 1, "abcdef", 1},
         {"tn WHERE n = 3;", "    3", 1, "    3", 1},
         {"tn WHERE n > 0;", "    0", 3, "", 0},
+        // Equalities and one relation: the open side keeps to keys that begin with the
+        // equalities' values.
+        {"t1 WHERE a = 1 AND b > 5;", "    1         5", 3, "    1", 6},
+        {"t1 WHERE a = 1 AND b <= 5;", "    1", 5, "    1         5", 6},
+        {"t1 WHERE a = 1 AND b = 7;", "    1         7", 1, "    1         7", 1},
     };
     for (Case const& c : cases) {
         Parse(c.text);
@@ -163,32 +146,8 @@ TEST_F(Optimize, SingleComparisonsOnTheFirstKeyColumn) {
         EXPECT_EQ(unsigned(q->from_compar), c.from_mode) << c.text;
         EXPECT_EQ(To(), c.to) << c.text;
         EXPECT_EQ(unsigned(q->to_compar), c.to_mode) << c.text;
-        EXPECT_EQ(q->conds[0].type, COND_NONE) << c.text << "\n" << Dump();
+        EXPECT_EQ(Filtered(), 0) << c.text << "\n" << Dump();
     }
-}
-
-TEST_F(Optimize, CompositeRangeKeepsToTheEqualities) {
-    Parse("t1 WHERE a = 1 AND b > 5;");
-    ASSERT_EQ(Optimise(), kOvqlDone);
-    EXPECT_EQ(From(), "    1         5");
-    EXPECT_EQ(q->from_compar, COMPAR_GT);
-    EXPECT_EQ(To(), "    1");
-    EXPECT_EQ(q->to_compar, COMPAR_LE);
-    EXPECT_EQ(Filtered(), 0) << Dump();
-
-    Parse("t1 WHERE a = 1 AND b <= 5;");
-    ASSERT_EQ(Optimise(), kOvqlDone);
-    EXPECT_EQ(From(), "    1");
-    EXPECT_EQ(q->from_compar, COMPAR_GE);
-    EXPECT_EQ(To(), "    1         5");
-    EXPECT_EQ(q->to_compar, COMPAR_LE);
-
-    Parse("t1 WHERE a = 1 AND b = 7;");
-    ASSERT_EQ(Optimise(), kOvqlDone);
-    EXPECT_EQ(From(), "    1         7");
-    EXPECT_EQ(To(), "    1         7");
-    EXPECT_EQ(q->from_compar, COMPAR_EQ);
-    EXPECT_EQ(q->to_compar, COMPAR_EQ);
 }
 
 TEST_F(Optimize, RunsThatBoundNothing) {
@@ -513,6 +472,17 @@ std::vector<std::string> ScanRange(std::vector<std::string> const& keys, OVQL_QU
         if (tc == COMPAR_EQ && head == to) break;
     }
     return out;
+}
+
+TEST_F(Optimize, PrefixRangeReturnsNoRowOfTheNextPrefix) {
+    std::vector<std::string> keys = {"    1         3", "    1         6", "    1        12", "    2         0",
+                                     "    2         9"};
+    Parse("t1 WHERE a = 1 AND b > 5;");
+    ASSERT_EQ(Optimise(), kOvqlDone);
+    EXPECT_EQ(ScanRange(keys, q, 15), (std::vector<std::string>{"    1         6", "    1        12"}));
+    Parse("t1 WHERE a > 1;");
+    ASSERT_EQ(Optimise(), kOvqlDone);
+    EXPECT_EQ(ScanRange(keys, q, 15), (std::vector<std::string>{"    2         0", "    2         9"}));
 }
 
 // The filter: a removed comparison counts as true.
