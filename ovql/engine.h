@@ -655,6 +655,16 @@ bool FillCreateField(OVQL_QUERY* query, CreateField* field, enum_field_types typ
 // Splits "table.column" in place; parts without a table or a text are empty texts.
 void ParseFieldName(OVQL_QUERY* query, char* text, char** table, char** column);
 
+// ---------------------------------------------------------------- optimiser (ovql/optimize.cpp)
+
+// Pads the text constants compared with CHAR key columns, then turns the WHERE comparisons from
+// element first on that bound the first table's key into its key range, taking them out of the
+// filter. kOvqlDone, or 1001 after storing it (no memory to pad a constant).
+int _ovql_OptimizeConds(OVQL_QUERY* query, uint32_t first);
+// Gives the first table the index whose order serves ORDER BY and drops the list when that
+// order is the whole list. 1, or 0 after storing 1001.
+int _ovql_OptimizeOrder(OVQL_QUERY* query);
+
 // ---------------------------------------------------------------- clauses (ovql/clauses.cpp)
 
 // The grammar from FROM on (tables, joins, WHERE, ORDER and GROUP BY, LIMIT, OFFSET, key

@@ -50,31 +50,8 @@ protected:
     int Run(std::string const& text, std::initializer_list<char const*> select = {}, bool build = true) {
         _ovql_Error0Msg(h.get());
         q = NewQuery(h.get(), QUERY_SELECT);
-        q->cond_level = -1;
-        q->depth = -1;
         text_ = text;
-        if (select.size()) {
-            char* cursor = text_.data();
-            // The tables must be known for the select list: a first pass as SELECT makes it.
-            OvqlClausePlug first{nullptr, false};
-            if (_ovql_ParseClauses(q, &cursor, 632, &first) != kOvqlDone) return int(h->error);
-            for (char const* ref : select) {
-                std::string r = ref;
-                size_t dot = r.find('.');
-                Alias* a = nullptr;
-                for (uint32_t i = 0; i < q->aliases.count; ++i)
-                    if (r.compare(0, dot, q->aliases[i].name) == 0) a = &q->aliases[i];
-                EXPECT_NE(a, nullptr) << ref;
-                std::string col = r.substr(dot + 1);
-                AddField(q, col.c_str(), a, _ovql_FindPhysField(h.get(), a->table->ptable, col.c_str()));
-                _ovql_AddColumn(q, COLUMN_FIELD, q->fields.count - 1, FN_NONE);
-            }
-            q->visible = q->columns.count;
-            text_ = text;
-        }
-        char* cursor = text_.data();
-        OvqlClausePlug plug{nullptr, build};
-        int rc = _ovql_ParseClauses(q, &cursor, 632, &plug);
+        int rc = ParseClausesAsSelect(q, text_, select, build);
         if (rc != kOvqlDone) {
             EXPECT_EQ(rc, int(h->error));
         }

@@ -51,6 +51,39 @@ std::string DumpField(char const* what, uint32_t i, Field const& f) {
 
 }  // namespace
 
+bool AddSelectList(OVQL_QUERY* q, std::initializer_list<char const*> select) {
+    for (char const* ref : select) {
+        std::string r = ref;
+        size_t dot = r.find('.');
+        Alias* a = nullptr;
+        for (uint32_t i = 0; i < q->aliases.count; ++i)
+            if (r.compare(0, dot, q->aliases[i].name) == 0) a = &q->aliases[i];
+        if (!a || !a->table) return false;
+        std::string col = r.substr(dot + 1);
+        AddField(q, col.c_str(), a, _ovql_FindPhysField(q->ovql, a->table->ptable, col.c_str()));
+        _ovql_AddColumn(q, COLUMN_FIELD, q->fields.count - 1, FN_NONE);
+    }
+    q->visible = q->columns.count;
+    return true;
+}
+
+int ParseClausesAsSelect(OVQL_QUERY* q, std::string& text, std::initializer_list<char const*> select, bool build) {
+    std::string const original = text;
+    q->cond_level = -1;
+    q->depth = -1;
+    if (select.size()) {
+        char* cursor = text.data();
+        // The tables must be known for the select list: a first pass as SELECT makes it.
+        OvqlClausePlug first{nullptr, false};
+        if (int rc = _ovql_ParseClauses(q, &cursor, 632, &first); rc != kOvqlDone) return rc;
+        if (!AddSelectList(q, select)) return -1;
+        text = original;
+    }
+    char* cursor = text.data();
+    OvqlClausePlug plug{nullptr, build};
+    return _ovql_ParseClauses(q, &cursor, 632, &plug);
+}
+
 std::string DumpConstant(Constant const& c) {
     switch (c.type) {
     case CONST_NULL: return "NULL";
