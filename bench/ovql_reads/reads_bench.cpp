@@ -153,7 +153,7 @@ struct Statement {
 struct Line {
     char const* what;
     char const* peer;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours {}, theirs {};
     void Print(double goal) const {
         double mo = ovbench::Min(ours), mp = ovbench::Min(theirs);
         std::printf("%-40s ours %8.4f s  %-22s %8.4f s  ratio min %.2f median %.2f (goal %.1f)\n", what, mo, peer, mp,
