@@ -141,6 +141,15 @@ struct ArraySource {
 
 enum class End { Text, Close, Comma, Fail };
 
+ovql_number Arithmetic(int64_t op, ovql_number a, ovql_number b) {
+    switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+    }
+}
+
 template <class Source>
 class Evaluator {
 public:
@@ -221,14 +230,7 @@ private:
         if (type == TOKEN_OPERATOR) {
             if (l.type != CONST_DOUBLE) _ovql_ToDouble(&l);
             if (r.type != CONST_DOUBLE) _ovql_ToDouble(&r);
-            ovql_number d;
-            switch (op) {
-            case '+': d = l.d + r.d; break;
-            case '-': d = l.d - r.d; break;
-            case '*': d = l.d * r.d; break;
-            default: d = l.d / r.d; break;
-            }
-            l.d = d;
+            l.d = Arithmetic(op, l.d, r.d);
             l.type = CONST_DOUBLE;
         } else {
             bool yes = ConstCompare(&l, &r, static_cast<ComparType>(op));
@@ -258,12 +260,7 @@ private:
             _ovql_ToDouble(&l);
             _ovql_ToDouble(&r);
             result.type = CONST_DOUBLE;
-            switch (op) {
-            case '+': result.d = l.d + r.d; break;
-            case '-': result.d = l.d - r.d; break;
-            case '*': result.d = l.d * r.d; break;
-            default: result.d = l.d / r.d; break;
-            }
+            result.d = Arithmetic(op, l.d, r.d);
         } else {
             result.type = CONST_INT;
             result.l = ConstCompare(&l, &r, static_cast<ComparType>(op)) ? 1 : 0;
