@@ -106,16 +106,17 @@ void Decode(char const* start, size_t length, TokenType type, Tok* t) {
     }
 }
 
-// Tokens read from the text at every evaluation.
+// Tokens read from the text at every evaluation; a token stays valid until the next is read.
 struct TextSource {
     char const* cursor;
-    bool Next(Tok* t) {
+    Tok current;
+    Tok const* Next() {
         char const* start;
         size_t length;
         TokenType type;
-        if (!Scan(&cursor, &start, &length, &type)) return false;
-        Decode(start, length, type, t);
-        return true;
+        if (!Scan(&cursor, &start, &length, &type)) return nullptr;
+        Decode(start, length, type, &current);
+        return &current;
     }
 };
 
@@ -131,17 +132,23 @@ struct OvqlCompiled {
 
 namespace {
 
+// The compiled tokens, handed out in place.
 struct ArraySource {
     Tok const* at;
     Tok const* end;
-    bool Next(Tok* t) {
-        if (at == end) return false;
-        *t = *at++;
-        return true;
-    }
+    Tok const* Next() { return at == end ? nullptr : at++; }
 };
 
 enum class End { Text, Close, Comma, Fail };
+
+ovql_number Arithmetic(int64_t op, ovql_number a, ovql_number b) {
+    switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+    }
+}
 
 template <class Source>
 class Evaluator {
@@ -166,6 +173,41 @@ private:
     bool first_ = true;
     int nesting_ = 0;
 
+    // Push without the call, for the values a row's expression pushes; a stack not yet made or
+    // full, or an unknown kind, takes Push itself.
+    bool PushValue(Constant const* value) {
+        ConstantType kind = value->type;
+        int32_t depth = q_->depth;
+        if (kind < CONST_NULL || kind > CONST_LONG || !q_->stack || depth < 0 || depth >= kOvqlStackSize)
+            return Push(q_, value);
+        PhysValue& cell = q_->stack[depth];
+        // A value left behind by an abandoned evaluation is released before its slot is reused.
+        if ((cell.type == CONST_STRING || cell.type == CONST_BLOB) && cell.s) _ovql_FreeValue(&cell);
+        cell.field = nullptr;
+        if (kind == CONST_STRING || kind == CONST_BLOB) {
+            uint64_t length = value->length;
+            auto* bytes = static_cast<char*>(OvqlMalloc(length + 1));
+            if (!bytes) {
+                cell.type = CONST_NULL;
+                cell.s = nullptr;
+                cell.length = cell.capacity = 0;
+                return OVQL_ERROR(1001, q_->ovql), false;
+            }
+            if (length) std::memcpy(bytes, value->s ? value->s : "", length);
+            bytes[length] = '\0';
+            cell.s = bytes;
+            cell.length = length;
+            cell.capacity = length + 1;
+        } else {
+            cell.l = value->l;  // the whole value word, whichever member it holds
+            cell.length = 0;
+            cell.capacity = 0;
+        }
+        cell.type = kind;
+        q_->depth = depth + 1;
+        return true;
+    }
+
     bool PushCell(int64_t n, bool aggregate) {
         Constant null{};
         Constant const* cell = &null;
@@ -174,10 +216,39 @@ private:
             uint64_t limit = aggregate ? q_->fields.count + q_->aggregates.count : q_->fields.count;
             if (static_cast<uint64_t>(n) < limit && at < limit) cell = &row_->cells[at];
         }
-        return Push(q_, cell);
+        return PushValue(cell);
     }
 
-    bool Apply(Tok const& op) {
+    // The two top entries are replaced by the result where they lie: the same as taking them
+    // off, converting and pushing the result, without moving them.
+    bool Apply(TokenType type, int64_t op) {
+        if (!q_->stack || q_->depth < 2 || q_->depth > kOvqlStackSize) return ApplyMoved(type, op);
+        PhysValue& l = q_->stack[q_->depth - 2];
+        PhysValue& r = q_->stack[q_->depth - 1];
+        // The result goes into l field by field: built aside and copied whole, it would be read
+        // back wider than it was written, which stalls the store.
+        if (type == TOKEN_OPERATOR) {
+            if (l.type != CONST_DOUBLE) _ovql_ToDouble(&l);
+            if (r.type != CONST_DOUBLE) _ovql_ToDouble(&r);
+            l.d = Arithmetic(op, l.d, r.d);
+            l.type = CONST_DOUBLE;
+        } else {
+            bool yes = ConstCompare(&l, &r, static_cast<ComparType>(op));
+            if ((l.type == CONST_STRING || l.type == CONST_BLOB) && l.s) _ovql_FreeValue(&l);
+            if ((r.type == CONST_STRING || r.type == CONST_BLOB) && r.s) _ovql_FreeValue(&r);
+            l.l = yes ? 1 : 0;
+            l.type = CONST_INT;
+        }
+        l.length = l.capacity = 0;
+        l.field = nullptr;
+        r.type = CONST_NULL;
+        r.s = nullptr;
+        r.length = r.capacity = 0;
+        q_->depth -= 1;
+        return true;
+    }
+
+    bool ApplyMoved(TokenType type, int64_t op) {
         PhysValue r, l;
         if (!_ovql_Pop(q_, &r)) return false;
         if (!_ovql_Pop(q_, &l)) {
@@ -185,19 +256,14 @@ private:
             return false;
         }
         Constant result{};
-        if (op.type == TOKEN_OPERATOR) {
+        if (type == TOKEN_OPERATOR) {
             _ovql_ToDouble(&l);
             _ovql_ToDouble(&r);
             result.type = CONST_DOUBLE;
-            switch (op.n) {
-            case '+': result.d = l.d + r.d; break;
-            case '-': result.d = l.d - r.d; break;
-            case '*': result.d = l.d * r.d; break;
-            default: result.d = l.d / r.d; break;
-            }
+            result.d = Arithmetic(op, l.d, r.d);
         } else {
             result.type = CONST_INT;
-            result.l = ConstCompare(&l, &r, static_cast<ComparType>(op.n)) ? 1 : 0;
+            result.l = ConstCompare(&l, &r, static_cast<ComparType>(op)) ? 1 : 0;
             _ovql_FreeValue(&l);
             _ovql_FreeValue(&r);
         }
@@ -208,8 +274,8 @@ private:
         if (q_->depth < 0) q_->depth = 0;
         int32_t base = q_->depth;
         if (fn.parentheses) {
-            Tok open;
-            if (!source_.Next(&open) || open.type != TOKEN_OPEN) return false;
+            Tok const* open = source_.Next();
+            if (!open || open->type != TOKEN_OPEN) return false;
             if (++nesting_ > kMaxNesting) return OVQL_ERROR(1026, q_->ovql), false;
             End e;
             do e = Expression();
@@ -231,17 +297,20 @@ private:
     End Expression() {
         bool want_term = true;
         bool pending = false;
-        Tok op{};
-        Tok t;
+        TokenType op_type = TOKEN_NONE;
+        int64_t op = 0;
         for (;;) {
-            if (!source_.Next(&t)) return End::Text;
+            Tok const* next = source_.Next();
+            if (!next) return End::Text;
+            Tok const& t = *next;
             bool opening = first_;
             first_ = false;
             if (!want_term) {
                 switch (t.type) {
                 case TOKEN_OPERATOR:
                 case TOKEN_COMPARATOR:
-                    op = t;
+                    op_type = t.type;
+                    op = t.n;
                     pending = true;
                     want_term = true;
                     break;
@@ -258,7 +327,7 @@ private:
             case TOKEN_DECIMAL:
             case TOKEN_STRING:
             case TOKEN_BINARY:
-            case TOKEN_NULL: ok = Push(q_, &t.value); break;
+            case TOKEN_NULL: ok = PushValue(&t.value); break;
             case TOKEN_QUOTED_NAME: ok = PushCell(t.n, false); break;
             case TOKEN_AGGREGATE: ok = PushCell(t.n, true); break;
             case TOKEN_OPEN: {
@@ -269,7 +338,7 @@ private:
                 --nesting_;
                 if (e == End::Fail) return End::Fail;
                 if (e == End::Text) {
-                    if (pending && !Apply(op)) return End::Fail;
+                    if (pending && !Apply(op_type, op)) return End::Fail;
                     return End::Text;
                 }
                 break;
@@ -283,7 +352,7 @@ private:
             }
             if (!ok) return End::Fail;
             if (pending) {
-                if (!Apply(op)) return End::Fail;
+                if (!Apply(op_type, op)) return End::Fail;
                 pending = false;
             }
             want_term = false;
@@ -354,7 +423,7 @@ char* GetNextTokenEx(char const** cursor, uint64_t* length, TokenType* type) {
 bool _ovql_EvaluateExpression(OVQL_QUERY* q, Column* column, PhysResult* row, char** cursor) {
     char const* text = cursor && *cursor ? *cursor : "";
     if (q->depth < 0) q->depth = 0;
-    TextSource source{text};
+    TextSource source{text, {}};
     bool ok = Evaluator<TextSource>(q, column, row, source).Run();
     if (cursor && *cursor) *cursor += source.cursor - text;
     return ok || Failed(q, text);

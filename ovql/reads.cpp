@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -98,13 +99,25 @@ int ReadByKey(OvqlFile* f, char letter, char const* name) {
     return 0;
 }
 
+// The key text of the record number read, cut to the key length as a formatted print would:
+// a scan writes one per record, so it is made without the print machinery.
+void RecordKey(OvqlFile* f) {
+    char digits[16];
+    auto r = std::to_chars(digits, digits + sizeof digits, f->recnum);
+    size_t len = size_t(r.ptr - digits);
+    size_t room = f->keylen ? f->keylen - 1 : 0;
+    if (len > room) len = room;
+    std::memcpy(f->key, digits, len);
+    f->key[len] = '\0';
+}
+
 int Step(OvqlFile* f, char letter, char const* name, bool next) {
     int n = 0;
     if (letter == 'd') {
         n = Locked([&] { return next ? ovrin::lreadn(f->channel, &f->recnum, f->record)
                                      : ovrin::lreadp(f->channel, &f->recnum, f->record); },
                    name, &f->recnum, nullptr);
-        if (n > 0) std::snprintf(f->key, f->keylen, "%d", f->recnum);
+        if (n > 0) RecordKey(f);
     } else if (IsKeyed(letter)) {
         n = Locked([&] { return next ? ovrin::readn(f->channel, f->key, f->record)
                                      : ovrin::readp(f->channel, f->key, f->record); },

@@ -33,7 +33,17 @@ bool Result(OVQL_QUERY* q, uint32_t argc, Constant const& result) {
         q->depth++;
     } else {
         PhysValue* args = Args(q, argc);
-        for (uint32_t i = 0; i < argc; ++i) _ovql_FreeValue(&args[i]);
+        // Only a text has bytes to give back; the rest are emptied here, without the call.
+        for (uint32_t i = 0; i < argc; ++i) {
+            Constant& a = args[i];
+            if ((a.type == CONST_STRING || a.type == CONST_BLOB) && a.s) {
+                _ovql_FreeValue(&a);
+            } else {
+                a.type = CONST_NULL;
+                a.s = nullptr;
+                a.length = a.capacity = 0;
+            }
+        }
         q->depth -= argc - 1;
     }
     PhysValue& cell = q->stack[q->depth - 1];

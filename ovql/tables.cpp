@@ -87,8 +87,12 @@ int OrgOf(char letter) {
 bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file) {
     OvLocation where {};
     char text[1100];
-    if (!_locate(path ? path : "", &where, nullptr)) {
-        std::snprintf(text, sizeof text, "file %s not found", path ? path : "");
+    int16_t status = 0;
+    if (!_locate(path ? path : "", &where, &status)) {
+        // A file that is there but cannot be probed (no right to read it, say) is not missing:
+        // the reason tells the user what to mend.
+        if (status != 2 && status > 0) std::snprintf(text, sizeof text, "%s", std::strerror(status));
+        else std::snprintf(text, sizeof text, "file %s not found", path ? path : "");
         OVQL_ERROR(1011, ovql, text);
         return false;
     }

@@ -108,6 +108,8 @@ int main() {
     sqlite3_exec(db, "CREATE TABLE t (a INTEGER, b INTEGER, c TEXT, d TEXT); BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &ins, nullptr);
+    // Our rows are made in a loop of their own, as the engine keeps its rows together: made
+    // between the peer's allocations they would lie scattered over its heap.
     std::vector<PhysResult> rows(kRows);
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i < kRows; ++i) {
@@ -118,14 +120,16 @@ int main() {
         cells[0].type = cells[1].type = CONST_LONG;
         cells[0].l = static_cast<int64_t>(seed % 10);
         cells[1].l = static_cast<int64_t>((seed >> 8) % 1000);
-        std::string c(3 + (seed >> 20) % 12, 'a' + (seed >> 30) % 26), d(2 + (seed >> 40) % 8, 'k');
-        SetText(cells[2], c);
-        SetText(cells[3], d);
+        SetText(cells[2], std::string(3 + (seed >> 20) % 12, 'a' + (seed >> 30) % 26));
+        SetText(cells[3], std::string(2 + (seed >> 40) % 8, 'k'));
         rows[i].cells = cells;
+    }
+    for (PhysResult const& row : rows) {
+        PhysValue const* cells = row.cells;
         sqlite3_bind_int64(ins, 1, cells[0].l);
         sqlite3_bind_int64(ins, 2, cells[1].l);
-        sqlite3_bind_text(ins, 3, c.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(ins, 4, d.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, cells[2].s, int(cells[2].length), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 4, cells[3].s, int(cells[3].length), SQLITE_TRANSIENT);
         if (sqlite3_step(ins) != SQLITE_DONE) return 1;
         sqlite3_reset(ins);
     }

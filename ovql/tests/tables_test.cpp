@@ -1,18 +1,29 @@
 // Table files of a statement and the positioned reads, on real direct and keyed files.
 #include <dirent.h>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
+#include "core/stdio.h"
 #include "core/tagged.h"
+#include "core/tests/holder.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
@@ -20,8 +31,22 @@
 #include "ovql/tests/support/system.h"
 #include "ovql/tests/support/tablefile.h"
 #include "platform/ovc/locate/locate.h"
+#include "tests/support/sandbox.h"
 
 using namespace ovqltest;
+
+// Exit hooks reach the C library through __cxa_atexit (atexit is a stub beside every object that
+// calls it); counting here the ones that name the engine's hook shows how often it registered.
+namespace {
+std::atomic<int> g_exit_hooks {0};
+}
+
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
+    using Real = int (*)(void (*)(void*), void*, void*);
+    static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "__cxa_atexit"));
+    if (fn == reinterpret_cast<void (*)(void*)>(&_atexit_)) ++g_exit_hooks;
+    return real(fn, arg, dso);
+}
 
 namespace {
 
@@ -329,6 +354,139 @@ TEST_F(TableFiles, ASecondSigtermEndsTheProcess) {
             ::_exit(5);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Another process with a session slot of its own, holding direct record 2 of dtab for holdMs
+// (0: until released). The session table is made first, as the start-up programs would.
+std::unique_ptr<Holder> HoldRecord(int holdMs) {
+    if (!ovrin::t_PidInit()) return nullptr;
+    return std::make_unique<Holder>(
+        [] {
+            ::setsid();
+            if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
+            ovrin::OVFILE* f = ovrin::c_fopen("dtab", "d+");
+            char rec[8];
+            int n = 2;
+            if (!f || ovrin::lreadk(f, &n, rec) <= 0) ::_exit(3);
+        },
+        holdMs);
+}
+
+double CpuSeconds() {
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<std::string> Lines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST_F(TableFiles, AHeldRecordIsToldOncePerAttemptAndReadOnceFree) {
+    auto holder = HoldRecord(2600);
+    ASSERT_TRUE(holder && holder->Ready());
+    int slot = ovrin::t_FindPid(holder->Pid());
+    ASSERT_GT(slot, 0);
+    Statement s("dtab");
+    s.t->write = 1;
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    _ovql_Setlockdelay(1);  // an attempt of a second rather than ten
+    double cpu = CpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStdout();
+    uint64_t n = _ovql_Read(s.t, "2");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu = CpuSeconds() - cpu;
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(s.Rec(), "r2");
+    std::vector<std::string> lines = Lines(out);
+    EXPECT_GE(lines.size(), 2u) << out;
+    EXPECT_LE(double(lines.size()), wall / 0.4 + 1) << out;  // no attempt shorter than the pause
+    for (std::string const& l : lines)
+        EXPECT_EQ(l, "record |2| from table or index tab locked by pid " + std::to_string(slot));
+    EXPECT_GT(wall, 2.0);
+    EXPECT_LT(cpu, 0.25 * wall) << "the wait spins";
+}
+
+TEST_F(TableFiles, ALockWaitAcrossAnIndexNamesTheTableAndItsKey) {
+    ASSERT_TRUE(MakeIndex("dix", 8, 16, {{"k2", Item32(2)}}));
+    auto holder = HoldRecord(1800);
+    ASSERT_TRUE(holder && holder->Ready());
+    int slot = ovrin::t_FindPid(holder->Pid());
+    Statement s("dtab", "dix");
+    s.t->write = 1;
+    ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+    _ovql_Setlockdelay(1);
+    ::testing::internal::CaptureStdout();
+    uint64_t n = _ovql_Read(s.t, "k2");
+    std::vector<std::string> lines = Lines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(s.Rec(), "r2");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "record |2| from table or index tab locked by pid " + std::to_string(slot));
+}
+
+TEST_F(TableFiles, SigtermDuringALockWaitEndsTheStatement) {
+    auto holder = HoldRecord(0);
+    ASSERT_TRUE(holder && holder->Ready());
+    int before = OpenDescriptors();
+    {
+        Statement s("dtab");
+        s.t->write = 1;
+        ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+        _ovql_Setlockdelay(1);
+        pthread_t reader = ::pthread_self();
+        std::thread term([reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::pthread_kill(reader, SIGTERM);
+        });
+        ::testing::internal::CaptureStdout();
+        uint64_t n = _ovql_Read(s.t, "2");
+        std::string out = ::testing::internal::GetCapturedStdout();
+        term.join();
+        EXPECT_EQ(n, 0u);
+        EXPECT_FALSE(Lines(out).empty());
+        EXPECT_TRUE(_ovql_Interrupted(s.h.get()));
+        EXPECT_EQ(ovql_errno(s.h.get()), 1011u);
+        EXPECT_EQ(Head(ovql_error(s.h.get())), "Interrupted system call");
+        _ovql_CloseDatabase(s.q);
+        EXPECT_EQ(pQuery, nullptr);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    holder->Release();
+    // The process lives on, and a second SIGTERM, with no statement open, ends it.
+    EXPECT_EXIT(::raise(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(TableFiles, AnIndexFileTheUserMayNotReadIsRefused) {
+    ASSERT_TRUE(MakeIndex("dix", 8, 16, {{"k2", Item32(2)}}));
+    for (char const* name : {"dix", "dix.dat", "dix.idx"}) ::chmod(name, 0);
+    for (std::string const& dir : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk})
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0) << dir;
+    auto r = ovtest::RunChild([] {
+        if (::setuid(1001) != 0) return 9;
+        int before = OpenDescriptors();
+        Statement s("dtab", "dix");
+        if (_ovql_OpenDatabase(s.q)) return 1;
+        if (ovql_errno(s.h.get()) != 1011) return 2;
+        if (Head(ovql_error(s.h.get())) != "Permission denied") return std::printf("%s\n", ovql_error(s.h.get())), 3;
+        if (s.t->file || pQuery) return 4;
+        return OpenDescriptors() == before ? 0 : 5;
+    });
+    EXPECT_EQ(r.code(), 0) << r.out;
+}
+
+TEST_F(TableFiles, ManyStatementsLeaveOneExitHook) {
+    for (int i = 0; i < 1000; ++i) {
+        Statement s("dtab");
+        ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+        _ovql_CloseDatabase(s.q);
+    }
+    EXPECT_EQ(g_exit_hooks.load(), 1);
 }
 
 }  // namespace
