@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ovql/catalog.h"
+#include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 #include "ovql/textutil.h"
@@ -416,26 +417,14 @@ TEST_F(Optimize, TenThousandComparisonsInOnePass) {
 
 // ---------------------------------------------------------------- property test
 
-// A key as the record writer writes it: each key column's text left-aligned at its offset and
-// padded with blanks (or cut) to its width; numbers printed with the column's storage format,
-// NULL as blanks.
+// A key as the record writer writes it, or "" when the writer refuses the values (a number
+// wider than its key place): such a row cannot be stored, so it takes no part.
 std::string WriteKeyText(PhysTable const* t, std::vector<Constant> const& values) {
-    std::string key;
+    std::string key(t->keylen, ' ');
     for (uint32_t i = 1; i <= t->key_count; ++i) {
         PhysField const& f = t->fields[i];
-        Constant const& v = values[i - 1];
-        char text[64] = "";
-        switch (v.type) {
-        case CONST_INT: std::snprintf(text, sizeof text, f.format, int(v.l)); break;
-        case CONST_LONG: std::snprintf(text, sizeof text, f.format, long(v.l)); break;
-        case CONST_DOUBLE: ovql::FormatNumber(text, sizeof text, f.format, v.d); break;
-        case CONST_STRING: std::snprintf(text, sizeof text, "%s", v.s); break;
-        default: break;
-        }
-        std::string place(text);
-        place.resize(f.keywidth, ' ');
-        EXPECT_EQ(key.size(), f.KeyOffset());
-        key += place;
+        EXPECT_LE(f.KeyOffset() + f.keywidth, key.size());
+        if (!_ovql_KeyText(nullptr, key.data(), &f, &f, &values[i - 1])) return {};
     }
     return key;
 }
@@ -630,7 +619,7 @@ TEST_F(Optimize, RangeAndFilterGiveTheRowsOfTheWholeList) {
                 for (uint32_t i = 1; i <= t->key_count; ++i) values.push_back(RandomValue(t->fields[i], rng));
                 std::string key = WriteKeyText(t, values);
                 for (Constant& v : values) _ovql_FreeValue(&v);
-                if (!seen.insert(key).second) continue;
+                if (key.empty() || !seen.insert(key).second) continue;
                 rows.push_back({key, rng() % 4 == 0, long(rng() % 25) - 12});
             }
             std::vector<std::string> keys(seen.begin(), seen.end());
