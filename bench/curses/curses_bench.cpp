@@ -25,6 +25,7 @@
 
 #include "base/scr.h"
 #include "bench/rounds.h"
+#include "bench/terminal.h"
 #include "wman/term.h"
 #include "wman/window.h"
 
@@ -64,33 +65,13 @@ struct Drain {
     }
 };
 
-long writeCalls() {
-    FILE* in = std::fopen("/proc/self/io", "r");
-    if (!in) return -1;
-    char key[64];
-    long value = 0, calls = -1;
-    while (std::fscanf(in, "%63s %ld", key, &value) == 2)
-        if (std::strcmp(key, "syscw:") == 0) calls = value;
-    std::fclose(in);
-    return calls;
-}
-
 // The codes that change the text's look every 8 characters: reverse on, underline on, reverse
 // off, underline off.
 const unsigned char kCodes[4] = {14, 11, 15, 22};
 
 // One screen in the program's set: CLEAR, FON (the last row must not scroll), ULOFF (CLEAR
 // leaves the underline of the screen before), then the rows.
-std::string screenText() {
-    std::string s = "\x0c\x02\x16";
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) {
-            int i = r * kCols + c;
-            if (c % 8 == 0) s += char(kCodes[(i / 8) % 4]);
-            s += (i % 13 == 12) ? char(0xE9) : char('A' + i % 26);
-        }
-    return s;
-}
+std::string screenText() { return ovbench::ScreenText("\x0c\x02\x16", kRows, kCols, kCodes); }
 
 // The peer's window on its own screen, with the same colour pairs as ours.
 struct Peer {
@@ -138,8 +119,7 @@ struct Peer {
             r.attrs = A_BOLD | (ul ? A_UNDERLINE : 0);
             r.pair = rev ? revPair : normPair;
             for (int j = 0; j < 8; ++j) {
-                int c = (i + j) % 13 == 12 ? 0xE9 : 'A' + (i + j) % 26;
-                r.text[j] = ovrin::TermConvOut(c);
+                r.text[j] = ovrin::TermConvOut(ovbench::ScreenByte(i + j));
             }
             runs.push_back(r);
         }
@@ -191,16 +171,10 @@ int bench(int screens, int rounds) {
     int ourMaster = -1, ourSlave = -1, peerMaster = -1, peerSlave = -1;
     if (::openpty(&ourMaster, &ourSlave, nullptr, nullptr, &ws) != 0) fail("openpty");
     if (::openpty(&peerMaster, &peerSlave, nullptr, nullptr, &ws) != 0) fail("openpty");
-    if (::setsid() < 0 || ::ioctl(ourSlave, TIOCSCTTY, 0) != 0) fail("the pty as controlling terminal");
-    report = ::fdopen(::dup(1), "w");
-    ::dup2(ourSlave, 0);
-    ::dup2(ourSlave, 1);
-    ::close(ourSlave);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::unsetenv("B_NOOVWM");
+    FILE* out = ovbench::TakeTerminal(ourSlave);
+    if (!out) fail("the pty as controlling terminal");
+    report = out;
     ::unsetenv("b_panelhub");
-    std::setlocale(LC_ALL, "");
 
     Drain drain;
     drain.masters[0] = ourMaster;
@@ -228,21 +202,21 @@ int bench(int screens, int rounds) {
     long ourBytes = 0, peerBytes = 0, ourWrites = 0, peerWrites = 0;
     for (int round = 0; round < rounds; ++round) {
         set_term(ours);
-        long b0 = drain.got[0], w0 = writeCalls();
+        long b0 = drain.got[0], w0 = ovbench::WriteCalls();
         ourTimes.push_back(ovbench::Seconds([&] {
             for (int s = 0; s < screens; ++s) {
                 if (ovrin::TermWrite(text.data(), int(text.size())) != 0) fail("TermWrite failed");
                 if (ovrin::TermUpdate(mainWin) != 0) fail("TermUpdate failed");
             }
         }));
-        ourWrites = writeCalls() - w0;
+        ourWrites = ovbench::WriteCalls() - w0;
         set_term(peer.screen);
         long p0 = drain.got[1];
-        w0 = writeCalls();
+        w0 = ovbench::WriteCalls();
         peerTimes.push_back(ovbench::Seconds([&] {
             for (int s = 0; s < screens; ++s) peer.screenOnce();
         }));
-        peerWrites = writeCalls() - w0;
+        peerWrites = ovbench::WriteCalls() - w0;
         // What the terminals received, once the reader has caught up.
         for (int i = 0; i < 40; ++i) ::usleep(5000);
         ourBytes = drain.got[0] - b0;
@@ -256,8 +230,7 @@ int bench(int screens, int rounds) {
     set_term(peer.screen);
     std::vector<Cell> peerCells = cells(peer.win, kRows), peerTerm = cells(curscr, kRows);
     for (size_t i = 0; i < ourCells.size(); ++i) {
-        int c = int(i) % 13 == 12 ? 0xE9 : 'A' + int(i) % 26;
-        if (ourCells[i].glyph != ovrin::TermConvOut(c)) fail("our window holds other text");
+        if (ourCells[i].glyph != ovrin::TermConvOut(ovbench::ScreenByte(int(i)))) fail("our window holds other text");
         if (!(ourCells[i] == peerCells[i])) {
             std::fprintf(report, "cell %zu: ours %x/%x/%d, peer %x/%x/%d\n", i, unsigned(ourCells[i].glyph),
                          unsigned(ourCells[i].attrs), ourCells[i].pair, unsigned(peerCells[i].glyph),
@@ -291,19 +264,4 @@ int bench(int screens, int rounds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int screens = argc > 1 ? std::atoi(argv[1]) : 200;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (screens <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: curses_bench [screens] [rounds]\n");
-        return 2;
-    }
-    std::fflush(nullptr);
-    // A new session takes the pty as its terminal; a process group leader cannot start one.
-    pid_t pid = ::fork();
-    if (pid < 0) return 1;
-    if (pid == 0) std::_Exit(bench(screens, rounds));
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
+int main(int argc, char** argv) { return ovbench::RunScreens(argc, argv, "curses_bench", bench); }
