@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "base/scr.h"
 #include "core/channel.h"
 #include "core/convert.h"
+#include "core/drivers/utf8stream.h"
+#include "core/textout.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/fileops.h"
@@ -70,8 +73,9 @@ CStorage* driverOf(OVFILE* f, int kind) {
     return d;
 }
 
-// A UTF-8 channel holds wide characters on its stream, as its driver reads and writes them.
-bool wideStream(OVFILE const* f) { return (f->iFlags & CS_UTF8) != 0; }
+// A UTF-8 channel holds code points; its driver writes them as UTF-8 onto a byte stream, or as
+// wide characters onto a stream that is wide-oriented already.
+bool utf8Channel(OVFILE const* f) { return (f->iFlags & CS_UTF8) != 0; }
 
 // The output set selects a byte conversion (Windows-1252, Latin-9, code page 850).
 bool convertsBytes(OVFILE const* f) {
@@ -82,73 +86,64 @@ bool convertsBytes(OVFILE const* f) {
 // One program character onto a checked channel's stream.
 int putOne(OVFILE* f, FILE* fp, int c) {
     wchar_t out = t_chrconvout(f, wchar_t(c));
-    int r = wideStream(f) ? (::fputwc(out, fp) == WEOF ? -1 : int(out)) : ::fputc(int(out), fp);
+    int r;
+    if (!utf8Channel(f)) r = ::fputc(int(out), fp);
+    else if (t_WideOriented(fp)) r = ::fputwc(out, fp) == WEOF ? -1 : int(out);
+    else r = t_PutUtf8(fp, out, '?');
     if (r == EOF) failWith(f, errno ? errno : EIO);
     return r == EOF ? -1 : r;
 }
 
-// What t_chrconvout makes of each byte for one channel set and program set, built once and
-// kept while the same pair of sets is in use, so text can be converted a table look-up per byte.
-struct ConvTable {
-    uint32_t key = ~0u;
-    wchar_t out[256];
-    // The same for byte streams, and whether it leaves every ASCII byte as it is.
-    unsigned char bytes[256];
-    bool asciiSame = false;
-};
-
-const ConvTable& convTable(OVFILE* f) {
-    static ConvTable t;
-    uint32_t key = (f->iFlags & FL_OUTCS_MASK) | ((Ovrin->iCharSet & CS_GEMLO) ? 1u : 0u);
-    if (t.key != key) {
-        t.asciiSame = true;
-        for (int b = 0; b < 256; ++b) {
-            t.out[b] = t_chrconvout(f, wchar_t(b));
-            t.bytes[b] = static_cast<unsigned char>(t.out[b]);
-            if (b < 128 && t.bytes[b] != b) t.asciiSame = false;
-        }
-        t.key = key;
+// Where the stream's buffer takes the next bytes, and how many it takes before it must be
+// written: the area putc_unlocked fills. Empty for a stream that is not byte-oriented or whose
+// bytes must go through the C library (line-buffered, unbuffered, or not writing yet).
+inline unsigned char* putArea(FILE* fp, size_t& room) {
+#if defined(__GLIBC__)
+    if (fp->_mode < 0 && fp->_IO_write_ptr < fp->_IO_write_end) {
+        room = size_t(fp->_IO_write_end - fp->_IO_write_ptr);
+        return reinterpret_cast<unsigned char*>(fp->_IO_write_ptr);
     }
-    return t;
+#else
+    (void)fp;
+#endif
+    room = 0;
+    return nullptr;
 }
 
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Bytes of a byte-set channel: words of plain ASCII copied whole when the set keeps ASCII.
-void convertBytes(const ConvTable& t, const unsigned char* s, size_t n, unsigned char* d) {
-    size_t i = 0;
-    if (t.asciiSame)
-        for (; i + 8 <= n; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if (w & kHighBits)
-                for (int k = 0; k < 8; ++k) d[i + k] = t.bytes[s[i + k]];
-            else
-                std::memcpy(d + i, &w, 8);
-        }
-    for (; i < n; ++i) d[i] = t.bytes[s[i]];
+inline void putDone(FILE* fp, size_t n) {
+#if defined(__GLIBC__)
+    fp->_IO_write_ptr += n;
+#else
+    (void)fp;
+    (void)n;
+#endif
 }
 
-// A string onto a converting channel's stream: converted a piece at a time into a buffer that
-// goes out in one stdio call, instead of one locked call per character.
+// A string onto a converting channel's stream: converted a piece at a time straight into the
+// stream's buffer where it has room, else into a buffer that goes out in one stdio call, instead
+// of one locked call per character.
 int putConverted(OVFILE* f, FILE* fp, const unsigned char* s) {
-    const ConvTable& conv = convTable(f);
-    const wchar_t* table = conv.out;
+    const CTextTable& conv = t_TextTable(f);
     constexpr size_t kPiece = 4096;
-    if (!wideStream(f)) {
-        unsigned char buf[kPiece];
+    if (!utf8Channel(f) || !t_WideOriented(fp)) {
+        unsigned char buf[kPiece * 3 + 8];
         size_t n = std::strlen(reinterpret_cast<const char*>(s));
         while (n) {
-            size_t k = n < kPiece ? n : kPiece;
-            convertBytes(conv, s, k, buf);
-            if (::fwrite(buf, 1, k, fp) != k) return failWith(f, errno ? errno : EIO), -1;
+            size_t k = n < kPiece ? n : kPiece, room;
+            if (unsigned char* at = putArea(fp, room); at && room >= conv.Room(k)) {
+                putDone(fp, t_ConvertText(conv, s, k, at));
+            } else {
+                size_t len = t_ConvertText(conv, s, k, buf);
+                if (::fwrite(buf, 1, len, fp) != len) return failWith(f, errno ? errno : EIO), -1;
+            }
             s += k;
             n -= k;
         }
         return 0;
     }
-    // Wide streams take the text a piece at a time too; a character that converts to L'\0'
-    // (which would end the piece) goes on its own.
+    // A wide-oriented stream takes the text a piece at a time too; a character that converts to
+    // L'\0' (which would end the piece) goes on its own.
+    const wchar_t* table = conv.out;
     wchar_t wbuf[kPiece + 1];
     while (*s) {
         size_t k = 0;
@@ -486,7 +481,7 @@ int fputs(const char* s, OVFILE* f) {
     FILE* fp = checkedStream(f, ACC_WRITE);
     if (!fp) return -1;
     if (!s) return 0;
-    if (!wideStream(f) && !convertsBytes(f)) {
+    if (!utf8Channel(f) && !convertsBytes(f)) {
         // Nothing to convert: the characters go out as they are, in one piece.
         size_t n = std::strlen(s);
         if (::fwrite(s, 1, n, fp) != n) {

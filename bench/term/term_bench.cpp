@@ -27,6 +27,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "bench/rounds.h"
+#include "bench/terminal.h"
 #include "wman/term.h"
 
 // Last: its capability macros would rewrite names in the headers above.
@@ -83,30 +84,12 @@ struct Drain {
     }
 };
 
-long writeCalls() {
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    long value = 0;
-    while (in >> key >> value)
-        if (key == "syscw:") return value;
-    return -1;
-}
-
 // The text of one screen in the program's set: CLEAR, FON (the last row must not scroll), then
 // rows of letters and a few upper-half bytes, with reverse and underline switched on and off in
 // turn every 8 characters.
 const unsigned char kCodes[4] = {14, 15, 11, 22};
 
-std::string screenText() {
-    std::string s = "\x0c\x02";
-    for (int r = 0; r < kRows; ++r)
-        for (int c = 0; c < kCols; ++c) {
-            int i = r * kCols + c;
-            if (c % 8 == 0) s += char(kCodes[(i / 8) % 4]);
-            s += (i % 13 == 12) ? char(0xE9) : char('A' + i % 26);
-        }
-    return s;
-}
+std::string screenText() { return ovbench::ScreenText("\x0c\x02", kRows, kCols, kCodes); }
 
 // The peer: the same screen built from the capabilities with tiparm, one fwrite.
 struct Peer {
@@ -158,10 +141,10 @@ struct Peer {
                     lastRev = rev;
                     lastUl = ul;
                 }
-                if (i % 13 == 12)
+                if (ovbench::ScreenByte(i) == 0xE9)
                     b += glyphE9;
                 else
-                    b += char('A' + i % 26);
+                    b += char(ovbench::ScreenByte(i));
             }
             b += ::tiparm(cup, r + 1 < kRows ? r + 1 : kRows - 1, 0);
         }
@@ -179,15 +162,9 @@ int bench(int screens, int rounds) {
     ws.ws_row = kRows;
     ws.ws_col = kCols;
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) fail("openpty");
-    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) fail("the pty as controlling terminal");
-    report = ::fdopen(::dup(1), "w");
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::close(slave);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::unsetenv("B_NOOVWM");
-    std::setlocale(LC_ALL, "");
+    FILE* out = ovbench::TakeTerminal(slave);
+    if (!out) fail("the pty as controlling terminal");
+    report = out;
 
     Drain drain;
     drain.master = master;
@@ -212,15 +189,15 @@ int bench(int screens, int rounds) {
     long ourWrites = 0, peerWrites = 0;
     std::string b;
     for (int round = 0; round < rounds; ++round) {
-        long w0 = writeCalls();
+        long w0 = ovbench::WriteCalls();
         ours.push_back(ovbench::Seconds([&] {
             for (int s = 0; s < screens; ++s)
                 if (ovrin::TermWrite(text.data(), int(text.size())) != 0) fail("TermWrite failed");
             check(drain, one, screens, "our screens differ from the bytes meant");
         }));
-        ourWrites = writeCalls() - w0;
+        ourWrites = ovbench::WriteCalls() - w0;
 
-        w0 = writeCalls();
+        w0 = ovbench::WriteCalls();
         theirs.push_back(ovbench::Seconds([&] {
             for (int s = 0; s < screens; ++s) {
                 peer.build(b);
@@ -229,7 +206,7 @@ int bench(int screens, int rounds) {
             }
             check(drain, one, screens, "the peer's screens differ from the bytes meant");
         }));
-        peerWrites = writeCalls() - w0;
+        peerWrites = ovbench::WriteCalls() - w0;
     }
     ovrin::TermExit();
     drain.stop = true;
@@ -250,19 +227,4 @@ int bench(int screens, int rounds) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int screens = argc > 1 ? std::atoi(argv[1]) : 200;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (screens <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: term_bench [screens] [rounds]\n");
-        return 2;
-    }
-    std::fflush(nullptr);
-    // A new session takes the pty as its terminal; a process group leader cannot start one.
-    pid_t pid = ::fork();
-    if (pid < 0) return 1;
-    if (pid == 0) std::_Exit(bench(screens, rounds));
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 1;
-}
+int main(int argc, char** argv) { return ovbench::RunScreens(argc, argv, "term_bench", bench); }

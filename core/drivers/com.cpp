@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/channel.h"
+#include "core/drivers/utf8stream.h"
 
 namespace ovrin {
 
@@ -220,18 +221,41 @@ int CCom::Close(OVFILE* f) {
 
 int CCom::Put(int c, OVFILE* f) {
     FILE* out = OutStream(f);
-    return Wide(f) ? (std::fputwc(wchar_t(c), out) == WEOF ? -1 : c) : std::fputc(c, out);
+    if (!Wide(f)) return std::fputc(c, out);
+    if (t_WideOriented(out)) return std::fputwc(wchar_t(c), out) == WEOF ? -1 : c;
+    return t_PutUtf8(out, wchar_t(c), '?');
 }
 
 int CCom::Unget(unsigned int c, OVFILE* f) {
     FILE* in = OutStream(f);
-    return Wide(f) ? (std::ungetwc(wint_t(c), in) == WEOF ? -1 : int(c)) : std::ungetc(int(c), in);
+    if (!Wide(f)) return std::ungetc(int(c), in);
+    if (t_WideOriented(in)) return std::ungetwc(wint_t(c), in) == WEOF ? -1 : int(c);
+    return t_UngetUtf8(in, wchar_t(c));
 }
 
 size_t CCom::Write(void const* buf, size_t size, size_t count, OVFILE* f) {
     auto const* p = static_cast<unsigned char const*>(buf);
     size_t total = size * count, done = 0;
-    while (done < total && Put(p[done], f) != -1) ++done;
+    FILE* out = OutStream(f);
+    if (Wide(f) && t_WideOriented(out)) {
+        while (done < total && Put(p[done], f) != -1) ++done;
+        return done;
+    }
+    // The port's stream is unbuffered: the block goes out in one write instead of one per byte,
+    // and the count is that of the whole characters that went out.
+    if (!Wide(f)) return std::fwrite(p, 1, total, out);
+    unsigned char seq[8192];
+    while (done < total) {
+        size_t k = total - done < sizeof seq / 2 ? total - done : sizeof seq / 2, n = 0;
+        for (size_t i = 0; i < k; ++i) n += t_Utf8Encode(p[done + i], seq + n);
+        size_t sent = std::fwrite(seq, 1, n, out);
+        if (sent == n) {
+            done += k;
+            continue;
+        }
+        for (size_t used = 0; used + (p[done] < 0x80 ? 1 : 2) <= sent;) used += p[done++] < 0x80 ? 1 : 2;
+        break;
+    }
     return done;
 }
 

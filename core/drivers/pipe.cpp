@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "base/utf8.h"
+#include "core/drivers/utf8stream.h"
 #include "core/ovfile.h"
 
 namespace ovrin {
@@ -152,31 +152,7 @@ int CPipe::Get(OVFILE* f) {
         wint_t w = std::fgetwc(in);
         c = w == WEOF ? -1 : int(w);
     } else {
-        c = getc_unlocked(in);
-        if (c == EOF) {
-            c = -1;
-        } else if (int more = c >= 0x80 ? utf8_bytes(c) : 0; more > 0) {
-            unsigned char seq[6] = {static_cast<unsigned char>(c)};
-            int got = 1;
-            bool broken = false;
-            while (got <= more && !broken) {
-                int d = getc_unlocked(in);
-                if (d == EOF) {
-                    f->iStatus = 1;
-                    return -1;
-                }
-                seq[got++] = static_cast<unsigned char>(d);
-                broken = (d & 0xC0) != 0x80;
-            }
-            wchar_t w = 0;
-            if (!broken && utf8_to_wchar(seq, size_t(got), &w, 1, 0) == 1) {
-                c = int(w);
-            } else {
-                // Not a sequence after all: the lead byte is the character, and what followed it
-                // is read again.
-                for (int i = got - 1; i >= 1; --i) ::ungetc(seq[i], in);
-            }
-        }
+        c = t_GetUtf8(in);
     }
     f->iStatus = c == -1 ? 1 : 0;
     return c;
@@ -186,27 +162,14 @@ int CPipe::Put(int c, OVFILE* f) {
     FILE* out = OutStream(f);
     if (!Wide(f)) return std::fputc(c, out);
     if (bWideStream) return std::fputwc(wchar_t(c), out) == WEOF ? -1 : c;
-    wchar_t w = wchar_t(c);
-    unsigned char seq[6];
-    size_t n = wchar_to_utf8(&w, 1, seq, sizeof seq, 0);
-    if (n == 0) {
-        errno = EILSEQ;
-        return -1;
-    }
-    return std::fwrite(seq, 1, n, out) == n ? c : -1;
+    return t_PutUtf8(out, wchar_t(c), 0);
 }
 
 int CPipe::Unget(unsigned int c, OVFILE* f) {
     FILE* in = InStream(f);
     if (!Wide(f)) return std::ungetc(int(c), in);
     if (bWideStream) return std::ungetwc(wint_t(c), in) == WEOF ? -1 : int(c);
-    wchar_t w = wchar_t(c);
-    unsigned char seq[6];
-    size_t n = wchar_to_utf8(&w, 1, seq, sizeof seq, 0);
-    if (n == 0) return -1;
-    for (size_t i = n; i-- > 0;)
-        if (std::ungetc(seq[i], in) == EOF) return -1;
-    return int(c);
+    return t_UngetUtf8(in, wchar_t(c));
 }
 
 size_t CPipe::Read(void* buf, size_t size, size_t count, OVFILE* f) { return std::fread(buf, size, count, InStream(f)); }

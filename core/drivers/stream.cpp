@@ -14,6 +14,7 @@
 #include "base/session.h"
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
+#include "core/drivers/utf8stream.h"
 #include "core/init.h"
 #include "core/names.h"
 
@@ -166,7 +167,10 @@ void CStream::Clearerr(OVFILE* f) { std::clearerr(OutStream(f)); }
 
 int CStream::Get(OVFILE* f) {
     FILE* in = InStream(f);
-    int c = Wide(f) ? int(std::fgetwc(in)) : std::fgetc(in);
+    int c;
+    if (!Wide(f)) c = std::fgetc(in);
+    else if (t_WideOriented(in)) c = int(std::fgetwc(in));
+    else c = t_GetUtf8(in);
     if (c == int(WEOF) || c == EOF) c = -1;
     f->iStatus = c == -1 ? 1 : 0;
     return c;
@@ -174,12 +178,16 @@ int CStream::Get(OVFILE* f) {
 
 int CStream::Put(int c, OVFILE* f) {
     FILE* out = OutStream(f);
-    return Wide(f) ? int(std::fputwc(wchar_t(c), out)) : std::fputc(c, out);
+    if (!Wide(f)) return std::fputc(c, out);
+    if (t_WideOriented(out)) return int(std::fputwc(wchar_t(c), out));
+    return t_PutUtf8(out, wchar_t(c), '?');
 }
 
 int CStream::Unget(unsigned int c, OVFILE* f) {
     FILE* in = InStream(f);
-    return Wide(f) ? int(std::ungetwc(wint_t(c), in)) : std::ungetc(int(c), in);
+    if (!Wide(f)) return std::ungetc(int(c), in);
+    if (t_WideOriented(in)) return int(std::ungetwc(wint_t(c), in));
+    return t_UngetUtf8(in, wchar_t(c));
 }
 
 size_t CStream::Read(void* buf, size_t size, size_t count, OVFILE* f) {

@@ -294,4 +294,25 @@ TEST_F(ComTest, FileStandingInForAPort) {
     EXPECT_EQ(ovtest::ReadFile("/tmp/port.out"), "line\n");
 }
 
+TEST_F(ComTest, Utf8PortWritesAndReadsUtf8Bytes) {
+    Pty pty;
+    ::setenv("b_com1", pty.path.c_str(), 1);
+    int ch = t_NextFile();
+    ASSERT_EQ(t_Open(ch, "com1", DEV_SERIAL, ORG_STREAM, ACC_READWRITE, CS_UTF8), 1);
+    OVFILE* f = t_GetFile(ch);
+    // A block's bytes are code points; the port gets their UTF-8 in one go.
+    EXPECT_EQ(com().Write("\xE9" "a\xFF", 1, 3, f), 3u);
+    EXPECT_EQ(com().Put(0x20AC, f), 0x20AC);
+    char buf[16] = {};
+    ASSERT_EQ(pty.ReadMaster(buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "\xC3\xA9" "a\xC3\xBF\xE2\x82\xAC");
+    // Reading on the same stream decodes them back.
+    ASSERT_EQ(::write(pty.master, "\xC3\xA9z\n", 4), 4);
+    EXPECT_EQ(com().Get(f), 0xE9);
+    EXPECT_EQ(com().Unget(0x20AC, f), 0x20AC);
+    EXPECT_EQ(com().Get(f), 0x20AC);
+    EXPECT_EQ(com().Get(f), 'z');
+    t_Close(ch);
+}
+
 }  // namespace

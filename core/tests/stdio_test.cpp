@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/charset.h"
 #include "base/scr.h"
 #include "core/channel.h"
 #include "core/convert.h"
@@ -384,6 +387,75 @@ TEST_F(ChannelTest, FputsWritesWhatFputcWritesForEverySetAndByte) {
             EXPECT_EQ(readAll("whole.txt"), readAll("each.txt")) << std::hex << program << " " << set;
         }
     }
+}
+
+TEST_F(ChannelTest, ConvertingFputsGivesTheSetsConversionWhateverTheBuffering) {
+    // Lines of every length up to 300 bytes with every byte value among them, so pieces meet the
+    // end of the stream's buffer at every offset; the file must hold the set's own conversion of
+    // the whole text, whatever the locale and however the stream is buffered.
+    std::vector<std::string> lines;
+    std::string all;
+    for (int len = 1; len <= 300; ++len) {
+        std::string l;
+        for (int i = 0; i < len; ++i) l += char(1 + (len * 7 + i * 13) % 255);
+        lines.push_back(l);
+        all += l;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(all.data());
+    // Characters go to UTF-8 through the set's table, byte 127 and the controls included.
+    CBString wide = t_strovrin2wchar(p, all.size());
+    std::vector<wchar_t> codes(all.size());
+    std::memcpy(codes.data(), wide.data(), codes.size() * sizeof(wchar_t));
+    struct Case {
+        int set;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {CS_UTF8, t_strwchar2utf8(codes.data(), codes.size()).str()},
+        {CS_LT9, t_strovrin2lt9(p, all.size()).str()},
+        {CS_WIN, t_strovrin2win(p, all.size()).str()},
+        {CS_CP850, t_strovrin2cp850(p, all.size()).str()},
+    };
+    const char* locales[] = {"C", "C.UTF-8"};
+    const int buffering[] = {-1, _IOFBF, _IOLBF, _IONBF};
+    for (const char* locale : locales) {
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+        for (const auto& c : cases)
+            for (int mode : buffering) {
+                EXPECT_EQ(t_Open(2, "lines.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, c.set), 1);
+                OVFILE* w = t_GetFile(2);
+                if (mode != -1) {
+                    EXPECT_EQ(setvbuf(w, nullptr, mode, 100), 0);
+                }
+                for (const auto& l : lines) EXPECT_EQ(fputs(l.c_str(), w), 0);
+                fclose(w);
+                EXPECT_TRUE(readAll("lines.txt") == c.expected) << locale << " " << std::hex << c.set << " " << mode;
+            }
+    }
+    std::setlocale(LC_CTYPE, "");
+}
+
+TEST_F(ChannelTest, Utf8ChannelMixesCharactersStringsBlocksAndFormats) {
+    // Every call writes onto the same byte stream, in the order made.
+    EXPECT_EQ(t_Open(2, "mixed.txt", DEV_DISK, ORG_STREAM, ACC_WRITE, CS_UTF8), 1);
+    OVFILE* w = t_GetFile(2);
+    EXPECT_EQ(fputc(0xC1, w), 0xE4);
+    EXPECT_EQ(fputs("\xD8-", w), 0);
+    EXPECT_EQ(fwrite("\xC3\xA9", 1, 2, w), 2u);  // blocks go out as the caller gave them
+    EXPECT_EQ(fprintf(w, "%d", 42), 2);
+    EXPECT_EQ(fputc(0x7F, w), 0x2302);
+    fclose(w);
+    EXPECT_EQ(readAll("mixed.txt"), "\xC3\xA4\xC3\x87-\xC3\xA9" "42\xE2\x8C\x82");
+
+    // Read back, a byte that starts no sequence is a character of its own and the rest follows.
+    ovtest::WriteFile(kDisk + "mixed.txt", "\xC3\xA4\xFFx\xC3");
+    EXPECT_EQ(t_Open(2, "mixed.txt", DEV_DISK, ORG_STREAM, ACC_READ, CS_UTF8), 1);
+    OVFILE* r = t_GetFile(2);
+    EXPECT_EQ(fgetc(r), 0xC1);
+    EXPECT_EQ(fgetc(r), t_wchar2ovrin(0xFF));
+    EXPECT_EQ(fgetc(r), 'x');
+    EXPECT_EQ(fgetc(r), -1);  // the end in the middle of a sequence
+    fclose(r);
 }
 
 TEST_F(ChannelTest, ByteSetChannelsConvertCharactersButNotBlocks) {
