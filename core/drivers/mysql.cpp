@@ -96,7 +96,7 @@ void CMySqlFile::CloseHeld() {
     pHeld = nullptr;
 }
 
-CMySql::CMySql(unsigned int channels, CSql* sql) : vFiles(channels), pSql(sql) {}
+CMySql::CMySql(unsigned int channels, CSql* sql) : iChannels(channels), pSql(sql) {}
 
 CMySql::~CMySql() {
     for (auto& s : vFiles) {
@@ -410,10 +410,11 @@ std::string CMySql::From(CMySqlFile const& s) const { return Str(Ident(s.sSchema
 
 CMySqlFile& CMySql::State(OVFILE* f) {
     int ch = t_GetFileNum(f);
-    if (ch < 0 || size_t(ch) >= vFiles.size()) {
+    if (ch < 0 || unsigned(ch) >= iChannels) {
         errno = kBadChannel;
         throw kBadChannel;
     }
+    if (size_t(ch) >= vFiles.size()) vFiles.resize(size_t(ch) + 1);
     return vFiles[size_t(ch)];
 }
 
