@@ -6,7 +6,9 @@
 //  - a loop of 100,000 passes that calls &SUB, &LEN and &CAT against bash's ${s:1:2}, ${#s} and
 //    concatenation and python3's slicing, len and +; the final count and text are checked.
 // Run it inside scripts/sandbox (start-up takes a session slot under /dev/shm and reads /home):
-//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/exec_bench [dir] [rounds]
+//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/exec_bench [dir] [rounds] [commands]
+// commands (1,000 unless given) sets the command lines' count: on a loaded machine every
+// command's fork and exec is slow for both sides, and that line takes most of a round.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,12 +92,13 @@ void line(const char* what, int lines, const std::vector<double>& ours, const st
 
 int main(int argc, char** argv) {
     if (argc > 1) dir = argv[1];
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int commands = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
     std::system(("mkdir -p " + dir).c_str());
     const std::string ovexec = binDir() + "ovexec";
 
     // Assignments and comparisons: three kinds of line, 20,000 lines in all.
-    enum { LINES = 20000, COMMANDS = 1000 };
+    enum { LINES = 20000 };
     std::string ex, sh, py;
     int i = 0, c = 0, s = 0;
     for (int n = 0; n < LINES; ++n) {
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
     write("assign.py", py);
 
     std::string cex, csh;
-    for (int n = 0; n < COMMANDS; ++n) cex += "/bin/true\n", csh += "/bin/true\n";
+    for (int n = 0; n < commands; ++n) cex += "/bin/true\n", csh += "/bin/true\n";
     cex += "ECHO DONE &RETCODE\n";
     csh += "echo DONE $?\n";
     write("true.ex", cex);
@@ -152,26 +155,42 @@ int main(int argc, char** argv) {
     write("empty.sh", "");
     write("empty.py", "");
 
-    std::vector<double> oursA, bashA, pyA, oursC, bashC, oursE, bashE, pyE, oursL, bashL, pyL, oursG;
-    std::vector<double> oursF, bashF, pyF;
+    // The short lines (a run of ours or bash takes some hundredths of a second, most of it
+    // start-up) are timed REPEAT times a round, ours and bash in turn, so the load of the machine
+    // evens out over many pairs; python3 and the command lines, which take long, once a round
+    // each, python3 beside the first of that round's runs of ours.
+    enum { REPEAT = 5 };
+    std::vector<double> oursA, bashA, oursL, bashL, oursE, bashE;  // REPEAT a round
+    std::vector<double> oursAp, pyA, oursLp, pyL, oursEp, bashEp, pyE;  // one a round
+    std::vector<double> oursC, bashC, oursG;
+    std::vector<double> oursF, bashF, pyF;  // one a round
     for (int r = 0; r < rounds; ++r) {
         std::string out;
-        oursA.push_back(ovbench::Seconds([&] { out = run({ovexec, "assign.ex"}); }));
-        check(out, want, "ovexec");
-        bashA.push_back(ovbench::Seconds([&] { out = run({"bash", "assign.sh"}); }));
-        check(out, want, "bash");
+        for (int k = 0; k < REPEAT; ++k) {
+            oursA.push_back(ovbench::Seconds([&] { out = run({ovexec, "assign.ex"}); }));
+            check(out, want, "ovexec");
+            bashA.push_back(ovbench::Seconds([&] { out = run({"bash", "assign.sh"}); }));
+            check(out, want, "bash");
+            oursL.push_back(ovbench::Seconds([&] { out = run({ovexec, "loop.ex"}); }));
+            check(out, "LOOP 100000", "ovexec");
+            bashL.push_back(ovbench::Seconds([&] { out = run({"bash", "loop.sh"}); }));
+            check(out, "LOOP 100000", "bash");
+            oursE.push_back(ovbench::Seconds([&] { run({ovexec, "empty.ex"}); }));
+            bashE.push_back(ovbench::Seconds([&] { run({"bash", "empty.sh"}); }));
+        }
+        oursAp.push_back(oursA[size_t(r) * REPEAT]);
+        oursLp.push_back(oursL[size_t(r) * REPEAT]);
+        oursEp.push_back(oursE[size_t(r) * REPEAT]);
+        bashEp.push_back(bashE[size_t(r) * REPEAT]);
         pyA.push_back(ovbench::Seconds([&] { out = run({"python3", "assign.py"}); }));
         check(out, want, "python3");
+        pyL.push_back(ovbench::Seconds([&] { out = run({"python3", "loop.py"}); }));
+        check(out, "LOOP 100000", "python3");
+        pyE.push_back(ovbench::Seconds([&] { run({"python3", "empty.py"}); }));
         oursC.push_back(ovbench::Seconds([&] { out = run({ovexec, "true.ex"}); }));
         check(out, "DONE 0", "ovexec");
         bashC.push_back(ovbench::Seconds([&] { out = run({"bash", "true.sh"}); }));
         check(out, "DONE 0", "bash");
-        oursL.push_back(ovbench::Seconds([&] { out = run({ovexec, "loop.ex"}); }));
-        check(out, "LOOP 100000", "ovexec");
-        bashL.push_back(ovbench::Seconds([&] { out = run({"bash", "loop.sh"}); }));
-        check(out, "LOOP 100000", "bash");
-        pyL.push_back(ovbench::Seconds([&] { out = run({"python3", "loop.py"}); }));
-        check(out, "LOOP 100000", "python3");
         oursF.push_back(ovbench::Seconds([&] { out = run({ovexec, "funcs.ex"}); }));
         check(out, "FUNCS 100000 300000 BC8", "ovexec");
         bashF.push_back(ovbench::Seconds([&] { out = run({"bash", "funcs.sh"}); }));
@@ -180,16 +199,15 @@ int main(int argc, char** argv) {
         check(out, "FUNCS 100000 300000 BC8", "python3");
         oursG.push_back(ovbench::Seconds([&] { out = run({ovexec, "goto.ex"}); }));
         check(out, "JUMPS 101", "ovexec");
-        oursE.push_back(ovbench::Seconds([&] { run({ovexec, "empty.ex"}); }));
-        bashE.push_back(ovbench::Seconds([&] { run({"bash", "empty.sh"}); }));
-        pyE.push_back(ovbench::Seconds([&] { run({"python3", "empty.py"}); }));
     }
-    std::printf("%d rounds, times of the best round\n", rounds);
+    std::printf("%d rounds (%d runs a round of the short lines against bash), times of the best run; load "
+                "average at the end: %s",
+                rounds, int(REPEAT), read("/proc/loadavg").c_str());
     line("assignments vs bash", LINES, oursA, bashA, "bash");
-    line("assignments vs python3", LINES, oursA, pyA, "python3");
-    line("/bin/true commands vs bash", COMMANDS, oursC, bashC, "bash");
+    line("assignments vs python3", LINES, oursAp, pyA, "python3");
+    line("/bin/true commands vs bash", commands, oursC, bashC, "bash");
     line("&WHILE passes vs bash", PASSES, oursL, bashL, "bash");
-    line("&WHILE passes vs python3", PASSES, oursL, pyL, "python3");
+    line("&WHILE passes vs python3", PASSES, oursLp, pyL, "python3");
     line("&SUB &LEN &CAT vs bash", PASSES, oursF, bashF, "bash");
     line("&SUB &LEN &CAT vs python3", PASSES, oursF, pyF, "python3");
     std::printf("%-28s ours %9.1f jumps/s (%.3f s for %d jumps over %d lines)\n", "&GOTO 10,000 lines below",
@@ -202,7 +220,7 @@ int main(int argc, char** argv) {
     std::printf("start-up (empty script): ours %.4f s, bash %.4f s, python3 %.4f s\n", ovbench::Min(oursE),
                 ovbench::Min(bashE), ovbench::Min(pyE));
     line("assignments net vs bash", LINES, net(oursA, oursE), net(bashA, bashE), "bash");
-    line("assignments net vs python3", LINES, net(oursA, oursE), net(pyA, pyE), "python3");
-    line("commands net vs bash", COMMANDS, net(oursC, oursE), net(bashC, bashE), "bash");
+    line("assignments net vs python3", LINES, net(oursAp, oursEp), net(pyA, pyE), "python3");
+    line("commands net vs bash", commands, net(oursC, oursEp), net(bashC, bashEp), "bash");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
 #include "core/drivers/sql.h"
+#include "core/drivers/sqlclient.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/tagged.h"
@@ -40,6 +41,9 @@ constexpr int kBadChannel = 9;
 // innodb_lock_wait_timeout's "for ever", and the largest lock_wait_timeout the server takes.
 constexpr int kForever = 1073741824;
 constexpr int kLongestMetadataWait = 31536000;
+
+// The client's calls; loaded by the first connection, before any other call is made.
+CSqlClient const& Db() { return t_SqlClientLoaded(); }
 
 [[noreturn]] void Fail(OVFILE* f, int code) {
     f->iLastError = code;
@@ -81,7 +85,7 @@ CMySqlFile::CMySqlFile(CMySqlFile&& o) noexcept
 }
 
 void CMySqlFile::FreeResult() {
-    if (pResult) mysql_free_result(pResult);
+    if (pResult) Db().mysql_free_result(pResult);
     pResult = nullptr;
 }
 
@@ -92,7 +96,7 @@ void CMySqlFile::CloseHeld() {
     pHeld = nullptr;
 }
 
-CMySql::CMySql(unsigned int channels, CSql* sql) : vFiles(channels), pSql(sql) {}
+CMySql::CMySql(unsigned int channels, CSql* sql) : iChannels(channels), pSql(sql) {}
 
 CMySql::~CMySql() {
     for (auto& s : vFiles) {
@@ -100,39 +104,40 @@ CMySql::~CMySql() {
         s.CloseHeld();
     }
     if (pConnection) {
-        mysql_close(pConnection);
-        mysql_server_end();
+        Db().mysql_close(pConnection);
+        Db().mysql_server_end();
     }
 }
 
 int CMySql::Connect(char const*, char const* host, char const* password, unsigned int port) {
-    MYSQL* handle = mysql_init(nullptr);
+    if (!t_SqlClient(pSql->sLastError)) throw kRefused;
+    MYSQL* handle = Db().mysql_init(nullptr);
     if (!handle) throw kNoMemory;
     auto refuse = [&] {
-        pSql->sLastError = mysql_error(handle);
-        mysql_close(handle);
+        pSql->sLastError = Db().mysql_error(handle);
+        Db().mysql_close(handle);
         throw kRefused;
     };
     // The tables are latin1 and records carry bytes 128-255 as they are: a connection in
     // another character set would convert them on the way.
-    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "latin1");
+    Db().mysql_options(handle, MYSQL_SET_CHARSET_NAME, "latin1");
     char const* master = Ovrin ? Ovrin->sMaster.c_str() : "";
-    if (!mysql_real_connect(handle, host, master, password, master, port, nullptr, 0)) refuse();
-    if (mysql_query(handle, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED;") != 0) refuse();
+    if (!Db().mysql_real_connect(handle, host, master, password, master, port, nullptr, 0)) refuse();
+    if (Db().mysql_query(handle, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED;") != 0) refuse();
     // Values are escaped with backslashes, which this mode would take as plain characters.
-    if (mysql_query(handle,
+    if (Db().mysql_query(handle,
                     "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
                     "',NO_BACKSLASH_ESCAPES,', ','));") != 0)
         refuse();
-    mysql_autocommit(handle, 0);
+    Db().mysql_autocommit(handle, 0);
     pConnection = handle;
     return 1;
 }
 
 int CMySql::Query(OVFILE* f, char const* sql, int flag) {
-    if (mysql_query(pConnection, sql) == 0) {
+    if (Db().mysql_query(pConnection, sql) == 0) {
         // A statement that gives rows is not read here; its result must still be taken.
-        if (MYSQL_RES* rows = mysql_store_result(pConnection)) mysql_free_result(rows);
+        if (MYSQL_RES* rows = Db().mysql_store_result(pConnection)) Db().mysql_free_result(rows);
         if (std::strcmp(sql, "START TRANSACTION;") == 0) {
             bExplicit = true;
         } else if (std::strcmp(sql, "COMMIT;") == 0 || std::strcmp(sql, "ROLLBACK;") == 0) {
@@ -141,8 +146,8 @@ int CMySql::Query(OVFILE* f, char const* sql, int flag) {
         }
         return 0;
     }
-    pSql->sLastError = mysql_error(pConnection);
-    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    pSql->sLastError = Db().mysql_error(pConnection);
+    pSql->iSqlError = int32_t(Db().mysql_errno(pConnection));
     int code = pSql->iSqlError == 1142 ? kNoRight : pSql->iSqlError == 1406 ? kTruncated : kStatementFailed;
     errno = code;
     if (f) f->iLastError = code;
@@ -153,10 +158,10 @@ int CMySql::Query(OVFILE* f, char const* sql, int flag) {
 CSqlRow CSqlRow::From(MYSQL_RES* result, MYSQL_ROW row) {
     CSqlRow r;
     r.pValues = row;
-    r.pLengths = mysql_fetch_lengths(result);
-    unsigned n = mysql_num_fields(result);
+    r.pLengths = Db().mysql_fetch_lengths(result);
+    unsigned n = Db().mysql_num_fields(result);
     r.vTypes.reserve(n);
-    for (unsigned i = 0; i < n; ++i) r.vTypes.push_back(mysql_fetch_field_direct(result, i)->type);
+    for (unsigned i = 0; i < n; ++i) r.vTypes.push_back(Db().mysql_fetch_field_direct(result, i)->type);
     return r;
 }
 
@@ -405,10 +410,11 @@ std::string CMySql::From(CMySqlFile const& s) const { return Str(Ident(s.sSchema
 
 CMySqlFile& CMySql::State(OVFILE* f) {
     int ch = t_GetFileNum(f);
-    if (ch < 0 || size_t(ch) >= vFiles.size()) {
+    if (ch < 0 || unsigned(ch) >= iChannels) {
         errno = kBadChannel;
         throw kBadChannel;
     }
+    if (size_t(ch) >= vFiles.size()) vFiles.resize(size_t(ch) + 1);
     return vFiles[size_t(ch)];
 }
 
@@ -424,9 +430,9 @@ void CMySql::BeginImplicit() {
 int CMySql::EndImplicit() {
     if (!bImplicit || bExplicit) return 0;
     bImplicit = false;
-    if (mysql_commit(pConnection) == 0) return 0;
-    pSql->sLastError = mysql_error(pConnection);
-    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    if (Db().mysql_commit(pConnection) == 0) return 0;
+    pSql->sLastError = Db().mysql_error(pConnection);
+    pSql->iSqlError = int32_t(Db().mysql_errno(pConnection));
     errno = kStatementFailed;
     return kStatementFailed;
 }
@@ -455,17 +461,17 @@ int CMySql::Info(CFileInfo& info, CBString const&) {
     // One number from a statement; false without a row. A failing statement raises 1046.
     auto number = [&](std::string const& sql, int64_t& value) {
         MYSQL_RES* r = nullptr;
-        if (mysql_real_query(pConnection, sql.data(), sql.size()) == 0) r = mysql_store_result(pConnection);
+        if (Db().mysql_real_query(pConnection, sql.data(), sql.size()) == 0) r = Db().mysql_store_result(pConnection);
         if (!r) {
-            pSql->sLastError = mysql_error(pConnection);
-            pSql->iSqlError = int32_t(mysql_errno(pConnection));
+            pSql->sLastError = Db().mysql_error(pConnection);
+            pSql->iSqlError = int32_t(Db().mysql_errno(pConnection));
             errno = kStatementFailed;
             throw kStatementFailed;
         }
-        MYSQL_ROW row = mysql_fetch_row(r);
+        MYSQL_ROW row = Db().mysql_fetch_row(r);
         bool got = row != nullptr;
         value = got && row[0] ? int64_t(std::strtoll(row[0], nullptr, 10)) : 0;
-        mysql_free_result(r);
+        Db().mysql_free_result(r);
         return got;
     };
     int64_t size = 0, count = 0;
@@ -479,7 +485,7 @@ int CMySql::Info(CFileInfo& info, CBString const&) {
                         count);
     // Outside the back end's transactions the probe ends its own at once: it would hold the
     // table's metadata lock against other processes until some later commit.
-    if (!bImplicit && !bExplicit) mysql_commit(pConnection);
+    if (!bImplicit && !bExplicit) Db().mysql_commit(pConnection);
     if (!found) {
         errno = ENOENT;
         return 2;
@@ -598,25 +604,25 @@ void CMySql::PrepareRead(OVFILE* f, CMySqlFile& s) {
 
 void CMySql::Select(OVFILE* f, CMySqlFile& s, std::string const& sql) {
     s.FreeResult();
-    if (mysql_real_query(pConnection, sql.data(), sql.size()) == 0) s.pResult = mysql_store_result(pConnection);
+    if (Db().mysql_real_query(pConnection, sql.data(), sql.size()) == 0) s.pResult = Db().mysql_store_result(pConnection);
     if (s.pResult) {
         // The column types once per result, not once per row taken.
         s.oRow.vTypes.clear();
-        unsigned n = mysql_num_fields(s.pResult);
-        for (unsigned i = 0; i < n; ++i) s.oRow.vTypes.push_back(mysql_fetch_field_direct(s.pResult, i)->type);
+        unsigned n = Db().mysql_num_fields(s.pResult);
+        for (unsigned i = 0; i < n; ++i) s.oRow.vTypes.push_back(Db().mysql_fetch_field_direct(s.pResult, i)->type);
         return;
     }
-    pSql->sLastError = mysql_error(pConnection);
-    pSql->iSqlError = int32_t(mysql_errno(pConnection));
+    pSql->sLastError = Db().mysql_error(pConnection);
+    pSql->iSqlError = int32_t(Db().mysql_errno(pConnection));
     errno = kStatementFailed;
     Fail(f, kStatementFailed);
 }
 
 bool CMySql::TakeRow(OVFILE* f, CMySqlFile& s) {
-    MYSQL_ROW row = s.pResult ? mysql_fetch_row(s.pResult) : nullptr;
+    MYSQL_ROW row = s.pResult ? Db().mysql_fetch_row(s.pResult) : nullptr;
     if (!row) return false;
     s.oRow.pValues = row;
-    s.oRow.pLengths = mysql_fetch_lengths(s.pResult);
+    s.oRow.pLengths = Db().mysql_fetch_lengths(s.pResult);
     if (f->iFlags & FL_SQLBINARY) BinRow2BinRecord(f, s, s.oRow);
     else Row2BinRecord(f, s, s.oRow);
     s.bBeforeFirst = s.bAfterLast = false;

@@ -8,6 +8,7 @@
 #include <mysql.h>
 
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "core/bcd.h"
@@ -57,7 +58,10 @@ class CSql;
 
 class CMySql : public CStorage {
 public:
-    std::vector<CMySqlFile> vFiles;  // one per channel of the file manager
+    // One per channel of the file manager, made when the channel is first used (a deque: the
+    // states already handed out stay where they are as it grows).
+    std::deque<CMySqlFile> vFiles;
+    unsigned int iChannels = 0;
     MYSQL* pConnection = nullptr;
     int32_t iLockWait = -1;          // the lock wait last sent to the server
     bool bExplicit = false;          // a "START TRANSACTION;" went through Query

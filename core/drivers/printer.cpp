@@ -385,12 +385,13 @@ void CSpooler::Close(CPrintFile* file) {
 
 // ---------------------------------------------------------------- the driver
 
-CPrinter::CPrinter(unsigned int channels) : CStream(channels), vFiles(channels) {}
+CPrinter::CPrinter(unsigned int channels) : CStream(channels), iChannels(channels) {}
 
 CPrinter::~CPrinter() = default;
 
 CPrintFile* CPrinter::PrintFile(int ch) {
-    if (ch < 0 || size_t(ch) >= vFiles.size()) return nullptr;
+    if (ch < 0 || unsigned(ch) >= iChannels) return nullptr;
+    if (size_t(ch) >= vFiles.size()) vFiles.resize(size_t(ch) + 1);
     return &vFiles[size_t(ch)];
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "core/bcd.h"
@@ -140,7 +141,11 @@ private:
     // The print command with the print file; its status is not used.
     void Print(CPrintFile const& p);
 
-    std::vector<CPrintFile> vFiles;
+    // A channel's state is made when the channel is first printed to: most programs print on
+    // none, and building one for every channel at start-up cost more than a short script's run.
+    // A deque, so that growing it leaves the states already handed out where they are.
+    std::deque<CPrintFile> vFiles;
+    unsigned int iChannels = 0;
     CSpooler Spooler;
 };
 

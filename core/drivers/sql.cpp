@@ -1,7 +1,6 @@
 #include "core/drivers/sql.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "core/channel.h"
 #include "core/drivers/mysql.h"
 #include "core/drivers/openfiles.h"
+#include "core/drivers/sqlclient.h"
 #include "core/errors.h"
 #include "core/names.h"
 
@@ -49,7 +49,7 @@ int NoSql() {
 
 // Wipes a decoded password or key once it has been used.
 void Wipe(CBString& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(const_cast<char*>(secret.data()), secret.size());
+    if (!secret.empty()) explicit_bzero(const_cast<char*>(secret.data()), secret.size());
     secret = CBString();
 }
 
@@ -157,11 +157,11 @@ int CSql::Connect(char const* driver, char const* host, char const* password, un
     unsigned char* sealed = b64_decode_ex(password ? password : "", password ? std::strlen(password) : 0, &n);
     if (!sealed) throw kNoMemory;
     CBString key;
-    int r = SqlKey(key, sLastError);
+    int r = t_SqlCrypto(sLastError) ? SqlKey(key, sLastError) : kRefused;
     CBString plain;
     if (r == 0) plain = aes_decode(sealed, int(n), reinterpret_cast<unsigned char const*>(key.data()));
     Wipe(key);
-    OPENSSL_cleanse(sealed, n);
+    explicit_bzero(sealed, n);
     std::free(sealed);
     if (r != 0) throw r;
     bool known = driver && (strcasecmp(driver, "mysql") == 0 || strcasecmp(driver, "mariadb") == 0);
@@ -239,22 +239,29 @@ unsigned char* b64_decode(char const* text, size_t length) { return b64_decode_e
 int aes_decrypt(EVP_CIPHER_CTX* ctx, unsigned char const* data, int length, unsigned char const* key,
                 EVP_CIPHER const* cipher, unsigned char const* iv, unsigned char* out) {
     if (!ctx || !data || length <= 0 || !key || !cipher || !out) return 0;
+    CBString message;
+    CSqlCrypto const* evp = t_SqlCrypto(message);
+    if (!evp) return 0;
     int n = 0, last = 0;
-    if (EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv) != 1) return 0;
-    if (EVP_DecryptUpdate(ctx, out, &n, data, length) != 1) return 0;
-    if (EVP_DecryptFinal_ex(ctx, out + n, &last) != 1) return 0;
+    if (evp->EVP_DecryptInit_ex(ctx, cipher, nullptr, key, iv) != 1) return 0;
+    if (evp->EVP_DecryptUpdate(ctx, out, &n, data, length) != 1) return 0;
+    if (evp->EVP_DecryptFinal_ex(ctx, out + n, &last) != 1) return 0;
     return n + last;
 }
 
 CBString CSql::aes_decode(unsigned char const* data, int length, unsigned char const* key) {
     if (!data || length <= 0 || !key) return CBString();
-    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    CBString message;
+    CSqlCrypto const* evp = t_SqlCrypto(message);
+    if (!evp) return CBString();
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(evp->EVP_CIPHER_CTX_new(),
+                                                                   evp->EVP_CIPHER_CTX_free);
     if (!ctx) return CBString();
     std::vector<unsigned char> out(size_t(length) + EVP_MAX_BLOCK_LENGTH);
     static unsigned char const iv[16] = {};
-    int n = aes_decrypt(ctx.get(), data, length, key, EVP_aes_256_cbc(), iv, out.data());
+    int n = aes_decrypt(ctx.get(), data, length, key, evp->EVP_aes_256_cbc(), iv, out.data());
     CBString plain = n > 0 ? CBString(out.data(), n) : CBString();
-    OPENSSL_cleanse(out.data(), out.size());
+    explicit_bzero(out.data(), out.size());
     return plain;
 }
 
@@ -274,13 +281,13 @@ int CSql::SqlKey(CBString& key, CBString& message) {
     std::fclose(fp);
     size_t n = got ? std::strcspn(line, "\r\n") : 0;
     if (n < kKeyChars) {
-        OPENSSL_cleanse(line, sizeof line);
+        explicit_bzero(line, sizeof line);
         message.format("The SQL password key file %s does not hold a key of %zu characters", name, kKeyChars);
         errno = kRefused;
         return kRefused;
     }
     key = CBString(line, int(kKeyChars));
-    OPENSSL_cleanse(line, sizeof line);
+    explicit_bzero(line, sizeof line);
     return 0;
 }
 
