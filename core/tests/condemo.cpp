@@ -24,6 +24,7 @@
 #include "core/init.h"
 #include "core/stdio.h"
 #include "core/yesno.h"
+#include "tests/support/note.h"
 #include "wman/mouse.h"
 #include "wman/stack.h"
 #include "wman/term.h"
@@ -33,13 +34,7 @@ using namespace ovrin;
 
 namespace {
 
-FILE* logFile = stderr;
-
-void note(const std::string& key, const std::string& value) {
-    std::fprintf(logFile, "%s=%s\n", key.c_str(), value.c_str());
-    std::fflush(logFile);
-}
-void note(const std::string& key, long value) { note(key, std::to_string(value)); }
+using ovtest::note;
 
 std::string decode(const std::string& s) {
     std::string out;
@@ -170,8 +165,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: condemo --log FILE BACKEND STEP...\n");
         return 2;
     }
-    logFile = std::fopen(argv[2], "a");
-    if (!logFile) return 2;
+    ovtest::NoteFile() = std::fopen(argv[2], "a");
+    if (!ovtest::NoteFile()) return 2;
     char* args[] = {argv[0], nullptr};
     try {
         t_Init(1, args, std::atoi(argv[3]), false);

@@ -46,6 +46,7 @@
 #include "base/account.h"
 #include "base/charset.h"
 #include "base/scr.h"
+#include "tests/support/note.h"
 #include "wman/menu.h"
 #include "wman/stack.h"
 #include "wman/term.h"
@@ -55,13 +56,7 @@ using namespace ovrin;
 
 namespace {
 
-FILE* logFile = stderr;
-
-void note(const std::string& key, const std::string& value) {
-    std::fprintf(logFile, "%s=%s\n", key.c_str(), value.c_str());
-    std::fflush(logFile);
-}
-void note(const std::string& key, long value) { note(key, std::to_string(value)); }
+using ovtest::note;
 
 std::string decode(const std::string& s) {
     std::string out;
@@ -542,8 +537,8 @@ void step(const std::string& name, const std::string& arg) {
 int main(int argc, char** argv) {
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--log") == 0) {
-        logFile = std::fopen(argv[2], "a");
-        if (!logFile) {
+        ovtest::NoteFile() = std::fopen(argv[2], "a");
+        if (!ovtest::NoteFile()) {
             std::perror(argv[2]);
             return 2;
         }
