@@ -23,6 +23,19 @@ echo
 echo "== dcheck checks the keyed file the program wrote"
 dcheck /home/demo/disks/s/stock
 echo
+echo "== an EXEC script on the same account: built-in functions and a loop"
+cat > /home/demo/report.ex <<'EX'
+&K = &EXIST "/stock:s"
+ECHO keyed file stock:s found, kind &K, on account &SYSTEM ACCOUNT
+&I = 0
+&WHILE &I < 3
+&I = &I + 1
+ECHO pass &I: &CAT "item-" &SUB "ABCDEF" &I 2
+&WEND
+ECHO today is &SYSTEM TODAY
+EX
+ovexec report.ex
+echo
 echo "== the demo account after start-up"
 ls -l /home/demo/disks /home/demo/disks/s
 echo
@@ -41,6 +54,7 @@ Programs started here run on account "demo" (b_account=demo): its drives are und
 /home/demo/disks (s, and m on the RAM disk), the account file is
 /home/system/disks/s/ovrin/config/account.ini. Try:
   ovdemo                        start-up report and the demo's files again
+  ovexec report.ex              the EXEC script again (edit it: report.ex)
   dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)
   ls -l disks/s                 the account's files
 Everything here (/home, /tmp, /mnt, /dev/shm) is private to this shell and goes when it ends:
