@@ -25,14 +25,19 @@ dcheck /home/demo/disks/s/stock
 echo
 echo "== an EXEC script on the same account: built-in functions and a loop"
 cat > /home/demo/report.ex <<'EX'
+; Functions are evaluated in assignments; command lines expand variables. Each command line is
+; shown before it runs (in lower case, as commands are run).
 &K = &EXIST "/stock:s"
-ECHO keyed file stock:s found, kind &K, on account &SYSTEM ACCOUNT
+&A = &SYSTEM ACCOUNT
+ECHO keyed file stock:s found, kind &K, on account &A
 &I = 0
 &WHILE &I < 3
 &I = &I + 1
-ECHO pass &I: &CAT "item-" &SUB "ABCDEF" &I 2
+&W = &CAT "item-" &SUB "ABCDEF" &I &I
+ECHO pass &I: &W
 &WEND
-ECHO today is &SYSTEM TODAY
+&T = &SYSTEM TODAY
+ECHO today is &T
 EX
 ovexec report.ex
 echo
