@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "base/scr.h"
@@ -217,19 +218,24 @@ void b_CheckAll() {
     // Typed-ahead input is only looked at, never consumed: every key read goes back in the
     // order it came.
     CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
-    std::vector<int> kept;
+    // A stacked character is a byte of the program's set and goes back as it was; converting it
+    // as a key would change every character above 127 on each poll.
+    std::vector<std::pair<int, bool>> kept;
     while (con && con->ConReady()) {
+        bool fromStack = stacked && con->ConQueueReady() == 0 && t_StackReady(false);
         int key = b_ConGetW(stacked ? 7 : 3);
         if (key == -1 && TermInputEnded()) break;
         if ((unsigned(key) & ~KEY_UNIT) == kMouseKey) continue;
         // ON KEY traps look at the key here once they exist.
-        kept.push_back(key);
+        kept.emplace_back(key, fromStack);
     }
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (stacked)
-            t_StackUnget(char(TermConvIn(unsigned(*it))));
+        if (it->second)
+            t_StackUnget(char(it->first));
+        else if (stacked)
+            t_StackUnget(char(TermConvIn(unsigned(it->first))));
         else
-            con->ConUngetW(unsigned(*it));
+            con->ConUngetW(unsigned(it->first));
     }
     t_bStackShow = show;
 }

@@ -109,7 +109,7 @@ TEST_P(ConInput, PollLeavesTypedAheadKeys) {
 
 TEST_P(ConInput, PollLeavesTheStackAsItWas) {
     auto r = onPty(build(), {"CHECKSTACK"}, {{"stack", ""}});
-    EXPECT_TRUE(has(r.out, "stack [ab] eol=1 rest=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "] 135 eol=1 rest=0")) << r.out;
 }
 
 // A key pushed back comes before stacked input, which comes before the terminal.

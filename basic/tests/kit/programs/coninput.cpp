@@ -72,11 +72,13 @@ void vMAIN() {
         Say("?>");
         input();
     } else if (what == "CHECKSTACK") {
-        t_StackWrite("ab\n");
+        // A character above 127 of the program's set among them.
+        t_StackWrite("a\x87\n");
         STEP(10, nullptr, 10);
         bool eol = false;
         CBString s = t_StackRead(10, &eol, false);
-        Say("stack [%s] eol=%d rest=%d\r", s.c_str(), int(eol), int(t_StackReady(false)));
+        Say("stack [%s] %d eol=%d rest=%d\r", s.c_str(), static_cast<unsigned char>(s[1]), int(eol),
+            int(t_StackReady(false)));
     } else if (what == "QUEUE") {
         t_StackWrite("s");
         FileMngr->pConsole->ConUngetW('k');
