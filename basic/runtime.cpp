@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "base/scr.h"
 #include "core/command.h"
+#include "core/drivers/console.h"
 #include "core/errors.h"
+#include "core/filemngr.h"
 #include "core/init.h"
 #include "core/sysquery.h"
 #include "wman/stack.h"
@@ -59,6 +63,7 @@ namespace {
 constexpr size_t kReserve = 1024;
 constexpr uint16_t kGosubFirst = 32;
 constexpr uint16_t kGosubStep = 16;
+constexpr unsigned int kMouseKey = 0x199;
 
 bool s_bExitDone = false;
 // Set by the break signals; read by the poll. A handler that ran the whole end itself could
@@ -210,7 +215,28 @@ void b_CheckAll() {
         t_bStackShow = show;
         return;
     }
-    // Typed-ahead keys are inspected here once the console input is in place.
+    // Typed-ahead input is only looked at, never consumed: every key read goes back in the
+    // order it came.
+    CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
+    // A stacked character is a byte of the program's set and goes back as it was; converting it
+    // as a key would change every character above 127 on each poll.
+    std::vector<std::pair<int, bool>> kept;
+    while (con && con->ConReady()) {
+        bool fromStack = stacked && con->ConQueueReady() == 0 && t_StackReady(false);
+        int key = b_ConGetW(stacked ? 7 : 3);
+        if (key == -1 && TermInputEnded()) break;
+        if ((unsigned(key) & ~KEY_UNIT) == kMouseKey) continue;
+        // ON KEY traps look at the key here once they exist.
+        kept.emplace_back(key, fromStack);
+    }
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->second)
+            t_StackUnget(char(it->first));
+        else if (stacked)
+            t_StackUnget(char(TermConvIn(unsigned(it->first))));
+        else
+            con->ConUngetW(unsigned(it->first));
+    }
     t_bStackShow = show;
 }
 

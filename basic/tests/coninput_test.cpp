@@ -1,0 +1,305 @@
+// Console input of BASIC programs, in both builds: INPUT and the line editor on a pseudo-terminal
+// (terminfo) and in tmux (curses), keys typed ahead and stacked, the break prefix, ON TIMEOUT,
+// WAIT, and standard input from a pipe.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "basic/tests/kit/runner.h"
+#include "tests/support/pty.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using Steps = std::vector<std::pair<std::string, std::string>>;
+
+struct PtyRun {
+    std::string out;
+    int code = -1;
+};
+
+ovtest::PtyOptions terminfo(std::map<std::string, std::string> extra = {}) {
+    ovtest::PtyOptions o;
+    o.env["TERM"] = "xterm";
+    o.env["LC_ALL"] = "C.UTF-8";
+    o.env["-B_NOOVWM"] = "";
+    o.env["-b_panelhub"] = "";
+    for (auto& [k, v] : extra) o.env[k] = v;
+    return o;
+}
+
+// Runs a kit program on a pty: after each step's text has shown, its keys are typed.
+PtyRun onPty(const std::string& build, const std::vector<std::string>& args, const Steps& steps,
+             const ovtest::PtyOptions& options = terminfo()) {
+    PtyRun r;
+    ovtest::PtyChild child;
+    std::vector<std::string> argv = {kit::ProgramPath("coninput", build)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!child.Exec(argv, options)) return r;
+    for (const auto& [wait, keys] : steps) {
+        EXPECT_TRUE(child.WaitFor(wait)) << "waiting for " << wait << " in " << child.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!keys.empty()) {
+            EXPECT_TRUE(child.Write(keys));
+        }
+    }
+    int status = child.Finish();
+    r.out = child.Output();
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+class ConInput : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string build() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ConInput, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+// The INPUT keys on an empty and on a non-empty line: how each line ends and what it holds.
+TEST_P(ConInput, InputKeyTable) {
+    struct Case {
+        const char* keys;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"\x18", "[] INP=24"},         {"12\x18" "3\r", "[3] INP=0"}, {"\x08", "[] INP=8"},
+        {"12\x08\r", "[1] INP=0"},     {"\x7f\r", "[] INP=13"},        {"12\x7f\r", "[1] INP=0"},
+        {"\r", "[] INP=13"},           {"12\r", "[12] INP=0"},         {"\x1b", "[] INP=27"},
+        {"1\x1a\x01" "2\r", "[12] INP=0"},
+    };
+    Steps steps;
+    for (const Case& c : cases) steps.push_back({"?>", c.keys});
+    // Every prompt after the first waits for the line before it.
+    for (size_t i = 1; i < steps.size(); ++i) steps[i].first = cases[i - 1].line;
+    steps.push_back({cases[std::size(cases) - 1].line, ""});
+    auto r = onPty(build(), {"INPUT", std::to_string(std::size(cases))}, steps);
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (const Case& c : cases) EXPECT_TRUE(has(r.out, c.line)) << c.line << "\n" << r.out;
+    // A rubbed-out character is blanked on the screen where it stood.
+    EXPECT_TRUE(has(r.out, "12\x1b[6;4H \x1b[6;4H")) << r.out;
+}
+
+TEST_P(ConInput, CaseOptionSwapsTypedLetters) {
+    auto r = onPty(build(), {"CASEL"}, {{"?>", "aB\r"}, {"INP=", ""}});
+    EXPECT_TRUE(has(r.out, "[Ab] INP=0")) << r.out;
+}
+
+TEST_P(ConInput, LineLongerThanTheBufferIsCut) {
+    auto r = onPty(build(), {"SHORT"}, {{"?>", "abcdef\r"}, {"INP=", ""}, {"?>", "x\r"}, {"[X]", ""}});
+    EXPECT_TRUE(has(r.out, "[ABC] INP=0")) << r.out;
+}
+
+// The poll only looks at typed-ahead keys; INPUT still gets them in order.
+TEST_P(ConInput, PollLeavesTypedAheadKeys) {
+    auto r = onPty(build(), {"CHECKALL"}, {{"ready", "xyz\r"}, {"INP=", ""}});
+    EXPECT_TRUE(has(r.out, "[XYZ] INP=0")) << r.out;
+}
+
+TEST_P(ConInput, PollLeavesTheStackAsItWas) {
+    auto r = onPty(build(), {"CHECKSTACK"}, {{"stack", ""}});
+    EXPECT_TRUE(has(r.out, "] 135 eol=1 rest=0")) << r.out;
+}
+
+// A key pushed back comes before stacked input, which comes before the terminal.
+TEST_P(ConInput, SourcesInOrder) {
+    auto r = onPty(build(), {"QUEUE"}, {{"ready", "t"}, {"key 116", ""}});
+    EXPECT_TRUE(has(r.out, "key 107\x1b[3;1Hkey 115\x1b[4;1Hkey 116")) << r.out;
+}
+
+TEST_P(ConInput, BreakPrefix) {
+    {
+        auto r = onPty(build(), {"KEYS", "2"}, {{"ready", std::string("\0q", 2)}},
+                       terminfo({{"b_quit", "1"}}));
+        EXPECT_EQ(r.code, 254) << r.out;
+        EXPECT_FALSE(has(r.out, "key ")) << r.out;
+    }
+    {
+        auto r = onPty(build(), {"KEYS", "2"}, {{"ready", std::string("\0qx", 3)}, {"key 120", ""}},
+                       terminfo({{"b_quit", "0"}}));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "key 113\x1b[3;1Hkey 120")) << r.out;
+    }
+    // C after the prefix: BASIC error 1 under ON ERROR, else dropped.
+    {
+        auto r = onPty(build(), {"BREAKC"}, {{"ready", std::string("\0C", 2)}, {"trapped", ""}});
+        EXPECT_TRUE(has(r.out, "trapped ERR=1 state=1")) << r.out;
+    }
+    {
+        auto r = onPty(build(), {"KEYS", "1"}, {{"ready", std::string("\0cx", 3)}, {"key ", ""}});
+        EXPECT_TRUE(has(r.out, "key 120")) << r.out;
+    }
+}
+
+TEST_P(ConInput, TimeoutGotoOnTerminfo) {
+    auto r = onPty(build(), {"TIMEOUTGOTO", "1"}, {{"timed out", ""}});
+    EXPECT_TRUE(has(r.out, "timed out state=2")) << r.out;
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST_P(ConInput, TimeoutCallGivesItsKey) {
+    auto r = onPty(build(), {"TIMEOUTCALL"}, {{"INP=", ""}});
+    EXPECT_TRUE(has(r.out, "call 1")) << r.out;
+    EXPECT_TRUE(has(r.out, "[Z] INP=0")) << r.out;
+}
+
+// Disarmed, or armed with neither seconds nor on: INPUT waits for its key.
+TEST_P(ConInput, DisarmedTimeoutWaits) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"TIMEOUTOFF"}, std::vector<std::string>{"TIMEOUTGOTO", "0"},
+          std::vector<std::string>{"TIMEOUTGOTO", "0", "ON"}}) {
+        ovtest::PtyChild child;
+        std::vector<std::string> argv = {kit::ProgramPath("coninput", build())};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(child.Exec(argv, terminfo()));
+        ASSERT_TRUE(child.WaitFor("?>"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        child.Write("k\r");
+        child.Finish();
+        EXPECT_TRUE(has(child.Output(), "[K] INP=0")) << args[0] << "\n" << child.Output();
+        EXPECT_FALSE(has(child.Output(), "timed out")) << child.Output();
+    }
+}
+
+TEST_P(ConInput, EditorTakesStackedLines) {
+    auto r = onPty(build(), {"EDITSTACK"}, {{"after", ""}});
+    EXPECT_TRUE(has(r.out, "edit [abc       ] INP=0")) << r.out;
+    // Longer than the field: cut, and the rest of that line is gone.
+    EXPECT_TRUE(has(r.out, "edit [abcd] INP=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "after [next]")) << r.out;
+}
+
+TEST_P(ConInput, EditorKeys) {
+    struct Case {
+        const char* cursor;
+        const char* keys;
+        const char* result;
+    };
+    const Case cases[] = {
+        // Insert on a full field at position 2 drops the last character.
+        {"2", "\x12" "a\r", "edit [wAxy] INP=0"},
+        // Overwrite at position 1, then Enter at the start of the field.
+        {"1", "a\x08\r", "edit [Axyz] INP=13"},
+        // Delete under the cursor and rub out keep the length in edit mode.
+        {"2", "\x1b[3~\r", "edit [wyz ] INP=0"},
+        {"3", "\x7f\r", "edit [wyz ] INP=0"},
+        // Cursors out of range start at the first or the last place.
+        {"-5", "a\r", "edit [Axyz] INP=0"},
+        {"1000", "q\r", "edit [wxyQ] INP=0"},
+        // A control key ends the edit with its code.
+        {"1", "\x05", "edit [wxyz] INP=5"},
+    };
+    for (const Case& c : cases) {
+        auto r = onPty(build(), {"EDIT", c.cursor}, {{"wxyz", c.keys}, {"edit [", ""}});
+        EXPECT_TRUE(has(r.out, c.result)) << c.cursor << "\n" << r.out;
+    }
+}
+
+TEST_P(ConInput, EditorFields) {
+    struct Case {
+        const char* length;
+        const char* mode;
+        const char* keys;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"0", "", "ab\r", "edit [A] INP=0"},
+        {"3", "AUTO", "abc", "edit [ABC] INP=0"},
+        // Keys that end an empty field entered empty.
+        {"5", "", "\x1b[3~", "edit [] INP=26"},
+        {"5", "", "\x1b[D", "edit [] INP=8"},
+        {"5", "", "\x1b[C", "edit [] INP=12"},
+        {"5", "", "\r", "edit [] INP=13"},
+    };
+    for (const Case& c : cases) {
+        auto r = onPty(build(), {"FIELD", c.length, c.mode}, {{"field:", c.keys}, {"edit [", ""}});
+        EXPECT_TRUE(has(r.out, c.result)) << c.length << " " << c.keys << "\n" << r.out;
+    }
+}
+
+// WAIT with the mark consumes stacked printable characters and waits for the time-out.
+TEST_P(ConInput, WaitConsumesStackedPrintables) {
+    auto r = onPty(build(), {"WAIT", "STACK", "MARK"}, {{"timed out", ""}});
+    EXPECT_TRUE(has(r.out, "timed out state=2 stack=0")) << r.out;
+}
+
+// WAIT without the mark leaves the key it waited for to be read.
+TEST_P(ConInput, WaitLeavesTheKey) {
+    auto r = onPty(build(), {"WAIT", "NONE", "PLAIN"}, {{"waiting", "k"}, {"key ", ""}});
+    EXPECT_TRUE(has(r.out, "wait 0\x1b[3;1Hstack=0\x1b[4;1Hkey 107")) << r.out;
+}
+
+// Under curses the time-out trap works the same, and a fatal report stays until a key.
+TEST_P(ConInput, TimeoutGotoUnderCurses) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                           ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " TIMEOUT; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("timed out state=2")) << tmux.Capture();
+}
+
+TEST_P(ConInput, FatalReportWaitsForAKeyUnderCurses) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                           ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " FATAL; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("Division by zero")) << tmux.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(has(tmux.Capture(), "EXIT=")) << tmux.Capture();
+    tmux.SendKeys("x");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=253")) << tmux.Capture();
+}
+
+// Standard input from a pipe: lines end at line feeds, the end of input ends INPUT with 0.
+TEST_P(ConInput, PipedInput) {
+    kit::Options o;
+    o.input = "one\ntwo\n";
+    o.args = {"INPUT", "3"};
+    auto r = kit::RunProgram("coninput", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "[one] INP=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "[two] INP=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "?>[] INP=0")) << r.out;
+    EXPECT_FALSE(r.timedOut);
+}
+
+// A UTF-8 console from a pipe: a negation sign reads as c cedilla; bytes that start no character
+// are skipped.
+TEST_P(ConInput, PipedUtf8) {
+    kit::Options o;
+    o.input = "a\xff" "b\xc2\xac" "c\xac" "d\n";
+    o.args = {"KEYS", "7"};
+    o.env["b_redircharset"] = "UTF8";
+    auto r = kit::RunProgram("coninput", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    std::string out;
+    for (char c : r.out)
+        if (c != '\r') out += c;
+    EXPECT_TRUE(has(out, "key 97\nkey 98\nkey 231\nkey 99\nkey 100\nkey 10\nkey -1\n")) << r.out;
+}
+
+TEST_P(ConInput, RedirectStandardOutput) {
+    ovtest::MakeDirs("/tmp/redir");
+    kit::Options o;
+    o.args = {"REDIRECT"};
+    o.env["KIT_PATH"] = "/tmp/redir/out.txt";
+    auto r = kit::RunProgram("coninput", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(ovtest::ReadFile("/tmp/redir/out.txt"), "redirected\n");
+    EXPECT_TRUE(has(r.err, "device=2 stdout=1")) << r.err;
+    // A path that cannot be opened falls back to the terminal, and without one to /dev/null.
+    o.env["KIT_PATH"] = "/tmp/redir/missing/out.txt";
+    r = kit::RunProgram("coninput", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_FALSE(has(r.out, "redirected")) << r.out;
+    EXPECT_TRUE(has(r.err, "stdout=1")) << r.err;
+}
