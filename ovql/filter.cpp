@@ -154,47 +154,47 @@ struct RowWords {
     }
 };
 
+// Calls take(piece) for each piece of the AGAINST text between the separators, empty pieces
+// included; stops at the first take that gives false and gives false then.
+template <class Take>
+bool EachPiece(Constant const& against, char const* separators, Take take) {
+    std::string_view text(against.s ? against.s : "", against.s ? against.length : 0);
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find_first_of(separators, at);
+        if (end == std::string_view::npos) end = text.size();
+        if (!take(text.substr(at, end - at))) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 bool MatchBoolean(OVQL_QUERY* q, Cond* c) {
     RowWords row;
     if (!row.Load(q, c->index)) return false;
-    char const* against = c->right.constant.s;
-    if (!against) return false;
-    std::string_view text(against, c->right.constant.length);
     long total = 0;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text.substr(at, end - at);
-        at = end + 1;
-        if (!piece.empty() && piece[0] == '+') {
+    bool possible = EachPiece(c->right.constant, " ", [&](std::string_view piece) {
+        char sign = piece.empty() ? '\0' : piece[0];
+        if (sign == '+') {
             int n = row.Count(piece.substr(1));
-            if (n <= 0) return false;
             total += n;
-        } else if (!piece.empty() && piece[0] == '-') {
-            if (row.Count(piece.substr(1)) > 0) return false;
-        } else {
-            total += row.Count(piece);
+            return n > 0;
         }
-    }
-    return total > 0;
+        if (sign == '-') return row.Count(piece.substr(1)) == 0;
+        total += row.Count(piece);
+        return true;
+    });
+    return possible && total > 0;
 }
 
 bool MatchNatural(OVQL_QUERY* q, Cond* c) {
     RowWords row;
     if (!row.Load(q, c->index)) return false;
-    char const* against = c->right.constant.s;
-    if (!against) return false;
-    std::string_view text(against, c->right.constant.length);
     long found = 0;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find_first_of(" ,", at);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view piece = text.substr(at, end - at);
-        at = end + 1;
+    EachPiece(c->right.constant, " ,", [&](std::string_view piece) {
         if (!piece.empty() && row.Count(piece) > 0) ++found;
-    }
+        return true;
+    });
     return found > 0;
 }
 

@@ -236,6 +236,14 @@ TEST_F(Scans, LimitsAndOrder) {
     EXPECT_EQ(_ovql_nRecordsRead, 1u);
     _ovql_CloseDatabase(q);
 
+    // Descending from a key down to the first record.
+    Statement({"p"});
+    OrderBy(0, "key", true);
+    Range("b2  ", COMPAR_LE, "", COMPAR_NONE);
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(Firsts(), (V{"name b2", "name b1", "name a2", "name a1"}));
+    _ovql_CloseDatabase(q);
+
     // LIMIT 3 without ORDER BY stops after the third row handed.
     Statement({"p"});
     q->limit = 3;
@@ -314,6 +322,16 @@ TEST_F(Scans, PrefixJoinsReadTheChildrenOfEachParent) {
                        "name b2,7,2.5 | NULL", "name b3,7,2.5 | NULL", "name c1,7,2.5 | NULL"}));
     // Each parent, its children and the record after them (a2..c1 land on the next child).
     EXPECT_LT(_ovql_nRecordsRead, 6u + 6u * 4u);
+}
+
+TEST_F(Scans, JoinsAfterAPrefixJoinRunInsideItsScanOnly) {
+    Statement({"p", "c", "q"});
+    AddJoin(JOIN_INNER, 0, "k", 1, "pk", JOIN_PREFIX);
+    AddJoin(JOIN_INNER, 1, "text", 2, "code", JOIN_EXACT);
+    EXPECT_TRUE(ScanTables(q)) << h->message;
+    EXPECT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], "name a1,7,2.5 | x | NULL");
+    EXPECT_EQ(rows[2], "name a2,7,2.5 | NULL | NULL");
 }
 
 TEST_F(Scans, ScanJoinsReadTheWholeTableAndHandEachCombinationOnce) {
