@@ -413,6 +413,8 @@ struct OVQL_QUERY {
     uint64_t duplicates;
     uint64_t warnings;
     uint64_t insert_id;
+
+    uint8_t fields_stored;             // a deeper scan level handed the current combination
 };
 
 // ---------------------------------------------------------------- catalogue (ovql/catalog.h)

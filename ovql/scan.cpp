@@ -1,0 +1,513 @@
+// The table scanner: each level of the recursion walks one table in key order (or backwards, or
+// through an index), loads each record into the table's column values, carries out the joins
+// that belong to it or nests the next table, filters the combined row and hands it to the row
+// handler. The per-record loop is kept free of allocations once the column buffers have grown.
+#include "ovql/scan.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bcd.h"
+#include "core/tagged.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/dates.h"
+#include "ovql/engine.h"
+#include "ovql/number.h"
+#include "ovql/textutil.h"
+
+uint64_t _ovql_nRecordsRead = 0;
+
+namespace {
+
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
+
+void SetNull(Constant& c) { _ovql_FreePhysString(&c); }
+
+void SetInteger(Constant& c, ConstantType kind, int64_t v) {
+    _ovql_FreePhysString(&c);
+    c.type = kind;
+    c.l = v;
+    c.length = 0;
+}
+
+void SetNumber(Constant& c, ovql_number d) {
+    _ovql_FreePhysString(&c);
+    c.type = CONST_DOUBLE;
+    c.d = d;
+    c.length = 0;
+}
+
+// The cell keeps its buffer and takes the bytes with a NUL after them.
+bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
+    if (!_ovql_AllocPhysString(ovql, &f, &f.value, n)) return false;
+    if (n) std::memcpy(f.value.s, text, n);
+    f.value.s[n] = '\0';
+    f.value.length = n;
+    f.value.type = f.blob ? CONST_BLOB : CONST_STRING;
+    return true;
+}
+
+// The empty value of the kind the cell has: a NULL stays NULL.
+bool SetEmpty(OVQL* ovql, PhysField& f) {
+    Constant& c = f.value;
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG: c.l = 0; return true;
+    case CONST_DOUBLE: c.d = ovql::FromBinary(0.0); return true;
+    case CONST_STRING:
+    case CONST_BLOB: {
+        ConstantType kind = c.type;
+        if (!_ovql_AllocPhysString(ovql, &f, &c, 0)) return false;
+        c.s[0] = '\0';
+        c.length = 0;
+        c.type = kind;
+        return true;
+    }
+    default: return true;
+    }
+}
+
+void NullTable(Table* t) {
+    PhysTable* pt = t->ptable;
+    for (uint32_t i = 0; i < pt->fields.count; ++i) SetNull(pt->fields[i].value);
+}
+
+OvqlFile* IndexFile(Table* t) {
+    if (!t->by_index || t->index_count == 0 || !t->indexes[0].name) return nullptr;
+    return t->indexes[0].file;
+}
+
+// The key the level compares with its range: the index's when the table is read through one.
+char const* CurrentKey(Table* t) {
+    OvqlFile* x = IndexFile(t);
+    OvqlFile* f = x ? x : t->file;
+    return f && f->key ? f->key : "";
+}
+
+uint64_t Step(Table* t, bool desc) {
+    uint64_t n = desc ? _ovql_ReadPrev(t, nullptr) : _ovql_ReadNext(t, nullptr);
+    if (n) ++_ovql_nRecordsRead;
+    return n;
+}
+
+uint64_t ReadKey(Table* t, char const* key) {
+    uint64_t n = _ovql_Read(t, key);
+    if (n) ++_ovql_nRecordsRead;
+    return n;
+}
+
+// The key columns take their texts from the data file's key, the others come from the record.
+bool LoadRow(OVQL_QUERY* q, Table* t) {
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    uint64_t room = d->keyroom;
+    for (uint32_t i = 0; i < pt->fields.count; ++i) {
+        PhysField& f = pt->fields[i];
+        if (f.key > 0) continue;
+        uint64_t offset = f.key < 0 ? 0 : f.KeyOffset();
+        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+        if (offset > room) offset = room;
+        if (width > room - offset) width = room - offset;
+        if (!SetText(q->ovql, f, d->key + offset, strnlen(d->key + offset, width))) return false;
+    }
+    return MapRecordToPhysFields(q, pt, d);
+}
+
+ovql_number FromDfp(decimal64 v) {
+#ifdef OVQL_IEEE
+    dfp2ieee(&v);
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+#else
+    return v;
+#endif
+}
+
+// ---------------------------------------------------------------- joins
+
+// A number in the form of the source column's display format: texts are read as numbers.
+bool PrintNumber(OVQL_QUERY* q, PhysField const* src, Constant const& value, std::vector<char>& out) {
+    char const* format = src->format ? src->format : "";
+    size_t n = std::strlen(format);
+    char last = n ? format[n - 1] : '\0';
+    ovql_number d;
+    int64_t whole;
+    bool integer = value.type == CONST_INT || value.type == CONST_LONG;
+    if (integer) {
+        whole = value.l;
+        d = ovql::ReadNumber(std::to_string(value.l).c_str());
+    } else if (value.type == CONST_DOUBLE) {
+        d = value.d;
+        whole = _ovql_WholeNumber(d);
+    } else {
+        d = ovql::ReadNumber(value.s ? value.s : "");
+        whole = _ovql_WholeNumber(d);
+    }
+    int w = -1;
+    if (last == 'f' || last == 'G' || last == 'g' || last == 'a') {
+        w = ovql::FormatNumber(out.data(), out.size(), format, d);
+    } else if (last == 'd') {
+        bool wide = n >= 2 && format[n - 2] == 'l';
+        w = wide ? std::snprintf(out.data(), out.size(), format, long(whole))
+                 : std::snprintf(out.data(), out.size(), format, int(whole));
+    } else {
+        Constant text = value;
+        if (IsText(text.type)) text.s = OvqlStrndup(value.s ? value.s : "", value.length);
+        if (IsText(text.type) && !text.s) return OVQL_ERROR(1001, q->ovql), false;
+        if (!_ovql_ToString(q, &text)) return false;
+        out.assign(text.s, text.s + text.length);
+        out.push_back('\0');
+        _ovql_FreeValue(&text);
+        return true;
+    }
+    if (w < 0) out[0] = '\0';
+    return true;
+}
+
+// The text the source value takes in the target's place of a key.
+bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::vector<char>& out) {
+    Constant const& v = src->value;
+    // Room from the columns' widths: a wide DECIMAL never overruns a fixed buffer.
+    out.assign(src->display + src->keywidth + dst->keywidth + 64, '\0');
+    if (IsDateForm(dst->type)) {
+        _ovql_str_storage_date(out.data(), out.size(), &v, dst);
+        return true;
+    }
+    if (dst->vclass == CONST_DOUBLE) {
+        if (IsText(v.type)) {
+            Constant number{};
+            number.type = CONST_DOUBLE;
+            number.d = ovql::ReadNumber(v.s ? v.s : "");
+            return PrintNumber(q, src, number, out);
+        }
+        return PrintNumber(q, src, v, out);
+    }
+    if (v.type == CONST_INT || v.type == CONST_LONG || v.type == CONST_DOUBLE) return PrintNumber(q, src, v, out);
+    out.assign(v.s ? v.s : "", (v.s ? v.s : "") + v.length);
+    out.push_back('\0');
+    return true;
+}
+
+// The entries of the chain that starts at k.
+uint32_t ChainEnd(OVQL_QUERY* q, uint32_t k) {
+    while (k + 1 < q->joins.count && q->joins[k].and_follows) ++k;
+    return k;
+}
+
+uint32_t TableNumber(OVQL_QUERY* q, Table* t) {
+    for (uint32_t i = 0; i < q->tables.count; ++i)
+        if (&q->tables[i] == t) return i;
+    return q->tables.count;
+}
+
+bool Handed(int r, bool& handed, bool& stop) {
+    if (r == 0) return false;
+    handed = true;
+    if (r == 1) stop = true;
+    return true;
+}
+
+// Carries out the join entries from j for the current row of level t. False after a failure
+// that ends the scan; rows handed by a whole-table join scan set the statement's stored flag.
+bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
+    JoinMethod method = JOIN_SCAN;
+    std::vector<char> key;
+    for (uint32_t k = j; k < q->joins.count;) {
+        Join& e = q->joins[k];
+        uint32_t level = e.left_table ? TableNumber(q, e.left_table) : q->tables.count;
+        if (level < t || level >= q->tables.count || !e.right_table) {
+            ++k;
+            continue;
+        }
+        Table* joined = e.right_table;
+        uint32_t last = ChainEnd(q, k);
+        key.assign(joined->ptable->keylen + 1, '\0');
+        if (e.type == JOIN_NATURAL) {
+            for (uint32_t i = k; i <= last; ++i) {
+                Join& c = q->joins[i];
+                // A NULL into a key column that allows none has set 1020; the scan goes on.
+                if (c.left_field && c.right_field) CopyPhysFieldToKeyBuffer(q, key.data(), c.right_field, c.left_field);
+            }
+            method = q->joins[last].method;
+        } else if (e.type == JOIN_INNER || e.type == JOIN_LEFT) {
+            method = NonNaturalJoin(q, k, key.data());
+        }
+        uint32_t number = TableNumber(q, joined);
+        if (method == JOIN_PREFIX) {
+            if (!ReadTables(number, last + 1, q, false, key.data(), COMPAR_PREFIX, nullptr, COMPAR_NONE)) return false;
+            // The rest of the list was carried out inside that scan, for each of its records.
+            return true;
+        } else if (method == JOIN_EXACT) {
+            if (ReadKey(joined, key.data())) {
+                if (!LoadRow(q, joined)) return false;
+            } else {
+                NullTable(joined);
+            }
+        } else {
+            if (desc) _ovql_ReadEnd(joined);
+            else _ovql_ReadTop(joined);
+            bool handed = false, stop = false;
+            while (!stop && Step(joined, desc)) {
+                if (_ovql_Interrupted(q->ovql)) return false;
+                if (!LoadRow(q, joined)) return false;
+                if (q->fields_stored) continue;
+                if (q->conds.count && !IsInFilter(q, false)) continue;
+                if (!Handed(ManageRecord(q, int(number), desc, false), handed, stop)) return false;
+            }
+            // This combination has been handed already: the level must not hand it again.
+            if (handed) q->fields_stored = 1;
+        }
+        k = last + 1;
+    }
+    return true;
+}
+
+// Level t's direction and whether its rows arrive in the ORDER BY order.
+void Direction(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
+    bool named = false;
+    for (uint32_t i = 0; i < q->orders.count; ++i) {
+        Order const& o = q->orders[i];
+        if (o.table != int32_t(t)) continue;
+        named = true;
+        if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
+        Column const& c = q->columns[uint32_t(o.column)];
+        if (c.type != COLUMN_FIELD || c.field >= q->fields.count) continue;
+        PhysField const* f = q->fields[c.field].pfield;
+        if (f && f->key < 0 && f->table == q->tables[t].ptable) {
+            *desc = o.desc != 0;
+            *ordered = true;
+            return;
+        }
+    }
+    *desc = false;
+    *ordered = !named;
+}
+
+bool WritingStatement(QueryType type) {
+    return type == QUERY_DELETE || type == QUERY_UPDATE || type == QUERY_TRUNCATE;
+}
+
+// LIMIT reached with nothing left that could change which rows are kept.
+bool EarlyStop(OVQL_QUERY* q, bool ordered) {
+    if (!q->limit) return false;
+    bool keeps = q->orders.count == 0 || ordered;
+    if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
+    return !q->distinct && !q->group && q->rows_kept >= q->limit && keeps;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
+    OVQL* ovql = q ? q->ovql : nullptr;
+    auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
+    size_t length = file->record ? file->reclen : 0;
+    ovrin::TagCursor cur;
+    cur.data = rec;
+    cur.length = length;
+    enum { ITEMS, EMPTY, NONE } mode = ITEMS;
+    for (uint32_t i = 0; i < table->fields.count; ++i) {
+        PhysField& f = table->fields[i];
+        if (f.key <= 0) continue;
+        if (mode == ITEMS) {
+            if (cur.pos >= length) {
+                mode = NONE;
+            } else {
+                unsigned tag = rec[cur.pos];
+                bool known = tag == ovrin::TAG_INT16 || tag == ovrin::TAG_DFP || tag == ovrin::TAG_STRING ||
+                             tag == ovrin::TAG_LSTRING || tag == ovrin::TAG_IEEE || tag == ovrin::TAG_INT32;
+                if (!known) mode = EMPTY;
+            }
+        }
+        if (mode == ITEMS) {
+            ovrin::TagValue v;
+            try {
+                ovrin::t_TagNext(cur, v);
+            } catch (int) {
+                // An item whose length runs past the record: the bytes have run out.
+                mode = NONE;
+            }
+            if (mode == ITEMS) {
+                switch (v.tag) {
+                case ovrin::TAG_INT16: SetInteger(f.value, CONST_INT, v.integer); break;
+                case ovrin::TAG_INT32: SetInteger(f.value, CONST_LONG, v.integer); break;
+                case ovrin::TAG_DFP: SetNumber(f.value, FromDfp(v.dfp)); break;
+                case ovrin::TAG_IEEE: SetNumber(f.value, ovql::FromBinary(v.ieee)); break;
+                default:
+                    if (!SetText(ovql, f, reinterpret_cast<char const*>(v.text), v.size)) return false;
+                    break;
+                }
+                continue;
+            }
+        }
+        if (mode == EMPTY) {
+            if (!SetEmpty(ovql, f)) return false;
+        } else {
+            SetNull(f.value);
+        }
+    }
+    return true;
+}
+
+void CopyRowToPhysFields(OVQL_QUERY* q, PhysValue* cells) {
+    for (uint32_t i = 0; i < q->fields.count; ++i) {
+        PhysValue const& cell = cells[i];
+        PhysField* f = cell.field ? cell.field : q->fields[i].pfield;
+        if (!f) continue;
+        if (IsText(cell.type)) {
+            ConstantType kind = cell.type;
+            if (!SetText(q->ovql, *f, cell.s ? cell.s : "", cell.s ? cell.length : 0)) continue;
+            f->value.type = kind;
+        } else if (cell.type == CONST_DOUBLE) {
+            SetNumber(f->value, cell.d);
+        } else if (cell.type == CONST_INT || cell.type == CONST_LONG) {
+            SetInteger(f->value, cell.type, cell.l);
+        } else {
+            SetNull(f->value);
+        }
+    }
+}
+
+JoinMethod NonNaturalJoin(OVQL_QUERY* q, uint32_t k, char* key) {
+    Join& first = q->joins[k];
+    Table* joined = first.right_table;
+    uint64_t keylen = joined && joined->ptable ? joined->ptable->keylen : 0;
+    std::memset(key, 0, keylen + 1);
+    std::vector<char> text;
+    uint32_t last = ChainEnd(q, k);
+    for (uint32_t i = k; i <= last; ++i) {
+        Join& e = q->joins[i];
+        PhysField* src = e.left_field;
+        PhysField* dst = e.right_field;
+        if (!src || !dst) continue;
+        uint64_t offset = dst->KeyOffset();
+        uint64_t width = dst->keywidth;
+        if (offset > keylen) continue;
+        if (width > keylen - offset) width = keylen - offset;
+        if (src->value.type == CONST_NULL) {
+            if (!dst->nullable)
+                OVQL_ERROR(1020, q->ovql, dst->table && dst->table->name ? dst->table->name : "", dst->name);
+            else std::memset(key + offset, ' ', width);
+            continue;
+        }
+        if (!JoinText(q, src, dst, text)) continue;
+        _ovql_CopyStringToBuffer(dst->type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
+    }
+    return first.method ? first.method : JOIN_SCAN;
+}
+
+// ---------------------------------------------------------------- the walk
+
+bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const* from_key, ComparType from_compar,
+                char const* to_key, ComparType to_compar) {
+    if (t >= q->tables.count) return true;
+    Table* table = &q->tables[t];
+    if (!table->file || !table->ptable) return true;
+    bool desc, ordered;
+    Direction(q, t, &desc, &ordered);
+    if (from_key && !*from_key) from_key = nullptr;
+    if (to_key && !*to_key) to_key = nullptr;
+    size_t from_len = from_key ? std::strlen(from_key) : 0;
+    size_t to_len = to_key ? std::strlen(to_key) : 0;
+
+    uint64_t got = 0;
+    if (from_top) {
+        if (desc) _ovql_ReadEnd(table);
+        else _ovql_ReadTop(table);
+    }
+    if (from_key) {
+        got = ReadKey(table, from_key);
+        if (got && from_compar == COMPAR_GT) got = Step(table, desc);
+        else if (!got && (from_compar == COMPAR_GT || from_compar == COMPAR_GE || from_compar == COMPAR_PREFIX))
+            got = Step(table, desc);
+    } else {
+        got = Step(table, desc);
+    }
+
+    bool ok = true, handed = false;
+    while (got) {
+        // A SIGTERM closes the files; the statement ends with 1011 before touching them again.
+        if (_ovql_Interrupted(q->ovql)) {
+            ok = false;
+            break;
+        }
+        q->fields_stored = 0;
+        char const* key = CurrentKey(table);
+        if (from_key && (from_compar == COMPAR_EQ || from_compar == COMPAR_PREFIX) &&
+            std::strncmp(key, from_key, from_len) != 0)
+            break;
+        if (to_key) {
+            int c = std::strncmp(key, to_key, to_len);
+            if ((to_compar == COMPAR_LT && c >= 0) || (to_compar == COMPAR_LE && c > 0)) break;
+        }
+        if (!LoadRow(q, table)) {
+            ok = false;
+            break;
+        }
+        bool hand;
+        if (q->joins.count) {
+            if (!Joins(q, t, j, desc)) {
+                ok = false;
+                break;
+            }
+            hand = !q->fields_stored;
+        } else if (t + 1 < q->tables.count) {
+            if (!ReadTables(t + 1, 0, q, true, nullptr, COMPAR_NONE, nullptr, COMPAR_NONE)) {
+                ok = false;
+                break;
+            }
+            hand = false;
+        } else {
+            hand = true;
+        }
+        bool stop = false;
+        if (hand && (!q->conds.count || IsInFilter(q, false))) {
+            if (!Handed(ManageRecord(q, int(t), desc, desc ? false : ordered), handed, stop)) {
+                ok = false;
+                break;
+            }
+        }
+        if (stop || EarlyStop(q, ordered)) break;
+        if (to_key && to_compar == COMPAR_EQ && std::strncmp(key, to_key, to_len) == 0) break;
+        got = Step(table, desc);
+    }
+    NullTable(table);
+    if (handed) q->fields_stored = 1;
+    return ok;
+}
+
+bool ScanTables(OVQL_QUERY* q) {
+    if (!q || q->tables.count == 0) return true;
+    q->fields_stored = 0;
+    char const* from = q->from_key;
+    char const* to = q->to_key;
+    ComparType from_compar = q->from_compar, to_compar = q->to_compar;
+    bool ok;
+    if (*from && std::strcmp(from, to) != 0) {
+        ok = ReadTables(0, 0, q, false, from, from_compar, to, to_compar);
+    } else if (*from) {
+        PhysTable* pt = q->tables[0].ptable;
+        if (pt && std::strlen(from) < pt->keylen) {
+            // A partial key: every record that starts with it.
+            if (from_compar == COMPAR_EQ) from_compar = COMPAR_GE;
+            if (to_compar == COMPAR_EQ) to_compar = COMPAR_LE;
+        }
+        ok = ReadTables(0, 0, q, false, from, from_compar, to, to_compar);
+    } else if (*to) {
+        // No start key: the walk starts at the first record.
+        ok = ReadTables(0, 0, q, true, nullptr, COMPAR_NONE, to, to_compar);
+    } else {
+        ok = ReadTables(0, 0, q, true, nullptr, COMPAR_NONE, nullptr, COMPAR_NONE);
+    }
+    // A join key refused on the way (1020) lets the walk finish but fails the statement.
+    return ok && ovql_errno(q->ovql) == 0;
+}
+
+// The statement kinds whose executors hand rows add their own branches; any other goes on.
+int ManageRecord(OVQL_QUERY*, int, bool, bool) { return 2; }

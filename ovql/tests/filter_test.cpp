@@ -1,0 +1,193 @@
+// The WHERE filter of the scan and the words MATCH ... AGAINST counts in a full-text index's
+// text columns.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+#include "ovql/scan.h"
+#include "ovql/tests/support/engine.h"
+
+using namespace ovqltest;
+
+namespace {
+
+// A table with a full-text index over two text columns, and a statement over it.
+struct Text {
+    Handle h;
+    PhysTable* t = nullptr;
+    PhysField* key = nullptr;
+    PhysField* title = nullptr;
+    PhysField* body = nullptr;
+    PhysIndex* ft = nullptr;
+    OVQL_QUERY* q = nullptr;
+    Text() {
+        EXPECT_TRUE(_ovql_CreateCatalog(h.get(), "words", 2));
+        t = _ovql_AddPhysTable(h.get(), "doc", "doc.data", nullptr, 4, 1, 0);
+        PhysField* hidden = _ovql_AddKeyField(h.get(), t);
+        key = AddColumnLine(h.get(), t, "k", "CHAR(4)", "NOT NULL", "NULL", 0);
+        title = AddColumnLine(h.get(), t, "title", "VARCHAR(100)", "NULL", "NULL", 1);
+        body = AddColumnLine(h.get(), t, "body", "VARCHAR(200)", "NULL", "NULL", 2);
+        ft = _ovql_AddPhysIndex(h.get(), t, "doc_ft", "doc.ft", INDEX_FULLTEXT, 5);
+        _ovql_AddPhysFieldToIndex(h.get(), ft, t, hidden, "key", OVQL_TYPE_STRING, -1);
+        _ovql_AddPhysFieldToIndex(h.get(), ft, t, nullptr, "word", OVQL_TYPE_STRING, 0);
+        _ovql_AddPhysFieldToIndex(h.get(), ft, t, key, "k", OVQL_TYPE_STRING, 0);
+        _ovql_AddPhysFieldToIndex(h.get(), ft, t, title, "title", OVQL_TYPE_VAR_STRING, 1);
+        _ovql_AddPhysFieldToIndex(h.get(), ft, t, body, "body", OVQL_TYPE_VAR_STRING, 2);
+        q = NewQuery(h.get(), QUERY_SELECT);
+    }
+    ~Text() {
+        for (PhysField* f : {key, title, body}) _ovql_FreeValue(&f->value);
+    }
+    void Row(char const* k, char const* a, char const* b) {
+        for (auto [f, v] : {std::pair{key, k}, std::pair{title, a}, std::pair{body, b}}) {
+            _ovql_FreeValue(&f->value);
+            if (v) SetText(f->value, v);
+        }
+    }
+    // One MATCH element, its search text owned by the statement.
+    bool Passes(ComparType mode, char const* against) {
+        Cond* c = q->conds.count ? &q->conds[0] : q->conds.Add();
+        _ovql_FreeValue(&c->right.constant);
+        c->type = COND_COMPARISON;
+        c->left.kind = VALUE_CONSTANT;
+        c->compar = mode;
+        c->right.kind = VALUE_CONSTANT;
+        SetText(c->right.constant, against);
+        c->index = ft;
+        return IsInFilter(q, true);
+    }
+};
+
+std::vector<std::string> Words(char const* text) {
+    std::string copy = text;
+    std::vector<std::string> out;
+    char* rest = copy.data();
+    while (char* w = GetNextWord(rest, &rest)) out.emplace_back(w);
+    return out;
+}
+
+}  // namespace
+
+TEST(Words, LengthsStopWordsAndJoiners) {
+    struct Case {
+        char const* text;
+        std::vector<std::string> words;
+    } const cases[] = {
+        {"the cat sat", {}},
+        {"paris est belle", {"paris", "belle"}},
+        {"abcdefghijklmnopqrstuvwx abcdefghijklmnopqrstuvwxy", {"abcdefghijklmnopqrstuvwx"}},
+        {"about would avec comme", {}},
+        {"porte-monnaie perdu", {"porte-monnaie", "perdu"}},
+        {"aujourd'hui", {}},
+        {"version 10.25.3 sortie", {"version", "10.25.3", "sortie"}},
+        // The last entries of the lists and their duplicates are words of their own.
+        {"zero etant vous-memesvotre votres", {}},
+        {"", {}},
+    };
+    for (auto const& c : cases) EXPECT_EQ(Words(c.text), c.words) << c.text;
+}
+
+TEST(Words, FindWordCountsOverTheTextColumnsOnly) {
+    Text x;
+    x.Row("lyon", "Paris et Lyon", "PARIS, encore paris");
+    EXPECT_EQ(FindWord(x.q, x.ft, "paris"), 3);
+    EXPECT_EQ(FindWord(x.q, x.ft, "Paris"), 0);
+    // The key column is not one of the searched columns.
+    EXPECT_EQ(FindWord(x.q, x.ft, "lyon"), 1);
+    x.Row("k", nullptr, nullptr);
+    EXPECT_EQ(FindWord(x.q, x.ft, "paris"), 0);
+    // The row's text is left as it was.
+    x.Row("k", "Paris", nullptr);
+    FindWord(x.q, x.ft, "paris");
+    EXPECT_STREQ(x.title->value.s, "Paris");
+}
+
+TEST(Match, BooleanAndNaturalModes) {
+    Text x;
+    struct Case {
+        char const* title;
+        char const* body;
+        ComparType mode;
+        char const* against;
+        bool passes;
+    } const cases[] = {
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -lyon", true},
+        {"Paris est belle", "et Lyon aussi", COMPAR_MATCH_BOOLEAN, "+paris -lyon", false},
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "-lyon", false},
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "+lyon belle", false},
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "lyon belle", true},
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "", false},
+        {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "  belle  ", true},
+        {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "Paris", false},
+        {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "paris", true},
+        {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "lyon,belle", true},
+        {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "", false},
+        {"the cat sat about", nullptr, COMPAR_MATCH_NATURAL, "cat about", false},
+        {"un porte-monnaie", nullptr, COMPAR_MATCH_NATURAL, "porte", false},
+        {"un porte-monnaie", nullptr, COMPAR_MATCH_NATURAL, "porte-monnaie", true},
+        {"aujourd'hui", nullptr, COMPAR_MATCH_NATURAL, "aujourd hui aujourd'hui", false},
+    };
+    for (auto const& c : cases) {
+        x.Row("k", c.title, c.body);
+        EXPECT_EQ(x.Passes(c.mode, c.against), c.passes) << c.title << " / " << c.against;
+    }
+}
+
+TEST(Match, LongAgainstTextsTakeLinearTime) {
+    Text x;
+    x.Row("k", "nothing here matters", "zzzz");
+    std::string against;
+    for (int i = 0; i < 10000; ++i) against += "+word" + std::to_string(i % 97) + " ";
+    EXPECT_FALSE(x.Passes(COMPAR_MATCH_BOOLEAN, against.c_str()));
+    against.clear();
+    for (int i = 0; i < 10000; ++i) against += "word" + std::to_string(i % 97) + " zzzz ";
+    EXPECT_TRUE(x.Passes(COMPAR_MATCH_BOOLEAN, against.c_str()));
+}
+
+TEST(Filter, ComputedColumnsWaitForTheFinalPass) {
+    Text x;
+    x.Row("k", "abc", nullptr);
+    Column* col = _ovql_AddColumn(x.q, COLUMN_EXPRESSION, 0, FN_NONE);
+    ASSERT_NE(col, nullptr);
+    PhysValue cell{};
+    SetText(cell, "xyz");
+    col->last = &cell;
+    Cond* c = x.q->conds.Add();
+    c->type = COND_COMPARISON;
+    c->left.kind = VALUE_COLUMN;
+    c->left.column = col;
+    c->compar = COMPAR_EQ;
+    c->right.kind = VALUE_CONSTANT;
+    SetText(c->right.constant, "other");
+    // A pass during the scan, decided once the column is computed.
+    EXPECT_TRUE(IsInFilter(x.q, false));
+    EXPECT_FALSE(IsInFilter(x.q, true));
+    _ovql_FreeValue(&c->right.constant);
+    SetText(c->right.constant, "xyz");
+    EXPECT_TRUE(IsInFilter(x.q, true));
+
+    // An element of kind 0 passes; AND with a column comparison decides.
+    c->type = COND_NONE;
+    c->result = 0;
+    Cond* none = c;
+    none->type = COND_NONE;
+    Cond* a = x.q->conds.Add();
+    a->type = COND_CONJUNCTION;
+    a->conjunction = CONJ_AND;
+    Cond* d = x.q->conds.Add();
+    d->type = COND_COMPARISON;
+    d->left.kind = VALUE_FIELD;
+    d->left.field = x.title;
+    d->compar = COMPAR_EQ;
+    d->right.kind = VALUE_CONSTANT;
+    SetText(d->right.constant, "abc");
+    EXPECT_TRUE(IsInFilter(x.q, false));
+    EXPECT_EQ(none->result, 1);
+    x.Row("k", "abd", nullptr);
+    EXPECT_FALSE(IsInFilter(x.q, false));
+    _ovql_FreeValue(&cell);
+}

@@ -1,0 +1,533 @@
+// The table scanner over real keyed files: key ranges, early stops, nested tables, the three
+// join methods, and records decoded into column values. Rows reach a row handler of the test's
+// own, which takes the library's place through the dynamic symbol table.
+#include <signal.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tagged.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/engine.h"
+#include "ovql/number.h"
+#include "ovql/scan.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
+
+using namespace ovqltest;
+
+namespace {
+
+// What the row handler does with each row: by default it notes the row as kept and goes on.
+std::function<int(OVQL_QUERY*, int)> g_handler;
+
+}  // namespace
+
+int ManageRecord(OVQL_QUERY* q, int table, bool, bool) { return g_handler ? g_handler(q, table) : 2; }
+
+namespace {
+
+constexpr char kSchema[] =
+    "base scans\n"
+    "\n"
+    "table\tp\tptab\n"
+    "key\tk\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tk\n"
+    "data\tname\t\t\t\tVARCHAR(20)\tNULL\tNULL\tname\n"
+    "data\tn\t\t\t\tINTEGER(11)\tNULL\tNULL\tn\n"
+    "data\tprice\t\t\t\tDECIMAL(10,2)\tNULL\tNULL\tprice\n"
+    "\n"
+    "table\tc\tctab\n"
+    "key\tpk\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tpk\n"
+    "key\tck\t\t\t\tCHAR(3)\tNOT NULL\tNULL\tck\n"
+    "data\ttext\t\t\t\tVARCHAR(20)\tNULL\tNULL\ttext\n"
+    "\n"
+    "table\tq\tqtab\n"
+    "key\tcode\t\t\t\tCHAR(10)\tNOT NULL\tNULL\tcode\n"
+    "data\tlabel\t\t\t\tVARCHAR(20)\tNULL\tNULL\tlabel\n"
+    "\n"
+    "table\tn\tntab\n"
+    "key\tk\t\t\t\tINTEGER(4)\tNOT NULL\tNULL\tk\n"
+    "data\ttext\t\t\t\tVARCHAR(20)\tNULL\tNULL\ttext\n";
+
+std::string Cell(Constant const& c) {
+    switch (c.type) {
+    case CONST_NULL: return "NULL";
+    case CONST_INT:
+    case CONST_LONG: return std::to_string(c.l);
+    case CONST_DOUBLE: {
+        char text[64];
+        ovql::FormatNumber(text, sizeof text, OVQL_FMT_G14, c.d);
+        return text;
+    }
+    default: return c.s ? std::string(c.s, c.length) : std::string();
+    }
+}
+
+// Tables of real files, written through the engine's encoders in SetUp.
+class Scans : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteSchema("scans", kSchema);
+        ASSERT_EQ(ovql_select_db(h.get(), "scans"), 0) << h->message;
+        ASSERT_TRUE(MakeKeyed("ptab", 4, 200, {}));
+        ASSERT_TRUE(MakeKeyed("ctab", 7, 100, {}));
+        ASSERT_TRUE(MakeKeyed("qtab", 10, 100, {}));
+        ASSERT_TRUE(MakeKeyed("ntab", 4, 100, {}));
+        q = NewQuery(h.get(), QUERY_INSERT);
+        for (char const* name : {"p", "c", "q", "n"}) Use(name)->write = 1;
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        for (char const* k : {"a1", "a2", "b1", "b2", "b3", "c1"}) Put(0, {k, std::string("name ") + k, "7", "2.50"});
+        Put(1, {"a1", "001", "x"});
+        Put(1, {"a1", "002", "y"});
+        Put(1, {"b1", "001", "z"});
+        Put(1, {"zz", "001", "orphan"});
+        for (char const* k : {"one", "two", "three"}) Put(2, {k, k});
+        Put(3, {"7", "seven"});
+        _ovql_CloseDatabase(q);
+        g_handler = [this](OVQL_QUERY* s, int) {
+            rows.push_back(Row());
+            ++s->rows_kept;
+            return 2;
+        };
+    }
+    void TearDown() override {
+        if (q) _ovql_CloseDatabase(q);
+        g_handler = nullptr;
+    }
+
+    Table* Use(char const* name) {
+        Table* t = q->tables.Add();
+        t->name = strdup(name);
+        t->number = q->tables.count - 1;
+        t->ptable = _ovql_FindPhysTable(h.get(), name);
+        return t;
+    }
+    // One record from its column values in field order (NULL for "-").
+    void Put(uint32_t table, std::vector<std::string> const& values) {
+        Table* t = &q->tables[table];
+        PhysTable* pt = t->ptable;
+        for (uint32_t i = 1; i < pt->fields.count; ++i) {
+            Constant v = values[i - 1] == "-" ? Constant{} : Borrowed(values[i - 1].c_str());
+            ASSERT_TRUE(_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) << h->message;
+        }
+        std::memset(t->file->key, ' ', pt->keylen);
+        t->file->key[pt->keylen] = '\0';
+        for (uint32_t i = 1; i <= pt->key_count; ++i)
+            ASSERT_TRUE(CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[i], &pt->fields[i]));
+        ASSERT_TRUE(MapPhysFieldsToRecord(q, pt, t->file)) << h->message;
+        ASSERT_TRUE(WriteRecord(q, t, t->file, t->file->key)) << h->message;
+    }
+    // A reading statement over the named tables, opened.
+    void Statement(std::vector<char const*> const& names) {
+        q = NewQuery(h.get(), QUERY_SELECT);
+        for (char const* name : names) Use(name);
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        rows.clear();
+        _ovql_nRecordsRead = 0;
+    }
+    PhysField* Col(uint32_t table, char const* name) {
+        return _ovql_FindPhysField(h.get(), q->tables[table].ptable, name);
+    }
+    // The current row: per table its data columns, " | " between tables.
+    std::string Row() {
+        std::string out;
+        for (uint32_t t = 0; t < q->tables.count; ++t) {
+            PhysTable* pt = q->tables[t].ptable;
+            if (t) out += " | ";
+            bool first = true;
+            for (uint32_t i = 1; i < pt->fields.count; ++i) {
+                if (pt->fields[i].key <= 0) continue;
+                out += (first ? "" : ",") + Cell(pt->fields[i].value);
+                first = false;
+            }
+        }
+        return out;
+    }
+    void Range(char const* from, ComparType fc, char const* to, ComparType tc) {
+        std::strcpy(q->from_key, from);
+        std::strcpy(q->to_key, to);
+        q->from_compar = fc;
+        q->to_compar = tc;
+    }
+    Join* AddJoin(JoinType type, uint32_t left, char const* lf, uint32_t right, char const* rf, JoinMethod m) {
+        Join* j = q->joins.Add();
+        j->type = type;
+        j->left_table = &q->tables[left];
+        j->left_field = Col(left, lf);
+        j->right_table = &q->tables[right];
+        j->right_field = Col(right, rf);
+        j->method = m;
+        return j;
+    }
+    // An ORDER BY entry on a column of a table, the hidden full key by default.
+    void OrderBy(uint32_t table, char const* name, bool desc) {
+        Field* f = AddFieldRef(q, name);
+        f->ptable = q->tables[table].ptable;
+        f->pfield = std::strcmp(name, "key") ? Col(table, name) : &f->ptable->fields[0];
+        Column* c = _ovql_AddColumn(q, COLUMN_FIELD, q->fields.count - 1, FN_NONE);
+        Order* o = q->orders.Add();
+        o->table = int32_t(table);
+        o->column = int32_t(q->columns.count - 1);
+        o->desc = desc;
+        (void)c;
+    }
+    std::vector<std::string> Firsts() {
+        std::vector<std::string> out;
+        for (auto const& r : rows) out.push_back(r.substr(0, r.find(',')));
+        return out;
+    }
+
+    Handle h;
+    OVQL_QUERY* q = nullptr;
+    std::vector<std::string> rows;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(Scans, KeyRanges) {
+    struct Case {
+        char const* from;
+        ComparType fc;
+        char const* to;
+        ComparType tc;
+        V names;
+        uint64_t read;
+    } const cases[] = {
+        // A partial key: the records that start with it, and the one after that ends the scan.
+        {"b", COMPAR_EQ, "b", COMPAR_EQ, {"name b1", "name b2", "name b3"}, 4},
+        {"b2  ", COMPAR_GT, "", COMPAR_NONE, {"name b3", "name c1"}, 3},
+        {"b2  ", COMPAR_GE, "", COMPAR_NONE, {"name b2", "name b3", "name c1"}, 3},
+        {"b15 ", COMPAR_GE, "", COMPAR_NONE, {"name b2", "name b3", "name c1"}, 3},
+        {"b15 ", COMPAR_GT, "", COMPAR_NONE, {"name b2", "name b3", "name c1"}, 3},
+        {"b15 ", COMPAR_EQ, "", COMPAR_NONE, {}, 0},
+        {"", COMPAR_NONE, "b2  ", COMPAR_LT, {"name a1", "name a2", "name b1"}, 4},
+        {"", COMPAR_NONE, "b2  ", COMPAR_LE, {"name a1", "name a2", "name b1", "name b2"}, 5},
+        {"a2  ", COMPAR_GE, "b2", COMPAR_LT, {"name a2", "name b1"}, 3},
+        // An equal full-length key reads its one record.
+        {"b2  ", COMPAR_EQ, "b2  ", COMPAR_EQ, {"name b2"}, 1},
+        {"", COMPAR_NONE, "", COMPAR_NONE, {"name a1", "name a2", "name b1", "name b2", "name b3", "name c1"}, 6},
+    };
+    for (auto const& c : cases) {
+        Statement({"p"});
+        Range(c.from, c.fc, c.to, c.tc);
+        EXPECT_TRUE(ScanTables(q)) << h->message;
+        EXPECT_EQ(Firsts(), c.names) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        EXPECT_EQ(_ovql_nRecordsRead, c.read) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        _ovql_CloseDatabase(q);
+    }
+    // Every column is NULL once the table's scan has ended.
+    EXPECT_EQ(Col(0, "name")->value.type, CONST_NULL);
+}
+
+TEST_F(Scans, LimitsAndOrder) {
+    // The hidden key descending with LIMIT 1: the last record, and only it, is read.
+    Statement({"p"});
+    OrderBy(0, "key", true);
+    q->limit = 1;
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(Firsts(), V{"name c1"});
+    EXPECT_EQ(_ovql_nRecordsRead, 1u);
+    _ovql_CloseDatabase(q);
+
+    // Descending from a key down to the first record.
+    Statement({"p"});
+    OrderBy(0, "key", true);
+    Range("b2  ", COMPAR_LE, "", COMPAR_NONE);
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(Firsts(), (V{"name b2", "name b1", "name a2", "name a1"}));
+    _ovql_CloseDatabase(q);
+
+    // LIMIT 3 without ORDER BY stops after the third row handed.
+    Statement({"p"});
+    q->limit = 3;
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(_ovql_nRecordsRead, 3u);
+    _ovql_CloseDatabase(q);
+
+    // Ordered on a data column, every row has to be seen; so with DISTINCT.
+    for (bool distinct : {false, true}) {
+        Statement({"p"});
+        if (!distinct) OrderBy(0, "name", false);
+        q->distinct = distinct;
+        q->limit = 3;
+        EXPECT_TRUE(ScanTables(q));
+        EXPECT_EQ(rows.size(), 6u);
+        _ovql_CloseDatabase(q);
+    }
+
+    // The handler's stop ends the scan at once.
+    Statement({"p"});
+    g_handler = [this](OVQL_QUERY*, int) {
+        rows.push_back(Row());
+        return rows.size() == 2 ? 1 : 2;
+    };
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(rows.size(), 2u);
+    _ovql_CloseDatabase(q);
+
+    // A handler failure fails the scan.
+    Statement({"p"});
+    g_handler = [](OVQL_QUERY*, int) { return 0; };
+    EXPECT_FALSE(ScanTables(q));
+}
+
+TEST_F(Scans, TablesWithoutJoinsGiveEveryCombination) {
+    Statement({"q", "c"});
+    EXPECT_TRUE(ScanTables(q));
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[0], "one | x");
+    EXPECT_EQ(rows[3], "one | orphan");
+    EXPECT_EQ(rows[11], "two | orphan");
+    EXPECT_EQ(_ovql_nRecordsRead, 3u + 3u * 4u);
+}
+
+TEST_F(Scans, FiveSmallTablesMakeEveryCombinationInFlatMemory) {
+    // 6 x 4 x 3 x 1 x 6 rows without a row kept anywhere.
+    Statement({"p", "c", "q", "n", "p"});
+    uint64_t seen = 0;
+    g_handler = [&](OVQL_QUERY*, int) {
+        ++seen;
+        return 2;
+    };
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(seen, 6u * 4u * 3u * 1u * 6u);
+}
+
+TEST_F(Scans, ExactJoinsReadOneRecordPerOuterRow) {
+    for (JoinType type : {JOIN_INNER, JOIN_NATURAL}) {
+        Statement({"c", "p"});
+        AddJoin(type, 0, "pk", 1, "k", JOIN_EXACT);
+        EXPECT_TRUE(ScanTables(q)) << h->message;
+        EXPECT_EQ(rows, (V{"x | name a1,7,2.5", "y | name a1,7,2.5", "z | name b1,7,2.5", "orphan | NULL,NULL,NULL"}))
+            << type;
+        // Four children, three parents found.
+        EXPECT_EQ(_ovql_nRecordsRead, 7u);
+        _ovql_CloseDatabase(q);
+    }
+}
+
+TEST_F(Scans, PrefixJoinsReadTheChildrenOfEachParent) {
+    Statement({"p", "c"});
+    AddJoin(JOIN_INNER, 0, "k", 1, "pk", JOIN_PREFIX);
+    EXPECT_TRUE(ScanTables(q)) << h->message;
+    EXPECT_EQ(rows, (V{"name a1,7,2.5 | x", "name a1,7,2.5 | y", "name a2,7,2.5 | NULL", "name b1,7,2.5 | z",
+                       "name b2,7,2.5 | NULL", "name b3,7,2.5 | NULL", "name c1,7,2.5 | NULL"}));
+    // Each parent, its children and the record after them (a2..c1 land on the next child).
+    EXPECT_LT(_ovql_nRecordsRead, 6u + 6u * 4u);
+}
+
+TEST_F(Scans, JoinsAfterAPrefixJoinRunInsideItsScanOnly) {
+    Statement({"p", "c", "q"});
+    AddJoin(JOIN_INNER, 0, "k", 1, "pk", JOIN_PREFIX);
+    AddJoin(JOIN_INNER, 1, "text", 2, "code", JOIN_EXACT);
+    EXPECT_TRUE(ScanTables(q)) << h->message;
+    EXPECT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], "name a1,7,2.5 | x | NULL");
+    EXPECT_EQ(rows[2], "name a2,7,2.5 | NULL | NULL");
+}
+
+TEST_F(Scans, ScanJoinsReadTheWholeTableAndHandEachCombinationOnce) {
+    Statement({"p", "c"});
+    AddJoin(JOIN_INNER, 0, "k", 1, "pk", JOIN_SCAN);
+    Cond* c = q->conds.Add();
+    c->type = COND_COMPARISON;
+    c->left = Value{VALUE_FIELD, &q->tables[1], Col(1, "pk"), {}, nullptr};
+    c->compar = COMPAR_EQ;
+    c->right = Value{VALUE_FIELD, &q->tables[0], Col(0, "k"), {}, nullptr};
+    EXPECT_TRUE(ScanTables(q)) << h->message;
+    EXPECT_EQ(rows, (V{"name a1,7,2.5 | x", "name a1,7,2.5 | y", "name b1,7,2.5 | z"}));
+    EXPECT_EQ(_ovql_nRecordsRead, 6u + 6u * 4u);
+}
+
+TEST_F(Scans, NonNaturalJoinKeys) {
+    Statement({"p", "q", "n"});
+    Join* j = AddJoin(JOIN_INNER, 0, "price", 1, "code", JOIN_EXACT);
+    std::vector<char> key(q->tables[1].ptable->keylen + 1, 'x');
+    PhysField* price = Col(0, "price");
+    Constant v = Borrowed("2.5");
+    ASSERT_TRUE(_ovql_UpdField(q, &v, price, QUERY_INSERT));
+    EXPECT_EQ(NonNaturalJoin(q, 0, key.data()), JOIN_EXACT);
+    EXPECT_STREQ(key.data(), "      2.50");
+
+    // A text source into a CHAR key, and a text into an INTEGER key read as a number.
+    j->left_field = Col(0, "name");
+    v = Borrowed("one");
+    ASSERT_TRUE(_ovql_UpdField(q, &v, j->left_field, QUERY_INSERT));
+    NonNaturalJoin(q, 0, key.data());
+    EXPECT_STREQ(key.data(), "one       ");
+    j->right_table = &q->tables[2];
+    j->right_field = Col(2, "k");
+    j->left_field = Col(0, "name");
+    v = Borrowed("7");
+    ASSERT_TRUE(_ovql_UpdField(q, &v, j->left_field, QUERY_INSERT));
+    NonNaturalJoin(q, 0, key.data());
+    EXPECT_STREQ(key.data(), "7   ");
+
+    // NULL into a key column that takes none: 1020, the place left cleared.
+    _ovql_FreePhysString(&j->left_field->value);
+    NonNaturalJoin(q, 0, key.data());
+    EXPECT_EQ(ovql_errno(h.get()), 1020u);
+    EXPECT_STREQ(key.data(), "");
+}
+
+TEST_F(Scans, ANullJoinSourceFailsTheStatementAfterTheScan) {
+    // The orphan child finds no parent, whose NULL name then goes into a key that takes none.
+    Statement({"c", "p", "q"});
+    AddJoin(JOIN_INNER, 0, "pk", 1, "k", JOIN_EXACT);
+    AddJoin(JOIN_INNER, 1, "name", 2, "code", JOIN_EXACT);
+    EXPECT_FALSE(ScanTables(q));
+    EXPECT_EQ(ovql_errno(h.get()), 1020u);
+    EXPECT_EQ(Head(ovql_error(h.get())).find("code") != std::string::npos, true) << ovql_error(h.get());
+    // The scan went on over every child.
+    EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(Scans, KeyColumnsHoldText) {
+    Statement({"n"});
+    EXPECT_TRUE(ScanTables(q));
+    EXPECT_EQ(rows, V{"seven"});
+    g_handler = [this](OVQL_QUERY*, int) {
+        PhysField* k = Col(0, "k");
+        EXPECT_EQ(k->value.type, CONST_STRING);
+        EXPECT_EQ(Cell(k->value), "   7");
+        EXPECT_EQ(q->tables[0].ptable->fields[0].value.type, CONST_STRING);
+        return 2;
+    };
+    _ovql_CloseDatabase(q);
+    Statement({"n"});
+    EXPECT_TRUE(ScanTables(q));
+}
+
+TEST_F(Scans, SigtermEndsTheScanAtTheNextRecord) {
+    Statement({"p"});
+    g_handler = [this](OVQL_QUERY*, int) {
+        rows.push_back(Row());
+        if (rows.size() == 2) ::raise(SIGTERM);
+        return 2;
+    };
+    EXPECT_FALSE(ScanTables(q));
+    EXPECT_EQ(ovql_errno(h.get()), 1011u);
+    EXPECT_EQ(rows.size(), 2u);
+    _ovql_CloseDatabase(q);
+    EXPECT_EQ(pQuery, nullptr);
+}
+
+// ---------------------------------------------------------------- records
+
+struct Record {
+    std::string bytes;
+    void Tag(unsigned char t) { bytes.push_back(char(t)); }
+    void Raw(void const* p, size_t n) { bytes.append(static_cast<char const*>(p), n); }
+    void Text(std::string const& s) {
+        Tag(4);
+        Tag(static_cast<unsigned char>(s.size()));
+        bytes += s;
+    }
+};
+
+TEST_F(Scans, RecordsDecodedIntoColumns) {
+    q = NewQuery(h.get(), QUERY_SELECT);
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "p");
+    PhysField* name = &pt->fields[2];
+    PhysField* n = &pt->fields[3];
+    PhysField* price = &pt->fields[4];
+    auto decode = [&](Record const& r, size_t reclen) {
+        std::string buffer = r.bytes;
+        buffer.resize(reclen, '\0');
+        OvqlFile f{};
+        f.record = buffer.data();
+        f.reclen = reclen;
+        EXPECT_TRUE(MapRecordToPhysFields(q, pt, &f));
+        return Cell(name->value) + "," + Cell(n->value) + "," + Cell(price->value);
+    };
+    auto preset = [&] {
+        _ovql_FreeValue(&name->value);
+        SetText(name->value, "old");
+        n->value = Integer(5);
+    };
+    Record full;
+    full.Text("abc");
+    full.Tag(9);
+    int32_t i32 = -12;
+    full.Raw(&i32, 4);
+#ifdef OVQL_IEEE
+    full.Tag(6);
+    double d = 2.5;
+    full.Raw(&d, 8);
+#else
+    full.Tag(3);
+    ovql_number d = ovql::ReadNumber("2.5");
+    full.Raw(&d, 8);
+#endif
+    EXPECT_EQ(decode(full, 100), "abc,-12,2.5");
+
+    // Items that end early: the further columns keep their kind with its empty value.
+    Record early;
+    early.Text("abc");
+    preset();
+    _ovql_FreePhysString(&price->value);
+    EXPECT_EQ(decode(early, 100), "abc,0,NULL");
+    Record odd;
+    odd.Tag(0x7E);
+    odd.Tag(4);
+    preset();
+    EXPECT_EQ(decode(odd, 100), ",0,NULL");
+
+    // Bytes that run out give NULL; an item's length past them counts as running out.
+    Record cut;
+    cut.Text("abc");
+    preset();
+    EXPECT_EQ(decode(cut, 5), "abc,NULL,NULL");
+    Record past;
+    past.Tag(5);
+    int32_t huge = 1 << 30;
+    past.Raw(&huge, 4);
+    past.bytes += "xyz";
+    preset();
+    EXPECT_EQ(decode(past, 20), "NULL,NULL,NULL");
+    Record shortText;
+    shortText.Tag(4);
+    shortText.Tag(50);
+    preset();
+    EXPECT_EQ(decode(shortText, 10), "NULL,NULL,NULL");
+    // A SMALLINT item gives kind 1.
+    Record small;
+    small.Text("");
+    small.Tag(1);
+    int16_t s16 = -3;
+    small.Raw(&s16, 2);
+    EXPECT_EQ(decode(small, 100), ",-3,NULL");
+    EXPECT_EQ(n->value.type, CONST_INT);
+    _ovql_FreePhysString(&name->value);
+}
+
+TEST_F(Scans, CopyRowBringsAStoredRowBack) {
+    q = NewQuery(h.get(), QUERY_SELECT);
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "p");
+    Field* a = AddFieldRef(q, "name");
+    a->pfield = &pt->fields[2];
+    Field* b = AddFieldRef(q, "n");
+    b->pfield = &pt->fields[3];
+    PhysValue cells[2]{};
+    SetText(cells[0], "stored");
+    cells[0].field = a->pfield;
+    cells[1].type = CONST_LONG;
+    cells[1].l = 42;
+    cells[1].field = b->pfield;
+    CopyRowToPhysFields(q, cells);
+    EXPECT_EQ(Cell(pt->fields[2].value), "stored");
+    EXPECT_EQ(pt->fields[2].value.s == cells[0].s, false);
+    EXPECT_EQ(Cell(pt->fields[3].value), "42");
+    _ovql_FreeValue(&cells[0]);
+    _ovql_FreePhysString(&pt->fields[2].value);
+}
+
+}  // namespace
