@@ -2,8 +2,10 @@
 // (terminfo) and in tmux (curses), keys typed ahead and stacked, the break prefix, ON TIMEOUT,
 // WAIT, and standard input from a pipe.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "wman/stack.h"
 
 namespace {
 
@@ -178,6 +182,44 @@ TEST_P(ConInput, EditorTakesStackedLines) {
     // Longer than the field: cut, and the rest of that line is gone.
     EXPECT_TRUE(has(r.out, "edit [abcd] INP=0")) << r.out;
     EXPECT_TRUE(has(r.out, "after [next]")) << r.out;
+}
+
+// A parent saves its stack under its session's slot and starts the program, as a command line
+// does: the program, in the same session and so in the same slot, reads it at start-up. A key
+// pushed back still comes first, the terminal last.
+TEST_P(ConInput, StackHandedOverByTheParent) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    std::string b = build();
+    auto r = ovtest::RunChild([&] {
+        // A session of its own: inside the sandbox's process namespace the inherited one reads as 0,
+        // which every free slot matches.
+        if (::setsid() < 0) return 2;
+        int slot = ovrin::t_SetHighPid("sales", "parent");
+        if (slot == 0) return 3;
+        ovrin::t_StackWrite("abc\ns");
+        if (ovrin::t_StackSave() != 0) return 4;
+        kit::Options o;
+        o.args = {"HANDED"};
+        o.input = "t";
+        auto k = kit::RunProgram("coninput", b, o);
+        char object[48];
+        std::snprintf(object, sizeof object, "/dev/shm/ovrin-%03d-stack", slot);
+        std::printf("parent %d left=%d\n", slot, int(ovtest::Exists(object)));
+        for (char c : k.out)
+            if (c != '\r') std::putchar(c);
+        std::fflush(stdout);
+        return k.code();
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    EXPECT_EQ(r.code(), 0) << r.out;
+    size_t at = r.out.find("parent ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string slot = r.out.substr(at + 7, r.out.find(' ', at + 7) - at - 7);
+    EXPECT_NE(slot, "0");
+    EXPECT_TRUE(has(r.out, "left=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "slot " + slot + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "edit [abc       ] INP=0")) << r.out;
+    EXPECT_TRUE(has(r.out, "key 107\nkey 115\nkey 116\n")) << r.out;
 }
 
 TEST_P(ConInput, EditorKeys) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/session.h"
 #include "basic/console.h"
 #include "basic/tests/kit/kit.h"
 #include "core/drivers/console.h"
@@ -123,6 +124,12 @@ void vMAIN() {
         bool eol = false;
         CBString s = t_StackRead(10, &eol, false);
         Say("after [%s]\r", s.c_str());
+    } else if (what == "HANDED") {
+        // The stack is the parent's, loaded at start-up from the session's slot.
+        Say("slot %d\r", t_GetPid());
+        edit("", 0, 10);
+        FileMngr->pConsole->ConUngetW('k');
+        for (int i = 0; i < 3; ++i) Say("key %d\r", b_ConGetW(7));
     } else if (what == "EDIT") {
         // Edit mode on "wxyz" at a 1-based cursor, then a plain field of the given length.
         edit("wxyz", std::atoi(Arg(2).c_str()), 4, false, true);
