@@ -81,25 +81,6 @@ bool PlaceNumber(OVQL_QUERY* q, char* at, uint64_t width, char const* text, uint
     return true;
 }
 
-// printf's "%*ld" and "%0*ld".
-size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, v);
-    size_t n = size_t(r.ptr - digits);
-    size_t total = n < width ? size_t(width) : n;
-    if (total > room) return total;
-    size_t pad = total - n;
-    if (zero && v < 0) {
-        out[0] = '-';
-        std::memset(out + 1, '0', pad);
-        std::memcpy(out + 1 + pad, digits + 1, n - 1);
-    } else {
-        std::memset(out, zero ? '0' : ' ', pad);
-        std::memcpy(out + pad, digits, n);
-    }
-    return total;
-}
-
 // printf's "%*.*f" and "%0*.*f" of the build's number; the length it needs, written when it fits.
 size_t PrintDecimal(char* out, size_t room, ovql_number v, uint64_t width, unsigned decimals, bool zero) {
     int w = width > 100000 ? 100000 : int(width);
@@ -163,6 +144,28 @@ bool RecordNumber(char const* key, int* recnum) {
 }
 
 }  // namespace
+
+namespace ovql {
+
+size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    size_t n = size_t(r.ptr - digits);
+    size_t total = n < width ? size_t(width) : n;
+    if (total > room) return total;
+    size_t pad = total - n;
+    if (zero && v < 0) {
+        out[0] = '-';
+        std::memset(out + 1, '0', pad);
+        std::memcpy(out + 1 + pad, digits + 1, n - 1);
+    } else {
+        std::memset(out, zero ? '0' : ' ', pad);
+        std::memcpy(out + pad, digits, n);
+    }
+    return total;
+}
+
+}  // namespace ovql
 
 // ---------------------------------------------------------------- cells
 
@@ -355,7 +358,7 @@ bool _ovql_KeyText(OVQL_QUERY* q, char* key, PhysField const* place, PhysField c
             int64_t n = c.type == CONST_DOUBLE ? _ovql_WholeNumber(c.d) : c.l;
             uint64_t w = column->keywidth;
             return PlacePrinted(q, at, width,
-                                [&](char* out, size_t room) { return PrintInteger(out, room, n, w, zero); });
+                                [&](char* out, size_t room) { return ovql::PrintInteger(out, room, n, w, zero); });
         } else {
             // A number in a text column is placed as its text.
             Constant text = c;

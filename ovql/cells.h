@@ -4,6 +4,7 @@
 // the handle and returns false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ovql/engine.h"
@@ -29,6 +30,12 @@ bool _ovql_KeyText(OVQL_QUERY* query, char* key, PhysField const* place, PhysFie
                    Constant const* value);
 // The same for the current cell of value.
 bool CopyPhysFieldToKeyBuffer(OVQL_QUERY* query, char* key, PhysField* place, PhysField* value);
+
+namespace ovql {
+// printf's "%*ld" and "%0*ld" without printf (the decimal build's printf hooks make it slow): the
+// length the text needs, written (without an end byte) when it fits in room.
+size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero);
+}  // namespace ovql
 
 // The data columns' cells as tagged items in the file's record buffer, zero-filled after the
 // items; the bytes used go to file->used. False after 1020 or 1014, the buffer's record not

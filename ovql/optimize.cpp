@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ovql/catalog.h"
+#include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 
@@ -136,10 +137,10 @@ bool SortsLikeValues(PhysField const* f) {
 }
 
 // An integer as the column's format prints it ("%5d", "%05ld": a zero flag and a width), written
-// here rather than by printf, which the decimal build's conversions put on a slow road. The
+// without printf, which the decimal build's conversions put on a slow road. The
 // text's length, or -1 for a format of another shape.
 int IntegerText(char const* format, int64_t value, char* out, size_t room) {
-    if (!format || format[0] != '%') return -1;
+    if (!format || format[0] != '%' || room == 0) return -1;
     char const* p = format + 1;
     bool zero = false;
     while (*p == '0') zero = true, ++p;
@@ -147,23 +148,10 @@ int IntegerText(char const* format, int64_t value, char* out, size_t room) {
     while (*p >= '0' && *p <= '9') width = width * 10 + size_t(*p++ - '0');
     if (*p == 'l') ++p;
     if (p[0] != 'd' || p[1] != '\0' || width >= room) return -1;
-    char digits[24];
-    size_t n = 0;
-    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-    do {
-        digits[n++] = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    size_t length = n + (value < 0);
-    size_t fill = width > length ? width - length : 0;
-    if (length + fill >= room) return -1;
-    size_t at = 0;
-    if (!zero) std::memset(out, ' ', fill), at = fill;
-    if (value < 0) out[at++] = '-';
-    if (zero) std::memset(out + at, '0', fill), at += fill;
-    while (n) out[at++] = digits[--n];
-    out[at] = '\0';
-    return int(at);
+    size_t n = ovql::PrintInteger(out, room - 1, value, width, zero);
+    if (n > room - 1) return -1;
+    out[n] = '\0';
+    return int(n);
 }
 
 bool IsZero(Constant const* c) {
