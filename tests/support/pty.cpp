@@ -97,6 +97,12 @@ bool PtyChild::Write(const std::string& bytes) {
     return true;
 }
 
+void PtyChild::CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    eofMaster_ = true;
+}
+
 // One round of reading whatever is ready; false once both sides are closed.
 bool PtyChild::pump(int timeoutMs) {
     struct pollfd p[2];
@@ -138,6 +144,11 @@ bool PtyChild::WaitFor(const std::string& text, int timeoutMs) {
 int PtyChild::Finish(int timeoutMs) {
     auto t0 = std::chrono::steady_clock::now();
     while (msSince(t0) < timeoutMs && pump(50)) {
+    }
+    // Nothing left to read (a hung-up terminal): the child still gets until the time-out.
+    while (status_ == -1 && msSince(t0) < timeoutMs && ::waitpid(pid_, &status_, WNOHANG) == 0) {
+        status_ = -1;
+        ::poll(nullptr, 0, 20);
     }
     if (status_ == -1) {
         if (msSince(t0) >= timeoutMs) ::kill(pid_, SIGKILL);

@@ -39,6 +39,8 @@ public:
     int Master() const { return master_; }
     pid_t Pid() const { return pid_; }
     bool Write(const std::string& bytes);
+    // Hangs the terminal up: the child's reads on it fail from then on.
+    void CloseMaster();
     // Reads the terminal until text has appeared in everything read so far.
     bool WaitFor(const std::string& text, int timeoutMs = 10000);
     // Reads until the child has closed the terminal and ended; the raw wait status.

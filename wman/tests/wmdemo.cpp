@@ -27,6 +27,8 @@
 // Menus:
 //   wchoice:WIN,HELP,COUNT,HOTS,ITEM|ITEM|... (HOTS "-" or N/N/...; items beyond those given are
 //   "Item NN")  menupage:WIN,HELP,FIRST,CURRENT,COUNT,SIZE (items "item N", help "help N")
+// The editor (the lines from element 0, escapes allowed; logged one wedline or wedarr each):
+//   wedit:WIN,N,MODE,LINE|LINE|...  weditarr:WIN,N,LINE|LINE|...
 // The log ends with "done=1".
 #include <curses.h>
 #include <panel.h>
@@ -47,6 +49,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "tests/support/note.h"
+#include "wman/edit.h"
 #include "wman/menu.h"
 #include "wman/stack.h"
 #include "wman/term.h"
@@ -337,6 +340,38 @@ bool frameStep(const std::string& name, const std::string& a) {
     return true;
 }
 
+// The editor's steps; false when the name is none of them.
+bool editStep(const std::string& name, const std::string& a) {
+    if (name != "wedit" && name != "weditarr") return false;
+    std::vector<int> v = numbers(a);
+    std::string names = afterComma(a, name == "wedit" ? 3 : 2);
+    std::vector<std::string> items;
+    for (size_t at = 0; !names.empty() && at <= names.size();) {
+        size_t bar = names.find('|', at);
+        if (bar == std::string::npos) bar = names.size();
+        items.push_back(decode(names.substr(at, bar - at)));
+        at = bar + 1;
+    }
+    if (name == "wedit") {
+        std::vector<CBString> lines(items.begin(), items.end());
+        note("wedit", wEdit(arg(v, 0), arg(v, 1), lines, EditAskOnQuit(0), EditWrap(0), EditCase(0),
+                            EditMode(arg(v, 2))));
+        note("wedcount", long(lines.size()));
+        for (const CBString& l : lines) note("wedline", escape(l.str()));
+        return true;
+    }
+    std::vector<char*> entries, old;
+    for (std::string& item : items) entries.push_back(item.data());
+    old = entries;
+    int n = arg(v, 1);
+    wEdit(arg(v, 0), n, entries.data());
+    for (char* e : entries) note("wedarr", escape(e));
+    note("wedkept", n >= 0 && size_t(n) < entries.size() && entries[size_t(n)] == old[size_t(n)]);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] != old[i]) std::free(entries[i]);
+    return true;
+}
+
 std::string escape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -527,7 +562,7 @@ void step(const std::string& name, const std::string& arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (name == "mark") {
         note("mark", arg);
-    } else if (!windowStep(name, arg) && !frameStep(name, arg)) {
+    } else if (!windowStep(name, arg) && !frameStep(name, arg) && !editStep(name, arg)) {
         note("unknown", name);
     }
 }
