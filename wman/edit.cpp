@@ -88,6 +88,9 @@ private:
     size_t top_ = 0;
     size_t row_ = 0;
     size_t col_ = 0;
+    // The cursor's line.
+    size_t lineStart_ = 0;
+    size_t lineLen_ = 0;
 };
 
 // Lays the text out on the editor lines: a line ends at a line feed, else at the last blank
@@ -95,18 +98,18 @@ private:
 bool Editor::wrap() {
     std::fill(lines_.begin(), lines_.end(), Line{});
     size_t pos = 0;
+    size_t lf = text_.find('\n');
     for (size_t i = 0;; ++i) {
         size_t rest = text_.size() - pos;
-        bool hard = text_.find('\n', pos) != std::string::npos;
+        if (lf != std::string::npos && lf < pos) lf = text_.find('\n', pos);
         if (i == lines_.size()) return false;
-        if (rest <= width_ && !hard) {
+        if (rest <= width_ && lf == std::string::npos) {
             lines_[i] = Line{pos, rest, true, false};
             return true;
         }
-        std::string_view copy(text_.data() + pos, std::min(rest, width_));
-        size_t cut = copy.find('\n');
-        if (cut == std::string_view::npos) cut = copy.rfind(' ');
-        if (cut == std::string_view::npos) cut = copy.size();
+        size_t take = std::min(rest, width_);
+        size_t cut = lf - pos < take ? lf - pos : std::string_view(text_.data() + pos, take).rfind(' ');
+        if (cut == std::string_view::npos) cut = take;
         Line& l = lines_[i];
         l = Line{pos, cut, true, false};
         pos += cut;
@@ -137,10 +140,15 @@ void Editor::locate() {
     size_t row = 0;
     for (size_t k = 0; k < lines_.size() && lines_[k].used && lines_[k].start <= cursor_; ++k) row = k;
     size_t col = cursor_ - lines_[row].start;
+    lineStart_ = lines_[row].start;
+    lineLen_ = lines_[row].len;
     if (col >= width_) {
         if (row + 1 < lines_.size()) {
+            // Past a full line that ends the text the cursor stands on an empty line of its own.
             ++row;
             col = 0;
+            lineStart_ = lines_[row].used ? lines_[row].start : cursor_;
+            lineLen_ = lines_[row].used ? lines_[row].len : 0;
         } else {
             col = width_ - 1;
         }
@@ -168,7 +176,7 @@ void Editor::show() {
 void Editor::type(int code) {
     if (code <= 0 || code > 255 || !t_isprint(code)) return;
     if (text_.size() >= width_ * lines_.size()) return;
-    if (onLastLine() && lines_[row_].len >= width_) return;
+    if (onLastLine() && lineLen_ >= width_) return;
     remember();
     char c = char(code);
     bool atEnd = cursor_ >= text_.size();
@@ -237,8 +245,8 @@ void Editor::Run() {
                     cursor_ = 0;
                 } else {
                     // The line's text goes; an empty line loses its line break.
-                    cursor_ = lines_[row_].start;
-                    text_.erase(cursor_, std::max<size_t>(lines_[row_].len, 1));
+                    cursor_ = lineStart_;
+                    text_.erase(cursor_, std::max<size_t>(lineLen_, 1));
                 }
                 break;
             case KEY_INSERT:
@@ -249,10 +257,10 @@ void Editor::Run() {
                 saved_ = text_;
                 break;
             case KEY_HOME:
-                cursor_ = lines_[row_].start;
+                cursor_ = lineStart_;
                 break;
             case KEY_END:
-                cursor_ = lines_[row_].start + lines_[row_].len;
+                cursor_ = lineStart_ + lineLen_;
                 break;
             case KEY_DELETE:
                 if (cursor_ < text_.size()) {

@@ -128,6 +128,8 @@ TEST(Editor, KeyTable) {
          {"Xone", "two"}},
         {"key 1 goes back to the restore point", "wedit:3,2,0,-|one|two", {"X", "C-a", "Y", "C-f"},
          {"Yone", "two"}},
+        {"home on the empty line after a full last line stays at the end", "wedit:3,2,0,-|" + x20 + "|",
+         {"C-e", "Home", "Q", "C-f"}, {x20 + "Q", ""}},
         {"codes that mean nothing are ignored", "wedit:3,1,0,-|ab", {"F1", "C-b", "C-d", "C-f"}, {"ab"}},
     });
 }
