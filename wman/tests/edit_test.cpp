@@ -1,10 +1,9 @@
 // The text editor: wmdemo runs wEdit in a tmux pane, the test types the keys and reads the
 // screen and the edited lines from the log; the end of input through a pty that hangs up.
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "tests/support/values.h"
 #include "wman/edit.h"
 #include "wman/term.h"
+#include "wman/tests/hangup.h"
 #include "wman/tests/screen.h"
 
 using namespace ovrin;
@@ -235,35 +235,22 @@ TEST(Editor, WithoutTheWindowManager) {
 
 TEST(Editor, TheEditorEndsWhenTheTerminalHangsUp) {
     const std::string path = "/tmp/edit.report";
-    ovtest::RemoveTree(path);
-    ovtest::PtyOptions o;
-    o.env["LC_ALL"] = "C.UTF-8";
-    o.env["TERM"] = "xterm-256color";
     ovtest::PtyChild child;
-    ASSERT_TRUE(child.Start(
-        [&] {
-            ::signal(SIGHUP, SIG_IGN);
-            TermInit(TERM_CURSES);
-            wOpen(3, 10, 5, 20, 5);
-            wSelect(3, UPDATE_NORMAL);
-            std::vector<CBString> lines = {"", "one", "two"};
-            int r = wEdit(3, 2, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
-            // The flag stays raised: the array form ends at once too.
-            char zero[] = "", one[] = "three", two[] = "four";
-            char* entries[] = {zero, one, two};
-            wEdit(3, 1, entries);
-            TermExit();
-            FILE* f = std::fopen(path.c_str(), "w");
-            if (!f) return 98;
-            std::fprintf(f, "wedit=%d\ncount=%zu\nfirst=%s\nsecond=%s\narray=%s\nkept=%d\n", r, lines.size(),
-                         lines.empty() ? "" : lines[0].str().c_str(), lines.size() < 2 ? "" : lines[1].str().c_str(),
-                         entries[0], entries[1] == one);
-            std::fclose(f);
-            return 0;
-        },
-        o));
+    ASSERT_TRUE(StartWindowChild(child, path, true, [] {
+        std::vector<CBString> lines = {"", "one", "two"};
+        int r = wEdit(3, 2, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
+        // The flag stays raised: the array form ends at once too.
+        char zero[] = "", one[] = "three", two[] = "four";
+        char* entries[] = {zero, one, two};
+        wEdit(3, 1, entries);
+        std::string out = "wedit=" + std::to_string(r) + "\ncount=" + std::to_string(lines.size()) + "\n";
+        for (size_t i = 0; i < lines.size(); ++i) out += "line" + std::to_string(i) + "=" + lines[i].str() + "\n";
+        out += "array=" + std::string(entries[0]) + "\nkept=" + std::to_string(entries[1] == one) + "\n";
+        if (entries[0] != zero) std::free(entries[0]);
+        return out;
+    }));
     ASSERT_TRUE(child.WaitFor("two"));
-    // A key typed before the hang-up is dropped with the rest, as on ESC.
+    // A key typed before the hang-up goes with the rest, as on ESC.
     ASSERT_TRUE(child.Write("X"));
     ASSERT_TRUE(child.WaitFor("X"));
     child.CloseMaster();
@@ -273,8 +260,8 @@ TEST(Editor, TheEditorEndsWhenTheTerminalHangsUp) {
     auto v = ovtest::Values(ovtest::ReadFile(path));
     EXPECT_EQ(v["wedit"], "0");
     EXPECT_EQ(v["count"], "2");
-    EXPECT_EQ(v["first"], "one");
-    EXPECT_EQ(v["second"], "two");
+    EXPECT_EQ(v["line0"], "one");
+    EXPECT_EQ(v["line1"], "two");
     EXPECT_EQ(v["array"], "three");
     EXPECT_EQ(v["kept"], "1");
 }

@@ -1,6 +1,5 @@
 // Menus: wmdemo runs wChoice in a tmux pane, the test types the keys and reads the screen and the
 // log; the end of input through a pty whose standard input is gone.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "tests/support/values.h"
 #include "wman/menu.h"
 #include "wman/term.h"
+#include "wman/tests/hangup.h"
 #include "wman/tests/screen.h"
 
 using namespace ovrin;
@@ -140,63 +140,24 @@ TEST(Menus, HelpWindowShowsTheCurrentItemsHelp) {
 }
 
 TEST(Menus, TheMenuEndsWhenInputHasEnded) {
-    const std::string path = "/tmp/menu.report";
-    ovtest::RemoveTree(path);
-    ovtest::PtyOptions o;
-    o.stdinTty = false;
-    o.env["LC_ALL"] = "C.UTF-8";
-    o.env["TERM"] = "xterm-256color";
-    ovtest::PtyChild child;
-    ASSERT_TRUE(child.Start(
-        [&] {
-            TermInit(TERM_CURSES);
-            wOpen(3, 10, 5, 20, 5);
-            wSelect(3, UPDATE_NORMAL);
+    // Standard input gone from the start, and a terminal that hangs up under the menu.
+    for (bool hangUp : {false, true}) {
+        const std::string path = "/tmp/menu.report";
+        ovtest::PtyChild child;
+        ASSERT_TRUE(StartWindowChild(child, path, hangUp, [] {
             const char* items[] = {"Open", "Save", "Quit"};
             int r = wChoice(3, 3, items, 0, nullptr, 0, nullptr, nullptr, nullptr);
-            TermExit();
-            FILE* f = std::fopen(path.c_str(), "w");
-            if (!f) return 98;
-            std::fprintf(f, "wchoice=%d\nselect=%d\n", r, wChoiceSelect());
-            std::fclose(f);
-            return 0;
-        },
-        o));
-    child.Finish();
-    auto v = ovtest::Values(ovtest::ReadFile(path));
-    EXPECT_EQ(v["wchoice"], "-1");
-    EXPECT_EQ(v["select"], "-1");
-}
-
-TEST(Menus, TheMenuEndsWhenTheTerminalHangsUp) {
-    const std::string path = "/tmp/menu.hangup";
-    ovtest::RemoveTree(path);
-    ovtest::PtyOptions o;
-    o.env["LC_ALL"] = "C.UTF-8";
-    o.env["TERM"] = "xterm-256color";
-    ovtest::PtyChild child;
-    ASSERT_TRUE(child.Start(
-        [&] {
-            ::signal(SIGHUP, SIG_IGN);
-            TermInit(TERM_CURSES);
-            wOpen(3, 10, 5, 20, 5);
-            wSelect(3, UPDATE_NORMAL);
-            const char* items[] = {"Open", "Save", "Quit"};
-            int r = wChoice(3, 3, items, 0, nullptr, 0, nullptr, nullptr, nullptr);
-            TermExit();
-            FILE* f = std::fopen(path.c_str(), "w");
-            if (!f) return 98;
-            std::fprintf(f, "wchoice=%d\nselect=%d\n", r, wChoiceSelect());
-            std::fclose(f);
-            return 0;
-        },
-        o));
-    ASSERT_TRUE(child.WaitFor("Q"));
-    child.CloseMaster();
-    int st = child.Finish();
-    ASSERT_TRUE(WIFEXITED(st)) << st;
-    EXPECT_EQ(WEXITSTATUS(st), 0);
-    auto v = ovtest::Values(ovtest::ReadFile(path));
-    EXPECT_EQ(v["wchoice"], "-1");
-    EXPECT_EQ(v["select"], "-1");
+            return "wchoice=" + std::to_string(r) + "\nselect=" + std::to_string(wChoiceSelect()) + "\n";
+        }));
+        if (hangUp) {
+            ASSERT_TRUE(child.WaitFor("Q"));
+            child.CloseMaster();
+        }
+        int st = child.Finish();
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << hangUp;
+        auto v = ovtest::Values(ovtest::ReadFile(path));
+        EXPECT_EQ(v["wchoice"], "-1") << hangUp;
+        EXPECT_EQ(v["select"], "-1") << hangUp;
+    }
 }
