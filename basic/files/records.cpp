@@ -104,7 +104,8 @@ public:
 // A sequential record built in memory, handed to the stream in one write.
 class StreamSink : public Sink {
 public:
-    explicit StreamSink(OVFILE* f) : f_(f) {
+    explicit StreamSink(OVFILE* f) : f_(f), rec_(Buffer()) {
+        rec_.clear();
         // Strings go out as they are when the program writes UTF-8 or the channel's set is the
         // program's own.
         raw_ = Ovrin->iCharSet == CS_UTF8 || _isnative2native(f);
@@ -146,9 +147,14 @@ private:
         }
         rec_.append(s, n);
     }
+    // One buffer for every sequential record of the process: it keeps its room between them.
+    static std::string& Buffer() {
+        static std::string buffer;
+        return buffer;
+    }
     OVFILE* f_;
+    std::string& rec_;
     bool raw_ = false;
-    std::string rec_;
 };
 
 // The fixed-length record of a keyed or numbered file, built in the channel's record buffer.
@@ -294,15 +300,11 @@ void putLetters(OVFILE* f, Sink& out, char const* desc, va_list ap) {
 void writeRecord(OVFILE* f, std::string const& rec) {
     FILE* fp = f->pFile;
     if (!fp) failOn(f, E_NOTSUPPORTED);
-    std::fflush(fp);
+    if (std::fflush(fp) != 0) failOn(f, errno ? errno : EIO);
     int fd = ::fileno(fp);
-    struct stat st {};
-    bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    off_t start = -1;
-    if (regular) {
-        int fl = ::fcntl(fd, F_GETFL);
-        start = fl >= 0 && (fl & O_APPEND) ? st.st_size : ::lseek(fd, 0, SEEK_CUR);
-    }
+    // Where the record begins; an appending channel writes at the end whatever its position.
+    bool append = f->iAccess == ACC_APPEND || f->iAccess == ACC_APPENDREAD;
+    off_t start = fd >= 0 ? ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR) : -1;
     errno = 0;
     size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
     int flushed = std::fflush(fp);
@@ -311,10 +313,9 @@ void writeRecord(OVFILE* f, std::string const& rec) {
     // What the stream still holds of the record must not reach the file later.
     ::__fpurge(fp);
     std::clearerr(fp);
-    if (regular && start >= 0 && ::ftruncate(fd, start) == 0) {
-        ::lseek(fd, start, SEEK_SET);
+    struct stat st {};
+    if (start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, start) == 0)
         std::fseek(fp, long(start), SEEK_SET);
-    }
     failOn(f, code);
 }
 
