@@ -115,7 +115,8 @@ CBString utf8ToSet(const Set& set, unsigned char const* s, unsigned long n) {
     return r;
 }
 
-CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
+// Bytes to UTF-8 through a table of each byte's form (a set's own, or composed with a map into it).
+CBString bytesToUtf8(const std::array<uint32_t, 256>& forms, unsigned char const* s, unsigned long n) {
     CBString r;
     if (!s) return r;
     // Exact size first, so the result is written once and never moved; words of plain ASCII
@@ -124,13 +125,13 @@ CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
     unsigned long i = 0;
     for (; i + 8 <= n; i += 8)
         if (load8(s + i) & kHighBits)
-            for (int k = 0; k < 8; ++k) total += (set.u8[s[i + k]] >> 24) - 1;
-    for (; i < n; ++i) total += (set.u8[s[i]] >> 24) - 1;
+            for (int k = 0; k < 8; ++k) total += (forms[s[i + k]] >> 24) - 1;
+    for (; i < n; ++i) total += (forms[s[i]] >> 24) - 1;
     Sink out(r, total);
     unsigned char* d = out.begin();
     // Every character is stored as one four-byte word (room for eight of them is asked first).
     auto put = [&](unsigned char b) {
-        const uint32_t e = set.u8[b];
+        const uint32_t e = forms[b];
         std::memcpy(d, &e, 4);  // little-endian: the sequence's first byte lands first
         d += e >> 24;
     };
@@ -148,6 +149,8 @@ CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) {
     out.flush(d);
     return r;
 }
+
+CBString setToUtf8(const Set& set, unsigned char const* s, unsigned long n) { return bytesToUtf8(set.u8, s, n); }
 
 CBString setToWide(const Set& set, unsigned char const* s, unsigned long n) {
     CBString r;
@@ -293,6 +296,8 @@ CBString t_gemlo2utf8(int c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return setToUtf8(kGemlo, &b, 1);
 }
+OV_BYTES_CONVERSION(t_strlt92utf8, bytesToUtf8, detail::t_u8Lt9Ovrin)
+OV_BYTES_CONVERSION(t_strwin2utf8, bytesToUtf8, detail::t_u8WinOvrin)
 
 // ---- Between one-byte sets
 

@@ -101,6 +101,13 @@ CBString t_ovrin2utf8(int c);
 CBString t_strgemlo2utf8(unsigned char const* s, unsigned long n);
 CBString t_strgemlo2utf8(unsigned char const* s);
 CBString t_gemlo2utf8(int c);
+// Latin-9 and Windows-1252 text as UTF-8 in one pass, byte for byte what reading it into the
+// Ovrin set and writing that out as UTF-8 gives (t_strlt92ovrin, then t_strovrin2utf8), with
+// no intermediate string.
+CBString t_strlt92utf8(unsigned char const* s, unsigned long n);
+CBString t_strlt92utf8(unsigned char const* s);
+CBString t_strwin2utf8(unsigned char const* s, unsigned long n);
+CBString t_strwin2utf8(unsigned char const* s);
 
 // Between one-byte sets. Gemlo text goes to code page 850 through the Ovrin functions: the
 // Gemlo set is a subset of the Ovrin set.

@@ -34,5 +34,9 @@ extern const std::array<unsigned char, kLowCodes> t_lowGemlo;
 // or t_awcGemlo, all of which lie below U+10000 and so take two or three bytes.
 extern const std::array<uint32_t, 256> t_u8Ovrin;
 extern const std::array<uint32_t, 256> t_u8Gemlo;
+// The same for Latin-9 and Windows-1252 bytes read into the Ovrin set: the bytes it lacks come
+// out as the Ovrin set's stand-ins, exactly as the two conversions one after the other give them.
+extern const std::array<uint32_t, 256> t_u8Lt9Ovrin;
+extern const std::array<uint32_t, 256> t_u8WinOvrin;
 
 }  // namespace ovrin::detail

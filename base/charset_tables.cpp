@@ -386,6 +386,15 @@ constexpr std::array<uint32_t, 256> utf8Forms(const uint32_t (&awc)[256]) {
     return r;
 }
 
+// The UTF-8 forms of another byte set's bytes as they come out after mapping into a set: one
+// lookup per byte in place of the map and then the set's forms.
+constexpr std::array<uint32_t, 256> composedForms(const std::array<uint32_t, 256>& forms,
+                                                  const unsigned char (&map)[128]) {
+    std::array<uint32_t, 256> r{};
+    for (uint32_t b = 0; b < 256; ++b) r[b] = forms[b < 128 ? b : map[b - 128]];
+    return r;
+}
+
 constexpr bool allBelow(const uint32_t (&awc)[256], uint32_t limit) {
     for (uint32_t wc : awc)
         if (wc >= limit) return false;
@@ -399,6 +408,8 @@ constexpr std::array<unsigned char, kLowCodes> t_lowOvrin = lowCodes(mapOvrin, s
 constexpr std::array<unsigned char, kLowCodes> t_lowGemlo = lowCodes(mapGemlo, std::size(mapGemlo));
 constexpr std::array<uint32_t, 256> t_u8Ovrin = utf8Forms(t_awcOvrin);
 constexpr std::array<uint32_t, 256> t_u8Gemlo = utf8Forms(t_awcGemlo);
+constexpr std::array<uint32_t, 256> t_u8Lt9Ovrin = composedForms(t_u8Ovrin, t_lt92orn);
+constexpr std::array<uint32_t, 256> t_u8WinOvrin = composedForms(t_u8Ovrin, t_win2orn);
 
 }  // namespace detail
 }  // namespace ovrin

@@ -605,7 +605,9 @@ void _Read(OVFILE* f) {
     f->iDataLen = 0;
     f->bEor = false;
     if (f->iOrg != ORG_STREAM && f->iOrg != ORG_PIPE) {
-        DriverOf(f)->Read(f->pBuffer, size_t(std::max(f->iRecLen, 0)), 1, f);
+        // The driver tells how many bytes of the record it filled.
+        size_t n = DriverOf(f)->Read(f->pBuffer, size_t(std::max(f->iRecLen, 0)), 1, f);
+        f->iDataLen = int32_t(std::min(n, size_t(std::max(f->iRecLen, 0))));
         return;
     }
     if (!fp) Fail(f, E_NOTSUPPORTED);

@@ -208,7 +208,8 @@ const StringFn kByteStringFns[] = {
     {"t_strgemlo2win", t_strgemlo2win, t_strgemlo2win},      {"t_strlt92ovrin", t_strlt92ovrin, t_strlt92ovrin},
     {"t_strwin2ovrin", t_strwin2ovrin, t_strwin2ovrin},      {"t_strcp8502ovrin", t_strcp8502ovrin, t_strcp8502ovrin},
     {"t_strlt92gemlo", t_strlt92gemlo, t_strlt92gemlo},      {"t_strwin2gemlo", t_strwin2gemlo, t_strwin2gemlo},
-    {"t_strcp8502gemlo", t_strcp8502gemlo, t_strcp8502gemlo},
+    {"t_strcp8502gemlo", t_strcp8502gemlo, t_strcp8502gemlo}, {"t_strlt92utf8", t_strlt92utf8, t_strlt92utf8},
+    {"t_strwin2utf8", t_strwin2utf8, t_strwin2utf8},
 };
 
 std::string allBytes() {
@@ -333,6 +334,34 @@ TEST(Charset, LongTextsConvertAsTheirCharactersDo) {
     EXPECT_TRUE(str(t_strutf82wchar(u.p.get(), u.n)) == wantWide);
     ExactWide w(wide);
     EXPECT_TRUE(str(t_strwchar2ovrin(w.p.get(), w.n)) == wantSet);
+}
+
+// Latin-9 and Windows-1252 straight to UTF-8 give, byte for byte, what going through the Ovrin
+// set gives: the characters it lacks come out as its stand-ins.
+TEST(Charset, ByteSetsToUtf8InOnePass) {
+    const struct {
+        const char* name;
+        Counted direct, into;
+    } cases[] = {
+        {"t_strlt92utf8", t_strlt92utf8, t_strlt92ovrin},
+        {"t_strwin2utf8", t_strwin2utf8, t_strwin2ovrin},
+    };
+    std::string text;
+    while (text.size() < 70000)
+        for (int b = 0; b < 256; ++b) text += std::string(size_t(b % 13), 'e') + char(b);
+    Exact in(text);
+    for (const auto& c : cases) {
+        for (int b = 0; b < 256; ++b) {
+            const unsigned char byte = static_cast<unsigned char>(b);
+            const CBString set = c.into(&byte, 1);
+            EXPECT_EQ(str(c.direct(&byte, 1)), str(t_strovrin2utf8(set.udata(), set.size()))) << c.name << " " << b;
+        }
+        const CBString set = c.into(in.p.get(), in.n);
+        EXPECT_TRUE(str(c.direct(in.p.get(), in.n)) == str(t_strovrin2utf8(set.udata(), set.size()))) << c.name;
+    }
+    // The euro sign of each, and Latin-9's no-break space, which the Ovrin set reads as a space.
+    EXPECT_EQ(str(t_strlt92utf8(reinterpret_cast<const unsigned char*>("5\xA4\xA0\xE9"))), "5\u20AC \u00E9");
+    EXPECT_EQ(str(t_strwin2utf8(reinterpret_cast<const unsigned char*>("5\x80"))), "5\u20AC");
 }
 
 // Every code point that iconv can write in UTF-8 up to U+FFFF goes into each set as the set's

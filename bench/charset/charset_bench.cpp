@@ -1,6 +1,6 @@
 // Throughput of the character-set conversions next to glibc's iconv on the same data in the
-// same run: Latin-9 -> UTF-8 (through the Ovrin set, as a channel with a Latin-9 flag and a
-// UTF-8 consumer would go) and UTF-8 -> the Ovrin set (iconv: UTF-8 -> Latin-9, the nearest set
+// same run: Latin-9 -> UTF-8 (in one pass, as reading into the Ovrin set and writing that out as
+// UTF-8 would give it) and UTF-8 -> the Ovrin set (iconv: UTF-8 -> Latin-9, the nearest set
 // it knows). Both sides allocate their results; iconv gets an uninitialised buffer.
 // Blocks this large come fresh from the kernel on every call, so where page faults are dear the
 // first figures measure them as much as the conversions; the second pass keeps freed memory in
@@ -124,24 +124,21 @@ void run(const char* label, const std::string& latin9, int rounds) {
     const std::string expected = iconvString("ISO-8859-15", "UTF-8", substituted);
     const CBString direct = ovrin::t_strlt92ovrin(l9, latin9.size());
     if (ovrin::t_strovrin2utf8(direct.udata(), direct.size()).str() != expected) wrong("Latin-9 -> UTF-8 content");
+    if (ovrin::t_strlt92utf8(l9, latin9.size()).str() != expected) wrong("Latin-9 -> UTF-8 in one pass, content");
     const unsigned char* u8 = reinterpret_cast<const unsigned char*>(utf8.data());
     if (ovrin::t_strutf82ovrin(u8, utf8.size()).str() != direct.str()) wrong("UTF-8 -> Ovrin set content");
     std::printf("%s: %zu bytes of Latin-9, %zu bytes of UTF-8\n", label, latin9.size(), utf8.size());
     row("  Latin-9 -> UTF-8", latin9.size(), rounds, expected.size(), utf8.size(),
-        [&] {
-            const CBString ovrin = ovrin::t_strlt92ovrin(l9, latin9.size());
-            return ovrin::t_strovrin2utf8(ovrin.udata(), ovrin.size()).size();
-        },
+        [&] { return ovrin::t_strlt92utf8(l9, latin9.size()).size(); },
         [&] { return iconvConvert("ISO-8859-15", "UTF-8", latin9, 3); });
-    // As a channel converts: piece by piece through small, reused intermediate strings.
+    // Piece by piece, each piece appended to one result.
     row("  Latin-9 -> UTF-8, 16 KB pieces", latin9.size(), rounds, expected.size(), utf8.size(),
         [&] {
             CBString out;
             out.str().reserve(latin9.size() * 3);
             for (size_t at = 0; at < latin9.size(); at += kPiece) {
                 const size_t len = std::min(kPiece, latin9.size() - at);
-                const CBString ovrin = ovrin::t_strlt92ovrin(l9 + at, len);
-                out += ovrin::t_strovrin2utf8(ovrin.udata(), ovrin.size());
+                out += ovrin::t_strlt92utf8(l9 + at, len);
             }
             return out.size();
         },

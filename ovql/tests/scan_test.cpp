@@ -1,7 +1,9 @@
 // The table scanner over real keyed files: key ranges, early stops, nested tables, the three
 // join methods, and records decoded into column values. Rows reach a row handler of the test's
 // own, which takes the library's place through the dynamic symbol table.
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -54,6 +56,15 @@ constexpr char kSchema[] =
     "\n"
     "table\tn\tntab\n"
     "key\tk\t\t\t\tINTEGER(4)\tNOT NULL\tNULL\tk\n"
+    "data\ttext\t\t\t\tVARCHAR(20)\tNULL\tNULL\ttext\n"
+    "\n"
+    "table\tr\trtab\n"
+    "key\tk\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tk\n"
+    "data\tname\t\t\t\tVARCHAR(20)\tNULL\tNULL\tname\n"
+    "index\trname\trname.index\tname\n"
+    "\n"
+    "table\tbig\tbigtab\n"
+    "key\tk\t\t\t\tINTEGER(11)\tNOT NULL\tNULL\tk\n"
     "data\ttext\t\t\t\tVARCHAR(20)\tNULL\tNULL\ttext\n";
 
 std::string Cell(Constant const& c) {
@@ -418,6 +429,103 @@ TEST_F(Scans, SigtermEndsTheScanAtTheNextRecord) {
     EXPECT_EQ(rows.size(), 2u);
     _ovql_CloseDatabase(q);
     EXPECT_EQ(pQuery, nullptr);
+}
+
+TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
+    // Names in another order than the keys; the index holds name and key, and names the record.
+    ASSERT_TRUE(MakeKeyed("rtab", 4, 100, {}));
+    q = NewQuery(h.get(), QUERY_INSERT);
+    Use("r")->write = 1;
+    ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (auto const& [k, name] : {std::pair{"k1", "pear"}, {"k2", "apple"}, {"k3", "fig"}, {"k4", "banana"}}) {
+        Put(0, {k, name});
+        std::string key = std::string(k) + "  ";
+        std::string item = std::string(1, char(ovrin::TAG_STRING)) + char(key.size()) + key;
+        entries.emplace_back((name + std::string(20, ' ')).substr(0, 20) + key, item);
+    }
+    _ovql_CloseDatabase(q);
+    ASSERT_TRUE(MakeIndex("rname.index", 24, 16, entries));
+
+    struct Case {
+        char const* from;
+        ComparType fc;
+        char const* to;
+        ComparType tc;
+        V names;
+        uint64_t read;
+    } const cases[] = {
+        {"", COMPAR_NONE, "", COMPAR_NONE, {"apple", "banana", "fig", "pear"}, 4},
+        // The range applies to the index's key: a leading part of the name.
+        {"b", COMPAR_EQ, "b", COMPAR_EQ, {"banana"}, 2},
+        {"banana              k4  ", COMPAR_GT, "", COMPAR_NONE, {"fig", "pear"}, 3},
+        {"", COMPAR_NONE, "fig", COMPAR_LT, {"apple", "banana"}, 3},
+    };
+    for (auto const& c : cases) {
+        q = NewQuery(h.get(), QUERY_SELECT);
+        Table* t = Use("r");
+        t->indexes = static_cast<TableIndex*>(std::calloc(1, sizeof(TableIndex)));
+        t->index_capacity = 1;
+        t->index_count = 1;
+        t->indexes[0].name = strdup("rname");
+        t->indexes[0].index = _ovql_FindPhysIndex(h.get(), "rname");
+        ASSERT_NE(t->indexes[0].index, nullptr);
+        t->by_index = 1;
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        rows.clear();
+        _ovql_nRecordsRead = 0;
+        std::vector<std::string> keys;
+        g_handler = [&](OVQL_QUERY*, int) {
+            rows.push_back(Row());
+            keys.push_back(Cell(Col(0, "k")->value));
+            return 2;
+        };
+        Range(c.from, c.fc, c.to, c.tc);
+        EXPECT_TRUE(ScanTables(q)) << h->message;
+        EXPECT_EQ(Firsts(), c.names) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        EXPECT_EQ(_ovql_nRecordsRead, c.read) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        // The key columns come from the record the index names, not from the index's key.
+        if (c.names.size() == 4) {
+            EXPECT_EQ(keys, (V{"k2  ", "k4  ", "k3  ", "k1  "}));
+        }
+        _ovql_CloseDatabase(q);
+    }
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST_F(Scans, SigtermEndsAMillionRecordScanAtTheNextRecord) {
+    constexpr uint64_t kRecords = 1000000;
+    constexpr uint64_t kAt = kRecords / 3;
+    ASSERT_TRUE(MakeDirect("bigtab", 8, int(kRecords)));
+    int before = OpenDescriptors();
+    Statement({"big"});
+    uint64_t seen = 0;
+    g_handler = [&](OVQL_QUERY*, int) {
+        // A signal sent to the process, as a shutdown would, while a row is being handled.
+        if (++seen == kAt) ::kill(::getpid(), SIGTERM);
+        return 2;
+    };
+    EXPECT_FALSE(ScanTables(q));
+    EXPECT_EQ(ovql_errno(h.get()), 1011u);
+    EXPECT_EQ(seen, kAt);
+    // The record after the signal is read, then the flag stops the walk before it is used.
+    EXPECT_EQ(_ovql_nRecordsRead, kAt + 1);
+    _ovql_CloseDatabase(q);
+    EXPECT_EQ(q->tables[0].file, nullptr);
+    EXPECT_EQ(pQuery, nullptr);
+    EXPECT_EQ(OpenDescriptors(), before);
+    // The default disposition is back: a second signal would end the process.
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 // ---------------------------------------------------------------- records

@@ -1,0 +1,138 @@
+// The channel statements of a BASIC program and the frame every file statement shares: the poll,
+// the channel check, the key set-up, the record and open waits, and the hand-over of failures to
+// the error handler, which may have the statement run again.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "basic/number.h"
+#include "basic/runtime.h"
+#include "core/ovfile.h"
+#include "platform/bstring/cbstring.h"
+
+namespace ovrin {
+
+class CStorage;
+
+// Organisations each statement family accepts.
+enum : int {
+    ORGS_ANY = 0,
+    ORGS_STREAM = 0x10,
+    ORGS_SEQREAD = 0x50,       // stream, folder
+    ORGS_TEXT = 0x110,         // stream, pipe
+    ORGS_NUMBERED = 0x1208,    // direct, random, SQL direct
+    ORGS_KEYED = 0x806,        // keyed, indexed, SQL keyed
+    ORGS_RANDOM = 0x200,
+    ORGS_ISAM = 0x400,
+};
+
+// Variables handed over as one unit: one descriptor letter per pointer (d CDfp, i CInt16,
+// l CInt32, s CBString). The translated program owns the object.
+struct IoList {
+    char* szDesc = nullptr;
+    void** ppVars = nullptr;
+
+    IoList() = default;
+    ~IoList();
+    IoList(IoList const&) = delete;
+    IoList& operator=(IoList const&) = delete;
+};
+// (Re)fills a list: a copy of the descriptor and, in order, one pointer per letter.
+void Iolist(IoList* list, char const* desc, ...);
+
+// ---- The frame.
+
+// 1053 for a channel BASIC cannot reach (outside 0 to b_maxfiles, stored in no channel), then
+// the core's checks of open state, access and organisation.
+OVFILE* b_CheckOpen(int ch, int orgMask, t_FileAccess accMask);
+// The key of a keyed statement in the channel's character set, zero-filled to the key length.
+// A key longer than the file's: strict (writers) throws 1029, else it is cut.
+void _SetStringKey(OVFILE* f, char const* key, bool strict);
+// A record number; below 0 throws 1029.
+void _SetIntegerKey(OVFILE* f, int n);
+
+// Driver record operations under the record wait: retried every 500 ms while another process
+// holds the record, up to the lock time-out (for ever when it is 0), then 1024.
+void _ReadKey(OVFILE* f);
+void _ReadNext(OVFILE* f);
+void _ReadPrev(OVFILE* f);
+void _ReadTop(OVFILE* f);
+void _ReadEnd(OVFILE* f);
+void _Delete(OVFILE* f);
+void _WriteKeyWait(OVFILE* f);
+// The channel's driver; 1064 when it has none.
+CStorage* b_Driver(OVFILE* f);
+
+// Runs a statement's work; each failure goes to b_ErrorHandler with the statement's channel,
+// outside the catch, and the work runs again while the handler asks for it. False when the
+// handler gave up.
+template <class F>
+bool b_FileFrame(int ch, F work) {
+    for (;;) {
+        int code;
+        try {
+            work();
+            return true;
+        } catch (int c) {
+            code = c;
+        } catch (std::bad_alloc const&) {
+            code = 12;
+        }
+        if (!b_ErrorHandler(code, ch)) return false;
+    }
+}
+
+// The frame of a statement with variable arguments: each try reads them afresh from a copy of
+// the list the statement started.
+template <class F>
+bool b_FileFrameV(int ch, va_list args, F work) {
+    for (;;) {
+        int code;
+        va_list ap;
+        va_copy(ap, args);
+        try {
+            work(ap);
+            va_end(ap);
+            return true;
+        } catch (int c) {
+            code = c;
+        } catch (std::bad_alloc const&) {
+            code = 12;
+        }
+        va_end(ap);
+        if (!b_ErrorHandler(code, ch)) return false;
+    }
+}
+
+// ---- Statements.
+
+void Open(int ch, char const* name, t_FileOrg org, t_FileAccess access, unsigned flags);
+void Close(int ch);
+int CloseAll();
+void Create(char const* name, t_FileOrg org);
+void Create(char const* name, t_FileOrg org, int reclen, int keylen);
+void Create(char const* name, t_FileOrg org, char const* desc);
+void Erase(char const* name);
+void Rename(char const* from, char const* to);
+void Copy(char const* from, char const* to, int replace);
+void Truncate(char const* name);
+int Eof(int ch);
+int Pos(int ch);
+int GetFileMode(int ch);
+CBString GetFileName(int ch);
+int NextFile();
+OVFILE* GetFile(int ch);
+FILE* GetFILE(int ch);
+void Wait(int ch);
+void Wait();
+int Line(int ch);
+int Page(int ch);
+int Class(char const* device);
+void Delete(int ch, CInt32 record);
+void Delete(int ch, char const* key);
+void Delete(int ch, CBString const* key);
+void Unlock(int ch);
+
+}  // namespace ovrin

@@ -1,0 +1,604 @@
+#include "basic/files/records.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/charset.h"
+#include "base/scr.h"
+#include "basic/files/channel.h"
+#include "basic/files/items.h"
+#include "basic/matrix.h"
+#include "basic/runtime.h"
+#include "core/bcd.h"
+#include "core/channel.h"
+#include "core/convert.h"
+#include "core/storage.h"
+#include "core/tagged.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kBadLetter = 1030;
+
+[[noreturn]] void failOn(OVFILE* f, int code) {
+    f->iLastError = code;
+    throw code;
+}
+
+// Only the rows of a record's own members take part (the debugger's other scopes do not).
+constexpr int32_t kMemberScope = 9;
+
+int extraElement() { return b_lArrayBase == 0 ? 1 : 0; }
+
+// An array of TYPE records is named by its row; the row's nested row describes the array unless
+// the row carries the dimensions itself.
+CTypeMap const* arrayDescriptor(CTypeMap const* row) {
+    if (!row) return nullptr;
+    if (row->piDims || !row->pNested) return row;
+    return row->pNested;
+}
+
+// Every element of an array of TYPE records from index 1 to the upper bound of each dimension,
+// row by row; with a non-zero product of the MAT bounds, at most that many.
+template <class Each>
+void eachRecord(CTypeMap const* row, int bound1, int bound2, Each each) {
+    CTypeMap const* d = arrayDescriptor(row);
+    if (!d || !d->pNested) return;
+    int dims = d->piDims ? *d->piDims : 1;
+    int count1 = d->piFirst ? *d->piFirst : 0;
+    int count2 = dims == 2 && d->piSecond ? *d->piSecond : 1;
+    int top1 = count1 - extraElement();
+    int top2 = dims == 2 ? count2 - extraElement() : 1;
+    int base = b_lArrayBase ? 1 : 0;
+    long limit = long(bound1) * long(bound2);
+    long done = 0;
+    auto rowsOf = [&](long k) {
+        return reinterpret_cast<CTypeMap const*>(reinterpret_cast<char const*>(d->pNested) +
+                                                 size_t(k) * d->nElementSize);
+    };
+    for (int i = 1; i <= top1; ++i)
+        for (int j = 1; j <= top2; ++j) {
+            if (limit != 0 && done >= limit) return;
+            long k = dims == 2 ? long(i - base) * count2 + (j - base) : long(i - base);
+            each(rowsOf(k));
+            ++done;
+        }
+}
+
+// The elements of an array of numbers or strings in the order the statements move them.
+template <class M, class Each>
+void eachElement(M& a, int bound1, int bound2, Each each) {
+    int top1 = a.Ubound(1);
+    int r = bound1 != 0 && bound1 < top1 ? bound1 : top1;
+    if (a.ndims != 2) {
+        for (int i = 1; i <= r; ++i)
+            if (auto* e = a.Cell(i)) each(*e);
+        return;
+    }
+    int top2 = a.Ubound(2);
+    int c = bound2 != 0 && bound2 < top2 ? bound2 : top2;
+    for (int i = 1; i <= r; ++i)
+        for (int j = 1; j <= c; ++j)
+            if (auto* e = a.Cell(i, j)) each(*e);
+}
+
+// ---------------------------------------------------------------- output
+
+// Where the items of an output statement go.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void Int16(int16_t v) = 0;
+    virtual void Int32(int32_t v) = 0;
+    virtual void Real(b_real v) = 0;
+    virtual void String(char const* s, size_t n) = 0;
+};
+
+// A sequential record built in memory, handed to the stream in one write.
+class StreamSink : public Sink {
+public:
+    explicit StreamSink(OVFILE* f) : f_(f), rec_(Buffer()) {
+        rec_.clear();
+        // Strings go out as they are when the program writes UTF-8 or the channel's set is the
+        // program's own.
+        raw_ = Ovrin->iCharSet == CS_UTF8 || _isnative2native(f);
+    }
+    void Int16(int16_t v) override { fixed(TAG_INT16, &v, 2); }
+    void Int32(int32_t v) override { fixed(TAG_INT32, &v, 4); }
+    void Real(b_real v) override {
+#if defined(OVRIN_BASIC_BCD)
+        fixed(TAG_DFP, &v, 8);
+#else
+        fixed(TAG_IEEE, &v, 8);
+#endif
+    }
+    void String(char const* s, size_t n) override {
+        if (raw_) {
+            text(s, n);
+            return;
+        }
+        CBString out = t_strconvout(f_, reinterpret_cast<unsigned char const*>(s), n);
+        text(out.data(), size_t(out.size()));
+    }
+    std::string const& Bytes() const { return rec_; }
+    void End() { rec_.push_back(char(TAG_END)); }
+
+private:
+    void fixed(unsigned char tag, void const* v, size_t n) {
+        rec_.push_back(char(tag));
+        rec_.append(static_cast<char const*>(v), n);
+    }
+    void text(char const* s, size_t n) {
+        if (n <= 255) {
+            rec_.push_back(char(TAG_STRING));
+            rec_.push_back(char(n));
+        } else {
+            // Beyond the 4-byte length the item could not be read back.
+            if (n > 0x7FFFFFFF) failOn(f_, E_TAGTRUNCATED);
+            auto len = int32_t(n);
+            fixed(TAG_LSTRING, &len, 4);
+        }
+        rec_.append(s, n);
+    }
+    // One buffer for every sequential record of the process: it keeps its room between them.
+    static std::string& Buffer() {
+        static std::string buffer;
+        return buffer;
+    }
+    OVFILE* f_;
+    std::string& rec_;
+    bool raw_ = false;
+};
+
+// The fixed-length record of a keyed or numbered file, built in the channel's record buffer.
+class RecordSink : public Sink {
+public:
+    explicit RecordSink(OVFILE* f) : f_(f), w_(f->pData, capacity(f), f->iWritePos > 0 ? size_t(f->iWritePos) : 0) {}
+    void Int16(int16_t v) override { check(w_.Int16(v)); }
+    void Int32(int32_t v) override { check(w_.Int32(v)); }
+    void Real(b_real v) override {
+#if defined(OVRIN_BASIC_BCD)
+        check(w_.Dfp(v));
+#else
+        check(w_.Ieee(v));
+#endif
+    }
+    void String(char const* s, size_t n) override {
+        CBString out = t_strconvout(f_, reinterpret_cast<unsigned char const*>(s), n);
+        check(w_.String(out.data(), size_t(out.size())));
+    }
+    void End() { w_.End(); }
+
+private:
+    // The data part of the record: the record length less the key in front of it.
+    static size_t capacity(OVFILE* f) {
+        if (!f->pData || !f->pBuffer || f->iRecLen <= 0) return 0;
+        long used = long(f->pData - f->pBuffer);
+        return f->iRecLen > used ? size_t(f->iRecLen - used) : 0;
+    }
+    void check(bool fitted) {
+        if (!fitted) failOn(f_, E_TAGTRUNCATED);
+        f_->iWritePos = int32_t(w_.Pos());
+    }
+    OVFILE* f_;
+    CTagWriter w_;
+};
+
+void putRecord(OVFILE* f, Sink& out, CTypeMap const* rows);
+void putArray(OVFILE* f, Sink& out, char letter, void* array, int bound1, int bound2);
+
+void putVariable(Sink& out, char letter, void* p) {
+    switch (letter) {
+    case 'd': out.Real(static_cast<CDfp*>(p)->v); break;
+    case 'i': out.Int16(static_cast<CInt16*>(p)->v); break;
+    case 'l': out.Int32(static_cast<CInt32*>(p)->v); break;
+    case 's': {
+        auto* s = static_cast<CBString*>(p);
+        out.String(s->data(), size_t(s->size()));
+        break;
+    }
+    default: break;
+    }
+}
+
+void putList(Sink& out, IoList const* list) {
+    if (!list || !list->szDesc) return;
+    // Letters other than d, i, l and s are passed over together with their pointers.
+    for (size_t i = 0; list->szDesc[i]; ++i)
+        if (list->ppVars[i]) putVariable(out, list->szDesc[i], list->ppVars[i]);
+}
+
+void putLetter(OVFILE* f, Sink& out, char letter, va_list ap) {
+    switch (letter) {
+    case 'c':
+    case 't': putRecord(f, out, va_arg(ap, CTypeMap const*)); break;
+    case 'd': out.Real(va_arg(ap, CDfp).v); break;
+    case 'i': out.Int16(int16_t(va_arg(ap, int))); break;
+    case 'l': out.Int32(int32_t(va_arg(ap, int))); break;
+    case 's': {
+        auto const* s = va_arg(ap, CBString const*);
+        if (s) out.String(s->data(), size_t(s->size()));
+        else out.String("", 0);
+        break;
+    }
+    case 'z': {
+        char const* z = va_arg(ap, char const*);
+        out.String(z ? z : "", z ? std::strlen(z) : 0);
+        break;
+    }
+    case 'r': putList(out, va_arg(ap, IoList const*)); break;
+    default: failOn(f, kBadLetter);
+    }
+}
+
+void putRecord(OVFILE* f, Sink& out, CTypeMap const* rows) {
+    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
+        if (r->iScope != kMemberScope) continue;
+        switch (r->cType) {
+        case 'c':
+        case 't': putRecord(f, out, r->pNested); break;
+        case 'd':
+        case 'i':
+        case 'l':
+        case 's': putVariable(out, r->cType, r->pAddress); break;
+        case 'C':
+        case 'T': putArray(f, out, r->cType, const_cast<CTypeMap*>(r), 0, 0); break;
+        case 'D':
+        case 'I':
+        case 'L':
+        case 'S': putArray(f, out, r->cType, r->pAddress, 0, 0); break;
+        default: break;
+        }
+    }
+}
+
+void putArray(OVFILE* f, Sink& out, char letter, void* array, int bound1, int bound2) {
+    if (!array) return;
+    switch (letter) {
+    case 'C':
+    case 'T':
+        eachRecord(static_cast<CTypeMap const*>(array), bound1, bound2,
+                   [&](CTypeMap const* rows) { putRecord(f, out, rows); });
+        break;
+    case 'D': eachElement(*static_cast<CDfpMatrix*>(array), bound1, bound2, [&](CDfp& e) { out.Real(e.v); }); break;
+    case 'I':
+        eachElement(*static_cast<CInt16Matrix*>(array), bound1, bound2, [&](CInt16& e) { out.Int16(e.v); });
+        break;
+    case 'L':
+        eachElement(*static_cast<CInt32Matrix*>(array), bound1, bound2, [&](CInt32& e) { out.Int32(e.v); });
+        break;
+    case 'S':
+        eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2,
+                    [&](CBString& e) { out.String(e.data(), size_t(e.size())); });
+        break;
+    default: failOn(f, kBadLetter);
+    }
+}
+
+void putArrays(OVFILE* f, Sink& out, char const* desc, va_list ap) {
+    for (char const* p = desc; p && *p; ++p) {
+        void* array = va_arg(ap, void*);
+        int bound1 = va_arg(ap, int);
+        int bound2 = va_arg(ap, int);
+        putArray(f, out, *p, array, bound1, bound2);
+    }
+}
+
+void putLetters(OVFILE* f, Sink& out, char const* desc, va_list ap) {
+    for (char const* p = desc; p && *p; ++p) putLetter(f, out, *p, ap);
+}
+
+// Hands one whole sequential record to the stream. When the write fails on a file, the file is
+// cut back to where the record began: a repeated statement then leaves whole records only.
+void writeRecord(OVFILE* f, std::string const& rec) {
+    FILE* fp = f->pFile;
+    if (!fp) failOn(f, E_NOTSUPPORTED);
+    if (std::fflush(fp) != 0) failOn(f, errno ? errno : EIO);
+    int fd = ::fileno(fp);
+    // Where the record begins; an appending channel writes at the end whatever its position.
+    bool append = f->iAccess == ACC_APPEND || f->iAccess == ACC_APPENDREAD;
+    off_t start = fd >= 0 ? ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR) : -1;
+    errno = 0;
+    size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
+    int flushed = std::fflush(fp);
+    if (n == rec.size() && flushed == 0 && !std::ferror(fp)) return;
+    int code = errno ? errno : EIO;
+    // What the stream still holds of the record must not reach the file later.
+    ::__fpurge(fp);
+    std::clearerr(fp);
+    struct stat st {};
+    if (start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, start) == 0)
+        std::fseek(fp, long(start), SEEK_SET);
+    failOn(f, code);
+}
+
+// ---------------------------------------------------------------- input
+
+void getRecord(OVFILE* f, CTypeMap const* rows);
+void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2);
+
+void getVariable(OVFILE* f, char letter, void* p) {
+    switch (letter) {
+    case 'd': static_cast<CDfp*>(p)->v = _BFetchDfp(f); break;
+    case 'i': static_cast<CInt16*>(p)->v = b_I(_BFetchInteger(f)); break;
+    case 'l': static_cast<CInt32*>(p)->v = _BFetchInteger(f); break;
+    case 's': *static_cast<CBString*>(p) = _BFetchString(f); break;
+    default: break;
+    }
+}
+
+void getLetter(OVFILE* f, char letter, va_list ap) {
+    switch (letter) {
+    case 'c':
+    case 't': getRecord(f, va_arg(ap, CTypeMap const*)); break;
+    case 'd':
+    case 'i':
+    case 'l':
+    case 's': {
+        void* p = va_arg(ap, void*);
+        if (p) getVariable(f, letter, p);
+        break;
+    }
+    case 'r': {
+        auto const* list = va_arg(ap, IoList const*);
+        f->iItems = 0;
+        if (!list || !list->szDesc) break;
+        for (size_t i = 0; list->szDesc[i]; ++i)
+            if (list->ppVars[i]) getVariable(f, list->szDesc[i], list->ppVars[i]);
+        break;
+    }
+    default: failOn(f, kBadLetter);
+    }
+}
+
+void getRecord(OVFILE* f, CTypeMap const* rows) {
+    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
+        if (r->iScope != kMemberScope) continue;
+        switch (r->cType) {
+        case 'c':
+        case 't': getRecord(f, r->pNested); break;
+        case 'd':
+        case 'i':
+        case 'l':
+        case 's': getVariable(f, r->cType, r->pAddress); break;
+        case 'C':
+        case 'T': getArray(f, r->cType, const_cast<CTypeMap*>(r), 0, 0); break;
+        case 'D':
+        case 'I':
+        case 'L':
+        case 'S': getArray(f, r->cType, r->pAddress, 0, 0); break;
+        default: break;
+        }
+    }
+}
+
+void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2) {
+    if (!array) return;
+    switch (letter) {
+    case 'C':
+    case 'T':
+        eachRecord(static_cast<CTypeMap const*>(array), bound1, bound2,
+                   [&](CTypeMap const* rows) { getRecord(f, rows); });
+        break;
+    case 'D': eachElement(*static_cast<CDfpMatrix*>(array), bound1, bound2, [&](CDfp& e) { e.v = _BFetchDfp(f); }); break;
+    case 'I':
+        eachElement(*static_cast<CInt16Matrix*>(array), bound1, bound2,
+                    [&](CInt16& e) { e.v = b_I(_BFetchInteger(f)); });
+        break;
+    case 'L':
+        eachElement(*static_cast<CInt32Matrix*>(array), bound1, bound2, [&](CInt32& e) { e.v = _BFetchInteger(f); });
+        break;
+    case 'S':
+        eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2, [&](CBString& e) { e = _BFetchString(f); });
+        break;
+    default: failOn(f, kBadLetter);
+    }
+}
+
+// A record fresh from a driver read is decoded from its start.
+void freshRecord(OVFILE* f) {
+    f->iReadPos = 0;
+    f->iItems = 0;
+}
+
+void decode(OVFILE* f, char const* desc, va_list ap, bool arrays) {
+    if (arrays) _Buffer2Arrays(f, desc, ap);
+    else _Buffer2Vars(f, desc, ap);
+}
+
+void (*const kSeqReads[4])(OVFILE*) = {_ReadEnd, _ReadNext, _ReadPrev, _ReadTop};
+
+// READ NEXT/PREV/TOP/END handing back the record number, in the variable's own kind.
+void assignNumber(CInt32* out, int n) { out->v = n; }
+void assignNumber(CInt16* out, int n) { out->v = b_I(_t_I(n)); }
+void assignNumber(CDfp* out, int n) { out->v = b_real(n); }
+
+template <class T>
+void readNumbered(int ch, T* record, char const* desc, int which, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, ORGS_NUMBERED, ACC_READ);
+        kSeqReads[which](f);
+        freshRecord(f);
+        if (record) assignNumber(record, f->iRecNum);
+        decode(f, desc, ap, arrays);
+    });
+}
+
+template <class KeySetUp>
+void readKeyed(int ch, int orgs, KeySetUp setUp, char const* desc, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, orgs, ACC_READ);
+        setUp(f);
+        _ReadKey(f);
+        freshRecord(f);
+        decode(f, desc, ap, arrays);
+    });
+}
+
+template <class KeySetUp>
+void writeKeyed(int ch, int orgs, KeySetUp setUp, char const* desc, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, orgs, ACC_WRITE);
+        setUp(f);
+        RecordSink out(f);
+        if (arrays) putArrays(f, out, desc, ap);
+        else putLetters(f, out, desc, ap);
+        out.End();
+        _WriteKeyWait(f);
+    });
+}
+
+void writeSequential(int ch, char const* desc, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, ORGS_STREAM, ACC_WRITE);
+        StreamSink out(f);
+        if (arrays) putArrays(f, out, desc, ap);
+        else putLetters(f, out, desc, ap);
+        out.End();
+        writeRecord(f, out.Bytes());
+    });
+}
+
+void readSequential(int ch, int orgs, char const* desc, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, orgs, ACC_READ);
+        _Read(f);
+        decode(f, desc, ap, arrays);
+    });
+}
+
+auto numberKey(CInt32 n) {
+    return [n](OVFILE* f) { _SetIntegerKey(f, n.v); };
+}
+auto stringKey(char const* key, bool strict) {
+    return [key, strict](OVFILE* f) { _SetStringKey(f, key, strict); };
+}
+char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- decoding
+
+void _Buffer2Vars(OVFILE* f, char const* desc, va_list args) {
+    f->iItems = 0;
+    for (char const* p = desc; p && *p; ++p) getLetter(f, *p, args);
+    if (!f->bEor) _TagCountItems(f);
+}
+
+void _Buffer2Arrays(OVFILE* f, char const* desc, va_list args) {
+    f->iItems = 0;
+    for (char const* p = desc; p && *p; ++p) {
+        void* array = va_arg(args, void*);
+        int bound1 = va_arg(args, int);
+        int bound2 = va_arg(args, int);
+        getArray(f, *p, array, bound1, bound2);
+    }
+}
+
+void _ReadENPT(int ch, CBString* key, char const* desc, int which, va_list args, bool arrays) {
+    b_FileFrameV(ch, args, [&](va_list ap) {
+        b_CheckAll();
+        OVFILE* f = b_CheckOpen(ch, ORGS_KEYED, ACC_READ);
+        kSeqReads[which & 3](f);
+        freshRecord(f);
+        if (key) {
+            size_t limit = f->iCurKeyLen > 0 ? size_t(f->iCurKeyLen) : 0;
+            size_t n = f->pBuffer ? ::strnlen(reinterpret_cast<char const*>(f->pBuffer), limit) : 0;
+            *key = t_strconvin(f, f->pBuffer, n, true);
+        }
+        decode(f, desc, ap, arrays);
+    });
+}
+
+// ---------------------------------------------------------------- statements
+
+#define OVRIN_VARIADIC(last, ...) \
+    va_list args;                 \
+    va_start(args, last);         \
+    __VA_ARGS__;                  \
+    va_end(args)
+
+void Read(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, readSequential(ch, ORGS_SEQREAD, desc, args, false)); }
+void MatRead(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, readSequential(ch, ORGS_STREAM, desc, args, true)); }
+
+void ReadKey(int ch, CInt32 n, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, false));
+}
+void ReadKey(int ch, char const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(key, false), desc, args, false));
+}
+void ReadKey(int ch, CBString const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, false));
+}
+void MatReadKey(int ch, CInt32 n, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, true));
+}
+void MatReadKey(int ch, char const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(key, false), desc, args, true));
+}
+void MatReadKey(int ch, CBString const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, true));
+}
+
+#define OVRIN_READ_SEQ(name, which, arrays)                                                       \
+    void name(int ch, CBString* key, char const* desc, ...) {                                    \
+        OVRIN_VARIADIC(desc, _ReadENPT(ch, key, desc, which, args, arrays));                      \
+    }                                                                                             \
+    void name(int ch, CInt32* record, char const* desc, ...) {                                   \
+        OVRIN_VARIADIC(desc, readNumbered(ch, record, desc, which, args, arrays));                \
+    }                                                                                             \
+    void name(int ch, CInt16* record, char const* desc, ...) {                                   \
+        OVRIN_VARIADIC(desc, readNumbered(ch, record, desc, which, args, arrays));                \
+    }                                                                                             \
+    void name(int ch, CDfp* record, char const* desc, ...) {                                     \
+        OVRIN_VARIADIC(desc, readNumbered(ch, record, desc, which, args, arrays));                \
+    }
+OVRIN_READ_SEQ(ReadEnd, 0, false)
+OVRIN_READ_SEQ(ReadNext, 1, false)
+OVRIN_READ_SEQ(ReadPrev, 2, false)
+OVRIN_READ_SEQ(ReadTop, 3, false)
+OVRIN_READ_SEQ(MatReadEnd, 0, true)
+OVRIN_READ_SEQ(MatReadNext, 1, true)
+OVRIN_READ_SEQ(MatReadPrev, 2, true)
+OVRIN_READ_SEQ(MatReadTop, 3, true)
+#undef OVRIN_READ_SEQ
+
+void Write(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, writeSequential(ch, desc, args, false)); }
+void MatWrite(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, writeSequential(ch, desc, args, true)); }
+
+void WriteKey(int ch, CInt32 n, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, false));
+}
+void WriteKey(int ch, char const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(key, true), desc, args, false));
+}
+void WriteKey(int ch, CBString const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, false));
+}
+// MAT WRITE KEY waits for a locked record as WRITE KEY does: a record left unwritten must not
+// pass for a written one.
+void MatWriteKey(int ch, CInt32 n, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, true));
+}
+void MatWriteKey(int ch, char const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(key, true), desc, args, true));
+}
+void MatWriteKey(int ch, CBString const* key, char const* desc, ...) {
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, true));
+}
+
+#undef OVRIN_VARIADIC
+
+}  // namespace ovrin

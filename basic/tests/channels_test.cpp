@@ -1,0 +1,223 @@
+// The channel statements of BASIC programs, in both builds: the channel range, OPEN with its
+// name, device and open-wait rules, keys and DELETE, the channel queries, the file-level
+// statements, waits against forked lock holders, LINE, PAGE and CLASS on a pseudo-terminal, a
+// printer and a file, and WAIT on a file that another process appends to.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "basic/tests/kit/runner.h"
+#include "tests/support/pty.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const std::string kDisk = "/home/ovuser1/disks/s/";
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+std::string failure(const kit::Result& r) { return "out: " + r.out + "\nerr: " + r.err; }
+
+// The number after the n-th "waited=" of the output; -1 when there is none.
+double waited(const std::string& out, int n = 1) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = out.find("waited=", at);
+        if (at == std::string::npos) return -1;
+        at += 7;
+    }
+    return std::atof(out.c_str() + at);
+}
+
+class Channels : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
+        ovtest::RemoveTree("/home/ovuser1");
+        ovtest::MakeDirs(kDisk);
+        ASSERT_EQ(::chdir(kDisk.c_str()), 0);
+        ::setenv("PWD", kDisk.c_str(), 1);
+    }
+    std::string build() const { return GetParam(); }
+
+    kit::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        kit::Options o;
+        o.args = std::move(args);
+        o.env = {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""}, {"-b_master", ""},
+                 {"-b_uid", ""},           {"b_maxfiles", "100"}, {"-b_opennl", ""}};
+        for (auto& [k, v] : env) o.env[k] = v;
+        o.timeoutSeconds = 60;
+        return kit::RunProgram("channels", build(), o);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Channels, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+TEST_P(Channels, RangeOfChannels) {
+    auto r = run({"RANGE"});
+    EXPECT_TRUE(has(r.out, "channels=103")) << failure(r);
+    // Outside 0 to 100 every checking statement fails with 38, and no channel keeps the code.
+    for (const char* ch : {"101", "-1", "100000"}) {
+        for (const char* what : {"open", "eof", "wait", "line", "page", "delete#", "delete$"}) {
+            std::string line = std::string(what) + " " + ch + " ERR=38 last=";
+            EXPECT_TRUE(has(r.out, line + (std::string(ch) == "101" ? "0" : "-1"))) << line << "\n" << failure(r);
+        }
+    }
+    // Inside the table but beyond BASIC's range: GETFILE gives nothing, UNLOCK does nothing.
+    EXPECT_TRUE(has(r.out, "getfile 101 ERR=0 last=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "unlock 101 ERR=0 last=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "getfile 100000 ERR=38 last=-1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "getfile -1 ERR=38 last=-1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "open 0 ERR=28 last=1019")) << failure(r);
+    EXPECT_TRUE(has(r.out, "open 100 ERR=0 last=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "open again 100 ERR=28 last=1019")) << failure(r);
+    EXPECT_TRUE(has(r.out, "device ERR=46 last=19")) << failure(r);
+    EXPECT_TRUE(has(r.out, "next=101\r")) << failure(r);
+    EXPECT_TRUE(has(r.out, "open next ERR=38 last=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "console open=1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "closed 100=1 next=100")) << failure(r);
+    EXPECT_TRUE(has(r.out, "closed all=99")) << failure(r);
+    // GETFILE(100000) untrapped: the report of error 38 and the orderly end.
+    EXPECT_EQ(r.code(), 253) << failure(r);
+    EXPECT_TRUE(has(r.out, "Error 38 Ovrin error 1053: ")) << failure(r);
+    EXPECT_FALSE(has(r.out, "not reached")) << failure(r);
+}
+
+TEST_P(Channels, NamesAreTrimmed) {
+    auto r = run({"NAMES"});
+    EXPECT_TRUE(has(r.out, "name=" + kDisk + "a.txt\r")) << failure(r);
+    EXPECT_TRUE(ovtest::Exists(kDisk + "a.txt"));
+    EXPECT_TRUE(has(r.out, "Ovrin error 1009: File name missing ")) << failure(r);
+    EXPECT_EQ(r.code(), 253) << failure(r);
+    EXPECT_FALSE(has(r.out, "not reached"));
+}
+
+TEST_P(Channels, KeysAndDelete) {
+    auto r = run({"KEYS"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    const char* lines[] = {
+        "strict ERR=1029 last=1029",
+        // Three bytes of key, then zero bytes up to and with the key length.
+        "key 88 89 90 0 0 0 0 0 0 \r",
+        "delete long ERR=0 last=0",
+        "deleted=1 other=1",
+        "delete string ERR=0 last=0",
+        "deleted=1",
+        "delete number on keyed ERR=69 last=1064",
+        "delete missing ERR=0 last=0",
+        "delete read-only ERR=35 last=1014",
+        "unlock read-only ERR=0 last=0",
+        "unlock closed ERR=0 last=0",
+        "delete -1 ERR=34 last=1029",
+        "delete 2 ERR=0 last=0",
+        "delete key on direct ERR=69 last=1064",
+        "unlock ERR=0 last=0",
+    };
+    for (const char* l : lines) EXPECT_TRUE(has(r.out, l)) << l << "\n" << failure(r);
+}
+
+TEST_P(Channels, RecordWaitAgainstAnotherProcess) {
+    auto r = run({"LOCKRECORD"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "holder=1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "delete locked ERR=48 last=1024")) << failure(r);
+    // Whole seconds of the clock: at least two, and well before a second time-out.
+    EXPECT_GE(waited(r.out), 2.0) << failure(r);
+    EXPECT_LE(waited(r.out), 6.0) << failure(r);
+    EXPECT_TRUE(has(r.out, "delete after ERR=0 last=")) << failure(r);
+    EXPECT_TRUE(has(r.out, " gone=1")) << failure(r);
+    EXPECT_GE(waited(r.out, 2), 1.0) << failure(r);
+}
+
+TEST_P(Channels, OpenWaitAgainstAnExclusiveHolder) {
+    auto r = run({"LOCKFILE"});
+    EXPECT_TRUE(has(r.out, "holder=1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "open locked ERR=49 last=1023")) << failure(r);
+    EXPECT_GE(waited(r.out), 1.0) << failure(r);
+    EXPECT_LE(waited(r.out), 5.0) << failure(r);
+    EXPECT_TRUE(has(r.out, "Error 49 File mine (" + kDisk + "mine) is locked")) << failure(r);
+    EXPECT_EQ(r.code(), 253) << failure(r);
+}
+
+TEST_P(Channels, QueriesOfOpenAndClosedChannels) {
+    auto r = run({"MODES"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "mode keyed=146 stream7=00E append=81B closed=000")) << failure(r);
+    EXPECT_TRUE(has(r.out, "closed name=[] pos=0 mode=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "out of range name=[] pos=0 mode=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "eof before=0 after=-1 stdio=1")) << failure(r);
+    EXPECT_TRUE(has(r.out, "eof closed ERR=27 last=9")) << failure(r);
+    EXPECT_TRUE(has(r.out, "pos read-only=0")) << failure(r);
+}
+
+TEST_P(Channels, FileLevelStatements) {
+    auto r = run({"FILEOPS", "ERASE"});
+    EXPECT_TRUE(has(r.out, "copy onto ERR=119")) << failure(r);
+    EXPECT_TRUE(has(r.out, "rename onto ERR=119")) << failure(r);
+    EXPECT_TRUE(has(r.out, "after truncate=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "erase missing ERR=30")) << failure(r);
+    EXPECT_TRUE(has(r.out, "create again ERR=119")) << failure(r);
+    EXPECT_TRUE(has(r.out, "ops done")) << failure(r);
+    EXPECT_TRUE(ovtest::Exists(kDisk + "fold"));
+    EXPECT_TRUE(has(r.out, "Error 30 File ops3 (" + kDisk + "ops3) not found")) << failure(r);
+    EXPECT_EQ(r.code(), 253);
+    r = run({"FILEOPS", "RENAME"});
+    EXPECT_TRUE(has(r.out, "Error 119 File ops (" + kDisk + "ops) already exists")) << failure(r);
+    EXPECT_EQ(r.code(), 253);
+}
+
+TEST_P(Channels, LineAndPageOffATerminal) {
+    auto r = run({"TERMINAL"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "line=0 page=0 class=0")) << failure(r);
+}
+
+TEST_P(Channels, LineAndPageOnATerminal) {
+    ovtest::PtyOptions o;
+    o.env = {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""}, {"TERM", "xterm"},
+             {"-B_NOOVWM", ""},        {"-b_panelhub", ""}, {"b_lang", "2"}};
+    ovtest::PtyChild child;
+    ASSERT_TRUE(child.Exec({kit::ProgramPath("channels", build()), "TERMINAL"}, o));
+    EXPECT_TRUE(child.WaitFor("end"));
+    int status = child.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.Output();
+    EXPECT_TRUE(has(child.Output(), "line=79 page=24 class=212")) << child.Output();
+}
+
+TEST_P(Channels, Printers) {
+    auto r = run({"PRINTER"}, {{"b_prt1", ""}, {"PATH", "/nonexistent:/usr/bin:/bin"}});
+    EXPECT_TRUE(has(r.out, "printer stream ERR=0 last=0")) << failure(r);
+    EXPECT_TRUE(has(r.out, "line=79 page=57")) << failure(r);
+    EXPECT_TRUE(has(r.out, "printer direct ERR=69 last=1064")) << failure(r);
+    EXPECT_TRUE(has(r.out, "disk line=0 class=0 other=0")) << failure(r);
+}
+
+TEST_P(Channels, WaitReturnsWhenAnotherProcessWrites) {
+    ovtest::WriteFile(kDisk + "grow.txt", "");
+    kit::Result r;
+    std::thread runner([&] { r = run({"WAIT"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    FILE* fp = std::fopen((kDisk + "grow.txt").c_str(), "a");
+    ASSERT_NE(fp, nullptr);
+    std::fputs("Q", fp);
+    std::fclose(fp);
+    runner.join();
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "waiting\r\ngot Q")) << failure(r);
+}
+
+TEST_P(Channels, IoListKeepsItsOwnDescriptor) {
+    auto r = run({"IOLIST"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "list dxs 1 1 1\r\nlist i 1\r\n")) << failure(r);
+}
