@@ -236,6 +236,8 @@ void ParseSleep(Parser* p);
 void ParseError(Parser* p);
 void ParseWait(Parser* p);
 void ParseMenu(Parser* p);
+// Whether the first word of a trimmed script line is word, ignoring case (&END of &BEGTYPE).
+bool FirstWordIs(char const* line, char const* word);
 // The one-character code of a screen control or line-drawing character; empty for an unknown name.
 CBString Crt(char const* name);
 

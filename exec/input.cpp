@@ -1,9 +1,7 @@
 // Typed-ahead input for the commands a script runs (the keyboard stack), and line input into
 // variables from the stack or the keyboard.
-#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -31,13 +29,6 @@ enum Key {
 };
 
 void dropRest(Parser* p) { p->pPos = strend(p->pPos); }
-
-bool firstWordIs(const char* line, const char* word) {
-    const char* e = line;
-    while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
-    const size_t n = size_t(e - line);
-    return n == std::strlen(word) && strncasecmp(line, word, n) == 0;
-}
 
 // The line being typed and where its next character goes on the screen.
 struct Typed {
@@ -171,7 +162,7 @@ void ParseStack(Parser* p) {
 void ParseBegstack(Parser* p) {
     dropRest(p);
     while (char* line = GetLine(p, szLine, sizeof szLine)) {
-        if (firstWordIs(line, "&END")) break;
+        if (FirstWordIs(line, "&END")) break;
         t_StackWrite(line);
         t_StackWrite("\n");
     }

@@ -61,14 +61,6 @@ int integerOf(Const c) {
     return c.iValue;
 }
 
-// The run of characters from the start of a trimmed line up to the first white space.
-bool firstWordIs(const char* line, const char* word) {
-    const char* e = line;
-    while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
-    const size_t n = size_t(e - line);
-    return n == std::strlen(word) && strncasecmp(line, word, n) == 0;
-}
-
 bool blankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // Sleeps the whole count: a signal that is handled does not cut the wait short.
@@ -101,6 +93,13 @@ void sleepUntil(const char* text) {
 }
 
 }  // namespace
+
+bool FirstWordIs(char const* line, char const* word) {
+    const char* e = line;
+    while (*e && !std::isspace(static_cast<unsigned char>(*e))) ++e;
+    const size_t n = size_t(e - line);
+    return n == std::strlen(word) && strncasecmp(line, word, n) == 0;
+}
 
 CBString Crt(char const* name) {
     if (!name || !*name) return CBString();
@@ -190,7 +189,7 @@ void ParseType(Parser* p) {
 void ParseBegtype(Parser* p) {
     dropRest(p);
     while (char* line = GetLine(p, szLine, sizeof szLine)) {
-        if (firstWordIs(line, "&END")) break;
+        if (FirstWordIs(line, "&END")) break;
         TermPrintf("%s\r", line);
     }
 }
