@@ -156,7 +156,7 @@ void ParseControl(Parser* p) {
 void ParseType(Parser* p) {
     const char* s = p->pPos;
     const char* e = std::strchr(s, ';');
-    if (!e) e = strend(const_cast<char*>(s));
+    if (!e) e = strend(s);
     dropRest(p);
     while (s < e && blankOrTab(*s)) ++s;
     while (e > s && (blankOrTab(e[-1]) || e[-1] == '\r' || e[-1] == '\n')) --e;

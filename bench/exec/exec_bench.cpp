@@ -40,12 +40,7 @@ std::string run(const std::vector<std::string>& argv) {
         int in = open("/dev/null", O_RDONLY);
         dup2(fd, 1);
         dup2(in, 0);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ovbench::ExecIn(dir, argv);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,5 +1,5 @@
-// What the script interpreter's benchmarks share: where the programs of the build are, and the
-// script and result files they write and read.
+// What the script interpreter's benchmarks share: where the programs of the build are, the
+// script and result files they write and read, and starting a program on them.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ovbench {
 
@@ -25,6 +26,16 @@ inline std::string ReadText(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// In a forked child: runs argv (looked up in PATH) in the folder dir; never returns.
+[[noreturn]] inline void ExecIn(const std::string& dir, const std::vector<std::string>& argv) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 }  // namespace ovbench

@@ -35,12 +35,7 @@ std::string run(const std::vector<std::string>& argv) {
         dup2(in, 0);
         close(fds[0]);
         close(fds[1]);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ovbench::ExecIn(dir, argv);
     }
     close(fds[1]);
     std::string out;
