@@ -221,6 +221,34 @@ void ParseGoto(Parser* p);
 void ParseCall(Parser* p);
 void ParseReturn(Parser* p);
 
+// ---- screen and control statements
+void ParseControl(Parser* p);
+void ParseType(Parser* p);
+void ParseBegtype(Parser* p);
+void ParseEnd(Parser* p);
+void ParseCrt(Parser* p);
+void ParseSpace(Parser* p);
+void ParseEsc(Parser* p);
+void ParseQuit(Parser* p);
+void ParseShift(Parser* p);
+void ParseSkip(Parser* p);
+void ParseSleep(Parser* p);
+void ParseError(Parser* p);
+void ParseWait(Parser* p);
+void ParseMenu(Parser* p);
+// Whether the first word of a trimmed script line is word, ignoring case (&END of &BEGTYPE).
+bool FirstWordIs(char const* line, char const* word);
+// The one-character code of a screen control or line-drawing character; empty for an unknown name.
+CBString Crt(char const* name);
+
+// ---- keyboard stack and line input
+void ParseStack(Parser* p);
+void ParseBegstack(Parser* p);
+void ParseRead(Parser* p);
+// One line from the keyboard stack or the keys into buffer, at most size - 1 characters; with
+// autocr above 0 the input ends after that many characters.
+void Read(char* buffer, size_t size, int autocr);
+
 // ---- expansion
 CBString Expand(char const* text);
 

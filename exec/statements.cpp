@@ -1,34 +1,7 @@
-// The statement and function tables. The handlers of statements whose work is not built yet
-// stop the script with an internal error instead of skipping what it asked for.
+// The statement and function tables.
 #include "exec/exec.h"
 
 namespace ovexec {
-
-namespace {
-
-const char* const szModule = "statements.cpp";
-
-void NotBuilt(Parser* p) { EXEC_ERROR(p, szModule, __LINE__); }
-
-}  // namespace
-
-void ParseBegstack(Parser* p) { NotBuilt(p); }
-void ParseBegtype(Parser* p) { NotBuilt(p); }
-void ParseCrt(Parser* p) { NotBuilt(p); }
-void ParseControl(Parser* p) { NotBuilt(p); }
-void ParseEnd(Parser* p) { NotBuilt(p); }
-void ParseError(Parser* p) { NotBuilt(p); }
-void ParseEsc(Parser* p) { NotBuilt(p); }
-void ParseMenu(Parser* p) { NotBuilt(p); }
-void ParseQuit(Parser* p) { NotBuilt(p); }
-void ParseRead(Parser* p) { NotBuilt(p); }
-void ParseShift(Parser* p) { NotBuilt(p); }
-void ParseSkip(Parser* p) { NotBuilt(p); }
-void ParseSleep(Parser* p) { NotBuilt(p); }
-void ParseSpace(Parser* p) { NotBuilt(p); }
-void ParseStack(Parser* p) { NotBuilt(p); }
-void ParseType(Parser* p) { NotBuilt(p); }
-void ParseWait(Parser* p) { NotBuilt(p); }
 
 const Statement aStatements[] = {
     {"&BEGSTACK", ParseBegstack}, {"&BEGTYPE", ParseBegtype}, {"&BREAK", ParseBreak},

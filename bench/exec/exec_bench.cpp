@@ -16,34 +16,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/exec/scripts.h"
 #include "bench/rounds.h"
 
 namespace {
 
 std::string dir = "/tmp/exec_bench";
 
-std::string binDir() {
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string p(self, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.rfind('/') + 1);
-}
+void write(const std::string& name, const std::string& text) { ovbench::WriteText(dir + "/" + name, text); }
 
-void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name) << text;
-}
-
-std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read(const std::string& path) { return ovbench::ReadText(path); }
 
 // Runs argv with its standard output in a file; returns that output, ends the program when
 // the run fails.
@@ -55,12 +40,7 @@ std::string run(const std::vector<std::string>& argv) {
         int in = open("/dev/null", O_RDONLY);
         dup2(fd, 1);
         dup2(in, 0);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ovbench::ExecIn(dir, argv);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -95,7 +75,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const int commands = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000;
     std::system(("mkdir -p " + dir).c_str());
-    const std::string ovexec = binDir() + "ovexec";
+    const std::string ovexec = ovbench::BinDir() + "ovexec";
 
     // Assignments and comparisons: three kinds of line, 20,000 lines in all.
     enum { LINES = 20000 };

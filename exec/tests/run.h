@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -62,6 +63,13 @@ public:
         gid_ = gid;
         ::chmod(dir_.c_str(), 0777);
     }
+    // Later runs read this text from a pipe on standard input instead of /dev/null.
+    void Input(const std::string& text) {
+        input_ = text;
+        piped_ = true;
+        // A program that ends without reading must not end the test with it.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     std::string Script(const std::string& name, const std::string& text) const {
         ovtest::WriteFile(dir_ + "/" + name, text);
         return name;
@@ -70,11 +78,15 @@ public:
     Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                const std::string& program = "ovexec") const {
         const std::string outPath = dir_ + "/.out", errPath = dir_ + "/.err";
+        int pipeFds[2] = {-1, -1};
+        if (piped_ && pipe(pipeFds) != 0) throw std::runtime_error("pipe");
         const pid_t pid = fork();
         if (pid < 0) throw std::runtime_error("fork");
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(120);
-            int in = open("/dev/null", O_RDONLY);
+            if (piped_) close(pipeFds[1]);
+            std::signal(SIGPIPE, SIG_DFL);
+            int in = piped_ ? pipeFds[0] : open("/dev/null", O_RDONLY);
             int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) _exit(121);
@@ -96,6 +108,16 @@ public:
             execv(cargs[0], cargs.data());
             _exit(127);
         }
+        if (piped_) {
+            close(pipeFds[0]);
+            // The program may end without reading it all.
+            for (size_t at = 0; at < input_.size();) {
+                const ssize_t n = write(pipeFds[1], input_.data() + at, input_.size() - at);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            close(pipeFds[1]);
+        }
         Result r;
         while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
         }
@@ -113,6 +135,8 @@ public:
 
 private:
     std::string dir_;
+    std::string input_;
+    bool piped_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };

@@ -1,0 +1,311 @@
+// The keyboard stack and line input: &STACK, &BEGSTACK and &READ with standard input a pipe,
+// a child script reading what its parent stacked, and the screen statements and typed input in
+// a tmux pane.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "exec/tests/run.h"
+#include "tests/support/tmux.h"
+
+using extest::Work;
+using ovtest::ShellQuote;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string script;
+    std::string input;  // on a pipe
+    std::string out;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        Work w("input");
+        w.Input(c.input);
+        auto r = w.RunScript(c.script);
+        EXPECT_EQ(r.code(), 0) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+}
+
+// The real interpreter under the name a command line uses.
+void installOvexec(const Work& w) {
+    const std::string link = w.dir() + "/bin/ovexec";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink((extest::BinDir() + "ovexec").c_str(), link.c_str()), 0);
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A tmux pane of 80 x 25 running the script s.ex of a work folder as a terminal user would.
+class Pane {
+public:
+    Pane(const Work& w, const std::string& script) {
+        w.Script("s.ex", script);
+        const std::string path = w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+        const std::string command = "cd " + ShellQuote(w.dir()) + " && echo JUNK && env LC_ALL=C.UTF-8 TERM=xterm PATH=" +
+                                    ShellQuote(path) + " OVHELP_LOG=" + ShellQuote(w.log()) + " " +
+                                    ShellQuote(extest::BinDir() + "ovexec") + " s.ex; echo EXIT=$?";
+        EXPECT_TRUE(tmux_.Start(command, 80, 25));
+    }
+    ovtest::Tmux& tmux() { return tmux_; }
+    void Type(const std::string& text) {
+        EXPECT_TRUE(tmux_.SendKeys(text));
+        sleepMs(150);
+    }
+    void Key(const std::string& name) {
+        int st = -1;
+        tmux_.Run({"send-keys", "-t", "t", name}, &st);
+        EXPECT_EQ(st, 0) << name;
+        sleepMs(150);
+    }
+    std::vector<std::string> Lines() { return tmux_.Lines(); }
+    // The exit status the shell printed after the program.
+    int Status() {
+        if (!tmux_.WaitForScreen("EXIT=")) return -1;
+        for (const std::string& l : tmux_.Lines())
+            if (l.rfind("EXIT=", 0) == 0) return std::atoi(l.c_str() + 5);
+        return -1;
+    }
+
+private:
+    ovtest::Tmux tmux_;
+};
+
+bool has(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+}  // namespace
+
+TEST(Stack, ItemsMakeOneLine) {
+    runCases({
+        {"words and numbers", "&CONTROL TRACE\n&STACK YES 12\n", "", "<2: &STACK YES 12>\r\n<stack \"YES 12\n\">\r\n"},
+        {"backslash", "&CONTROL TRACE\n&STACK A \\ B\n", "", "<2: &STACK A \\ B>\r\n<stack \"A\">\r\n"},
+        {"alone", "&CONTROL TRACE\n&STACK\n", "", "<2: &STACK>\r\n<stack \"\n\">\r\n"},
+        {"values", "&D = 1.5\n&S = \"x y\"\n&CONTROL TRACE\n&STACK &D &S 7 \"q\"\n", "",
+         "<4: &STACK &D &S 7 \"q\">\r\n<stack \"1.5 x y 7 q\n\">\r\n"},
+        {"an item is an expression", "&CONTROL TRACE\n&STACK 2 -3 \"a\" + 1\n", "",
+         "<2: &STACK 2 -3 \"a\" + 1>\r\n<stack \"-1 1\n\">\r\n"},
+        {"a value without type empties it", "&CONTROL TRACE\n&STACK A &NOPE B\n", "",
+         "<2: &STACK A &NOPE B>\r\n<stack \"B\n\">\r\n"},
+        {"no trace while hidden", "&CONTROL TRACE NOSTACK\n&STACK A\n&CONTROL NOTRACE\n&READ &X\n&TYPE <&X>\n", "",
+         "<2: &STACK A>\r\n<A>\r\n"},
+    });
+}
+
+TEST(Read, TakesStackedLinesBeforeKeys) {
+    runCases({
+        {"two lines", "&STACK L1\n&STACK L2\n&READ &A &B\n&TYPE <&A><&B>\n", "keys\n", " :L1 :L2<L1><L2>\r\n"},
+        {"stack then keys", "&STACK L1\n&READ &A &B\n&TYPE <&A><&B>\n", "keys\n", " :L1 :\r\n<L1><keys>\r\n"},
+        {"pieces of a line", "&STACK A \\\n&STACK B\n&READ &A\n&TYPE <&A>\n", "", " :AB<AB>\r\n"},
+        {"begstack", "&BEGSTACK\n  one &X \n\n&END\n&READ &A &B\n&TYPE <&A><&B>\n", "", " :one &X :<one &X><>\r\n"},
+        {"list ends at a non-variable", "&STACK A\n&STACK B\n&READ &A 5 &B\n&TYPE <&A><&B>\n", "", " :A<A><>\r\n"},
+        {"hidden stack", "&CONTROL NOSTACK\n&STACK A\n&TYPE not shown\n&READ &A\n&TYPE <&A>\n", "", "<A>\r\n"},
+        {"shown again", "&CONTROL NOSTACK STACK\n&STACK A\n&TYPE shown\n&READ &A\n", "", "shown\r\n :A"},
+        {"autocr drops the rest of a stacked line", "&CONTROL AUTOCR 1\n&STACK ABC\n&STACK DEF\n&READ &A &B\n&TYPE <&A><&B>\n",
+         "", " :A :D<A><D>\r\n"},
+        {"autocr keeps a short line", "&CONTROL AUTOCR 3\n&STACK A\n&STACK BCDE\n&READ &A &B\n&TYPE <&A><&B>\n",
+         "", " :A :BCD<A><BCD>\r\n"},
+        {"indirect variable", "&N = \"V\"\n&STACK x\n&READ &&N\n&TYPE <&V>\n", "", " :x<x>\r\n"},
+    });
+}
+
+TEST(Read, LongStackedLineIsCutToTheBuffer) {
+    Work w("longline");
+    const std::string line(10000, 'x');
+    // A script line holds at most 1023 characters: the long text comes from the environment.
+    auto r = w.RunScript("&T = &ENV BIG\n&CONTROL NOSTACK\n&STACK &T\n&READ &A\n&N = &LEN &A\n&TYPE &N\n", {},
+                         {{"BIG", line}});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, "4095\r\n");
+}
+
+TEST(Read, KeysFromAPipe) {
+    runCases({
+        {"a line", "&READ &A\n&TYPE <&A>\n", "hello there\n", " :\r\n<hello there>\r\n"},
+        {"at the end", "&READ &A &B\n&TYPE <&A><&B>\n", "", " :\r\n :\r\n<><>\r\n"},
+        {"last line without end", "&READ &A &B\n&TYPE <&A><&B>\n", "abc", " :\r\n :\r\n<abc><>\r\n"},
+        {"case letter is for terminals", "&CONTROL CASE U\n&READ &A\n&TYPE <&A>\n", "abc\n", " :\r\n<abc>\r\n"},
+        {"ctrl-x erases", "&READ &A\n&TYPE <&A>\n", "abc\x18" "de\n", " :\r\n<de>\r\n"},
+        {"ctrl-x on an empty line ends", "&READ &A &B\n&TYPE <&A><&B>\n", "\x18rest\n", " :\r\n :\r\n<><rest>\r\n"},
+        {"backspace", "&READ &A\n&TYPE <&A>\n", "\x7f" "abc\x7f\x7f" "d\n", " :\r\n<ad>\r\n"},
+        {"ctrl-h", "&READ &A &B\n&TYPE <&A><&B>\n", "ab\bc\n\bx\n", " :\r\n :\r\n<ac><>\r\n"},
+        {"ctrl-z is ignored", "&READ &A\n&TYPE <&A>\n", "a\x1a" "b\n", " :\r\n<ab>\r\n"},
+        {"other controls end", "&READ &A &B &C\n&TYPE <&A><&B><&C>\n", "a\tb\x01" "c\n",
+         " :\r\n :\r\n :\r\n<a><b><c>\r\n"},
+        {"autocr", "&CONTROL AUTOCR 2\n&READ &A &B &C\n&TYPE <&A><&B><&C>\n", "abcde\n", " : : :\r\n<ab><cd><e>\r\n"},
+        {"autocr counts after an erase", "&CONTROL AUTOCR 2\n&READ &A\n&TYPE <&A>\n", "a\x7f" "bc\n", " :<bc>\r\n"},
+    });
+}
+
+TEST(Read, LongTypedLineStopsAtTheBuffer) {
+    Work w("longtyped");
+    w.Input(std::string(5000, 'k') + "\n");
+    auto r = w.RunScript("&READ &A\n&N = &LEN &A\n&TYPE &N\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, " :\r\n4095\r\n");
+}
+
+// While the pipe stays open without a line, &READ waits without spinning; its end gives an
+// empty value.
+TEST(Read, WaitsOnAnOpenPipeWithoutSpinning) {
+    Work w("idle");
+    w.Script("s.ex", "&READ &A\n&TYPE <&A>\n");
+    const std::string outPath = w.dir() + "/.out";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(w.dir().c_str()) != 0) _exit(120);
+        close(fds[1]);
+        dup2(fds[0], 0);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        execl((extest::BinDir() + "ovexec").c_str(), "ovexec", "s.ex", nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    sleepMs(3000);
+    close(fds[1]);
+    int status = 0;
+    struct rusage use {};
+    ASSERT_EQ(wait4(pid, &status, 0, &use), pid);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                       double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ovtest::ReadFile(outPath), " :\r\n<>\r\n");
+    EXPECT_GE(wall, 3.0);
+    EXPECT_LT(cpu, wall / 2) << "cpu " << cpu << " s, wall " << wall << " s";
+}
+
+TEST(Stack, ReachesTheNextCommandOnly) {
+    Work w("child");
+    installOvexec(w);
+    w.Script("child.ex", "&CONTROL OFF\n&READ &A &B\nLOG &A &B\n&READ &C\nLOG [&C]\n");
+    auto r = w.RunScript("&BEGSTACK\n1\nY\n&END\n&CONTROL OFF\novexec child.ex\n&READ &Z\n&TYPE <&Z>\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "log [1] [Y]\nlog [[]]\n");
+    // The child's prompts, then the parent's own &READ: the stack was emptied after the command.
+    EXPECT_EQ(r.out, " :1 :Y :\r\n :\r\n<>\r\n");
+
+    // A command that reads nothing does not hand the lines on to the next one.
+    ovtest::RemoveTree(w.log());
+    r = w.RunScript("&CONTROL OFF\n&STACK 1\nLOG X\novexec child.ex\n");
+    EXPECT_EQ(w.Log(), "log [X]\nlog\nlog [[]]\n");
+}
+
+TEST(Terminal, TypeAndCrtOnTheScreen) {
+    Work w("tmuxcrt");
+    Pane pane(w,
+              "&N = 5\n&CRT CLEAR\n&TYPE Total: &N\n&CRT ULC\n&CRT \"dvert\"\n&CRT NOPE\n&TYPE\n&TYPE one\n"
+              "&CRT 10 5\n&TYPE X\\\n&CRT HOME\n&TYPE H\\\n&CRT 0 7\n&SPACE 0\n&TYPE A\\\n&TYPE B;C\n&READ &Q\n");
+    ASSERT_TRUE(pane.tmux().WaitForScreen(" :"));
+    auto lines = pane.Lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_FALSE(has(lines, "JUNK")) << joined(lines);
+    EXPECT_EQ(lines[0], "Hotal: 5");
+    EXPECT_EQ(lines[1], "\u250c\u2551");
+    EXPECT_EQ(lines[2], "one");
+    EXPECT_EQ(lines[5], "          X");
+    EXPECT_EQ(lines[7], "AB");
+    EXPECT_EQ(lines[8], " :");
+    pane.Key("Enter");
+    EXPECT_EQ(pane.Status(), 0);
+
+    // CR is the clear screen code too.
+    Work w2("tmuxcr");
+    Pane cr(w2, "&TYPE before\n&CRT CR\n&TYPE after\n&CRT 10 5\n&READ &Q\n");
+    ASSERT_TRUE(cr.tmux().WaitForScreen(" :"));
+    lines = cr.Lines();
+    EXPECT_FALSE(has(lines, "before")) << joined(lines);
+    EXPECT_EQ(lines[0], "after");
+    EXPECT_EQ(cr.tmux().Display("#{cursor_x},#{cursor_y}"), "12,5");
+}
+
+TEST(Terminal, TypedLinesWithEditingKeys) {
+    Work w("tmuxread");
+    Pane pane(w,
+              "&READ &A\n&TYPE <&A>\n&CONTROL CASE M\n&READ &B\n&TYPE <&B>\n&CONTROL CASE u\n&READ &C\n&TYPE <&C>\n"
+              "&READ &D\n&TYPE <&D>\n&CONTROL AUTOCR 1\n&READ &E\n&TYPE <&E>\n&CONTROL AUTOCR 0 CASE M\n&READ &F\n"
+              "&TYPE <&F>\n&TYPE end\n");
+    ASSERT_TRUE(pane.tmux().WaitForScreen(" :"));
+    // The case letter starts as U.
+    pane.Type("Hello World");
+    pane.Key("Enter");
+    pane.Type("Mixed Case");
+    pane.Key("Enter");
+    // Ctrl-X erases the line on the screen too.
+    pane.Type("wrong");
+    pane.Key("C-x");
+    pane.Type("a\u6f22b");  // a character without a code of the program's set is dropped
+    pane.Key("BSpace");
+    pane.Type("c");
+    pane.Key("Enter");
+    pane.Key("C-x");
+    pane.Type("q");
+    pane.Type("xy");
+    pane.Key("Enter");
+    ASSERT_TRUE(pane.tmux().WaitForScreen("end"));
+    auto lines = pane.Lines();
+    ASSERT_GE(lines.size(), 13u);
+    EXPECT_EQ(lines[1], " :HELLO WORLD");
+    EXPECT_EQ(lines[2], "<HELLO WORLD>");
+    EXPECT_EQ(lines[3], " :Mixed Case");
+    EXPECT_EQ(lines[4], "<Mixed Case>");
+    EXPECT_EQ(lines[5], " :AC");
+    EXPECT_EQ(lines[6], "<AC>");
+    EXPECT_EQ(lines[7], " :");
+    EXPECT_EQ(lines[8], "<>");
+    // AUTOCR: no line end after the one key.
+    EXPECT_EQ(lines[9], " :Q<Q>");
+    EXPECT_EQ(lines[10], " :xy");
+    EXPECT_EQ(lines[11], "<xy>");
+    EXPECT_EQ(pane.Status(), 0);
+}
+
+TEST(Terminal, WaitShowsTheMarkUntilAKey) {
+    Work w("tmuxwait");
+    Pane pane(w, "&TYPE before\n&WAIT\n&TYPE after\n");
+    ASSERT_TRUE(pane.tmux().WaitForScreen("^"));
+    sleepMs(300);
+    auto lines = pane.Lines();
+    EXPECT_FALSE(has(lines, "after")) << joined(lines);
+    EXPECT_EQ(lines[24], "^");
+    // Only a control key, a blank or Return ends the pause.
+    pane.Type("x");
+    sleepMs(300);
+    EXPECT_FALSE(has(pane.Lines(), "after"));
+    pane.Type(" ");
+    ASSERT_TRUE(pane.tmux().WaitForScreen("after"));
+    EXPECT_EQ(pane.Status(), 0);
+}
+
+TEST(Terminal, StackedLinesReachAChildWithoutKeys) {
+    Work w("tmuxchild");
+    installOvexec(w);
+    w.Script("child.ex", "&READ &A &B\n&TYPE <&A><&B>\n");
+    Pane pane(w, "&CONTROL OFF\n&BEGSTACK\n1\nY\n&END\novexec child.ex\n&QUIT &retcode\n");
+    EXPECT_EQ(pane.Status(), 0);
+    auto lines = pane.Lines();
+    EXPECT_TRUE(has(lines, " :1 :Y<1><Y>")) << joined(lines);
+}
