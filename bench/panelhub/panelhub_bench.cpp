@@ -43,8 +43,7 @@ std::string Line(long n) {
 }
 
 // The work on whatever back end the layer runs: every call must succeed.
-Figures Work(long lines, long puts) {
-    Figures f;
+void Writes(Figures& f, long lines) {
     std::vector<std::string> text;
     for (long i = 0; i < lines; ++i) text.push_back(Line(i));
     f.write = ovbench::Seconds([&] {
@@ -52,12 +51,14 @@ Figures Work(long lines, long puts) {
             if (TermWrite(s.data(), int(s.size())) != 0) f.ok = false;
         if (TermRefresh() != 0) f.ok = false;
     });
+}
+
+void Puts(Figures& f, long puts) {
     f.put = ovbench::Seconds([&] {
         for (long i = 0; i < puts; ++i)
             if (TermPut('A' + int(i % 26)) != 0) f.ok = false;
         if (TermRefresh() != 0) f.ok = false;
     });
-    return f;
 }
 
 void Setup() {
@@ -67,17 +68,22 @@ void Setup() {
     t_CharsetInit();
 }
 
-// The pane's text holds the last line written and the tail of the single bytes.
-bool ScreenShows(ovtest::Tmux& t, long lines, long puts) {
-    std::string want = Line(lines - 1).substr(0, 79);
-    std::string tail;
-    for (long i = puts - 20; i < puts; ++i) tail += char('A' + int(i % 26));
+bool ScreenShows(ovtest::Tmux& t, const std::string& want) {
     for (int i = 0; i < 200; ++i) {
-        std::string screen = t.Capture();
-        if (screen.find(want) != std::string::npos && screen.find(tail) != std::string::npos) return true;
+        if (t.Capture().find(want) != std::string::npos) return true;
         ::poll(nullptr, 0, 50);
     }
     return false;
+}
+
+// The last line of the writes.
+std::string LastLine(long lines) { return Line(lines - 1).substr(0, 79); }
+
+// The last bytes of the single bytes.
+std::string PutTail(long puts) {
+    std::string tail;
+    for (long i = puts - 20; i < puts; ++i) tail += char('A' + int(i % 26));
+    return tail;
 }
 
 double Load() {
@@ -102,7 +108,12 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--local") == 0) {
         Setup();
         TermInit(TERM_CURSES);
-        Figures f = Work(std::atol(argv[3]), std::atol(argv[4]));
+        Figures f;
+        Writes(f, std::atol(argv[3]));
+        // The benchmark reads the screen, then types a key for the second half.
+        char key;
+        if (::read(0, &key, 1) != 1) f.ok = false;
+        Puts(f, std::atol(argv[4]));
         FILE* out = std::fopen(argv[2], "w");
         if (out) {
             std::fprintf(out, "%d %.6f %.6f %d\n", int(Term.iEmulator), f.write, f.put, f.ok ? 1 : 0);
@@ -127,9 +138,14 @@ int main(int argc, char** argv) {
     ovtest::Tmux local;
     const char* result = "/tmp/panelhub_bench.local";
     ovtest::RemoveTree(result);
-    local.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 -u B_NOOVWM -u b_panelhub " + ovtest::ShellQuote(Self()) +
+    local.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(Self()) +
                     " --local " + result + " " + std::to_string(lines) + " " + std::to_string(puts),
                 80, 25);
+    if (!ScreenShows(local, LastLine(lines))) {
+        std::fprintf(stderr, "local writes not on the screen\n");
+        return 1;
+    }
+    local.SendKeys("x");
     if (!ovtest::WaitForFileText(result, "\n", 600000)) {
         std::fprintf(stderr, "local run gave no figures\n");
         return 1;
@@ -137,7 +153,7 @@ int main(int argc, char** argv) {
     int emulator = 0, okLocal = 0;
     Figures loc;
     if (std::sscanf(ovtest::ReadFile(result).c_str(), "%d %lf %lf %d", &emulator, &loc.write, &loc.put, &okLocal) != 4 ||
-        emulator != TERM_CURSES || !okLocal || !ScreenShows(local, lines, puts)) {
+        emulator != TERM_CURSES || !okLocal || !ScreenShows(local, PutTail(puts))) {
         std::fprintf(stderr, "local run failed (back end %d, ok %d)\n", emulator, okLocal);
         return 1;
     }
@@ -160,8 +176,11 @@ int main(int argc, char** argv) {
     Term.iEmulator = TERM_REMOTE;
     Term.iInput = TERM_REMOTE;
     Term.pWindows = t_wInit(TERM_REMOTE);
-    Figures rem = Work(lines, puts);
-    if (!rem.ok || !ScreenShows(hub, lines, puts)) {
+    Figures rem;
+    Writes(rem, lines);
+    if (!ScreenShows(hub, LastLine(lines))) rem.ok = false;
+    Puts(rem, puts);
+    if (!rem.ok || !ScreenShows(hub, PutTail(puts))) {
         std::fprintf(stderr, "remote run failed: %s\n", RTermErrorMsg());
         return 1;
     }

@@ -34,6 +34,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "tests/peers/wire.h"
 #include "wman/mouse.h"
 #include "wman/term.h"
 
@@ -50,50 +51,14 @@ void Log(const std::string& line) {
     std::fflush(gLog);
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string Unhex(const std::string& h) {
-    std::string s;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) s += char(std::stoi(h.substr(i, 2), nullptr, 16));
-    return s;
-}
-
-bool SendAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool RecvAll(int fd, void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t k = ::recv(fd, static_cast<char*>(buf) + got, n - got, 0);
-        if (k <= 0) return false;
-        got += size_t(k);
-    }
-    return true;
-}
+using ovpeer::Framed;
+using ovpeer::Hex;
+using ovpeer::RecvAll;
+using ovpeer::SendAll;
+using ovpeer::Unhex;
 
 void Put32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
-}
-
-std::string Framed(const std::string& payload) {
-    std::string s;
-    Put32(s, uint32_t(payload.size()));
-    return s + payload;
 }
 
 // A success payload with its results.
@@ -298,9 +263,10 @@ void ServeConnection(int fd) {
         if (!RecvAll(fd, body.data(), n)) break;
         if (gLog) Log("> " + Hex(head, 4) + Hex(body.data(), n));
         if (!Answer(fd, body.data(), n)) break;
-        // The screen catches up whenever the client pauses: a stream of requests is drawn once.
+        // The screen catches up whenever the client pauses for a moment: a stream of requests
+        // is drawn once, not after each of them.
         struct pollfd p = {fd, POLLIN, 0};
-        if (gOpen && ::poll(&p, 1, 0) == 0) {
+        if (gOpen && ::poll(&p, 1, 3) == 0) {
             update_panels();
             doupdate();
         }
