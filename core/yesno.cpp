@@ -92,6 +92,12 @@ int markedWait(int window, int row) {
     TermMove(window, row, 0);
     wCURSOR_TYPE old = TermSetCursor(window, CURSOR_NORMAL);
     TermUpdate(window);
+    if (Term.iEmulator == TERM_REMOTE) {
+        // A key the service already has ends the pause without a round of readiness questions.
+        unsigned int unit = RTermGetch(1);
+        CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
+        if (unit != KEY_NONE && con) con->ConUngetW(unit);
+    }
     int key = waitKey();
     TermMvwaddch(window, row, 0, ' ');
     TermMove(window, row, 0);

@@ -164,6 +164,11 @@ bool t_CursesOpen() {
             return remoteScreen(false);
         }
         if (RTermConnect() == 0) return remoteScreen(true);
+        // A service that refused the session keeps no connection of ours.
+        if (RTermIsSessionLeader()) {
+            RTermDisconnect();
+            ::unsetenv("__ovwmsocket__");
+        }
     }
 
     if (!startScreen(Term.bStdoutTty ? TERM_CURSES : TERM_NONE)) return false;

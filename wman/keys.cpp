@@ -199,8 +199,10 @@ unsigned int TermGetUnicode() {
             if (failed) bInputEnded = true;
             return unit;
         }
+        case TERM_REMOTE:
+            return RTermGetch(0);
         default:
-            // No terminal input (mode 0); the remote read is not part of the layer yet.
+            // No terminal input (mode 0).
             return KEY_NONE;
     }
 }
@@ -266,8 +268,9 @@ unsigned int PanelhubGetch(int seconds) {
             if (failed && seconds <= 0) bInputEnded = true;
             return unit;
         }
+        case TERM_REMOTE:
+            return RTermGetch(seconds);
         default:
-            // The remote read is not part of the layer yet.
             return 0;
     }
 }

@@ -67,9 +67,8 @@ int wMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* fram
 // and gives the button word cur then stands for.
 wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t* cur);
 
-// ---- the remote terminal's side of the same calls (interim stand-ins until its client lands)
-uint32_t RTermMousemask(uint32_t mask, uint32_t* old);
-wMOUSE_BUTTON RTermGetMouse();
+// ---- the remote window manager's side of the same calls (interim stand-ins until its window
+// requests land)
 int OVWMMouseEnable(short* flag, int mask);
 int OVWMMouseDisable();
 int OVWMMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time);

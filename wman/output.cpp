@@ -18,6 +18,22 @@ Window& current() { return WinMngr.aWin[Term.iWindow]; }
 
 bool isStream(int e) { return e == TERM_NONE || e == TERM_PLAIN; }
 
+// The places the service's answer about a window's cursor goes, written back into its record only
+// when the answer came.
+struct Cursor {
+    Window& w;
+    int row, col, type;
+    explicit Cursor(Window& win) : w(win), row(win.iCurRow), col(win.iCurCol), type(win.iCursor) {}
+    int Keep(int r) {
+        if (t_ROk()) {
+            w.iCurRow = int16_t(row);
+            w.iCurCol = int16_t(col);
+            w.iCursor = wCURSOR_TYPE(type);
+        }
+        return r;
+    }
+};
+
 // One byte on the plain stream: 13 is a new line.
 int plainPut(int c) {
     c &= 255;
@@ -45,8 +61,7 @@ int TermPut(int c) {
             Term.pCursesWin = current().pTextWin;
             return t_CodePut(&current(), c, nc_LC, nc_HC);
         case TERM_REMOTE:
-            // Interim: the remote client is not here yet.
-            return 0;
+            return RTermPut(c);
         default:
             return -1;
     }
@@ -80,7 +95,7 @@ int TermWrite(const char* s, int n) {
                 if (TermPut(static_cast<unsigned char>(s[i])) == -1) return -1;
             return 0;
         case TERM_REMOTE:
-            return 0;
+            return RTermWrite(s, n);
         default:
             return -1;
     }
@@ -123,6 +138,11 @@ int TermWaddch(int window, int c) {
         case TERM_CURSES:
             if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
             return t_NcWaddch(&WinMngr.aWin[window], c);
+        case TERM_REMOTE: {
+            if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+            Cursor at(WinMngr.aWin[window]);
+            return at.Keep(RTermWaddch(window, c, &at.row, &at.col, &at.type));
+        }
         default:
             return 0;
     }
@@ -130,6 +150,11 @@ int TermWaddch(int window, int c) {
 
 int TermMvwaddch(int window, int row, int col, int c) {
     if (hidden()) return 0;
+    if (Term.iEmulator == TERM_REMOTE) {
+        if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+        Cursor at(WinMngr.aWin[window]);
+        return at.Keep(RTermMvwaddch(window, row, col, c, &at.row, &at.col, &at.type));
+    }
     TiBatch batch;
     TermMove(window, row, col);
     return TermWaddch(window, c);
@@ -137,6 +162,11 @@ int TermMvwaddch(int window, int row, int col, int c) {
 
 int TermMvwaddstr(int window, int row, int col, const char* s) {
     if (hidden()) return 0;
+    if (Term.iEmulator == TERM_REMOTE) {
+        if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+        Cursor at(WinMngr.aWin[window]);
+        return at.Keep(RTermMvwaddstr(window, row, col, s, &at.row, &at.col, &at.type));
+    }
     TiBatch batch;
     TermMove(window, row, col);
     for (; s && *s; ++s) TermWaddch(window, static_cast<unsigned char>(*s));
@@ -156,7 +186,7 @@ int TermMove(int window, int row, int col) {
         if (Term.iEmulator == TERM_CURSES) return t_NcMove(&w, row, col);
         w.iCurRow = int16_t(row);
         w.iCurCol = int16_t(col);
-        return 0;
+        return RTermMove(window, row, col);
     }
     return -1;
 }
@@ -164,6 +194,13 @@ int TermMove(int window, int row, int col) {
 int TermMove(int row, int col) {
     Term.iWindow = wGetWin();
     if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = current().pTextWin;
+    if (Term.iEmulator == TERM_REMOTE) {
+        // The service moves on the window it has selected.
+        if (hidden()) return 0;
+        current().iCurRow = int16_t(row);
+        current().iCurCol = int16_t(col);
+        return RTermMove(-1, row, col);
+    }
     return TermMove(Term.iWindow, row, col);
 }
 
@@ -171,6 +208,7 @@ wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type) {
     if (isStream(Term.iEmulator)) return CURSOR_NORMAL;
     if (unsigned(window) >= unsigned(WIN_COUNT)) return type;
     if (Term.iEmulator == TERM_CURSES) return t_wSetCursor(window, type);
+    if (Term.iEmulator == TERM_REMOTE) return wCURSOR_TYPE(RTermSetCursor(window, type));
     if (Term.iEmulator == TERM_TERMINFO) {
         TiBatch batch;
         if (type == CURSOR_OFF)
@@ -196,6 +234,7 @@ int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
             if (type) *type = w.iCursor;
             return 0;
         case TERM_REMOTE:
+            RTermGetCursor(row, col, type);
             return -1;
         default:
             if (row) *row = 0;
@@ -225,6 +264,10 @@ void TermColor(int window, int nfg, int nbg, int rfg, int rbg) {
 void TermTab(int col) {
     Term.iWindow = wGetWin();
     if (hidden()) return;
+    if (Term.iEmulator == TERM_REMOTE) {
+        if (RTermTab(col) != 0) throw int(WE_REMOTE);
+        return;
+    }
     if (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES) return;
     TiBatch batch;
     Window& w = current();
@@ -241,6 +284,10 @@ void TermTab() {
     if (hidden()) return;
     if (isStream(Term.iEmulator)) {
         std::putwchar(9);
+        return;
+    }
+    if (Term.iEmulator == TERM_REMOTE) {
+        if (RTermTab(-1) != 0) throw int(WE_REMOTE);
         return;
     }
     if (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES) return;
@@ -262,7 +309,7 @@ int TermUpdate(int window) {
     if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
     if (Term.iEmulator == TERM_CURSES)
         return unsigned(window) < unsigned(WIN_COUNT) ? t_NcUpdate(&WinMngr.aWin[window]) : -1;
-    if (Term.iEmulator == TERM_REMOTE) return 0;
+    if (Term.iEmulator == TERM_REMOTE) return RTermUpdate(window);
     return -1;
 }
 
@@ -272,6 +319,10 @@ int TermRefresh() {
     if (Term.iEmulator == TERM_CURSES) {
         Term.pCursesWin = current().pTextWin;
         return TermUpdate(Term.iWindow);
+    }
+    if (Term.iEmulator == TERM_REMOTE) {
+        if (RTermRefresh() != 0) throw int(WE_REMOTE);
+        return 0;
     }
     return 0;
 }

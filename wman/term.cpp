@@ -32,6 +32,8 @@ void screenSize(int fd, int& lines, int& cols) {
     cols = ws.ws_col ? ws.ws_col : 80;
 }
 
+volatile sig_atomic_t bRemoteResized = 0;
+
 // Runs from SIGWINCH: only the two sizes change, nothing here may allocate or write.
 void OnSize(int) {
     int e = errno;
@@ -46,6 +48,11 @@ void OnSize(int) {
             screenSize(Term.bStdoutTty ? 1 : 0, lines, cols);
             Term.iLines = lines;
             Term.iCols = cols;
+            break;
+        case TERM_REMOTE:
+            // Asking the service from here could cut into a request under way: the next size
+            // query asks instead.
+            bRemoteResized = 1;
             break;
         default:
             break;
@@ -157,6 +164,23 @@ int TermInit(int requested) {
 }
 
 int TermExit() {
+    if (Term.iEmulator == TERM_REMOTE || Term.iInput == TERM_REMOTE) {
+        // A service that is gone by now must not stop the program from ending.
+        try {
+            TermSetCursor(Term.iWindow, CURSOR_NORMAL);
+        } catch (int) {
+        }
+        // Children leave the session to its leader.
+        if (!RTermIsSessionLeader()) return 0;
+        try {
+            RTermClose();
+        } catch (int) {
+        }
+        RTermDisconnect();
+        ::setenv("__ovwmsocket__", "-1", 1);
+        ::setenv("ovwm", "0", 1);
+        return 0;
+    }
     TiBatch batch;
     TermSetCursor(Term.iWindow, CURSOR_NORMAL);
     if (Term.iEmulator == TERM_CURSES || Term.iInput == TERM_CURSES) {
@@ -174,8 +198,12 @@ int TermExit() {
 }
 
 // Modes never read are never written: before start-up there is nothing to give back.
-void TermSuspend(bool) {
+void TermSuspend(bool notify) {
     if (Term.iInitEmulator == TERM_CURSES) return t_CursesSuspend();
+    if (Term.iInitEmulator == TERM_REMOTE) {
+        if (notify) RTermSuspend();
+        return;
+    }
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         std::fflush(stdout);
@@ -183,8 +211,12 @@ void TermSuspend(bool) {
     }
 }
 
-void TermRestart(bool) {
+void TermRestart(bool notify) {
     if (Term.iInitEmulator == TERM_CURSES) return t_CursesRestart();
+    if (Term.iInitEmulator == TERM_REMOTE) {
+        if (notify && RTermRestart() != 0) throw int(WE_REMOTE);
+        return;
+    }
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         ::tcsetattr(1, TCSAFLUSH, &Term.tProgram);
@@ -242,14 +274,33 @@ bool TermIsatty(int fd) {
     return ::isatty(fd) == 1;
 }
 
-int TermLine() { return Term.iCols; }
-int TermPage() { return Term.iLines; }
+namespace {
+// The size the service reports since the last SIGWINCH.
+void remoteResize() {
+    if (Term.iEmulator != TERM_REMOTE || !bRemoteResized) return;
+    bRemoteResized = 0;
+    RTermGetSize(Term.iWindow, &Term.iCols, &Term.iLines);
+}
+}  // namespace
+
+int TermLine() {
+    remoteResize();
+    return Term.iCols;
+}
+
+int TermPage() {
+    remoteResize();
+    return Term.iLines;
+}
 
 int TermLine(int window) {
     int cols = 0;
     switch (Term.iEmulator) {
         case TERM_CURSES:
             TermGetSize(window, &cols, nullptr);
+            return cols;
+        case TERM_REMOTE:
+            RTermGetSize(window, &cols, nullptr);
             return cols;
         case TERM_NONE:
         case TERM_PLAIN:
@@ -265,6 +316,9 @@ int TermPage(int window) {
     switch (Term.iEmulator) {
         case TERM_CURSES:
             TermGetSize(window, nullptr, &lines);
+            return lines;
+        case TERM_REMOTE:
+            RTermGetSize(window, nullptr, &lines);
             return lines;
         case TERM_NONE:
         case TERM_PLAIN:
@@ -293,7 +347,10 @@ Window* TermGetWin() {
 
 int TermCharSet(int set) {
     int previous = scr.iCharSet;
-    if (set == CS_GEMLO || set == CS_OVRIN) scr.iCharSet = set;
+    if (set == CS_GEMLO || set == CS_OVRIN) {
+        scr.iCharSet = set;
+        if (Term.iEmulator == TERM_REMOTE) RTermCharSet(set);
+    }
     return int(static_cast<signed char>(previous & 0xff));
 }
 

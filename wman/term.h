@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "wman/remote.h"
 #include "wman/window.h"
 
 namespace ovrin {
@@ -150,13 +151,6 @@ char* TermInput(char* buf, int max);
 // Standard input has ended or the terminal hung up: waiting for keys is pointless.
 bool TermInputEnded();
 
-// ---- remote terminal client (interim stand-ins until the remote client lands)
-void RTermInit();
-void RTermExit();
-bool RTermIsScreenOpen();
-int RTermAttach();
-int RTermConnect();
-int RTermGetSize(int window, int* cols, int* lines);
 
 // ---- colour pairs of the curses back end
 // The curses attribute (COLOR_PAIR) of the first pair that shows fg on bg (window colour

@@ -234,11 +234,11 @@ Window* t_wInit(Emulator emulator) {
         WinMngr.aWin[WIN_STDSCR].pTextWin = stdscr;
         clearLists();
     } else {
-        // The remote service keeps its own records; until its client is here window 0 is set up
-        // as for the back ends without window layer.
+        // The remote service keeps the records; window 0 starts as the service's copy of it.
         WinMngr.bRemote = emulator == TERM_REMOTE;
         WinMngr.bActive = emulator == TERM_REMOTE;
         clearRecord(WinMngr.aWin[WIN_MAIN]);
+        if (emulator == TERM_REMOTE) OVWMInfo(WIN_MAIN, &WinMngr.aWin[WIN_MAIN]);
     }
     iSelected = 0;
     return WinMngr.aWin;

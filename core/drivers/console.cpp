@@ -42,6 +42,12 @@ void nothing(OVFILE* f) {
 
 bool t_ConWait(int ms) {
     if (TermInputEnded()) return false;
+    // The keys come from the terminal service, which is asked between the waits; standard input
+    // is not where they arrive.
+    if (Term.iInput == TERM_REMOTE) {
+        ::poll(nullptr, 0, ms);
+        return true;
+    }
     struct pollfd p = {0, POLLIN, 0};
     int r = ::poll(&p, 1, ms);
     if (r < 0) return errno == EINTR;
@@ -129,9 +135,7 @@ int CConsole::ConGetFromQueue() {
 bool CConsole::ConKbdReady() const {
     if (Term.iNoOvwm & 2) return false;
     if (!vQueue.empty()) return true;
-    // Interim: the remote terminal's own readiness comes with its client; until then there is no
-    // remote input to ask.
-    if (Term.iInput == TERM_REMOTE) return false;
+    if (Term.iInput == TERM_REMOTE) return RTermReady() != 0;
     return TermReady();
 }
 

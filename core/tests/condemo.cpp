@@ -10,6 +10,7 @@
 //   unget:N  queue  stdin  channel (channel 0's record)  fputs:TEXT (channel 0, \xHH escapes)
 //   yesno  _yesno  yesnoall  loadyn  pagewait (with its CPU and wall time)  pl:N  ll:N  class:N
 //   atstr:COL,ROW  wopen:ID,COL,ROW,W,H (and selected)  mouse (reporting on)  mousestate  sleep:MS
+//   system:CMD (t_system)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/command.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
 #include "core/init.h"
@@ -153,6 +155,8 @@ void step(const std::string& name, const std::string& arg) {
         note("mousestate", std::to_string(x) + "," + std::to_string(y));
     } else if (name == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+    } else if (name == "system") {
+        note("system", t_system(arg.c_str()));
     } else {
         note("unknown", name);
     }

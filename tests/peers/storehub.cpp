@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/scr.h"
+#include "tests/peers/wire.h"
 #include "base/session.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
@@ -40,46 +41,11 @@ namespace {
 
 std::string gLog, gScript;
 
-std::string Hex(const unsigned char* p, size_t n) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string Unhex(const std::string& h) {
-    std::string s;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) s += char(std::stoi(h.substr(i, 2), nullptr, 16));
-    return s;
-}
-
-bool SendAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-bool RecvAll(int fd, void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t k = ::recv(fd, static_cast<char*>(buf) + got, n - got, 0);
-        if (k <= 0) return false;
-        got += size_t(k);
-    }
-    return true;
-}
-
-std::string Framed(const std::string& body) {
-    uint32_t len = uint32_t(body.size());
-    return std::string(reinterpret_cast<char*>(&len), 4) + body;
-}
+using ovpeer::Framed;
+using ovpeer::Hex;
+using ovpeer::RecvAll;
+using ovpeer::SendAll;
+using ovpeer::Unhex;
 
 // The script's line for an opcode, or empty.
 std::string ScriptLine(char op) {

@@ -14,6 +14,8 @@
 //   key (waits for one byte on standard input)  waitsize:COLS,ROWS  sleep:MS  mark:TEXT
 //   keys:N (N input units, logged as units and codes)  getch:SECONDS  input:MAX  timeout:SECONDS
 //   ended (the end-of-input flag)  phinit  phopen  phclose  sigint (the SIGINT disposition)
+//   linew:ID  pagew:ID (TermLine and TermPage of a window)  remote (the remote client's socket,
+//   leader flag and status)
 // Window steps (numbers as the calls take them):
 //   wopen:ID,COL,ROW,W,H  wclose:ID  wselect:ID,MODE  wremove:ID  wrefresh:ID  wfinish
 //   wmove:ID,COL,ROW  wgetwin  wgetstat:ID  wlocate:ID  wcount  wclip:ID,MODE  wsetcursor:ID,TYPE
@@ -562,6 +564,13 @@ void step(const std::string& name, const std::string& arg) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (name == "mark") {
         note("mark", arg);
+    } else if (name == "linew" || name == "pagew") {
+        int w = std::atoi(arg.c_str());
+        note(name, name == "linew" ? TermLine(w) : TermPage(w));
+    } else if (name == "remote") {
+        note("rsocket", RTermSocket());
+        note("rleader", RTermIsSessionLeader());
+        note("rstatus", RTermErrorMsg());
     } else if (!windowStep(name, arg) && !frameStep(name, arg) && !editStep(name, arg)) {
         note("unknown", name);
     }
@@ -587,7 +596,11 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc; ++i) {
         std::string a = argv[i];
         auto colon = a.find(':');
-        step(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
+        try {
+            step(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
+        } catch (int e) {
+            note("thrown", e);
+        }
     }
     note("done", 1);
     t_AccountExit();
