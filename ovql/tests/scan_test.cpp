@@ -1,7 +1,6 @@
 // The table scanner over real keyed files: key ranges, early stops, nested tables, the three
 // join methods, and records decoded into column values. Rows reach a row handler of the test's
 // own, which takes the library's place through the dynamic symbol table.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -202,15 +201,18 @@ protected:
 
 using V = std::vector<std::string>;
 
+// A key range, the first column of the rows it hands and the records it reads.
+struct RangeCase {
+    char const* from;
+    ComparType fc;
+    char const* to;
+    ComparType tc;
+    V names;
+    uint64_t read;
+};
+
 TEST_F(Scans, KeyRanges) {
-    struct Case {
-        char const* from;
-        ComparType fc;
-        char const* to;
-        ComparType tc;
-        V names;
-        uint64_t read;
-    } const cases[] = {
+    RangeCase const cases[] = {
         // A partial key: the records that start with it, and the one after that ends the scan.
         {"b", COMPAR_EQ, "b", COMPAR_EQ, {"name b1", "name b2", "name b3"}, 4},
         {"b2  ", COMPAR_GT, "", COMPAR_NONE, {"name b3", "name c1"}, 3},
@@ -447,14 +449,7 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
     _ovql_CloseDatabase(q);
     ASSERT_TRUE(MakeIndex("rname.index", 24, 16, entries));
 
-    struct Case {
-        char const* from;
-        ComparType fc;
-        char const* to;
-        ComparType tc;
-        V names;
-        uint64_t read;
-    } const cases[] = {
+    RangeCase const cases[] = {
         {"", COMPAR_NONE, "", COMPAR_NONE, {"apple", "banana", "fig", "pear"}, 4},
         // The range applies to the index's key: a leading part of the name.
         {"b", COMPAR_EQ, "b", COMPAR_EQ, {"banana"}, 2},
@@ -490,15 +485,6 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
         }
         _ovql_CloseDatabase(q);
     }
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 
 TEST_F(Scans, SigtermEndsAMillionRecordScanAtTheNextRecord) {

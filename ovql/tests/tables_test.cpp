@@ -1,5 +1,4 @@
 // Table files of a statement and the positioned reads, on real direct and keyed files.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -49,15 +48,6 @@ extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso) {
 }
 
 namespace {
-
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 std::string Item16(int16_t v) {
     std::string s(1, char(ovrin::TAG_INT16));

@@ -1,5 +1,6 @@
 #include "ovql/tests/support/engine.h"
 
+#include <dirent.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -112,6 +113,15 @@ void AddRows(OVQL_QUERY* q, int n) {
         q->last = r;
         q->rows[q->rows_kept++] = r;
     }
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
 }
 
 }  // namespace ovqltest

@@ -39,6 +39,8 @@ Constant Number(char const* text);
 Constant Borrowed(char const* text, ConstantType kind = CONST_STRING);
 // Sets the local time zone of the test program (TZ), e.g. from a static initialiser.
 bool PinTimeZone(char const* zone);
+// How many descriptors the process has open (those of /proc/self/fd, its listing's own included).
+int OpenDescriptors();
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);
