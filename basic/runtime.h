@@ -206,10 +206,10 @@ void b_ErrorInit();
 // GOTO, or reports the error and ends the program (false only when ON EXIT cancels that end).
 bool b_ErrorHandler(int code, int channel);
 // Runs a statement's work; each failure (an int code, or 12 for memory that cannot be had) goes
-// to b_ErrorHandler, outside the catch, and the work runs again while the handler asks for it.
-// False when the handler gave up.
+// to b_ErrorHandler with the statement's channel, outside the catch, and the work runs again while
+// the handler asks for it. False when the handler gave up.
 template <class F>
-bool b_Guarded(F work) {
+bool b_Guarded(F work, int channel = 0) {
     for (;;) {
         int code;
         try {
@@ -220,7 +220,7 @@ bool b_Guarded(F work) {
         } catch (const std::bad_alloc&) {
             code = 12;
         }
-        if (!b_ErrorHandler(code, 0)) return false;
+        if (!b_ErrorHandler(code, channel)) return false;
     }
 }
 // Sets iERR to the BASIC number of a code (0 when none); true when the code has none.

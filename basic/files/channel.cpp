@@ -32,11 +32,6 @@ constexpr useconds_t kRetry = 500000;
 constexpr useconds_t kWaitStep = 20000;
 const char* const kSpaces = " ";
 
-[[noreturn]] void failOn(OVFILE* f, int code) {
-    f->iLastError = code;
-    throw code;
-}
-
 int channelCount() { return FileMngr ? FileMngr->iChannels : 0; }
 
 // Channels a BASIC statement may name: 0 to b_maxfiles; the two highest of the table are the
@@ -60,7 +55,7 @@ void waitFor(Op op, int lockedCode, OVFILE* f) {
         ::usleep(kRetry);
         b_CheckBreak();
         int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
-        if (timeout > 0 && long(::difftime(::time(nullptr), start)) >= timeout) failOn(f, lockedCode);
+        if (timeout > 0 && long(::difftime(::time(nullptr), start)) >= timeout) b_FailOn(f, lockedCode);
         if (op()) return;
     }
 }
@@ -120,7 +115,7 @@ void _SetStringKey(OVFILE* f, char const* key, bool strict) {
     size_t keyLen = f->iKeyLen > 0 ? size_t(f->iKeyLen) : 0;
     size_t n = size_t(k.size());
     if (n > keyLen) {
-        if (strict) failOn(f, kBadKey);
+        if (strict) b_FailOn(f, kBadKey);
         n = keyLen;
     }
     if (f->pBuffer) {
@@ -132,52 +127,39 @@ void _SetStringKey(OVFILE* f, char const* key, bool strict) {
 }
 
 void _SetIntegerKey(OVFILE* f, int n) {
-    if (n < 0) failOn(f, kBadKey);
+    if (n < 0) b_FailOn(f, kBadKey);
     f->iRecNum = n;
     f->iReadPos = 0;
     f->iWritePos = 0;
 }
 
+void b_FailOn(OVFILE* f, int code) {
+    f->iLastError = code;
+    throw code;
+}
+
 CStorage* b_Driver(OVFILE* f) {
     CStorage* d = FileMngr ? FileMngr->Driver(f->iDriver) : nullptr;
-    if (!d) failOn(f, kWrongOrg);
+    if (!d) b_FailOn(f, kWrongOrg);
     return d;
 }
 
-void _ReadKey(OVFILE* f) {
+namespace {
+
+void recordWait(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
     CStorage* d = b_Driver(f);
-    waitFor([&] { return d->ReadKey(f) != 0; }, kRecordLocked, f);
+    waitFor([&] { return (d->*op)(f) != 0; }, kRecordLocked, f);
 }
 
-void _ReadNext(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->ReadNext(f) != 0; }, kRecordLocked, f);
-}
+}  // namespace
 
-void _ReadPrev(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->ReadPrev(f) != 0; }, kRecordLocked, f);
-}
-
-void _ReadTop(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->ReadTop(f) != 0; }, kRecordLocked, f);
-}
-
-void _ReadEnd(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->ReadEnd(f) != 0; }, kRecordLocked, f);
-}
-
-void _Delete(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->Delete(f) != 0; }, kRecordLocked, f);
-}
-
-void _WriteKeyWait(OVFILE* f) {
-    CStorage* d = b_Driver(f);
-    waitFor([&] { return d->WriteKey(f) != 0; }, kRecordLocked, f);
-}
+void _ReadKey(OVFILE* f) { recordWait(f, &CStorage::ReadKey); }
+void _ReadNext(OVFILE* f) { recordWait(f, &CStorage::ReadNext); }
+void _ReadPrev(OVFILE* f) { recordWait(f, &CStorage::ReadPrev); }
+void _ReadTop(OVFILE* f) { recordWait(f, &CStorage::ReadTop); }
+void _ReadEnd(OVFILE* f) { recordWait(f, &CStorage::ReadEnd); }
+void _Delete(OVFILE* f) { recordWait(f, &CStorage::Delete); }
+void _WriteKeyWait(OVFILE* f) { recordWait(f, &CStorage::WriteKey); }
 
 // ---------------------------------------------------------------- OPEN and CLOSE
 
@@ -188,12 +170,12 @@ void Open(int ch, char const* name, t_FileOrg org, t_FileAccess access, unsigned
         b_CheckAll();
         if (!reachable(ch)) throw kNoChannel;
         OVFILE* f = t_CheckFree(ch);
-        if (trimmed.empty()) failOn(f, kNoName);
+        if (trimmed.empty()) b_FailOn(f, kNoName);
         t_DevType dev = DEV_DISK;
         if (org != ORG_PIPE) {
             dev = t_Device(trimmed.c_str());
-            if (dev == DEV_NONE) failOn(f, ENODEV);
-            if (dev != DEV_DISK && org != ORG_STREAM) failOn(f, kWrongOrg);
+            if (dev == DEV_NONE) b_FailOn(f, ENODEV);
+            if (dev != DEV_DISK && org != ORG_STREAM) b_FailOn(f, kWrongOrg);
         }
         // t_Open leaves its own codes in the channel record.
         waitFor([&] { return t_Open(ch, trimmed, dev, org, access, int(flags)) != 0; }, kFileLocked, f);

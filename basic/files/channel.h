@@ -64,24 +64,13 @@ void _Delete(OVFILE* f);
 void _WriteKeyWait(OVFILE* f);
 // The channel's driver; 1064 when it has none.
 CStorage* b_Driver(OVFILE* f);
+// Leaves code in the channel's last error and throws it.
+[[noreturn]] void b_FailOn(OVFILE* f, int code);
 
-// Runs a statement's work; each failure goes to b_ErrorHandler with the statement's channel,
-// outside the catch, and the work runs again while the handler asks for it. False when the
-// handler gave up.
+// The frame of a statement on channel ch.
 template <class F>
 bool b_FileFrame(int ch, F work) {
-    for (;;) {
-        int code;
-        try {
-            work();
-            return true;
-        } catch (int c) {
-            code = c;
-        } catch (std::bad_alloc const&) {
-            code = 12;
-        }
-        if (!b_ErrorHandler(code, ch)) return false;
-    }
+    return b_Guarded(work, ch);
 }
 
 // The frame of a statement with variable arguments: each try reads them afresh from a copy of

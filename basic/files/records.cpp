@@ -27,11 +27,6 @@ namespace {
 
 constexpr int kBadLetter = 1030;
 
-[[noreturn]] void failOn(OVFILE* f, int code) {
-    f->iLastError = code;
-    throw code;
-}
-
 // Only the rows of a record's own members take part (the debugger's other scopes do not).
 constexpr int32_t kMemberScope = 9;
 
@@ -141,7 +136,7 @@ private:
             rec_.push_back(char(n));
         } else {
             // Beyond the 4-byte length the item could not be read back.
-            if (n > 0x7FFFFFFF) failOn(f_, E_TAGTRUNCATED);
+            if (n > 0x7FFFFFFF) b_FailOn(f_, E_TAGTRUNCATED);
             auto len = int32_t(n);
             fixed(TAG_LSTRING, &len, 4);
         }
@@ -184,7 +179,7 @@ private:
         return f->iRecLen > used ? size_t(f->iRecLen - used) : 0;
     }
     void check(bool fitted) {
-        if (!fitted) failOn(f_, E_TAGTRUNCATED);
+        if (!fitted) b_FailOn(f_, E_TAGTRUNCATED);
         f_->iWritePos = int32_t(w_.Pos());
     }
     OVFILE* f_;
@@ -234,7 +229,7 @@ void putLetter(OVFILE* f, Sink& out, char letter, va_list ap) {
         break;
     }
     case 'r': putList(out, va_arg(ap, IoList const*)); break;
-    default: failOn(f, kBadLetter);
+    default: b_FailOn(f, kBadLetter);
     }
 }
 
@@ -278,7 +273,7 @@ void putArray(OVFILE* f, Sink& out, char letter, void* array, int bound1, int bo
         eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2,
                     [&](CBString& e) { out.String(e.data(), size_t(e.size())); });
         break;
-    default: failOn(f, kBadLetter);
+    default: b_FailOn(f, kBadLetter);
     }
 }
 
@@ -299,8 +294,8 @@ void putLetters(OVFILE* f, Sink& out, char const* desc, va_list ap) {
 // cut back to where the record began: a repeated statement then leaves whole records only.
 void writeRecord(OVFILE* f, std::string const& rec) {
     FILE* fp = f->pFile;
-    if (!fp) failOn(f, E_NOTSUPPORTED);
-    if (std::fflush(fp) != 0) failOn(f, errno ? errno : EIO);
+    if (!fp) b_FailOn(f, E_NOTSUPPORTED);
+    if (std::fflush(fp) != 0) b_FailOn(f, errno ? errno : EIO);
     int fd = ::fileno(fp);
     // Where the record begins; an appending channel writes at the end whatever its position.
     bool append = f->iAccess == ACC_APPEND || f->iAccess == ACC_APPENDREAD;
@@ -316,7 +311,7 @@ void writeRecord(OVFILE* f, std::string const& rec) {
     struct stat st {};
     if (start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, start) == 0)
         std::fseek(fp, long(start), SEEK_SET);
-    failOn(f, code);
+    b_FailOn(f, code);
 }
 
 // ---------------------------------------------------------------- input
@@ -354,7 +349,7 @@ void getLetter(OVFILE* f, char letter, va_list ap) {
             if (list->ppVars[i]) getVariable(f, list->szDesc[i], list->ppVars[i]);
         break;
     }
-    default: failOn(f, kBadLetter);
+    default: b_FailOn(f, kBadLetter);
     }
 }
 
@@ -398,7 +393,7 @@ void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2) {
     case 'S':
         eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2, [&](CBString& e) { e = _BFetchString(f); });
         break;
-    default: failOn(f, kBadLetter);
+    default: b_FailOn(f, kBadLetter);
     }
 }
 

@@ -11,34 +11,25 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
 
 namespace {
 
-const std::string kDisk = "/home/ovuser1/disks/s/";
-
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-
-std::string failure(const kit::Result& r) { return "out: " + r.out + "\nerr: " + r.err; }
+using kit::kDisk;
+constexpr auto has = kit::Has;
+constexpr auto failure = kit::Failure;
 
 class Records : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        ovtest::RequireSandbox();
-        ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
-        ovtest::RemoveTree("/home/ovuser1");
-        ovtest::MakeDirs(kDisk);
-        ASSERT_EQ(::chdir(kDisk.c_str()), 0);
-        ::setenv("PWD", kDisk.c_str(), 1);
-    }
+    void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
     bool decimal() const { return std::string(GetParam()) == "bcd"; }
 
     kit::Result run(std::vector<std::string> args) {
         kit::Options o;
         o.args = std::move(args);
-        o.env = {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""}, {"-b_master", ""},
-                 {"-b_uid", ""},           {"-b_maxfiles", ""}, {"-b_opennl", ""}};
+        o.env = kit::DiskEnv();
         o.timeoutSeconds = 60;
         return kit::RunProgram("records", GetParam(), o);
     }

@@ -13,6 +13,7 @@
 
 #include "basic/files/channel.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/trapped.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
@@ -38,25 +39,7 @@ void report(const char* what, int ch, int err) {
     Say("%s ERR=%d last=%d\r", what, err, f ? f->iLastError : -1);
 }
 
-void clearLast(int ch) {
-    if (FileMngr && ch >= 0 && ch < FileMngr->iChannels) FileMngr->vFiles[size_t(ch)].iLastError = 0;
-}
-
-// The statements run their own frames: a program that traps its errors gets the BASIC number
-// thrown back by the handler.
-#define TRY(what, ch, ...)                   \
-    do {                                     \
-        clearLast(ch);                       \
-        int e_ = 0;                          \
-        Error.bCatchErrors = true;           \
-        try {                                \
-            __VA_ARGS__;                     \
-        } catch (int n_) {                   \
-            e_ = n_;                         \
-        }                                    \
-        Error.bCatchErrors = false;          \
-        report(what, ch, e_);                \
-    } while (0)
+#define TRY(what, ch, ...) report(what, ch, ::kit::Trapped(ch, [&] { __VA_ARGS__; }))
 
 std::string keyOf(const char* k) {
     std::string s(k);

@@ -13,6 +13,7 @@
 #include "basic/files/records.h"
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/trapped.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
@@ -24,21 +25,7 @@ using kit::Say;
 
 namespace {
 
-// The statements run their own frames: a program that traps its errors gets the BASIC number
-// thrown back by the handler.
-#define TRY(what, ch, ...)                                                                      \
-    do {                                                                                        \
-        if (FileMngr && (ch) >= 0 && (ch) < FileMngr->iChannels) FileMngr->vFiles[size_t(ch)].iLastError = 0; \
-        int e_ = 0;                                                                             \
-        Error.bCatchErrors = true;                                                              \
-        try {                                                                                   \
-            __VA_ARGS__;                                                                        \
-        } catch (int n_) {                                                                      \
-            e_ = n_;                                                                            \
-        }                                                                                       \
-        Error.bCatchErrors = false;                                                             \
-        Say("%s ERR=%d\r", what, e_);                                                           \
-    } while (0)
+#define TRY(what, ch, ...) Say("%s ERR=%d\r", what, ::kit::Trapped(ch, [&] { __VA_ARGS__; }))
 
 std::string num(b_real v) { return b_RealToText(v).c_str(); }
 
@@ -465,14 +452,7 @@ void full() {
     Open(1, "small/f.bin", ORG_STREAM, ACC_WRITE, 0);
     int written = 0;
     for (int n = 0; n < 1000; ++n) {
-        int e = 0;
-        Error.bCatchErrors = true;
-        try {
-            Write(1, "s", &s);
-        } catch (int number) {
-            e = number;
-        }
-        Error.bCatchErrors = false;
+        int e = kit::Trapped(1, [&] { Write(1, "s", &s); });
         if (e) {
             Say("full after %d ERR=%d last=%d\r", written, e, GetFile(1)->iLastError);
             break;

@@ -1,0 +1,38 @@
+// What the tests of the file statements share: a fresh account ovuser1 whose drive s is the
+// working directory of the test and of the kit programs it starts, and their environment.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+
+namespace kit {
+
+inline const std::string kDisk = "/home/ovuser1/disks/s/";
+
+// False when the working directory cannot be set.
+inline bool FreshDisk() {
+    ovtest::RequireSandbox();
+    ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
+    ovtest::RemoveTree("/home/ovuser1");
+    ovtest::MakeDirs(kDisk);
+    if (::chdir(kDisk.c_str()) != 0) return false;
+    ::setenv("PWD", kDisk.c_str(), 1);
+    return true;
+}
+
+inline std::map<std::string, std::string> DiskEnv() {
+    return {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""},   {"-b_master", ""},
+            {"-b_uid", ""},           {"-b_maxfiles", ""}, {"-b_opennl", ""}};
+}
+
+inline bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+inline std::string Failure(const Result& r) { return "out: " + r.out + "\nerr: " + r.err; }
+
+}  // namespace kit
