@@ -757,13 +757,8 @@ int ParseSelect(OVQL_QUERY* q, char* text) {
     return int(ovql->error);
 }
 
-// Stand-ins for the executor and the stored results until they are built: a SELECT is refused
-// rather than answered with nothing, and an export fails rather than write an empty file. The
-// library's own definitions replace them.
-__attribute__((weak)) bool _ovql_RunSelect(OVQL_QUERY* query) {
-    OVQL_ERROR(1000, query->ovql, "SELECT");
-    return false;
-}
+// Stand-ins for the stored results until they are built: an export fails rather than write an
+// empty file. The library's own definitions replace them.
 __attribute__((weak)) OVQL_RES* ovql_store_result(OVQL* ovql) {
     if (ovql) OVQL_ERROR(1011, ovql, "stored results are not available");
     return nullptr;
