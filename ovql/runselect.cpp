@@ -1,9 +1,11 @@
 // SELECT execution: the scan fills the row store, then the stored rows get their columns
 // computed, are sorted, have their aggregates computed group by group and are grouped, and the
 // output columns are described.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ovql/catalog.h"
 #include "ovql/number.h"
@@ -17,6 +19,9 @@ constexpr FnNumber kCount = 8;
 constexpr FnNumber kMax = 18;
 constexpr FnNumber kMin = 19;
 constexpr FnNumber kSum = 25;
+
+// The longest LIMIT served by a bounded selection rather than a sort.
+constexpr uint64_t kSelectMost = 4096;
 
 bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 bool IsInteger(ConstantType t) { return t == CONST_INT || t == CONST_LONG; }
@@ -75,22 +80,34 @@ int CompareCells(Constant const& l, Constant const& r) {
     return Sign(AsNumber(l), AsNumber(r));
 }
 
+// The keys a sort compares, fixed before it starts: the cell of each entry and its direction.
+struct SortKey {
+    uint32_t cell;
+    bool desc;
+};
+
 struct SortState {
-    OVQL_QUERY* q;
-    bool group_by;    // grouping entries only
-    bool duplicated;  // rows merged by grouping go last
+    bool duplicated = false;  // rows merged by grouping go last
+    std::vector<SortKey> keys;
+    // group_by: the grouping entries only.
+    SortState(OVQL_QUERY* q, bool group_by, bool dup) : duplicated(dup) {
+        uint32_t base = q->fields.count + q->aggregates.count;
+        for (uint32_t i = 0; i < q->orders.count; ++i) {
+            Order const& o = q->orders[i];
+            if (group_by && !o.group) continue;
+            if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
+            keys.push_back({base + uint32_t(o.column), o.desc != 0});
+        }
+    }
 };
 
 int CompareRows(SortState const& s, PhysResult const* a, PhysResult const* b) {
     if (s.duplicated && a->merged != b->merged) return a->merged ? 1 : -1;
-    OVQL_QUERY* q = s.q;
-    uint32_t base = q->fields.count + q->aggregates.count;
-    for (uint32_t i = 0; i < q->orders.count; ++i) {
-        Order const& o = q->orders[i];
-        if (s.group_by && !o.group) continue;
-        if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
-        int c = CompareCells(a->cells[base + o.column], b->cells[base + o.column]);
-        if (c) return o.desc ? -c : c;
+    for (SortKey const& k : s.keys) {
+        Constant const& l = a->cells[k.cell];
+        Constant const& r = b->cells[k.cell];
+        int c = IsInteger(l.type) && IsInteger(r.type) ? Sign(l.l, r.l) : CompareCells(l, r);
+        if (c) return k.desc ? -c : c;
     }
     return 0;
 }
@@ -123,7 +140,16 @@ bool SortRows(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const& s) 
 
 uint64_t Kept(OVQL_QUERY* q) { return q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept; }
 
-int LengthOf(char const* format, long v) { return std::snprintf(nullptr, 0, format, v); }
+// The length of "%ld" of the value.
+int LengthOf(long v) {
+    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    int n = v < 0 ? 2 : 1;
+    while (u >= 10) {
+        u /= 10;
+        ++n;
+    }
+    return n;
+}
 
 int NumberLength(char const* format, ovql_number d) {
     char text[64];
@@ -141,7 +167,7 @@ uint64_t ValueLength(Column& c, Constant const& v) {
     switch (v.type) {
     case CONST_NULL: return 0;
     case CONST_INT:
-    case CONST_LONG: return uint64_t(LengthOf("%ld", long(v.l)));
+    case CONST_LONG: return uint64_t(LengthOf(long(v.l)));
     case CONST_STRING: return v.length;
     case CONST_BLOB: return 4;
     case CONST_DOUBLE: break;
@@ -160,7 +186,7 @@ uint64_t ValueLength(Column& c, Constant const& v) {
     case OVQL_TYPE_INT24: {
         ovql_number d = v.d;
         int64_t whole = d < Number(INT64_MAX) && Number(INT64_MIN) < d ? int64_t(d) : 0;
-        return uint64_t(LengthOf("%ld", long(whole)));
+        return uint64_t(LengthOf(long(whole)));
     }
     case OVQL_TYPE_TIMESTAMP:
     case OVQL_TYPE_DATETIME: return 19 + (c.decimals ? c.decimals + 1 : 0);
@@ -277,6 +303,35 @@ bool EachRow(OVQL_QUERY* q, PhysResult** rows, uint64_t n, bool (*fn)(OVQL_QUERY
 }
 
 bool Aggregates(OVQL_QUERY* q, PhysResult* row, bool) { return _ovql_EvaluateRowAggregates(q, row); }
+
+// The first count rows in sort order, found without sorting the rest: they come first in the
+// array, in the order a stable sort would give them, and the other rows follow in scan order.
+bool SelectFirst(OVQL_QUERY* q, PhysResult** rows, uint64_t n, uint64_t count) {
+    SortState s(q, false, false);
+    std::vector<PhysResult*> best;
+    best.reserve(count + 1);
+    auto later = [&](PhysResult* row, PhysResult* kept) { return CompareRows(s, row, kept) < 0; };
+    for (uint64_t i = 0; i < n; ++i) {
+        PhysResult* row = rows[i];
+        if (best.size() == count && !later(row, best.back())) continue;
+        // After every kept row it does not sort before, so equal rows keep their order.
+        auto at = std::upper_bound(best.begin(), best.end(), row, later);
+        best.insert(at, row);
+        if (best.size() > count) best.pop_back();
+    }
+    for (PhysResult* row : best) row->merged = 1;
+    uint64_t k = best.size();
+    std::vector<PhysResult*> rest;
+    rest.reserve(n - k);
+    for (uint64_t i = 0; i < n; ++i)
+        if (!rows[i]->merged) rest.push_back(rows[i]);
+    for (uint64_t i = 0; i < k; ++i) {
+        rows[i] = best[i];
+        rows[i]->merged = 0;
+    }
+    for (uint64_t i = 0; i < rest.size(); ++i) rows[k + i] = rest[i];
+    return true;
+}
 
 bool Sort(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
     if (q->orders.count == 0 || n < 2) return true;
@@ -411,8 +466,15 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         if (!_ovql_EvaluateRowColumns(q, rows[0], true)) return false;
     } else if (q->aggregates.count == 0) {
         if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
-        if (!Sort(q, rows, total)) return false;
-        if ((q->distinct || q->group) && !GroupRows(q, rows, total)) return false;
+        bool grouped = q->distinct || q->group;
+        // Only LIMIT rows are handed out: the others need no order. Each row kept costs a move
+        // of the kept ones, so a long LIMIT sorts everything instead.
+        if (!grouped && q->limit && q->limit < total && q->limit <= kSelectMost && q->orders.count) {
+            if (!SelectFirst(q, rows, total, q->limit)) return false;
+        } else if (!Sort(q, rows, total)) {
+            return false;
+        }
+        if (grouped && !GroupRows(q, rows, total)) return false;
     } else {
         if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
         if (!EachRow(q, rows, total, Aggregates, false)) return false;

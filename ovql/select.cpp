@@ -60,16 +60,6 @@ Alias* FirstTableAlias(OVQL_QUERY* q) {
     return nullptr;
 }
 
-std::string Bare(char const* token) {
-    std::string name = token ? token : "";
-    if (!name.empty() && name[0] == '`') {
-        name.erase(0, 1);
-        size_t last = name.rfind('`');
-        if (last != std::string::npos) name.erase(last);
-    }
-    return name;
-}
-
 bool FieldRef(OVQL_QUERY* q, TokenType kind, bool add_column, bool build) {
     if (!IsName(kind) && !IsStar(q, kind)) {
         Syntax(q);
@@ -480,7 +470,7 @@ private:
     int Select627() {
         if (!IsName(kind_)) return Syntax(q_);
         if (!build_ || !q_->column) return 628;
-        std::string alias = Bare(q_->token);
+        std::string alias = _ovql_Bare(q_->token);
         for (uint32_t i = 0; i < q_->columns.count; ++i) {
             Column& c = q_->columns[i];
             if (c.name && strcasecmp(c.name, alias.c_str()) == 0) {
@@ -713,34 +703,25 @@ int ParseSelect(OVQL_QUERY* q, char* text) {
     }
     std::string const original = text ? text : "";
 
-    // First pass: the end of the select list, then the tables of FROM.
-    {
-        std::string copy = original;
-        char* cursor = copy.data();
-        int state = SelectList(q, &cursor, false).Run();
+    // The first pass finds the end of the select list and reads the tables of FROM; the second
+    // reads everything, now that the tables are known.
+    std::string copy;
+    char* cursor = nullptr;
+    for (bool build : {false, true}) {
+        copy = original;
+        cursor = copy.data();
+        q->depth = -1;
+        q->cond_level = -1;
+        q->column = nullptr;
+        int state = SelectList(q, &cursor, build).Run();
         if (state == 632) {
-            OvqlClausePlug plug{nullptr, false};
+            OvqlClausePlug plug{build ? IntoState : nullptr, build};
             state = _ovql_ParseClauses(q, &cursor, 632, &plug);
         }
         std::free(q->token);
         q->token = nullptr;
         if (state != kOvqlDone) return int(ovql->error ? ovql->error : Syntax(q));
     }
-
-    // Second pass: everything, now that the tables are known.
-    std::string copy = original;
-    char* cursor = copy.data();
-    q->depth = -1;
-    q->cond_level = -1;
-    q->column = nullptr;
-    int state = SelectList(q, &cursor, true).Run();
-    if (state == 632) {
-        OvqlClausePlug plug{IntoState, true};
-        state = _ovql_ParseClauses(q, &cursor, 632, &plug);
-    }
-    std::free(q->token);
-    q->token = nullptr;
-    if (state != kOvqlDone) return int(ovql->error ? ovql->error : Syntax(q));
     // Nothing may follow the statement's end.
     uint64_t length = 0;
     if (char* extra = GetNextToken(q, &cursor, &length)) {

@@ -38,20 +38,6 @@ constexpr char kSchema[] =
     "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
     "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n";
 
-std::string Cell(Constant const& c) {
-    switch (c.type) {
-    case CONST_NULL: return "NULL";
-    case CONST_INT:
-    case CONST_LONG: return std::to_string(c.l);
-    case CONST_DOUBLE: {
-        char text[64];
-        ovql::FormatNumber(text, sizeof text, OVQL_FMT_G14, c.d);
-        return text;
-    }
-    default: return c.s ? std::string(c.s, c.length) : std::string();
-    }
-}
-
 using Rows = std::vector<std::string>;
 
 class Run : public ::testing::Test {
@@ -72,19 +58,7 @@ protected:
         t->ptable = _ovql_FindPhysTable(h.get(), table);
         t->write = 1;
         ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
-        PhysTable* pt = t->ptable;
-        for (auto const& values : records) {
-            for (uint32_t i = 1; i < pt->fields.count; ++i) {
-                Constant v = values[i - 1] == "-" ? Constant{} : Borrowed(values[i - 1].c_str());
-                ASSERT_TRUE(_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) << h->message;
-            }
-            std::memset(t->file->key, ' ', pt->keylen);
-            t->file->key[pt->keylen] = '\0';
-            for (uint32_t i = 1; i <= pt->key_count; ++i)
-                ASSERT_TRUE(CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[i], &pt->fields[i]));
-            ASSERT_TRUE(MapPhysFieldsToRecord(q, pt, t->file)) << h->message;
-            ASSERT_TRUE(WriteRecord(q, t, t->file, t->file->key)) << h->message;
-        }
+        for (auto const& values : records) ASSERT_TRUE(PutRecord(q, t, values)) << h->message;
         _ovql_CloseDatabase(q);
     }
     void FillX(std::vector<std::string> const& xs) {
@@ -104,7 +78,7 @@ protected:
             std::string row;
             for (uint32_t i = 0; i < q->description_count; ++i) {
                 uint32_t at = q->fields.count + q->aggregates.count + q->descriptions[i].column;
-                row += (i ? "|" : "") + Cell(cells[at]);
+                row += (i ? "|" : "") + CellText(cells[at]);
             }
             out.push_back(row);
         }
@@ -200,6 +174,11 @@ TEST_F(Run, OrderByIsStable) {
     EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a DESC;"), Rows({"3|e", "2|a", "2|c", "1|b", "1|d"}));
     EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a;"), Rows({"1|b", "1|d", "2|a", "2|c", "3|e"}));
     EXPECT_EQ(Select("SELECT s FROM t ORDER BY a, x DESC;"), Rows({"d", "b", "c", "a", "e"}));
+    // LIMIT with ORDER BY selects the first rows without sorting the rest, in the same order.
+    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a DESC LIMIT 3;"), Rows({"3|e", "2|a", "2|c"}));
+    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a LIMIT 1;"), Rows({"1|b"}));
+    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a LIMIT 4;"), Rows({"1|b", "1|d", "2|a", "2|c"}));
+    EXPECT_EQ(h->query->rows_kept, 5u);
 }
 
 TEST_F(Run, MixedKindsSortConsistently) {
