@@ -23,16 +23,7 @@ bool Is(OVQL_QUERY* q, char const* word) { return q->token && strcasecmp(q->toke
 
 bool IsName(TokenType kind) { return kind == TOKEN_NAME || kind == TOKEN_QUOTED_NAME; }
 
-// A name without its back-quotes, as a copy.
-std::string Bare(char const* token) {
-    std::string name = token ? token : "";
-    if (!name.empty() && name[0] == '`') {
-        name.erase(0, 1);
-        size_t last = name.rfind('`');
-        if (last != std::string::npos) name.erase(last);
-    }
-    return name;
-}
+std::string Bare(char const* token) { return _ovql_Bare(token); }
 
 Alias* FindAlias(OVQL_QUERY* q, char const* name) {
     for (uint32_t i = 0; i < q->aliases.count; ++i)

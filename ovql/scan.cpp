@@ -297,7 +297,8 @@ bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     if (!q->limit) return false;
     bool keeps = q->orders.count == 0 || ordered;
     if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
-    return !q->distinct && !q->group && q->rows_kept >= q->limit && keeps;
+    // An aggregate needs every row, whatever LIMIT says.
+    return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit && keeps;
 }
 
 }  // namespace
@@ -508,6 +509,3 @@ bool ScanTables(OVQL_QUERY* q) {
     // A join key refused on the way (1020) lets the walk finish but fails the statement.
     return ok && ovql_errno(q->ovql) == 0;
 }
-
-// The statement kinds whose executors hand rows add their own branches; any other goes on.
-int ManageRecord(OVQL_QUERY*, int, bool, bool) { return 2; }

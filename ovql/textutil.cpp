@@ -201,3 +201,13 @@ unsigned long ovql_real_escape_string(OVQL* ovql, char* to, char const* from, un
 unsigned long ovql_escape_string(OVQL* ovql, char* to, char const* from) {
     return _ovql_escape_(to, from, std::strlen(from));
 }
+
+std::string _ovql_Bare(char const* token) {
+    std::string name = token ? token : "";
+    if (!name.empty() && name[0] == '`') {
+        name.erase(0, 1);
+        size_t last = name.rfind('`');
+        if (last != std::string::npos) name.erase(last);
+    }
+    return name;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ovql/engine.h"
 
@@ -13,6 +14,8 @@ bool _ovql_IsFieldBlob(enum_field_types type);
 bool _ovql_IsFieldDate(enum_field_types type);
 bool _ovql_IsConst(TokenType type);
 
+// A name token without its back-quotes (and whatever follows the last one), as a copy.
+std::string _ovql_Bare(char const* token);
 // Removes trailing white space in place; returns text.
 char* _ovql_Stripspace(char* text);
 // A new text: the owned input without its first and last characters, where a quote character

@@ -66,20 +66,6 @@ constexpr char kSchema[] =
     "key\tk\t\t\t\tINTEGER(11)\tNOT NULL\tNULL\tk\n"
     "data\ttext\t\t\t\tVARCHAR(20)\tNULL\tNULL\ttext\n";
 
-std::string Cell(Constant const& c) {
-    switch (c.type) {
-    case CONST_NULL: return "NULL";
-    case CONST_INT:
-    case CONST_LONG: return std::to_string(c.l);
-    case CONST_DOUBLE: {
-        char text[64];
-        ovql::FormatNumber(text, sizeof text, OVQL_FMT_G14, c.d);
-        return text;
-    }
-    default: return c.s ? std::string(c.s, c.length) : std::string();
-    }
-}
-
 // Tables of real files, written through the engine's encoders in SetUp.
 class Scans : public ::testing::Test {
 protected:
@@ -121,18 +107,7 @@ protected:
     }
     // One record from its column values in field order (NULL for "-").
     void Put(uint32_t table, std::vector<std::string> const& values) {
-        Table* t = &q->tables[table];
-        PhysTable* pt = t->ptable;
-        for (uint32_t i = 1; i < pt->fields.count; ++i) {
-            Constant v = values[i - 1] == "-" ? Constant{} : Borrowed(values[i - 1].c_str());
-            ASSERT_TRUE(_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) << h->message;
-        }
-        std::memset(t->file->key, ' ', pt->keylen);
-        t->file->key[pt->keylen] = '\0';
-        for (uint32_t i = 1; i <= pt->key_count; ++i)
-            ASSERT_TRUE(CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[i], &pt->fields[i]));
-        ASSERT_TRUE(MapPhysFieldsToRecord(q, pt, t->file)) << h->message;
-        ASSERT_TRUE(WriteRecord(q, t, t->file, t->file->key)) << h->message;
+        ASSERT_TRUE(PutRecord(q, &q->tables[table], values)) << h->message;
     }
     // A reading statement over the named tables, opened.
     void Statement(std::vector<char const*> const& names) {
@@ -154,7 +129,7 @@ protected:
             bool first = true;
             for (uint32_t i = 1; i < pt->fields.count; ++i) {
                 if (pt->fields[i].key <= 0) continue;
-                out += (first ? "" : ",") + Cell(pt->fields[i].value);
+                out += (first ? "" : ",") + CellText(pt->fields[i].value);
                 first = false;
             }
         }
@@ -410,7 +385,7 @@ TEST_F(Scans, KeyColumnsHoldText) {
     g_handler = [this](OVQL_QUERY*, int) {
         PhysField* k = Col(0, "k");
         EXPECT_EQ(k->value.type, CONST_STRING);
-        EXPECT_EQ(Cell(k->value), "   7");
+        EXPECT_EQ(CellText(k->value), "   7");
         EXPECT_EQ(q->tables[0].ptable->fields[0].value.type, CONST_STRING);
         return 2;
     };
@@ -540,7 +515,7 @@ TEST_F(Scans, RecordsDecodedIntoColumns) {
         f.record = buffer.data();
         f.reclen = reclen;
         EXPECT_TRUE(MapRecordToPhysFields(q, pt, &f));
-        return Cell(name->value) + "," + Cell(n->value) + "," + Cell(price->value);
+        return CellText(name->value) + "," + CellText(n->value) + "," + CellText(price->value);
     };
     auto preset = [&] {
         _ovql_FreeValue(&name->value);
@@ -617,9 +592,9 @@ TEST_F(Scans, CopyRowBringsAStoredRowBack) {
     cells[1].l = 42;
     cells[1].field = b->pfield;
     CopyRowToPhysFields(q, cells);
-    EXPECT_EQ(Cell(pt->fields[2].value), "stored");
+    EXPECT_EQ(CellText(pt->fields[2].value), "stored");
     EXPECT_EQ(pt->fields[2].value.s == cells[0].s, false);
-    EXPECT_EQ(Cell(pt->fields[3].value), "42");
+    EXPECT_EQ(CellText(pt->fields[3].value), "42");
     _ovql_FreeValue(&cells[0]);
     _ovql_FreePhysString(&pt->fields[2].value);
 }

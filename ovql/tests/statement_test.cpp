@@ -41,8 +41,8 @@ TEST(Statement, Dispatch) {
     } const cases[] = {
         {"SELECT 1", 1000, "Syntax error end of query ';' missing in SELECT"},
         {"select 1", 1000, "Syntax error end of query ';' missing in select"},
-        // Past the end check, the statements not built yet are refused by their first word.
-        {"SELECT 1 ;  \n", 1000, "Syntax error SELECT"},
+        // Past the end check, the statement's parser has the word: SELECT needs a database.
+        {"SELECT 1 ;  \n", 1012, "no active database"},
         {"COMMIT;", 0, ""},
         {"commit any words;", 0, ""},
         {"COMMIT any words; more ; words;", 0, ""},
@@ -73,7 +73,7 @@ TEST(Statement, Delimiter) {
     EXPECT_EQ(Query(h.get(), "COMMIT//").code, 0);
     EXPECT_EQ(Query(h.get(), "COMMIT x;y//  \n").code, 0);
     EXPECT_EQ(Query(h.get(), "COMMIT;").head, "Syntax error end of query '//' missing in COMMIT");
-    EXPECT_EQ(Query(h.get(), "SELECT 1//").head, "Syntax error SELECT");
+    EXPECT_EQ(Query(h.get(), "SELECT 1//").head, "no active database");
     EXPECT_EQ(Query(h.get(), "DELIMITER   \t").code, 0);
     EXPECT_STREQ(h->delimiter, "//");
     // A lower-case DELIMITER is an ordinary statement: it ends with the delimiter, which it keeps

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovql/cells.h"
 #include "ovql/number.h"
 #include "tests/support/sandbox.h"
 
@@ -122,6 +123,33 @@ int OpenDescriptors() {
         ::closedir(d);
     }
     return n;
+}
+
+std::string CellText(Constant const& c) {
+    switch (c.type) {
+    case CONST_NULL: return "NULL";
+    case CONST_INT:
+    case CONST_LONG: return std::to_string(c.l);
+    case CONST_DOUBLE: {
+        char text[64];
+        ovql::FormatNumber(text, sizeof text, OVQL_FMT_G14, c.d);
+        return text;
+    }
+    default: return c.s ? std::string(c.s, c.length) : std::string();
+    }
+}
+
+bool PutRecord(OVQL_QUERY* q, Table* t, std::vector<std::string> const& values) {
+    PhysTable* pt = t->ptable;
+    for (uint32_t i = 1; i < pt->fields.count; ++i) {
+        Constant v = values[i - 1] == "-" ? Constant{} : Borrowed(values[i - 1].c_str());
+        if (!_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) return false;
+    }
+    std::memset(t->file->key, ' ', pt->keylen);
+    t->file->key[pt->keylen] = '\0';
+    for (uint32_t i = 1; i <= pt->key_count; ++i)
+        if (!CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[i], &pt->fields[i])) return false;
+    return MapPhysFieldsToRecord(q, pt, t->file) && WriteRecord(q, t, t->file, t->file->key);
 }
 
 }  // namespace ovqltest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
@@ -41,6 +42,11 @@ Constant Borrowed(char const* text, ConstantType kind = CONST_STRING);
 bool PinTimeZone(char const* zone);
 // How many descriptors the process has open (those of /proc/self/fd, its listing's own included).
 int OpenDescriptors();
+// A value as the tests print it: NULL, integers, numbers with 14 digits, the bytes of a text.
+std::string CellText(Constant const& c);
+// Writes one record of a table open for writing in the query from its column values in field
+// order ("-" for NULL), through the engine's encoders; false when a step failed.
+bool PutRecord(OVQL_QUERY* q, Table* t, std::vector<std::string> const& values);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);

@@ -1,0 +1,226 @@
+// SELECT execution over a 100 000-row table beside SQLite (a WITHOUT ROWID table of the same key,
+// prepared statements stepped to the end), interleaved rounds: COUNT(*) and SUM over the table,
+// GROUP BY with COUNT and SUM over 100 groups, ORDER BY a data column with LIMIT 10, and SELECT
+// DISTINCT. Both sides' results are compared before any timing and again in every round. It
+// makes an account of its own under /home; run it inside scripts/sandbox, e.g.
+//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_select
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/rounds.h"
+#include "core/init.h"
+#include "core/keyed.h"
+#include "core/stdio.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/engine.h"
+#include "ovql/number.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kRounds = 5;
+constexpr char const* kLite = "/tmp/bench_select.sqlite";
+
+void Fail(char const* what) {
+    std::fprintf(stderr, "bench_ovql_select: %s\n", what);
+    std::exit(1);
+}
+
+void Write(char const* path, std::string const& text) { std::ofstream(path) << text; }
+
+long G(int k) { return k % 100; }
+long V(int k) { return long(k) * 7919 % 100003; }
+
+void MakeTable(OVQL* h) {
+    ovrin::OVFILE* f = ovrin::fcreate("rtab", "i+", 60, 8, 0);
+    if (!f) Fail("cannot make rtab");
+    ovrin::fclose(f);
+    OVQL_QUERY* q = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    q->ovql = h;
+    q->type = QUERY_INSERT;
+    Table* t = q->tables.Add();
+    t->name = strdup("r");
+    t->ptable = _ovql_FindPhysTable(h, "r");
+    t->write = 1;
+    if (!t->ptable || !_ovql_OpenDatabase(q)) Fail("cannot open r");
+    PhysTable* pt = t->ptable;
+    for (int k = 0; k < kRows; ++k) {
+        std::string values[3] = {std::to_string(k), std::to_string(G(k)), std::to_string(V(k))};
+        for (uint32_t i = 1; i < pt->fields.count; ++i) {
+            Constant v{};
+            v.type = CONST_STRING;
+            v.s = values[i - 1].data();
+            v.length = values[i - 1].size();
+            if (!_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) Fail(ovql_error(h));
+        }
+        std::memset(t->file->key, ' ', pt->keylen);
+        t->file->key[pt->keylen] = '\0';
+        if (!CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[1], &pt->fields[1]) ||
+            !MapPhysFieldsToRecord(q, pt, t->file) || !WriteRecord(q, t, t->file, t->file->key))
+            Fail("cannot write a row");
+    }
+    _ovql_CloseDatabase(q);
+    _ovql_FreeQuery(q);
+}
+
+void Exec(sqlite3* db, char const* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) Fail(err ? err : sql);
+}
+
+void MakeSqlite() {
+    ::unlink(kLite);
+    sqlite3* db;
+    if (sqlite3_open(kLite, &db) != SQLITE_OK) Fail("cannot make the SQLite database");
+    Exec(db, "CREATE TABLE r(k INTEGER PRIMARY KEY, g INTEGER, v INTEGER) WITHOUT ROWID");
+    Exec(db, "BEGIN");
+    sqlite3_stmt* ins;
+    sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?, ?)", -1, &ins, nullptr);
+    for (int k = 0; k < kRows; ++k) {
+        sqlite3_bind_int(ins, 1, k);
+        sqlite3_bind_int64(ins, 2, G(k));
+        sqlite3_bind_int64(ins, 3, V(k));
+        if (sqlite3_step(ins) != SQLITE_DONE) Fail("SQLite insert");
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    Exec(db, "COMMIT");
+    sqlite3_close(db);
+}
+
+// A cell as an integer: counts and sums come as numbers, keys as texts.
+long AsLong(Constant const& c) {
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG: return long(c.l);
+    case CONST_DOUBLE: {
+        char text[64];
+        ovql::FormatNumber(text, sizeof text, OVQL_FMT_EXACT, c.d);
+        return std::atol(text);
+    }
+    case CONST_STRING:
+    case CONST_BLOB: return c.s ? std::atol(c.s) : 0;
+    default: return -1;
+    }
+}
+
+using Result = std::vector<std::vector<long>>;
+
+Result Ours(OVQL* h, char const* sql) {
+    if (ovql_query(h, sql) != 0) Fail(ovql_error(h));
+    OVQL_QUERY* q = h->query;
+    Result out;
+    uint32_t base = q->fields.count + q->aggregates.count;
+    while (PhysValue* cells = ovql_fetch_phys_row(h)) {
+        std::vector<long> row;
+        for (uint32_t i = 0; i < q->description_count; ++i) row.push_back(AsLong(cells[base + q->descriptions[i].column]));
+        out.push_back(row);
+    }
+    return out;
+}
+
+Result Theirs(sqlite3_stmt* st) {
+    Result out;
+    int n = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<long> row;
+        for (int i = 0; i < n; ++i) row.push_back(long(sqlite3_column_int64(st, i)));
+        out.push_back(row);
+    }
+    sqlite3_reset(st);
+    return out;
+}
+
+struct Line {
+    char const* what;
+    char const* ours_sql;
+    char const* lite_sql;
+    double goal;
+    sqlite3_stmt* st = nullptr;
+    std::vector<double> ours{}, theirs{};
+    void Print() const {
+        double mo = ovbench::Min(ours), mp = ovbench::Min(theirs);
+        std::printf("%-34s ours %8.4f s  SQLite %8.4f s  ratio = peer time / our time: min %.2f median %.2f", what, mo,
+                    mp, mp / mo, ovbench::Median(theirs) / ovbench::Median(ours));
+        if (goal > 0)
+            std::printf(" (goal %.1f)\n", goal);
+        else
+            std::printf(" (no goal)\n");
+    }
+};
+
+}  // namespace
+
+int main() {
+    for (char const* d : {"/home/system", "/home/system/disks", "/home/system/disks/s", "/home/system/disks/s/ovrin",
+                          "/home/system/disks/s/ovrin/config", "/home/ovbench", "/home/ovbench/disks",
+                          "/home/ovbench/disks/s", "/home/ovbench/disks/s/ovql"})
+        mkdir(d, 0755);
+    Write("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovbench]\nb_uid = 101\n");
+    setenv("b_account", "ovbench", 1);
+    char a0[] = "bench_ovql_select";
+    char* argv[] = {a0, nullptr};
+    ovrin::t_Init(1, argv, 1, false);
+    if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
+    setenv("PWD", "/home/ovbench/disks/s", 1);
+    Write("/home/ovbench/disks/s/ovql/bsel.schema",
+          "base bsel select benchmark\n"
+          "table\tr\trtab\n"
+          "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
+          "data\tg\t\t\t\tINTEGER(6)\tNULL\tNULL\tg\n"
+          "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n");
+    OVQL* h = ovql_init(nullptr);
+    if (ovql_select_db(h, "bsel") != 0) Fail(ovql_error(h));
+    MakeTable(h);
+    MakeSqlite();
+    sqlite3* db;
+    if (sqlite3_open_v2(kLite, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail("SQLite open");
+
+    Line lines[] = {
+        {"COUNT(*), SUM(v)", "SELECT COUNT(*), SUM(v) FROM r;", "SELECT COUNT(*), SUM(v) FROM r", 1.0},
+        {"GROUP BY g: COUNT, SUM (100 groups)", "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g;",
+         "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g ORDER BY g", 0.7},
+        {"ORDER BY v LIMIT 10", "SELECT k, v FROM r ORDER BY v LIMIT 10;", "SELECT k, v FROM r ORDER BY v LIMIT 10",
+         0.5},
+        {"SELECT DISTINCT g", "SELECT DISTINCT g FROM r;", "SELECT DISTINCT g FROM r ORDER BY g", 0.7},
+        // What the scan and the filter alone cost, no row kept: the share of the lines above
+        // that is not the row store's.
+        {"scan only (WHERE v < 0, no row)", "SELECT k FROM r WHERE v < 0;", "SELECT k FROM r WHERE v < 0", 0},
+    };
+    for (Line& l : lines) {
+        if (sqlite3_prepare_v2(db, l.lite_sql, -1, &l.st, nullptr) != SQLITE_OK) Fail(l.lite_sql);
+        Result ours = Ours(h, l.ours_sql);
+        Result theirs = Theirs(l.st);
+        if (ours != theirs || (ours.empty() && l.goal > 0)) {
+            std::fprintf(stderr, "%s: %zu rows against %zu\n", l.what, ours.size(), theirs.size());
+            Fail("results differ");
+        }
+    }
+    for (int r = 0; r < kRounds; ++r)
+        for (Line& l : lines) {
+            Result a, b;
+            l.ours.push_back(ovbench::Seconds([&] { a = Ours(h, l.ours_sql); }));
+            l.theirs.push_back(ovbench::Seconds([&] { b = Theirs(l.st); }));
+            if (a != b) Fail("results differ in a round");
+        }
+    std::printf("bench_ovql_select: %d rows, %d interleaved rounds\n", kRows, kRounds);
+    for (Line const& l : lines) l.Print();
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS of the process (both engines in it): %ld kB\n", usage.ru_maxrss);
+    for (Line& l : lines) sqlite3_finalize(l.st);
+    sqlite3_close(db);
+    ovql_close(h);
+    ovrin::t_Exit();
+    return 0;
+}

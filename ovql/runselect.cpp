@@ -1,0 +1,489 @@
+// SELECT execution: the scan fills the row store, then the stored rows get their columns
+// computed, are sorted, have their aggregates computed group by group and are grouped, and the
+// output columns are described.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ovql/catalog.h"
+#include "ovql/number.h"
+#include "ovql/scan.h"
+#include "ovql/select.h"
+
+namespace {
+
+constexpr FnNumber kAvg = 3;
+constexpr FnNumber kCount = 8;
+constexpr FnNumber kMax = 18;
+constexpr FnNumber kMin = 19;
+constexpr FnNumber kSum = 25;
+
+// The longest LIMIT served by a bounded selection rather than a sort.
+constexpr uint64_t kSelectMost = 4096;
+
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+bool IsInteger(ConstantType t) { return t == CONST_INT || t == CONST_LONG; }
+
+ovql_number Number(int64_t v) { return static_cast<ovql_number>(v); }
+
+// A value as a number: integers converted, a text read as a number, anything else 0.
+ovql_number AsNumber(Constant const& c) {
+    switch (c.type) {
+    case CONST_INT:
+    case CONST_LONG: return Number(c.l);
+    case CONST_DOUBLE: return c.d;
+    case CONST_STRING:
+    case CONST_BLOB: return c.s ? ovql::ReadNumber(c.s) : Number(0);
+    default: return Number(0);
+    }
+}
+
+void SetNumber(Constant* c, ovql_number d) {
+    _ovql_FreeValue(c);
+    c->type = CONST_DOUBLE;
+    c->d = d;
+}
+
+// Moves the bytes of from into to; from is left NULL.
+void TakeText(Constant* to, Constant* from) {
+    _ovql_FreeValue(to);
+    *to = *from;
+    from->type = CONST_NULL;
+    from->s = nullptr;
+    from->length = from->capacity = 0;
+}
+
+template <class T>
+int Sign(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+int CompareBytes(Constant const& l, Constant const& r) {
+    uint64_t n = l.length < r.length ? l.length : r.length;
+    int c = n ? std::memcmp(l.s, r.s, n) : 0;
+    if (c) return c < 0 ? -1 : 1;
+    return Sign(l.length, r.length);
+}
+
+// NULL sorts below every value and equals only NULL, so grouping never merges a NULL row with
+// its neighbour and the order stays consistent. Other mixed kinds are converted.
+int CompareCells(Constant const& l, Constant const& r) {
+    if (l.type == CONST_NULL || r.type == CONST_NULL) return Sign(int(l.type != CONST_NULL), int(r.type != CONST_NULL));
+    if (l.type > CONST_LONG || r.type > CONST_LONG) return 0;
+    if (IsInteger(l.type) && IsInteger(r.type)) return Sign(l.l, r.l);
+    if (IsText(l.type) && IsText(r.type)) return CompareBytes(l, r);
+    if (l.type == CONST_DOUBLE && r.type == CONST_DOUBLE) return Sign(l.d, r.d);
+    if (IsText(l.type) && IsInteger(r.type)) return Sign(l.s ? ovql::ReadInteger(l.s) : 0, int64_t(r.l));
+    if (IsInteger(l.type) && IsText(r.type)) return Sign(int64_t(l.l), r.s ? ovql::ReadInteger(r.s) : 0);
+    return Sign(AsNumber(l), AsNumber(r));
+}
+
+// The keys a sort compares, fixed before it starts: the cell of each entry and its direction.
+struct SortKey {
+    uint32_t cell;
+    bool desc;
+};
+
+struct SortState {
+    bool duplicated = false;  // rows merged by grouping go last
+    std::vector<SortKey> keys;
+    // group_by: the grouping entries only.
+    SortState(OVQL_QUERY* q, bool group_by, bool dup) : duplicated(dup) {
+        uint32_t base = q->fields.count + q->aggregates.count;
+        for (uint32_t i = 0; i < q->orders.count; ++i) {
+            Order const& o = q->orders[i];
+            if (group_by && !o.group) continue;
+            if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
+            keys.push_back({base + uint32_t(o.column), o.desc != 0});
+        }
+    }
+};
+
+int CompareRows(SortState const& s, PhysResult const* a, PhysResult const* b) {
+    if (s.duplicated && a->merged != b->merged) return a->merged ? 1 : -1;
+    for (SortKey const& k : s.keys) {
+        Constant const& l = a->cells[k.cell];
+        Constant const& r = b->cells[k.cell];
+        int c = IsInteger(l.type) && IsInteger(r.type) ? Sign(l.l, r.l) : CompareCells(l, r);
+        if (c) return k.desc ? -c : c;
+    }
+    return 0;
+}
+
+// A stable merge sort: equal rows keep the order they had, and whatever the comparator answers
+// it reads only inside the array.
+bool SortRows(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const& s) {
+    if (n < 2) return true;
+    auto** other = static_cast<PhysResult**>(OvqlMalloc(n * sizeof(PhysResult*)));
+    if (!other) return OVQL_ERROR(1001, q->ovql), false;
+    PhysResult** from = rows;
+    PhysResult** to = other;
+    for (uint64_t width = 1; width < n; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            uint64_t mid = lo + width < n ? lo + width : n;
+            uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            uint64_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) to[k++] = CompareRows(s, from[j], from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        PhysResult** swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != rows) std::memcpy(rows, from, n * sizeof(PhysResult*));
+    std::free(other);
+    return true;
+}
+
+uint64_t Kept(OVQL_QUERY* q) { return q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept; }
+
+// The length of "%ld" of the value.
+int LengthOf(long v) {
+    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    int n = v < 0 ? 2 : 1;
+    while (u >= 10) {
+        u /= 10;
+        ++n;
+    }
+    return n;
+}
+
+int NumberLength(char const* format, ovql_number d) {
+    char text[64];
+    int n = ovql::FormatNumber(text, sizeof text, format, d);
+    return n > 0 ? n : 0;
+}
+
+bool Integral(ovql_number d) {
+    if (!(d < Number(INT64_MAX) && Number(INT64_MIN) < d)) return false;
+    return Number(int64_t(d)) == d;
+}
+
+// The width a computed value needs when shown, by the column's type; it may fix the decimals.
+uint64_t ValueLength(Column& c, Constant const& v) {
+    switch (v.type) {
+    case CONST_NULL: return 0;
+    case CONST_INT:
+    case CONST_LONG: return uint64_t(LengthOf(long(v.l)));
+    case CONST_STRING: return v.length;
+    case CONST_BLOB: return 4;
+    case CONST_DOUBLE: break;
+    default: return 0;
+    }
+    switch (c.result) {
+    case OVQL_TYPE_DECIMAL:
+        if (Integral(v.d)) return uint64_t(NumberLength(OVQL_FMT_EXACT, v.d));
+        c.decimals = 4;
+#ifdef OVQL_IEEE
+        return uint64_t(NumberLength("%.4f", v.d));
+#else
+        return uint64_t(NumberLength("%.4Df", v.d));
+#endif
+    case OVQL_TYPE_LONG:
+    case OVQL_TYPE_INT24: {
+        ovql_number d = v.d;
+        int64_t whole = d < Number(INT64_MAX) && Number(INT64_MIN) < d ? int64_t(d) : 0;
+        return uint64_t(LengthOf(long(whole)));
+    }
+    case OVQL_TYPE_TIMESTAMP:
+    case OVQL_TYPE_DATETIME: return 19 + (c.decimals ? c.decimals + 1 : 0);
+    default: return uint64_t(NumberLength(OVQL_FMT_EXACT, v.d));
+    }
+}
+
+// An expression whose type no function fixed takes the kind of its first value.
+void SettleType(Column& c, Constant const& v) {
+    if (c.result != OVQL_TYPE_NULL) return;
+    switch (v.type) {
+    case CONST_INT: c.result = OVQL_TYPE_SHORT; break;
+    case CONST_LONG: c.result = OVQL_TYPE_LONG; break;
+    case CONST_DOUBLE: c.result = OVQL_TYPE_DECIMAL; break;
+    case CONST_STRING: c.result = OVQL_TYPE_VAR_STRING; break;
+    case CONST_BLOB:
+        c.result = OVQL_TYPE_VAR_STRING;
+        c.blob = 1;
+        break;
+    default: break;
+    }
+}
+
+// Evaluates an expression text on the row into the cell.
+bool EvaluateInto(OVQL_QUERY* q, Column* c, PhysResult* row, PhysValue* cell) {
+    if (!_ovql_EvaluateColumn(q, c, row)) return false;
+    _ovql_FreeValue(cell);
+    if (!_ovql_Pop(q, cell)) *cell = PhysValue{};
+    // Whatever the text left beside its result goes now.
+    while (q->depth > 0) _ovql_FreeValue(&q->stack[--q->depth]);
+    cell->field = nullptr;
+    return true;
+}
+
+void EndAggregate(Column const& agg, Constant* cell, uint64_t count) {
+    if (agg.function == kAvg && cell->type == CONST_DOUBLE && count) cell->d = cell->d / Number(int64_t(count));
+}
+
+bool CopyAggregateCell(OVQL_QUERY* q, PhysResult* to, PhysResult const* from, uint32_t at) {
+    PhysValue* cell = &to->cells[at];
+    if (!_ovql_CopyCell(q, cell, from->cells[at])) return false;
+    cell->field = from->cells[at].field;
+    return true;
+}
+
+// The aggregate a over the rows from..to-1 of the array, into the first of them and copied to
+// the others.
+bool AggregateRun(OVQL_QUERY* q, Column& agg, uint32_t at, PhysResult** rows, uint64_t from, uint64_t to, bool copy) {
+    PhysValue* target = &rows[from]->cells[at];
+    _ovql_PrepareAggregate(q, &agg, target);
+    for (uint64_t k = from + 1; k < to; ++k)
+        if (!_ovql_FoldAggregate(q, &agg, target, &rows[k]->cells[at])) return false;
+    EndAggregate(agg, target, to - from);
+    if (copy)
+        for (uint64_t k = from + 1; k < to; ++k)
+            if (!CopyAggregateCell(q, rows[k], rows[from], at)) return false;
+    return true;
+}
+
+bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
+    uint32_t f = q->fields.count;
+    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+        Column& agg = q->aggregates[a];
+        uint64_t n = Kept(q);
+        SortState groups{q, true, false};
+        if (!agg.distinct) {
+            for (uint64_t i = 0; i < n;) {
+                uint64_t j = i + 1;
+                if (q->group)
+                    while (j < n && CompareRows(groups, rows[i], rows[j]) == 0) ++j;
+                else
+                    j = n;
+                if (!AggregateRun(q, agg, f + a, rows, i, j, true)) return false;
+                i = j;
+            }
+            continue;
+        }
+        bool merged = false;
+        for (uint64_t i = 0; i < n; ++i) rows[i]->merged = 0;
+        for (uint64_t i = 0; i + 1 < n; ++i)
+            if (CompareRows(groups, rows[i], rows[i + 1]) == 0) {
+                rows[i + 1]->merged = 1;
+                q->rows_kept--;
+                merged = true;
+            }
+        for (uint64_t i = 0; i < n;) {
+            uint64_t j = i + 1;
+            while (j < n && rows[j]->merged) ++j;
+            if (!AggregateRun(q, agg, f + a, rows, i, j, false)) return false;
+            i = j;
+        }
+        if (merged && !SortRows(q, rows, total, SortState{q, false, true})) return false;
+    }
+    return true;
+}
+
+bool GroupRows(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
+    uint64_t n = Kept(q);
+    SortState groups{q, true, false};
+    bool merged = false;
+    for (uint64_t i = 0; i + 1 < n; ++i)
+        if (CompareRows(groups, rows[i], rows[i + 1]) == 0) {
+            rows[i + 1]->merged = 1;
+            q->rows_kept--;
+            merged = true;
+        }
+    return !merged || SortRows(q, rows, total, SortState{q, false, true});
+}
+
+bool EachRow(OVQL_QUERY* q, PhysResult** rows, uint64_t n, bool (*fn)(OVQL_QUERY*, PhysResult*, bool), bool final) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!fn(q, rows[i], final)) return false;
+    return true;
+}
+
+bool Aggregates(OVQL_QUERY* q, PhysResult* row, bool) { return _ovql_EvaluateRowAggregates(q, row); }
+
+// The first count rows in sort order, found without sorting the rest: they come first in the
+// array, in the order a stable sort would give them, and the other rows follow in scan order.
+bool SelectFirst(OVQL_QUERY* q, PhysResult** rows, uint64_t n, uint64_t count) {
+    SortState s(q, false, false);
+    std::vector<PhysResult*> best;
+    best.reserve(count + 1);
+    auto later = [&](PhysResult* row, PhysResult* kept) { return CompareRows(s, row, kept) < 0; };
+    for (uint64_t i = 0; i < n; ++i) {
+        PhysResult* row = rows[i];
+        if (best.size() == count && !later(row, best.back())) continue;
+        // After every kept row it does not sort before, so equal rows keep their order.
+        auto at = std::upper_bound(best.begin(), best.end(), row, later);
+        best.insert(at, row);
+        if (best.size() > count) best.pop_back();
+    }
+    for (PhysResult* row : best) row->merged = 1;
+    uint64_t k = best.size();
+    std::vector<PhysResult*> rest;
+    rest.reserve(n - k);
+    for (uint64_t i = 0; i < n; ++i)
+        if (!rows[i]->merged) rest.push_back(rows[i]);
+    for (uint64_t i = 0; i < k; ++i) {
+        rows[i] = best[i];
+        rows[i]->merged = 0;
+    }
+    for (uint64_t i = 0; i < rest.size(); ++i) rows[k + i] = rest[i];
+    return true;
+}
+
+bool Sort(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
+    if (q->orders.count == 0 || n < 2) return true;
+    return SortRows(q, rows, n, SortState{q, false, false});
+}
+
+}  // namespace
+
+bool _ovql_EvaluateRowColumns(OVQL_QUERY* q, PhysResult* row, bool final) {
+    uint32_t f = q->fields.count;
+    uint32_t base = f + q->aggregates.count;
+    for (uint32_t j = 0; j < q->columns.count; ++j) {
+        Column& c = q->columns[j];
+        PhysValue* cell = &row->cells[base + j];
+        uint64_t length = 0;
+        if (c.type == COLUMN_FIELD) {
+            if (c.field >= f) continue;
+            PhysValue const& from = row->cells[c.field];
+            if (!_ovql_CopyCell(q, cell, from)) return false;
+            cell->field = from.field;
+            PhysField* pf = q->fields[c.field].pfield;
+            uint64_t width = pf ? pf->display : 0;
+            if (from.type == CONST_NULL || from.type == CONST_BLOB)
+                length = 4;
+            else if (from.type == CONST_STRING)
+                length = from.length < width ? from.length : width;
+            else
+                length = width;
+        } else {
+            if (c.aggregate && !final) continue;
+            if (!EvaluateInto(q, &c, row, cell)) return false;
+            c.last = cell;
+            SettleType(c, *cell);
+            length = ValueLength(c, *cell);
+        }
+        if (q->maxima && length > q->maxima[j]) q->maxima[j] = length;
+    }
+    return true;
+}
+
+bool _ovql_EvaluateRowAggregates(OVQL_QUERY* q, PhysResult* row) {
+    uint32_t f = q->fields.count;
+    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+        Column& agg = q->aggregates[a];
+        PhysValue* cell = &row->cells[f + a];
+        if (agg.type == COLUMN_FIELD) {
+            if (agg.field >= f) continue;
+            if (!_ovql_CopyCell(q, cell, row->cells[agg.field])) return false;
+            cell->field = row->cells[agg.field].field;
+        } else if (!EvaluateInto(q, &agg, row, cell)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void _ovql_PrepareAggregate(OVQL_QUERY*, Column* agg, PhysValue* cell) {
+    if (agg->function == kCount || agg->function == FN_COUNT_ALL) {
+        SetNumber(cell, Number(1));
+        agg->result = OVQL_TYPE_DECIMAL;
+    } else if (IsText(cell->type)) {
+        agg->result = OVQL_TYPE_VAR_STRING;
+    } else {
+        SetNumber(cell, AsNumber(*cell));
+        agg->result = OVQL_TYPE_DECIMAL;
+    }
+}
+
+bool _ovql_FoldAggregate(OVQL_QUERY* q, Column* agg, PhysValue* target, PhysValue* value) {
+    FnNumber fn = agg->function;
+    if (fn == kCount || fn == FN_COUNT_ALL) {
+        if (value->type != CONST_NULL) target->d = target->d + Number(1);
+        return true;
+    }
+    if (IsText(target->type)) {
+        if (!_ovql_ToString(q, value)) return false;
+        if (fn == kMax) {
+            // The longest text is the greatest; of equal lengths the first stays.
+            if (value->length > target->length) TakeText(target, value);
+        } else if (fn == kMin) {
+            if (CompareBytes(*value, *target) < 0) TakeText(target, value);
+        }
+        return true;
+    }
+    ovql_number v = AsNumber(*value);
+    ovql_number t = AsNumber(*target);
+    if (fn == kSum || fn == kAvg)
+        SetNumber(target, t + v);
+    else if (fn == kMax && t < v)
+        SetNumber(target, v);
+    else if (fn == kMin && v < t)
+        SetNumber(target, v);
+    return true;
+}
+
+bool _ovql_RunSelect(OVQL_QUERY* q) {
+    OVQL* ovql = q->ovql;
+    _ovql_Error0Msg(ovql);
+    uint32_t k = q->columns.count;
+    std::free(q->maxima);
+    q->maxima = static_cast<uint64_t*>(OvqlCalloc(k ? k : 1, sizeof(uint64_t)));
+    if (!q->maxima) return OVQL_ERROR(1001, ovql), false;
+    if (!_ovql_OpenDatabase(q)) {
+        std::free(q->maxima);
+        q->maxima = nullptr;
+        if (!ovql->error) OVQL_ERROR(1001, ovql);
+        return false;
+    }
+    bool scanned = ScanTables(q);
+    _ovql_CloseDatabase(q);
+    if (!scanned || ovql->error) {
+        if (!ovql->error) OVQL_ERROR(1001, ovql);
+        return false;
+    }
+    if (q->rows_kept == 0 || !q->first) return true;
+
+    uint64_t total = Kept(q);
+    q->rows = static_cast<PhysResult**>(OvqlMalloc(total * sizeof(PhysResult*)));
+    if (!q->rows) return OVQL_ERROR(1001, ovql), false;
+    uint64_t filled = 0;
+    for (PhysResult* r = q->first; r && filled < total; r = r->next) q->rows[filled++] = r;
+    total = filled;
+    PhysResult** rows = q->rows;
+
+    bool folded = q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
+                  !q->distinct_aggregate;
+    if (folded) {
+        uint32_t f = q->fields.count;
+        for (uint32_t a = 0; a < q->aggregates.count; ++a)
+            EndAggregate(q->aggregates[a], &rows[0]->cells[f + a], q->rows_evaluated);
+        q->rows_kept = 1;
+        if (!_ovql_EvaluateRowColumns(q, rows[0], true)) return false;
+    } else if (q->aggregates.count == 0) {
+        if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
+        bool grouped = q->distinct || q->group;
+        // Only LIMIT rows are handed out: the others need no order. Each row kept costs a move
+        // of the kept ones, so a long LIMIT sorts everything instead.
+        if (!grouped && q->limit && q->limit < total && q->limit <= kSelectMost && q->orders.count) {
+            if (!SelectFirst(q, rows, total, q->limit)) return false;
+        } else if (!Sort(q, rows, total)) {
+            return false;
+        }
+        if (grouped && !GroupRows(q, rows, total)) return false;
+    } else {
+        if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
+        if (!EachRow(q, rows, total, Aggregates, false)) return false;
+        if (!Sort(q, rows, total)) return false;
+        if (!ComputeAggregates(q, rows, total)) return false;
+        if (!EachRow(q, rows, Kept(q), _ovql_EvaluateRowColumns, true)) return false;
+        if (!GroupRows(q, rows, total)) return false;
+        // The final columns may hold the aggregates that ORDER BY names.
+        if (!Sort(q, rows, Kept(q))) return false;
+    }
+    return _ovql_BuildResultInfos(q);
+}

@@ -1,0 +1,36 @@
+// SELECT: its parser's pieces, the executor it hands the statement to and the export of the
+// result rows to a file.
+#pragma once
+
+#include <cstdio>
+
+#include "ovql/engine.h"
+
+// Runs a parsed SELECT: scans, groups, aggregates and sorts into the statement's result rows.
+// False after storing an error.
+bool _ovql_RunSelect(OVQL_QUERY* query);
+
+// The row store: StoreRecord keeps the scan's current row (or folds it into the one row of a
+// SELECT of aggregates only); false after storing 1001.
+bool StoreRecord(OVQL_QUERY* query);
+// Cells of a stored row: the fields, the aggregates, then the columns.
+uint32_t _ovql_RowCells(OVQL_QUERY* query);
+// Copies a value into a cell, texts into new storage; false after storing 1001.
+bool _ovql_CopyCell(OVQL_QUERY* query, PhysValue* to, Constant const& from);
+// A row's column cells from its field and aggregate cells. The first pass leaves the columns
+// that hold aggregates; the final one computes them too. False after storing an error.
+bool _ovql_EvaluateRowColumns(OVQL_QUERY* query, PhysResult* row, bool final);
+// A row's aggregate cells: the argument of each aggregate.
+bool _ovql_EvaluateRowAggregates(OVQL_QUERY* query, PhysResult* row);
+// The first value of an aggregate's group made its running result, and a further value folded
+// into it.
+void _ovql_PrepareAggregate(OVQL_QUERY* query, Column* aggregate, PhysValue* cell);
+bool _ovql_FoldAggregate(OVQL_QUERY* query, Column* aggregate, PhysValue* target, PhysValue* value);
+
+// Writes a stored result to the stream as INTO OUTFILE (text) or INTO BINFILE asks. False after
+// storing 1011 with the system's text of a write error.
+bool _ovql_WriteOutput(OVQL_QUERY* query, OVQL_RES* res, FILE* out);
+
+// A column reference of the select list or an operand inside one of its expressions: adds the
+// field (every column for "*") and, with add_column, plain output columns showing it.
+bool parse_field(OVQL_QUERY* query, TokenType kind, bool add_column);
