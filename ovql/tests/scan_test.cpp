@@ -447,7 +447,7 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
         std::vector<std::string> keys;
         g_handler = [&](OVQL_QUERY*, int) {
             rows.push_back(Row());
-            keys.push_back(Cell(Col(0, "k")->value));
+            keys.push_back(CellText(Col(0, "k")->value));
             return 2;
         };
         Range(c.from, c.fc, c.to, c.tc);
