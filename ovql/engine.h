@@ -644,6 +644,22 @@ int _ovql_RunUpdate(OVQL_QUERY* query);
 int _ovql_RunDelete(OVQL_QUERY* query);
 int _ovql_RunTruncateTable(OVQL_QUERY* query);
 
+// ---------------------------------------------------------------- small statements and SHOW
+
+struct PhysTrigger;
+// A database name holds only letters, digits and '_': it becomes part of a file name.
+bool _ovql_IsDatabaseName(char const* name);
+// Whether the database's schema file can be reached; false for a name that is not one.
+bool FindDatabase(char const* name);
+// The trigger slot of that name (no case) among every table's slots; none without catalogue.
+PhysTrigger* FindTrigger(PhysCatalog* catalog, char const* name);
+// Builds the result of SHOW DATABASES (kind 1), TABLES (2) or COLUMNS (3, of the named table
+// only when one is given) and returns code; 1001 when its columns cannot be made.
+int _ovql_ShowDBResult(OVQL_QUERY* query, char const* table, int kind, int code);
+// Appends a result row of texts, one per result column (none stands for the empty text);
+// false after 1001.
+bool StoreShowFields(OVQL_QUERY* query, char const* first, char const* second, char const* third);
+
 // ---------------------------------------------------------------- query-object builders
 
 // Each appends to a list of the query and returns the new entry, or null (false) after storing
