@@ -171,6 +171,10 @@ bool InFrom(int state) { return state >= 632 && state <= 653; }
 
 int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, bool* reread) {
     bool build = !plug || plug->build;
+    if (plug && plug->own) {
+        int next = plug->own(q, kind, state, reread);
+        if (next >= 0) return next;
+    }
     switch (state) {
     case 632:
         if (!parse_from_tables(q, kind)) return q->ovql->error ? int(q->ovql->error) : Syntax(q);

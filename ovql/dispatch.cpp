@@ -78,6 +78,16 @@ OVQL_STAND_IN(ParseUpdate)
 OVQL_STAND_IN(ParseUse)
 #undef OVQL_STAND_IN
 
+// The run calls of the writing statements until the executor provides them: a parsed statement
+// is refused rather than reported as done, since nothing was written.
+#define OVQL_RUN_STAND_IN(name, verb) \
+    __attribute__((weak)) int name(OVQL_QUERY* query) { return OVQL_ERROR(1005, query->ovql, verb " can't be run yet"); }
+OVQL_RUN_STAND_IN(_ovql_RunInsert, "INSERT")
+OVQL_RUN_STAND_IN(_ovql_RunUpdate, "UPDATE")
+OVQL_RUN_STAND_IN(_ovql_RunDelete, "DELETE")
+OVQL_RUN_STAND_IN(_ovql_RunTruncateTable, "TRUNCATE")
+#undef OVQL_RUN_STAND_IN
+
 int ParseIgnore(OVQL_QUERY* query, char* text) { return _ovql_Error0Msg(query->ovql); }
 
 int ParseDelimiter(OVQL_QUERY* query, char* text) {

@@ -629,6 +629,36 @@ int ParseShow(OVQL_QUERY* query, char* text);
 int ParseTruncate(OVQL_QUERY* query, char* text);
 int ParseUpdate(OVQL_QUERY* query, char* text);
 int ParseUse(OVQL_QUERY* query, char* text);
+int ParseInsertAndReplace(OVQL_QUERY* query, char* text);
+
+// Foreign-key planning of the writing statements: the tables whose rows refer to the rows
+// written or deleted (cascades, SET NULL, RESTRICT) and the tables that written rows refer to.
+// kOvqlDone, or the error code stored.
+int AddChildTables(OVQL_QUERY* query);
+int AddParentTables(OVQL_QUERY* query);
+
+// The executor's run calls of the writing statements; each stores its failure in the handle
+// and returns the handle's error code.
+int _ovql_RunInsert(OVQL_QUERY* query);
+int _ovql_RunUpdate(OVQL_QUERY* query);
+int _ovql_RunDelete(OVQL_QUERY* query);
+int _ovql_RunTruncateTable(OVQL_QUERY* query);
+
+// ---------------------------------------------------------------- small statements and SHOW
+
+struct PhysTrigger;
+// A database name holds only letters, digits and '_': it becomes part of a file name.
+bool _ovql_IsDatabaseName(char const* name);
+// Whether the database's schema file can be reached; false for a name that is not one.
+bool FindDatabase(char const* name);
+// The trigger slot of that name (no case) among every table's slots; none without catalogue.
+PhysTrigger* FindTrigger(PhysCatalog* catalog, char const* name);
+// Builds the result of SHOW DATABASES (kind 1), TABLES (2) or COLUMNS (3, of the named table
+// only when one is given) and returns code; 1001 when its columns cannot be made.
+int _ovql_ShowDBResult(OVQL_QUERY* query, char const* table, int kind, int code);
+// Appends a result row of texts, one per result column (none stands for the empty text);
+// false after 1001.
+bool StoreShowFields(OVQL_QUERY* query, char const* first, char const* second, char const* third);
 
 // ---------------------------------------------------------------- query-object builders
 
@@ -679,6 +709,9 @@ struct OvqlClausePlug {
     // Off for SELECT's first pass: tables and aliases only, no join entries, and everything
     // after the table list skipped.
     bool build;
+    // A statement's own handling of any state, asked before the shared one: returns the next
+    // state, or -1 to leave the token to the shared grammar. Null: the shared grammar only.
+    int (*own)(OVQL_QUERY* query, TokenType kind, int state, bool* reread) = nullptr;
 };
 // Runs the machine from state on the tokens at *cursor; kOvqlDone, or the error code stored.
 int _ovql_ParseClauses(OVQL_QUERY* query, char** cursor, int state, OvqlClausePlug const* plug);

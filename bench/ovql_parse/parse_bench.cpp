@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/rounds.h"
+#include "bench/ovql_bench.h"
 #include "ovql/engine.h"
 
 namespace {
@@ -52,13 +52,6 @@ long Tokenize(OVQL* h, char const* text, bool& ended) {
 int SelectOne(void* seen, int columns, char** values, char**) {
     if (columns == 1 && values[0] && std::strcmp(values[0], "1") == 0) ++*static_cast<long*>(seen);
     return 0;
-}
-
-void Report(char const* what, char const* unit, double amount, std::vector<double> const& ours,
-            std::vector<double> const& peer) {
-    std::printf("%s\n  ours %.1f %s, peer %.1f %s (min); ratio = peer time / our time: min %.2f, median %.2f\n", what,
-                amount / ovbench::Min(ours), unit, amount / ovbench::Min(peer), unit,
-                ovbench::Min(peer) / ovbench::Min(ours), ovbench::Median(peer) / ovbench::Median(ours));
 }
 
 }  // namespace
@@ -105,7 +98,7 @@ int main() {
     char what[160];
     std::snprintf(what, sizeof what, "tokenizing %zu statements (%.1f MB, %ld tokens) vs sqlite3_complete:",
                   statements.size(), double(bytes) / 1e6, expected_tokens);
-    Report(what, "MB/s", double(bytes) / 1e6, tOurs, tPeer);
+    ovbench::Report(what, "MB/s", double(bytes) / 1e6, tOurs, tPeer);
 
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
@@ -126,7 +119,7 @@ int main() {
         }
     }
     std::snprintf(what, sizeof what, "%ld statements: ovql_query(\"COMMIT;\") vs sqlite3_exec(\"SELECT 1\"):", kCalls);
-    Report(what, "k statements/s", double(kCalls) / 1e3, tOurs, tPeer);
+    ovbench::Report(what, "k statements/s", double(kCalls) / 1e3, tOurs, tPeer);
     sqlite3_close(db);
     ovql_close(h);
     return 0;

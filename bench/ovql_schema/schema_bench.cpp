@@ -14,7 +14,7 @@
 
 #include "core/init.h"
 #include "ovql/catalog.h"
-#include "bench/rounds.h"
+#include "bench/ovql_bench.h"
 
 namespace {
 
@@ -24,10 +24,6 @@ constexpr int kRounds = 11;
 
 char const* const kTypes[] = {"VARCHAR(30)", "INTEGER(9)", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT(4)"};
 char const* const kSqlTypes[] = {"VARCHAR(30)", "INTEGER", "DECIMAL(10,2)", "CHAR(8)", "DATE", "SMALLINT"};
-
-void Write(std::string const& path, std::string const& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string OurSchema() {
     std::string s = "base bench\n";
@@ -85,19 +81,7 @@ bool SqliteOnce(char const* path) {
 }  // namespace
 
 int main() {
-    mkdir("/home/system", 0755);
-    mkdir("/home/system/disks", 0755);
-    mkdir("/home/system/disks/s", 0755);
-    mkdir("/home/system/disks/s/ovrin", 0755);
-    mkdir("/home/system/disks/s/ovrin/config", 0755);
-    Write("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovbench]\nb_uid = 101\n");
-    mkdir("/home/ovbench", 0755);
-    setenv("b_account", "ovbench", 1);
-    char a0[] = "bench_ovql_schema";
-    char* argv[] = {a0, nullptr};
-    ovrin::t_Init(1, argv, 1, false);
-    mkdir("/home/ovbench/disks/s/ovql", 0755);
-    Write("/home/ovbench/disks/s/ovql/bench.schema", OurSchema());
+    ovbench::StartWithDatabase("bench_ovql_schema", "bench", OurSchema());
     char const* lite = "/tmp/bench_schema.sqlite";
     if (!SqliteSchema(lite)) {
         std::fprintf(stderr, "could not make the SQLite database\n");

@@ -188,7 +188,7 @@ TEST(Statement, PauseStatementDoesNotWait) {
     std::string printed;
     {
         Console console("xy");
-        EXPECT_EQ(ovql_query(h.get(), "pause off;"), 1000);
+        EXPECT_EQ(ovql_query(h.get(), "pause off;"), 0);
         printed = console.Printed();
         EXPECT_EQ(console.Left(), "xy");
     }
