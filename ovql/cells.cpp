@@ -126,23 +126,6 @@ int64_t AsInteger(Constant const& c) {
     }
 }
 
-// The record number a direct table's key text names: digits between blanks, at most INT_MAX.
-bool RecordNumber(char const* key, int* recnum) {
-    char const* p = key;
-    while (*p == ' ') ++p;
-    long long n = 0;
-    char const* digits = p;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        n = n * 10 + (*p - '0');
-        if (n > INT_MAX) return false;
-    }
-    if (p == digits) return false;
-    while (*p == ' ') ++p;
-    if (*p) return false;
-    *recnum = int(n);
-    return true;
-}
-
 }  // namespace
 
 namespace ovql {
@@ -166,6 +149,22 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
 }
 
 }  // namespace ovql
+
+bool _ovql_RecordNumber(char const* key, int* recnum) {
+    char const* p = key;
+    while (*p == ' ') ++p;
+    long long n = 0;
+    char const* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > INT_MAX) return false;
+    }
+    if (p == digits) return false;
+    while (*p == ' ') ++p;
+    if (*p) return false;
+    *recnum = int(n);
+    return true;
+}
 
 // ---------------------------------------------------------------- cells
 
@@ -462,7 +461,7 @@ bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
     if (letter == 'd') {
         // A key that is no record number would write some other record: "12.25" is not 12.
         int recnum = 0;
-        if (!RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });
+        if (!_ovql_RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });
         file->recnum = recnum;
         return written("lwritek", [&] { return ovrin::lwritek(file->channel, &file->recnum, file->record); });
     }

@@ -41,6 +41,8 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
 // items; the bytes used go to file->used. False after 1020 or 1014, the buffer's record not
 // written anywhere.
 bool MapPhysFieldsToRecord(OVQL_QUERY* query, PhysTable* table, OvqlFile* file);
+// The record number a direct table's key text names: digits between blanks, at most INT_MAX.
+bool _ovql_RecordNumber(char const* key, int* recnum);
 // Writes the file's record buffer under key (copied into the file's key buffer); a direct file
 // takes the key as its record number, which must be a whole number in a record number's range.
 // False after 1015.

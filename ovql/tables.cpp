@@ -227,7 +227,8 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
-            if (!OpenFile(ovql, x.index->file, x.index->org, access, x.file, 0, false)) {
+            // The index keys are built to the catalogue's key length.
+            if (!OpenFile(ovql, x.index->file, x.index->org, access, x.file, x.index->keylen, false)) {
                 _ovql_CloseDatabase(q);
                 return false;
             }

@@ -275,15 +275,17 @@ double LiteOpens() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "opens": only the opening line, many rounds, for a profiler.
+    bool opensOnly = argc > 1 && std::strcmp(argv[1], "opens") == 0;
     for (char const* d : {"/home/system", "/home/system/disks", "/home/system/disks/s", "/home/system/disks/s/ovrin",
                           "/home/system/disks/s/ovrin/config", "/home/ovbench"})
         mkdir(d, 0755);
     Write("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovbench]\nb_uid = 101\n");
     setenv("b_account", "ovbench", 1);
     char a0[] = "bench_ovql_reads";
-    char* argv[] = {a0, nullptr};
-    ovrin::t_Init(1, argv, 1, false);
+    char* args[] = {a0, nullptr};
+    ovrin::t_Init(1, args, 1, false);
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);  // names without a drive are taken on drive s
     MakeFiles();
@@ -303,6 +305,14 @@ int main() {
     Line kRandom {"keyed random _ovql_Read", "SQLite point SELECT"};
     Line dRandom {"direct random _ovql_Read", "SQLite point SELECT"};
     Line opens {"open+close, table with 2 indexes", "sqlite3_open_v2+close"};
+    for (int r = 0; opensOnly && r < 20; ++r) {
+        opens.ours.push_back(OurOpens(h));
+        opens.theirs.push_back(LiteOpens());
+    }
+    if (opensOnly) {
+        opens.Print(1.0);
+        return 0;
+    }
     for (int r = 0; r < kRounds; ++r) {
         for (bool direct : {false, true}) {
             char const* file = direct ? "dtab" : "ktab";

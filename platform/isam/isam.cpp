@@ -204,7 +204,8 @@ void AfterFork() {
         if (!t) continue;
         if (t->ifd >= 0) ::close(t->ifd);
         if (t->dfd >= 0) ::close(t->dfd);
-        t->ifd = t->dfd = -1;
+        if (t->mfd >= 0) ::close(t->mfd);
+        t->ifd = t->dfd = t->mfd = -1;
         t->stale = true;
         t->locks.clear();
         t->txlocks.clear();
@@ -307,6 +308,7 @@ int iscleanup(void) {
     return Api([&] {
         for (size_t i = 0; i < g_tab.size(); ++i)
             if (g_tab[i]) CloseTable(i);
+        DropMappings();
         return 0;
     });
 }
@@ -315,6 +317,8 @@ int iserase(const char* path) {
     return Api([&] {
         CheckName(path);
         std::string dpath = DataPath(path), ipath = IndexPath(path);
+        // A kept mapping would hold the erased file's space.
+        DropMappings();
         // Refuse while anyone has the file open: their writes would go to a file without a name.
         int fd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0 && !TryLock(fd, F_WRLCK, LK_OPEN, 1)) {

@@ -246,6 +246,7 @@ public:
     int mode = 0;
     bool canRead = false, canWrite = false, exclusive = false, trans = false;
     int ifd = -1, dfd = -1;
+    int mfd = -1;  // the index file again, for its mappings (MapFd)
     bool ifdWritable = false, dfdWritable = false;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -279,6 +280,7 @@ public:
     Control* Ctl() const { return reinterpret_cast<Control*>(imap + PG_CONTROL * PAGE + PHEAD); }
     pthread_mutex_t* Mutex() const { return reinterpret_cast<pthread_mutex_t*>(imap + PG_CONTROL * PAGE + MUTEX_OFF); }
     uint64_t Seq() const;
+    int MapFd();
     void MapIndex(size_t bytes, bool mayMove);
     void MapData(size_t bytes);
     const uint8_t* Page(uint32_t p);
@@ -371,5 +373,10 @@ constexpr int U_INSERT = 1, U_DELETE = 2, U_REWRITE = 3;
 
 // isam.cpp
 void FileLockCount(Table& t, int delta);
+// parking.cpp: the mappings of closed files kept for their next opening (index or data file,
+// by device and inode); Take gives one back only to a descriptor of the same rights.
+void ParkMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t* map, size_t reserved, size_t mapped);
+bool TakeMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t** map, size_t* reserved, size_t* mapped);
+void DropMappings();
 
 }  // namespace ovrin::isam

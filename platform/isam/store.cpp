@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/isam/isam_int.h"
@@ -150,22 +151,40 @@ void PageSet::Clear() {
 Table::~Table() { CloseFiles(); }
 
 void Table::CloseFiles() {
-    if (imap) ::munmap(imap, ires);
-    if (dmap) ::munmap(dmap, dmapped);
+    if (imap) ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped);
+    if (dmap) {
+        struct stat st;
+        if (dfd >= 0 && ::fstat(dfd, &st) == 0) ParkMapping(st.st_dev, st.st_ino, false, false, dmap, dmapped, dmapped);
+        else ::munmap(dmap, dmapped);
+    }
     imap = dmap = nullptr;
     ires = imapped = dmapped = 0;
     if (ifd >= 0) ::close(ifd);
     if (dfd >= 0) ::close(dfd);
-    ifd = dfd = -1;
+    if (mfd >= 0) ::close(mfd);
+    ifd = dfd = mfd = -1;
     dictSerial = ~uint64_t(0);
     verified.clear();
 }
 
 uint64_t Table::Seq() const { return LoadRelaxed(&Ctl()->seq); }
 
+// A mapping keeps the open file it was made through alive, and with it the locks taken through
+// that file: the index is mapped through a descriptor of its own that takes none, so that the
+// mapping can outlive the table (ParkMapping).
+int Table::MapFd() {
+    if (mfd >= 0) return mfd;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", ifd);
+    mfd = ::open(self, (ifdWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (mfd < 0) throw int(errno);
+    return mfd;
+}
+
 // Reserves address space for the index file so that its pages keep their addresses while a
 // change grows the file; the reservation moves only between calls.
 void Table::MapIndex(size_t bytes, bool mayMove) {
+    if (!imap && ifd >= 0) TakeMapping(dev, ino, true, ifdWritable, &imap, &ires, &imapped);
     bytes = (bytes + PAGE - 1) / PAGE * PAGE;
     if (bytes <= imapped) return;
     int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
@@ -174,7 +193,7 @@ void Table::MapIndex(size_t bytes, bool mayMove) {
         size_t want = std::max(MINRESERVE, bytes * 4);
         void* r = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (r == MAP_FAILED) throw int(ENOMEM);
-        void* m = ::mmap(r, bytes, prot, MAP_SHARED | MAP_FIXED, ifd, 0);
+        void* m = ::mmap(r, bytes, prot, MAP_SHARED | MAP_FIXED, MapFd(), 0);
         if (m == MAP_FAILED) {
             int e = errno;
             ::munmap(r, want);
@@ -186,12 +205,16 @@ void Table::MapIndex(size_t bytes, bool mayMove) {
         imapped = bytes;
         return;
     }
-    void* m = ::mmap(imap + imapped, bytes - imapped, prot, MAP_SHARED | MAP_FIXED, ifd, off_t(imapped));
+    void* m = ::mmap(imap + imapped, bytes - imapped, prot, MAP_SHARED | MAP_FIXED, MapFd(), off_t(imapped));
     if (m == MAP_FAILED) throw int(errno);
     imapped = bytes;
 }
 
 void Table::MapData(size_t bytes) {
+    if (!dmap && dfd >= 0) {
+        struct stat st;
+        if (::fstat(dfd, &st) == 0) TakeMapping(st.st_dev, st.st_ino, false, false, &dmap, &dmapped, &dmapped);
+    }
     if (bytes <= dmapped) return;
     void* m;
     if (!dmap) m = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, dfd, 0);
@@ -537,7 +560,7 @@ void Table::EnsureIndexRoom(uint64_t extraPages) {
         void* r = ::mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (r == MAP_FAILED) throw int(ENOMEM);
         int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
-        if (keep && ::mmap(r, keep, prot, MAP_SHARED | MAP_FIXED, ifd, 0) == MAP_FAILED) {
+        if (keep && ::mmap(r, keep, prot, MAP_SHARED | MAP_FIXED, MapFd(), 0) == MAP_FAILED) {
             int e = errno;
             ::munmap(r, want);
             throw int(e);

@@ -56,8 +56,8 @@ bool MakeIndex(char const* name, int keylen, int reclen,
     return ok;
 }
 
-std::vector<std::string> Dump(char const* name, bool direct) {
-    std::vector<std::string> out;
+std::vector<std::pair<std::string, std::string>> Records(char const* name, bool direct) {
+    std::vector<std::pair<std::string, std::string>> out;
     ovrin::OVFILE* f = ovrin::c_fopen(name, direct ? "dr" : "ir");
     if (!f) return out;
     std::string rec(size_t(ovrin::fcntl(f, 19, 0)) + 1, '\0');
@@ -66,10 +66,15 @@ std::vector<std::string> Dump(char const* name, bool direct) {
         int recnum = 0;
         int n = direct ? ovrin::lreadn(f, &recnum, rec.data()) : ovrin::readn(f, key.data(), rec.data());
         if (n <= 0) break;
-        std::string k = direct ? std::to_string(recnum) : std::string(key.c_str());
-        out.push_back(k + "=" + std::string(rec.c_str()));
+        out.emplace_back(direct ? std::to_string(recnum) : std::string(key.c_str()), rec.substr(0, size_t(n)));
     }
     ovrin::fclose(f);
+    return out;
+}
+
+std::vector<std::string> Dump(char const* name, bool direct) {
+    std::vector<std::string> out;
+    for (auto const& [key, rec] : Records(name, direct)) out.push_back(key + "=" + std::string(rec.c_str()));
     return out;
 }
 

@@ -17,5 +17,7 @@ bool MakeIndex(char const* name, int keylen, int reclen,
                std::vector<std::pair<std::string, std::string>> const& entries);
 // The records of a file in its order: "key=record text" (record text up to its first NUL).
 std::vector<std::string> Dump(char const* name, bool direct);
+// The same as key (the record number of a direct file) and the bytes read.
+std::vector<std::pair<std::string, std::string>> Records(char const* name, bool direct);
 
 }  // namespace ovqltest

@@ -393,6 +393,8 @@ TEST(IsamFull, FullDiskLeavesTheFileReadable) {
         EXPECT_EQ(r[20], i == 0 ? 'X' : '.');
     }
     ASSERT_EQ(isclose(fd), 0);
+    // Closed files stay mapped for their next opening until the process lets them go.
+    ASSERT_EQ(iscleanup(), 0);
     ASSERT_EQ(::umount(mnt.c_str()), 0);
 }
 

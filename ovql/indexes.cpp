@@ -1,0 +1,552 @@
+// Index maintenance. Every index of a table is a file of its own whose entries carry the index's
+// columns as key and, as data, one tagged item naming the table record. Full-text indexes hold
+// one entry per counted word of their text columns, keyed by the word and the table key.
+//
+// A record is always written under its new key before anything under its old key is removed,
+// so a failure between the two leaves a record or an entry too many, never one too few.
+#include "ovql/indexes.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/keyed.h"
+#include "core/ovfile.h"
+#include "core/tagged.h"
+#include "ovql/cells.h"
+#include "ovql/number.h"
+#include "ovql/scan.h"
+#include "ovql/textutil.h"
+
+uint64_t _ovql_nIndexReads = 0;
+
+namespace {
+
+// Tables whose key text is a record number.
+bool IsNumbered(char org) { return org == 'd' || org == 'r' || org == 'D'; }
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+char const* Text(char const* s) { return s ? s : ""; }
+
+bool RecordNumber(char const* key, int* recnum) { return key && _ovql_RecordNumber(key, recnum); }
+
+// Channel calls report through their result; one that throws counts as a failed call.
+template <class Call>
+int Run(ovrin::OVFILE* channel, Call call) {
+    if (channel) channel->iLastError = 0;
+    try {
+        return call();
+    } catch (int) {
+        return 0;
+    }
+}
+
+// A read that found nothing stores no code; one that failed (a lock kept past the time-out, an
+// I/O error) does.
+bool ReadFailed(ovrin::OVFILE* channel) { return channel && channel->iLastError != 0; }
+
+struct Item {
+    unsigned char bytes[kOvqlItemRoom];
+    size_t size = 0;
+};
+
+bool MakeItem(OVQL_QUERY* q, Table* t, char const* key, Item& item) {
+    item.size = _ovql_TableKeyItem(t->ptable, key, item.bytes, sizeof item.bytes);
+    if (item.size) return true;
+    // The record write refuses such a key in the same words.
+    OVQL_ERROR(1015, q->ovql, "lwritek", Text(t->name), Text(key), 0);
+    return false;
+}
+
+bool IsOpen(TableIndex const& x) { return x.name && x.index && x.file && x.file->channel && x.file->key; }
+// The writers keep keyed ('i') and direct ('d') index files; files of other organisations are
+// passed over.
+bool IsKept(TableIndex const& x) { return IsOpen(x) && (x.index->org == 'i' || x.index->org == 'd'); }
+bool IsKeyIndex(PhysIndex const* i) { return i->type == INDEX_UNIQUE || i->type == INDEX_PLAIN; }
+bool IsFullText(PhysIndex const* i) { return i->type == INDEX_FULLTEXT; }
+
+// The text columns of a full-text index: the copies after the word and the table's key columns.
+template <class Each>
+void EachTextColumn(PhysIndex const* x, Each each) {
+    for (uint32_t i = 1; i < x->count; ++i) {
+        PhysField* c = x->columns ? x->columns[i] : nullptr;
+        if (c && c->key > 0) each(c);
+    }
+}
+
+// Calls each(index, fulltext) for the kept unique, plain and full-text indexes of the table, up
+// to the first that gives false.
+template <class Each>
+bool EachWritten(Table* t, Each each) {
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x)) continue;
+        bool fulltext = IsFullText(x.index);
+        if ((fulltext || IsKeyIndex(x.index)) && !each(j, x, fulltext)) return false;
+    }
+    return true;
+}
+
+// Table keys compare as the file does: record numbers for direct tables, bytes up to the key
+// length for keyed ones.
+bool SameKey(PhysTable const* pt, char const* a, char const* b) {
+    if (IsNumbered(pt->org)) {
+        int x = 0, y = 0;
+        if (RecordNumber(a, &x) && RecordNumber(b, &y)) return x == y;
+    }
+    return std::strncmp(Text(a), Text(b), pt->keylen) == 0;
+}
+
+// The key of one unique or plain index from the current cells, into a buffer of zero bytes.
+bool BuildKey(OVQL_QUERY* q, TableIndex& x) {
+    PhysIndex* pi = x.index;
+    OvqlFile* f = x.file;
+    std::memset(f->key, 0, f->keyroom + 1);
+    if (pi->keylen > f->keyroom) {
+        OVQL_ERROR(1014, q->ovql, "", long(pi->keylen), long(f->keyroom));
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t i = 1; i < pi->count; ++i) {
+        PhysField* column = pi->columns ? pi->columns[i] : nullptr;
+        if (!column) continue;
+        // An index column takes NULL, as blanks, where its table column does.
+        PhysField place = pi->fields[i];
+        place.nullable = place.nullable || column->nullable;
+        // A failing place stays zero; the other places are still built.
+        if (!_ovql_KeyText(q, f->key, &place, column, &column->value)) ok = false;
+    }
+    return ok;
+}
+
+bool BuildKeys(OVQL_QUERY* q, Table* t) {
+    bool ok = true;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (IsOpen(x) && IsKeyIndex(x.index) && !BuildKey(q, x)) ok = false;
+    }
+    return ok;
+}
+
+// The item in the index file's record buffer with zero bytes after it; 1014 when the file's
+// records are too short to hold it.
+bool PlaceItem(OVQL_QUERY* q, Table* t, OvqlFile* f, Item const& item) {
+    if (item.size > f->reclen) {
+        OVQL_ERROR(1014, q->ovql, t->file ? Text(t->file->key) : "", long(item.size), long(f->reclen));
+        return false;
+    }
+    std::memcpy(f->record, item.bytes, item.size);
+    std::memset(f->record + item.size, 0, f->reclen - item.size);
+    return true;
+}
+
+// Writes the entry whose key is in the index file's key buffer and whose item is in its record
+// buffer.
+bool WriteEntry(OVQL_QUERY* q, TableIndex& x) {
+    OvqlFile* f = x.file;
+    if (x.index->org == 'd') {
+        int n = 0;
+        if (RecordNumber(f->key, &f->recnum))
+            n = Run(f->channel, [&] { return ovrin::lwritek(f->channel, &f->recnum, f->record); });
+        if (n > 0) return true;
+        OVQL_ERROR(1015, q->ovql, "lwritek", Text(x.name), f->key, n);
+        return false;
+    }
+    int n = Run(f->channel, [&] { return ovrin::writek(f->channel, f->key, f->record); });
+    if (n > 0) return true;
+    OVQL_ERROR(1015, q->ovql, "writek", Text(x.name), f->key, n);
+    return false;
+}
+
+// Removes the entry or record under key from a keyed file; one already missing is passed over.
+bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) {
+    int n = Run(f->channel, [&] { return ovrin::deletek(f->channel, key); });
+    if (n > 0) return true;
+    OVQL_ERROR(1015, q->ovql, "deletek", Text(name), Text(key), n);
+    return false;
+}
+
+bool DeleteNumbered(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key, int recnum) {
+    int n = Run(f->channel, [&] { return ovrin::ldeletek(f->channel, &recnum); });
+    if (n > 0) return true;
+    OVQL_ERROR(1015, q->ovql, "ldeletek", Text(name), Text(key), n);
+    return false;
+}
+
+// The distinct counted words of some texts, in the order met.
+struct Words {
+    std::vector<char*> texts;
+    std::vector<std::string_view> list;
+    std::unordered_set<std::string_view> seen;
+
+    Words() = default;
+    Words(Words const&) = delete;
+    Words& operator=(Words const&) = delete;
+    ~Words() {
+        for (char* p : texts) std::free(p);
+    }
+    bool Add(OVQL_QUERY* q, Constant const& c) {
+        if (!IsText(c.type) || !c.s || c.length == 0) return true;
+        char* copy = OvqlStrndup(c.s, c.length);
+        if (!copy) {
+            OVQL_ERROR(1001, q->ovql);
+            return false;
+        }
+        try {
+            texts.push_back(copy);
+        } catch (std::bad_alloc const&) {
+            std::free(copy);
+            OVQL_ERROR(1001, q->ovql);
+            return false;
+        }
+        _ovql_StrLwr(copy);
+        try {
+            char* rest = copy;
+            while (char* w = GetNextWord(rest, &rest)) {
+                std::string_view word(w);
+                if (seen.insert(word).second) list.push_back(word);
+            }
+        } catch (std::bad_alloc const&) {
+            OVQL_ERROR(1001, q->ovql);
+            return false;
+        }
+        return true;
+    }
+    bool Has(std::string_view w) const { return seen.count(w) != 0; }
+};
+
+// The words of the index's text columns as the cells hold them now.
+bool CurrentWords(OVQL_QUERY* q, TableIndex const& x, Words& words) {
+    bool ok = true;
+    EachTextColumn(x.index, [&](PhysField* c) { ok = ok && words.Add(q, c->value); });
+    return ok;
+}
+
+// The entry key of a word: "%-*.*s%-*.*s" of the word in the word column's width and the table
+// key in the table key's length, cut to the index key length.
+void WordKey(TableIndex& x, PhysTable const* pt, std::string_view word, char const* tablekey) {
+    OvqlFile* f = x.file;
+    PhysIndex const* pi = x.index;
+    size_t keylen = std::min<size_t>(pi->keylen ? pi->keylen : f->keylen, f->keyroom);
+    size_t width = pi->count > 1 ? pi->fields[1].keywidth : 24;
+    char* k = f->key;
+    std::memset(k, 0, f->keyroom + 1);
+    size_t at = 0;
+    auto put = [&](char const* s, size_t n, size_t w) {
+        if (n > w) n = w;
+        for (size_t i = 0; i < w && at < keylen; ++i) k[at++] = i < n ? s[i] : ' ';
+    };
+    put(word.data(), word.size(), width);
+    put(Text(tablekey), strnlen(Text(tablekey), pt->keylen), pt->keylen);
+}
+
+bool WriteWords(OVQL_QUERY* q, Table* t, TableIndex& x, std::vector<std::string_view> const& words,
+                char const* tablekey, Words const* skip) {
+    for (std::string_view w : words) {
+        if (skip && skip->Has(w)) continue;
+        WordKey(x, t->ptable, w, tablekey);
+        if (!WriteEntry(q, x)) return false;
+    }
+    return true;
+}
+
+bool DeleteWords(OVQL_QUERY* q, Table* t, TableIndex& x, std::vector<std::string_view> const& words,
+                 char const* tablekey, Words const* skip) {
+    for (std::string_view w : words) {
+        if (skip && skip->Has(w)) continue;
+        WordKey(x, t->ptable, w, tablekey);
+        if (!DeleteKeyed(q, x.file, x.name, x.file->key)) return false;
+    }
+    return true;
+}
+
+// Once a record's entries follow its texts, its texts count as unchanged again.
+void ClearChanged(PhysTable* pt) {
+    for (uint32_t i = 0; i < pt->fields.count; ++i) pt->fields[i].changed = 0;
+}
+
+// Whether a record is stored under key in the table's data file; 1015 when it cannot be read.
+bool Holds(OVQL_QUERY* q, Table* t, char const* key, bool* found) {
+    OvqlFile* d = t->file;
+    int n = 0;
+    char const* call = "readk";
+    if (IsNumbered(t->ptable->org)) {
+        call = "lreadk";
+        int recnum = 0;
+        if (RecordNumber(key, &recnum)) n = Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, nullptr); });
+    } else {
+        std::string padded(Text(key), strnlen(Text(key), d->keyroom));
+        padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+        n = Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), nullptr); });
+    }
+    *found = n > 0;
+    if (n <= 0 && ReadFailed(d->channel)) {
+        OVQL_ERROR(1015, q->ovql, call, Text(t->name), Text(key), n);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t _ovql_TableKeyItem(PhysTable const* pt, char const* key, unsigned char* item, size_t room) {
+    ovrin::CTagWriter w(item, room);
+    key = Text(key);
+    bool ok;
+    if (IsNumbered(pt->org)) {
+        int recnum = 0;
+        if (!RecordNumber(key, &recnum)) return 0;
+        if (pt->keylen > 6) {
+#ifdef OVQL_IEEE
+            ok = w.Ieee(double(recnum));
+#else
+            ok = w.Dfp(ovql_number(recnum));
+#endif
+        } else if (recnum <= INT16_MAX) {
+            ok = w.Int16(int16_t(recnum));
+        } else {
+            // Six digits outgrow 16 bits: cut, the number would name another record.
+            ok = w.Int32(int32_t(recnum));
+        }
+    } else {
+        size_t n = strnlen(key, pt->keylen);
+        std::string text(key, n);
+        text.resize(pt->keylen, ' ');
+        ok = w.String(text.data(), text.size());
+    }
+    return ok ? w.Pos() : 0;
+}
+
+bool BuildIndexesKeysWithPhysFields(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable) return true;
+    bool ok = BuildKeys(q, t);
+    // An entry that its file cannot hold is refused before the record is written.
+    Item item;
+    item.size = t->file ? _ovql_TableKeyItem(t->ptable, t->file->key, item.bytes, sizeof item.bytes) : 0;
+    if (!item.size) return ok;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !(IsKeyIndex(x.index) || IsFullText(x.index))) continue;
+        if (item.size > x.file->reclen) {
+            OVQL_ERROR(1014, q->ovql, Text(t->file->key), long(item.size), long(x.file->reclen));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool BuildOldIndexesKeys(OVQL_QUERY* q) {
+    bool ok = true;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table* t = &q->tables[i];
+        if (!t->ptable) continue;
+        for (uint32_t j = 0; j < t->index_count; ++j) {
+            TableIndex& x = t->indexes[j];
+            if (!IsOpen(x) || !IsKeyIndex(x.index)) continue;
+            if (!BuildKey(q, x)) ok = false;
+            if (t->old_keys && t->old_keys[j]) {
+                std::memcpy(t->old_keys[j], x.file->key, x.index->keylen);
+                t->old_keys[j][x.index->keylen] = '\0';
+            }
+        }
+    }
+    return ok;
+}
+
+bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey) {
+    if (!q->unique_checks || !t || !t->ptable) return true;
+    Item item;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        if (!item.size && !MakeItem(q, t, tablekey, item)) return false;
+        OvqlFile* f = x.file;
+        int n = 0;
+        char const* call = "readk";
+        ++_ovql_nIndexReads;
+        if (x.index->org == 'd') {
+            call = "lreadk";
+            if (!RecordNumber(f->key, &f->recnum)) continue;
+            n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
+        } else {
+            n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+        }
+        if (n <= 0) {
+            // A held or unreadable entry is not a missing one: the key may well be taken.
+            if (!ReadFailed(f->channel)) continue;
+            OVQL_ERROR(1015, q->ovql, call, Text(x.name), f->key, n);
+            return false;
+        }
+        // An entry that names this very record is its own.
+        if (item.size > f->reclen || std::memcmp(f->record, item.bytes, item.size) != 0) {
+            OVQL_ERROR(1025, q->ovql, f->key, Text(x.name));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable || !t->file) return true;
+    char const* tablekey = t->file->key;
+    Item item;
+    bool ok = EachWritten(t, [&](uint32_t, TableIndex& x, bool fulltext) {
+        if (!item.size && !MakeItem(q, t, tablekey, item)) return false;
+        if (!PlaceItem(q, t, x.file, item)) return false;
+        if (!fulltext) return WriteEntry(q, x);
+        Words words;
+        return CurrentWords(q, x, words) && WriteWords(q, t, x, words.list, tablekey, nullptr);
+    });
+    if (ok) ClearChanged(t->ptable);
+    return ok;
+}
+
+bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey) {
+    if (!t || !t->ptable || !t->file) return true;
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
+    if (newkey != d->key) {
+        size_t n = strnlen(Text(newkey), d->keyroom);
+        std::memmove(d->key, Text(newkey), n);
+        d->key[n] = '\0';
+    }
+    bool moved = !SameKey(pt, before.c_str(), d->key);
+    Item item;
+    bool ok = EachWritten(t, [&](uint32_t j, TableIndex& x, bool fulltext) {
+        if (fulltext) {
+            bool changed = false;
+            EachTextColumn(x.index, [&](PhysField* c) { changed = changed || c->changed; });
+            if (!changed && !moved) return true;
+        }
+        if (!item.size && !MakeItem(q, t, d->key, item)) return false;
+        if (!PlaceItem(q, t, x.file, item)) return false;
+        OvqlFile* f = x.file;
+        if (fulltext) {
+            // The words of the whole index: a word that leaves one column but stays in another
+            // keeps its entry. Under a new table key every entry moves.
+            Words was, is;
+            bool read = true;
+            EachTextColumn(x.index, [&](PhysField* c) {
+                read = read && was.Add(q, c->changed ? c->previous : c->value) && is.Add(q, c->value);
+            });
+            return read && WriteWords(q, t, x, is.list, d->key, moved ? nullptr : &was) &&
+                   DeleteWords(q, t, x, was.list, before.c_str(), moved ? nullptr : &is);
+        }
+        if (!WriteEntry(q, x)) return false;
+        char const* old = t->old_keys ? t->old_keys[j] : nullptr;
+        if (!old) return true;
+        if (x.index->org == 'd') {
+            int number = 0;
+            return !RecordNumber(old, &number) || number == f->recnum || DeleteNumbered(q, f, x.name, old, number);
+        }
+        return std::strcmp(old, f->key) == 0 || DeleteKeyed(q, f, x.name, old);
+    });
+    if (ok) ClearChanged(pt);
+    return ok;
+}
+
+bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
+    if (!t || !t->ptable || !t->file) return false;
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    // The old key may live in a buffer the new key is about to be built in.
+    std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
+    std::memset(d->key, ' ', pt->keylen);
+    d->key[pt->keylen] = '\0';
+    for (uint32_t i = 1; i < pt->fields.count; ++i) {
+        PhysField& c = pt->fields[i];
+        if (c.key == 0 && !CopyPhysFieldToKeyBuffer(q, d->key, &c, &c)) return false;
+    }
+    if (!MapPhysFieldsToRecord(q, pt, d)) return false;
+    if (!CheckValidations(q, pt)) return false;
+    if (!BuildIndexesKeysWithPhysFields(q, t)) return false;
+    if (q->unique_checks && !CheckUniqueKeys(q, t, before.c_str())) return false;
+    if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
+    if (SameKey(pt, before.c_str(), d->key)) {
+        if (!WriteRecord(q, t, d, d->key)) return false;
+    } else {
+        // Written with a replacing write, a key that is taken would lose the record under it.
+        bool taken = false;
+        if (!Holds(q, t, d->key, &taken)) return false;
+        if (taken) {
+            OVQL_ERROR(1025, q->ovql, d->key, Text(t->name));
+            return false;
+        }
+        if (!WriteRecord(q, t, d, d->key)) return false;
+        if (IsNumbered(pt->org)) {
+            int recnum = 0;
+            if (pt->org == 'd' && RecordNumber(before.c_str(), &recnum) &&
+                !DeleteNumbered(q, d, t->name, before.c_str(), recnum))
+                return false;
+        } else if ((pt->org == 'i' || pt->org == 'k') && !DeleteKeyed(q, d, t->name, before.c_str())) {
+            return false;
+        }
+    }
+    if (!UpdateIndexes(q, t, before.c_str(), d->key)) return false;
+    if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
+    ++q->affected;
+    return true;
+}
+
+bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
+    if (number < 0 || uint32_t(number) >= q->tables.count) return true;
+    Table* t = &q->tables[uint32_t(number)];
+    if (!t->del || !t->ptable || !t->file) return true;
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    if (!BuildKeys(q, t)) return false;
+    // Word entries cannot live in a direct file: refused before anything is deleted.
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (IsKept(x) && IsFullText(x.index) && x.index->org == 'd') {
+            OVQL_ERROR(1011, q->ovql, "invalid key");
+            return false;
+        }
+    }
+    bool statement = q->type == QUERY_DELETE;
+    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
+    std::string key(d->key, strnlen(d->key, d->keyroom));
+    // Each delete is followed by a read of the same key, which leaves the channel placed for a
+    // scan that goes on after it.
+    if (pt->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) {
+            OVQL_ERROR(1015, q->ovql, "ldeletek", Text(t->name), key.c_str(), 0);
+            return false;
+        }
+        if (!DeleteNumbered(q, d, t->name, key.c_str(), recnum)) return false;
+        d->recnum = recnum;
+        Run(d->channel, [&] { return ovrin::lreadk(d->channel, &d->recnum, d->record); });
+    } else if (pt->org == 'i' || pt->org == 'k') {
+        if (!DeleteKeyed(q, d, t->name, key.c_str())) return false;
+        Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
+    }
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x)) continue;
+        OvqlFile* f = x.file;
+        if (IsFullText(x.index)) {
+            Words words;
+            if (!CurrentWords(q, x, words) || !DeleteWords(q, t, x, words.list, key.c_str(), nullptr)) return false;
+        } else if (IsKeyIndex(x.index)) {
+            if (x.index->org == 'd') {
+                int recnum = 0;
+                if (!RecordNumber(f->key, &recnum)) continue;
+                if (!DeleteNumbered(q, f, x.name, f->key, recnum)) return false;
+                f->recnum = recnum;
+                Run(f->channel, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
+            } else {
+                if (!DeleteKeyed(q, f, x.name, f->key)) return false;
+                Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+            }
+        }
+    }
+    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
+    ++q->affected;
+    return true;
+}

@@ -1,0 +1,53 @@
+// Index maintenance: the keys of a table's indexes built from the column cells, the unique-key
+// test, and the entries written, rewritten and deleted beside the table's records, full-text
+// word entries included. Each operation that fails has recorded its error in the handle and
+// returns false; what was written before the failure stays written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+
+// The item an index entry holds to name its table record, built from the table key text: the key
+// text itself for a keyed table (tag 4, or tag 5 for a 256-byte key), the record number for a
+// direct one (a 16-bit integer up to key width 6, a 32-bit one when the number needs it; a real
+// beyond that width). Gives its size, or 0 when a direct table's key names no record number.
+size_t _ovql_TableKeyItem(PhysTable const* table, char const* key, unsigned char* item, size_t room);
+// Room enough for any table-key item.
+constexpr size_t kOvqlItemRoom = 272;
+
+// The key of every unique and plain index of the table, from the current cells, in the index
+// file's key buffer. Every key is built; false after 1020 (its place then stays zero) or 1014 (a
+// number wider than its place, or a table-key item larger than an index file's records).
+bool BuildIndexesKeysWithPhysFields(OVQL_QUERY* query, Table* table);
+// The same for every table of the statement, each key then kept in its table's saved-key buffer
+// of that index (tables without those buffers are passed over).
+bool BuildOldIndexesKeys(OVQL_QUERY* query);
+// While the statement's UNIQUE_CHECKS flag is set: false after 1025 when an entry of a unique or
+// plain index under the key in its key buffer names another record than tablekey (1015 when the
+// index cannot be read). Without the flag no index is read.
+bool CheckUniqueKeys(OVQL_QUERY* query, Table* table, char const* tablekey);
+// The entries of a record just written under the table's key buffer, full-text words included.
+bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
+// The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
+// entry written under its new key and the saved old one removed when it differs; full-text
+// entries of changed texts, or of every text when the table key changed.
+bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char const* newkey);
+// Rewrites the table's record from the cells, under the key its key columns give, with its
+// entries; oldkey is the key it was read under. Counts one affected record.
+bool UpdateRecordAndIndexes(OVQL_QUERY* query, Table* table, char const* oldkey);
+// Deletes the current record of the statement's table number table (by its key buffer) with its
+// entries, when the table's delete flag is set. Counts one affected record.
+bool DeleteRecordAndIndexes(OVQL_QUERY* query, int table);
+
+// Index files read by the unique-key test since the counter was last cleared; for tests and
+// benchmarks.
+extern uint64_t _ovql_nIndexReads;
+
+// The hooks of foreign keys and triggers. Both give true when there is nothing to do.
+// A written record's parents exist (while FOREIGN_KEY_CHECKS is set); false after 1024.
+bool CheckValidations(OVQL_QUERY* query, PhysTable* child);
+// Runs the table's trigger of that slot when it has one; false after the trigger failed.
+bool _ovql_FireTrigger(OVQL_QUERY* query, PhysTable* table, TriggerSlot slot);
