@@ -153,7 +153,11 @@ struct Work {
     void Clear() const {
         struct stat st;
         if (::lstat(p.dat.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) throw Failure{p.dat + " is in the way of the rebuild; it is not ours to remove"};
+            // An empty file is what a rebuild killed between making the work files and linking
+            // the real data file leaves behind; removing it loses nothing.
+            bool leftEmpty = S_ISREG(st.st_mode) && st.st_size == 0;
+            if (!S_ISLNK(st.st_mode) && !leftEmpty)
+                throw Failure{p.dat + " is in the way of the rebuild; it is not ours to remove"};
             ::unlink(p.dat.c_str());
         }
         if (::unlink(p.idx.c_str()) != 0 && errno != ENOENT) throw Failure{Sys("cannot remove", p.idx)};

@@ -814,6 +814,27 @@ TEST_F(Dcheck, StructureFailureIsAnErrorLine) {
 }
 
 // A rebuild killed at random moments: whatever it left, running it again gives every record back.
+// What a rebuild killed just after making its work files leaves (an empty data work file) does
+// not stop the next one; a work data file holding anything is left alone.
+TEST_F(Dcheck, RebuildClearsTheEmptyWorkFileOfAKilledRebuild) {
+    Make(path, 200, true);
+    std::multiset<std::string> before = Content(path);
+    DestroyIndexPages(idx);
+    std::string work = idx + ".rebuild.dat";
+    ovtest::WriteFile(work, "");
+    ovtest::ChildResult r = Call({"-b", path});
+    ASSERT_EQ(r.code(), 0) << r.out;
+    EXPECT_TRUE(Content(path) == before);
+    EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"f.dat", "f.idx"}));
+
+    DestroyIndexPages(idx);
+    ovtest::WriteFile(work, "someone's data");
+    r = Call({"-b", path});
+    EXPECT_NE(r.code(), 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "is in the way of the rebuild")) << r.out;
+    EXPECT_EQ(ovtest::ReadFile(work), "someone's data");
+}
+
 TEST_F(Dcheck, RebuildKilledHalfWayLosesNothing) {
     Make(path, 20000, true);
     std::multiset<std::string> before = Content(path);
