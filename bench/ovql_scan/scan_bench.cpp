@@ -34,7 +34,7 @@
 #include "ovql/scan.h"
 #include "tests/support/sandbox.h"
 #ifdef OV_BENCH_MARIADB
-#include "bench/ovql_scan/maria.h"
+#include "bench/mariadb_server.h"
 #endif
 
 namespace {
@@ -459,17 +459,27 @@ int main(int argc, char** argv) {
     for (int w : words) wordRows += wantWord[size_t(w)].rows;
 
 #ifdef OV_BENCH_MARIADB
-    scanbench::MariaStart(kRows, [](int i) {
-        char row[256];
-        std::snprintf(row, sizeof row, "('%s','%s',%d,%s,'%s','%s')", A(i).c_str(), B(i).c_str(), N(i),
-                      PriceText(i).c_str(), Pk(ParentOf(i)).c_str(), g_bodies[size_t(i)].c_str());
-        return std::string(row);
-    });
+    ovbench::MariaStart("bench_ovql_scan", "/tmp/ovbenchscan", "scanb");
+    // The server's cache as large as its data: the search is timed, not the disk.
+    ovbench::MariaRun("SET GLOBAL innodb_buffer_pool_size = 268435456");
+    ovbench::MariaRun("CREATE TABLE t (a CHAR(6) NOT NULL, b CHAR(4) NOT NULL, n INT, price DECIMAL(10,2),"
+                      " parent VARCHAR(8), body VARCHAR(120), PRIMARY KEY(a, b)) ENGINE=InnoDB");
+    for (int i = 0; i < kRows;) {
+        std::string sql = "INSERT INTO t VALUES ";
+        for (int k = 0; k < 1000 && i < kRows; ++k, ++i) {
+            char row[256];
+            std::snprintf(row, sizeof row, "%s('%s','%s',%d,%s,'%s','%s')", k ? "," : "", A(i).c_str(), B(i).c_str(),
+                          N(i), PriceText(i).c_str(), Pk(ParentOf(i)).c_str(), g_bodies[size_t(i)].c_str());
+            sql += row;
+        }
+        ovbench::MariaRun(sql);
+    }
+    ovbench::MariaRun("ALTER TABLE t ADD FULLTEXT INDEX ft(body)");
     auto mariaWord = [&](int w) {
         std::string sql = "SELECT a, b, n, price, parent, body FROM t WHERE MATCH(body) AGAINST('+" +
                           g_words[size_t(w)] + "' IN BOOLEAN MODE)";
         Tally tally;
-        scanbench::MariaQuery(sql, [&](char** row, unsigned long* len) {
+        ovbench::MariaQuery(sql, [&](char** row, unsigned long* len) {
             int i = RowOf(row[0], len[0], row[1], len[1]);
             bool price_ok = i >= 0 && row[3] && PriceText(i) == row[3];
             i = CheckChild("MariaDB", row[0], len[0], row[1], len[1], row[2] ? std::atoll(row[2]) : -1, price_ok,
@@ -601,7 +611,7 @@ int main(int argc, char** argv) {
     for (sqlite3_stmt* st : {liteFilter, litePrefix, liteJoin, liteMatch}) sqlite3_finalize(st);
     sqlite3_close(db);
 #ifdef OV_BENCH_MARIADB
-    scanbench::MariaStop();
+    ovbench::MariaStop();
 #endif
     ovql_close(g_h);
     for (char const* name : {"ttab", "ptab", "ft.index"})
