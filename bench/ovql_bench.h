@@ -19,9 +19,8 @@ inline void WriteText(std::string const& path, std::string const& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Starts the system as the account ovbench (made under /home, which the sandbox keeps private)
-// and writes the database's schema file on its drive s.
-inline void StartWithDatabase(char const* program, char const* database, std::string const& schema) {
+// Starts the system as the account ovbench (made under /home, which the sandbox keeps private).
+inline void StartAccount(char const* program) {
     mkdir("/home/system", 0755);
     mkdir("/home/system/disks", 0755);
     mkdir("/home/system/disks/s", 0755);
@@ -34,6 +33,11 @@ inline void StartWithDatabase(char const* program, char const* database, std::st
     name = program;
     char* argv[] = {name.data(), nullptr};
     ovrin::t_Init(1, argv, 1, false);
+}
+
+// Starts the system as the account ovbench and writes the database's schema file on its drive s.
+inline void StartWithDatabase(char const* program, char const* database, std::string const& schema) {
+    StartAccount(program);
     mkdir("/home/ovbench/disks/s/ovql", 0755);
     WriteText(std::string("/home/ovbench/disks/s/ovql/") + database + ".schema", schema);
 }

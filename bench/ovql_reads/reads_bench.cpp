@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ovql_bench.h"
 #include "bench/rounds.h"
 #include "core/init.h"
 #include "core/keyed.h"
@@ -38,8 +39,6 @@ void Fail(char const* what) {
     std::fprintf(stderr, "bench_ovql_reads: %s\n", what);
     std::exit(1);
 }
-
-void Write(char const* path, std::string const& text) { std::ofstream(path) << text; }
 
 void Key(int n, char* out) { std::snprintf(out, kKeyLen + 1, "K%09d", n); }
 
@@ -278,14 +277,7 @@ double LiteOpens() {
 int main(int argc, char** argv) {
     // "opens": only the opening line, many rounds, for a profiler.
     bool opensOnly = argc > 1 && std::strcmp(argv[1], "opens") == 0;
-    for (char const* d : {"/home/system", "/home/system/disks", "/home/system/disks/s", "/home/system/disks/s/ovrin",
-                          "/home/system/disks/s/ovrin/config", "/home/ovbench"})
-        mkdir(d, 0755);
-    Write("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovbench]\nb_uid = 101\n");
-    setenv("b_account", "ovbench", 1);
-    char a0[] = "bench_ovql_reads";
-    char* args[] = {a0, nullptr};
-    ovrin::t_Init(1, args, 1, false);
+    ovbench::StartAccount("bench_ovql_reads");
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);  // names without a drive are taken on drive s
     MakeFiles();

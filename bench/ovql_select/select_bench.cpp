@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ovql_bench.h"
 #include "bench/rounds.h"
 #include "core/init.h"
 #include "core/keyed.h"
@@ -35,8 +36,6 @@ void Fail(char const* what) {
     std::fprintf(stderr, "bench_ovql_select: %s\n", what);
     std::exit(1);
 }
-
-void Write(char const* path, std::string const& text) { std::ofstream(path) << text; }
 
 long G(int k) { return k % 100; }
 long V(int k) { return long(k) * 7919 % 100003; }
@@ -162,23 +161,14 @@ struct Line {
 }  // namespace
 
 int main() {
-    for (char const* d : {"/home/system", "/home/system/disks", "/home/system/disks/s", "/home/system/disks/s/ovrin",
-                          "/home/system/disks/s/ovrin/config", "/home/ovbench", "/home/ovbench/disks",
-                          "/home/ovbench/disks/s", "/home/ovbench/disks/s/ovql"})
-        mkdir(d, 0755);
-    Write("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovbench]\nb_uid = 101\n");
-    setenv("b_account", "ovbench", 1);
-    char a0[] = "bench_ovql_select";
-    char* argv[] = {a0, nullptr};
-    ovrin::t_Init(1, argv, 1, false);
+    ovbench::StartWithDatabase("bench_ovql_select", "bsel",
+                               "base bsel select benchmark\n"
+                               "table\tr\trtab\n"
+                               "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
+                               "data\tg\t\t\t\tINTEGER(6)\tNULL\tNULL\tg\n"
+                               "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n");
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);
-    Write("/home/ovbench/disks/s/ovql/bsel.schema",
-          "base bsel select benchmark\n"
-          "table\tr\trtab\n"
-          "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
-          "data\tg\t\t\t\tINTEGER(6)\tNULL\tNULL\tg\n"
-          "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n");
     OVQL* h = ovql_init(nullptr);
     if (ovql_select_db(h, "bsel") != 0) Fail(ovql_error(h));
     MakeTable(h);
