@@ -141,6 +141,12 @@ char* Unquote(char* part) {
 
 Alias* AddTableAlias(OVQL_QUERY* q, char const* name) { return Named(q, q->aliases, name); }
 
+Alias* _ovql_FindAlias(OVQL_QUERY* q, char const* name) {
+    for (uint32_t i = 0; i < q->aliases.count; ++i)
+        if (q->aliases[i].name && strcasecmp(q->aliases[i].name, name) == 0) return &q->aliases[i];
+    return nullptr;
+}
+
 Table* AddTable(OVQL_QUERY* q, char const* name, PhysTable* ptable) {
     Table* t = Named(q, q->tables, name);
     if (!t) return nullptr;

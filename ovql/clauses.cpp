@@ -25,12 +25,6 @@ bool IsName(TokenType kind) { return kind == TOKEN_NAME || kind == TOKEN_QUOTED_
 
 std::string Bare(char const* token) { return _ovql_Bare(token); }
 
-Alias* FindAlias(OVQL_QUERY* q, char const* name) {
-    for (uint32_t i = 0; i < q->aliases.count; ++i)
-        if (strcasecmp(q->aliases[i].name, name) == 0) return &q->aliases[i];
-    return nullptr;
-}
-
 template <class T>
 T* Append(OVQL_QUERY* q, OvqlList<T>& list) {
     T* entry = list.Add();
@@ -140,7 +134,7 @@ int Resolve(OVQL_QUERY* q, Ref* ref) {
         if (table.empty() && q->tables.count > 0) table = q->tables[0].name;
     }
     ref->name = table + "." + col;
-    Alias* a = FindAlias(q, table.c_str());
+    Alias* a = _ovql_FindAlias(q, table.c_str());
     if (!a || !a->table) return OVQL_ERROR(1002, q->ovql, ref->name.c_str());
     q->alias = a;
     PhysField* pf = a->table->ptable ? _ovql_FindPhysField(q->ovql, a->table->ptable, col.c_str()) : nullptr;
@@ -427,7 +421,7 @@ namespace {
 // AS: an alias of that name now means the current table.
 int AliasCurrent(OVQL_QUERY* q) {
     std::string name = Bare(q->token);
-    Alias* a = FindAlias(q, name.c_str());
+    Alias* a = _ovql_FindAlias(q, name.c_str());
     if (!a && !(a = AddTableAlias(q, name.c_str()))) return 1001;
     a->table = q->table;
     q->alias = a;
@@ -508,7 +502,7 @@ int OnColumn(OVQL_QUERY* q, char const* side, std::string* token, Alias** alias,
     if (!*tpart)
         return OVQL_ERROR(1005, q->ovql,
                           Say("%s column %s in LEFT JOIN must have a table or alias name\n", side, token->c_str()).c_str());
-    *alias = FindAlias(q, tpart);
+    *alias = _ovql_FindAlias(q, tpart);
     if (!*alias || !(*alias)->table) return OVQL_ERROR(1002, q->ovql, token->c_str());
     *column = cpart;
     return 0;

@@ -665,6 +665,8 @@ bool StoreShowFields(OVQL_QUERY* query, char const* first, char const* second, c
 // Each appends to a list of the query and returns the new entry, or null (false) after storing
 // 1001.
 Alias* AddTableAlias(OVQL_QUERY* query, char const* name);
+// The statement's alias of that name (case-blind), or null.
+Alias* _ovql_FindAlias(OVQL_QUERY* query, char const* name);
 Table* AddTable(OVQL_QUERY* query, char const* name, PhysTable* ptable);
 // The table of that name, found or added, with an alias of its name found (and pointed at it)
 // or added; both become current. Null after 1001.

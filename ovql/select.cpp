@@ -43,17 +43,11 @@ ComparType ComparOf(char const* text) {
     return COMPAR_NONE;
 }
 
-Alias* FindAlias(OVQL_QUERY* q, char const* name) {
-    for (uint32_t i = 0; i < q->aliases.count; ++i)
-        if (q->aliases[i].name && strcasecmp(q->aliases[i].name, name) == 0) return &q->aliases[i];
-    return nullptr;
-}
-
 // The alias the statement's first table goes by when a reference names no table.
 Alias* FirstTableAlias(OVQL_QUERY* q) {
     if (q->tables.count == 0) return nullptr;
     Table* first = &q->tables[0];
-    Alias* own = FindAlias(q, first->name);
+    Alias* own = _ovql_FindAlias(q, first->name);
     if (own && own->table == first) return own;
     for (uint32_t i = 0; i < q->aliases.count; ++i)
         if (q->aliases[i].table == first) return &q->aliases[i];
@@ -73,7 +67,7 @@ bool FieldRef(OVQL_QUERY* q, TokenType kind, bool add_column, bool build) {
     Alias* alias = nullptr;
     if (!*tpart) {
         alias = FirstTableAlias(q);
-    } else if (!(alias = FindAlias(q, tpart))) {
+    } else if (!(alias = _ovql_FindAlias(q, tpart))) {
         // An alias of the statement wins over a catalogue table of that name: FROM t1 AS t2
         // must not pull the table t2 into the scan.
         if (PhysTable* pt = _ovql_FindPhysTable(q->ovql, tpart)) {

@@ -22,12 +22,6 @@ bool Is(OVQL_QUERY* q, char const* word) { return q->token && strcasecmp(q->toke
 
 bool IsName(TokenType kind) { return kind == TOKEN_NAME || kind == TOKEN_QUOTED_NAME; }
 
-Alias* FindAlias(OVQL_QUERY* q, char const* name) {
-    for (uint32_t i = 0; i < q->aliases.count; ++i)
-        if (strcasecmp(q->aliases[i].name, name) == 0) return &q->aliases[i];
-    return nullptr;
-}
-
 Table* FindTable(OVQL_QUERY* q, char const* name) {
     for (uint32_t i = 0; i < q->tables.count; ++i)
         if (strcasecmp(q->tables[i].name, name) == 0) return &q->tables[i];
@@ -71,7 +65,7 @@ int UpdateTarget(OVQL_QUERY* q) {
     ParseFieldName(q, copy.data(), &tpart, &cpart);
     Alias* alias = nullptr;
     if (*tpart) {
-        alias = FindAlias(q, tpart);
+        alias = _ovql_FindAlias(q, tpart);
         if (!alias || !alias->table) {
             char near[300];
             std::snprintf(near, sizeof near, ", table non included in table list : %s\n", szSyntax ? szSyntax : "");
@@ -343,7 +337,7 @@ int UseChild(OVQL_QUERY* q, PhysConstraint const& k, Table** child, Alias** alia
     Table* t = FindTable(q, cname);
     if (!t && !(t = AddTable(q, cname, pt))) return int(q->ovql->error);
     char const* aname = k.index ? k.index->name : cname;
-    Alias* a = FindAlias(q, aname);
+    Alias* a = _ovql_FindAlias(q, aname);
     if (!a && !(a = AddTableAlias(q, aname))) return int(q->ovql->error);
     a->table = t;
     q->table = t;
@@ -357,8 +351,8 @@ int UseChild(OVQL_QUERY* q, PhysConstraint const& k, Table** child, Alias** alia
 int FindChild(OVQL_QUERY* q, PhysConstraint const& k, Table** child, Alias** alias) {
     Table* t = FindTable(q, k.child->name);
     if (!t) return UseChild(q, k, child, alias);
-    Alias* a = FindAlias(q, k.index ? k.index->name : k.child->name);
-    if (!a || a->table != t) a = FindAlias(q, t->name);
+    Alias* a = _ovql_FindAlias(q, k.index ? k.index->name : k.child->name);
+    if (!a || a->table != t) a = _ovql_FindAlias(q, t->name);
     if (!a || a->table != t) {
         if (!(a = AddTableAlias(q, k.index ? k.index->name : t->name))) return int(q->ovql->error);
         a->table = t;
