@@ -112,10 +112,42 @@ int CompareRows(SortState const& s, PhysResult const* a, PhysResult const* b) {
     return 0;
 }
 
+// One integer sort key beside its row, so that comparing reads neither row.
+struct IntegerKey {
+    int64_t key;
+    PhysResult* row;
+};
+
+// The usual sort of one integer column: the keys are read once into a contiguous array and
+// sorted there, which spares the comparisons their two row and cell lookups. False when the
+// sort is not of that shape (several keys, merged rows going last, a cell of another kind).
+bool SortIntegers(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const& s, bool* sorted) {
+    *sorted = false;
+    if (s.duplicated || s.keys.size() != 1) return true;
+    uint32_t cell = s.keys[0].cell;
+    for (uint64_t i = 0; i < n; ++i)
+        if (!IsInteger(rows[i]->cells[cell].type)) return true;
+    auto* keys = static_cast<IntegerKey*>(OvqlMalloc(n * sizeof(IntegerKey)));
+    if (!keys) return OVQL_ERROR(1001, q->ovql), false;
+    for (uint64_t i = 0; i < n; ++i) keys[i] = {rows[i]->cells[cell].l, rows[i]};
+    // Stable either way, as the merge sort below.
+    if (s.keys[0].desc)
+        std::stable_sort(keys, keys + n, [](IntegerKey const& a, IntegerKey const& b) { return b.key < a.key; });
+    else
+        std::stable_sort(keys, keys + n, [](IntegerKey const& a, IntegerKey const& b) { return a.key < b.key; });
+    for (uint64_t i = 0; i < n; ++i) rows[i] = keys[i].row;
+    std::free(keys);
+    *sorted = true;
+    return true;
+}
+
 // A stable merge sort: equal rows keep the order they had, and whatever the comparator answers
 // it reads only inside the array.
 bool SortRows(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const& s) {
     if (n < 2) return true;
+    bool sorted;
+    if (!SortIntegers(q, rows, n, s, &sorted)) return false;
+    if (sorted) return true;
     auto** other = static_cast<PhysResult**>(OvqlMalloc(n * sizeof(PhysResult*)));
     if (!other) return OVQL_ERROR(1001, q->ovql), false;
     PhysResult** from = rows;
@@ -140,6 +172,27 @@ bool SortRows(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const& s) 
 
 uint64_t Kept(OVQL_QUERY* q) { return q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept; }
 
+// Moves the rows grouping merged behind the others, each part in the order of the statement's
+// sort keys, as SortRows with merged rows going last would. When the array is in key order
+// already, which it is after the sort that grouping follows, that is a stable partition.
+bool MergedLast(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
+    SortState keys{q, false, false};
+    for (uint64_t i = 0; i + 1 < n; ++i)
+        if (CompareRows(keys, rows[i], rows[i + 1]) > 0) return SortRows(q, rows, n, SortState{q, false, true});
+    auto** merged = static_cast<PhysResult**>(OvqlMalloc((n ? n : 1) * sizeof(PhysResult*)));
+    if (!merged) return OVQL_ERROR(1001, q->ovql), false;
+    uint64_t kept = 0, out = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (rows[i]->merged)
+            merged[out++] = rows[i];
+        else
+            rows[kept++] = rows[i];
+    }
+    if (out) std::memcpy(rows + kept, merged, out * sizeof(PhysResult*));
+    std::free(merged);
+    return true;
+}
+
 // The length of "%ld" of the value.
 int LengthOf(long v) {
     unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
@@ -162,6 +215,41 @@ bool Integral(ovql_number d) {
     return Number(int64_t(d)) == d;
 }
 
+// The width of the number last measured for a column, by its type and bits: grouped rows carry
+// the same aggregate, and formatting it anew for each of them cost more than the rest of the
+// row's work. The width depends on nothing else.
+struct NumberWidth {
+    bool set = false;
+    enum_field_types result{};
+    unsigned char bits[sizeof(ovql_number)]{};
+    uint64_t length = 0;
+};
+
+uint64_t MeasureNumber(Column& c, ovql_number d);
+
+uint64_t NumberWidthOf(Column& c, ovql_number d) {
+    // Only the formatted widths are worth keeping; a date's depends on the decimals too.
+    switch (c.result) {
+    case OVQL_TYPE_LONG:
+    case OVQL_TYPE_INT24:
+    case OVQL_TYPE_TIMESTAMP:
+    case OVQL_TYPE_DATETIME: return MeasureNumber(c, d);
+    default: break;
+    }
+    thread_local NumberWidth last[16];
+    NumberWidth& w = last[(reinterpret_cast<uintptr_t>(&c) / sizeof(Column)) % 16];
+    if (w.set && w.result == c.result && std::memcmp(w.bits, &d, sizeof d) == 0) {
+        // Measuring again would fix the decimals again.
+        if (c.result == OVQL_TYPE_DECIMAL && !Integral(d)) c.decimals = 4;
+        return w.length;
+    }
+    w.length = MeasureNumber(c, d);
+    w.result = c.result;
+    std::memcpy(w.bits, &d, sizeof d);
+    w.set = true;
+    return w.length;
+}
+
 // The width a computed value needs when shown, by the column's type; it may fix the decimals.
 uint64_t ValueLength(Column& c, Constant const& v) {
     switch (v.type) {
@@ -170,27 +258,29 @@ uint64_t ValueLength(Column& c, Constant const& v) {
     case CONST_LONG: return uint64_t(LengthOf(long(v.l)));
     case CONST_STRING: return v.length;
     case CONST_BLOB: return 4;
-    case CONST_DOUBLE: break;
+    case CONST_DOUBLE: return NumberWidthOf(c, v.d);
     default: return 0;
     }
+}
+
+uint64_t MeasureNumber(Column& c, ovql_number d) {
     switch (c.result) {
     case OVQL_TYPE_DECIMAL:
-        if (Integral(v.d)) return uint64_t(NumberLength(OVQL_FMT_EXACT, v.d));
+        if (Integral(d)) return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
         c.decimals = 4;
 #ifdef OVQL_IEEE
-        return uint64_t(NumberLength("%.4f", v.d));
+        return uint64_t(NumberLength("%.4f", d));
 #else
-        return uint64_t(NumberLength("%.4Df", v.d));
+        return uint64_t(NumberLength("%.4Df", d));
 #endif
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24: {
-        ovql_number d = v.d;
         int64_t whole = d < Number(INT64_MAX) && Number(INT64_MIN) < d ? int64_t(d) : 0;
         return uint64_t(LengthOf(long(whole)));
     }
     case OVQL_TYPE_TIMESTAMP:
     case OVQL_TYPE_DATETIME: return 19 + (c.decimals ? c.decimals + 1 : 0);
-    default: return uint64_t(NumberLength(OVQL_FMT_EXACT, v.d));
+    default: return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
     }
 }
 
@@ -278,7 +368,7 @@ bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
             if (!AggregateRun(q, agg, f + a, rows, i, j, false)) return false;
             i = j;
         }
-        if (merged && !SortRows(q, rows, total, SortState{q, false, true})) return false;
+        if (merged && !MergedLast(q, rows, total)) return false;
     }
     return true;
 }
@@ -293,7 +383,7 @@ bool GroupRows(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
             q->rows_kept--;
             merged = true;
         }
-    return !merged || SortRows(q, rows, total, SortState{q, false, true});
+    return !merged || MergedLast(q, rows, total);
 }
 
 bool EachRow(OVQL_QUERY* q, PhysResult** rows, uint64_t n, bool (*fn)(OVQL_QUERY*, PhysResult*, bool), bool final) {
