@@ -53,7 +53,8 @@ double Seconds() {
 template <class Op>
 bool Run(OVFILE* f, Op op) {
     int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
-    double start = Seconds();
+    // The clock is read only once a lock has been met: a scan runs this once a record.
+    double start = -1;
     for (;;) {
         try {
             if (op() != 0) return true;
@@ -61,6 +62,7 @@ bool Run(OVFILE* f, Op op) {
             Store(f, e);
             return false;
         }
+        if (start < 0) start = Seconds();
         ::usleep(500000);
         if (timeout > 0 && long(Seconds() - start) >= timeout) {
             Store(f, kRecordLocked);

@@ -27,9 +27,11 @@ char _ovql_szILocked[] = "record |%s| from table or index %s locked by pid %d\n"
 
 namespace {
 
+// The coarse clock: it tells a call that came back at once from one that waited, and costs a
+// tenth of the precise one on every record of a scan.
 double Now() {
     timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
