@@ -100,21 +100,49 @@ uint64_t ReadKey(Table* t, char const* key) {
     return n;
 }
 
+bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* wanted);
+
 // The key columns take their texts from the data file's key, the others come from the record.
-bool LoadRow(OVQL_QUERY* q, Table* t) {
+// With wanted, only the columns it marks are loaded; the others keep what they held.
+bool LoadRow(OVQL_QUERY* q, Table* t, uint8_t const* wanted = nullptr) {
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
     uint64_t room = d->keyroom;
     for (uint32_t i = 0; i < pt->fields.count; ++i) {
         PhysField& f = pt->fields[i];
-        if (f.key > 0) continue;
+        if (f.key > 0 || (wanted && !wanted[i])) continue;
         uint64_t offset = f.key < 0 ? 0 : f.KeyOffset();
         uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
         if (offset > room) offset = room;
         if (width > room - offset) width = room - offset;
         if (!SetText(q->ovql, f, d->key + offset, strnlen(d->key + offset, width))) return false;
     }
-    return MapRecordToPhysFields(q, pt, d);
+    return MapRecord(q, pt, d, wanted);
+}
+
+// The columns of table t that the WHERE list reads, marked in wanted, when the list holds only
+// comparisons of t's columns with constants: then a record can be judged before it is loaded
+// whole, and most of a filtered scan's records never are. False for anything else (a MATCH, a
+// computed column, another table's column), which the whole row decides.
+bool FilterColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& wanted) {
+    PhysTable* pt = t->ptable;
+    wanted.assign(pt->fields.count, 0);
+    bool any = false;
+    for (uint32_t i = 0; i < q->conds.count; ++i) {
+        Cond const& c = q->conds[i];
+        if (c.type != COND_COMPARISON) continue;
+        if (c.compar == COMPAR_MATCH_BOOLEAN || c.compar == COMPAR_MATCH_NATURAL) return false;
+        for (Value const* v : {&c.left, &c.right}) {
+            if (v->kind == VALUE_CONSTANT || v->kind == VALUE_NULL) continue;
+            if (v->kind != VALUE_FIELD || !v->field || v->field->table != pt) return false;
+            uint32_t at = 0;
+            while (at < pt->fields.count && &pt->fields[at] != v->field) ++at;
+            if (at == pt->fields.count) return false;
+            wanted[at] = 1;
+            any = true;
+        }
+    }
+    return any;
 }
 
 ovql_number FromDfp(decimal64 v) {
@@ -306,6 +334,12 @@ bool EarlyStop(OVQL_QUERY* q, bool ordered) {
 // ---------------------------------------------------------------- records
 
 bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
+    return MapRecord(q, table, file, nullptr);
+}
+
+namespace {
+
+bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* wanted) {
     OVQL* ovql = q ? q->ovql : nullptr;
     auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
     size_t length = file->record ? file->reclen : 0;
@@ -335,6 +369,8 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
                 mode = NONE;
             }
             if (mode == ITEMS) {
+                // An item nobody reads is only stepped over.
+                if (wanted && !wanted[i]) continue;
                 switch (v.tag) {
                 case ovrin::TAG_INT16: SetInteger(f.value, CONST_INT, v.integer); break;
                 case ovrin::TAG_INT32: SetInteger(f.value, CONST_LONG, v.integer); break;
@@ -347,6 +383,7 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
                 continue;
             }
         }
+        if (wanted && !wanted[i]) continue;
         if (mode == EMPTY) {
             if (!SetEmpty(ovql, f)) return false;
         } else {
@@ -355,6 +392,8 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
     }
     return true;
 }
+
+}  // namespace
 
 void CopyRowToPhysFields(OVQL_QUERY* q, PhysValue* cells) {
     for (uint32_t i = 0; i < q->fields.count; ++i) {
@@ -431,6 +470,11 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         got = Step(table, desc);
     }
 
+    // A lone table filtered on its own columns loads those first and the rest only for the
+    // records that pass.
+    std::vector<uint8_t> wanted;
+    bool prefilter = q->tables.count == 1 && q->joins.count == 0 && q->conds.count && FilterColumns(q, table, wanted);
+
     bool ok = true, handed = false;
     while (got) {
         // A SIGTERM closes the files; the statement ends with 1011 before touching them again.
@@ -447,12 +491,22 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             int c = std::strncmp(key, to_key, to_len);
             if ((to_compar == COMPAR_LT && c >= 0) || (to_compar == COMPAR_LE && c > 0)) break;
         }
-        if (!LoadRow(q, table)) {
+        bool passed = false;
+        if (prefilter) {
+            if (!LoadRow(q, table, wanted.data())) {
+                ok = false;
+                break;
+            }
+            passed = IsInFilter(q, false);
+        }
+        if ((!prefilter || passed) && !LoadRow(q, table)) {
             ok = false;
             break;
         }
         bool hand;
-        if (q->joins.count) {
+        if (prefilter) {
+            hand = passed;
+        } else if (q->joins.count) {
             if (!Joins(q, t, j, desc)) {
                 ok = false;
                 break;
@@ -468,7 +522,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             hand = true;
         }
         bool stop = false;
-        if (hand && (!q->conds.count || IsInFilter(q, false))) {
+        if (hand && (prefilter || !q->conds.count || IsInFilter(q, false))) {
             if (!Handed(ManageRecord(q, int(t), desc, desc ? false : ordered), handed, stop)) {
                 ok = false;
                 break;
