@@ -1,7 +1,8 @@
 // SELECT execution over a 100 000-row table beside SQLite (a WITHOUT ROWID table of the same key,
 // prepared statements stepped to the end), interleaved rounds: COUNT(*) and SUM over the table,
 // GROUP BY with COUNT and SUM over 100 groups, ORDER BY a data column with LIMIT 10, and SELECT
-// DISTINCT. Both sides' results are compared before any timing and again in every round. It
+// DISTINCT. Both sides' results are compared before any timing and again in every round. With
+// the argument "groups" it times instead GROUP BY over all-distinct values at 10^5 and 10^6 rows. It
 // makes an account of its own under /home; run it inside scripts/sandbox, e.g.
 //   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_select
 #include <sqlite3.h>
@@ -40,21 +41,24 @@ void Fail(char const* what) {
 long G(int k) { return k % 100; }
 long V(int k) { return long(k) * 7919 % 100003; }
 
-void MakeTable(OVQL* h) {
-    ovrin::OVFILE* f = ovrin::fcreate("rtab", "i+", 60, 8, 0);
-    if (!f) Fail("cannot make rtab");
+// Group keys that are all distinct below 10^6 rows (1 000 003 is prime).
+long Distinct(int k) { return long(k) * 7919 % 1000003; }
+
+void MakeTable(OVQL* h, char const* table = "r", char const* file = "rtab", int rows = kRows, long (*g)(int) = G) {
+    ovrin::OVFILE* f = ovrin::fcreate(file, "i+", 60, 8, 0);
+    if (!f) Fail("cannot make a table file");
     ovrin::fclose(f);
     OVQL_QUERY* q = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
     q->ovql = h;
     q->type = QUERY_INSERT;
     Table* t = q->tables.Add();
-    t->name = strdup("r");
-    t->ptable = _ovql_FindPhysTable(h, "r");
+    t->name = strdup(table);
+    t->ptable = _ovql_FindPhysTable(h, table);
     t->write = 1;
-    if (!t->ptable || !_ovql_OpenDatabase(q)) Fail("cannot open r");
+    if (!t->ptable || !_ovql_OpenDatabase(q)) Fail("cannot open a table");
     PhysTable* pt = t->ptable;
-    for (int k = 0; k < kRows; ++k) {
-        std::string values[3] = {std::to_string(k), std::to_string(G(k)), std::to_string(V(k))};
+    for (int k = 0; k < rows; ++k) {
+        std::string values[3] = {std::to_string(k), std::to_string(g(k)), std::to_string(V(k))};
         for (uint32_t i = 1; i < pt->fields.count; ++i) {
             Constant v{};
             v.type = CONST_STRING;
@@ -77,17 +81,17 @@ void Exec(sqlite3* db, char const* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) Fail(err ? err : sql);
 }
 
-void MakeSqlite() {
-    ::unlink(kLite);
+void MakeSqlite(char const* table = "r", int rows = kRows, long (*g)(int) = G, bool fresh = true) {
+    if (fresh) ::unlink(kLite);
     sqlite3* db;
     if (sqlite3_open(kLite, &db) != SQLITE_OK) Fail("cannot make the SQLite database");
-    Exec(db, "CREATE TABLE r(k INTEGER PRIMARY KEY, g INTEGER, v INTEGER) WITHOUT ROWID");
+    Exec(db, (std::string("CREATE TABLE ") + table + "(k INTEGER PRIMARY KEY, g INTEGER, v INTEGER) WITHOUT ROWID").c_str());
     Exec(db, "BEGIN");
     sqlite3_stmt* ins;
-    sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?, ?)", -1, &ins, nullptr);
-    for (int k = 0; k < kRows; ++k) {
+    sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + table + " VALUES(?, ?, ?)").c_str(), -1, &ins, nullptr);
+    for (int k = 0; k < rows; ++k) {
         sqlite3_bind_int(ins, 1, k);
-        sqlite3_bind_int64(ins, 2, G(k));
+        sqlite3_bind_int64(ins, 2, g(k));
         sqlite3_bind_int64(ins, 3, V(k));
         if (sqlite3_step(ins) != SQLITE_DONE) Fail("SQLite insert");
         sqlite3_reset(ins);
@@ -158,19 +162,69 @@ struct Line {
     }
 };
 
+std::string TableLines(char const* table, char const* file, char const* gtype) {
+    return std::string("table\t") + table + "\t" + file +
+           "\n"
+           "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
+           "data\tg\t\t\t\t" + gtype + "\tNULL\tNULL\tg\n"
+           "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n";
+}
+
+// GROUP BY over all-distinct values at 10^5 and 10^6 rows beside SQLite: every row is a group,
+// so the time is the sort's, and ten times the rows should cost about 12 times the time
+// (n log n), not a hundred.
+int GroupScaling(OVQL* h) {
+    constexpr int kSizes[] = {100000, 1000000};
+    char const* tables[] = {"m5", "m6"};
+    char const* files[] = {"m5tab", "m6tab"};
+    ::unlink(kLite);
+    for (int i = 0; i < 2; ++i) {
+        MakeTable(h, tables[i], files[i], kSizes[i], Distinct);
+        MakeSqlite(tables[i], kSizes[i], Distinct, false);
+    }
+    sqlite3* db;
+    if (sqlite3_open_v2(kLite, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail("SQLite open");
+    std::printf("bench_ovql_select groups: GROUP BY g, COUNT(*) with every g distinct, 3 interleaved rounds\n");
+    double ours[2], theirs[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string sql = std::string("SELECT g, COUNT(*) FROM ") + tables[i] + " GROUP BY g";
+        std::string lite = sql + " ORDER BY g";
+        sqlite3_stmt* st;
+        if (sqlite3_prepare_v2(db, lite.c_str(), -1, &st, nullptr) != SQLITE_OK) Fail("SQLite prepare");
+        std::vector<double> a, b;
+        for (int r = 0; r < 3; ++r) {
+            Result x, y;
+            a.push_back(ovbench::Seconds([&] { x = Ours(h, (sql + ";").c_str()); }));
+            b.push_back(ovbench::Seconds([&] { y = Theirs(st); }));
+            if (x != y || x.size() != size_t(kSizes[i])) Fail("group results differ");
+        }
+        sqlite3_finalize(st);
+        ours[i] = ovbench::Min(a);
+        theirs[i] = ovbench::Min(b);
+        std::printf("%7d rows  ours %8.4f s  SQLite %8.4f s  ratio = peer time / our time: min %.2f median %.2f\n",
+                    kSizes[i], ours[i], theirs[i], theirs[i] / ours[i], ovbench::Median(b) / ovbench::Median(a));
+    }
+    std::printf("10x the rows: ours %.1fx the time, SQLite %.1fx (n log n: 12x)\n", ours[1] / ours[0],
+                theirs[1] / theirs[0]);
+    sqlite3_close(db);
+    ovql_close(h);
+    ovrin::t_Exit();
+    return 0;
+}
+
 }  // namespace
 
-int main() {
-    ovbench::StartWithDatabase("bench_ovql_select", "bsel",
-                               "base bsel select benchmark\n"
-                               "table\tr\trtab\n"
-                               "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
-                               "data\tg\t\t\t\tINTEGER(6)\tNULL\tNULL\tg\n"
-                               "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n");
+int main(int argc, char** argv) {
+    bool groups = argc > 1 && std::strcmp(argv[1], "groups") == 0;
+    std::string schema = "base bsel select benchmark\n" +
+                         (groups ? TableLines("m5", "m5tab", "INTEGER(8)") + TableLines("m6", "m6tab", "INTEGER(8)")
+                                : TableLines("r", "rtab", "INTEGER(6)"));
+    ovbench::StartWithDatabase("bench_ovql_select", "bsel", schema);
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);
     OVQL* h = ovql_init(nullptr);
     if (ovql_select_db(h, "bsel") != 0) Fail(ovql_error(h));
+    if (groups) return GroupScaling(h);
     MakeTable(h);
     MakeSqlite();
     sqlite3* db;
