@@ -11,6 +11,7 @@
 
 #include "base/scr.h"
 #include "basic/files/channel.h"
+#include "basic/files/walk.h"
 #include "basic/matrix.h"
 #include "basic/runtime.h"
 #include "core/convert.h"
@@ -314,24 +315,6 @@ void printString(OVFILE* f, CBString const* s, int end) {
     else _FPrintBlock(f, nullptr, 0, end);
 }
 
-// Elements 1 to the bounds (index 0 never), row by row; every element but the array's last is
-// followed by end.
-template <class M, class Each>
-void printElements(M& a, int b1, int b2, int end, Each each) {
-    int top1 = a.Ubound(1);
-    int rows = b1 != 0 && b1 < top1 ? b1 : top1;
-    int cols = 1;
-    if (a.ndims == 2) {
-        int top2 = a.Ubound(2);
-        cols = b2 != 0 && b2 < top2 ? b2 : top2;
-    }
-    for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) {
-            auto* e = a.ndims == 2 ? a.Cell(i, j) : a.Cell(i);
-            if (e) each(*e, i == rows && j == cols ? PE_NONE : end);
-        }
-}
-
 void printArray(OVFILE* f, char letter, void* array, int b1, int b2, int end) {
     if (!std::strchr("CTDILS", letter) || !letter) b_FailOn(f, kBadLetter);
     if (!array) return;
@@ -339,19 +322,19 @@ void printArray(OVFILE* f, char letter, void* array, int b1, int b2, int end) {
     case 'C':
     case 'T': _FPrintTypes(f, static_cast<CTypeMap const*>(array), b1, b2, end); break;
     case 'D':
-        printElements(*static_cast<CDfpMatrix*>(array), b1, b2, end, [&](CDfp& e, int x) { _FPrintDfp(f, e.v, x); });
+        b_EachElement(*static_cast<CDfpMatrix*>(array), b1, b2, [&](CDfp& e, bool last) { _FPrintDfp(f, e.v, last ? 0 : end); });
         break;
     case 'I':
-        printElements(*static_cast<CInt16Matrix*>(array), b1, b2, end,
-                      [&](CInt16& e, int x) { _FPrintInteger(f, e.v, x); });
+        b_EachElement(*static_cast<CInt16Matrix*>(array), b1, b2,
+                      [&](CInt16& e, bool last) { _FPrintInteger(f, e.v, last ? 0 : end); });
         break;
     case 'L':
-        printElements(*static_cast<CInt32Matrix*>(array), b1, b2, end,
-                      [&](CInt32& e, int x) { _FPrintInteger(f, e.v, x); });
+        b_EachElement(*static_cast<CInt32Matrix*>(array), b1, b2,
+                      [&](CInt32& e, bool last) { _FPrintInteger(f, e.v, last ? 0 : end); });
         break;
     case 'S':
-        printElements(*static_cast<CBStringMatrix*>(array), b1, b2, end,
-                      [&](CBString& e, int x) { printString(f, &e, x); });
+        b_EachElement(*static_cast<CBStringMatrix*>(array), b1, b2,
+                      [&](CBString& e, bool last) { printString(f, &e, last ? 0 : end); });
         break;
     default: b_FailOn(f, kBadLetter);
     }
@@ -366,14 +349,6 @@ bool printVariable(OVFILE* f, char letter, void const* p) {
     case 's': printString(f, static_cast<CBString const*>(p), PE_NONE); return true;
     default: return false;
     }
-}
-
-// An array of TYPE records is named by its row; the row's nested row describes the array unless
-// the row carries the dimensions itself.
-CTypeMap const* arrayRow(CTypeMap const* row) {
-    if (!row) return nullptr;
-    if (row->piDims || !row->pNested) return row;
-    return row->pNested;
 }
 
 }  // namespace
@@ -398,29 +373,11 @@ void _FPrintType(OVFILE* f, CTypeMap const* rows) {
 }
 
 void _FPrintTypes(OVFILE* f, CTypeMap const* row, int b1, int b2, int end) {
-    CTypeMap const* d = arrayRow(row);
-    if (!d || !d->pNested) return;
-    int dims = d->piDims ? *d->piDims : 1;
-    int count1 = d->piFirst ? *d->piFirst : 0;
-    int count2 = dims == 2 && d->piSecond ? *d->piSecond : 1;
-    // The counts hold the index-0 element only under OPTION BASE 0; index 0 is never printed.
-    int extra = b_lArrayBase == 0 ? 1 : 0;
-    int top1 = count1 - extra;
-    int top2 = dims == 2 ? count2 - extra : 1;
-    int base = b_lArrayBase ? 1 : 0;
-    long limit = long(b1) * long(b2);
-    long done = 0;
     bool terminal = b_ConsoleTerminal(f);
-    for (int i = 1; i <= top1; ++i)
-        for (int j = 1; j <= top2; ++j) {
-            if (limit != 0 && done >= limit) return;
-            long k = dims == 2 ? long(i - base) * count2 + (j - base) : long(i - base);
-            auto const* rows =
-                reinterpret_cast<CTypeMap const*>(reinterpret_cast<char const*>(d->pNested) + size_t(k) * d->nElementSize);
-            _FPrintType(f, rows);
-            ++done;
-            if (end != PE_NONE && done != limit) _FPrintEnd(f, end, terminal, quoteMode(f));
-        }
+    b_EachRecord(row, b1, b2, [&](CTypeMap const* rows, bool last) {
+        _FPrintType(f, rows);
+        if (end != PE_NONE && !last) _FPrintEnd(f, end, terminal, quoteMode(f));
+    });
 }
 
 void _Print(OVFILE* f, char const* desc, va_list ap) {
