@@ -29,7 +29,6 @@ namespace {
 constexpr int kBadLetter = 1030;
 constexpr int kQuote = 34;
 constexpr int kCR = 13;
-constexpr int32_t kMemberScope = 9;
 
 // A channel opened with the UTF-8 set holds 32-bit units in its record buffer.
 bool wide(OVFILE const* f) { return (f->iFlags & 0x400u) != 0; }
@@ -84,7 +83,7 @@ void fillArray(OVFILE* f, char letter, void* array, int b1, int b2) {
 
 void fillRecord(OVFILE* f, CTypeMap const* rows) {
     for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
-        if (r->iScope != kMemberScope) continue;
+        if (r->iScope != kTypeMemberScope) continue;
         switch (r->cType) {
         case 'c':
         case 't': fillRecord(f, r->pNested); break;

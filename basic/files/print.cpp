@@ -35,7 +35,6 @@ constexpr int kFF = 12;
 constexpr int kCR = 13;
 // The carriage control '+' (print over the line) goes out as this control code.
 constexpr int kOverprint = 21;
-constexpr int32_t kMemberScope = 9;
 
 // While a statement of this family runs, its items are not flushed one by one: the statement
 // flushes and checks the stream once at its end, so a line costs one write, not one per item.
@@ -355,7 +354,7 @@ bool printVariable(OVFILE* f, char letter, void const* p) {
 
 void _FPrintType(OVFILE* f, CTypeMap const* rows) {
     for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
-        if (r->iScope != kMemberScope) continue;
+        if (r->iScope != kTypeMemberScope) continue;
         switch (r->cType) {
         case 'c':
         case 't': _FPrintType(f, r->pNested); break;

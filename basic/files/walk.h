@@ -6,6 +6,9 @@
 
 namespace ovrin {
 
+// The scope of a TYPE record's own member rows; rows of other scopes take no part.
+constexpr int32_t kTypeMemberScope = 9;
+
 // Elements 1 to the bounds: b1 rows when it is not 0 and below the first upper bound, else up
 // to that bound; columns likewise with b2. each(element, last) learns which is the last.
 template <class M, class Each>

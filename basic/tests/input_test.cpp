@@ -59,6 +59,9 @@ TEST_P(Input, FieldsLinesAndCharacters) {
         "mat 1 2 3 / 4 5 6 items=6",
         "list 5 [abc] 2.25 items=3",
         "end [] 0 eof=-1",
+        // A TYPE record takes one field a member, its arrays from index 1; fields left over go.
+        "type Ann 7 1.5 -2 10 20 30 77 40 50 skipped=99 items=9",
+        "types 77 5 6 items=2",
         "long 10000",
         "ends LF [a\\x0Db][c]",
         "ends CR [a][b\\x0Ac][\\x0A]",

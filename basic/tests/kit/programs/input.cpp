@@ -10,6 +10,7 @@
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
 #include "basic/tests/kit/trapped.h"
+#include "basic/tests/kit/typerec.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "wman/stack.h"
@@ -117,6 +118,18 @@ void table() {
         d = CDfp(5);
         Input(1, "sd", &a, &d);
         Say("end [%s] %s eof=%d\r", a.c_str(), num(d.v).c_str(), Eof(1));
+    });
+    fromLine("type", "Ann,7,1.5,-2,10,20,30,40,50,,\n", FL_NL_LF, [&] {
+        kit::TypeRec r;
+        Input(1, "t", r.rows);
+        Say("type %s %d %s %d %s %s %s %d %d %d skipped=%d items=%d\r", r.name.c_str(), r.count.v, num(r.x.v).c_str(),
+            r.y.v, num(r.arr(1).v).c_str(), num(r.arr(2).v).c_str(), num(r.arr(3).v).c_str(), r.elem[0].v, r.elem[1].v,
+            r.elem[2].v, r.ignored.v, fields(1));
+    });
+    fromLine("types", "5,6\n", FL_NL_LF, [&] {
+        kit::TypeRec r;
+        MatInput(1, "T", &r.rows[5], 0, 0);
+        Say("types %d %d %d items=%d\r", r.elem[0].v, r.elem[1].v, r.elem[2].v, fields(1));
     });
     std::string longLine(10000, 'w');
     fromLine("long", longLine + "\n", FL_NL_LF, [&] {

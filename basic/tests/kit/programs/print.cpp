@@ -12,6 +12,7 @@
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
 #include "basic/tests/kit/trapped.h"
+#include "basic/tests/kit/typerec.h"
 #include "core/filemngr.h"
 
 using namespace ovrin;
@@ -40,39 +41,6 @@ void file(const char* name, unsigned flags, F body) {
     body();
     Close(1);
 }
-
-// A TYPE record: a string, a long, a nested record, a decimal array and an array of two records,
-// with a row of another scope that is not printed.
-struct Rec {
-    CBString name{"rec"};
-    CInt32 count{3};
-    CDfp x{B_REAL(2.5)};
-    CInt16 y{4};
-    CDfpMatrix arr{3};
-    CInt16 ignored{99};
-    CInt16 elem[3] = {77, 8, 9};  // index 0 under OPTION BASE 0: never printed
-    CTypeMap inner[3], elements[3][2], descriptor, rows[7];
-    int32_t dims[3] = {1, 3, 0};
-
-    Rec() {
-        for (int k = 1; k <= 3; ++k) arr(k) = k;
-        inner[0] = {'d', 9, nullptr, "X", &x, nullptr, nullptr, nullptr, nullptr, 0};
-        inner[1] = {'i', 9, nullptr, "Y", &y, nullptr, nullptr, nullptr, nullptr, 0};
-        inner[2] = {};
-        for (int k = 0; k < 3; ++k) {
-            elements[k][0] = {'i', 9, nullptr, "E", &elem[k], nullptr, nullptr, nullptr, nullptr, 0};
-            elements[k][1] = {};
-        }
-        descriptor = {0, 0, "ELEM", "ELEMS", nullptr, &elements[0][0], &dims[0], &dims[1], &dims[2], sizeof elements[0]};
-        rows[0] = {'s', 9, nullptr, "R.NAME", &name, nullptr, nullptr, nullptr, nullptr, 0};
-        rows[1] = {'l', 10, nullptr, "R.SKIPPED", &ignored, nullptr, nullptr, nullptr, nullptr, 0};
-        rows[2] = {'l', 9, nullptr, "R.COUNT", &count, nullptr, nullptr, nullptr, nullptr, 0};
-        rows[3] = {'t', 9, "INNER", "R.IN", nullptr, inner, nullptr, nullptr, nullptr, 0};
-        rows[4] = {'D', 9, nullptr, "R.ARR", &arr, nullptr, nullptr, nullptr, nullptr, 0};
-        rows[5] = {'T', 9, "ELEM", "R.ELEMS", nullptr, &descriptor, nullptr, nullptr, nullptr, 0};
-        rows[6] = {};
-    }
-};
 
 void table() {
     CBString ab("AB"), c("C"), s21("123456789012345678901"), empty;
@@ -127,7 +95,7 @@ void table() {
     b_bConformToDoc = true;
     file("iolistdoc", kLF, [&] { Print(1, "rpzp", &list, kZone, "after", kLine); });
     b_bConformToDoc = false;
-    Rec rec;
+    kit::TypeRec rec;
     file("type", kLF, [&] { Print(1, "tp", rec.rows, kLine); });
     CInt16Matrix three(3);
     for (int k = 1; k <= 3; ++k) three(k) = CInt16(k * 10);
