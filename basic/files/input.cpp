@@ -43,9 +43,10 @@ unsigned int unitAt(OVFILE const* f, int pos) {
     return u;
 }
 
-// Stacked input that was shown ends its line.
-void endShownLine(OVFILE* f) {
-    if (keyboard(f) && t_bStackShow) TermPut(kCR);
+// Stacked input that was shown ends its line. fromKeyboard is taken before the read, which may
+// empty the stack.
+void endShownLine(bool fromKeyboard) {
+    if (fromKeyboard && t_bStackShow) TermPut(kCR);
 }
 
 void fillVariable(OVFILE* f, char letter, void* p) {
@@ -82,22 +83,9 @@ void fillArray(OVFILE* f, char letter, void* array, int b1, int b2) {
 }
 
 void fillRecord(OVFILE* f, CTypeMap const* rows) {
-    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
-        if (r->iScope != kTypeMemberScope) continue;
-        switch (r->cType) {
-        case 'c':
-        case 't': fillRecord(f, r->pNested); break;
-        case 'C':
-        case 'T': fillArray(f, r->cType, const_cast<CTypeMap*>(r), 0, 0); break;
-        case 'D':
-        case 'I':
-        case 'L':
-        case 'S': fillArray(f, r->cType, r->pAddress, 0, 0); break;
-        default:
-            if (r->pAddress) fillVariable(f, r->cType, r->pAddress);
-            break;
-        }
-    }
+    b_EachMember(
+        rows, [&](char letter, void* v) { fillVariable(f, letter, v); },
+        [&](char letter, void* array) { fillArray(f, letter, array, 0, 0); });
 }
 
 CBString const& inputPrompt() { return Ovrin->sPrompt; }
@@ -235,8 +223,9 @@ void channelInput(int ch, char const* desc, va_list args, bool arrays) {
         OVFILE* f = b_CheckOpen(ch, ORGS_TEXT, ACC_READ);
         checkLetters(f, desc, arrays ? "CTDILS" : "ctdilsr");
         f->iReadPos = 0;
+        bool fromKeyboard = keyboard(f);
         _Input(f, nullptr);
-        endShownLine(f);
+        endShownLine(fromKeyboard);
         if (arrays) _Text2Arrays(f, desc, ap);
         else _Text2Vars(f, desc, ap);
     });
@@ -387,8 +376,9 @@ void Linput(int ch, CBString* var) {
         b_CheckAll();
         OVFILE* f = b_CheckOpen(ch, ORGS_TEXT, ACC_READ);
         f->iReadPos = 0;
+        bool fromKeyboard = keyboard(f);
         _Input(f, nullptr);
-        endShownLine(f);
+        endShownLine(fromKeyboard);
         if (var) *var = t_strconvin(f, f->pData, f->pData ? unsigned(f->iBytesRead) : 0, false);
     });
 }

@@ -87,18 +87,6 @@ void lineEnd(OVFILE* f) {
     f->bEor = true;
 }
 
-// Quoted when INPUT would otherwise read it differently: a separator or quote mark inside,
-// blanks at either end (INPUT keeps them, but many readers trim them), two blanks in a row.
-bool needsQuotes(unsigned char const* s, size_t n, char sep) {
-    if (n == 0) return false;
-    if (s[0] == ' ' || s[n - 1] == ' ') return true;
-    for (size_t i = 0; i < n; ++i) {
-        if (s[i] == unsigned(sep) || s[i] == kQuote) return true;
-        if (s[i] == ' ' && i + 1 < n && s[i + 1] == ' ') return true;
-    }
-    return false;
-}
-
 // The carriage control that opens an ASA line.
 void carriageControl(OVFILE* f, unsigned char c, bool quote) {
     int ends = 1;
@@ -160,6 +148,18 @@ std::string realText(b_real v, int digits) {
 }
 
 }  // namespace
+
+bool b_NeedsQuotes(char const* text, size_t n) {
+    if (!text || n == 0) return false;
+    auto const* s = reinterpret_cast<unsigned char const*>(text);
+    auto sep = static_cast<unsigned char>(b_FieldSeparator());
+    if (s[0] == ' ' || s[n - 1] == ' ') return true;
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == sep || s[i] == kQuote) return true;
+        if (s[i] == ' ' && i + 1 < n && s[i + 1] == ' ') return true;
+    }
+    return false;
+}
 
 char b_FieldSeparator() { return b_bConformToDoc && Ovrin->cDecimal != '.' ? ';' : ','; }
 
@@ -273,7 +273,7 @@ void _FPrintBlock(OVFILE* f, char const* text, size_t length, int end) {
     bool terminal = b_ConsoleTerminal(f);
     bool quote = quoteMode(f);
     auto const* s = reinterpret_cast<unsigned char const*>(text);
-    bool quoted = quote && needsQuotes(s, length, b_FieldSeparator());
+    bool quoted = quote && b_NeedsQuotes(text, length);
     auto quoteMark = [&] {
         if (terminal) TermPut(kQuote);
         else _FPrintChar(f, kQuote, false);
@@ -339,36 +339,23 @@ void printArray(OVFILE* f, char letter, void* array, int b1, int b2, int end) {
     }
 }
 
-// One variable of an IoList or a TYPE record, end 0; false for a letter that is not printed.
-bool printVariable(OVFILE* f, char letter, void const* p) {
+// One variable of an IoList or a TYPE record, end 0; other letters print nothing.
+void printVariable(OVFILE* f, char letter, void const* p) {
     switch (letter) {
-    case 'd': _FPrintDfp(f, static_cast<CDfp const*>(p)->v, PE_NONE); return true;
-    case 'i': _FPrintInteger(f, static_cast<CInt16 const*>(p)->v, PE_NONE); return true;
-    case 'l': _FPrintInteger(f, static_cast<CInt32 const*>(p)->v, PE_NONE); return true;
-    case 's': printString(f, static_cast<CBString const*>(p), PE_NONE); return true;
-    default: return false;
+    case 'd': _FPrintDfp(f, static_cast<CDfp const*>(p)->v, PE_NONE); break;
+    case 'i': _FPrintInteger(f, static_cast<CInt16 const*>(p)->v, PE_NONE); break;
+    case 'l': _FPrintInteger(f, static_cast<CInt32 const*>(p)->v, PE_NONE); break;
+    case 's': printString(f, static_cast<CBString const*>(p), PE_NONE); break;
+    default: break;
     }
 }
 
 }  // namespace
 
 void _FPrintType(OVFILE* f, CTypeMap const* rows) {
-    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
-        if (r->iScope != kTypeMemberScope) continue;
-        switch (r->cType) {
-        case 'c':
-        case 't': _FPrintType(f, r->pNested); break;
-        case 'C':
-        case 'T': _FPrintTypes(f, r, 0, 0, PE_NONE); break;
-        case 'D':
-        case 'I':
-        case 'L':
-        case 'S': printArray(f, r->cType, r->pAddress, 0, 0, PE_NONE); break;
-        default:
-            if (r->pAddress) printVariable(f, r->cType, r->pAddress);
-            break;
-        }
-    }
+    b_EachMember(
+        rows, [&](char letter, void* v) { printVariable(f, letter, v); },
+        [&](char letter, void* array) { printArray(f, letter, array, 0, 0, PE_NONE); });
 }
 
 void _FPrintTypes(OVFILE* f, CTypeMap const* row, int b1, int b2, int end) {

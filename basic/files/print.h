@@ -40,6 +40,11 @@ extern bool b_bConformToDoc;
 // ',' or ';' by the rule above.
 char b_FieldSeparator();
 
+// Whether quote mode writes the text between quote marks, so that INPUT reads it back as it
+// is: it holds the field separator or a quote mark, begins or ends with a blank, or holds two
+// blanks in a row. An empty text never is.
+bool b_NeedsQuotes(char const* text, size_t n);
+
 // The text forms PRINT gives numbers, with the decimal character of the settings put in; quote
 // mode drops the blanks around them.
 CBString b_PrintText(b_real v, bool quote);

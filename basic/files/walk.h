@@ -9,6 +9,34 @@ namespace ovrin {
 // The scope of a TYPE record's own member rows; rows of other scopes take no part.
 constexpr int32_t kTypeMemberScope = 9;
 
+// The members of a TYPE record in order, up to the row whose type letter is 0: nested records
+// (c, t) member by member; arrays (D I L S: the array; C T: the row naming the array of records)
+// through array(letter, pointer); single members (d i l s) through member(letter, variable).
+// Other rows are passed over.
+template <class Member, class Array>
+void b_EachMember(CTypeMap const* rows, Member member, Array array) {
+    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
+        if (r->iScope != kTypeMemberScope) continue;
+        switch (r->cType) {
+        case 'c':
+        case 't': b_EachMember(r->pNested, member, array); break;
+        case 'C':
+        case 'T': array(r->cType, const_cast<CTypeMap*>(r)); break;
+        case 'D':
+        case 'I':
+        case 'L':
+        case 'S': array(r->cType, r->pAddress); break;
+        case 'd':
+        case 'i':
+        case 'l':
+        case 's':
+            if (r->pAddress) member(r->cType, r->pAddress);
+            break;
+        default: break;
+        }
+    }
+}
+
 // Elements 1 to the bounds: b1 rows when it is not 0 and below the first upper bound, else up
 // to that bound; columns likewise with b2. each(element, last) learns which is the last.
 template <class M, class Each>

@@ -18,6 +18,7 @@
 #include "basic/files/channel.h"
 #include "basic/files/print.h"
 #include "basic/runtime.h"
+#include "bench/basic_start.h"
 #include "bench/rounds.h"
 
 namespace ovrin {
@@ -28,8 +29,6 @@ bool b_bLogical = false;
 using namespace ovrin;
 
 namespace {
-
-const char* const kDisk = "/home/ovuser1/disks/s";
 
 std::string ReadAll(const char* path) {
     std::string s;
@@ -50,23 +49,10 @@ void Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("OVRIN_IN_SANDBOX")) {
-        std::fprintf(stderr, "run me inside scripts/sandbox\n");
-        return 2;
-    }
     int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    ::system("mkdir -p /home/system/disks/s/ovrin/config /home/ovuser1/disks/s");
-    FILE* acc = std::fopen("/home/system/disks/s/ovrin/config/account.ini", "w");
-    std::fputs("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n", acc);
-    std::fclose(acc);
-    ::setenv("b_account", "ovuser1", 1);
     ::setenv("b_opennl", "64", 1);
-    if (::chdir(kDisk) != 0) return 2;
-    ::setenv("PWD", kDisk, 1);
-    Error.szSource = "print_bench";
-    Error.szProcedure = "main";
-    b_Init(argc, argv, false);
+    if (!ovbench::BasicStart(argc, argv, "print_bench")) return 2;
 
     std::vector<CBString> names(size_t(lines) + 1);
     for (int n = 1; n <= lines; ++n) {

@@ -9,7 +9,7 @@
 namespace kit {
 
 struct TypeRec {
-    ovrin::CBString name{"rec"};
+    CBString name{"rec"};
     ovrin::CInt32 count{3};
     ovrin::CDfp x{B_REAL(2.5)};
     ovrin::CInt16 y{4};
