@@ -1,0 +1,125 @@
+// Text input of BASIC programs, in both builds: INPUT's field splitting and quote rules, number
+// fields under OPTION COMMA, MAT INPUT, IoLists, the end of a file, LINPUT with each line-end
+// mode, a NUL, the UTF-8 set and bad UTF-8, GET and UNGET on a file, the console on a
+// pseudo-terminal (prompt, typed and stacked lines, GET without a key), and bad input.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "basic/tests/kit/disk.h"
+#include "basic/tests/kit/runner.h"
+#include "tests/support/pty.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+constexpr auto has = kit::Has;
+constexpr auto failure = kit::Failure;
+
+class Input : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
+    std::string build() const { return GetParam(); }
+
+    kit::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        kit::Options o;
+        o.args = std::move(args);
+        o.env = kit::DiskEnv();
+        for (auto& [k, v] : env) o.env[k] = v;
+        o.timeoutSeconds = 60;
+        return kit::RunProgram("input", build(), o);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Input, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+TEST_P(Input, FieldsLinesAndCharacters) {
+    // Number fields take '.' whatever the locale says: the program runs under a French one.
+    auto r = run({"TABLE"}, {{"LC_NUMERIC", "fr_FR.UTF-8"}});
+    ASSERT_EQ(r.code(), 0) << failure(r);
+    ASSERT_TRUE(has(r.out, "table done")) << failure(r);
+    const char* lines[] = {
+        "fields [a,b] 12.5 7 items=3",
+        // The missing third field is not counted.
+        "short 1 2 0 items=2",
+        "leading [] [x]",
+        // A doubled quote mark ends the quoting; the second mark belongs to the field.
+        "doubled [ab\"cd] [ef]",
+        "unclosed [abc,def] [] items=1",
+        // The low 16 and 32 bits of what strtol reads; blanks before a number are skipped.
+        "integers 4464 1 -3 12",
+        "comma 1 2.5 items=2",
+        "mat 1 2 3 / 4 5 6 items=6",
+        "list 5 [abc] 2.25 items=3",
+        "end [] 0 eof=-1",
+        // A TYPE record takes one field a member, its arrays from index 1; fields left over go.
+        "type Ann 7 1.5 -2 10 20 30 77 40 50 skipped=99 items=9",
+        "types 77 5 6 items=2",
+        "long 10000",
+        "ends LF [a\\x0Db][c]",
+        "ends CR [a][b\\x0Ac][\\x0A]",
+        "ends CRLF [a\\x0Db\\x0Ac]",
+        "nul [ab] [cd]",
+        "utf8 [\\xC1x]",
+        "empty [] eof=-1",
+        "get 120 121 [z]",
+        "unget [q] [w]",
+        "get end 0 eof=-1",
+    };
+    for (const char* l : lines) EXPECT_TRUE(has(r.out, std::string(l) + "\r")) << l << "\n" << failure(r);
+    // Bad UTF-8 and a lone surrogate read as characters of their own; what follows is kept.
+    EXPECT_TRUE(has(r.out, "y]\r")) << failure(r);
+    EXPECT_TRUE(has(r.out, "z]\r")) << failure(r);
+}
+
+TEST_P(Input, WriteOnlyChannels) {
+    auto r = run({"BAD"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_TRUE(has(r.out, "write-only ERR=35\r")) << failure(r);
+    EXPECT_TRUE(has(r.out, "linput write-only ERR=35\r")) << failure(r);
+}
+
+TEST_P(Input, UnknownLettersEndTheProgram) {
+    for (const char* letter : {"LZ", "LP"}) {
+        auto r = run({"LETTER", letter});
+        EXPECT_EQ(r.code(), 253) << letter << "\n" << failure(r);
+        EXPECT_TRUE(has(r.out, "Ovrin error 1030: Internal bad format description in binary file I/O call"))
+            << failure(r);
+        EXPECT_FALSE(has(r.out, "not reached")) << failure(r);
+    }
+}
+
+TEST_P(Input, ConsoleOnAPseudoTerminal) {
+    ovtest::PtyOptions o;
+    o.env = {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""}, {"TERM", "xterm"},
+             {"-B_NOOVWM", ""},        {"-b_panelhub", ""}};
+    ovtest::PtyChild child;
+    ASSERT_TRUE(child.Exec({kit::ProgramPath("input", build()), "CONSOLE"}, o));
+    ASSERT_TRUE(child.WaitFor("? ")) << child.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.Write("hello,3.5\r");
+    ASSERT_TRUE(child.WaitFor("Name: ")) << child.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.Write("Bob\r");
+    EXPECT_TRUE(child.WaitFor("end")) << child.Output();
+    int status = child.Finish();
+    std::string out = child.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    // The line editor gives the letters in upper case.
+    EXPECT_TRUE(has(out, "got [HELLO] 3.5")) << out;
+    EXPECT_TRUE(has(out, "name [BOB]")) << out;
+    EXPECT_TRUE(has(out, "stack [stacked] 4")) << out;
+    // The stacked line is read unseen, and with it the prompt.
+    size_t from = out.find("name [BOB]"), to = out.find("stack [");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    EXPECT_EQ(out.substr(from, to - from).find("stacked,4"), std::string::npos) << out;
+    EXPECT_TRUE(has(out, "no key 0 status=1")) << out;
+}
