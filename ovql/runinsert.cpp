@@ -199,8 +199,12 @@ struct Insert {
         }
         row_generated = autoinc && (autoinc_at < 0 || Value(autoinc_at)->type == CONST_NULL);
         if (!Convert(true) || !BuildKey()) return false;
-        if (!_ovql_Read(t, key.c_str())) return WriteNew();
-        if (q->type == QUERY_INSERT && q->ignore && q->update_fields.count == 0) {
+        if (!_ovql_Read(t, key.c_str())) {
+            // A read given up for a SIGTERM found nothing, which says nothing about the key.
+            if (_ovql_Interrupted(q->ovql)) return false;
+            return WriteNew();
+        }
+        if (q->type == QUERY_INSERT && q->ignore) {
             ++q->warnings;
             return true;
         }

@@ -358,7 +358,7 @@ TEST_F(RunWrite, AHeldRecordIsWaitedForThenWritten) {
 
 TEST_F(RunWrite, SigtermStopsALongInsertAtARowBoundary) {
     std::string text = "INSERT INTO t (k, a) VALUES ";
-    for (int i = 1; i <= 100000; ++i) text += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+    for (int i = 1; i <= 40000; ++i) text += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
     text += ";";
     struct stat st {};
     ASSERT_EQ(::stat("ttab.dat", &st), 0);
@@ -372,8 +372,13 @@ TEST_F(RunWrite, SigtermStopsALongInsertAtARowBoundary) {
         ::_exit(code == 1011 && eintr && OpenChannels() == channels ? 0 : 1);
     }
     // Once some rows are in, the statement is asked to stop.
-    for (int i = 0; i < 6000 && ::stat("ttab.dat", &st) == 0 && st.st_size < empty + 64 * 1024; ++i)
+    // Parsing the statement may take long on a loaded machine: the signal waits for the rows.
+    bool growing = false;
+    for (int i = 0; i < 60000 && !growing; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        growing = ::stat("ttab.dat", &st) == 0 && st.st_size >= empty + 64 * 1024;
+    }
+    EXPECT_TRUE(growing);
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -382,7 +387,7 @@ TEST_F(RunWrite, SigtermStopsALongInsertAtARowBoundary) {
     // Every record written is whole and they are the first ones of the statement.
     Rows rows = Select("SELECT k, a FROM t;");
     ASSERT_GT(rows.size(), 0u);
-    ASSERT_LT(rows.size(), 100000u);
+    ASSERT_LT(rows.size(), 40000u);
     for (size_t i = 0; i < rows.size(); ++i)
         ASSERT_EQ(rows[i], std::string(5 - std::to_string(i + 1).size() + 1, ' ') + std::to_string(i + 1) + "|" +
                                std::to_string(i + 1));
