@@ -7,6 +7,7 @@
 #include "ovql/catalog.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
+#include "ovql/writes.h"
 
 namespace {
 
@@ -131,7 +132,9 @@ bool StoreRecord(OVQL_QUERY* q) {
     return true;
 }
 
-int ManageRecord(OVQL_QUERY* q, int, bool desc, bool ordered) {
+int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
+    if (q->type == QUERY_UPDATE || q->type == QUERY_DELETE || q->type == QUERY_TRUNCATE)
+        return _ovql_ManageWrite(q, table, desc, ordered);
     if (q->type != QUERY_SELECT) return 2;
     if (!StoreRecord(q)) return 0;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate

@@ -577,3 +577,5 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
     }
     return _ovql_BuildResultInfos(q);
 }
+
+bool _ovql_SortRows(OVQL_QUERY* q, PhysResult** rows, uint64_t n) { return Sort(q, rows, n); }

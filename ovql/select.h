@@ -10,6 +10,9 @@
 // False after storing an error.
 bool _ovql_RunSelect(OVQL_QUERY* query);
 
+// Sorts rows whose columns are computed by the ORDER BY list, stably; false after 1001.
+bool _ovql_SortRows(OVQL_QUERY* query, PhysResult** rows, uint64_t n);
+
 // The row store: StoreRecord keeps the scan's current row (or folds it into the one row of a
 // SELECT of aggregates only); false after storing 1001.
 bool StoreRecord(OVQL_QUERY* query);

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 
@@ -248,6 +250,30 @@ TEST(Program, HangUpEndsTheShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone);
+}
+
+TEST(Program, WritingStatementsTellTheirCountsAtATerminal) {
+    ovqltest::WriteSchema("shop", "base shop\ntable\tt\tttab\nkey\tk\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+                                  "data\ta\tINTEGER(6)\tNULL\tNULL\ta\n");
+    ASSERT_TRUE(ovqltest::MakeKeyed("ttab", 6, 20, {}));
+    Terminal t;
+    ASSERT_TRUE(t.Shows("ovql>")) << t.tmux.Capture();
+    for (char const* line : {"USE shop;", "INSERT INTO t (k, a) VALUES (1, 1), (2, 2), (3, 3);",
+                             "UPDATE t SET a = 0 WHERE k > 1;", "DELETE FROM t WHERE k = 1;", "REPLACE INTO t (k) VALUES (2);",
+                             "DELETE FROM t;", "quit;"}) {
+        t.Type(line);
+        t.Key("Enter");
+    }
+    ASSERT_TRUE(t.Shows("EXIT=0")) << t.tmux.Capture();
+    std::string screen = t.tmux.Capture();
+    size_t at = 0;
+    // REPLACE tells nothing: the engine gives it no text.
+    for (char const* told : {"DATABASE shop used", "Records: 3 Duplicates: 0 Warnings: 0",
+                             "Rows matched: 2 Changed: 2 Warnings: 0", "1 row deleted", "ovql>REPLACE", "2 rows deleted"}) {
+        at = screen.find(told, at);
+        ASSERT_NE(at, std::string::npos) << told << "\n" << screen;
+    }
+    EXPECT_EQ(screen.find("error"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -1,0 +1,391 @@
+// UPDATE, DELETE and TRUNCATE. The scan hands each row that passes the WHERE list to the row
+// handler, which changes the record at once while the scan stands on it when nothing can reorder
+// the rows or reach other tables, and stores the row otherwise; the stored rows are then handled
+// in ORDER BY order. Nothing is undone: a failure leaves the rows handled before it changed.
+#include "ovql/writes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/indexes.h"
+#include "ovql/scan.h"
+#include "ovql/select.h"
+#include "ovql/textutil.h"
+
+namespace {
+
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+char const* Text(char const* s) { return s ? s : ""; }
+
+// A row may be changed while the scan stands on it: no foreign key can be reached, one table,
+// and the rows arrive in the order ORDER BY asks for.
+bool Immediate(OVQL_QUERY* q, bool desc, bool ordered) {
+    return !q->fk_checks && q->tables.count == 1 && (q->orders.count == 0 || desc || ordered);
+}
+
+// The key of a table's record in the row being handled, as its hidden column holds it; empty
+// when the row has no record of that table.
+std::string RowKey(Table const& t) {
+    Constant const& c = t.ptable->fields[0].value;
+    if (!IsText(c.type) || !c.s) return std::string();
+    return std::string(c.s, strnlen(c.s, c.length));
+}
+
+// The key in a buffer of the table's key length, zero bytes after the text.
+void PutKey(char* buffer, uint64_t keylen, std::string const& key) {
+    size_t n = key.size() < keylen ? key.size() : keylen;
+    std::memcpy(buffer, key.data(), n);
+    std::memset(buffer + n, 0, keylen + 1 - n);
+}
+
+bool LastDone(Table const& t, char const* key) {
+    return t.file && t.file->key2 && std::strncmp(t.file->key2, key, t.ptable->keylen) == 0;
+}
+
+void SetLastDone(Table& t, char const* key) {
+    if (t.file && t.file->key2) PutKey(t.file->key2, t.ptable->keylen, std::string(key, strnlen(key, t.ptable->keylen)));
+}
+
+bool CopyCell(OVQL* ovql, PhysField& f) {
+    Constant const& from = f.value;
+    Constant& to = f.previous;
+    if (!IsText(from.type)) {
+        _ovql_FreePhysString(&to);
+        to = from;
+        to.capacity = 0;
+        return true;
+    }
+    uint64_t n = from.s ? from.length : 0;
+    if (!_ovql_AllocPhysString(ovql, &f, &to, n)) return false;
+    if (n) std::memcpy(to.s, from.s, n);
+    to.s[n] = '\0';
+    to.length = n;
+    to.type = from.type;
+    return true;
+}
+
+// The stored rows in the order they are handled: ORDER BY's when there is one.
+bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
+    uint64_t total = q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept;
+    *count = 0;
+    if (total == 0 || !q->first) return true;
+    std::free(q->rows);
+    q->rows = static_cast<PhysResult**>(OvqlMalloc(total * sizeof(PhysResult*)));
+    if (!q->rows) return OVQL_ERROR(1001, q->ovql), false;
+    uint64_t n = 0;
+    for (PhysResult* r = q->first; r && n < total; r = r->next) q->rows[n++] = r;
+    if (q->orders.count && n > 1) {
+        for (uint64_t i = 0; i < n; ++i)
+            if (!_ovql_EvaluateRowColumns(q, q->rows[i], false)) return false;
+        if (!_ovql_SortRows(q, q->rows, n)) return false;
+    }
+    *count = n;
+    return true;
+}
+
+// The stored rows handled: all of them, or LIMIT's count.
+uint64_t Handled(OVQL_QUERY* q, uint64_t stored) { return q->limit && q->limit < stored ? q->limit : stored; }
+
+// A value in a column: not NULL and not the empty text.
+bool Holds(Constant const& c) { return c.type != CONST_NULL && !(IsText(c.type) && c.length == 0); }
+
+// Before any change: an UPDATE whose rows have child records under NO ACTION or RESTRICT is
+// refused with 1022.
+bool UpdateAllowed(OVQL_QUERY* q, uint64_t n) {
+    for (uint64_t r = 0; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        for (uint32_t i = 0; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            PhysTable* pt = t.ptable;
+            for (uint32_t k = 0; pt && k < pt->constraint_count; ++k) {
+                PhysConstraint const& c = pt->constraints[k];
+                if (c.on_update != ACTION_NO_ACTION && c.on_update != ACTION_RESTRICT) continue;
+                bool child = false;
+                for (uint32_t j = 0; j < c.count && !child; ++j)
+                    child = c.child_columns[j] && Holds(c.child_columns[j]->value);
+                if (!child) continue;
+                OVQL_ERROR(1022, q->ovql, Text(c.name), RowKey(t).c_str(), Text(pt->name));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Empty(OVQL* ovql, char const* file, char org) {
+    if (_ovql_Fclear(file, org) == 0) return true;
+    OVQL_ERROR(1011, ovql, std::strerror(errno ? errno : EIO));
+    return false;
+}
+
+// Closes the statement's files and gives its result.
+int Finish(OVQL_QUERY* q, bool open) {
+    UpdateTerminate(q);
+    if (open) _ovql_CloseDatabase(q);
+    return int(q->ovql->error);
+}
+
+bool Open(OVQL_QUERY* q) {
+    if (!_ovql_OpenDatabase(q)) {
+        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
+        return false;
+    }
+    return UpdatePrepare(q);
+}
+
+// The deletion of the stored rows by the target's delete action; false after a refusal or a
+// failure.
+bool DeleteStored(OVQL_QUERY* q) {
+    ReferentialAction action = q->tables[0].delete_action;
+    int decided = action;
+    if (action > ACTION_SET_NULL) {
+        if (!q->fk_checks) return DeleteCascade(q);
+        decided = GetDeleteConstraint(q);
+        if (q->ovql->error) return false;
+    }
+    return decided == ACTION_SET_NULL ? DeleteSetNull(q) : DeleteCascade(q);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- buffers
+
+bool UpdatePrepare(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (t.file && t.file->key2) std::memset(t.file->key2, 0, t.file->keyroom + 1);
+        if (t.old_keys || t.index_count == 0) continue;
+        t.old_keys = static_cast<char**>(OvqlCalloc(t.index_capacity, sizeof(char*)));
+        bool made = t.old_keys != nullptr;
+        for (uint32_t j = 0; made && j < t.index_count; ++j) {
+            PhysIndex const* x = t.indexes[j].index;
+            t.old_keys[j] = static_cast<char*>(OvqlCalloc((x ? x->keylen : 0) + 1, 1));
+            made = t.old_keys[j] != nullptr;
+        }
+        if (!made) return OVQL_ERROR(1001, q->ovql), false;
+    }
+    return true;
+}
+
+void UpdateTerminate(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.old_keys) continue;
+        for (uint32_t j = 0; j < t.index_capacity; ++j) std::free(t.old_keys[j]);
+        std::free(t.old_keys);
+        t.old_keys = nullptr;
+    }
+}
+
+bool CopyPhysFieldsToOld(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        PhysTable* pt = q->tables[i].ptable;
+        if (!pt) continue;
+        for (uint32_t j = 1; j < pt->fields.count; ++j)
+            if (!CopyCell(q->ovql, pt->fields[j])) return false;
+    }
+    return true;
+}
+
+bool TruncateTableAndIndexes(OVQL_QUERY* q, PhysTable* pt) {
+    for (uint32_t j = 0; j < pt->indexes.count; ++j) {
+        PhysIndex& x = pt->indexes[j];
+        if (x.file && !Empty(q->ovql, x.file, x.org)) return false;
+    }
+    return Empty(q->ovql, pt->file, pt->org);
+}
+
+// ---------------------------------------------------------------- values
+
+bool _ovql_RefusesNull(PhysField const* c, bool inserting) {
+    if (c->nullable || c->autoinc) return false;
+    if (inserting && c->has_default && c->def.type != CONST_NULL) return false;
+    if (c->type == OVQL_TYPE_TIMESTAMP && (c->on_update || (c->on_insert && inserting))) return false;
+    bool text = c->vclass == CONST_STRING || c->vclass == CONST_BLOB;
+    bool dateform = c->type >= OVQL_TYPE_DATE4 && c->type <= OVQL_TYPE_DATEDAYS;
+    // A rewrite keeps a text column's value on NULL.
+    return inserting || !text || dateform;
+}
+
+bool _ovql_ApplySetList(OVQL_QUERY* q) {
+    uint32_t n = q->update_fields.count < q->update_values.count ? q->update_fields.count : q->update_values.count;
+    PhysTable* target = q->tables.count ? q->tables[0].ptable : nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        PhysField* c = q->update_fields[i].pfield;
+        Constant* v = &q->update_values[i];
+        if (!c) continue;
+        if (v->type == CONST_NULL && _ovql_RefusesNull(c, false)) {
+            OVQL_ERROR(1020, q->ovql, Text(c->table ? c->table->name : nullptr), c->name);
+            return false;
+        }
+        if (!_ovql_UpdField(q, v, c, QUERY_UPDATE)) return false;
+    }
+    if (!target) return true;
+    // Set to now on update, as the column's flag says, also when the list leaves it out.
+    for (uint32_t j = 1; j < target->fields.count; ++j) {
+        PhysField* c = &target->fields[j];
+        if (c->type != OVQL_TYPE_TIMESTAMP || !c->on_update) continue;
+        bool named = false;
+        for (uint32_t i = 0; i < n && !named; ++i) named = q->update_fields[i].pfield == c;
+        if (!named && !_ovql_UpdField(q, nullptr, c, QUERY_UPDATE)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- rewrites and deletions
+
+bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
+    Table& t = q->tables[0];
+    PhysTable* pt = t.ptable;
+    std::string key = RowKey(t);
+    std::string saved(pt->keylen + 1, '\0');
+    PutKey(saved.data(), pt->keylen, key);
+    if (LastDone(t, saved.data())) return true;
+    if (!UpdateRecordAndIndexes(q, &t, saved.data())) return false;
+    SetLastDone(t, saved.data());
+    return true;
+}
+
+namespace {
+
+// The first n stored rows, each given the SET list and rewritten.
+bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
+    UpdDefaultTimestamps(q->ovql);
+    for (uint64_t r = 0; r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) return false;
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
+            return false;
+    }
+    q->rows_kept = 0;
+    return true;
+}
+
+}  // namespace
+
+bool UpdateRowCascadeOrSetNull(OVQL_QUERY* q) {
+    uint64_t stored = 0;
+    if (!StoredRows(q, &stored)) return false;
+    return RewriteRows(q, Handled(q, stored));
+}
+
+bool DeleteCascade(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], "");
+    uint64_t n = Handled(q, q->rows ? q->rows_kept : 0);
+    for (uint64_t r = 0; r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) return false;
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        // Children before their parents.
+        for (uint32_t i = q->tables.count; i-- > 0;) {
+            Table& t = q->tables[i];
+            if (!t.del || !t.file) continue;
+            std::string key = RowKey(t);
+            if (key.empty() || LastDone(t, key.c_str())) continue;
+            PutKey(t.file->key, t.ptable->keylen, key);
+            if (!DeleteRecordAndIndexes(q, int(i))) return false;
+            SetLastDone(t, key.c_str());
+        }
+    }
+    q->rows_kept = 0;
+    return true;
+}
+
+// The referential actions on children come with the integrity checks; until then a deletion
+// that needs them is refused rather than done without them.
+__attribute__((weak)) bool DeleteSetNull(OVQL_QUERY* q) {
+    OVQL_ERROR(1005, q->ovql, "DELETE with SET NULL children can't be run yet");
+    return false;
+}
+
+__attribute__((weak)) int GetDeleteConstraint(OVQL_QUERY* q) {
+    OVQL_ERROR(1005, q->ovql, "DELETE with restricted children can't be run yet");
+    return ACTION_RESTRICT;
+}
+
+// ---------------------------------------------------------------- the row handler
+
+int _ovql_ManageWrite(OVQL_QUERY* q, int, bool desc, bool ordered) {
+    if (q->type == QUERY_UPDATE) ++q->matched;
+    if (!Immediate(q, desc, ordered)) return StoreRecord(q) ? 2 : 0;
+    if (q->type == QUERY_UPDATE) {
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
+            return 0;
+    } else if (!DeleteRecordAndIndexes(q, 0)) {
+        return 0;
+    }
+    return q->limit && q->affected >= q->limit ? 1 : 2;
+}
+
+// ---------------------------------------------------------------- statements
+
+int _ovql_RunUpdate(OVQL_QUERY* q) {
+    _ovql_Error0Msg(q->ovql);
+    if (!Open(q)) return Finish(q, true);
+    // The statement's time, for the set-to-now columns of the rows changed during the scan too.
+    UpdDefaultTimestamps(q->ovql);
+    if (!ScanTables(q) || q->ovql->error) {
+        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
+        return Finish(q, true);
+    }
+    uint64_t stored = 0;
+    if (q->rows_kept && StoredRows(q, &stored)) {
+        uint64_t n = Handled(q, stored);
+        if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, n)))
+            RewriteRows(q, n);
+    }
+    return Finish(q, true);
+}
+
+int _ovql_RunDelete(OVQL_QUERY* q) {
+    _ovql_Error0Msg(q->ovql);
+    if (!Open(q)) return Finish(q, true);
+    if (!ScanTables(q) || q->ovql->error) {
+        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
+        return Finish(q, true);
+    }
+    uint64_t stored = 0;
+    if (q->rows_kept && StoredRows(q, &stored)) {
+        q->rows_kept = stored;
+        DeleteStored(q);
+    }
+    return Finish(q, true);
+}
+
+int _ovql_RunTruncateTable(OVQL_QUERY* q) {
+    OVQL* ovql = q->ovql;
+    _ovql_Error0Msg(ovql);
+    if (q->tables.count == 0) return int(ovql->error);
+    PhysTable* pt = q->tables[0].ptable;
+    // Nothing refers to the table: emptied at once, its files not even opened.
+    if (pt->constraint_count == 0) {
+        TruncateTableAndIndexes(q, pt);
+        return int(ovql->error);
+    }
+    if (!Open(q)) return Finish(q, true);
+    if (!ScanTables(q) || ovql->error) {
+        if (!ovql->error) OVQL_ERROR(1001, ovql);
+        return Finish(q, true);
+    }
+    uint64_t stored = 0;
+    if (!q->rows_kept || !StoredRows(q, &stored) || stored == 0) return Finish(q, true);
+    q->rows_kept = stored;
+    ReferentialAction action = q->tables[0].delete_action;
+    int decided = action;
+    if (action > ACTION_SET_NULL) {
+        decided = q->fk_checks ? GetDeleteConstraint(q) : ACTION_NONE;
+        if (ovql->error) return Finish(q, true);
+    }
+    if (decided == ACTION_SET_NULL) {
+        DeleteSetNull(q);
+        return Finish(q, true);
+    }
+    Finish(q, true);
+    // Children before their parents.
+    for (uint32_t i = q->tables.count; i-- > 0;)
+        if (q->tables[i].del && !TruncateTableAndIndexes(q, q->tables[i].ptable)) break;
+    return int(ovql->error);
+}

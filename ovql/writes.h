@@ -1,0 +1,46 @@
+// The steps the writing statements share: the per-statement buffers, the previous values of a
+// row, the rewrite and deletion of the rows a statement handles, and emptying a table. Each step
+// that fails has recorded its error in the handle and returns false; rows handled before the
+// failure stay changed.
+#pragma once
+
+#include <cstdint>
+
+#include "ovql/engine.h"
+
+// Per table of the statement: a saved-key buffer per index and a cleared last-done key. False
+// after 1001.
+bool UpdatePrepare(OVQL_QUERY* query);
+void UpdateTerminate(OVQL_QUERY* query);
+// Every column's current cell (columns 1 and up of every table) copied into its previous-value
+// cell, texts into storage of their own; false after 1001.
+bool CopyPhysFieldsToOld(OVQL_QUERY* query);
+// Empties the index files, then the data file, of a table; false after 1011.
+bool TruncateTableAndIndexes(OVQL_QUERY* query, PhysTable* table);
+
+// The values of a SET list (UPDATE's, or the update list of ON DUPLICATE KEY UPDATE) given to
+// their columns as a rewrite does; a set-to-now TIMESTAMP column the list does not name takes the
+// statement's time. False after the conversion's error, or 1020 for NULL where a rewrite would
+// otherwise store an empty value into a column that allows none.
+bool _ovql_ApplySetList(OVQL_QUERY* query);
+// Whether giving NULL to the column must be refused: the column allows none and the conversion
+// (inserting or rewriting) would neither keep its value nor give it a default or the time.
+bool _ovql_RefusesNull(PhysField const* column, bool inserting);
+
+// Rewrites the current row's record of the target (once per record while its rows follow each
+// other), counting it as affected; the rows of a REPLACE and an UPDATE.
+bool UpdateCascadeOrSetNull(OVQL_QUERY* query);
+// The stored rows of an UPDATE, up to LIMIT, each given the SET list and rewritten.
+bool UpdateRowCascadeOrSetNull(OVQL_QUERY* query);
+// Deletes the stored rows' records, up to LIMIT, from the last table of the statement to the
+// first, each record once while its rows follow each other.
+bool DeleteCascade(OVQL_QUERY* query);
+// The referential side of deletions: SET NULL on the children, and the largest delete action
+// among the children the stored rows have (5 after a refusal, recorded as 1021 or 1031).
+bool DeleteSetNull(OVQL_QUERY* query);
+int GetDeleteConstraint(OVQL_QUERY* query);
+
+// The row handler's branch for UPDATE, DELETE and TRUNCATE: the row is changed at once while the
+// scan stands on it when nothing can reorder or cascade, else it is stored. 0 after an error, 1
+// when LIMIT is reached, 2 to go on.
+int _ovql_ManageWrite(OVQL_QUERY* query, int table, bool desc, bool ordered);
