@@ -292,25 +292,52 @@ void putLetters(OVFILE* f, Sink& out, char const* desc, va_list ap) {
 
 // Hands one whole sequential record to the stream. When the write fails on a file, the file is
 // cut back to where the record began: a repeated statement then leaves whole records only.
+//
+// What the stream holds from other statements goes out first; the record then goes to the file
+// itself, so that every byte the kernel took is counted and the start of the record is known
+// without asking the file for its position on every record. After fflush the stream keeps no
+// position of its own, so writing to its descriptor leaves it consistent.
 void writeRecord(OVFILE* f, std::string const& rec) {
     FILE* fp = f->pFile;
     if (!fp) b_FailOn(f, E_NOTSUPPORTED);
     if (std::fflush(fp) != 0) b_FailOn(f, errno ? errno : EIO);
     int fd = ::fileno(fp);
-    // Where the record begins; an appending channel writes at the end whatever its position.
+    if (fd < 0) {
+        // A stream with no descriptor of its own cannot be cut back.
+        errno = 0;
+        size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
+        if (std::fflush(fp) == 0 && n == rec.size() && !std::ferror(fp)) return;
+        int code = errno ? errno : EIO;
+        ::__fpurge(fp);
+        std::clearerr(fp);
+        b_FailOn(f, code);
+    }
+    char const* p = rec.data();
+    size_t left = rec.size();
+    size_t written = 0;
+    int code = 0;
+    while (left > 0) {
+        ssize_t k = ::write(fd, p + written, left);
+        if (k > 0) {
+            written += size_t(k);
+            left -= size_t(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            code = k < 0 && errno ? errno : EIO;
+            break;
+        }
+    }
+    if (left == 0) return;
+    // The record began where the file now stands less the bytes of it the kernel took; an
+    // appending channel wrote at the end whatever its position.
     bool append = f->iAccess == ACC_APPEND || f->iAccess == ACC_APPENDREAD;
-    off_t start = fd >= 0 ? ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR) : -1;
-    errno = 0;
-    size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
-    int flushed = std::fflush(fp);
-    if (n == rec.size() && flushed == 0 && !std::ferror(fp)) return;
-    int code = errno ? errno : EIO;
-    // What the stream still holds of the record must not reach the file later.
-    ::__fpurge(fp);
-    std::clearerr(fp);
     struct stat st {};
-    if (start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, start) == 0)
-        std::fseek(fp, long(start), SEEK_SET);
+    off_t end = ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR);
+    if (end >= off_t(written) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t start = end - off_t(written);
+        if (::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+    }
     b_FailOn(f, code);
 }
 

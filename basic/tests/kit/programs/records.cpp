@@ -445,11 +445,12 @@ void locks() {
     g_holder = nullptr;
 }
 
-// Records until the file system is full, then the same statement once more.
+// Records until the file system is full, then the same statement once more; with a second
+// argument APPEND on an appending channel.
 void full() {
     std::string big(1000, 'r');
     CBString s(big.c_str());
-    Open(1, "small/f.bin", ORG_STREAM, ACC_WRITE, 0);
+    Open(1, "small/f.bin", ORG_STREAM, Arg(2) == std::string("APPEND") ? ACC_APPEND : ACC_WRITE, 0);
     int written = 0;
     for (int n = 0; n < 1000; ++n) {
         int e = kit::Trapped(1, [&] { Write(1, "s", &s); });
