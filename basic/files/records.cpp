@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -346,7 +347,77 @@ void writeRecord(OVFILE* f, std::string const& rec) {
 void getRecord(OVFILE* f, CTypeMap const* rows);
 void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2);
 
+template <class T>
+T loadItem(unsigned char const* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Text read from the channel into a string variable; the bytes go in as they are, into the
+// room the variable already has, when the channel converts nothing.
+void setText(OVFILE* f, CBString& to, unsigned char const* p, size_t n) {
+    if (t_convertsin(f)) to = t_strconvin(f, p, n, true);
+    else to.str().assign(reinterpret_cast<char const*>(p), n);
+}
+
+// The items programs read most, taken straight from the record into their variables: an integer
+// item into an integer, a decimal of the build's own kind into a decimal, a short string into a
+// string. They give what the general readers give; every other item, one the data cut short and
+// the end of the items are left to those.
+bool quickItem(OVFILE* f, char letter, void* p) {
+    if (f->bEor || !f->pData) return false;
+    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+    size_t len = f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
+    if (pos >= len) return false;
+    unsigned char const* d = f->pData + pos;
+    size_t left = len - pos;
+    switch (letter) {
+    case 'i':
+    case 'l': {
+        int32_t n;
+        size_t used;
+        if (d[0] == TAG_INT32 && left >= 5) {
+            n = loadItem<int32_t>(d + 1);
+            used = 5;
+        } else if (d[0] == TAG_INT16 && left >= 3) {
+            n = loadItem<int16_t>(d + 1);
+            used = 3;
+        } else {
+            return false;
+        }
+        if (letter == 'l') static_cast<CInt32*>(p)->v = n;
+        else static_cast<CInt16*>(p)->v = b_I(n);
+        f->iReadPos = int32_t(pos + used);
+        break;
+    }
+    case 'd':
+#if defined(OVRIN_BASIC_BCD)
+        if (d[0] != TAG_DFP || left < 9) return false;
+        static_cast<CDfp*>(p)->v = loadItem<decimal64>(d + 1);
+#else
+        if (d[0] != TAG_IEEE || left < 9) return false;
+        static_cast<CDfp*>(p)->v = loadItem<double>(d + 1);
+#endif
+        f->iReadPos = int32_t(pos + 9);
+        break;
+    case 's': {
+        if (d[0] != TAG_STRING || left < 2 || size_t(d[1]) > left - 2) return false;
+        size_t n = d[1];
+        // The item is taken before its text converts, as the general reader takes it.
+        f->iReadPos = int32_t(pos + 2 + n);
+        ++f->iItems;
+        setText(f, *static_cast<CBString*>(p), d + 2, n);
+        return true;
+    }
+    default: return false;
+    }
+    ++f->iItems;
+    return true;
+}
+
 void getVariable(OVFILE* f, char letter, void* p) {
+    if (quickItem(f, letter, p)) return;
     switch (letter) {
     case 'd': static_cast<CDfp*>(p)->v = _BFetchDfp(f); break;
     case 'i': static_cast<CInt16*>(p)->v = b_I(_BFetchInteger(f)); break;
@@ -516,7 +587,13 @@ char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
 void _Buffer2Vars(OVFILE* f, char const* desc, va_list args) {
     f->iItems = 0;
     for (char const* p = desc; p && *p; ++p) getLetter(f, *p, args);
-    if (!f->bEor) _TagCountItems(f);
+    if (f->bEor) return;
+    // Most records end with the items read: nothing is left to count but, in a fixed-length
+    // record, the end byte.
+    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+    if (!f->pData || pos >= size_t(std::max(f->iDataLen, 0))) return;
+    if (f->pData[pos] == TAG_END) f->bEor = true;
+    else _TagCountItems(f);
 }
 
 void _Buffer2Arrays(OVFILE* f, char const* desc, va_list args) {
@@ -538,7 +615,7 @@ void _ReadENPT(int ch, CBString* key, char const* desc, int which, va_list args,
         if (key) {
             size_t limit = f->iCurKeyLen > 0 ? size_t(f->iCurKeyLen) : 0;
             size_t n = f->pBuffer ? ::strnlen(reinterpret_cast<char const*>(f->pBuffer), limit) : 0;
-            *key = t_strconvin(f, f->pBuffer, n, true);
+            setText(f, *key, f->pBuffer, n);
         }
         decode(f, desc, ap, arrays);
     });

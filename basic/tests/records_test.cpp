@@ -211,3 +211,15 @@ TEST_P(Records, FullFileSystemLeavesWholeRecords) {
         }
     }
 }
+
+// Every kind of item into every kind of variable, over records that straddle the stream's
+// buffer: the same values in every record.
+TEST_P(Records, ItemsOfEachKindIntoEachVariable) {
+    auto r = run({"KINDS"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    expectLines(r, {
+                       "i=-32768 d=-5 l=-2 s=2.5 s=abc s=300 fields=6",
+                       "same=400",
+                       "l=1 s=abc fields=2 eof=0",
+                   });
+}
