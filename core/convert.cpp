@@ -58,6 +58,16 @@ wchar_t t_chrconvout(OVFILE* f, wchar_t c) { return toSet(outSet(f), c); }
 
 int _chrconvback(OVFILE* f, int c) { return int(toSet(inSet(f), wchar_t(c))); }
 
+bool t_convertsin(OVFILE const* f) {
+    switch (inSet(f)) {
+    case CS_UTF8:
+    case CS_WIN:
+    case CS_LT9:
+    case CS_CP850: return true;
+    default: return false;
+    }
+}
+
 CBString t_strconvin(OVFILE* f, const unsigned char* p, unsigned long n, bool utf8) {
     bool gemlo = programGemlo();
     switch (inSet(f)) {

@@ -21,6 +21,8 @@ int t_chrconvin(OVFILE* f, int c);
 // One program character for output: a code point for UTF-8, else a byte.
 wchar_t t_chrconvout(OVFILE* f, wchar_t c);
 
+// Whether t_strconvin changes what the channel reads: false when it copies the bytes as they are.
+bool t_convertsin(OVFILE const* f);
 // A counted input buffer as a program string. On a UTF-8 channel the buffer is UTF-8 text when
 // utf8 is true, else n / 4 32-bit wide characters.
 CBString t_strconvin(OVFILE* f, const unsigned char* p, unsigned long n, bool utf8);

@@ -488,8 +488,12 @@ public:
     SequentialRecord(OVFILE* f, FILE* fp) : f_(f), fp_(fp) {}
 
     void Read() {
+        // The stream is held for the whole record, so that its bytes are taken without a lock
+        // each.
+        Locked hold(fp_);
+        if (Buffered()) return;
         for (;;) {
-            int c = std::getc(fp_);
+            int c = getc_unlocked(fp_);
             if (c == EOF) return AtEnd();
             unsigned tag = unsigned(c);
             switch (tag) {
@@ -516,6 +520,73 @@ public:
     }
 
 private:
+    struct Locked {
+        explicit Locked(FILE* fp) : fp_(fp) { ::flockfile(fp); }
+        ~Locked() { ::funlockfile(fp_); }
+        Locked(Locked const&) = delete;
+        Locked& operator=(Locked const&) = delete;
+        FILE* fp_;
+    };
+
+    // A whole record that already lies in the stream's buffer, up to and with its end byte, is
+    // taken from there in one copy: the bytes the item-by-item way below would take. A record
+    // that runs past the buffer, an invalid tag or a negative length leave everything to that
+    // way. The buffer is looked at as glibc's getc_unlocked looks at it.
+    bool Buffered() {
+        if (fp_->_IO_read_ptr >= fp_->_IO_read_end) {
+            // An empty buffer is filled by the next byte's read, which goes back at once.
+            int c = getc_unlocked(fp_);
+            if (c == EOF) {
+                AtEnd();
+                return true;
+            }
+            if (std::ungetc(c, fp_) == EOF) return false;
+        }
+        auto const* p = reinterpret_cast<unsigned char const*>(fp_->_IO_read_ptr);
+        auto const* e = reinterpret_cast<unsigned char const*>(fp_->_IO_read_end);
+        size_t avail = size_t(e - p);
+        size_t at = 0;
+        for (;;) {
+            if (at >= avail) return false;
+            unsigned tag = p[at];
+            if (tag == TAG_END) break;
+            size_t left = avail - at - 1;
+            size_t n;
+            switch (tag) {
+            case TAG_INT16: n = 2; break;
+            case TAG_INT32: n = 4; break;
+            case TAG_BCD:
+            case TAG_DFP:
+            case TAG_IEEE: n = 8; break;
+            case TAG_STRING:
+                if (left < 1) return false;
+                n = 1 + size_t(p[at + 1]);
+                break;
+            case TAG_WSTRING:
+                if (left < 2) return false;
+                n = 2 + size_t(Load<uint16_t>(p + at + 1));
+                break;
+            case TAG_LSTRING: {
+                if (left < 4) return false;
+                int32_t len = Load<int32_t>(p + at + 1);
+                if (len < 0) return false;
+                n = 4 + size_t(len);
+                break;
+            }
+            default: return false;
+            }
+            if (n > left) return false;
+            at += 1 + n;
+        }
+        if (at) {
+            Room(at, kFixedRoom);
+            std::memcpy(f_->pBuffer + Len(), p, at);
+            f_->iDataLen += int32_t(at);
+        }
+        fp_->_IO_read_ptr += at + 1;
+        return true;
+    }
+
     size_t Len() const { return size_t(f_->iDataLen); }
 
     // Room for k more bytes behind the data, the buffer growing by at least m.
@@ -533,7 +604,7 @@ private:
 
     // Up to n bytes from the stream into the buffer; how many came.
     size_t Take(size_t n) {
-        size_t got = n ? std::fread(f_->pBuffer + Len(), 1, n, fp_) : 0;
+        size_t got = n ? ::fread_unlocked(f_->pBuffer + Len(), 1, n, fp_) : 0;
         f_->iDataLen += int32_t(got);
         return got;
     }
@@ -583,7 +654,7 @@ private:
     // item, which is left for the next record.
     void Resynchronise() {
         for (;;) {
-            int c = std::getc(fp_);
+            int c = getc_unlocked(fp_);
             if (c == EOF || c == TAG_END) return;
             if (t_TagValid(unsigned(c))) {
                 std::ungetc(c, fp_);

@@ -53,11 +53,20 @@ struct TagCursor {
     int32_t items = 0;  // items taken
 };
 
+// Zero as decimal64 (coefficient 0, exponent 0), known without a call: every item read starts
+// from it.
+inline decimal64 TagDfpZero() {
+    uint64_t const bits = uint64_t(398) << 53;
+    decimal64 d;
+    __builtin_memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 // One item as it stands in the record.
 struct TagValue {
     unsigned tag = TAG_END;               // TAG_END: the record had no item left
     int32_t integer = 0;                  // tags 1 and 9
-    decimal64 dfp = DfpEncode(false, 0, 0);  // tag 3, and tag 2 through bcd2dfp
+    decimal64 dfp = TagDfpZero();         // tag 3, and tag 2 through bcd2dfp
     double ieee = 0;                      // tag 6
     unsigned char const* text = nullptr;  // string tags: the bytes, inside the record
     size_t size = 0;

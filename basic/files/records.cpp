@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -292,25 +293,52 @@ void putLetters(OVFILE* f, Sink& out, char const* desc, va_list ap) {
 
 // Hands one whole sequential record to the stream. When the write fails on a file, the file is
 // cut back to where the record began: a repeated statement then leaves whole records only.
+//
+// What the stream holds from other statements goes out first; the record then goes to the file
+// itself, so that every byte the kernel took is counted and the start of the record is known
+// without asking the file for its position on every record. After fflush the stream keeps no
+// position of its own, so writing to its descriptor leaves it consistent.
 void writeRecord(OVFILE* f, std::string const& rec) {
     FILE* fp = f->pFile;
     if (!fp) b_FailOn(f, E_NOTSUPPORTED);
     if (std::fflush(fp) != 0) b_FailOn(f, errno ? errno : EIO);
     int fd = ::fileno(fp);
-    // Where the record begins; an appending channel writes at the end whatever its position.
+    if (fd < 0) {
+        // A stream with no descriptor of its own cannot be cut back.
+        errno = 0;
+        size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
+        if (std::fflush(fp) == 0 && n == rec.size() && !std::ferror(fp)) return;
+        int code = errno ? errno : EIO;
+        ::__fpurge(fp);
+        std::clearerr(fp);
+        b_FailOn(f, code);
+    }
+    char const* p = rec.data();
+    size_t left = rec.size();
+    size_t written = 0;
+    int code = 0;
+    while (left > 0) {
+        ssize_t k = ::write(fd, p + written, left);
+        if (k > 0) {
+            written += size_t(k);
+            left -= size_t(k);
+        } else if (k < 0 && errno == EINTR) {
+            continue;
+        } else {
+            code = k < 0 && errno ? errno : EIO;
+            break;
+        }
+    }
+    if (left == 0) return;
+    // The record began where the file now stands less the bytes of it the kernel took; an
+    // appending channel wrote at the end whatever its position.
     bool append = f->iAccess == ACC_APPEND || f->iAccess == ACC_APPENDREAD;
-    off_t start = fd >= 0 ? ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR) : -1;
-    errno = 0;
-    size_t n = std::fwrite(rec.data(), 1, rec.size(), fp);
-    int flushed = std::fflush(fp);
-    if (n == rec.size() && flushed == 0 && !std::ferror(fp)) return;
-    int code = errno ? errno : EIO;
-    // What the stream still holds of the record must not reach the file later.
-    ::__fpurge(fp);
-    std::clearerr(fp);
     struct stat st {};
-    if (start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, start) == 0)
-        std::fseek(fp, long(start), SEEK_SET);
+    off_t end = ::lseek(fd, 0, append ? SEEK_END : SEEK_CUR);
+    if (end >= off_t(written) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t start = end - off_t(written);
+        if (::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+    }
     b_FailOn(f, code);
 }
 
@@ -319,7 +347,77 @@ void writeRecord(OVFILE* f, std::string const& rec) {
 void getRecord(OVFILE* f, CTypeMap const* rows);
 void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2);
 
+template <class T>
+T loadItem(unsigned char const* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Text read from the channel into a string variable; the bytes go in as they are, into the
+// room the variable already has, when the channel converts nothing.
+void setText(OVFILE* f, CBString& to, unsigned char const* p, size_t n) {
+    if (t_convertsin(f)) to = t_strconvin(f, p, n, true);
+    else to.str().assign(reinterpret_cast<char const*>(p), n);
+}
+
+// The items programs read most, taken straight from the record into their variables: an integer
+// item into an integer, a decimal of the build's own kind into a decimal, a short string into a
+// string. They give what the general readers give; every other item, one the data cut short and
+// the end of the items are left to those.
+bool quickItem(OVFILE* f, char letter, void* p) {
+    if (f->bEor || !f->pData) return false;
+    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+    size_t len = f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
+    if (pos >= len) return false;
+    unsigned char const* d = f->pData + pos;
+    size_t left = len - pos;
+    switch (letter) {
+    case 'i':
+    case 'l': {
+        int32_t n;
+        size_t used;
+        if (d[0] == TAG_INT32 && left >= 5) {
+            n = loadItem<int32_t>(d + 1);
+            used = 5;
+        } else if (d[0] == TAG_INT16 && left >= 3) {
+            n = loadItem<int16_t>(d + 1);
+            used = 3;
+        } else {
+            return false;
+        }
+        if (letter == 'l') static_cast<CInt32*>(p)->v = n;
+        else static_cast<CInt16*>(p)->v = b_I(n);
+        f->iReadPos = int32_t(pos + used);
+        break;
+    }
+    case 'd':
+#if defined(OVRIN_BASIC_BCD)
+        if (d[0] != TAG_DFP || left < 9) return false;
+        static_cast<CDfp*>(p)->v = loadItem<decimal64>(d + 1);
+#else
+        if (d[0] != TAG_IEEE || left < 9) return false;
+        static_cast<CDfp*>(p)->v = loadItem<double>(d + 1);
+#endif
+        f->iReadPos = int32_t(pos + 9);
+        break;
+    case 's': {
+        if (d[0] != TAG_STRING || left < 2 || size_t(d[1]) > left - 2) return false;
+        size_t n = d[1];
+        // The item is taken before its text converts, as the general reader takes it.
+        f->iReadPos = int32_t(pos + 2 + n);
+        ++f->iItems;
+        setText(f, *static_cast<CBString*>(p), d + 2, n);
+        return true;
+    }
+    default: return false;
+    }
+    ++f->iItems;
+    return true;
+}
+
 void getVariable(OVFILE* f, char letter, void* p) {
+    if (quickItem(f, letter, p)) return;
     switch (letter) {
     case 'd': static_cast<CDfp*>(p)->v = _BFetchDfp(f); break;
     case 'i': static_cast<CInt16*>(p)->v = b_I(_BFetchInteger(f)); break;
@@ -489,7 +587,13 @@ char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
 void _Buffer2Vars(OVFILE* f, char const* desc, va_list args) {
     f->iItems = 0;
     for (char const* p = desc; p && *p; ++p) getLetter(f, *p, args);
-    if (!f->bEor) _TagCountItems(f);
+    if (f->bEor) return;
+    // Most records end with the items read: nothing is left to count but, in a fixed-length
+    // record, the end byte.
+    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+    if (!f->pData || pos >= size_t(std::max(f->iDataLen, 0))) return;
+    if (f->pData[pos] == TAG_END) f->bEor = true;
+    else _TagCountItems(f);
 }
 
 void _Buffer2Arrays(OVFILE* f, char const* desc, va_list args) {
@@ -511,7 +615,7 @@ void _ReadENPT(int ch, CBString* key, char const* desc, int which, va_list args,
         if (key) {
             size_t limit = f->iCurKeyLen > 0 ? size_t(f->iCurKeyLen) : 0;
             size_t n = f->pBuffer ? ::strnlen(reinterpret_cast<char const*>(f->pBuffer), limit) : 0;
-            *key = t_strconvin(f, f->pBuffer, n, true);
+            setText(f, *key, f->pBuffer, n);
         }
         decode(f, desc, ap, arrays);
     });

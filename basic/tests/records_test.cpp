@@ -186,25 +186,40 @@ TEST_P(Records, WriteKeyWaitsForAnotherProcess) {
 }
 
 // A small file system of its own, filled by the program: the file holds whole records only,
-// also after the failed statement is run again.
+// also after the failed statement is run again, on a writing and on an appending channel.
 TEST_P(Records, FullFileSystemLeavesWholeRecords) {
-    std::string small = kDisk + "small";
-    ovtest::MakeDirs(small);
-    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k"), 0) << errno;
-    auto r = run({"FULL"});
-    std::string bytes = ovtest::ReadFile(small + "/f.bin");
-    ::umount(small.c_str());
-    EXPECT_EQ(r.code(), 0) << failure(r);
-    EXPECT_TRUE(has(r.out, " ERR=31 last=28\r")) << failure(r);
-    EXPECT_TRUE(has(r.out, "again ERR=31\r")) << failure(r);
-    // Tag 5, the length, 1000 bytes and the end byte.
-    constexpr size_t kRecord = 1 + 4 + 1000 + 1;
-    ASSERT_GT(bytes.size(), 0u);
-    EXPECT_EQ(bytes.size() % kRecord, 0u) << bytes.size();
-    int written = std::atoi(r.out.c_str() + r.out.find("full after ") + 11);
-    EXPECT_EQ(bytes.size(), size_t(written) * kRecord);
-    for (size_t at = 0; at < bytes.size(); at += kRecord) {
-        EXPECT_EQ(bytes[at], 5);
-        EXPECT_EQ(bytes[at + kRecord - 1], 0);
+    for (const char* mode : {"WRITE", "APPEND"}) {
+        SCOPED_TRACE(mode);
+        std::string small = kDisk + "small";
+        ovtest::MakeDirs(small);
+        ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k"), 0) << errno;
+        auto r = run({"FULL", mode});
+        std::string bytes = ovtest::ReadFile(small + "/f.bin");
+        ::umount(small.c_str());
+        EXPECT_EQ(r.code(), 0) << failure(r);
+        EXPECT_TRUE(has(r.out, " ERR=31 last=28\r")) << failure(r);
+        EXPECT_TRUE(has(r.out, "again ERR=31\r")) << failure(r);
+        // Tag 5, the length, 1000 bytes and the end byte.
+        constexpr size_t kRecord = 1 + 4 + 1000 + 1;
+        ASSERT_GT(bytes.size(), 0u);
+        EXPECT_EQ(bytes.size() % kRecord, 0u) << bytes.size();
+        int written = std::atoi(r.out.c_str() + r.out.find("full after ") + 11);
+        EXPECT_EQ(bytes.size(), size_t(written) * kRecord);
+        for (size_t at = 0; at < bytes.size(); at += kRecord) {
+            EXPECT_EQ(bytes[at], 5);
+            EXPECT_EQ(bytes[at + kRecord - 1], 0);
+        }
     }
+}
+
+// Every kind of item into every kind of variable, over records that straddle the stream's
+// buffer: the same values in every record.
+TEST_P(Records, ItemsOfEachKindIntoEachVariable) {
+    auto r = run({"KINDS"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    expectLines(r, {
+                       "i=-32768 d=-5 l=-2 s=2.5 s=abc s=300 fields=6",
+                       "same=400",
+                       "l=1 s=abc fields=2 eof=0",
+                   });
 }

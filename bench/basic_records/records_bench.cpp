@@ -112,8 +112,15 @@ int main(int argc, char** argv) {
     Error.szProcedure = "main";
     b_Init(argc, argv, false);
 
-    std::vector<std::string> enc(size_t(records) + 1), seq(size_t(records) + 1);
+    // Keys, values and texts are made before the rounds, so that neither side's figure holds
+    // the formatting of what it writes or compares.
+    std::vector<std::string> enc(size_t(records) + 1), seq(size_t(records) + 1), keys(size_t(records) + 1);
+    std::vector<CBString> texts(size_t(records) + 1);
+    std::vector<b_real> values(size_t(records) + 1);
     for (int n = 1; n <= records; ++n) {
+        keys[size_t(n)] = Key(n);
+        texts[size_t(n)] = Text(n);
+        values[size_t(n)] = Value(n);
         enc[size_t(n)] = Encoded(n, kDataLen);
         std::string s = Encoded(n, kDataLen);
         // The sequential record: the items and the end byte, without the fill.
@@ -128,18 +135,16 @@ int main(int argc, char** argv) {
         FreshKeyed("ours");
         Open(1, "ours", ORG_KEYED, ACC_READWRITE, 0);
         mWriteKey.ours.push_back(ovbench::Seconds([&] {
-            for (int n = 1; n <= records; ++n) {
-                CBString t = Text(n);
-                WriteKey(1, Key(n).c_str(), "lds", n, CDfp(Value(n)), &t);
-            }
+            for (int n = 1; n <= records; ++n)
+                WriteKey(1, keys[size_t(n)].c_str(), "lds", n, CDfp(values[size_t(n)]), &texts[size_t(n)]);
         }));
         CInt32 l;
         CDfp d;
         CBString s;
         mReadKey.ours.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n) {
-                ReadKey(1, Key(n).c_str(), "lds", &l, &d, &s);
-                Check(l.v == n && d.v == Value(n) && s == Text(n), "READ KEY", n);
+                ReadKey(1, keys[size_t(n)].c_str(), "lds", &l, &d, &s);
+                Check(l.v == n && d.v == values[size_t(n)] && s == texts[size_t(n)], "READ KEY", n);
             }
         }));
         Unlock(1);
@@ -149,7 +154,8 @@ int main(int argc, char** argv) {
         mReadNext.ours.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n) {
                 ReadNext(1, &key, "lds", &l, &d, &s);
-                Check(l.v == n && d.v == Value(n) && s == Text(n) && key == Key(n).c_str(), "READ NEXT", n);
+                Check(l.v == n && d.v == values[size_t(n)] && s == texts[size_t(n)] && key == keys[size_t(n)].c_str(),
+                      "READ NEXT", n);
             }
         }));
         Close(1);
@@ -160,13 +166,12 @@ int main(int argc, char** argv) {
         if (!f) return 3;
         mWriteKey.theirs.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n)
-                Check(ovrin::writek(f, Key(n).c_str(), enc[size_t(n)].data()) == kDataLen, "writek", n);
+                Check(ovrin::writek(f, keys[size_t(n)].c_str(), enc[size_t(n)].data()) == kDataLen, "writek", n);
         }));
         char buf[kDataLen];
         mReadKey.theirs.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n) {
-                std::string k = Key(n);
-                Check(ovrin::readk(f, k.c_str(), buf) == kDataLen && std::memcmp(buf, enc[size_t(n)].data(), kDataLen) == 0,
+                Check(ovrin::readk(f, keys[size_t(n)].c_str(), buf) == kDataLen && std::memcmp(buf, enc[size_t(n)].data(), kDataLen) == 0,
                       "readk", n);
             }
         }));
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
         mReadNext.theirs.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n)
                 Check(ovrin::readn(f, kbuf, buf) == kDataLen && std::memcmp(buf, enc[size_t(n)].data(), kDataLen) == 0 &&
-                          Key(n) == kbuf,
+                          keys[size_t(n)] == kbuf,
                       "readn", n);
         }));
         ovrin::fclose(f);
@@ -185,17 +190,14 @@ int main(int argc, char** argv) {
         // Sequential: ours, then stdio on the same bytes.
         Open(2, "ours.bin", ORG_STREAM, ACC_WRITE, 0);
         mWrite.ours.push_back(ovbench::Seconds([&] {
-            for (int n = 1; n <= records; ++n) {
-                CBString t = Text(n);
-                Write(2, "lds", n, CDfp(Value(n)), &t);
-            }
+            for (int n = 1; n <= records; ++n) Write(2, "lds", n, CDfp(values[size_t(n)]), &texts[size_t(n)]);
         }));
         Close(2);
         Open(2, "ours.bin", ORG_STREAM, ACC_READ, 0);
         mRead.ours.push_back(ovbench::Seconds([&] {
             for (int n = 1; n <= records; ++n) {
                 Read(2, "lds", &l, &d, &s);
-                Check(l.v == n && d.v == Value(n) && s == Text(n), "READ", n);
+                Check(l.v == n && d.v == values[size_t(n)] && s == texts[size_t(n)], "READ", n);
             }
         }));
         Close(2);

@@ -137,6 +137,86 @@ TEST_F(ChannelTest, LongStringItemArrivesWhole) {
     t_Close(3);
 }
 
+// Thousands of records of every kind of item and of many lengths, some longer than the stream's
+// buffer and many across its edge, with bytes that are no item between some of them (each run
+// of them read as an empty record): every record comes back item for item.
+TEST_F(ChannelTest, RecordsAcrossTheStreamBufferComeWhole) {
+    std::mt19937_64 rng(ovtest::Fuzz().seed ^ 0x5EC0);
+    Bytes stream;
+    std::vector<std::vector<std::string>> want;
+    auto put = [&](const void* p, size_t n) { stream.append(static_cast<const char*>(p), n); };
+    for (int r = 0; r < 3000; ++r) {
+        std::vector<std::string> items;
+        int count = int(rng() % 6);
+        // Before a record with items only: the end byte of an empty one would end the run.
+        if (count > 0 && rng() % 25 == 0) {
+            stream += rng() % 2 ? "\x07\x08" : "\xFF";
+            want.push_back({"end"});
+        }
+        for (int k = 0; k < count; ++k) {
+            switch (rng() % 5) {
+            case 0: {
+                int16_t v = int16_t(rng());
+                stream += char(TAG_INT16);
+                put(&v, 2);
+                items.push_back("1:" + std::to_string(v));
+                break;
+            }
+            case 1: {
+                int32_t v = int32_t(rng());
+                stream += char(TAG_INT32);
+                put(&v, 4);
+                items.push_back("9:" + std::to_string(v));
+                break;
+            }
+            case 2: {
+                size_t n = rng() % 256;
+                stream += char(TAG_STRING);
+                stream += char(n);
+                std::string t(n, char('a' + rng() % 26));
+                stream += t;
+                items.push_back("s:" + t);
+                break;
+            }
+            case 3: {
+                uint16_t n = uint16_t(rng() % 600);
+                stream += char(TAG_WSTRING);
+                put(&n, 2);
+                std::string t(n, char('A' + rng() % 26));
+                stream += t;
+                items.push_back("s:" + t);
+                break;
+            }
+            default: {
+                int32_t n = int32_t(rng() % 9000);
+                stream += char(TAG_LSTRING);
+                put(&n, 4);
+                std::string t(size_t(n), char('0' + rng() % 10));
+                stream += t;
+                items.push_back("s:" + t);
+                break;
+            }
+            }
+        }
+        stream += '\0';
+        items.push_back("end");
+        want.push_back(items);
+    }
+    ovtest::WriteFile(kDisk + "many.bin", stream);
+    OVFILE* r = openStream(5, "many.bin", ACC_READ);
+    for (size_t i = 0; i < want.size(); ++i) {
+        _Read(r);
+        ASSERT_EQ(r->iStatus, 0) << "record " << i;
+        std::vector<std::string> got;
+        for (size_t k = 0; k < want[i].size(); ++k) got.push_back(next(r));
+        ASSERT_EQ(got, want[i]) << "record " << i;
+    }
+    _Read(r);
+    EXPECT_EQ(r->iStatus, 1);
+    EXPECT_EQ(r->iDataLen, 0);
+    t_Close(5);
+}
+
 TEST_F(ChannelTest, FixedRecordWriterChecksRoom) {
     std::vector<unsigned char> buf(16, 0xEE);
     OVFILE f;

@@ -445,11 +445,39 @@ void locks() {
     g_holder = nullptr;
 }
 
-// Records until the file system is full, then the same statement once more.
+// Each kind of item read into each kind of variable, the record spread over many records so
+// that some straddle the stream's buffer.
+void kinds() {
+    CBString abc("abc");
+    CBString long300(std::string(300, 'L').c_str());
+    Open(1, "k.bin", ORG_STREAM, ACC_WRITE, 0);
+    for (int n = 0; n < 400; ++n) Write(1, "llidss", 70000, -5, -2, CDfp(B_REAL(2.5)), &abc, &long300);
+    Write(1, "ls", 1, &abc);
+    Close(1);
+    Open(1, "k.bin", ORG_STREAM, ACC_READ, 0);
+    CInt16 i;
+    CDfp d;
+    CInt32 l;
+    CBString s1, s2, s3;
+    int same = 0;
+    for (int n = 0; n < 400; ++n) {
+        Read(1, "idlsss", &i, &d, &l, &s1, &s2, &s3);
+        if (n == 0) Say("i=%d d=%s l=%d s=%s s=%s s=%zu fields=%d\r", i.v, num(d.v).c_str(), l.v, s1.c_str(), s2.c_str(),
+                        s3.size(), fields(1));
+        same += i.v == -32768 && d.v == b_real(-5) && l.v == -2 && s1 == "2.5" && s2 == "abc" && s3 == long300;
+    }
+    Say("same=%d\r", same);
+    Read(1, "ls", &l, &s1);
+    Say("l=%d s=%s fields=%d eof=%d\r", l.v, s1.c_str(), fields(1), Eof(1));
+    Close(1);
+}
+
+// Records until the file system is full, then the same statement once more; with a second
+// argument APPEND on an appending channel.
 void full() {
     std::string big(1000, 'r');
     CBString s(big.c_str());
-    Open(1, "small/f.bin", ORG_STREAM, ACC_WRITE, 0);
+    Open(1, "small/f.bin", ORG_STREAM, Arg(2) == std::string("APPEND") ? ACC_APPEND : ACC_WRITE, 0);
     int written = 0;
     for (int n = 0; n < 1000; ++n) {
         int e = kit::Trapped(1, [&] { Write(1, "s", &s); });
@@ -474,6 +502,7 @@ void vMAIN() {
     else if (what == "RECORDS") records();
     else if (what == "LOCKS") locks();
     else if (what == "FULL") full();
+    else if (what == "KINDS") kinds();
     Say("end\r");
 }
 
