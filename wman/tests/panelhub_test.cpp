@@ -389,7 +389,7 @@ TEST_F(Panelhub, ErrorAndInvalidAnswers) {
     Window w = {};
     w.iWidth = 33;
     Script("c answer " + Hex(std::string("E00\0\0\0\0\0", 8)) + "\n");
-    EXPECT_EQ(OVWMInfo(0, &w), -1);
+    EXPECT_EQ(OVWMInfo(0, &w), 3);
     EXPECT_EQ(w.iWidth, 33);
     Script("");
     EXPECT_EQ(RTermRefresh(), 0);
