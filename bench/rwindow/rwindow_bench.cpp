@@ -15,6 +15,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "bench/panes.h"
 #include "bench/rounds.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
@@ -49,42 +50,11 @@ bool Cycles(long n, double* seconds) {
     return ok;
 }
 
-void Setup() {
-    std::setlocale(LC_CTYPE, "");
-    t_ScrInit();
-    t_ScrGetEnv();
-    t_CharsetInit();
-}
-
-bool ScreenShows(ovtest::Tmux& t, const std::string& want) {
-    for (int i = 0; i < 200; ++i) {
-        if (t.Capture().find(want) != std::string::npos) return true;
-        ::poll(nullptr, 0, 50);
-    }
-    return false;
-}
-
-double Load() {
-    double l = 0;
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f) {
-        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-        std::fclose(f);
-    }
-    return l;
-}
-
-std::string Self() {
-    char buf[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--local") == 0) {
-        Setup();
+        ovbench::TermSetup();
         TermInit(TERM_CURSES);
         double seconds = 0;
         bool ok = Cycles(std::atol(argv[3]), &seconds);
@@ -102,13 +72,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: rwindow_bench [cycles]\n");
         return 2;
     }
-    std::string dir = Self().substr(0, Self().rfind('/') + 1);
-    std::printf("rwindow_bench: %ld cycles of wOpen(-1), wTitle, wSelect, wClose, load %.1f\n", cycles, Load());
+    std::printf("rwindow_bench: %ld cycles of wOpen(-1), wTitle, wSelect, wClose, load %.1f\n", cycles, ovbench::LoadAverage());
 
     ovtest::Tmux local;
     const char* result = "/tmp/rwindow_bench.local";
     ovtest::RemoveTree(result);
-    local.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(Self()) +
+    local.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(ovbench::SelfPath()) +
                     " --local " + result + " " + std::to_string(cycles),
                 80, 25);
     if (!ovtest::WaitForFileText(result, "\n", 600000)) {
@@ -118,31 +87,16 @@ int main(int argc, char** argv) {
     int emulator = 0, okLocal = 0;
     double loc = 0;
     if (std::sscanf(ovtest::ReadFile(result).c_str(), "%d %lf %d", &emulator, &loc, &okLocal) != 3 ||
-        emulator != TERM_CURSES || !okLocal || !ScreenShows(local, kLast)) {
+        emulator != TERM_CURSES || !okLocal || !ovbench::PaneShows(local, kLast)) {
         std::fprintf(stderr, "local run failed (back end %d, ok %d)\n", emulator, okLocal);
         return 1;
     }
 
     ovtest::Tmux hub;
-    hub.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(dir + "peer_panelhub") + " -", 80, 25);
-    if (!hub.WaitForScreen("ready", 20000)) {
-        std::fprintf(stderr, "the stand-in did not start\n");
-        return 1;
-    }
-    Setup();
-    ::setenv("b_tty", "/dev/pts/0", 1);
-    ::setenv("TERM", "xterm-256color", 1);
-    RTermInit();
-    if (RTermConnect() != 0) {
-        std::fprintf(stderr, "connect: %s\n", RTermErrorMsg());
-        return 1;
-    }
-    Term.iEmulator = TERM_REMOTE;
-    Term.iInput = TERM_REMOTE;
-    Term.pWindows = t_wInit(TERM_REMOTE);
+    if (!ovbench::ConnectToStandIn(hub)) return 1;
     double rem = 0;
     bool ok = Cycles(cycles, &rem);
-    if (!ok || !ScreenShows(hub, kLast)) {
+    if (!ok || !ovbench::PaneShows(hub, kLast)) {
         std::fprintf(stderr, "remote run failed: %s\n", RTermErrorMsg());
         return 1;
     }
@@ -151,6 +105,6 @@ int main(int argc, char** argv) {
 
     std::printf("cycles: remote %.4f s (%.0f cycles/s)  local curses %.4f s (%.0f cycles/s)  ratio = %.2f\n", rem,
                 double(cycles) / rem, loc, double(cycles) / loc, loc / rem);
-    std::printf("load %.1f\n", Load());
+    std::printf("load %.1f\n", ovbench::LoadAverage());
     return 0;
 }
