@@ -276,29 +276,27 @@ TEST_F(RemoteWindows, MenuScrollBarAndEditorRecord) {
     ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=edit", 30000));
     EXPECT_EQ(All(kRemoteLog, "wchoice"), (std::vector<std::string>{"10"}));
     std::string ops = Opcodes();
-    size_t pages = 0;
+    // The window, the current item and the count of items.
+    std::vector<std::string> pages;
     for (const std::string& f : Frames())
-        if (f.substr(8, 2) == Hex("p")) {
-            ++pages;
-            EXPECT_EQ(f.substr(10, 8), Hex(Bytes32({1})));
-        }
-    EXPECT_EQ(pages, 2u) << ops;
+        if (f.substr(8, 2) == Hex("p")) pages.push_back(f);
+    EXPECT_EQ(pages, (std::vector<std::string>{Hex(Bytes32({13}) + "p" + Bytes32({1, 0, 30})),
+                                               Hex(Bytes32({13}) + "p" + Bytes32({1, 10, 30}))}))
+        << ops;
     size_t first = ops.find('p');
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(ops.substr(first, 2), "pc");
     EXPECT_EQ(ops.substr(ops.find('p', first + 1), 2), "pc");
 
     ASSERT_TRUE(hub.WaitForScreen("hello"));
-    size_t entry = Opcodes().size();
     hub.Run({"send-keys", "-t", "t", "Escape"});
     ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=done", 30000));
-    // Between the menu's end and the first key read of the editor there is the record fetch.
+    // The editor's first request, right after the key that ended the menu, fetches its window.
     ops = Opcodes();
-    size_t menuEnd = ops.rfind('p');
-    size_t firstKey = ops.find('E', ops.find('l', menuEnd));
-    std::string between = ops.substr(menuEnd, firstKey - menuEnd);
-    EXPECT_NE(between.find("c", 2), std::string::npos) << between;
-    EXPECT_LE(entry, ops.size());
+    size_t enter = ops.find('E', ops.rfind('p'));
+    ASSERT_NE(enter, std::string::npos) << ops;
+    EXPECT_EQ(ops.substr(enter + 1, 1), "c") << ops;
+    EXPECT_NE(ops.find('E', enter + 1), std::string::npos) << ops;
     EXPECT_EQ(All(kRemoteLog, "wedline"), (std::vector<std::string>{"hello"}));
 }
 
