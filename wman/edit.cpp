@@ -353,6 +353,8 @@ std::vector<std::string> edit(int window, std::string text, int n, bool insert) 
 int t_wEdit(int window, CBString& text, int n, bool insert) {
     if (static_cast<unsigned>(window) > 250u) return 0;
     const Window& w = WinMngr.aWin[window];
+    // The service holds the window: its size comes from there.
+    if (WinMngr.bRemote) OVWMInfo(window, &WinMngr.aWin[window]);
     if (n <= 0 || w.iWidth <= 0 || w.iHeight <= 0) return std::max<int>(w.iWidth, 0);
     std::string t = text.str();
     try {

@@ -90,6 +90,10 @@ void t_wFrameColour(Window& w) {
 }
 
 int wFrame(int id, wFRAME_TYPE type, wSHADOW_TYPE shadow, short attr) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMFrame(id, type, shadow, attr));
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     if (id == WIN_MAIN) return WE_NOTONMAIN;
     Window& w = WinMngr.aWin[id];
@@ -148,6 +152,10 @@ void _wFrame(int id) {
 }
 
 int wTitle(int id, const char* text, wTITLE_TYPE type, wTITLE_ALIGN align, short attr) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMTitle(id, text, type, align, attr));
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     if (id == WIN_MAIN) return WE_NOTONMAIN;
     Window& w = WinMngr.aWin[id];
@@ -252,6 +260,14 @@ void _wTitle(int id) {
 }
 
 int wGetTitle(int id, CBString& title) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        try {
+            return OVWMGetTitle(id, title);
+        } catch (const std::bad_alloc&) {
+            return WE_NOMEMORY;
+        }
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     const Window& w = WinMngr.aWin[id];
     if (w.iFrame == FRAME_NONE) return WE_NOFRAME;
@@ -264,6 +280,16 @@ int wGetTitle(int id, CBString& title) {
 }
 
 int wGetTitle(int id, char* buf) {
+    if (WinMngr.bRemote) {
+        CBString title;
+        if (int r = wGetTitle(id, title)) return r;
+        if (!t_ROk()) return 0;
+        if (buf) {
+            std::copy_n(title.data(), title.length(), buf);
+            buf[title.length()] = 0;
+        }
+        return 0;
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     const Window& w = WinMngr.aWin[id];
     if (w.iFrame == FRAME_NONE) return WE_NOFRAME;
@@ -299,6 +325,10 @@ int wVScrollBar(int id) {
 }
 
 int wColor(int id, wCOLORS nfg, wCOLORS nbg, wCOLORS rfg, wCOLORS rbg) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMColor(id, nfg, nbg, rfg, rbg));
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     TermColor(id, nfg, nbg, rfg, rbg);
     Window& w = WinMngr.aWin[id];
@@ -312,6 +342,10 @@ int wColor(int id, wCOLORS nfg, wCOLORS nbg, wCOLORS rfg, wCOLORS rbg) {
 }
 
 int wClear(int id, int ch) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMClear(id, ch));
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
     WINDOW* win = w.pTextWin;
@@ -328,6 +362,11 @@ int wClear(int id, int ch) {
 }
 
 int wStatus(int id, wSTAT_ARRAY* st) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        int r = OVWMInfo(id, &WinMngr.aWin[id]);
+        if (!t_ROk()) return r;
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     if (!st) return 0;
     const Window& w = WinMngr.aWin[id];

@@ -59,7 +59,10 @@ void wChoicePage(MenuPage& page) {
         s += page.vCurrent[size_t(page.iCurrent)].str();
     }
     write(s);
-    if (page.iCount > page.iPageSize && inside(page.iWindow, WIN_COUNT)) {
+    if (page.iCount > page.iPageSize && WinMngr.bRemote) {
+        OVWMVScrollBar(page.iWindow, page.iCurrent, page.iCount);
+        if (inside(page.iWindow, WIN_COUNT)) OVWMInfo(page.iWindow, &WinMngr.aWin[page.iWindow]);
+    } else if (page.iCount > page.iPageSize && inside(page.iWindow, WIN_COUNT)) {
         Window& w = WinMngr.aWin[page.iWindow];
         w.iScrollPos = page.iCurrent;
         w.iScrollTotal = page.iCount;
@@ -89,7 +92,8 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
     if (static_cast<unsigned>(window) > 250u) return WE_BADNUMBER;
     const Window& w = WinMngr.aWin[window];
     if (w.iState == 0) return -2;
-    if (!w.pFrameWin) return -1;
+    // The remote service keeps the frame windows: there windows 0 and 251 are the frameless ones.
+    if (WinMngr.bRemote ? window == WIN_MAIN : !w.pFrameWin) return -1;
     // Nothing to choose from: no key loop.
     if (count <= 0 || !items) return iLastChoice = -1;
 

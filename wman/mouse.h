@@ -67,8 +67,7 @@ int wMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* fram
 // and gives the button word cur then stands for.
 wMOUSE_BUTTON t_MouseWord(uint32_t previous, uint32_t* cur);
 
-// ---- the remote window manager's side of the same calls (interim stand-ins until its window
-// requests land)
+// ---- the remote window manager's side of the same calls
 int OVWMMouseEnable(short* flag, int mask);
 int OVWMMouseDisable();
 int OVWMMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time);

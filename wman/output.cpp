@@ -47,7 +47,7 @@ int plainPut(int c) {
 }  // namespace
 
 int TermPut(int c) {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     if (hidden()) return 0;
     switch (Term.iEmulator) {
         case TERM_NONE:
@@ -82,14 +82,14 @@ int TermWrite(const char* s, int n) {
             // Nothing in the text can select another window or hide the output: the window and
             // the hidden test hold for the whole text.
             TiBatch batch;
-            Term.iWindow = wGetWin();
+            Term.iWindow = t_wSelected();
             Window* w = &current();
             for (int i = 0; i < n; ++i) t_CodePut(w, static_cast<unsigned char>(s[i]), ti_LC, ti_HC);
             return batch.End();
         }
         case TERM_CURSES:
             // Byte by byte through TermPut: SON and SOFF in the text change the window written to.
-            Term.iWindow = wGetWin();
+            Term.iWindow = t_wSelected();
             Term.pCursesWin = current().pTextWin;
             for (int i = 0; i < n; ++i)
                 if (TermPut(static_cast<unsigned char>(s[i])) == -1) return -1;
@@ -192,7 +192,7 @@ int TermMove(int window, int row, int col) {
 }
 
 int TermMove(int row, int col) {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     if (Term.iEmulator == TERM_CURSES) Term.pCursesWin = current().pTextWin;
     if (Term.iEmulator == TERM_REMOTE) {
         // The service moves on the window it has selected.
@@ -220,7 +220,7 @@ wCURSOR_TYPE TermSetCursor(int window, wCURSOR_TYPE type) {
 }
 
 int TermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     const Window& w = current();
     switch (Term.iEmulator) {
         case TERM_TERMINFO:
@@ -262,7 +262,7 @@ void TermColor(int window, int nfg, int nbg, int rfg, int rbg) {
 }
 
 void TermTab(int col) {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     if (hidden()) return;
     if (Term.iEmulator == TERM_REMOTE) {
         if (RTermTab(col) != 0) throw int(WE_REMOTE);
@@ -280,7 +280,7 @@ void TermTab(int col) {
 }
 
 void TermTab() {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     if (hidden()) return;
     if (isStream(Term.iEmulator)) {
         std::putwchar(9);
@@ -314,7 +314,7 @@ int TermUpdate(int window) {
 }
 
 int TermRefresh() {
-    Term.iWindow = wGetWin();
+    Term.iWindow = t_wSelected();
     if (Term.iEmulator <= TERM_TERMINFO && Term.iEmulator >= TERM_NONE) return t_TiFlush();
     if (Term.iEmulator == TERM_CURSES) {
         Term.pCursesWin = current().pTextWin;

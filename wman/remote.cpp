@@ -34,6 +34,9 @@ static_assert(kAddressLength == 110);
 
 const char kInvalid[] = "E91Invalid answer from the host.";
 
+// What the last exchange came to, for the window operations that pass the service's code on.
+enum class Outcome { None, Ok, Service, Failed };
+
 struct Client {
     int fd = 0;
     bool connected = false;
@@ -41,11 +44,17 @@ struct Client {
     unsigned char* cmd = nullptr;
     size_t cmdSize = 0;
     size_t cmdLen = 0;
+    // The payload starts 4 bytes into its allocation: a saved-window image at payload offset 4
+    // then lies on an 8-byte boundary, as its 64-bit lengths need.
+    unsigned char* replyBase = nullptr;
     unsigned char* reply = nullptr;
     size_t replySize = 0;
     size_t replyLen = 0;
     char* status = nullptr;
+    Outcome outcome = Outcome::None;
 };
+
+constexpr size_t kReplySlack = 4;
 
 Client C;
 
@@ -65,9 +74,9 @@ void setStatus(const char* fmt, ...) {
 
 void freeBuffers() {
     std::free(C.cmd);
-    std::free(C.reply);
+    std::free(C.replyBase);
     std::free(C.status);
-    C.cmd = C.reply = nullptr;
+    C.cmd = C.reply = C.replyBase = nullptr;
     C.status = nullptr;
     C.cmdSize = C.replySize = C.cmdLen = C.replyLen = 0;
 }
@@ -76,7 +85,8 @@ void allocBuffers() {
     if (C.cmd && C.reply && C.status) return;
     freeBuffers();
     C.cmd = static_cast<unsigned char*>(std::malloc(kCommandStart));
-    C.reply = static_cast<unsigned char*>(std::malloc(kReplyStart));
+    C.replyBase = static_cast<unsigned char*>(std::malloc(kReplyStart + kReplySlack));
+    C.reply = C.replyBase ? C.replyBase + kReplySlack : nullptr;
     C.status = static_cast<char*>(std::calloc(kStatusSize, 1));
     if (!C.cmd || !C.reply || !C.status) {
         freeBuffers();
@@ -173,9 +183,10 @@ void readReply() {
         throw 1047;
     }
     if (size_t(n) + 1 > C.replySize) {
-        auto* p = static_cast<unsigned char*>(std::realloc(C.reply, size_t(n) + 1));
+        auto* p = static_cast<unsigned char*>(std::realloc(C.replyBase, size_t(n) + 1 + kReplySlack));
         if (!p) outOfMemory();
-        C.reply = p;
+        C.replyBase = p;
+        C.reply = p + kReplySlack;
         C.replySize = size_t(n) + 1;
     }
     C.replyLen = 0;
@@ -194,18 +205,22 @@ bool classify(size_t need) {
         if (r[1] == '0' && r[2] == '0') {
             if (n < need || r[3] != 0) {
                 setStatus("%s", kInvalid);
+                C.outcome = Outcome::Failed;
                 return false;
             }
             setStatus("E00");
+            C.outcome = Outcome::Ok;
             return true;
         }
         size_t len = 0;
         while (len < n && len < kStatusSize - 1 && r[len] != '\r' && r[len] != '\n' && r[len] != 0) ++len;
         std::memcpy(C.status, r, len);
         C.status[len] = 0;
+        C.outcome = Outcome::Service;
         return false;
     }
     setStatus("%s", kInvalid);
+    C.outcome = Outcome::Failed;
     return false;
 }
 
@@ -250,6 +265,8 @@ void t_RBytes(const void* p, size_t n) {
 int t_RExchange(int results, size_t extra) {
     requireConnection();
     C.status[0] = 0;
+    // A request that throws or is never answered leaves a failure behind.
+    C.outcome = Outcome::Failed;
     put32(C.cmd, uint32_t(C.cmdLen - 4));
     size_t done = 0;
     while (done < C.cmdLen) {
@@ -274,6 +291,27 @@ int32_t t_RResult(int n) {
 const unsigned char* t_RPayload() { return C.reply; }
 size_t t_RPayloadLen() { return C.replyLen; }
 bool t_ROk() { return C.status && std::strncmp(C.status, "E00", 3) == 0 && C.status[3] == 0; }
+
+int t_RCode() {
+    switch (C.outcome) {
+        case Outcome::Ok:
+            return 0;
+        case Outcome::Service:
+            return RTermStatus();
+        default:
+            return WE_NOMEMORY;
+    }
+}
+
+void t_RInvalid() {
+    setStatus("%s", kInvalid);
+    C.outcome = Outcome::Failed;
+}
+
+void t_RGrowCommand(size_t need) {
+    allocBuffers();
+    growCommand(need);
+}
 
 void RTermInit() {
     freeBuffers();

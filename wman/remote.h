@@ -64,6 +64,44 @@ int OVWMInfo(int window, Window* w);
 void t_WinToImage(const Window& w, unsigned char* image);
 void t_WinFromImage(const unsigned char* image, Window& w);
 
+// ---- window requests (each gives r1 when the service answered "E00", else t_RCode())
+int OVWMClear(int window, int ch);
+int OVWMClip(int window, int mode);
+int OVWMClose(int window);
+int OVWMColor(int window, int nfg, int nbg, int rfg, int rbg);
+// Seven numbers: the source column is the service's to choose.
+int OVWMCopy(int src, int row, int width, int height, int dst, int dcol, int drow);
+int OVWMTake(int src, int row, int width, int height, int dst, int dcol, int drow);
+int OVWMFinish();
+int OVWMFrame(int window, int type, int shadow, int attr);
+// Up to n characters from the window's cursor; s gets what the answer holds.
+int OVWMGet(int window, int n, CBString& s);
+int OVWMGetTitle(int window, CBString& s);
+int OVWMGetStat(int window);
+// The selected window of the service; check t_ROk() before taking it as a number.
+int OVWMGetWin();
+int OVWMInvert(int window, int type);
+int OVWMLocate(int window, int* col, int* row);
+int OVWMMove(int window, int col, int row);
+// Window -1 opens the first free window: its number (check t_ROk()), and the service's cause
+// in WinMngr's last error.
+int OVWMOpen(int window, int col, int row, int width, int height);
+int OVWMRefresh(int window);
+int OVWMRemove(int window);
+int OVWMSelect(int window, int mode);
+// The 24 status words into words; untouched unless the whole answer came.
+int OVWMStatus(int window, int* words);
+// title with its NUL; a null title is an empty one.
+int OVWMTitle(int window, const char* title, int type, int align, int attr);
+int OVWMVScrollBar(int window, int position, int total);
+
+// ---- the window layer on the remote back end
+// The answers a window operation gives before it asks the service: 2 inactive, 6 beyond last.
+int t_wBounds(int id, int last);
+// The end of a window operation whose request gave r: on success the record of id is refreshed
+// from the service; the service's result or failure otherwise.
+int t_wRemoteDone(int id, int r);
+
 // ---- the frame machinery, for the window requests
 // Starts a request frame with its opcode.
 void t_RBegin(char opcode);
@@ -72,6 +110,13 @@ void t_RBytes(const void* p, size_t n);
 // Sends the frame and reads the reply: r1 when the reply is "E00" with at least `results`
 // 32-bit results and `extra` bytes after them, else -1 with the status telling why.
 int t_RExchange(int results = 1, size_t extra = 0);
+// What the last request came to: 0 for "E00", the service's code for an error answer, 3 for a
+// failed send or an answer that was none.
+int t_RCode();
+// The last answer turns out to be none that can be used: status E91, t_RCode() 3.
+void t_RInvalid();
+// The command buffer holds at least need bytes.
+void t_RGrowCommand(size_t need);
 // Result n (1-based) of the last reply.
 int32_t t_RResult(int n);
 // The last reply said "E00".

@@ -1,8 +1,10 @@
 // The window record as it travels between the service and the client, and the requests of the
 // remote window manager.
+#include <algorithm>
 #include <cstring>
 
 #include "wman/remote.h"
+#include "wman/wsave.h"
 
 namespace ovrin {
 
@@ -29,6 +31,12 @@ uint32_t get32(const unsigned char* p) {
 }
 
 int32_t geti(const unsigned char* p) { return int32_t(get32(p)); }
+
+uint64_t get64(const unsigned char* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
+
+// The most a request frame may carry after its length word.
+constexpr uint64_t kMaxFrame = UINT32_MAX - 113;
+constexpr size_t kMaxTitle = UINT32_MAX - 25;
 
 }  // namespace
 
@@ -111,21 +119,212 @@ void t_WinFromImage(const unsigned char* m, Window& w) {
     w.iScrollTotal = geti(m + 184);
 }
 
+namespace {
+
+// A request of plain numbers: r1 when the service answered "E00", else what the failure was.
+int request(char opcode, std::initializer_list<int32_t> args, int results = 1) {
+    t_RBegin(opcode);
+    for (int32_t a : args) t_RInt(a);
+    int r = t_RExchange(results);
+    return t_ROk() ? r : t_RCode();
+}
+
+// The text of a '^' answer: r2 bytes from payload offset 12, never more than the payload holds.
+void takeText(CBString& s) {
+    size_t have = t_RPayloadLen() - 12;
+    int32_t said = t_RResult(2);
+    size_t n = said > 0 ? std::min(size_t(said), have) : 0;
+    s = CBString(reinterpret_cast<const char*>(t_RPayload() + 12), int(n));
+}
+
+}  // namespace
+
 int OVWMInfo(int window, Window* w) {
     t_RBegin('c');
     t_RInt(window);
     // A success without the whole image tells nothing about the window: the record stays.
     int r = t_RExchange(1, WIN_IMAGE_SIZE);
-    if (t_ROk() && w) t_WinFromImage(t_RPayload() + 8, *w);
+    if (!t_ROk()) return t_RCode();
+    if (w) t_WinFromImage(t_RPayload() + 8, *w);
     return r;
 }
 
-// Interim: the remote window manager's mouse requests come with its window requests; until then
-// they answer as a service that failed would.
-int OVWMMouseEnable(short*, int) { return WE_NOMEMORY; }
-int OVWMMouseDisable() { return WE_NOMEMORY; }
-int OVWMMouseRead(wMOUSE_BUTTON*, int*, int*, long*) { return WE_NOMEMORY; }
-int OVWMMouseState(bytecntl*) { return WE_NOMEMORY; }
-int OVWMMouseHit(int, wMOUSE_BUTTON*, int*, int*, wMOUSE_FRAME*) { return -1; }
+int t_wBounds(int id, int last) {
+    if (!WinMngr.bActive) return WE_INACTIVE;
+    return static_cast<unsigned>(id) > static_cast<unsigned>(last) ? WE_BADNUMBER : 0;
+}
+
+int t_wRemoteDone(int id, int r) {
+    if (!t_ROk() || r != 0) return r;
+    int i = OVWMInfo(id, &WinMngr.aWin[id]);
+    return t_ROk() ? 0 : i;
+}
+
+int OVWMClear(int window, int ch) { return request('W', {window, ch}); }
+int OVWMClip(int window, int mode) { return request('X', {window, mode}); }
+int OVWMClose(int window) { return request('Y', {window}); }
+int OVWMColor(int window, int nfg, int nbg, int rfg, int rbg) { return request('Z', {window, nfg, nbg, rfg, rbg}); }
+
+int OVWMCopy(int src, int row, int width, int height, int dst, int dcol, int drow) {
+    return request('[', {src, row, width, height, dst, dcol, drow});
+}
+
+int OVWMTake(int src, int row, int width, int height, int dst, int dcol, int drow) {
+    return request('n', {src, row, width, height, dst, dcol, drow});
+}
+
+int OVWMFinish() { return request('\\', {}); }
+int OVWMFrame(int window, int type, int shadow, int attr) { return request(']', {window, type, shadow, attr}); }
+
+int OVWMGet(int window, int n, CBString& s) {
+    t_RBegin('^');
+    t_RInt(window);
+    t_RInt(n);
+    int r = t_RExchange(2);
+    if (!t_ROk()) return t_RCode();
+    takeText(s);
+    return r;
+}
+
+int OVWMGetTitle(int window, CBString& s) {
+    // The same opcode as OVWMGet, one number shorter: the service tells them apart by length.
+    t_RBegin('^');
+    t_RInt(window);
+    int r = t_RExchange(2);
+    if (!t_ROk()) return t_RCode();
+    takeText(s);
+    return r;
+}
+
+int OVWMGetStat(int window) { return request('_', {window}); }
+int OVWMGetWin() { return request('a', {}); }
+int OVWMInvert(int window, int type) { return request('d', {window, type}); }
+
+int OVWMLocate(int window, int* col, int* row) {
+    int r = request('e', {window}, 3);
+    if (!t_ROk()) return r;
+    if (col) *col = t_RResult(2);
+    if (row) *row = t_RResult(3);
+    return r;
+}
+
+int OVWMMove(int window, int col, int row) { return request('f', {window, col, row}); }
+
+int OVWMOpen(int window, int col, int row, int width, int height) {
+    int r = request('g', {window, col, row, width, height}, window == -1 ? 2 : 1);
+    if (window == -1 && t_ROk()) WinMngr.iLastError = t_RResult(2);
+    return r;
+}
+
+int OVWMRefresh(int window) { return request('h', {window}); }
+int OVWMRemove(int window) { return request('i', {window}); }
+int OVWMSelect(int window, int mode) { return request('l', {window, mode}); }
+
+int OVWMStatus(int window, int* words) {
+    t_RBegin('m');
+    t_RInt(window);
+    int r = t_RExchange(1, 4 * WSTATUS_INTS);
+    if (!t_ROk()) return t_RCode();
+    if (words)
+        for (int i = 0; i < WSTATUS_INTS; ++i) words[i] = t_RResult(2 + i);
+    return r;
+}
+
+int OVWMTitle(int window, const char* title, int type, int align, int attr) {
+    if (!title) title = "";
+    size_t len = std::strlen(title) + 1;
+    // One frame carries the whole title: its length must fit the frame's length word.
+    if (len > kMaxTitle) return WE_NOMEMORY;
+    t_RGrowCommand(len + 25);
+    t_RBegin('o');
+    for (int32_t a : {window, int32_t(len), type, align, attr}) t_RInt(a);
+    t_RBytes(title, len);
+    int r = t_RExchange(1);
+    return t_ROk() ? r : t_RCode();
+}
+
+int OVWMVScrollBar(int window, int position, int total) { return request('p', {window, position, total}); }
+
+int OVWMSave(int window, WinSave** rec, char** title, cchar_t** cells) {
+    auto clear = [&] {
+        if (rec) *rec = nullptr;
+        if (title) *title = nullptr;
+        if (cells) *cells = nullptr;
+    };
+    clear();
+    t_RGrowCommand(10);
+    t_RBegin('k');
+    t_RInt(window);
+    t_RExchange(0, sizeof(WinSave));
+    if (!t_ROk()) return t_RCode();
+    unsigned char* p = const_cast<unsigned char*>(t_RPayload());
+    size_t have = t_RPayloadLen() - 4 - sizeof(WinSave);
+    uint64_t titleLen = get64(p + 92), cellLen = get64(p + 100);
+    // The lengths the image gives must lie within the answer, or the pointers would lead past it.
+    if (titleLen > have || cellLen > have - titleLen) {
+        t_RInvalid();
+        return t_RCode();
+    }
+    if (rec) *rec = reinterpret_cast<WinSave*>(p + 4);
+    if (title) *title = reinterpret_cast<char*>(p + 108);
+    if (cells) *cells = reinterpret_cast<cchar_t*>(p + 108 + titleLen);
+    // The answer carries the image, not a result: "E00" is the success.
+    return 0;
+}
+
+int OVWMRestore(int window, const WinSave& rec, const char* title, const cchar_t* cells) {
+    uint64_t titleLen = rec.uTitleLen, cellLen = rec.uCellLen;
+    // The record's lengths say how much of title and cells goes out: none may be missing, and
+    // the frame must fit its 32-bit length word.
+    if ((titleLen && !title) || (cellLen && !cells) || titleLen > kMaxFrame || cellLen > kMaxFrame - titleLen)
+        return WE_NOMEMORY;
+    t_RGrowCommand(size_t(113 + titleLen + cellLen));
+    t_RBegin('j');
+    t_RInt(window);
+    t_RBytes(&rec, sizeof rec);
+    t_RBytes(title, size_t(titleLen));
+    t_RBytes(cells, size_t(cellLen));
+    int r = t_RExchange(1);
+    return t_ROk() ? r : t_RCode();
+}
+
+int OVWMMouseEnable(short* flag, int mask) {
+    int r = request('r', {mask}, 2);
+    if (t_ROk() && flag) *flag = short(t_RResult(2));
+    return r;
+}
+
+int OVWMMouseDisable() { return request('q', {}); }
+
+int OVWMMouseRead(wMOUSE_BUTTON* button, int* x, int* y, long* time) {
+    int r = request('s', {}, 5);
+    if (!t_ROk()) return r;
+    if (button) *button = wMOUSE_BUTTON(t_RResult(2));
+    if (x) *x = t_RResult(3);
+    if (y) *y = t_RResult(4);
+    if (time) *time = t_RResult(5);
+    return r;
+}
+
+int OVWMMouseState(bytecntl* state) {
+    int r = request('t', {}, 5);
+    if (!t_ROk() || !state) return r;
+    state->iUnused = uint16_t(t_RResult(2));
+    state->iEnabled = uint16_t(t_RResult(3));
+    state->iMask = uint16_t(t_RResult(4));
+    if (state->pFlag) *state->pFlag = short(t_RResult(5));
+    return r;
+}
+
+int OVWMMouseHit(int win, wMOUSE_BUTTON* button, int* x, int* y, wMOUSE_FRAME* frame) {
+    int r = request('u', {win}, 5);
+    // No answer: nothing was hit.
+    if (!t_ROk()) return -1;
+    if (button) *button = wMOUSE_BUTTON(t_RResult(2));
+    if (x) *x = t_RResult(3);
+    if (y) *y = t_RResult(4);
+    if (frame) *frame = wMOUSE_FRAME(t_RResult(5));
+    return r;
+}
 
 }  // namespace ovrin

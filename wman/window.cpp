@@ -224,6 +224,33 @@ int chooseNext() {
     return next;
 }
 
+// wOpen on the remote back end: the service opens, the record follows its copy.
+int remoteOpen(int id, int col, int row, int width, int height) {
+    if (id != -1 && outside(id, WIN_STATUS)) return WinMngr.iLastError = WE_BADNUMBER;
+    bool was = id >= 0 && isOpen(id);
+    int r = OVWMOpen(id, col, row, width, height);
+    if (id == -1) {
+        if (!t_ROk()) {
+            WinMngr.iLastError = r;
+            return 0;
+        }
+        if (r == 0) return 0;
+        // A number the service should never give is no index into the table.
+        if (outside(r - 1, kLastUser - 1)) {
+            WinMngr.iLastError = WE_NOMEMORY;
+            return 0;
+        }
+        was = isOpen(r);
+        OVWMInfo(r, &WinMngr.aWin[r]);
+        if (!was && r <= kLastUser) ++UsedWindows;
+        return r;
+    }
+    if (!t_ROk()) return WinMngr.iLastError = WE_NOMEMORY;
+    r = t_wRemoteDone(id, r);
+    if (r == 0 && !was && id <= kLastUser) ++UsedWindows;
+    return WinMngr.iLastError = r;
+}
+
 }  // namespace
 
 Window* t_wInit(Emulator emulator) {
@@ -353,6 +380,7 @@ int t_wOpen(int id, int col, int row, int width, int height) {
 
 int wOpen(int id, int col, int row, int width, int height) {
     if (!active()) return 0;
+    if (WinMngr.bRemote) return remoteOpen(id, col, row, width, height);
     if (id == -1) {
         for (int i = 1; i <= kLastUser; ++i) {
             if (isOpen(i)) continue;
@@ -373,6 +401,18 @@ int wClose(int id) {
     if (id == WIN_MAIN) return 0;
     if (outside(id, kLastUser)) return WE_BADNUMBER;
     Window& w = WinMngr.aWin[id];
+    if (WinMngr.bRemote) {
+        bool was = isOpen(id);
+        int r = OVWMClose(id);
+        if (!t_ROk() || r != 0) return r;
+        listsRemove(id);
+        clearRecord(w);
+        if (was) --UsedWindows;
+        // The service chose the next selected window; the record of the main screen stands in
+        // until the program asks which one (wGetWin).
+        if (iSelected == id) iSelected = WIN_MAIN;
+        return t_wRemoteDone(id, r);
+    }
     if (!isOpen(id)) return WE_NOTOPEN;
     listsRemove(id);
     if (iSelected == id) {
@@ -388,6 +428,16 @@ int wClose(int id) {
 }
 
 int wSelect(int id, wUPDATE_MODE mode) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, WIN_STDSCR)) return r;
+        int r = t_wRemoteDone(id, OVWMSelect(id, mode));
+        if (r == 0) {
+            Window& old = WinMngr.aWin[iSelected];
+            if (iSelected != id && old.iState == 2) old.iState = 1;
+            iSelected = id;
+        }
+        return r;
+    }
     if (int r = check(id, WIN_STDSCR)) return r;
     Window& w = WinMngr.aWin[id];
     if (iSelected == id && w.iUpdate == mode) return 0;
@@ -410,6 +460,10 @@ int wSelect(int id, wUPDATE_MODE mode) {
 }
 
 int wRemove(int id) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return OVWMRemove(id);
+    }
     if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
     if (w.bRemoved) return 0;
@@ -421,6 +475,10 @@ int wRemove(int id) {
 }
 
 int wRefresh(int id) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMRefresh(id));
+    }
     if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
     if (w.iUpdate == UPDATE_HIDDEN || iSelected == id) return 0;
@@ -434,6 +492,15 @@ int wRefresh(int id) {
 
 void wFinish() {
     if (!active()) return;
+    if (WinMngr.bRemote) {
+        // The service closed every user window: the records follow without asking for each.
+        if (OVWMFinish() == 0 && t_ROk())
+            for (int id = 1; id <= kLastUser; ++id) clearRecord(WinMngr.aWin[id]);
+        UsedWindows = 0;
+        wSelect(WIN_MAIN, UPDATE_NORMAL);
+        clearLists();
+        return;
+    }
     for (int id = 1; id <= kLastUser; ++id) {
         Window& w = WinMngr.aWin[id];
         if (!isOpen(id)) continue;
@@ -451,6 +518,10 @@ void wFinish() {
 }
 
 int wMove(int id, int col, int row) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        return t_wRemoteDone(id, OVWMMove(id, col, row));
+    }
     if (int r = check(id, kLastUser)) return r;
     Window& w = WinMngr.aWin[id];
     // curses moves no window across the screen's edge: a text area or frame that would leave it
@@ -479,16 +550,34 @@ int wMove(int id, int col, int row) {
     return 0;
 }
 
-int wGetWin() { return iSelected; }
+int wGetWin() {
+    if (!WinMngr.bRemote) return iSelected;
+    int r = OVWMGetWin();
+    // A number beyond the table is no window of ours.
+    if (!t_ROk() || outside(r, WIN_STDSCR)) return 0;
+    if (r <= kLastUser) OVWMInfo(r, &WinMngr.aWin[r]);
+    iSelected = r;
+    return r;
+}
+
+int t_wSelected() { return iSelected; }
 int wGetActive() { return wGetWin(); }
 
 int wGetStat(int id) {
     if (!active() || outside(id, kLastUser)) return 0;
+    if (WinMngr.bRemote) {
+        OVWMInfo(id, &WinMngr.aWin[id]);
+        if (!t_ROk()) return 0;
+    }
     if (id == WIN_MAIN) return 1;
     return isOpen(id) ? 1 : 0;
 }
 
 int wLocate(int id, int* col, int* row) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, WIN_STATUS)) return r;
+        return OVWMLocate(id, col, row);
+    }
     if (int r = check(id, WIN_STATUS)) return r;
     const Window& w = WinMngr.aWin[id];
     if (col) *col = w.iCurCol;
@@ -507,6 +596,12 @@ int wCount(int* used, int* free) {
 }
 
 int wClip(int id, wCLIP_MODE mode) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, WIN_STATUS)) return r;
+        int r = OVWMClip(id, mode);
+        if (t_ROk() && r == 0) WinMngr.aWin[id].iClip = mode;
+        return r;
+    }
     if (int r = check(id, WIN_STATUS)) return r;
     WinMngr.aWin[id].iClip = mode;
     return 0;

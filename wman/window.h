@@ -130,6 +130,9 @@ int wMove(int id, int col, int row);
 // The selected window.
 int wGetWin();
 int wGetActive();
+// The selected window as this layer knows it, without asking the remote service: for the
+// terminal layer's output, which the service directs to its own selected window.
+int t_wSelected();
 int wGetStat(int id);
 int wLocate(int id, int* col, int* row);
 int wCount(int* used, int* free);

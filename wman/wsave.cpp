@@ -88,7 +88,8 @@ int wSave(int id, WinSave& rec, char** title, cchar_t** cells) {
 }
 
 int wRestore(int id, const WinSave& rec, const char* title, const cchar_t* cells) {
-    if (!WinMngr.bActive) return WE_INACTIVE;
+    // The remote service keeps the curses windows: callers restore there with OVWMRestore.
+    if (!WinMngr.bActive || WinMngr.bRemote) return WE_INACTIVE;
     if (static_cast<unsigned>(id) > unsigned(WIN_STATUS)) return WE_BADNUMBER;
     // The record is checked before anything is opened: a size the screen cannot hold, or cells
     // and title that do not match it, are a bad size.

@@ -50,4 +50,10 @@ int wSave(int id, WinSave& rec, char** title, cchar_t** cells);
 // or cell length does not fit the screen, before anything is opened.
 int wRestore(int id, const WinSave& rec, const char* title, const cchar_t* cells);
 
+// The remote service's save of a window: *rec, *title and *cells point into the reply buffer and
+// stay valid until the next request; 0 on success, the service's code or 3 (pointers null).
+int OVWMSave(int window, WinSave** rec, char** title, cchar_t** cells);
+// Opens the window at the service from rec and sends title and cells back (lengths from rec).
+int OVWMRestore(int window, const WinSave& rec, const char* title, const cchar_t* cells);
+
 }  // namespace ovrin

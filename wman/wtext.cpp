@@ -73,17 +73,35 @@ int copyText(int src, int col, int row, int width, int height, int dst, int dcol
     return 0;
 }
 
+// The service takes the source column itself: the request has none.
+int remoteCopy(bool take, int src, int row, int width, int height, int dst, int dcol, int drow) {
+    if (int r = t_wBounds(src, kLastUser)) return r;
+    if (int r = t_wBounds(dst, kLastUser)) return r;
+    auto request = take ? OVWMTake : OVWMCopy;
+    return t_wRemoteDone(dst, request(src, row, width, height, dst, dcol, drow));
+}
+
 }  // namespace
 
 int wCopy(int src, int col, int row, int width, int height, int dst, int dcol, int drow) {
+    if (WinMngr.bRemote) return remoteCopy(false, src, row, width, height, dst, dcol, drow);
     return copyText(src, col, row, width, height, dst, dcol, drow, false);
 }
 
 int wTake(int src, int col, int row, int width, int height, int dst, int dcol, int drow) {
+    if (WinMngr.bRemote) return remoteCopy(true, src, row, width, height, dst, dcol, drow);
     return copyText(src, col, row, width, height, dst, dcol, drow, true);
 }
 
 int wGetStr(int id, CBString& s, int n) {
+    if (WinMngr.bRemote) {
+        if (int r = t_wBounds(id, kLastUser)) return r;
+        try {
+            return OVWMGet(id, n, s);
+        } catch (const std::bad_alloc&) {
+            return WE_NOMEMORY;
+        }
+    }
     if (int r = t_wCheck(id, kLastUser)) return r;
     WINDOW* win = WinMngr.aWin[id].pTextWin;
     // A negative count would have curses read to the end of the line and past any buffer.
@@ -111,8 +129,10 @@ int wGetStr(int id, char* buf, int n) {
     CBString s;
     if (int r = wGetStr(id, s, n)) return r;
     if (!buf) return 0;
-    std::copy_n(s.data(), s.length(), buf);
-    buf[s.length()] = 0;
+    // The service may answer with more than was asked for: buf holds n + 1 bytes.
+    size_t len = std::min<size_t>(size_t(s.length()), size_t(std::max(n, 0)));
+    std::copy_n(s.data(), len, buf);
+    buf[len] = 0;
     if (n > 0) buf[n] = 0;
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "bench/panes.h"
 #include "bench/rounds.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
@@ -61,21 +62,6 @@ void Puts(Figures& f, long puts) {
     });
 }
 
-void Setup() {
-    std::setlocale(LC_CTYPE, "");
-    t_ScrInit();
-    t_ScrGetEnv();
-    t_CharsetInit();
-}
-
-bool ScreenShows(ovtest::Tmux& t, const std::string& want) {
-    for (int i = 0; i < 200; ++i) {
-        if (t.Capture().find(want) != std::string::npos) return true;
-        ::poll(nullptr, 0, 50);
-    }
-    return false;
-}
-
 // The last line of the writes.
 std::string LastLine(long lines) { return Line(lines - 1).substr(0, 79); }
 
@@ -86,27 +72,11 @@ std::string PutTail(long puts) {
     return tail;
 }
 
-double Load() {
-    double l = 0;
-    FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f) {
-        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-        std::fclose(f);
-    }
-    return l;
-}
-
-std::string Self() {
-    char buf[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--local") == 0) {
-        Setup();
+        ovbench::TermSetup();
         TermInit(TERM_CURSES);
         Figures f;
         Writes(f, std::atol(argv[3]));
@@ -130,18 +100,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: panelhub_bench [MB] [puts]\n");
         return 2;
     }
-    std::string dir = Self().substr(0, Self().rfind('/') + 1);
     std::printf("panelhub_bench: %ld lines of 80 bytes (%.2f MB) through TermWrite, %ld TermPut, load %.1f\n", lines,
-                double(lines * 80) / 1048576, puts, Load());
+                double(lines * 80) / 1048576, puts, ovbench::LoadAverage());
 
     // Local curses in a pane of its own.
     ovtest::Tmux local;
     const char* result = "/tmp/panelhub_bench.local";
     ovtest::RemoveTree(result);
-    local.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(Self()) +
+    local.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(ovbench::SelfPath()) +
                     " --local " + result + " " + std::to_string(lines) + " " + std::to_string(puts),
                 80, 25);
-    if (!ScreenShows(local, LastLine(lines))) {
+    if (!ovbench::PaneShows(local, LastLine(lines))) {
         std::fprintf(stderr, "local writes not on the screen\n");
         return 1;
     }
@@ -153,34 +122,19 @@ int main(int argc, char** argv) {
     int emulator = 0, okLocal = 0;
     Figures loc;
     if (std::sscanf(ovtest::ReadFile(result).c_str(), "%d %lf %lf %d", &emulator, &loc.write, &loc.put, &okLocal) != 4 ||
-        emulator != TERM_CURSES || !okLocal || !ScreenShows(local, PutTail(puts))) {
+        emulator != TERM_CURSES || !okLocal || !ovbench::PaneShows(local, PutTail(puts))) {
         std::fprintf(stderr, "local run failed (back end %d, ok %d)\n", emulator, okLocal);
         return 1;
     }
 
     // The same through the stand-in, this program its client.
     ovtest::Tmux hub;
-    hub.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(dir + "peer_panelhub") + " -", 80, 25);
-    if (!hub.WaitForScreen("ready", 20000)) {
-        std::fprintf(stderr, "the stand-in did not start\n");
-        return 1;
-    }
-    Setup();
-    ::setenv("b_tty", "/dev/pts/0", 1);
-    ::setenv("TERM", "xterm-256color", 1);
-    RTermInit();
-    if (RTermConnect() != 0) {
-        std::fprintf(stderr, "connect: %s\n", RTermErrorMsg());
-        return 1;
-    }
-    Term.iEmulator = TERM_REMOTE;
-    Term.iInput = TERM_REMOTE;
-    Term.pWindows = t_wInit(TERM_REMOTE);
+    if (!ovbench::ConnectToStandIn(hub)) return 1;
     Figures rem;
     Writes(rem, lines);
-    if (!ScreenShows(hub, LastLine(lines))) rem.ok = false;
+    if (!ovbench::PaneShows(hub, LastLine(lines))) rem.ok = false;
     Puts(rem, puts);
-    if (!rem.ok || !ScreenShows(hub, PutTail(puts))) {
+    if (!rem.ok || !ovbench::PaneShows(hub, PutTail(puts))) {
         std::fprintf(stderr, "remote run failed: %s\n", RTermErrorMsg());
         return 1;
     }
@@ -192,6 +146,6 @@ int main(int argc, char** argv) {
                 bytes / rem.write / 1048576, loc.write, bytes / loc.write / 1048576, loc.write / rem.write);
     std::printf("TermPut:   remote %.4f s (%.0f requests/s)  local curses %.4f s (%.0f/s)  ratio = %.2f\n", rem.put,
                 double(puts) / rem.put, loc.put, double(puts) / loc.put, loc.put / rem.put);
-    std::printf("load %.1f\n", Load());
+    std::printf("load %.1f\n", ovbench::LoadAverage());
     return 0;
 }

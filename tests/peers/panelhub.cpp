@@ -37,6 +37,7 @@
 #include "tests/peers/wire.h"
 #include "wman/mouse.h"
 #include "wman/term.h"
+#include "wman/wsave.h"
 
 using namespace ovrin;
 
@@ -212,6 +213,148 @@ std::string Serve(const unsigned char* body, size_t n) {
             unsigned char image[WIN_IMAGE_SIZE];
             t_WinToImage(WinMngr.aWin[w], image);
             return s + std::string(reinterpret_cast<char*>(image), sizeof image);
+        }
+        case 'W': {
+            int w = q.Int(), ch = q.Int();
+            return Ok({wClear(w, ch)});
+        }
+        case 'X': {
+            int w = q.Int(), mode = q.Int();
+            return Ok({wClip(w, wCLIP_MODE(mode))});
+        }
+        case 'Y':
+            return Ok({wClose(q.Int())});
+        case 'Z': {
+            int w = q.Int(), nf = q.Int(), nb = q.Int(), rf = q.Int(), rb = q.Int();
+            return Ok({wColor(w, wCOLORS(nf), wCOLORS(nb), wCOLORS(rf), wCOLORS(rb))});
+        }
+        case '[':
+        case 'n': {
+            // The request names no source column: the text is taken from column 1.
+            int src = q.Int(), row = q.Int(), width = q.Int(), height = q.Int(), dst = q.Int(), dcol = q.Int(),
+                drow = q.Int();
+            auto op = body[0] == '[' ? wCopy : wTake;
+            return Ok({op(src, 1, row, width, height, dst, dcol, drow)});
+        }
+        case '\\':
+            wFinish();
+            return Ok({0});
+        case ']': {
+            int w = q.Int(), type = q.Int(), shadow = q.Int(), attr = q.Int();
+            return Ok({wFrame(w, wFRAME_TYPE(type), wSHADOW_TYPE(shadow), short(attr))});
+        }
+        case '^': {
+            // The title request is the text request without its count.
+            int w = q.Int();
+            CBString text;
+            int r = n == 1 + 4 ? wGetTitle(w, text) : wGetStr(w, text, q.Int());
+            return Ok({r, text.length()}) + text.str();
+        }
+        case '_':
+            return Ok({wGetStat(q.Int())});
+        case 'a':
+            return Ok({wGetWin()});
+        case 'd': {
+            int w = q.Int(), type = q.Int();
+            return Ok({wInvert(w, wINVERT_TYPE(type))});
+        }
+        case 'e': {
+            int col = 0, row = 0;
+            int r = wLocate(q.Int(), &col, &row);
+            return Ok({r, col, row});
+        }
+        case 'f': {
+            int w = q.Int(), col = q.Int(), row = q.Int();
+            return Ok({wMove(w, col, row)});
+        }
+        case 'g': {
+            int w = q.Int(), col = q.Int(), row = q.Int(), width = q.Int(), height = q.Int();
+            int r = wOpen(w, col, row, width, height);
+            return w == -1 ? Ok({r, WinMngr.iLastError}) : Ok({r});
+        }
+        case 'h':
+            return Ok({wRefresh(q.Int())});
+        case 'i':
+            return Ok({wRemove(q.Int())});
+        case 'j': {
+            int w = q.Int();
+            WinSave rec;
+            if (n < q.at + sizeof rec) return "E22Short restore request.";
+            std::memcpy(&rec, body + q.at, sizeof rec);
+            size_t rest = n - q.at - sizeof rec;
+            if (rec.uTitleLen > rest || rec.uCellLen > rest - rec.uTitleLen) return "E22Short restore request.";
+            const char* title = reinterpret_cast<const char*>(body + q.at + sizeof rec);
+            std::vector<cchar_t> cells(rec.uCellLen / sizeof(cchar_t) + 1);
+            std::memcpy(cells.data(), title + rec.uTitleLen, rec.uCellLen);
+            return Ok({wRestore(w, rec, title, cells.data())});
+        }
+        case 'k': {
+            WinSave rec;
+            char* title = nullptr;
+            cchar_t* cells = nullptr;
+            int r = wSave(q.Int(), rec, &title, &cells);
+            if (r != 0) {
+                char err[40];
+                std::snprintf(err, sizeof err, "E%02dWindow not saved.", r % 100);
+                return err;
+            }
+            std::string s("E00", 4);
+            s.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+            if (title) s.append(title, rec.uTitleLen);
+            s.append(reinterpret_cast<const char*>(cells), rec.uCellLen);
+            std::free(cells);
+            return s;
+        }
+        case 'l': {
+            int w = q.Int(), mode = q.Int();
+            return Ok({wSelect(w, wUPDATE_MODE(mode))});
+        }
+        case 'm': {
+            int a[WSTATUS_INTS] = {};
+            int r = wStatus(q.Int(), a);
+            std::string s = Ok({r});
+            for (int v : a) Put32(s, uint32_t(v));
+            return s;
+        }
+        case 'o': {
+            int w = q.Int();
+            q.Int();  // the length: the text ends at its NUL
+            int type = q.Int(), align = q.Int(), attr = q.Int();
+            std::string text = q.Text();
+            return Ok({wTitle(w, text.c_str(), wTITLE_TYPE(type), wTITLE_ALIGN(align), short(attr))});
+        }
+        case 'p': {
+            int w = q.Int(), pos = q.Int(), total = q.Int();
+            if (!ValidWindow(w)) return Ok({WE_BADNUMBER});
+            WinMngr.aWin[w].iScrollPos = pos;
+            WinMngr.aWin[w].iScrollTotal = total;
+            return Ok({wVScrollBar(w)});
+        }
+        case 'q':
+            return Ok({wMouseDisable()});
+        case 'r': {
+            static short flag = 0;
+            int r = wMouseEnable(&flag, q.Int());
+            return Ok({r, flag});
+        }
+        case 's': {
+            wMOUSE_BUTTON b = 0;
+            int x = 0, y = 0;
+            long t = 0;
+            int r = wMouseRead(&b, &x, &y, &t);
+            return Ok({r, int(b), x, y, int(t)});
+        }
+        case 't': {
+            bytecntl c = {};
+            int r = wMouseState(&c);
+            return Ok({r, c.iUnused, c.iEnabled, c.iMask, c.pFlag ? *c.pFlag : 0});
+        }
+        case 'u': {
+            wMOUSE_BUTTON b = 0;
+            int x = 0, y = 0;
+            wMOUSE_FRAME f = MOUSE_TEXT;
+            int r = wMouseHit(q.Int(), &b, &x, &y, &f);
+            return Ok({r, int(b), x, y, int(f)});
         }
         default:
             return "E90Unknown request.";

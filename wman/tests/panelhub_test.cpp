@@ -23,6 +23,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 #include "tests/support/values.h"
+#include "wman/tests/hublog.h"
 #include "wman/remote.h"
 #include "wman/term.h"
 
@@ -43,56 +44,11 @@ std::string Condemo() { return ovtest::ProgramDir() + "condemo"; }
 
 void Script(const std::string& s) { ovtest::WriteFile(kScript, s); }
 
-std::string Hex(const std::string& s) {
-    static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
-
-std::string Word(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
-    return Hex(s);
-}
-
-// The request frames the stand-in logged, as hex with their length words.
-std::vector<std::string> Frames() {
-    std::vector<std::string> out;
-    std::string all = ovtest::ReadFile(kHubLog);
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t nl = all.find('\n', pos);
-        if (nl == std::string::npos) nl = all.size();
-        if (all.compare(pos, 2, "> ") == 0) out.push_back(all.substr(pos + 2, nl - pos - 2));
-        pos = nl + 1;
-    }
-    return out;
-}
-
-// The opcodes of the logged frames, in order.
-std::string Opcodes() {
-    std::string ops;
-    for (const std::string& f : Frames()) ops += char(std::stoi(f.substr(8, 2), nullptr, 16));
-    return ops;
-}
-
-// Every value a key took in a log, in order.
-std::vector<std::string> All(const std::string& log, const std::string& key) {
-    std::vector<std::string> out;
-    std::string all = ovtest::ReadFile(log);
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t nl = all.find('\n', pos);
-        if (nl == std::string::npos) nl = all.size();
-        if (all.compare(pos, key.size() + 1, key + "=") == 0) out.push_back(all.substr(pos + key.size() + 1, nl - pos - key.size() - 1));
-        pos = nl + 1;
-    }
-    return out;
-}
+std::string Hex(const std::string& s) { return ovtest::HubHex(s); }
+std::string Word(uint32_t v) { return ovtest::HubHex(ovtest::HubWords({v})); }
+std::vector<std::string> Frames() { return ovtest::HubFrames(kHubLog); }
+std::string Opcodes() { return ovtest::HubOpcodes(kHubLog); }
+std::vector<std::string> All(const std::string& log, const std::string& key) { return ovtest::AllValues(log, key); }
 
 // The environment of a client program of a remote session.
 std::string ClientEnv(const std::string& extra = "") {
@@ -389,7 +345,7 @@ TEST_F(Panelhub, ErrorAndInvalidAnswers) {
     Window w = {};
     w.iWidth = 33;
     Script("c answer " + Hex(std::string("E00\0\0\0\0\0", 8)) + "\n");
-    EXPECT_EQ(OVWMInfo(0, &w), -1);
+    EXPECT_EQ(OVWMInfo(0, &w), 3);
     EXPECT_EQ(w.iWidth, 33);
     Script("");
     EXPECT_EQ(RTermRefresh(), 0);

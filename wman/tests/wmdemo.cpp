@@ -31,6 +31,9 @@
 //   "Item NN")  menupage:WIN,HELP,FIRST,CURRENT,COUNT,SIZE (items "item N", help "help N")
 // The editor (the lines from element 0, escapes allowed; logged one wedline or wedarr each):
 //   wedit:WIN,N,MODE,LINE|LINE|...  weditarr:WIN,N,LINE|LINE|...
+// The remote window manager (this program the client of panelhub):
+//   record:ID (the local record's fields)  rsave:ID  rrestore:ID (the last rsave's copy)
+//   rstatus:ID (OVWMStatus)  mouse:MASK  mouseread  mousestate  mousehit:WIN
 // The log ends with "done=1".
 #include <curses.h>
 #include <panel.h>
@@ -342,6 +345,79 @@ bool frameStep(const std::string& name, const std::string& a) {
     return true;
 }
 
+// What the last rsave gave, copied out of the reply buffer for rrestore.
+struct RemoteSave {
+    WinSave rec = {};
+    std::string title, cells;
+};
+RemoteSave lastSave;
+
+// Steps of the remote window manager; false when the name is none of them.
+bool remoteStep(const std::string& name, const std::string& a) {
+    std::vector<int> v = numbers(a);
+    if (name == "record") {
+        const Window& w = WinMngr.aWin[std::min(std::max(arg(v, 0), 0), WIN_COUNT - 1)];
+        const int f[] = {w.iState, w.iCol, w.iRow, w.iWidth, w.iHeight, w.iCurCol, w.iCurRow, w.iCursor, w.iFrame,
+                         w.iShadow, w.iTitleType, w.iTitleAlign, int(w.uTitleAttr), int(w.uFrameAttr), w.iClip,
+                         w.iUpdate, int(w.uTextAttr), w.iNormFg, w.iNormBg, w.iRevFg, w.iRevBg, w.bRemoved};
+        note("record", joined(f, int(sizeof f / sizeof f[0])));
+        note("handles", w.pTextWin || w.pFrameWin || w.pFramePanel || w.pTextPanel || w.pTitle ? "set" : "none");
+    } else if (name == "rsave") {
+        WinSave* rec = nullptr;
+        char* title = nullptr;
+        cchar_t* cells = nullptr;
+        int r = OVWMSave(arg(v, 0), &rec, &title, &cells);
+        note("rsave", r);
+        if (!rec) {
+            note("rsavenull", title == nullptr && cells == nullptr);
+            return true;
+        }
+        const char* base = reinterpret_cast<const char*>(t_RPayload());
+        note("rsaveat", std::to_string(reinterpret_cast<char*>(rec) - base) + "," +
+                            std::to_string(title - base) + "," + std::to_string(reinterpret_cast<char*>(cells) - base));
+        note("rsavelens", std::to_string(rec->uTitleLen) + "," + std::to_string(rec->uCellLen));
+        lastSave.rec = *rec;
+        lastSave.title.assign(title, rec->uTitleLen);
+        lastSave.cells.assign(reinterpret_cast<char*>(cells), rec->uCellLen);
+    } else if (name == "rrestore") {
+        std::vector<cchar_t> cells(lastSave.cells.size() / sizeof(cchar_t) + 1);
+        std::memcpy(cells.data(), lastSave.cells.data(), lastSave.cells.size());
+        note("rrestore", OVWMRestore(arg(v, 0), lastSave.rec, lastSave.title.data(), cells.data()));
+    } else if (name == "rstatus") {
+        int words[WSTATUS_INTS];
+        std::fill(words, words + WSTATUS_INTS, -7);
+        int r = OVWMStatus(arg(v, 0), words);
+        note("rstatus", std::to_string(r) + ":" + joined(words, WSTATUS_INTS));
+    } else if (name == "mouse") {
+        static short flag = -7;
+        note("mouse", wMouseEnable(&flag, arg(v, 0)));
+        note("mouseflag", flag);
+    } else if (name == "mouseread") {
+        wMOUSE_BUTTON b = 0;
+        int x = -1, y = -1;
+        long t = -1;
+        int r = wMouseRead(&b, &x, &y, &t);
+        note("mouseread", std::to_string(r) + ":" + std::to_string(b) + "," + std::to_string(x) + "," +
+                              std::to_string(y) + "," + std::to_string(t));
+    } else if (name == "mousestate") {
+        short flag = -7;
+        bytecntl c = {9, 9, 9, 9, &flag};
+        int r = wMouseState(&c);
+        note("mousestate", std::to_string(r) + ":" + std::to_string(c.iUnused) + "," + std::to_string(c.iEnabled) +
+                               "," + std::to_string(c.iMask) + "," + std::to_string(flag));
+    } else if (name == "mousehit") {
+        wMOUSE_BUTTON b = 0;
+        int x = -1, y = -1;
+        wMOUSE_FRAME f = wMOUSE_FRAME(-1);
+        int r = wMouseHit(arg(v, 0), &b, &x, &y, &f);
+        note("mousehit", std::to_string(r) + ":" + std::to_string(b) + "," + std::to_string(x) + "," +
+                             std::to_string(y) + "," + std::to_string(f));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The editor's steps; false when the name is none of them.
 bool editStep(const std::string& name, const std::string& a) {
     if (name != "wedit" && name != "weditarr") return false;
@@ -571,7 +647,8 @@ void step(const std::string& name, const std::string& arg) {
         note("rsocket", RTermSocket());
         note("rleader", RTermIsSessionLeader());
         note("rstatus", RTermErrorMsg());
-    } else if (!windowStep(name, arg) && !frameStep(name, arg) && !editStep(name, arg)) {
+    } else if (!windowStep(name, arg) && !frameStep(name, arg) && !editStep(name, arg) &&
+               !remoteStep(name, arg)) {
         note("unknown", name);
     }
 }
