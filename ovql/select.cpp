@@ -731,13 +731,3 @@ int ParseSelect(OVQL_QUERY* q, char* text) {
     if (q->out_kind != OUTPUT_NONE) return Export(q);
     return int(ovql->error);
 }
-
-// Stand-ins for the stored results until they are built: an export fails rather than write an
-// empty file. The library's own definitions replace them.
-__attribute__((weak)) OVQL_RES* ovql_store_result(OVQL* ovql) {
-    if (ovql) OVQL_ERROR(1011, ovql, "stored results are not available");
-    return nullptr;
-}
-__attribute__((weak)) void ovql_free_result(OVQL_RES*) {}
-__attribute__((weak)) OVQL_ROW ovql_fetch_row(OVQL_RES*) { return nullptr; }
-__attribute__((weak)) uint64_t* ovql_fetch_lengths(OVQL_RES*) { return nullptr; }
