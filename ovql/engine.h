@@ -190,6 +190,7 @@ struct Field {
     char* name;          // as written
     PhysTable* ptable;   // the catalogue table of the alias
     PhysField* pfield;   // the catalogue column; none when the name is unknown
+    uint8_t named;       // the statement wrote its table part
 };
 
 // One output column, expression or aggregate.

@@ -85,7 +85,9 @@ bool FieldRef(OVQL_QUERY* q, TokenType kind, bool add_column, bool build) {
         return false;
     }
     if (std::strcmp(cpart, "*") == 0) {
+        uint32_t first = q->fields.count;
         if (!AddAllPhysFields(q, alias, add_column)) return false;
+        for (uint32_t i = first; i < q->fields.count; ++i) q->fields[i].named = *tpart != '\0';
         if (add_column) {
             q->visible = q->columns.count;
             q->column = q->columns.count ? &q->columns[q->columns.count - 1] : nullptr;
@@ -98,6 +100,7 @@ bool FieldRef(OVQL_QUERY* q, TokenType kind, bool add_column, bool build) {
         return false;
     }
     if (!AddField(q, cpart, alias, pf)) return false;
+    q->fields[q->fields.count - 1].named = *tpart != '\0';
     if (add_column) {
         Column* c = _ovql_AddColumn(q, COLUMN_FIELD, q->fields.count - 1, FN_NONE);
         if (!c) return false;
@@ -455,6 +458,8 @@ private:
         bool ok = FieldRef(q_, TOKEN_NAME, false, true);
         q_->token = saved;
         if (!ok) return false;
+        // The statement named no table here.
+        q_->fields[q_->fields.count - 1].named = 0;
         entry->type = COLUMN_FIELD;
         entry->field = q_->fields.count - 1;
         entry->function = FN_COUNT_ALL;
@@ -731,13 +736,3 @@ int ParseSelect(OVQL_QUERY* q, char* text) {
     if (q->out_kind != OUTPUT_NONE) return Export(q);
     return int(ovql->error);
 }
-
-// Stand-ins for the stored results until they are built: an export fails rather than write an
-// empty file. The library's own definitions replace them.
-__attribute__((weak)) OVQL_RES* ovql_store_result(OVQL* ovql) {
-    if (ovql) OVQL_ERROR(1011, ovql, "stored results are not available");
-    return nullptr;
-}
-__attribute__((weak)) void ovql_free_result(OVQL_RES*) {}
-__attribute__((weak)) OVQL_ROW ovql_fetch_row(OVQL_RES*) { return nullptr; }
-__attribute__((weak)) uint64_t* ovql_fetch_lengths(OVQL_RES*) { return nullptr; }

@@ -45,35 +45,10 @@ long V(int k) { return long(k) * 7919 % 100003; }
 long Distinct(int k) { return long(k) * 7919 % 1000003; }
 
 void MakeTable(OVQL* h, char const* table = "r", char const* file = "rtab", int rows = kRows, long (*g)(int) = G) {
-    ovrin::OVFILE* f = ovrin::fcreate(file, "i+", 60, 8, 0);
-    if (!f) Fail("cannot make a table file");
-    ovrin::fclose(f);
-    OVQL_QUERY* q = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
-    q->ovql = h;
-    q->type = QUERY_INSERT;
-    Table* t = q->tables.Add();
-    t->name = strdup(table);
-    t->ptable = _ovql_FindPhysTable(h, table);
-    t->write = 1;
-    if (!t->ptable || !_ovql_OpenDatabase(q)) Fail("cannot open a table");
-    PhysTable* pt = t->ptable;
-    for (int k = 0; k < rows; ++k) {
-        std::string values[3] = {std::to_string(k), std::to_string(g(k)), std::to_string(V(k))};
-        for (uint32_t i = 1; i < pt->fields.count; ++i) {
-            Constant v{};
-            v.type = CONST_STRING;
-            v.s = values[i - 1].data();
-            v.length = values[i - 1].size();
-            if (!_ovql_UpdField(q, &v, &pt->fields[i], QUERY_INSERT)) Fail(ovql_error(h));
-        }
-        std::memset(t->file->key, ' ', pt->keylen);
-        t->file->key[pt->keylen] = '\0';
-        if (!CopyPhysFieldToKeyBuffer(q, t->file->key, &pt->fields[1], &pt->fields[1]) ||
-            !MapPhysFieldsToRecord(q, pt, t->file) || !WriteRecord(q, t, t->file, t->file->key))
-            Fail("cannot write a row");
-    }
-    _ovql_CloseDatabase(q);
-    _ovql_FreeQuery(q);
+    bool ok = ovbench::FillTable(h, table, file, 60, 8, rows, [g](int k, std::vector<std::string>& v) {
+        v = {std::to_string(k), std::to_string(g(k)), std::to_string(V(k))};
+    });
+    if (!ok) Fail("cannot write the rows of a table");
 }
 
 void Exec(sqlite3* db, char const* sql) {

@@ -51,8 +51,13 @@ std::string Summary(OVQL* ovql, std::string const& statement);
 // The whole program; its exit code.
 int Main(int argc, char** argv);
 
-// The boxed table printer's calls.
+// The boxed table printer's calls. PrintRow prints a header first when no page is open and
+// pauses at the end of a page at a terminal; false when the user stopped the listing with ESC.
+void PrintRowHeader(OVQL_QUERY* query);
 bool PrintRow(OVQL_QUERY* query, PhysValue* cells);
 void PrintRowFooter(OVQL_QUERY* query);
+// Appends one cell with its leading bar to line.
+void _print_field(std::string& line, PhysValue const* cell, enum_field_types type, uint64_t width, char const* format,
+                  uint32_t decimals);
 
 }  // namespace ovqlshell

@@ -1,0 +1,339 @@
+// Stored results over real table files: every column type rendered as text, the cursors and
+// seeks, LIMIT, the rows-taken rule after INTO OUTFILE, and the export written end to end
+// through the engine's own stored result.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/names.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/engine.h"
+#include "ovql/scan.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovqltest;
+
+namespace {
+
+[[maybe_unused]] bool const kUtc = PinTimeZone("UTC");
+
+constexpr char kSchema[] =
+    "base stored\n"
+    "\n"
+    "table\tevery\teverytab\n"
+    "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+    "data\ti\t\t\t\tINTEGER(6)\tNULL\tNULL\ti\n"
+    "data\tsm\t\t\t\tSMALLINT(4)\tNULL\tNULL\tsm\n"
+    "data\tdc\t\t\t\tDECIMAL(10,2)\tNULL\tNULL\tdc\n"
+    "data\twide\t\t\t\tDECIMAL(30,2)\tNULL\tNULL\twide\n"
+    "data\twz\t\t\t\tDECIMAL0(30,2)\tNULL\tNULL\twz\n"
+    "data\td\t\t\t\tDATE\tNULL\tNULL\td\n"
+    "data\ttm\t\t\t\tTIME(2)\tNULL\tNULL\ttm\n"
+    "data\tts\t\t\t\tTIMESTAMP(3)\tNULL\tNULL\tts\n"
+    "data\tdt\t\t\t\tDATETIME\tNULL\tNULL\tdt\n"
+    "data\tv\t\t\t\tVARCHAR(20)\tNULL\tNULL\tv\n"
+    "data\tc\t\t\t\tCHAR(5)\tNULL\tNULL\tc\n"
+    "data\tb\t\t\t\tBLOB(100)\tNULL\tNULL\tb\n"
+    "data\td4\t\t\t\tDATE4\tNULL\tNULL\td4\n"
+    "data\ty\t\t\t\tYEAR\tNULL\tNULL\ty\n"
+    "\n"
+    "table\tn\tntab\n"
+    "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+    "data\ta\t\t\t\tVARCHAR(10)\tNULL\tNULL\ta\n";
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+class Stored : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteSchema("stored", kSchema);
+        ASSERT_EQ(ovql_select_db(h.get(), "stored"), 0) << h->message;
+        ASSERT_TRUE(MakeKeyed("everytab", 6, 400, {}));
+        ASSERT_TRUE(MakeKeyed("ntab", 6, 40, {}));
+    }
+
+    void Fill(char const* table, Rows const& records) {
+        OVQL_QUERY* q = NewQuery(h.get(), QUERY_INSERT);
+        Table* t = q->tables.Add();
+        t->name = strdup(table);
+        t->ptable = _ovql_FindPhysTable(h.get(), table);
+        t->write = 1;
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        for (auto const& values : records) ASSERT_TRUE(PutRecord(q, t, values)) << h->message;
+        _ovql_CloseDatabase(q);
+    }
+    // n's rows 1..count, a = "r<k>".
+    void FillN(int count) {
+        Rows records;
+        for (int k = 1; k <= count; ++k) records.push_back({std::to_string(k), "r" + std::to_string(k)});
+        Fill("n", records);
+    }
+
+    // Every row of a stored result, each cell as its text; the lengths are checked against
+    // the texts on the way.
+    Rows Fetch(OVQL_RES* res) {
+        Rows out;
+        while (OVQL_ROW row = ovql_fetch_row(res)) {
+            uint64_t* lengths = ovql_fetch_lengths(res);
+            Row cells;
+            for (uint32_t i = 0; i < ovql_num_fields(res); ++i) {
+                EXPECT_NE(row[i], nullptr);
+                cells.emplace_back(row[i], lengths[i]);
+                EXPECT_EQ(std::strlen(row[i]), lengths[i]) << i;
+            }
+            out.push_back(cells);
+        }
+        return out;
+    }
+
+    Rows Store(std::string const& text) {
+        EXPECT_EQ(ovql_query(h.get(), text.c_str()), 0) << text << ": " << h->message;
+        OVQL_RES* res = ovql_store_result(h.get());
+        if (!res) return {{"no result " + std::to_string(ovql_errno(h.get()))}};
+        Rows rows = Fetch(res);
+        ovql_free_result(res);
+        return rows;
+    }
+
+    Handle h;
+};
+
+Row const kFull = {"1",  "42",         "7",      "12.5",        "12.50",   "12.50", "2024-02-29", "12:34:56",
+                   "2024-02-29 12:34:56.125000", "1999-12-31 23:59:59", "text", "ab", "bl\x01ob", "20240229", "2024"};
+
+TEST_F(Stored, EveryTypeRendered) {
+    Fill("every", {kFull});
+    Fill("n", {{"1", "x"}, {"2", "y"}});
+    // n's second row meets no row of every: every's columns are NULL there.
+    Rows rows = Store("SELECT every.* FROM n LEFT JOIN every ON (n.k = every.k);");
+    ASSERT_EQ(rows.size(), 2u);
+    std::string wz = std::string(25, '0') + "12.50";
+    Row const want = {"1", "42", "7", "12.5", "12.5", wz, "2024-02-29", "12:34:56.00",
+                      "2024-02-29 12:34:56.125", "1999-12-31 23:59:59", "text", "ab", "bl\x01ob", "20240229", "2024"};
+    EXPECT_EQ(rows[0], want);
+    // NULL is an empty text, never a missing one.
+    EXPECT_EQ(rows[1], Row(15, ""));
+    // The hidden key column is not among the fields; the first field is k.
+    ASSERT_EQ(h->query->description_count, 15u);
+    EXPECT_STREQ(h->query->descriptions[0].name, "k");
+}
+
+TEST_F(Stored, WideDecimalKeepsItsDigits) {
+    Row r = kFull;
+    r[5] = "-1234567890123.25";
+    Fill("every", {r});
+    Rows rows = Store("SELECT wide, wz FROM every;");
+    ASSERT_EQ(rows.size(), 1u);
+    // Thirty characters of a zero-filled DECIMAL(30,2): nothing is cut at 22.
+    EXPECT_EQ(rows[0][1], "-00000000000001234567890123.25");
+    EXPECT_EQ(h->query->descriptions[1].max_length, 30u);
+}
+
+TEST_F(Stored, CellsOfAnotherKindAreConverted) {
+    Fill("every", {kFull});
+    ASSERT_EQ(ovql_query(h.get(), "SELECT i, d, v, dc FROM every;"), 0) << h->message;
+    OVQL_QUERY* q = h->query;
+    PhysValue* cells = q->rows[0]->cells;
+    uint32_t base = q->fields.count + q->aggregates.count;
+    struct Case {
+        uint32_t field;
+        Constant value;
+        char const* text;
+    } const cases[] = {
+        {0, Borrowed("42x"), "42"},                 // an INTEGER reads a string as an integer
+        {0, Number("41.9"), "41"},                  // and truncates a decimal
+        {1, Borrowed("1036381"), "2024-02-29"},      // a DATE reads a string as its number
+        {2, Integer(-7), "-7"},                     // a text column shows an integer
+        {2, Number("2.5"), "2.5"},                  // and a decimal exactly
+        {3, Integer(3), "3"},                       // a DECIMAL takes an integer
+    };
+    for (auto const& c : cases) {
+        PhysValue& cell = cells[base + q->descriptions[c.field].column];
+        PhysValue saved = cell;
+        static_cast<Constant&>(cell) = c.value;
+        OVQL_RES* res = ovql_store_result(h.get());
+        ASSERT_NE(res, nullptr) << c.text;
+        OVQL_ROW row = ovql_fetch_row(res);
+        ASSERT_NE(row, nullptr);
+        EXPECT_STREQ(row[c.field], c.text);
+        ovql_free_result(res);
+        cell = saved;
+    }
+}
+
+TEST_F(Stored, UnrenderableCellFails) {
+    Fill("every", {kFull});
+    ASSERT_EQ(ovql_query(h.get(), "SELECT i FROM every;"), 0) << h->message;
+    OVQL_QUERY* q = h->query;
+    PhysValue& cell = q->rows[0]->cells[q->fields.count + q->aggregates.count + q->descriptions[0].column];
+    ConstantType saved = cell.type;
+    cell.type = ConstantType(9);
+    EXPECT_EQ(ovql_store_result(h.get()), nullptr);
+    EXPECT_EQ(ovql_errno(h.get()), 1001u);
+    EXPECT_EQ(Head(h->message), "Out of memory\n");
+    cell.type = saved;
+    // A type the catalogue never gives has no text either.
+    q->descriptions[0].type = OVQL_TYPE_FLOAT;
+    EXPECT_EQ(ovql_store_result(h.get()), nullptr);
+    EXPECT_EQ(ovql_errno(h.get()), 1001u);
+}
+
+TEST_F(Stored, CursorsAndSeeks) {
+    FillN(10);
+    ASSERT_EQ(ovql_query(h.get(), "SELECT k, a FROM n;"), 0) << h->message;
+    OVQL_RES* res = ovql_store_result(h.get());
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(ovql_num_rows(res), 10u);
+    EXPECT_EQ(ovql_num_fields(res), 2u);
+    EXPECT_EQ(ovql_fetch_lengths(res), nullptr);
+    EXPECT_EQ(ovql_row_tell(res), 0);
+    EXPECT_EQ(ovql_row_seek(res, 99), 0);
+    EXPECT_EQ(ovql_row_tell(res), 9);
+    OVQL_ROW row = ovql_fetch_row(res);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row[1], "r10");
+    EXPECT_EQ(ovql_fetch_lengths(res)[1], 3u);
+    EXPECT_EQ(ovql_fetch_row(res), nullptr);
+    EXPECT_EQ(ovql_row_seek(res, 3), 10);
+    EXPECT_STREQ(ovql_fetch_row(res)[1], "r4");
+
+    ovql_data_seek(res, 10);  // out of range: nothing changes
+    EXPECT_EQ(ovql_row_tell(res), 4);
+    EXPECT_EQ(ovql_fetch_field(res)->name, std::string("k"));
+    EXPECT_EQ(ovql_field_tell(res), 1u);
+    ovql_data_seek(res, 1);
+    EXPECT_EQ(ovql_row_tell(res), 1);
+    EXPECT_EQ(ovql_field_tell(res), 0u);
+
+    EXPECT_EQ(ovql_field_seek(res, 7), 0u);
+    EXPECT_EQ(ovql_field_tell(res), 1u);
+    EXPECT_STREQ(ovql_fetch_field(res)->name, "a");
+    EXPECT_EQ(ovql_fetch_field(res), nullptr);
+    EXPECT_STREQ(ovql_fetch_field_direct(res, 0)->name, "k");
+    EXPECT_EQ(ovql_fetch_field_direct(res, 2), nullptr);
+    EXPECT_EQ(ovql_fetch_fields(res), h->query->descriptions);
+
+    EXPECT_EQ(ovql_fieldnr(res, "N", "A"), 1u);
+    EXPECT_EQ(ovql_fieldnr(res, "ntab", "a"), 0xFFFFFFFFu);
+    EXPECT_EQ(ovql_fieldnr(res, "n", "x"), 0xFFFFFFFFu);
+    EXPECT_EQ(ovql_fieldnr(res, nullptr, "a"), 0xFFFFFFFFu);
+    // max_length is the longest text stored.
+    EXPECT_EQ(res->fields[1].max_length, 3u);
+    ovql_free_result(res);
+    // The descriptions stay with the query.
+    EXPECT_STREQ(h->query->descriptions[1].name, "a");
+
+    // Without a result, or a result without rows.
+    OVQL_RES empty{};
+    for (OVQL_RES* r : {static_cast<OVQL_RES*>(nullptr), &empty}) {
+        EXPECT_EQ(ovql_field_seek(r, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(ovql_field_tell(r), 0xFFFFFFFFu);
+        EXPECT_EQ(ovql_row_seek(r, 0), -1);
+        EXPECT_EQ(ovql_row_tell(r), -1);
+        EXPECT_EQ(ovql_fieldnr(r, "n", "a"), 0xFFFFFFFFu);
+        EXPECT_EQ(ovql_fetch_row(r), nullptr);
+        EXPECT_EQ(ovql_fetch_lengths(r), nullptr);
+        EXPECT_EQ(ovql_num_rows(r), 0u);
+        EXPECT_EQ(ovql_num_fields(r), 0u);
+        ovql_data_seek(r, 0);
+    }
+    ovql_free_result(nullptr);
+}
+
+TEST_F(Stored, LimitAndTakenRows) {
+    FillN(10);
+    Rows four = Store("SELECT a FROM n LIMIT 4;");
+    EXPECT_EQ(four, Rows({{"r1"}, {"r2"}, {"r3"}, {"r4"}}));
+
+    // After a plain SELECT a second store starts again from the first row.
+    ASSERT_EQ(ovql_query(h.get(), "SELECT a FROM n;"), 0);
+    OVQL_RES* one = ovql_store_result(h.get());
+    OVQL_RES* two = ovql_store_result(h.get());
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(Fetch(one), Fetch(two));
+    EXPECT_EQ(ovql_num_rows(two), 10u);
+    ovql_free_result(one);
+    ovql_free_result(two);
+    // The store took the rows: the row-by-row fetch is at their end.
+    EXPECT_EQ(ovql_fetch_phys_row(h.get()), nullptr);
+
+    // The export took the rows of an INTO OUTFILE.
+    ASSERT_EQ(ovql_query(h.get(), "SELECT a FROM n INTO OUTFILE 'n.txt';"), 0) << h->message;
+    EXPECT_EQ(ovql_store_result(h.get()), nullptr);
+    EXPECT_EQ(ovql_errno(h.get()), 0u);
+
+    // Nothing to store: no rows, another statement, no statement.
+    EXPECT_EQ(Store("SELECT a FROM n WHERE k > 99;"), Rows({{"no result 0"}}));
+    ASSERT_EQ(ovql_query(h.get(), "SHOW TABLES;"), 0) << h->message;
+    OVQL_RES* tables = ovql_store_result(h.get());
+    ASSERT_NE(tables, nullptr);
+    EXPECT_EQ(Fetch(tables), Rows({{"every", "everytab", ""}, {"n", "ntab", ""}}));
+    ovql_free_result(tables);
+    ovql_query(h.get(), "BOGUS;");
+    EXPECT_EQ(ovql_store_result(h.get()), nullptr);
+    EXPECT_EQ(ovql_store_result(nullptr), nullptr);
+}
+
+TEST_F(Stored, ExpressionsAndAggregates) {
+    FillN(3);
+    EXPECT_EQ(Store("SELECT COUNT(*), k * 2 FROM n;"), Rows({{"3", "2"}}));
+    EXPECT_EQ(Store("SELECT k, CONCAT(a, '!') AS x FROM n ORDER BY k DESC LIMIT 2;"),
+              Rows({{"3", "r3!"}, {"2", "r2!"}}));
+}
+
+std::string Linux(char const* name) { return ovrin::t_ovrin_fn_2_linux_fn_utf8(name).c_str(); }
+
+// The export through the engine's own stored result, on rows read from a table.
+TEST_F(Stored, ExportEndToEnd) {
+    Fill("n", {{"1", "a,b"}, {"2", "-"}, {"3", "x\"y\\z"}});
+    ASSERT_EQ(ovql_query(h.get(), "SELECT k, a FROM n INTO OUTFILE 'out.csv' FIELDS TERMINATED BY ',' "
+                                  "ENCLOSED BY '\"' LINES TERMINATED BY '\\r\\n';"),
+              0)
+        << h->message;
+    EXPECT_EQ(ovtest::ReadFile(Linux("out.csv")),
+              "\"1\",\"a\\,b\"\r\n\"2\",\"\"\r\n\"3\",\"x\\\"y\\\\z\"\r\n");
+
+    testing::internal::CaptureStdout();
+    int code = ovql_query(h.get(), "SELECT a, k FROM n WHERE k < 3 INTO OUTFILE '-';");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0) << h->message;
+    EXPECT_EQ(out, "a,b\t1\n\t2\n");
+
+    ASSERT_EQ(ovql_query(h.get(), "SELECT a, k FROM n LIMIT 2 INTO BINFILE 'out.bin';"), 0) << h->message;
+    EXPECT_EQ(ovtest::ReadFile(Linux("out.bin")),
+              std::string("\x04\x03" "a,b" "\x04\x01" "1" "\0" "\x04\x00" "\x04\x01" "2" "\0", 15));
+
+    // Cells of every type go out as the stored result renders them.
+    Fill("every", {kFull});
+    ASSERT_EQ(ovql_query(h.get(), "SELECT d, tm, ts, dc, b FROM every INTO OUTFILE 'all.txt';"), 0) << h->message;
+    EXPECT_EQ(ovtest::ReadFile(Linux("all.txt")), "2024-02-29\t12:34:56.00\t2024-02-29 12:34:56.125\t12.5\tbl\x01ob\n");
+}
+
+TEST_F(Stored, ExportToAFullDisk) {
+    Rows records;
+    for (int k = 1; k <= 40; ++k) records.push_back({std::to_string(k), std::string(10, char('a' + k % 26))});
+    Fill("n", records);
+    std::string mnt = Linux("full");
+    ::mkdir(mnt.c_str(), 0755);
+    ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
+    // Fill the disk but for a few bytes, so the export's last buffer cannot go out.
+    ovtest::WriteFile(mnt + "/filler", std::string(4096 - 100, 'f'));
+    EXPECT_EQ(ovql_query(h.get(), "SELECT k, a FROM n INTO OUTFILE 'full/out.txt';"), 1011);
+    EXPECT_EQ(Head(h->message), "No space left on device");
+    ::umount(mnt.c_str());
+}
+
+}  // namespace
