@@ -854,19 +854,27 @@ bool MakeFile(OVQL* ovql, std::string const& path, std::string const& mode, uint
 bool Append(OVQL* ovql, std::string const& block) {
     std::string file = _ovql_SchemaFile(ovql->catalog->name);
     ovrin::OVFILE* f = nullptr;
-    errno = 0;
-    try {
-        f = ovrin::c_fopen(file.c_str(), "al");
-    } catch (int code) {
-        errno = code;
-    }
-    if (!f) {
-        OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str());
-        return false;
-    }
-    int fd = f->pFile ? ::fileno(f->pFile) : -1;
+    int fd = -1;
     struct stat st {};
-    off_t old = fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    for (int attempt = 0;; ++attempt) {
+        errno = 0;
+        try {
+            // Waits for a rewrite or a load of the file to finish.
+            f = ovrin::c_fopen(file.c_str(), "alW");
+        } catch (int code) {
+            errno = code;
+        }
+        if (!f) {
+            OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str());
+            return false;
+        }
+        fd = f->pFile ? ::fileno(f->pFile) : -1;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0 || attempt > 100) break;
+        // A rewrite replaced the file while this one waited for its lock.
+        ovrin::fclose(f);
+    }
+    off_t old = fd >= 0 && st.st_nlink > 0 ? st.st_size : -1;
+    if (fd >= 0 && st.st_nlink == 0) errno = ESTALE;
     int code = 0;
     if (old < 0) code = errno ? errno : EIO;
     if (!code && ovrin::fwrite(block.data(), 1, block.size(), f) != block.size()) code = errno ? errno : EIO;
@@ -892,8 +900,6 @@ bool Append(OVQL* ovql, std::string const& block) {
 // ---------------------------------------------------------------- shared helpers
 
 std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/") + database + ".schema:s"; }
-std::string _ovql_BackupFile(char const* database) { return std::string("/ovql/") + database + ".backup:s"; }
-std::string _ovql_WorkFile(char const* database) { return std::string("/ovql/") + database + ".tmp:s"; }
 
 std::string _ovql_FileErrorText(int code) {
     return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
@@ -984,10 +990,6 @@ bool CheckFileExistence(OVQL_QUERY* q, std::string& path, char const* directory,
 }
 
 // ---------------------------------------------------------------- statements
-
-__attribute__((weak)) int ParseCreateTrigger(OVQL_QUERY* q, char* text) {
-    return OVQL_ERROR(1000, q->ovql, szSyntax ? szSyntax : "TRIGGER");
-}
 
 bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists) {
     OVQL* ovql = q->ovql;

@@ -3,15 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ovql/engine.h"
 
-// The files of a database on drive s.
+// The schema file of a database on drive s; its backup and work copy lie beside it.
 std::string _ovql_SchemaFile(char const* database);
-std::string _ovql_BackupFile(char const* database);
-std::string _ovql_WorkFile(char const* database);
 
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
@@ -70,3 +69,19 @@ void PrintSchemaField(std::string& out, char const* kind, CreateField const& fie
 // 1019 (no such directory or library, or the file exists).
 bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* directory, char const* name,
                         char const* type);
+
+// DROP and triggers.
+bool RemoveOldTable(OVQL_QUERY* query, char const* table);
+bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name);
+bool _ovql_RunDropTrigger(OVQL_QUERY* query, char const* name);
+bool _ovql_RunDropDatabase(OVQL_QUERY* query, char const* name);
+bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* table, char const* timing,
+                            char const* event, char const* body);
+// Rewrites the database's schema file under its write lock: change gets the file's lines
+// (trailing white space removed) and edits them; false from it leaves the file alone. The new
+// file has one empty line for each run of them. False after storing the error.
+bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
+                         std::function<bool(std::vector<std::string>& lines)> const& change);
+// Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
+// rename, 4 after it) when set; the tests stop a child there.
+extern void (*_ovql_RewriteHook)(int step);
