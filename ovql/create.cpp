@@ -268,17 +268,28 @@ private:
         return 0;
     }
 
+    // NULL or NOT NULL: -1 when read, 0 for another option, else the error stored.
+    int NullOption(CreateField* f) {
+        if (r_.Is("NULL")) {
+            f->notnull = 0;
+            return -1;
+        }
+        if (!r_.Is("NOT")) return 0;
+        r_.Next();
+        if (!r_.Is("NULL")) return Syntax(q_);
+        f->notnull = 1;
+        return -1;
+    }
+
     // Stops at "," or ")" after the column.
     int ColumnOptions(CreateField* f) {
         for (;; r_.Next()) {
             if (r_.kind == TOKEN_COMMA || r_.kind == TOKEN_CLOSE) return 0;
-            if (r_.Is("NULL")) {
-                f->notnull = 0;
-            } else if (r_.Is("NOT")) {
-                r_.Next();
-                if (!r_.Is("NULL")) return Syntax(q_);
-                f->notnull = 1;
-            } else if (r_.Is("BINARY")) {
+            if (int rc = NullOption(f)) {
+                if (rc < 0) continue;
+                return rc;
+            }
+            if (r_.Is("BINARY")) {
                 if (!IsTextType(f->type)) return Syntax(q_);
                 f->blob = 1;
             } else if (r_.Is("DEFAULT")) {
@@ -323,13 +334,11 @@ private:
     int TimestampOptions(CreateField* f) {
         for (;; r_.Next()) {
             if (r_.kind == TOKEN_COMMA || r_.kind == TOKEN_CLOSE) return 0;
-            if (r_.Is("NULL")) {
-                f->notnull = 0;
-            } else if (r_.Is("NOT")) {
-                r_.Next();
-                if (!r_.Is("NULL")) return Syntax(q_);
-                f->notnull = 1;
-            } else if (r_.Is("DEFAULT")) {
+            if (int rc = NullOption(f)) {
+                if (rc < 0) continue;
+                return rc;
+            }
+            if (r_.Is("DEFAULT")) {
                 r_.Next();
                 if (r_.Is("CURRENT_TIMESTAMP") || r_.Is("LOCALTIME")) f->on_insert = 1;
                 else if (!r_.Is("NULL")) return Syntax(q_);
@@ -869,12 +878,16 @@ bool Append(OVQL* ovql, std::string const& block) {
             return false;
         }
         fd = f->pFile ? ::fileno(f->pFile) : -1;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0 || attempt > 100) break;
+        bool current = fd >= 0 && _ovql_SameFile(fd, f->sLinuxName.c_str());
+        if (current || attempt > 100) {
+            if (!current) fd = -1;
+            break;
+        }
         // A rewrite replaced the file while this one waited for its lock.
         ovrin::fclose(f);
     }
-    off_t old = fd >= 0 && st.st_nlink > 0 ? st.st_size : -1;
-    if (fd >= 0 && st.st_nlink == 0) errno = ESTALE;
+    off_t old = fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    if (fd < 0) errno = ESTALE;
     int code = 0;
     if (old < 0) code = errno ? errno : EIO;
     if (!code && ovrin::fwrite(block.data(), 1, block.size(), f) != block.size()) code = errno ? errno : EIO;
@@ -903,6 +916,12 @@ std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/"
 
 std::string _ovql_FileErrorText(int code) {
     return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
+}
+
+bool _ovql_SameFile(int fd, char const* path) {
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
 void _ovql_ReloadSchema(OVQL* ovql) {

@@ -15,6 +15,10 @@ std::string _ovql_SchemaFile(char const* database);
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
 
+// Whether the open file is the one the path names now: a rewrite may have put another file
+// under the name while a writer waited for the lock on the old one.
+bool _ovql_SameFile(int fd, char const* path);
+
 // Reloads the active database's catalogue from its schema file, keeping an error the statement
 // stored before.
 void _ovql_ReloadSchema(OVQL* ovql);

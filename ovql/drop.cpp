@@ -102,6 +102,20 @@ int WriteFile(std::string const& path, std::string const& text) {
     return code;
 }
 
+// The file being replaced becomes the backup: a second name for it, put in place by a rename
+// so a crash leaves the old backup or the new one. Where no link can be made, a copy.
+int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text) {
+    std::string next = backup + ".new";
+    ::unlink(next.c_str());
+    if (::link(schema.c_str(), next.c_str()) == 0) {
+        if (::rename(next.c_str(), backup.c_str()) == 0) return 0;
+        int code = errno;
+        ::unlink(next.c_str());
+        return code;
+    }
+    return WriteFile(backup, text);
+}
+
 std::string Strip(std::string line) {
     while (!line.empty() && std::strchr(" \t\r\n\v\f", line.back())) line.pop_back();
     return line;
@@ -168,8 +182,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
             ::close(fd);
             return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
         }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink > 0) break;
+        if (_ovql_SameFile(fd, schema.c_str())) break;
         // Replaced by the rewrite that held the lock before: the file to change is the new one.
         ::close(fd);
         if (attempt > 100) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ESTALE).c_str()), false;
@@ -184,7 +197,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     Hook(1);
     if (!code) code = WriteFile(work, Joined(lines));
     Hook(2);
-    if (!code) code = WriteFile(backup, text);
+    if (!code) code = KeepBackup(schema, backup, text);
     Hook(3);
     if (!code && ::rename(work.c_str(), schema.c_str()) != 0) code = errno;
     if (!code) {
@@ -225,6 +238,14 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table) {
     });
 }
 
+// Leaves out the lines whose fields the test picks.
+static void DropLines(std::vector<std::string>& lines, std::function<bool(std::vector<std::string> const&)> const& drop) {
+    std::vector<std::string> out;
+    for (std::string const& line : lines)
+        if (!drop(Fields(line))) out.push_back(line);
+    lines.swap(out);
+}
+
 bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
     OVQL* ovql = q->ovql;
     PhysTable* t = _ovql_FindPhysTable(ovql, name);
@@ -252,13 +273,9 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
 bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name) {
     OVQL* ovql = q->ovql;
     return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
-        std::vector<std::string> out;
-        for (std::string const& line : lines) {
-            std::vector<std::string> f = Fields(line);
-            if (f.size() >= 2 && Same(f[0], "trigger") && Same(f[1], name)) continue;
-            out.push_back(line);
-        }
-        lines.swap(out);
+        DropLines(lines, [&](std::vector<std::string> const& f) {
+            return f.size() >= 2 && Same(f[0], "trigger") && Same(f[1], name);
+        });
         return true;
     });
 }
@@ -295,20 +312,27 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
 
 namespace {
 
-// DROP DATABASE [IF EXISTS] name.
-int ParseDropDatabase(OVQL_QUERY* q, OvqlReader& r) {
-    OVQL* ovql = q->ovql;
-    bool if_exists = false;
+// [IF EXISTS] name, and the token after it read.
+int IfExistsName(OVQL_QUERY* q, OvqlReader& r, bool* if_exists, std::string* name) {
     r.Next();
     if (r.Is("IF")) {
         r.Next();
         if (!r.Is("EXISTS")) return Syntax(q);
-        if_exists = true;
+        *if_exists = true;
         r.Next();
     }
     if (!IsName(r.kind)) return Syntax(q);
-    std::string name = r.Bare();
+    *name = r.Bare();
     r.Next();
+    return 0;
+}
+
+// DROP DATABASE [IF EXISTS] name.
+int ParseDropDatabase(OVQL_QUERY* q, OvqlReader& r) {
+    OVQL* ovql = q->ovql;
+    bool if_exists = false;
+    std::string name;
+    if (int rc = IfExistsName(q, r, &if_exists, &name)) return rc;
     if (r.kind != TOKEN_DELIMITER || r.Next() != TOKEN_NONE) return Syntax(q);
     if (!FindDatabase(name.c_str())) {
         if (if_exists) return 0;
@@ -326,17 +350,9 @@ int ParseDropObject(OVQL_QUERY* q, OvqlReader& r, bool table) {
     OVQL* ovql = q->ovql;
     if (!ovql->catalog) return OVQL_ERROR(1012, ovql, "no active database");
     bool if_exists = false;
-    r.Next();
-    if (r.Is("IF")) {
-        r.Next();
-        if (!r.Is("EXISTS")) return Syntax(q);
-        if_exists = true;
-        r.Next();
-    }
-    if (!IsName(r.kind)) return Syntax(q);
-    std::string name = r.Bare();
+    std::string name;
+    if (int rc = IfExistsName(q, r, &if_exists, &name)) return rc;
     bool exists = table ? _ovql_FindPhysTable(ovql, name.c_str()) != nullptr : FindTrigger(ovql->catalog, name.c_str()) != nullptr;
-    r.Next();
     if (r.kind != TOKEN_DELIMITER || r.Next() != TOKEN_NONE) return Syntax(q);
     if (!exists) {
         if (if_exists) return 0;
