@@ -1,0 +1,91 @@
+// What the statements that change a database's schema share: the paths of its schema file and
+// copies, the definition CREATE TABLE reads into, and the schema-file writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ovql/engine.h"
+
+// The schema file of a database on drive s; its backup and work copy lie beside it.
+std::string _ovql_SchemaFile(char const* database);
+
+// The text of an error code of a file operation.
+std::string _ovql_FileErrorText(int code);
+
+// Whether the open file is the one the path names now: a rewrite may have put another file
+// under the name while a writer waited for the lock on the old one.
+bool _ovql_SameFile(int fd, char const* path);
+
+// Reloads the active database's catalogue from its schema file, keeping an error the statement
+// stored before.
+void _ovql_ReloadSchema(OVQL* ovql);
+
+// One index of CREATE TABLE. Columns are positions in the statement's create-field list.
+struct CreateIndex {
+    std::string name;
+    enumIndexType type = INDEX_CONSTRAINT;
+    bool primary = false;
+    std::vector<uint32_t> columns;   // as declared
+    std::vector<uint32_t> appended;  // the table's key columns added to a non-unique index
+    std::string parent;              // foreign key
+    std::vector<std::string> parent_columns;
+    bool references = false;
+    ReferentialAction on_delete = ACTION_NONE;
+    ReferentialAction on_update = ACTION_NONE;
+    bool unwritten = false;          // duplicates another: no file and no index line
+    std::string path;
+    uint64_t keylen = 0;
+    uint64_t reclen = 0;
+};
+
+// What CREATE TABLE read, beside the create-field list of the query object.
+struct CreateTable {
+    std::string name;
+    bool exists = false;
+    bool if_not_exists = false;
+    bool primary = false;
+    int32_t key_count = 0;
+    std::vector<uint8_t> default_string;  // per column: its default came from a string literal
+    std::vector<CreateIndex> indexes;
+    bool has_comment = false;
+    std::string comment;
+    bool has_directory = false;
+    std::string directory;
+    uint64_t filesize = 100;
+    std::string path;
+    char letter = 'i';
+    uint64_t keylen = 0;
+    uint64_t reclen = 0;
+    bool large = false;
+};
+
+int ParseCreateTable(OVQL_QUERY* query, char* text);
+int ParseCreateTrigger(OVQL_QUERY* query, char* text);
+bool _ovql_RunCreateTable(OVQL_QUERY* query, CreateTable* table);
+bool _ovql_CheckIndexesUniqueness(OVQL_QUERY* query, CreateTable* table);
+bool _ovql_RunCreateDatabase(OVQL_QUERY* query, char const* name, bool if_not_exists);
+// Appends one column line of a table's block to out.
+void PrintSchemaField(std::string& out, char const* kind, CreateField const& field, bool default_string);
+// Builds the path of a table ("data") or index ("index") file into path; false after storing
+// 1019 (no such directory or library, or the file exists).
+bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* directory, char const* name,
+                        char const* type);
+
+// DROP and triggers.
+bool RemoveOldTable(OVQL_QUERY* query, char const* table);
+bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name);
+bool _ovql_RunDropTrigger(OVQL_QUERY* query, char const* name);
+bool _ovql_RunDropDatabase(OVQL_QUERY* query, char const* name);
+bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* table, char const* timing,
+                            char const* event, char const* body);
+// Rewrites the database's schema file under its write lock: change gets the file's lines
+// (trailing white space removed) and edits them; false from it leaves the file alone. The new
+// file has one empty line for each run of them. False after storing the error.
+bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
+                         std::function<bool(std::vector<std::string>& lines)> const& change);
+// Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
+// rename, 4 after it) when set; the tests stop a child there.
+extern void (*_ovql_RewriteHook)(int step);

@@ -1,0 +1,378 @@
+// DROP DATABASE, DROP TABLE and DROP TRIGGER, and the rewrite of a schema file that they and
+// CREATE TRIGGER share.
+//
+// A rewrite holds the write lock on the schema file from before it reads the file until the new
+// one is in place, so an append or another rewrite waits for it. The new text is written to the
+// work copy and synced, the old text to the backup, and the work copy is renamed over the schema
+// file: a reader or a crash sees the old file or the new one, never half of one. A writer that
+// was waiting for the lock on the old file finds it unlinked once it holds the lock and opens
+// the file again.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byname.h"
+#include "core/channel.h"
+#include "core/filemngr.h"
+#include "ovql/catalog.h"
+#include "ovql/ddl.h"
+#include "ovql/engine.h"
+#include "ovql/reader.h"
+#include "ovql/textutil.h"
+
+void (*_ovql_RewriteHook)(int step) = nullptr;
+
+namespace {
+
+int Syntax(OVQL_QUERY* q) { return OVQL_ERROR(1000, q->ovql, szSyntax ? szSyntax : ""); }
+bool IsName(TokenType k) { return k == TOKEN_NAME || k == TOKEN_QUOTED_NAME; }
+
+void Hook(int step) {
+    if (_ovql_RewriteHook) _ovql_RewriteHook(step);
+}
+
+// The Linux path of a file of the system's naming; empty when the name maps to none.
+std::string LinuxPath(std::string const& name) {
+    ovrin::CFileInfo info;
+    try {
+        if (ovrin::t_Locate(info, name.c_str()) != 0 && info.sLinuxName.length() == 0) return std::string();
+    } catch (int) {
+        return std::string();
+    }
+    return std::string(info.sLinuxName.c_str());
+}
+
+// Waits for the write lock on the whole file, as long as the lock time-out allows.
+int LockWrite(int fd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int timeout = ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0;
+    if (timeout <= 0) {
+        while (::fcntl(fd, F_SETLKW, &fl) != 0)
+            if (errno != EINTR) return errno;
+        return 0;
+    }
+    for (int waited = 0;; waited += 50) {
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
+        if (errno != EAGAIN && errno != EACCES) return errno;
+        if (waited >= timeout * 1000) return errno;
+        ::usleep(50000);
+    }
+}
+
+bool ReadAll(int fd, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, size_t(n));
+        at += n;
+    }
+}
+
+bool WriteAll(int fd, std::string const& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// A whole file written and synced; 0 or the error code.
+int WriteFile(std::string const& path, std::string const& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int code = WriteAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
+    ::close(fd);
+    return code;
+}
+
+// The file being replaced becomes the backup: a second name for it, put in place by a rename
+// so a crash leaves the old backup or the new one. Where no link can be made, a copy.
+int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text) {
+    std::string next = backup + ".new";
+    ::unlink(next.c_str());
+    if (::link(schema.c_str(), next.c_str()) == 0) {
+        if (::rename(next.c_str(), backup.c_str()) == 0) return 0;
+        int code = errno;
+        ::unlink(next.c_str());
+        return code;
+    }
+    return WriteFile(backup, text);
+}
+
+std::string Strip(std::string line) {
+    while (!line.empty() && std::strchr(" \t\r\n\v\f", line.back())) line.pop_back();
+    return line;
+}
+
+std::vector<std::string> Fields(std::string const& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= line.size()) {
+        size_t tab = line.find('\t', at);
+        if (tab == std::string::npos) tab = line.size();
+        if (tab > at) out.push_back(line.substr(at, tab - at));
+        at = tab + 1;
+    }
+    return out;
+}
+
+bool Same(std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+// The lines of a file, trailing white space removed.
+std::vector<std::string> Lines(std::string const& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(Strip(text.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    return out;
+}
+
+// The lines joined as a file: one empty line for a run of them, no trailing white space.
+std::string Joined(std::vector<std::string> const& lines) {
+    std::string out;
+    bool previous_empty = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = Strip(lines[i]);
+        if (line.empty() && i > 0 && previous_empty) continue;
+        out += line;
+        out += '\n';
+        previous_empty = line.empty();
+    }
+    return out;
+}
+
+}  // namespace
+
+bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
+                         std::function<bool(std::vector<std::string>& lines)> const& change) {
+    std::string schema = LinuxPath(_ovql_SchemaFile(database));
+    // The backup and the work copy lie beside the schema file, named by the same rule.
+    size_t dot = schema.rfind(".schema");
+    if (schema.empty() || dot == std::string::npos || dot + 7 != schema.size())
+        return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ENOENT).c_str()), false;
+    std::string backup = schema.substr(0, dot) + ".backup";
+    std::string work = schema.substr(0, dot) + ".tmp";
+    int fd = -1;
+    std::string text;
+    for (int attempt = 0;; ++attempt) {
+        fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno).c_str()), false;
+        if (int code = LockWrite(fd)) {
+            ::close(fd);
+            return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+        }
+        if (_ovql_SameFile(fd, schema.c_str())) break;
+        // Replaced by the rewrite that held the lock before: the file to change is the new one.
+        ::close(fd);
+        if (attempt > 100) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ESTALE).c_str()), false;
+    }
+    int code = 0;
+    if (!ReadAll(fd, text)) code = errno ? errno : EIO;
+    std::vector<std::string> lines = Lines(text);
+    if (!code && !change(lines)) {
+        ::close(fd);
+        return false;
+    }
+    Hook(1);
+    if (!code) code = WriteFile(work, Joined(lines));
+    Hook(2);
+    if (!code) code = KeepBackup(schema, backup, text);
+    Hook(3);
+    if (!code && ::rename(work.c_str(), schema.c_str()) != 0) code = errno;
+    if (!code) {
+        std::string dir = schema.substr(0, schema.rfind('/') + 1);
+        int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
+            ::fsync(d);
+            ::close(d);
+        }
+    }
+    Hook(4);
+    if (code) ::unlink(work.c_str());
+    ::close(fd);
+    if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+    return true;
+}
+
+bool RemoveOldTable(OVQL_QUERY* q, char const* table) {
+    OVQL* ovql = q->ovql;
+    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
+        std::vector<std::string> out;
+        bool skipping = false;
+        for (std::string const& line : lines) {
+            if (skipping) {
+                if (!line.empty()) continue;
+                skipping = false;
+            }
+            std::vector<std::string> f = Fields(line);
+            if (f.size() >= 3 && Same(f[0], "table") && Same(f[1], table)) {
+                skipping = true;
+                continue;
+            }
+            if (f.size() >= 3 && Same(f[0], "foreign") && Same(f[2], table)) continue;
+            out.push_back(line);
+        }
+        lines.swap(out);
+        return true;
+    });
+}
+
+// Leaves out the lines whose fields the test picks.
+static void DropLines(std::vector<std::string>& lines, std::function<bool(std::vector<std::string> const&)> const& drop) {
+    std::vector<std::string> out;
+    for (std::string const& line : lines)
+        if (!drop(Fields(line))) out.push_back(line);
+    lines.swap(out);
+}
+
+bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
+    OVQL* ovql = q->ovql;
+    PhysTable* t = _ovql_FindPhysTable(ovql, name);
+    if (!t) return OVQL_ERROR(1002, ovql, name), false;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < t->indexes.count; ++i)
+        if (t->indexes[i].file && *t->indexes[i].file) files.push_back(t->indexes[i].file);
+    files.push_back(t->file ? t->file : "");
+    std::string table = t->name;
+    if (!RemoveOldTable(q, table.c_str())) return false;
+    for (std::string const& file : files) {
+        if (file.empty()) continue;
+        try {
+            // A file already gone is no failure: the table is gone all the same.
+            if (ovrin::c_access(file.c_str(), 0) != 0) continue;
+            if (ovrin::c_unlink(file.c_str()) != 0)
+                return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str()), false;
+        } catch (int code) {
+            return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+        }
+    }
+    return true;
+}
+
+bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name) {
+    OVQL* ovql = q->ovql;
+    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
+        DropLines(lines, [&](std::vector<std::string> const& f) {
+            return f.size() >= 2 && Same(f[0], "trigger") && Same(f[1], name);
+        });
+        return true;
+    });
+}
+
+bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
+    OVQL* ovql = q->ovql;
+    std::string schema = LinuxPath(_ovql_SchemaFile(name));
+    int fd = schema.empty() ? -1 : ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(schema.empty() ? ENOENT : errno).c_str()), false;
+    std::string text;
+    int code = LockWrite(fd);
+    if (!code && !ReadAll(fd, text)) code = errno ? errno : EIO;
+    if (code) {
+        ::close(fd);
+        return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+    }
+    for (std::string const& line : Lines(text)) {
+        std::vector<std::string> f = Fields(line);
+        if (f.size() < 3) continue;
+        if (!Same(f[0], "table") && !Same(f[0], "index") && !Same(f[0], "indext") && !Same(f[0], "indexu")) continue;
+        try {
+            if (ovrin::c_access(f[2].c_str(), 0) != 0) continue;
+            if (ovrin::c_unlink(f[2].c_str()) != 0) code = errno ? errno : EIO;
+        } catch (int c) {
+            code = c;
+        }
+        if (code) break;
+    }
+    if (!code && ::unlink(schema.c_str()) != 0) code = errno;
+    ::close(fd);
+    if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+    return true;
+}
+
+namespace {
+
+// [IF EXISTS] name, and the token after it read.
+int IfExistsName(OVQL_QUERY* q, OvqlReader& r, bool* if_exists, std::string* name) {
+    r.Next();
+    if (r.Is("IF")) {
+        r.Next();
+        if (!r.Is("EXISTS")) return Syntax(q);
+        *if_exists = true;
+        r.Next();
+    }
+    if (!IsName(r.kind)) return Syntax(q);
+    *name = r.Bare();
+    r.Next();
+    return 0;
+}
+
+// DROP DATABASE [IF EXISTS] name.
+int ParseDropDatabase(OVQL_QUERY* q, OvqlReader& r) {
+    OVQL* ovql = q->ovql;
+    bool if_exists = false;
+    std::string name;
+    if (int rc = IfExistsName(q, r, &if_exists, &name)) return rc;
+    if (r.kind != TOKEN_DELIMITER || r.Next() != TOKEN_NONE) return Syntax(q);
+    if (!FindDatabase(name.c_str())) {
+        if (if_exists) return 0;
+        char text[320];
+        std::snprintf(text, sizeof text, "database %s does not exist", name.c_str());
+        return OVQL_ERROR(1019, ovql, text);
+    }
+    if (ovql->catalog && strcasecmp(ovql->catalog->name, name.c_str()) == 0) _ovql_UnloadSchema(ovql);
+    _ovql_RunDropDatabase(q, name.c_str());
+    return int(ovql->error);
+}
+
+// DROP TABLE and DROP TRIGGER [IF EXISTS] name.
+int ParseDropObject(OVQL_QUERY* q, OvqlReader& r, bool table) {
+    OVQL* ovql = q->ovql;
+    if (!ovql->catalog) return OVQL_ERROR(1012, ovql, "no active database");
+    bool if_exists = false;
+    std::string name;
+    if (int rc = IfExistsName(q, r, &if_exists, &name)) return rc;
+    bool exists = table ? _ovql_FindPhysTable(ovql, name.c_str()) != nullptr : FindTrigger(ovql->catalog, name.c_str()) != nullptr;
+    if (r.kind != TOKEN_DELIMITER || r.Next() != TOKEN_NONE) return Syntax(q);
+    if (!exists) {
+        if (if_exists) return 0;
+        return table ? OVQL_ERROR(1002, ovql, name.c_str()) : OVQL_ERROR(1034, ovql, name.c_str());
+    }
+    if (table) _ovql_RunDropTable(q, name.c_str());
+    else _ovql_RunDropTrigger(q, name.c_str());
+    _ovql_ReloadSchema(ovql);
+    return int(ovql->error);
+}
+
+}  // namespace
+
+int ParseDrop(OVQL_QUERY* q, char* text) {
+    OVQL* ovql = q->ovql;
+    _ovql_Error0Msg(ovql);
+    OvqlReader r{q, text};
+    r.Next();
+    if (r.Is("DATABASE") || r.Is("SCHEMA")) return ParseDropDatabase(q, r);
+    if (r.Is("TABLE")) return ParseDropObject(q, r, true);
+    if (r.Is("TRIGGER")) return ParseDropObject(q, r, false);
+    return Syntax(q);
+}

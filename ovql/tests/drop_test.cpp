@@ -1,0 +1,350 @@
+// DROP DATABASE, DROP TABLE, CREATE and DROP TRIGGER through ovql_query, on real schema files
+// and table files, with children killed inside a rewrite and two processes rewriting one file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/byname.h"
+#include "ovql/catalog.h"
+#include "ovql/ddl.h"
+#include "ovql/engine.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "platform/ovc/locate/locate.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovqltest;
+
+namespace {
+
+std::string Probe(std::string const& name) {
+    OvLocation where{};
+    return _locate(name.c_str(), &where, nullptr) ? std::to_string(where.org) : "none";
+}
+
+bool Exists(std::string const& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A text as a rewrite leaves it: no white space at the end of a line.
+std::string Stripped(std::string const& text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = text.substr(at, nl - at);
+        while (!line.empty() && (line.back() == '\t' || line.back() == ' ')) line.pop_back();
+        out += line + "\n";
+        at = nl + 1;
+    }
+    return out;
+}
+
+std::string Backup(std::string const& db) { return kDisk + "ovql/" + db + ".backup"; }
+std::string Work(std::string const& db) { return kDisk + "ovql/" + db + ".tmp"; }
+
+// Three tables made by CREATE TABLE: b refers to a, c is the last block of the file.
+char const* const kTables[] = {
+    "CREATE TABLE a (id INT NOT NULL, name CHAR(8), PRIMARY KEY (id), KEY an (name));",
+    "CREATE TABLE b (id INT NOT NULL, aid INT, PRIMARY KEY (id),"
+    " CONSTRAINT fk_a FOREIGN KEY (aid) REFERENCES a (id) ON DELETE CASCADE);",
+    "CREATE TABLE c (id INT NOT NULL, v INT, PRIMARY KEY (id));",
+};
+
+char const kBlockA[] =
+    "\n"
+    "table\ta\ta.data\n"
+    "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+    "data\tname\t\t\t\t\tCHAR(8)\tNULL\t\t''\t\n"
+    "index\tan\tan.index\tname\tid\n";
+char const kBlockB[] =
+    "\n"
+    "table\tb\tb.data\n"
+    "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+    "data\taid\t\t\t\t\tINTEGER(11)\tNULL\t\t\t\n"
+    "index\tfk_a\tfk_a.index\taid\tid\n"
+    "foreign\tfk_a\ta\tcascade\trestrict\taid->id\n";
+char const kBlockC[] =
+    "\n"
+    "table\tc\tc.data\n"
+    "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+    "data\tv\t\t\t\t\tINTEGER(11)\tNULL\t\t\t\n";
+
+class Drop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::MakeDirs(kDisk + "ovql");
+        ovtest::WriteFile(SchemaPath(db_), "base " + db_ + "\n\n");
+        ASSERT_EQ(ovql_select_db(h.get(), db_.c_str()), 0) << h->message;
+        for (char const* t : kTables) ASSERT_EQ(Query(t), 0) << t << ": " << message_;
+        // The base line's empty line and the block's own make two: rewrites keep one.
+        ASSERT_EQ(Schema(), "base shop\n\n" + std::string(kBlockA) + kBlockB + kBlockC);
+    }
+    void TearDown() override {
+        ovql_close(h.get());
+        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
+        }
+    }
+    int Query(std::string const& text) {
+        int code = ovql_query(h.get(), text.c_str());
+        message_ = Head(h->message);
+        EXPECT_EQ(code, int(h->error));
+        return code;
+    }
+    std::string Schema() { return ovtest::ReadFile(SchemaPath(db_)); }
+    // After a rewrite: the backup holds the file from before and no work copy is left.
+    void ExpectRewritten(std::string const& before) {
+        EXPECT_EQ(ovtest::ReadFile(Backup(db_)), before);
+        EXPECT_FALSE(Exists(Work(db_)));
+    }
+
+    std::string db_ = "shop";
+    Handle h;
+    std::string message_;
+};
+
+TEST_F(Drop, TableTakesItsBlockAndTheForeignLinesNamingIt) {
+    std::string before = Schema();
+    ASSERT_EQ(Query("DROP TABLE a;"), 0) << message_;
+    std::string b = kBlockB;
+    b.erase(b.find("foreign"));
+    EXPECT_EQ(Schema(), Stripped("base shop\n" + b + kBlockC));
+    ExpectRewritten(before);
+    EXPECT_EQ(Probe("a.data"), "none");
+    EXPECT_EQ(Probe("an.index"), "none");
+    EXPECT_NE(Probe("b.data"), "none");
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "a"), nullptr);
+    ASSERT_NE(_ovql_FindPhysTable(h.get(), "b"), nullptr);
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "b")->validation_count, 0u);
+
+    // The last block of a file goes with its last line; the block before stays whole.
+    before = Schema();
+    ASSERT_EQ(Query("DROP TABLE C;"), 0) << message_;
+    EXPECT_EQ(Schema(), Stripped("base shop\n" + b + "\n"));
+    ExpectRewritten(before);
+    EXPECT_EQ(Probe("c.data"), "none");
+
+    before = Schema();
+    EXPECT_EQ(Query("DROP TABLE IF EXISTS nothing;"), 0) << message_;
+    EXPECT_EQ(Query("DROP TABLE nothing;"), 1002);
+    EXPECT_EQ(message_, "Unknown table nothing\n");
+    EXPECT_EQ(Schema(), before);
+}
+
+TEST_F(Drop, ALostDataFileIsNoFailure) {
+    ASSERT_EQ(ovrin::c_unlink("a.data"), 0);
+    EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
+    EXPECT_EQ(Probe("an.index"), "none");
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "a"), nullptr);
+}
+
+TEST_F(Drop, TriggersGoAtTheEndOfTheirBlock) {
+    std::string before = Schema();
+    ASSERT_EQ(Query("CREATE TRIGGER ta AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1, 2);"), 0) << message_;
+    std::string a = std::string(kBlockA) + "trigger\tta\tafter\tinsert\tINSERT INTO c VALUES ( 1 , 2 );\n";
+    EXPECT_EQ(Schema(), Stripped("base shop\n" + a + kBlockB + kBlockC));
+    ExpectRewritten(before);
+    PhysTrigger* t = FindTrigger(h->catalog, "TA");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->statement, "INSERT INTO c VALUES ( 1 , 2 );");
+
+    // The last table of a file without a final empty line.
+    before = Schema();
+    ASSERT_EQ(Query("CREATE TRIGGER tc BEFORE DELETE ON `c` FOR EACH ROW DELETE FROM b WHERE id=1;"), 0) << message_;
+    std::string c = std::string(kBlockC) + "trigger\ttc\tbefore\tdelete\tDELETE FROM b WHERE id = 1;\n\n";
+    EXPECT_EQ(Schema(), Stripped("base shop\n" + a + kBlockB + c));
+    ExpectRewritten(before);
+
+    EXPECT_EQ(Query("CREATE TRIGGER tc AFTER UPDATE ON a FOR EACH ROW UPDATE c SET v=1;"), 1019);
+    EXPECT_EQ(message_, "trigger tc already exists");
+
+    before = Schema();
+    ASSERT_EQ(Query("DROP TRIGGER ta;"), 0) << message_;
+    EXPECT_EQ(Schema(), Stripped("base shop\n" + std::string(kBlockA) + kBlockB + c));
+    ExpectRewritten(before);
+    EXPECT_EQ(FindTrigger(h->catalog, "ta"), nullptr);
+    EXPECT_NE(FindTrigger(h->catalog, "tc"), nullptr);
+    EXPECT_EQ(Query("DROP TRIGGER ta;"), 1034);
+    EXPECT_EQ(message_, "Unknown trigger ta\n");
+    EXPECT_EQ(Query("DROP TRIGGER IF EXISTS ta;"), 0) << message_;
+}
+
+TEST_F(Drop, TriggerBodies) {
+    // Under ";" the statement ends inside the block.
+    EXPECT_EQ(Query("CREATE TRIGGER tr AFTER INSERT ON a FOR EACH ROW BEGIN INSERT INTO c VALUES (1); END;"), 1000);
+    EXPECT_EQ(message_, "Syntax error missing END statement");
+    ASSERT_EQ(Query("DELIMITER //"), 0);
+    ASSERT_EQ(Query("CREATE TRIGGER tr AFTER INSERT ON a FOR EACH ROW BEGIN INSERT INTO c VALUES (1); "
+                    "UPDATE c SET v = 2; END//"),
+              0)
+        << message_;
+    ASSERT_EQ(Query("DELIMITER ;"), 0);
+    EXPECT_NE(Schema().find("\ntrigger\ttr\tafter\tinsert\tINSERT INTO c VALUES ( 1 ) ; UPDATE c SET v = 2 ;\n"),
+              std::string::npos)
+        << Schema();
+
+    std::string before = Schema();
+    std::string big = "CREATE TRIGGER big AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (";
+    for (int i = 0; i < 700; ++i) big += std::to_string(i) + ",";
+    big += "0);";
+    struct Case {
+        std::string statement;
+        int code;
+        char const* message;
+    } const cases[] = {
+        {"CREATE TRIGGER t2 AFTER INSERT ON a FOR EACH ROW SELECT 1;", 1030, "verb SELECT not supported in trigger"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON a FOR EACH ROW FOLLOWS other INSERT INTO c VALUES (1);", 1030,
+         "verb other not supported in trigger"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON a FOR EACH ROW IF 1 THEN INSERT INTO c VALUES (1);", 1000,
+         "Syntax error missing END IF statement"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES ('x\ny');", 1000,
+         "Syntax error 'x\ny');"},
+        {big, 1019, "trigger big too long"},
+        {"CREATE TRIGGER t2 SOMETIME INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,
+         "Syntax error SOMETIME INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON zz FOR EACH ROW INSERT INTO c VALUES (1);", 1002, "Unknown table zz\n"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON a FOR ROW INSERT INTO c VALUES (1);", 1000,
+         "Syntax error ROW INSERT INTO c VALUES (1);"},
+        {"DROP FOO x;", 1000, "Syntax error FOO x;"},
+        {"DROP TABLE a extra;", 1000, "Syntax error extra;"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Query(c.statement), c.code) << c.statement;
+        EXPECT_EQ(message_, c.message) << c.statement;
+        EXPECT_EQ(Schema(), before) << c.statement;
+    }
+}
+
+TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
+    ASSERT_EQ(Query("CREATE TRIGGER ta AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"), 0) << message_;
+    ASSERT_EQ(ovrin::c_unlink("c.data"), 0);  // already gone: skipped
+    std::string backup = ovtest::ReadFile(Backup(db_));
+
+    EXPECT_EQ(Query("DROP DATABASE shop extra;"), 1000);
+    EXPECT_EQ(Query("DROP DATABASE nothing;"), 1019);
+    EXPECT_EQ(message_, "database nothing does not exist");
+    EXPECT_EQ(Query("DROP DATABASE IF EXISTS nothing;"), 0) << message_;
+
+    ASSERT_EQ(Query("DROP DATABASE SHOP;"), 0) << message_;
+    for (char const* f : {"a.data", "an.index", "b.data", "fk_a.index", "c.data"}) EXPECT_EQ(Probe(f), "none") << f;
+    EXPECT_FALSE(Exists(SchemaPath(db_)));
+    EXPECT_EQ(ovtest::ReadFile(Backup(db_)), backup);
+    EXPECT_EQ(h->catalog, nullptr);
+    EXPECT_EQ(Query("CREATE TABLE t (k INT, PRIMARY KEY (k));"), 1012);
+    EXPECT_EQ(message_, "no active database");
+}
+
+TEST_F(Drop, AnUnreadableSchemaRemovesNothing) {
+    ASSERT_EQ(Query("CREATE DATABASE other;"), 0) << message_;
+    ::unlink(SchemaPath("other").c_str());
+    ASSERT_EQ(::mkdir(SchemaPath("other").c_str(), 0755), 0);
+    EXPECT_EQ(Query("DROP DATABASE other;"), 1011);
+    EXPECT_TRUE(Exists(SchemaPath("other")));
+    EXPECT_NE(Probe("a.data"), "none");
+}
+
+// A child killed at each step of a rewrite leaves the old file or the new one, and either loads.
+TEST_F(Drop, AKilledRewriteLeavesTheOldOrTheNewFile) {
+    std::string before = Schema();
+    for (int step = 1; step <= 4; ++step) {
+        ovtest::WriteFile(SchemaPath(db_), before);
+        ::unlink(Work(db_).c_str());
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            static int at;
+            at = step;
+            _ovql_RewriteHook = [](int s) {
+                if (s == at) ::raise(SIGKILL);
+            };
+            OVQL child{};
+            ovql_init(&child);
+            ovql_select_db(&child, "shop");
+            ovql_query(&child, "CREATE TRIGGER tk AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << step;
+        std::string now = Schema();
+        bool old_file = now == before;
+        bool new_file = now.find("\ntrigger\ttk\t") != std::string::npos;
+        EXPECT_TRUE(step < 4 ? old_file : new_file) << step << ":\n" << now;
+        Handle other;
+        EXPECT_EQ(ovql_select_db(other.get(), "shop"), 0) << step << ": " << other->message;
+        // A later rewrite starts over, whatever the killed one left.
+        Handle again;
+        ASSERT_EQ(ovql_select_db(again.get(), "shop"), 0);
+        EXPECT_EQ(ovql_query(again.get(), "DROP TRIGGER IF EXISTS tk;"), 0) << again->message;
+        EXPECT_EQ(ovql_query(again.get(), "CREATE TRIGGER tz AFTER DELETE ON c FOR EACH ROW DELETE FROM a;"), 0)
+            << again->message;
+        EXPECT_EQ(ovql_query(again.get(), "DROP TRIGGER tz;"), 0) << again->message;
+        EXPECT_EQ(Schema().find("\ttk\t"), std::string::npos) << step;
+        EXPECT_FALSE(Exists(Work(db_))) << step;
+    }
+}
+
+// Two processes each make and drop triggers on one database, keeping every tenth. Each has a
+// table of its own: a table keeps one trigger per timing and event, the last line's.
+TEST_F(Drop, TwoProcessesRewritingOneFileLoseNothing) {
+    auto worker = [](char const* prefix, char const* table) {
+        return [prefix, table]() {
+            OVQL h{};
+            ovql_init(&h);
+            if (ovql_select_db(&h, "shop") != 0) return 10;
+            for (int i = 0; i < 50; ++i) {
+                std::string name = std::string(prefix) + std::to_string(i);
+                std::string create = "CREATE TRIGGER " + name + " AFTER " + (i % 2 ? "INSERT" : "UPDATE") +
+                                     " ON " + table + " FOR EACH ROW INSERT INTO c VALUES (" +
+                                     std::to_string(i) + ");";
+                if (ovql_query(&h, create.c_str()) != 0) {
+                    std::printf("%s: %s\n", create.c_str(), h.message);
+                    return 1;
+                }
+                if (i % 10 == 0) continue;
+                if (ovql_query(&h, ("DROP TRIGGER " + name + ";").c_str()) != 0) {
+                    std::printf("drop %s: %s\n", name.c_str(), h.message);
+                    return 2;
+                }
+            }
+            ovql_close(&h);
+            return 0;
+        };
+    };
+    pid_t pids[2];
+    char const* prefixes[2] = {"p", "q"};
+    for (int i = 0; i < 2; ++i) {
+        pids[i] = ::fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) ::_exit(worker(prefixes[i], i ? "c" : "a")());
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::string schema = Schema();
+    int triggers = 0;
+    for (size_t at = 0; (at = schema.find("\ntrigger\t", at)) != std::string::npos; ++at) ++triggers;
+    EXPECT_EQ(triggers, 10) << schema;
+    for (char const* prefix : prefixes)
+        for (int i = 0; i < 50; i += 10) {
+            std::string name = std::string(prefix) + std::to_string(i);
+            EXPECT_NE(schema.find("\ntrigger\t" + name + "\t"), std::string::npos) << name;
+        }
+    Handle other;
+    EXPECT_EQ(ovql_select_db(other.get(), "shop"), 0) << other->message;
+    EXPECT_FALSE(Exists(Work(db_)));
+}
+
+}  // namespace
