@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -225,10 +226,23 @@ char* GetLine(Parser* p, char* buffer, size_t size) {
     if (lNextPos < 0 || fpCounted != fp) lNextPos = std::ftell(fp);
     fpCounted = fp;
     p->lLinePos = lNextPos;
-    // fgets, counting the bytes it takes (a NUL byte in the line would fool strlen).
+    // fgets, counting the bytes it takes (a NUL byte in the line would fool strlen). What the
+    // stream holds already is taken a line at a time, as getc would take it byte by byte.
     size_t n = 0;
-    int c = EOF;
-    while (n + 1 < size && (c = getc_unlocked(fp)) != EOF) {
+    int c = 0;
+    while (n + 1 < size) {
+        if (fp->_IO_read_ptr < fp->_IO_read_end) {
+            const char* from = fp->_IO_read_ptr;
+            size_t take = std::min(size_t(fp->_IO_read_end - from), size - 1 - n);
+            const void* nl = std::memchr(from, '\n', take);
+            if (nl) take = size_t(static_cast<const char*>(nl) - from) + 1;
+            std::memcpy(buffer + n, from, take);
+            fp->_IO_read_ptr += take;
+            n += take;
+            if (nl) break;
+            continue;
+        }
+        if ((c = getc_unlocked(fp)) == EOF) break;
         buffer[n++] = char(c);
         if (c == '\n') break;
     }

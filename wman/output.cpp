@@ -1,3 +1,6 @@
+#include <stdio.h>
+#include <wchar.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -44,6 +47,16 @@ int plainPut(int c) {
     return std::putwchar(TermConvOut(c)) == WEOF ? -1 : 0;
 }
 
+// The same for the bytes of a text, with the stream locked by the caller.
+int plainPutUnlocked(int c) {
+    c &= 255;
+    if (c == 13) {
+        if (putwc_unlocked(13, stdout) == WEOF) return -1;
+        c = 10;
+    }
+    return putwc_unlocked(TermConvOut(c), stdout) == WEOF ? -1 : 0;
+}
+
 }  // namespace
 
 int TermPut(int c) {
@@ -73,8 +86,13 @@ int TermWrite(const char* s, int n) {
     switch (Term.iEmulator) {
         case TERM_NONE:
         case TERM_PLAIN: {
+            // TermPut of every byte: on the plain stream no byte selects another window or hides
+            // the output, so the window is stored once and the stream locked once for the text.
+            Term.iWindow = wGetWin();
             int r = 0;
-            for (int i = 0; i < n && r == 0; ++i) r = TermPut(static_cast<unsigned char>(s[i]));
+            ::flockfile(stdout);
+            for (int i = 0; i < n && r == 0; ++i) r = plainPutUnlocked(static_cast<unsigned char>(s[i]));
+            ::funlockfile(stdout);
             int f = std::fflush(stdout);
             return r != 0 ? r : f;
         }
