@@ -220,6 +220,8 @@ long ScriptTell(Parser* p) {
 }
 
 char* GetLine(Parser* p, char* buffer, size_t size) {
+    // Output that no terminal shows waits in the buffer only for a moment while lines run.
+    TermFlushDeferred(true);
     FILE* fp = p->fpScript;
     // ftell costs a system call on every line; the offset is counted instead, and asked of the
     // stream again only after a seek.
@@ -250,6 +252,7 @@ char* GetLine(Parser* p, char* buffer, size_t size) {
     if (c == EOF && std::ferror(fp)) {
         // A script that cannot be read must not look like one that ended.
         int e = errno;
+        TermFlushDeferred(false);
         std::perror(szScript);
         std::exit(e);
     }
@@ -311,6 +314,8 @@ int Exec(Parser* p, CBString& command) {
     }
     if (p->bOn) TermPrintf("\r%s\r", command.c_str());
     if (p->bTrace && t_bStackShow) t_StackDump();
+    // The command writes to the same output: what came before is out first.
+    TermFlushDeferred(false);
     t_system(command.c_str());
     int e = errno;
     SetIntegerVar(p, "&retcode", int16_t(e));
@@ -352,6 +357,9 @@ int RunMain(int argc, char** argv) {
         return code & 255 ? code & 255 : 1;
     }
     Ovrin->sPrompt = " :";
+    // Into a pipe or a file a flush per line would cost a system call per line; the output is
+    // flushed before every wait, read or command, and at the end.
+    TermDeferFlush(true);
     for (int i = 0; i < iArgs; ++i) {
         char var[16];
         std::snprintf(var, sizeof var, "&%d", i);
