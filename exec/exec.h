@@ -117,7 +117,7 @@ void SetIntegerVar(Parser* p, char const* name, int value);
 void SetDoubleVar(Parser* p, char const* name, double value);
 void SetStringVar(Parser* p, char const* name, char const* value);
 Var* FindVar(char const* name);
-Var* GetVar(Parser* p, CBString name);
+Var* GetVar(Parser* p, CBString const& name);
 Var* GetVar(Parser* p, char const* name);
 CBString SubstVarValue(CBString text, int pos);
 CBString GetVarValue(CBString text);

@@ -18,6 +18,17 @@ const char* const szModule = "expr.cpp";
 
 int16_t low16(long v) { return int16_t(static_cast<uint16_t>(static_cast<unsigned long>(v))); }
 
+// An integer token is all digits: its value as strtol gives it, LONG_MAX when too large.
+long digitsValue(CBString const& digits) {
+    long v = 0;
+    for (const char* d = digits.c_str(); *d >= '0' && *d <= '9'; ++d) {
+        const int n = *d - '0';
+        if (v > (LONG_MAX - n) / 10) return LONG_MAX;
+        v = v * 10 + n;
+    }
+    return v;
+}
+
 void copyValue(Const* to, Const const& from) {
     to->type = from.type;
     switch (from.type) {
@@ -127,7 +138,14 @@ void PushNull(Parser* p) {
 
 void Pop(Parser* p, Const* c) {
     if (p->iStack <= 0) STACK_UNDERFLOW_ERROR(p, szModule, __LINE__);
-    copyValue(c, p->aStack[--p->iStack]);
+    Const& top = p->aStack[--p->iStack];
+    // The slot is free once popped: its text can be handed over rather than copied.
+    if (top.type == ConstString) {
+        c->type = ConstString;
+        c->sValue.str().swap(top.sValue.str());
+    } else {
+        copyValue(c, top);
+    }
 }
 
 int ConstCompare(Const* left, Const* right, CompType type) {
@@ -191,17 +209,30 @@ int ConstCompare(Const* left, Const* right, CompType type) {
     }
 }
 
+namespace {
+
+// The two operands of a binary step, worked on where they lie: the right one is dropped and the
+// left one takes the result, as popping both and pushing the result would leave them.
+void popTwo(Parser* p) {
+    if (p->iStack < 2) STACK_UNDERFLOW_ERROR(p, szModule, __LINE__);
+}
+
+}  // namespace
+
 void Comparison(Parser* p, CompType type) {
-    Const right, left;
-    Pop(p, &right);
-    Pop(p, &left);
-    PushInteger(p, ConstCompare(&left, &right, type));
+    popTwo(p);
+    Const& left = p->aStack[p->iStack - 2];
+    Const& right = p->aStack[p->iStack - 1];
+    const int v = ConstCompare(&left, &right, type);
+    --p->iStack;
+    left.type = ConstInteger;
+    left.iValue = int16_t(v);
 }
 
 void Operation(Parser* p, char op) {
-    Const right, left;
-    Pop(p, &right);
-    Pop(p, &left);
+    popTwo(p);
+    Const& left = p->aStack[p->iStack - 2];
+    Const& right = p->aStack[p->iStack - 1];
     ToDouble(&right);
     ToDouble(&left);
     double v = 0.0;
@@ -221,13 +252,15 @@ void Operation(Parser* p, char op) {
         default:
             break;
     }
-    PushDouble(p, v);
+    --p->iStack;
+    left.type = ConstDouble;
+    left.dValue = v;
 }
 
 void Logical(Parser* p, char op) {
-    Const right, left;
-    Pop(p, &right);
-    Pop(p, &left);
+    popTwo(p);
+    Const& left = p->aStack[p->iStack - 2];
+    Const& right = p->aStack[p->iStack - 1];
     ToInteger(&right);
     ToInteger(&left);
     const int a = left.iValue, b = right.iValue;
@@ -249,7 +282,9 @@ void Logical(Parser* p, char op) {
         default:
             break;
     }
-    PushInteger(p, v);
+    --p->iStack;
+    left.type = ConstInteger;
+    left.iValue = int16_t(v);
 }
 
 namespace {
@@ -388,7 +423,7 @@ void Eval(Parser* p, Const* result, bool condition) {
                     state = OPERATOR;
                     continue;
                 case TokenInteger: {
-                    long v = std::strtol(p->sToken.c_str(), nullptr, 10);
+                    long v = digitsValue(p->sToken);
                     if (negate) v = -v;
                     negate = false;
                     PushInteger(p, low16(v));

@@ -78,6 +78,8 @@ char applyCase(int code) {
 
 void Read(char* buffer, size_t size, int autocr) {
     if (!buffer || size == 0) return;
+    // The prompt and whatever came before it are out before the keys are waited for.
+    TermFlushDeferred(false);
     Window* w = TermGetWin();
     const int window = w->iState == 2 && w->iUpdate == UPDATE_NORMAL ? TermGetActive() : int(WIN_STDSCR);
     buffer[0] = '\0';

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -219,16 +220,31 @@ long ScriptTell(Parser* p) {
 }
 
 char* GetLine(Parser* p, char* buffer, size_t size) {
+    // Output that no terminal shows waits in the buffer only for a moment while lines run.
+    TermFlushDeferred(true);
     FILE* fp = p->fpScript;
     // ftell costs a system call on every line; the offset is counted instead, and asked of the
     // stream again only after a seek.
     if (lNextPos < 0 || fpCounted != fp) lNextPos = std::ftell(fp);
     fpCounted = fp;
     p->lLinePos = lNextPos;
-    // fgets, counting the bytes it takes (a NUL byte in the line would fool strlen).
+    // fgets, counting the bytes it takes (a NUL byte in the line would fool strlen). What the
+    // stream holds already is taken a line at a time, as getc would take it byte by byte.
     size_t n = 0;
-    int c = EOF;
-    while (n + 1 < size && (c = getc_unlocked(fp)) != EOF) {
+    int c = 0;
+    while (n + 1 < size) {
+        if (fp->_IO_read_ptr < fp->_IO_read_end) {
+            const char* from = fp->_IO_read_ptr;
+            size_t take = std::min(size_t(fp->_IO_read_end - from), size - 1 - n);
+            const void* nl = std::memchr(from, '\n', take);
+            if (nl) take = size_t(static_cast<const char*>(nl) - from) + 1;
+            std::memcpy(buffer + n, from, take);
+            fp->_IO_read_ptr += take;
+            n += take;
+            if (nl) break;
+            continue;
+        }
+        if ((c = getc_unlocked(fp)) == EOF) break;
         buffer[n++] = char(c);
         if (c == '\n') break;
     }
@@ -236,6 +252,7 @@ char* GetLine(Parser* p, char* buffer, size_t size) {
     if (c == EOF && std::ferror(fp)) {
         // A script that cannot be read must not look like one that ended.
         int e = errno;
+        TermFlushDeferred(false);
         std::perror(szScript);
         std::exit(e);
     }
@@ -297,6 +314,8 @@ int Exec(Parser* p, CBString& command) {
     }
     if (p->bOn) TermPrintf("\r%s\r", command.c_str());
     if (p->bTrace && t_bStackShow) t_StackDump();
+    // The command writes to the same output: what came before is out first.
+    TermFlushDeferred(false);
     t_system(command.c_str());
     int e = errno;
     SetIntegerVar(p, "&retcode", int16_t(e));
@@ -338,6 +357,9 @@ int RunMain(int argc, char** argv) {
         return code & 255 ? code & 255 : 1;
     }
     Ovrin->sPrompt = " :";
+    // Into a pipe or a file a flush per line would cost a system call per line; the output is
+    // flushed before every wait, read or command, and at the end.
+    TermDeferFlush(true);
     for (int i = 0; i < iArgs; ++i) {
         char var[16];
         std::snprintf(var, sizeof var, "&%d", i);

@@ -280,6 +280,7 @@ void ParseSkip(Parser* p) {
 void ParseSleep(Parser* p) {
     Const c = evaluateNext(p);
     dropRest(p);
+    TermFlushDeferred(false);
     switch (c.type) {
         case ConstInteger:
         case ConstDouble:
@@ -306,6 +307,7 @@ void ParseError(Parser* p) {
 }
 
 void ParseWait(Parser* p) {
+    TermFlushDeferred(false);
     pagewait();
     dropRest(p);
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "base/charset.h"
 #include "exec/exec.h"
@@ -31,32 +32,50 @@ const Comparator aComparators[] = {
 
 namespace {
 
-// The table names are ASCII capitals after their '&': a second character that differs already
-// ignoring case spares the full comparison (a variable is looked up on every use).
-bool secondMatches(char const* tableName, char const* name) {
-    char c = name[0] ? name[1] : '\0';
+// Every '&' token is looked up in the statement and function tables, variables included, so the
+// tables are indexed by the name's length and second character (the first is always '&'): a
+// look-up compares at most a few names. The table names are ASCII capitals; the second
+// character of the name is folded the same way, and the final comparison ignores case as before.
+enum { MAX_NAME = 15, BUCKETS = 27 };
+
+int bucketOf(char c) {
     if (c >= 'a' && c <= 'z') c = char(c - 32);
-    return tableName[1] == c;
+    return c >= 'A' && c <= 'Z' ? c - 'A' : BUCKETS - 1;
 }
+
+template <class Entry>
+class NameIndex {
+public:
+    explicit NameIndex(Entry const* table) {
+        for (Entry const* e = table; *e->szName; ++e) {
+            const size_t n = std::strlen(e->szName);
+            if (n < 2 || n > MAX_NAME) continue;
+            lists_[n][bucketOf(e->szName[1])].push_back(e);
+        }
+    }
+    Entry const* find(char const* name, size_t n) const {
+        if (n < 2 || n > MAX_NAME) return nullptr;
+        for (Entry const* e : lists_[n][bucketOf(name[1])])
+            if (strcasecmp(e->szName, name) == 0) return e;
+        return nullptr;
+    }
+
+private:
+    std::vector<Entry const*> lists_[MAX_NAME + 1][BUCKETS];
+};
 
 }  // namespace
 
 // Case folding keeps a byte a byte, so names of other lengths never match: &I is not held up
 // by &IF and &INDEX.
 Statement const* GetStatement(char const* name) {
-    const size_t n = std::strlen(name);
-    for (Statement const* s = aStatements; *s->szName; ++s)
-        if (secondMatches(s->szName, name) && std::strlen(s->szName) == n && strcasecmp(s->szName, name) == 0)
-            return s;
-    return nullptr;
+    static const NameIndex<Statement> index(aStatements);
+    return index.find(name, std::strlen(name));
 }
 
 Function const* GetFunction(char const* name) {
-    const size_t n = std::strlen(name);
-    for (Function const* f = aFunctions; *f->szName; ++f)
-        if (secondMatches(f->szName, name) && std::strlen(f->szName) == n && strcasecmp(f->szName, name) == 0)
-            return f;
-    return nullptr;
+    static const NameIndex<Function> index(aFunctions);
+    return index.find(name, std::strlen(name));
 }
 
 // The comparators are signs without case, so no folding is needed to match them.
@@ -66,14 +85,27 @@ Comparator const* GetComparator(char const* text) {
     return nullptr;
 }
 
-bool GetOperator(char const* text) { return text[0] && !text[1] && std::strchr("+-*/&|^", text[0]); }
-bool GetLogical(char const* text) { return text[0] && !text[1] && std::strchr("&|^%", text[0]); }
+namespace {
+
+bool operatorSign(char c) { return c == '+' || c == '-' || c == '*' || c == '/' || c == '&' || c == '|' || c == '^'; }
+bool logicalSign(char c) { return c == '&' || c == '|' || c == '^' || c == '%'; }
+
+}  // namespace
+
+bool GetOperator(char const* text) { return text[0] && !text[1] && operatorSign(text[0]); }
+bool GetLogical(char const* text) { return text[0] && !text[1] && logicalSign(text[0]); }
 
 bool IsConst(TokenType const& t) { return t == TokenInteger || t == TokenFloat || t == TokenString; }
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// isspace for the bytes a line can hold: in every locale the C library ships, the single-byte
+// space class is these six.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isNameSign(char c) { return c == '.' || c == '/' || c == ':' || c == '_' || c == '&'; }
 
 // A quoted literal: the part between the quotes with every doubled quote as a backslash and a
 // quote and every backslash doubled; a lone quote inside leaves the text as it is.
@@ -125,8 +157,9 @@ TokenType number(const CBString& text) {
 TokenType GetTokenType(Parser* p) {
     CBString& t = p->sToken;
     if (t.empty()) return TokenEol;
+    const char first = t.c_str()[0];
     if (t.length() == 1) {
-        switch (t[0]) {
+        switch (first) {
             case '(':
                 return TokenBeginGroup;
             case ')':
@@ -148,63 +181,85 @@ TokenType GetTokenType(Parser* p) {
             default:
                 break;
         }
+        if (logicalSign(first)) return TokenLogical;
+        if (operatorSign(first)) return TokenOperator;
     }
-    if (t[0] == '"') return quoted(t);
-    if (isDigit(t[0]) || t[0] == '.') return number(t);
-    if (GetLogical(t.c_str())) return TokenLogical;
-    if (GetOperator(t.c_str())) return TokenOperator;
+    if (first == '"') return quoted(t);
+    if (isDigit(first) || first == '.') return number(t);
     // Every comparator begins with one of "=<>!" and every function and statement name with
     // '&': other tokens need not be looked up in the tables.
-    if (std::strchr("=<>!", t[0]) && GetComparator(t.c_str())) return TokenComparator;
-    if (t[0] == '&' && GetFunction(t.c_str())) return TokenFunction;
-    if (t[0] == '&' && GetStatement(t.c_str())) return TokenStatement;
-    return t[0] == '&' ? TokenVar : TokenString;
+    if ((first == '=' || first == '<' || first == '>' || first == '!') && GetComparator(t.c_str()))
+        return TokenComparator;
+    if (first != '&') return TokenString;
+    if (GetFunction(t.c_str())) return TokenFunction;
+    if (GetStatement(t.c_str())) return TokenStatement;
+    return TokenVar;
 }
 
 bool GetNextToken(Parser* p) {
     char* s = p->pPos;
-    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    while (isSpace(*s)) ++s;
     if (!*s) {
         p->pPos = s;
-        p->sToken = "";
+        p->sToken.clear();
         p->ttToken = TokenEol;
         if (p->bDebug) ovrin::TermPrintf("token type = %s|\r", aszTokenTypes[TokenEol]);
         return true;
     }
     const char c = *s;
     char* e = s + 1;
-    if (c == '!' || c == '>') {
-        if (*e == '=') ++e;
-    } else if (c == '"') {
-        while (*e) {
-            if (*e == '"') {
-                if (e[1] != '"') {
+    switch (c) {
+        case '!':
+        case '>':
+            if (*e == '=') ++e;
+            break;
+        case '"':
+            while (*e) {
+                if (*e == '"') {
+                    if (e[1] != '"') {
+                        ++e;
+                        break;
+                    }
                     ++e;
-                    break;
                 }
                 ++e;
             }
-            ++e;
-        }
-    } else if (c == '&') {
-        while (*e == '&') ++e;
-        while (*e && t_isalnum(static_cast<unsigned char>(*e))) ++e;
-    } else if (c == ';') {
-    } else if (c == '<') {
-        if (*e == '=' || *e == '>') ++e;
-    } else if (c == '=') {
-        if (*e == '=' || *e == '>' || *e == '<') ++e;
-    } else if (std::strchr("+-*/()&|^%", c)) {
-    } else if (isDigit(c)) {
-        while (isDigit(*e)) ++e;
-        if (*e == '.') {
-            ++e;
-            while (isDigit(*e)) ++e;
-        }
-    } else if (t_isalpha(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == ':' || c == '_') {
-        while (*e && (t_isalnum(static_cast<unsigned char>(*e)) || std::strchr("./:_&", *e))) ++e;
+            break;
+        case '&':
+            while (*e == '&') ++e;
+            while (*e && t_isalnum(static_cast<unsigned char>(*e))) ++e;
+            break;
+        case ';':
+            break;
+        case '<':
+            if (*e == '=' || *e == '>') ++e;
+            break;
+        case '=':
+            if (*e == '=' || *e == '>' || *e == '<') ++e;
+            break;
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '(':
+        case ')':
+        case '|':
+        case '^':
+        case '%':
+            break;
+        default:
+            if (isDigit(c)) {
+                while (isDigit(*e)) ++e;
+                if (*e == '.') {
+                    ++e;
+                    while (isDigit(*e)) ++e;
+                }
+            } else if (t_isalpha(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '_') {
+                while (*e && (t_isalnum(static_cast<unsigned char>(*e)) || isNameSign(*e))) ++e;
+            }
+            break;
     }
-    p->sToken = CBString(s, int(e - s));
+    p->sToken.str().assign(s, size_t(e - s));
     p->pPos = e;
     p->ttToken = GetTokenType(p);
     if (p->bDebug) ovrin::TermPrintf("token type = %s|%s|\r", aszTokenTypes[p->ttToken], p->sToken.c_str());

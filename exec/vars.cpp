@@ -1,11 +1,13 @@
 // The variable table: slots in blocks of 128 that never move, so a slot that an assignment or
 // a loop holds stays valid while the table grows.
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -22,13 +24,33 @@ enum { VAR_BLOCK = 128, VAR_LIMIT = 65535 };
 enum { INDIRECTION_LIMIT = 4096 };
 
 std::vector<std::unique_ptr<Var[]>> aVars;
-// Names are compared without regard to ASCII case; the index holds them in lower case.
-std::unordered_map<std::string, uint16_t> mIndex;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+// Names are compared without regard to ASCII case; the index holds them in lower case and is
+// searched with the name as written, folded while it is hashed and compared.
+struct CaselessHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct CaselessEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        return true;
+    }
+};
+std::unordered_map<std::string, uint16_t, CaselessHash, CaselessEqual> mIndex;
 
 std::string key(const char* name) {
     std::string k(name);
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    for (char& c : k) c = lowerAscii(c);
     return k;
 }
 
@@ -48,7 +70,7 @@ void InitVars() {
 Var* VarAt(unsigned index) { return &aVars[index / VAR_BLOCK][index % VAR_BLOCK]; }
 
 Var* FindVar(char const* name) {
-    auto it = mIndex.find(key(name));
+    auto it = mIndex.find(std::string_view(name));
     return it == mIndex.end() ? nullptr : VarAt(it->second);
 }
 
@@ -93,7 +115,11 @@ void SetStringVar(Parser* p, char const* name, char const* value) {
     v->value.sValue = value;
 }
 
-Var* GetVar(Parser* p, CBString name) {
+Var* GetVar(Parser* p, CBString const& written) {
+    // Most names hold no indirection: only an '&' after the first character starts one.
+    if (written.size() < 2 || !std::memchr(written.c_str() + 1, '&', written.size() - 1))
+        return AddVar(p, written.c_str());
+    CBString name = written;
     // A name whose indirection comes back to itself would be resolved for ever.
     std::unordered_set<std::string> seen;
     for (int steps = 0;; ++steps) {
@@ -109,22 +135,26 @@ Var* GetVar(Parser* p, char const* name) { return GetVar(p, CBString(name)); }
 
 CBString SubstVarValue(CBString text, int pos) {
     Var* v = FindVar(text.c_str() + pos);
-    CBString out = text.midstr(0, pos);
-    if (!v) return out;
+    // What stands before the reference, the reference itself cut off.
+    if (pos >= 0 && size_t(pos) < text.size()) text.str().resize(size_t(pos));
+    if (!v) return text;
     switch (v->value.type) {
-        case ConstInteger:
-            out.formata("%d", int(v->value.iValue));
+        case ConstInteger: {
+            char digits[8];
+            const auto r = std::to_chars(digits, digits + sizeof digits, int(v->value.iValue));
+            text.str().append(digits, r.ptr);
             break;
+        }
         case ConstDouble:
-            out.formata("%.14g", v->value.dValue);
+            text.formata("%.14g", v->value.dValue);
             break;
         case ConstString:
-            out += v->value.sValue;
+            text += v->value.sValue;
             break;
         default:
             return CBString();
     }
-    return out;
+    return text;
 }
 
 CBString GetVarValue(CBString text) {
@@ -132,7 +162,7 @@ CBString GetVarValue(CBString text) {
     while (at >= 0) {
         int amp = text.reversefind('&', at);
         if (amp < 0) break;
-        text = SubstVarValue(text, amp);
+        text = SubstVarValue(std::move(text), amp);
         at = amp - 1;
     }
     return text;

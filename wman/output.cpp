@@ -1,7 +1,15 @@
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 
 #include "wman/codes.h"
 #include "wman/stack.h"
@@ -34,14 +42,98 @@ struct Cursor {
     }
 };
 
+// Plain output held back by TermDeferFlush: the bytes the wide stream would write for the texts
+// of TermWrite. They are kept here, not in the stream, because the C library writes a wide
+// stream out in pieces of 16 bytes whatever its buffer. Every other way onto standard output
+// lets them go first, so the order never changes.
+bool bDeferFlush = false;
+std::string sHeld;
+struct timespec tHeldSince = {};
+// Longer than this nothing waits while the program keeps running; more than this is written.
+constexpr long kHoldNs = 10 * 1000 * 1000;
+constexpr size_t kHoldMax = 32 * 1024;
+
+bool holdDue() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return long(now.tv_sec - tHeldSince.tv_sec) * 1000000000L + (now.tv_nsec - tHeldSince.tv_nsec) >= kHoldNs;
+}
+
+// Writes out what is held: 0, or -1 when standard output takes it no more.
+int releaseHeld() {
+    if (sHeld.empty()) return 0;
+    const char* p = sHeld.data();
+    size_t n = sHeld.size();
+    int r = 0;
+    while (n > 0) {
+        const ssize_t w = ::write(1, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            r = -1;
+            break;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    sHeld.clear();
+    return r;
+}
+
+// TermWrite's plain path while output is held: TermPut's conversion of every byte (13 is a new
+// line), -1 at the first character the locale cannot write.
+int holdText(const char* s, int n) {
+    if (sHeld.empty()) {
+        // Whatever went through the stream before comes out before this.
+        if (std::fflush(stdout) != 0) return -1;
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &tHeldSince);
+    }
+    std::mbstate_t state{};
+    char mb[MB_LEN_MAX];
+    int r = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = static_cast<unsigned char>(s[i]);
+        if (c == 13) {
+            sHeld += "\r\n";
+            continue;
+        }
+        const wchar_t wc = TermConvOut(c);
+        if (wc >= 0 && wc < 128) {
+            sHeld += char(wc);
+            continue;
+        }
+        const size_t k = std::wcrtomb(mb, wc, &state);
+        if (k == size_t(-1)) {
+            r = -1;
+            break;
+        }
+        sHeld.append(mb, k);
+    }
+    if (sHeld.size() >= kHoldMax || holdDue()) {
+        const int w = releaseHeld();
+        if (r == 0) r = w;
+    }
+    return r;
+}
+
 // One byte on the plain stream: 13 is a new line.
 int plainPut(int c) {
+    if (!sHeld.empty() && releaseHeld() != 0) return -1;
     c &= 255;
     if (c == 13) {
         if (std::putwchar(13) == WEOF) return -1;
         c = 10;
     }
     return std::putwchar(TermConvOut(c)) == WEOF ? -1 : 0;
+}
+
+// The same for the bytes of a text, with the stream locked by the caller.
+int plainPutUnlocked(int c) {
+    c &= 255;
+    if (c == 13) {
+        if (putwc_unlocked(13, stdout) == WEOF) return -1;
+        c = 10;
+    }
+    return putwc_unlocked(TermConvOut(c), stdout) == WEOF ? -1 : 0;
 }
 
 }  // namespace
@@ -73,8 +165,14 @@ int TermWrite(const char* s, int n) {
     switch (Term.iEmulator) {
         case TERM_NONE:
         case TERM_PLAIN: {
+            if (bDeferFlush) return holdText(s, n);
+            // TermPut of every byte: on the plain stream no byte selects another window or hides
+            // the output, so the window is stored once and the stream locked once for the text.
+            Term.iWindow = wGetWin();
             int r = 0;
-            for (int i = 0; i < n && r == 0; ++i) r = TermPut(static_cast<unsigned char>(s[i]));
+            ::flockfile(stdout);
+            for (int i = 0; i < n && r == 0; ++i) r = plainPutUnlocked(static_cast<unsigned char>(s[i]));
+            ::funlockfile(stdout);
             int f = std::fflush(stdout);
             return r != 0 ? r : f;
         }
@@ -103,6 +201,23 @@ int TermWrite(const char* s, int n) {
 
 int TermWrite(const char* s) { return s ? TermWrite(s, int(std::strlen(s))) : 0; }
 
+void TermDeferFlush(bool on) {
+    releaseHeld();
+    // A terminal shows every write at once, whatever the program asks.
+    bDeferFlush = on && ::isatty(1) != 1;
+    static bool registered = false;
+    if (bDeferFlush && !registered) {
+        registered = true;
+        // Before the shut-down's own output, which then goes straight to the stream.
+        std::atexit([] { TermDeferFlush(false); });
+    }
+}
+
+void TermFlushDeferred(bool whenDue) {
+    if (sHeld.empty() || (whenDue && !holdDue())) return;
+    releaseHeld();
+}
+
 int TermPrintf(const char* fmt, ...) {
     if (hidden()) return 0;
     va_list ap;
@@ -130,6 +245,7 @@ int TermWaddch(int window, int c) {
         case TERM_PLAIN:
         case TERM_TERMINFO: {
             if (unsigned(window) >= unsigned(WIN_COUNT)) return -1;
+            releaseHeld();
             TiBatch batch;
             int r = t_TiWaddch(&WinMngr.aWin[window], c);
             batch.End();
@@ -283,6 +399,7 @@ void TermTab() {
     Term.iWindow = t_wSelected();
     if (hidden()) return;
     if (isStream(Term.iEmulator)) {
+        releaseHeld();
         std::putwchar(9);
         return;
     }

@@ -82,6 +82,14 @@ int TermCharSet(int set);
 int TermPut(int c);
 int TermWrite(const char* s, int n);
 int TermWrite(const char* s);
+// Plain output that goes to no terminal (a pipe or a file) may be held in the stream's buffer
+// instead of being flushed after every TermWrite: for a program that flushes it itself before it
+// waits, sleeps or reads, and calls TermFlushDeferred(true) as it goes, so that nothing waits
+// for longer than a moment. Off again flushes what is held.
+void TermDeferFlush(bool on);
+// Flushes what TermDeferFlush held back: all of it, or with whenDue only what has waited long
+// enough.
+void TermFlushDeferred(bool whenDue);
 int TermPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int TermPrintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int TermWaddch(int window, int c);

@@ -150,6 +150,11 @@ TEST(Eval, TheTable) {
         {"\"&SIX&THREE\"", "S:63"},
         {"1 + )", "I:1"},
         {"70000", "I:4464"},
+        // Past the range of a long the value is the largest long, whose low 16 bits are -1.
+        {"99999999999999999999", "I:-1"},
+        {"9223372036854775807", "I:-1"},
+        {"\"A\" < \"B\" + 1", "D:2"},
+        {"&ABCDE = \"ABCDE\" = 1", "I:1"},
     };
     for (const auto& c : cases) {
         Line l;

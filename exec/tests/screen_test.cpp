@@ -288,3 +288,52 @@ TEST(Wait, ReturnsAtOnceWithoutATerminal) {
     EXPECT_EQ(r.code(), 0);
     EXPECT_EQ(r.out, "ok\r\n");
 }
+
+// Into a pipe the output may wait in the program for a moment, but never past a wait, and a
+// command's own output comes between what the script wrote before and after it.
+TEST(Type, PipedOutputInOrderAndOutBeforeAWait) {
+    Work w("piped");
+    std::string script = "&N = 0\n";
+    for (int i = 0; i < 3000; ++i) script += "&N = &N + 1\n&TYPE line &N\n";
+    script += "/bin/echo MIDDLE\n&TYPE after\n&TYPE before the sleep\\\n&SLEEP 4\n&TYPE end\n";
+    w.Script("s.ex", script);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(w.dir().c_str()) != 0) _exit(120);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        unsetenv("ovwm");
+        execl((extest::BinDir() + "ovexec").c_str(), "ovexec", "s.ex", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    double shownAt = -1;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+        if (shownAt < 0 && out.find("before the sleep") != std::string::npos) shownAt = secondsSince(start);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double ended = secondsSince(start);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string want;
+    for (int i = 1; i <= 3000; ++i) want += "line " + std::to_string(i) + "\r\n";
+    want += "\r\n/bin/echo middle\r\nmiddle\nafter\r\nbefore the sleepend\r\n";
+    // The command line's echo ("\r%s\r") comes before the command's output.
+    EXPECT_EQ(out, want);
+    ASSERT_GE(shownAt, 0);
+    EXPECT_GE(ended - shownAt, 3.0) << "the text before &SLEEP was held until the end";
+}

@@ -1,6 +1,8 @@
 // The tokenizer, the token classifier and the variable table with its indirection rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,29 @@ TEST(Tokens, LinesCutIntoTokens) {
         {"&&P x", {{"&&P", TokenVar}, {"x", TokenString}}},
     };
     for (const auto& c : cases) EXPECT_EQ(tokens(c.line), c.want) << c.line;
+}
+
+TEST(Tokens, EveryTableNameInAnyCase) {
+    for (Statement const* s = aStatements; *s->szName; ++s) {
+        std::string lower = s->szName;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(classify(s->szName), TokenStatement) << s->szName;
+        EXPECT_EQ(classify(lower), TokenStatement) << lower;
+        EXPECT_EQ(GetStatement(lower.c_str()), s) << lower;
+        EXPECT_EQ(classify(std::string(s->szName) + "X"), TokenVar) << s->szName;
+        EXPECT_EQ(classify(std::string(s->szName, std::strlen(s->szName) - 1)) == TokenStatement,
+                  GetStatement(std::string(s->szName, std::strlen(s->szName) - 1).c_str()) != nullptr);
+    }
+    for (Function const* f = aFunctions; *f->szName; ++f) {
+        std::string lower = f->szName;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(classify(lower), TokenFunction) << lower;
+        EXPECT_EQ(GetFunction(lower.c_str()), f) << lower;
+    }
+    // Names of the same length and second letter share a place in the look-up.
+    for (const char* name : {"&SHIFT", "&SLEEP", "&SPACE", "&STACK", "&shift", "&Stack"})
+        EXPECT_EQ(classify(name), TokenStatement) << name;
+    for (const char* name : {"&S", "&SHIFTS", "&1", "&_IF", "&ELSEIFX"}) EXPECT_EQ(classify(name), TokenVar) << name;
 }
 
 TEST(Tokens, ASemicolonEndsTheLine) {
