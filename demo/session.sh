@@ -41,6 +41,25 @@ ECHO today is &T
 EX
 ovexec report.ex
 echo
+echo "== the SQL shell on the same account: a database made, rows written, changed and read back"
+# The account's databases keep their schema files in the folder ovql of drive s.
+mkdir -p /home/demo/disks/s/ovql
+cat > /home/demo/disks/s/shop.sql <<'SQL'
+CREATE DATABASE IF NOT EXISTS shop;
+USE shop;
+CREATE TABLE IF NOT EXISTS items (id INT NOT NULL AUTO_INCREMENT, name VARCHAR(20),
+  price DECIMAL(8,2), PRIMARY KEY (id));
+INSERT INTO items (name, price) VALUES ('bolt', 0.25), ('nut', 0.10), ('washer', 0.05);
+UPDATE items SET price = 0.20 WHERE name = 'nut';
+SELECT id, name, price FROM items ORDER BY price DESC;
+SELECT COUNT(*), SUM(price) FROM items;
+DELETE FROM items WHERE name = 'washer';
+SELECT * FROM items;
+SQL
+# Statement files are named as the system names files: relative to the drive folder we stand in.
+(cd /home/demo/disks/s && ovql -f shop.sql </dev/null)
+echo "(the schema it wrote: disks/s/ovql/shop.schema)"
+echo
 echo "== the demo account after start-up"
 ls -l /home/demo/disks /home/demo/disks/s
 echo
@@ -60,6 +79,7 @@ Programs started here run on account "demo" (b_account=demo): its drives are und
 /home/system/disks/s/ovrin/config/account.ini. Try:
   ovdemo                        start-up report and the demo's files again
   ovexec report.ex              the EXEC script again (edit it: report.ex)
+  (cd disks/s && ovql)          the SQL shell (USE shop; SELECT * FROM items;)
   dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)
   ls -l disks/s                 the account's files
 Everything here (/home, /tmp, /mnt, /dev/shm) is private to this shell and goes when it ends:
