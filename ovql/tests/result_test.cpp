@@ -65,14 +65,7 @@ protected:
     }
 
     void Fill(char const* table, Rows const& records) {
-        OVQL_QUERY* q = NewQuery(h.get(), QUERY_INSERT);
-        Table* t = q->tables.Add();
-        t->name = strdup(table);
-        t->ptable = _ovql_FindPhysTable(h.get(), table);
-        t->write = 1;
-        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
-        for (auto const& values : records) ASSERT_TRUE(PutRecord(q, t, values)) << h->message;
-        _ovql_CloseDatabase(q);
+        ASSERT_TRUE(FillTable(h.get(), table, records)) << h->message;
     }
     // n's rows 1..count, a = "r<k>".
     void FillN(int count) {

@@ -52,14 +52,7 @@ protected:
 
     // Records of t: k, a, x, s ("-" for NULL).
     void Fill(std::vector<std::vector<std::string>> const& records, char const* table = "t") {
-        OVQL_QUERY* q = NewQuery(h.get(), QUERY_INSERT);
-        Table* t = q->tables.Add();
-        t->name = strdup(table);
-        t->ptable = _ovql_FindPhysTable(h.get(), table);
-        t->write = 1;
-        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
-        for (auto const& values : records) ASSERT_TRUE(PutRecord(q, t, values)) << h->message;
-        _ovql_CloseDatabase(q);
+        ASSERT_TRUE(FillTable(h.get(), table, records)) << h->message;
     }
     void FillX(std::vector<std::string> const& xs) {
         std::vector<std::vector<std::string>> records;
@@ -70,19 +63,7 @@ protected:
 
     // The rows of a statement, cells joined by "|"; a failed statement gives "error <code>".
     Rows Select(std::string const& text) {
-        int code = ovql_query(h.get(), text.c_str());
-        if (code != 0) return {"error " + std::to_string(code) + " " + Head(h->message)};
-        Rows out;
-        OVQL_QUERY* q = h->query;
-        while (PhysValue* cells = ovql_fetch_phys_row(h.get())) {
-            std::string row;
-            for (uint32_t i = 0; i < q->description_count; ++i) {
-                uint32_t at = q->fields.count + q->aggregates.count + q->descriptions[i].column;
-                row += (i ? "|" : "") + CellText(cells[at]);
-            }
-            out.push_back(row);
-        }
-        return out;
+        return SelectRows(h.get(), text);
     }
 
     Handle h;

@@ -100,19 +100,7 @@ protected:
     }
     // The rows of a SELECT, cells joined by "|".
     Rows Select(std::string const& text) {
-        int code = ovql_query(h.get(), text.c_str());
-        if (code != 0) return {"error " + std::to_string(code) + " " + Head(h->message)};
-        Rows out;
-        OVQL_QUERY* q = h->query;
-        while (PhysValue* cells = ovql_fetch_phys_row(h.get())) {
-            std::string row;
-            for (uint32_t i = 0; i < q->description_count; ++i) {
-                uint32_t at = q->fields.count + q->aggregates.count + q->descriptions[i].column;
-                row += (i ? "|" : "") + CellText(cells[at]);
-            }
-            out.push_back(row);
-        }
-        return out;
+        return SelectRows(h.get(), text);
     }
     std::string Info() {
         char const* info = ovql_info(h.get());

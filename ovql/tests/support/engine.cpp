@@ -152,4 +152,34 @@ bool PutRecord(OVQL_QUERY* q, Table* t, std::vector<std::string> const& values) 
     return MapPhysFieldsToRecord(q, pt, t->file) && WriteRecord(q, t, t->file, t->file->key);
 }
 
+bool FillTable(OVQL* ovql, char const* table, std::vector<std::vector<std::string>> const& records) {
+    OVQL_QUERY* q = NewQuery(ovql, QUERY_INSERT);
+    Table* t = q->tables.Add();
+    t->name = strdup(table);
+    t->ptable = _ovql_FindPhysTable(ovql, table);
+    t->write = 1;
+    if (!_ovql_OpenDatabase(q)) return false;
+    bool ok = true;
+    for (auto const& values : records)
+        if (!(ok = PutRecord(q, t, values))) break;
+    _ovql_CloseDatabase(q);
+    return ok;
+}
+
+std::vector<std::string> SelectRows(OVQL* ovql, std::string const& text) {
+    int code = ovql_query(ovql, text.c_str());
+    if (code != 0) return {"error " + std::to_string(code) + " " + Head(ovql->message)};
+    std::vector<std::string> out;
+    OVQL_QUERY* q = ovql->query;
+    while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
+        std::string row;
+        for (uint32_t i = 0; i < q->description_count; ++i) {
+            uint32_t at = q->fields.count + q->aggregates.count + q->descriptions[i].column;
+            row += (i ? "|" : "") + CellText(cells[at]);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
 }  // namespace ovqltest

@@ -47,6 +47,12 @@ std::string CellText(Constant const& c);
 // Writes one record of a table open for writing in the query from its column values in field
 // order ("-" for NULL), through the engine's encoders; false when a step failed.
 bool PutRecord(OVQL_QUERY* q, Table* t, std::vector<std::string> const& values);
+// Writes records of a table, each in field order ("-" for NULL), through an INSERT query object
+// of its own made the handle's current query; false (the handle's message set) when a step failed.
+bool FillTable(OVQL* ovql, char const* table, std::vector<std::vector<std::string>> const& records);
+// The rows of a statement run through ovql_query, cells joined by "|"; a failed statement gives
+// the one row "error <code> <message head>".
+std::vector<std::string> SelectRows(OVQL* ovql, std::string const& text);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);
