@@ -205,16 +205,11 @@ void b_CheckBreak() {
     if (s_iBreak) b_Terminate(BX_BREAK);
 }
 
-void b_CheckAll() {
-    if (s_iBreak) b_Terminate(BX_BREAK);
-    // Looking at the stack must not change whether the program's output shows.
-    bool show = t_bStackShow;
-    bool stacked = t_StackReady(false);
-    b_CheckEvents();
-    if (!stacked && !s_bStdinTty) {
-        t_bStackShow = show;
-        return;
-    }
+namespace {
+
+// Typed-ahead keys are looked at only when some may wait; kept out of line so that the poll every
+// statement makes costs no more than the few tests before it.
+[[gnu::noinline]] void pollTypedAhead(bool stacked, bool show) {
     // Typed-ahead input is only looked at, never consumed: every key read goes back in the
     // order it came.
     CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
@@ -238,6 +233,21 @@ void b_CheckAll() {
             con->ConUngetW(unsigned(it->first));
     }
     t_bStackShow = show;
+}
+
+}  // namespace
+
+void b_CheckAll() {
+    if (s_iBreak) b_Terminate(BX_BREAK);
+    // Looking at the stack must not change whether the program's output shows.
+    bool show = t_bStackShow;
+    bool stacked = t_StackReady(false);
+    b_CheckEvents();
+    if (!stacked && !s_bStdinTty) {
+        t_bStackShow = show;
+        return;
+    }
+    pollTypedAhead(stacked, show);
 }
 
 b_jmp* b_AllocGosub() {

@@ -357,8 +357,15 @@ T loadItem(unsigned char const* p) {
 // Text read from the channel into a string variable; the bytes go in as they are, into the
 // room the variable already has, when the channel converts nothing.
 void setText(OVFILE* f, CBString& to, unsigned char const* p, size_t n) {
-    if (t_convertsin(f)) to = t_strconvin(f, p, n, true);
-    else to.str().assign(reinterpret_cast<char const*>(p), n);
+    if (t_convertsin(f)) {
+        to = t_strconvin(f, p, n, true);
+        return;
+    }
+    // The bytes never lie in the variable itself, so the plain append serves without the
+    // overlap checks of assign.
+    std::string& s = to.str();
+    s.clear();
+    s.append(reinterpret_cast<char const*>(p), n);
 }
 
 // The items programs read most, taken straight from the record into their variables: an integer
