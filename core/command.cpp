@@ -307,6 +307,22 @@ bool plainWords(const char* line, std::vector<std::string>& words) {
 bool spawnDirect(const char* line, int& status) {
     std::vector<std::string> words;
     if (!std::getenv("PATH") || !plainWords(line, words)) return false;
+    // The shell hands on a PWD that names the current folder, setting it when it does not.
+    const char* pwd = std::getenv("PWD");
+    std::string pwdEntry;
+    std::vector<char*> env;
+    struct stat dot, there;
+    if (::stat(".", &dot) != 0) return false;
+    if (!pwd || pwd[0] != '/' || ::stat(pwd, &there) != 0 || there.st_dev != dot.st_dev ||
+        there.st_ino != dot.st_ino) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return false;
+        pwdEntry = std::string("PWD=") + cwd;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "PWD=", 4) != 0) env.push_back(*e);
+        env.push_back(&pwdEntry[0]);
+        env.push_back(nullptr);
+    }
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
@@ -331,7 +347,7 @@ bool spawnDirect(const char* line, int& status) {
     posix_spawnattr_setsigmask(&attr, &oldMask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), env.empty() ? environ : env.data());
     posix_spawnattr_destroy(&attr);
     if (err == 0) {
         while (::waitpid(pid, &status, 0) < 0) {

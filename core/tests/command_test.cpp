@@ -225,6 +225,10 @@ TEST(System, PlainLinesAndShellLinesGiveTheSameResults) {
         {"shell false", 1, nullptr, "", nullptr},
         {"shell echo x=1 >eq.out", 0, "eq.out", "x=1\n", nullptr},
         {"shell A=5 sh var.sh", 0, "var.out", "5\n", nullptr},
+        // The program sees the PWD the shell would hand on: the current folder, whatever was set.
+        {"shell sh pwd.sh", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
+        {"shell sh pwd.sh stale", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
+        {"shell sh pwd.sh unset", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
     };
     for (const auto& c : cases) {
         auto r = RunChild(
@@ -236,6 +240,9 @@ TEST(System, PlainLinesAndShellLinesGiveTheSameResults) {
                 ovtest::WriteFile(w + "selfint.sh", "kill -INT $$\nexit 0\n");
                 ovtest::WriteFile(w + "args.sh", "printf '%s:%s\\n' \"$1\" \"$2\" >args.out\n");
                 ovtest::WriteFile(w + "var.sh", "echo \"$A\" >var.out\n");
+                ovtest::WriteFile(w + "pwd.sh", "env | grep '^PWD=' | cut -c5- >pwd.out\n");
+                if (std::strstr(c.line, " stale")) setenv("PWD", "/", 1);
+                if (std::strstr(c.line, " unset")) unsetenv("PWD");
                 ovtest::WriteFile(w + "noexec", "exit 0\n", 0644);
                 ovtest::WriteFile(w + "ab1", "");
                 ovtest::WriteFile(w + "ab2", "");
