@@ -1,12 +1,14 @@
 #include "core/command.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,12 +269,108 @@ int runPipe(const CBString& cmd) {
     return status;
 }
 
+// The shell's own commands and words: a line starting with one of them must reach the shell,
+// since the built-in forms may differ from a program of the same name.
+bool shellWord(const std::string& w) {
+    static const std::unordered_set<std::string> words = {
+        "cd",    "exit",  "export", "set",   "unset", "umask", "ulimit", "read",  "wait",    "exec",
+        "eval",  "command", "type", "alias", "trap",  "shift", "times",  "hash",  "getopts", "return",
+        "break", "continue", "readonly", "local", ".", ":",    "if",     "then",  "else",    "fi",
+        "for",   "while", "until",  "do",    "done",  "case",  "esac",   "echo",  "printf",  "test",
+        "true",  "false", "pwd",    "kill"};
+    return words.count(w) != 0;
+}
+
+// The words of a line the shell would do nothing with but split at blanks; false when the line
+// needs the shell for anything more.
+bool plainWords(const char* line, std::vector<std::string>& words) {
+    static const char special[] = "'\"\\$`*?[]~#=&;|<>(){}!";
+    std::string word;
+    for (const char* p = line;; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == ' ' || c == '\t' || c == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (c == 0) break;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f || std::strchr(special, c)) return false;
+        word += char(c);
+    }
+    if (words.empty()) return false;
+    return words[0].find('/') != std::string::npos || !shellWord(words[0]);
+}
+
+// A plain line runs as system() would run it, without the shell in between: SIGINT and SIGQUIT
+// ignored and SIGCHLD blocked while the parent waits, the child with the caller's dispositions
+// and mask. False when the program could not be started; the shell then gives its own message.
+bool spawnDirect(const char* line, int& status) {
+    std::vector<std::string> words;
+    if (!std::getenv("PATH") || !plainWords(line, words)) return false;
+    // The shell hands on a PWD that names the current folder, setting it when it does not.
+    const char* pwd = std::getenv("PWD");
+    std::string pwdEntry;
+    std::vector<char*> env;
+    struct stat dot, there;
+    if (::stat(".", &dot) != 0) return false;
+    if (!pwd || pwd[0] != '/' || ::stat(pwd, &there) != 0 || there.st_dev != dot.st_dev ||
+        there.st_ino != dot.st_ino) {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return false;
+        pwdEntry = std::string("PWD=") + cwd;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "PWD=", 4) != 0) env.push_back(*e);
+        env.push_back(&pwdEntry[0]);
+        env.push_back(nullptr);
+    }
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    struct sigaction ignore{}, oldInt{}, oldQuit{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t chld, oldMask;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &oldMask);
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+
+    sigset_t toDefault;
+    sigemptyset(&toDefault);
+    if (oldInt.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGINT);
+    if (oldQuit.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGQUIT);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigdefault(&attr, &toDefault);
+    posix_spawnattr_setsigmask(&attr, &oldMask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), env.empty() ? environ : env.data());
+    posix_spawnattr_destroy(&attr);
+    if (err == 0) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
+            }
+        }
+    }
+
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    return err == 0;
+}
+
 int runCommand(const CBString& cmd, bool terminal, bool wait) {
     TermSuspend(terminal);
     ::setenv("b_leader", "0", 1);
     removeImage();
     std::fflush(nullptr);
-    int status = ::system(cmd.c_str());
+    int status = 0;
+    if (!spawnDirect(cmd.c_str(), status)) status = ::system(cmd.c_str());
     t_ReloadEnviron();
     restoreProgramName();
     if (wait) waitForKey();

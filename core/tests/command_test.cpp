@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,81 @@ TEST(System, FormsStatusesAndErrno) {
             kSalesEnv);
         std::string want = std::string(c.out) + "|" + (c.ran && c.code ? "1" : "0") + "|" + std::to_string(c.code);
         EXPECT_EQ(r.out, want) << c.line;
+    }
+}
+
+// Plain lines start their program without the shell; everything else, and every start that
+// fails, must still give exactly what the shell gives.
+TEST(System, PlainLinesAndShellLinesGiveTheSameResults) {
+    writeSalesAccount();
+    struct Case {
+        const char* line;
+        int code;          // errno afterwards
+        const char* file;  // a file the line writes, or nullptr
+        std::string text;  // its contents
+        const char* err;   // text the shell writes to standard error, or nullptr
+    };
+    const std::string home = envOr("HOME");
+    const Case cases[] = {
+        {"shell /bin/true", 0, nullptr, "", nullptr},
+        {"/bin/true", 0, nullptr, "", nullptr},
+        {"shell /bin/false", 1, nullptr, "", nullptr},
+        {"shell  touch \t made1  made2 ", 0, "made2", "", nullptr},
+        {"shell sh three.sh", 3, nullptr, "", nullptr},
+        {"shell sh selfkill.sh", 137, nullptr, "", nullptr},
+        {"shell sh selfint.sh", 130, nullptr, "", nullptr},  // SIGINT is the caller's again in the child
+        {"shell sh args.sh one two", 0, "args.out", "one:two\n", nullptr},
+        {"shell nosuchprogram x", 127, nullptr, "", "not found"},
+        {"shell ./noexec", 126, nullptr, "", "ermission denied"},
+        {"shell echo $HOME >home.out", 0, "home.out", home + "\n", nullptr},
+        {"shell echo ab* >glob.out", 0, "glob.out", "ab1 ab2\n", nullptr},
+        {"shell true", 0, nullptr, "", nullptr},
+        {"shell false", 1, nullptr, "", nullptr},
+        {"shell echo x=1 >eq.out", 0, "eq.out", "x=1\n", nullptr},
+        {"shell A=5 sh var.sh", 0, "var.out", "5\n", nullptr},
+        // The program sees the PWD the shell would hand on: the current folder, whatever was set.
+        {"shell sh pwd.sh", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
+        {"shell sh pwd.sh stale", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
+        {"shell sh pwd.sh unset", 0, "pwd.out", std::string(kWork) + "\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                const std::string w = std::string(kWork) + "/";
+                ovtest::WriteFile(w + "three.sh", "exit 3\n");
+                ovtest::WriteFile(w + "selfkill.sh", "kill -KILL $$\n");
+                ovtest::WriteFile(w + "selfint.sh", "kill -INT $$\nexit 0\n");
+                ovtest::WriteFile(w + "args.sh", "printf '%s:%s\\n' \"$1\" \"$2\" >args.out\n");
+                ovtest::WriteFile(w + "var.sh", "echo \"$A\" >var.out\n");
+                ovtest::WriteFile(w + "pwd.sh", "env | grep '^PWD=' | cut -c5- >pwd.out\n");
+                if (std::strstr(c.line, " stale")) setenv("PWD", "/", 1);
+                if (std::strstr(c.line, " unset")) unsetenv("PWD");
+                ovtest::WriteFile(w + "noexec", "exit 0\n", 0644);
+                ovtest::WriteFile(w + "ab1", "");
+                ovtest::WriteFile(w + "ab2", "");
+                int fd = open("/dev/null", O_RDONLY);
+                dup2(fd, 0);
+                int efd = open((w + "err.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(efd, 2);
+                errno = 77;
+                t_system(c.line);
+                int e = errno;
+                // The caller's dispositions and mask are its own again.
+                struct sigaction sa {};
+                sigaction(SIGINT, nullptr, &sa);
+                sigset_t mask;
+                sigprocmask(SIG_SETMASK, nullptr, &mask);
+                std::string file = c.file ? ovtest::ReadFile(w + c.file) : "";
+                std::string err = ovtest::ReadFile(w + "err.out");
+                bool errOk = c.err ? err.find(c.err) != std::string::npos : err.empty();
+                std::fflush(stdout);
+                std::printf("%d|%s|%d|%d|%d", e, file.c_str(), errOk, sa.sa_handler == SIG_DFL,
+                            sigismember(&mask, SIGCHLD));
+                return 0;
+            },
+            kSalesEnv);
+        EXPECT_EQ(r.out, std::to_string(c.code) + "|" + c.text + "|1|1|0") << c.line;
     }
 }
 
