@@ -1,5 +1,6 @@
 #include "core/drivers/mysql.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/scr.h"
@@ -22,8 +22,6 @@
 #include "core/init.h"
 #include "core/tagged.h"
 
-// libdfp's printf hooks, which give printf its %D conversions of decimal64.
-extern "C" int register_printf_dfp(void);
 
 namespace ovrin {
 
@@ -356,9 +354,26 @@ CBString CMySql::BinRecord2Query(OVFILE* f, CMySqlFile& state) {
     return CBString(out.data(), int(out.size()));
 }
 
+namespace {
+
+// libdfp's printf hooks give printf its %D conversions of decimal64. Only a decimal sent to the
+// server needs them, so the library is loaded then rather than by every program at its start
+// (a program that links it already has it, and gets the same copy).
+bool DecimalPrintf() {
+    static bool const loaded = [] {
+        void* lib = dlopen("libdfp.so.1", RTLD_NOW | RTLD_GLOBAL);
+        auto hooks = lib ? reinterpret_cast<int (*)()>(dlsym(lib, "register_printf_dfp")) : nullptr;
+        if (!hooks) return false;
+        hooks();
+        return true;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 CBString CMySql::t_PrintDecimal(char const* format, decimal64 value) {
-    static std::once_flag hooks;
-    std::call_once(hooks, [] { register_printf_dfp(); });
+    if (!DecimalPrintf()) throw int(ELIBACC);
     char text[128];
     int n = std::snprintf(text, sizeof text, format, value);
     if (n < 0) return CBString();
