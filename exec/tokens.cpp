@@ -66,17 +66,25 @@ private:
 
 }  // namespace
 
-// Case folding keeps a byte a byte, so names of other lengths never match: &I is not held up
-// by &IF and &INDEX.
-Statement const* GetStatement(char const* name) {
+namespace {
+
+NameIndex<Statement> const& statements() {
     static const NameIndex<Statement> index(aStatements);
-    return index.find(name, std::strlen(name));
+    return index;
 }
 
-Function const* GetFunction(char const* name) {
+NameIndex<Function> const& functions() {
     static const NameIndex<Function> index(aFunctions);
-    return index.find(name, std::strlen(name));
+    return index;
 }
+
+}  // namespace
+
+// Case folding keeps a byte a byte, so names of other lengths never match: &I is not held up
+// by &IF and &INDEX.
+Statement const* GetStatement(char const* name) { return statements().find(name, std::strlen(name)); }
+
+Function const* GetFunction(char const* name) { return functions().find(name, std::strlen(name)); }
 
 // The comparators are signs without case, so no folding is needed to match them.
 Comparator const* GetComparator(char const* text) {
@@ -106,6 +114,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isNameSign(char c) { return c == '.' || c == '/' || c == ':' || c == '_' || c == '&'; }
+
+// Both character sets class the ASCII half as ASCII does; only the upper half asks the set.
+bool isAlnum(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 128) return t_isalnum(b);
+    return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
 
 // A quoted literal: the part between the quotes with every doubled quote as a backslash and a
 // quote and every backslash doubled; a lone quote inside leaves the text as it is.
@@ -191,8 +206,9 @@ TokenType GetTokenType(Parser* p) {
     if ((first == '=' || first == '<' || first == '>' || first == '!') && GetComparator(t.c_str()))
         return TokenComparator;
     if (first != '&') return TokenString;
-    if (GetFunction(t.c_str())) return TokenFunction;
-    if (GetStatement(t.c_str())) return TokenStatement;
+    const size_t n = t.size();
+    if (functions().find(t.c_str(), n)) return TokenFunction;
+    if (statements().find(t.c_str(), n)) return TokenStatement;
     return TokenVar;
 }
 
@@ -227,7 +243,7 @@ bool GetNextToken(Parser* p) {
             break;
         case '&':
             while (*e == '&') ++e;
-            while (*e && t_isalnum(static_cast<unsigned char>(*e))) ++e;
+            while (*e && isAlnum(*e)) ++e;
             break;
         case ';':
             break;
@@ -255,7 +271,7 @@ bool GetNextToken(Parser* p) {
                     while (isDigit(*e)) ++e;
                 }
             } else if (t_isalpha(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '_') {
-                while (*e && (t_isalnum(static_cast<unsigned char>(*e)) || isNameSign(*e))) ++e;
+                while (*e && (isAlnum(*e) || isNameSign(*e))) ++e;
             }
             break;
     }

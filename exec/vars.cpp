@@ -69,13 +69,25 @@ void InitVars() {
 
 Var* VarAt(unsigned index) { return &aVars[index / VAR_BLOCK][index % VAR_BLOCK]; }
 
-Var* FindVar(char const* name) {
-    auto it = mIndex.find(std::string_view(name));
+namespace {
+
+Var* findVar(std::string_view name) {
+    auto it = mIndex.find(name);
     return it == mIndex.end() ? nullptr : VarAt(it->second);
 }
 
+// AddVar for a name whose length is known already.
+Var* addVar(Parser* p, std::string_view name) {
+    if (Var* v = findVar(name)) return v;
+    return AddVar(p, std::string(name).c_str());
+}
+
+}  // namespace
+
+Var* FindVar(char const* name) { return findVar(name); }
+
 Var* AddVar(Parser* p, char const* name) {
-    if (Var* v = FindVar(name)) return v;
+    if (Var* v = findVar(name)) return v;
     if (uiVars >= VAR_LIMIT) {
         errno = ENOMEM;
         MEMORY_ERROR(p, szModule, __LINE__);
@@ -118,7 +130,7 @@ void SetStringVar(Parser* p, char const* name, char const* value) {
 Var* GetVar(Parser* p, CBString const& written) {
     // Most names hold no indirection: only an '&' after the first character starts one.
     if (written.size() < 2 || !std::memchr(written.c_str() + 1, '&', written.size() - 1))
-        return AddVar(p, written.c_str());
+        return addVar(p, std::string_view(written.c_str(), written.size()));
     CBString name = written;
     // A name whose indirection comes back to itself would be resolved for ever.
     std::unordered_set<std::string> seen;
