@@ -1,18 +1,24 @@
 #include "wman/remote.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "base/scr.h"
@@ -25,6 +31,13 @@ namespace {
 constexpr size_t kCommandStart = 512;
 constexpr size_t kReplyStart = 4096;
 constexpr size_t kStatusSize = 512;
+// Answers taken in at once: a stream of small answers costs one recv per buffer, not two each.
+constexpr size_t kInputSize = 64 * 1024;
+// Requests posted between two looks at the answers that have come in meanwhile.
+constexpr unsigned kPostsPerLook = 64;
+// Posted frames wait for company at most this long, and no more bytes of them than this.
+constexpr long kHoldNs = 10 * 1000 * 1000;
+constexpr size_t kHoldMax = 16 * 1024;
 // No answer of the service comes near this; a length beyond it is a broken stream, not a reason
 // to allocate.
 constexpr uint32_t kReplyMax = 64u << 20;
@@ -52,11 +65,137 @@ struct Client {
     size_t replyLen = 0;
     char* status = nullptr;
     Outcome outcome = Outcome::None;
+    // Received bytes not yet taken as answers, from inHead to inTail.
+    unsigned char* in = nullptr;
+    size_t inHead = 0;
+    size_t inTail = 0;
+    // Posted frames held back to go in one write with the ones after them: their bytes, how many,
+    // and since when the first waits.
+    unsigned char* out = nullptr;
+    size_t outLen = 0;
+    size_t outCap = 0;
+    int outFrames = 0;
+    struct timespec heldSince = {};
+    // Requests sent or held whose answers are still to be read, in order; posts since the last look.
+    int owed = 0;
+    unsigned posts = 0;
+    // The first failure among the answers read after their calls had returned, kept for the next
+    // call that can report it: an error answer (Failed or Service) or a success whose r1 is not 0.
+    bool late = false;
+    Outcome lateOutcome = Outcome::None;
+    int32_t lateResult = 0;
+    char lateStatus[kStatusSize] = {};
 };
 
 constexpr size_t kReplySlack = 4;
 
 Client C;
+
+// ---- held frames sent when the program goes quiet after them
+//
+// A message shown before a long computation must not wait for the next call: a one-shot timer,
+// armed while frames are held, sends them. Its signal restarts what it interrupts (SA_RESTART)
+// and comes at most once per hold; while a call of this client is at work on its buffers the
+// call sends them itself when it ends.
+volatile sig_atomic_t gBusy = 0;
+volatile sig_atomic_t gDue = 0;
+volatile sig_atomic_t gArmed = 0;
+bool gTimerMade = false;
+timer_t gTimer;
+
+int quietSignal() { return SIGRTMIN + 3; }
+
+void arm(long ns) {
+    if (!gTimerMade) return;
+    struct itimerspec it = {};
+    it.it_value.tv_sec = ns / 1000000000L;
+    it.it_value.tv_nsec = ns % 1000000000L;
+    gArmed = ::timer_settime(gTimer, 0, &it, nullptr) == 0;
+}
+
+void disarm() {
+    if (!gArmed) return;
+    struct itimerspec it = {};
+    ::timer_settime(gTimer, 0, &it, nullptr);
+    gArmed = 0;
+}
+
+// What is held, onto the socket without waiting and without touching anything but the held
+// bytes: safe in the signal handler. What the socket does not take now goes a moment later; a
+// failure is left for the next call, whose own send meets it.
+void sendHeldQuietly() {
+    if (!C.connected || C.outLen == 0 || !C.out) return;
+    size_t done = 0;
+    bool later = false;
+    while (done < C.outLen) {
+        ssize_t k = ::send(C.fd, C.out + done, C.outLen - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            done += size_t(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        later = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+    if (done == C.outLen) {
+        C.outLen = 0;
+        C.outFrames = 0;
+        return;
+    }
+    if (done > 0) {
+        std::memmove(C.out, C.out + done, C.outLen - done);
+        C.outLen -= done;
+    }
+    if (later) arm(kHoldNs);
+}
+
+void onQuiet(int, siginfo_t*, void*) {
+    gArmed = 0;
+    if (gBusy) {
+        gDue = 1;
+        return;
+    }
+    int saved = errno;
+    sendHeldQuietly();
+    errno = saved;
+}
+
+void makeTimer() {
+    if (gTimerMade) return;
+    struct sigaction sa = {};
+    sa.sa_sigaction = onQuiet;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(quietSignal(), &sa, nullptr) != 0) return;
+    struct sigevent ev = {};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = quietSignal();
+    gTimerMade = ::timer_create(CLOCK_MONOTONIC, &ev, &gTimer) == 0;
+}
+
+// Marks a call at work on the client's buffers; the timer's turn, if it came meanwhile, is taken
+// at the end.
+struct Busy {
+    sig_atomic_t prev;
+    Busy() : prev(gBusy) {
+        gBusy = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~Busy() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (prev) return;
+        gBusy = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        // A timer that went off while busy is spent: nothing else sends what it left.
+        if (gDue) {
+            gDue = 0;
+            sendHeldQuietly();
+        }
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
+
 
 void setStatus(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void setStatus(const char* fmt, ...) {
@@ -73,22 +212,39 @@ void setStatus(const char* fmt, ...) {
 }
 
 void freeBuffers() {
+    disarm();
     std::free(C.cmd);
     std::free(C.replyBase);
     std::free(C.status);
-    C.cmd = C.reply = C.replyBase = nullptr;
+    std::free(C.in);
+    std::free(C.out);
+    C.cmd = C.reply = C.replyBase = C.in = C.out = nullptr;
+    C.outLen = C.outCap = 0;
+    C.outFrames = 0;
     C.status = nullptr;
     C.cmdSize = C.replySize = C.cmdLen = C.replyLen = 0;
+    C.inHead = C.inTail = 0;
 }
 
+void settleBeforeFork();
+void forgetTimer();
+
 void allocBuffers() {
-    if (C.cmd && C.reply && C.status) return;
+    if (C.cmd && C.reply && C.status && C.in && C.out) return;
     freeBuffers();
+    static bool forkHook = false;
+    if (!forkHook) {
+        forkHook = true;
+        ::pthread_atfork(settleBeforeFork, nullptr, forgetTimer);
+    }
     C.cmd = static_cast<unsigned char*>(std::malloc(kCommandStart));
     C.replyBase = static_cast<unsigned char*>(std::malloc(kReplyStart + kReplySlack));
     C.reply = C.replyBase ? C.replyBase + kReplySlack : nullptr;
     C.status = static_cast<char*>(std::calloc(kStatusSize, 1));
-    if (!C.cmd || !C.reply || !C.status) {
+    C.in = static_cast<unsigned char*>(std::malloc(kInputSize));
+    C.out = static_cast<unsigned char*>(std::malloc(kHoldMax));
+    C.outCap = kHoldMax;
+    if (!C.cmd || !C.reply || !C.status || !C.in || !C.out) {
         freeBuffers();
         throw 12;
     }
@@ -113,11 +269,23 @@ void put32(unsigned char* p, uint32_t v) {
 
 uint32_t get32(const unsigned char* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// A connection starts with nothing owed, held, received or kept.
+void freshStream() {
+    C.inHead = C.inTail = 0;
+    C.outLen = 0;
+    C.outFrames = 0;
+    C.owed = 0;
+    C.posts = 0;
+    C.late = false;
+}
+
 void closeSocket() {
+    disarm();
     if (C.fd > 0) ::close(C.fd);
     C.fd = 0;
     C.connected = false;
     C.leader = false;
+    freshStream();
 }
 
 // The service must run as root, as the system's own user or as ours: anyone else holding the name
@@ -156,6 +324,20 @@ bool isServiceSocket(int fd) {
     return peerTrusted(fd);
 }
 
+[[noreturn]] void recvFailed(int err) {
+    // A connection the service closed reads as one it reset: the request is lost either way.
+    setStatus("E99%s: %s", "recv", std::strerror(err));
+    throw 1047;
+}
+
+// Waits until the socket has something to read (or its end); a descriptor someone made
+// non-blocking must not make the wait a spin.
+void waitReadable() {
+    struct pollfd p = {C.fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 void recvAll(unsigned char* p, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -164,24 +346,56 @@ void recvAll(unsigned char* p, size_t n) {
             got += size_t(k);
             continue;
         }
-        if (k < 0 && (errno == 0 || errno == EAGAIN || errno == EINTR)) continue;
-        // A connection the service closed reads as one it reset: the request is lost either way.
-        setStatus("E99%s: %s", "recv", std::strerror(k == 0 ? ECONNRESET : errno));
-        throw 1047;
+        if (k < 0 && (errno == 0 || errno == EINTR)) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitReadable();
+            continue;
+        }
+        recvFailed(k == 0 ? ECONNRESET : errno);
     }
 }
 
-// One reply frame into the reply buffer.
+size_t inAvail() { return C.inTail - C.inHead; }
+
+// Takes what the socket holds into the input buffer, waiting for at least one byte when wait;
+// false when nothing came (without waiting) or the buffer is full.
+bool fillIn(bool wait) {
+    if (C.inHead == C.inTail) {
+        C.inHead = C.inTail = 0;
+    } else if (C.inTail == kInputSize && C.inHead > 0) {
+        std::memmove(C.in, C.in + C.inHead, inAvail());
+        C.inTail -= C.inHead;
+        C.inHead = 0;
+    }
+    if (C.inTail == kInputSize) return false;
+    for (;;) {
+        ssize_t k = ::recv(C.fd, C.in + C.inTail, kInputSize - C.inTail, wait ? 0 : MSG_DONTWAIT);
+        if (k > 0) {
+            C.inTail += size_t(k);
+            return true;
+        }
+        if (k < 0 && (errno == 0 || errno == EINTR)) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return false;
+            waitReadable();
+            continue;
+        }
+        recvFailed(k == 0 ? ECONNRESET : errno);
+    }
+}
+
+// One reply frame into the reply buffer: what already came in first, the rest straight from the
+// socket.
 void readReply() {
-    unsigned char head[4];
-    recvAll(head, 4);
-    uint32_t n = get32(head);
+    while (inAvail() < 4) fillIn(true);
+    uint32_t n = get32(C.in + C.inHead);
     if (n > kReplyMax) {
         // The rest of the stream cannot be trusted any more: the connection goes.
         setStatus("%s", kInvalid);
         closeSocket();
         throw 1047;
     }
+    C.inHead += 4;
     if (size_t(n) + 1 > C.replySize) {
         auto* p = static_cast<unsigned char*>(std::realloc(C.replyBase, size_t(n) + 1 + kReplySlack));
         if (!p) outOfMemory();
@@ -190,38 +404,197 @@ void readReply() {
         C.replySize = size_t(n) + 1;
     }
     C.replyLen = 0;
-    recvAll(C.reply, n);
+    size_t have = std::min(inAvail(), size_t(n));
+    std::memcpy(C.reply, C.in + C.inHead, have);
+    C.inHead += have;
+    recvAll(C.reply + have, n - have);
     C.replyLen = n;
     C.reply[n] = 0;
 }
 
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The status from the reply; true for a success of at least `need` bytes.
-bool classify(size_t need) {
+// What the reply in the reply buffer says, its status text written to status: Ok for a success
+// of at least `need` bytes.
+Outcome judge(size_t need, char* status) {
     const unsigned char* r = C.reply;
     size_t n = C.replyLen;
     if (n >= 3 && r[0] == 'E' && digit(r[1]) && digit(r[2])) {
         if (r[1] == '0' && r[2] == '0') {
             if (n < need || r[3] != 0) {
-                setStatus("%s", kInvalid);
-                C.outcome = Outcome::Failed;
-                return false;
+                std::snprintf(status, kStatusSize, "%s", kInvalid);
+                return Outcome::Failed;
             }
-            setStatus("E00");
-            C.outcome = Outcome::Ok;
-            return true;
+            std::memcpy(status, "E00", 4);
+            return Outcome::Ok;
         }
         size_t len = 0;
         while (len < n && len < kStatusSize - 1 && r[len] != '\r' && r[len] != '\n' && r[len] != 0) ++len;
-        std::memcpy(C.status, r, len);
-        C.status[len] = 0;
-        C.outcome = Outcome::Service;
+        std::memcpy(status, r, len);
+        status[len] = 0;
+        return Outcome::Service;
+    }
+    std::snprintf(status, kStatusSize, "%s", kInvalid);
+    return Outcome::Failed;
+}
+
+// The status from the reply; true for a success of at least `need` bytes.
+bool classify(size_t need) {
+    C.outcome = judge(need, C.status);
+    return C.outcome == Outcome::Ok;
+}
+
+// The answer to a posted request, read after its call returned: the first failure among them is
+// kept until a call reports it.
+void takeLate() {
+    --C.owed;
+    if (C.late) return;
+    Outcome o = judge(8, C.lateStatus);
+    int32_t r1 = o == Outcome::Ok ? int32_t(get32(C.reply + 4)) : -1;
+    if (o == Outcome::Ok && r1 == 0) return;
+    C.late = true;
+    C.lateOutcome = o;
+    C.lateResult = r1;
+}
+
+bool flushOut();
+
+// Every owed answer but `keep` read, waiting for them; what was held back goes first.
+void settle(int keep = 0) {
+    flushOut();
+    while (C.owed > keep) {
+        readReply();
+        takeLate();
+    }
+}
+
+// The answers that have come in, taken without waiting for the others.
+void takeArrived() {
+    while (C.owed > 0) {
+        while (fillIn(false)) {
+        }
+        bool progress = false;
+        while (C.owed > 0 && inAvail() >= 4) {
+            size_t n = get32(C.in + C.inHead);
+            // A whole answer, or one too big for the buffer (the service is sending it: its rest
+            // is read waiting).
+            if (n > kReplyMax || 4 + n <= inAvail() || (C.inHead == 0 && C.inTail == kInputSize)) {
+                readReply();
+                takeLate();
+                progress = true;
+            } else {
+                break;
+            }
+        }
+        if (!progress) return;
+    }
+}
+
+// Hands the kept late failure to the caller as this call's own outcome.
+int reportLate() {
+    C.late = false;
+    std::memcpy(C.status, C.lateStatus, kStatusSize);
+    C.outcome = C.lateOutcome;
+    return C.lateResult;
+}
+
+// Bytes onto the socket. While the service cannot take more, its answers are read meanwhile: it
+// may be waiting for room to send them.
+bool sendBytes(const unsigned char* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t k = ::send(C.fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            done += size_t(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd q = {C.fd, short(POLLOUT | (C.owed > 0 ? POLLIN : 0)), 0};
+            if (::poll(&q, 1, -1) > 0 && (q.revents & POLLIN) && C.owed > 0) takeArrived();
+            continue;
+        }
+        setStatus("E99%s: %s", "send", std::strerror(k < 0 ? errno : EPIPE));
         return false;
     }
-    setStatus("%s", kInvalid);
-    C.outcome = Outcome::Failed;
-    return false;
+    return true;
+}
+
+// Sends the posted frames held back; false (status set) when the socket takes them no more:
+// their answers will never come.
+bool flushOut() {
+    if (C.outLen == 0) return true;
+    disarm();
+    bool ok = sendBytes(C.out, C.outLen);
+    if (!ok) C.owed -= C.outFrames;
+    C.outLen = 0;
+    C.outFrames = 0;
+    return ok;
+}
+
+bool holdDue() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return (now.tv_sec - C.heldSince.tv_sec) * 1000000000L + (now.tv_nsec - C.heldSince.tv_nsec) >= kHoldNs;
+}
+
+// The frame in the command buffer onto the socket behind the ones held back (in one write when
+// there is room); counted as owed once it went.
+bool sendFrame() {
+    put32(C.cmd, uint32_t(C.cmdLen - 4));
+    if (C.outLen > 0 && C.outLen + C.cmdLen <= C.outCap) {
+        std::memcpy(C.out + C.outLen, C.cmd, C.cmdLen);
+        C.outLen += C.cmdLen;
+        ++C.outFrames;
+        ++C.owed;
+        return flushOut();
+    }
+    if (!flushOut() || !sendBytes(C.cmd, C.cmdLen)) return false;
+    ++C.owed;
+    return true;
+}
+
+// The frame in the command buffer held back behind the others; false (status set) when sending
+// what was held failed.
+bool holdFrame() {
+    put32(C.cmd, uint32_t(C.cmdLen - 4));
+    if (C.outLen + C.cmdLen > C.outCap) {
+        if (!flushOut()) return false;
+        if (C.cmdLen > C.outCap) {
+            if (!sendBytes(C.cmd, C.cmdLen)) return false;
+            ++C.owed;
+            return true;
+        }
+    }
+    if (C.outLen == 0) {
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &C.heldSince);
+        makeTimer();
+        arm(kHoldNs);
+    }
+    std::memcpy(C.out + C.outLen, C.cmd, C.cmdLen);
+    C.outLen += C.cmdLen;
+    ++C.outFrames;
+    ++C.owed;
+    if (holdDue()) return flushOut();
+    return true;
+}
+
+// Timers stay with the parent.
+void forgetTimer() {
+    gTimerMade = false;
+    gArmed = 0;
+    gDue = 0;
+    gBusy = 0;
+}
+
+void settleBeforeFork() {
+    Busy busy;
+    // Two processes must never wait for the same answers: the child starts with none owed.
+    if (!C.connected || (C.owed == 0 && C.outLen == 0)) return;
+    try {
+        settle();
+    } catch (int) {
+    }
 }
 
 void requireConnection() {
@@ -235,6 +608,16 @@ int simple(char opcode, std::initializer_list<int32_t> args) {
     t_RBegin(opcode);
     for (int32_t a : args) t_RInt(a);
     return t_RExchange(1);
+}
+
+// A request whose caller wants only to know that it went well: a late failure is reported too.
+int plain(char opcode, std::initializer_list<int32_t> args) { return t_RReportLate(simple(opcode, args)); }
+
+// A request whose answer carries nothing its caller waits for.
+int posted(char opcode, std::initializer_list<int32_t> args) {
+    t_RBegin(opcode);
+    for (int32_t a : args) t_RInt(a);
+    return t_RPost();
 }
 
 void store(int* p, int n) {
@@ -263,23 +646,40 @@ void t_RBytes(const void* p, size_t n) {
 }
 
 int t_RExchange(int results, size_t extra) {
+    Busy busy;
     requireConnection();
     C.status[0] = 0;
     // A request that throws or is never answered leaves a failure behind.
     C.outcome = Outcome::Failed;
-    put32(C.cmd, uint32_t(C.cmdLen - 4));
-    size_t done = 0;
-    while (done < C.cmdLen) {
-        ssize_t k = ::send(C.fd, C.cmd + done, C.cmdLen - done, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) {
-            setStatus("E99%s: %s", "send", std::strerror(k < 0 ? errno : EPIPE));
-            return -1;
-        }
-        done += size_t(k);
-    }
+    if (!sendFrame()) return -1;
+    // The answers to the requests posted before this one come first.
+    settle(1);
     readReply();
+    --C.owed;
     return classify(4 + 4 * size_t(results) + extra) ? t_RResult(1) : -1;
+}
+
+int t_RPost() {
+    Busy busy;
+    requireConnection();
+    if (!holdFrame()) {
+        C.outcome = Outcome::Failed;
+        return -1;
+    }
+    if (++C.posts >= kPostsPerLook) {
+        C.posts = 0;
+        takeArrived();
+    }
+    if (C.late) return reportLate();
+    std::memcpy(C.status, "E00", 4);
+    C.outcome = Outcome::Ok;
+    return 0;
+}
+
+int t_RReportLate(int r) {
+    Busy busy;
+    if (r != 0 || !C.late || C.lateOutcome == Outcome::Ok) return r;
+    return reportLate();
 }
 
 int32_t t_RResult(int n) {
@@ -314,12 +714,14 @@ void t_RGrowCommand(size_t need) {
 }
 
 void RTermInit() {
+    Busy busy;
     freeBuffers();
     C = Client{};
     allocBuffers();
 }
 
 int RTermConnect() {
+    Busy busy;
     const char* tty = std::getenv("b_tty");
     const char* term = std::getenv("TERM");
     if (!tty || !term) return -1;
@@ -354,6 +756,7 @@ int RTermConnect() {
         ::close(fd);
         return -1;
     }
+    freshStream();
     C.fd = fd;
     C.connected = true;
     C.status[0] = 0;
@@ -379,6 +782,7 @@ int RTermConnect() {
 }
 
 int RTermAttach() {
+    Busy busy;
     const char* v = std::getenv("__ovwmsocket__");
     if (!v) {
         C.fd = 0;
@@ -390,6 +794,7 @@ int RTermAttach() {
     if (errno != 0 || end == v || *end != 0 || n < 1 || n > INT_MAX) return -1;
     if (!isServiceSocket(int(n))) return -1;
     allocBuffers();
+    freshStream();
     C.fd = int(n);
     C.connected = true;
     const char* leader = std::getenv("b_leader");
@@ -417,24 +822,43 @@ int RTermStatus() {
 }
 
 int RTermDisconnect() {
+    Busy busy;
     closeSocket();
     return 0;
 }
 
+int RTermFlush() {
+    Busy busy;
+    if (!C.connected || !C.status) return 0;
+    if (!flushOut()) return -1;
+    settle();
+    return C.late ? reportLate() : 0;
+}
+
 int RTermExit() {
+    Busy busy;
+    // Nothing posted is lost at the end, and no answer of ours is left for the next program.
+    if (C.connected && C.status) {
+        try {
+            settle();
+        } catch (int) {
+        }
+    }
     freeBuffers();
     return 0;
 }
 
 int RTermClean() {
+    Busy busy;
     requireConnection();
+    settle();
     readReply();
     return int(C.replyLen + 4);
 }
 
-int RTermCharSet(int set) { return simple('A', {set}); }
-int RTermClose() { return simple('B', {}); }
-int RTermColor(int window, int nfg, int nbg, int rfg, int rbg) { return simple('C', {window, nfg, nbg, rfg, rbg}); }
+int RTermCharSet(int set) { return posted('A', {set}); }
+int RTermClose() { return plain('B', {}); }
+int RTermColor(int window, int nfg, int nbg, int rfg, int rbg) { return posted('C', {window, nfg, nbg, rfg, rbg}); }
 unsigned int RTermGetch(int seconds) { return unsigned(simple('E', {seconds})); }
 
 int RTermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
@@ -470,7 +894,7 @@ uint32_t RTermMousemask(uint32_t mask, uint32_t* old) {
     return uint32_t(r);
 }
 
-int RTermMove(int window, int row, int col) { return simple('J', {window, row, col}); }
+int RTermMove(int window, int row, int col) { return posted('J', {window, row, col}); }
 
 namespace {
 int withCursor(int r, int* curRow, int* curCol, int* type) {
@@ -496,14 +920,14 @@ int RTermMvwaddstr(int window, int row, int col, const char* s, int* curRow, int
     return withCursor(t_RExchange(4), curRow, curCol, type);
 }
 
-int RTermPut(int c) { return simple('M', {c}); }
+int RTermPut(int c) { return posted('M', {c}); }
 int RTermReady() { return simple('N', {}); }
-int RTermRefresh() { return simple('O', {}); }
-int RTermRestart() { return simple('P', {}); }
+int RTermRefresh() { return plain('O', {}); }
+int RTermRestart() { return plain('P', {}); }
 int RTermSetCursor(int window, int type) { return simple('Q', {window, type}); }
-int RTermSuspend() { return simple('R', {}); }
-int RTermTab(int col) { return simple('S', {col}); }
-int RTermUpdate(int window) { return simple('T', {window}); }
+int RTermSuspend() { return plain('R', {}); }
+int RTermTab(int col) { return plain('S', {col}); }
+int RTermUpdate(int window) { return posted('T', {window}); }
 
 int RTermWaddch(int window, int c, int* curRow, int* curCol, int* type) {
     t_RBegin('U');
@@ -524,7 +948,7 @@ int RTermWrite(const char* s, int n) {
     t_RBegin('V');
     t_RInt(n);
     t_RBytes(s, len);
-    return t_RExchange(1);
+    return t_RPost();
 }
 
 }  // namespace ovrin

@@ -26,11 +26,22 @@ const char* RTermErrorMsg();
 // The two digits of the status text.
 int RTermStatus();
 int RTermDisconnect();
+// Reads the answers still owed (the requests below marked "posted" do not wait for theirs):
+// 0, or -1 with the status of the first failure among them.
+int RTermFlush();
 int RTermExit();
 // Reads one reply nobody asked for; the bytes read.
 int RTermClean();
 
 // ---- terminal requests; each throws 1047 while not connected and gives r1 unless told
+//
+// A posted request is sent at once but its answer is read later, by the next request that waits
+// for its own, by RTermFlush, or whenever answers have come in meanwhile: it gives 0 and status
+// "E00". The first failure such a late answer tells (an error answer, or an r1 other than 0) is
+// what the next posted request gives instead, with its status; an error answer is also what the
+// next request gives that reports only success or failure (close, refresh, restart, suspend,
+// tabulation). Every request that waits reads the answers owed before its own first.
+// Posted: RTermCharSet, RTermColor, RTermMove, RTermPut, RTermUpdate, RTermWrite.
 int RTermCharSet(int set);
 int RTermClose();
 int RTermColor(int window, int nfg, int nbg, int rfg, int rbg);
@@ -110,6 +121,10 @@ void t_RBytes(const void* p, size_t n);
 // Sends the frame and reads the reply: r1 when the reply is "E00" with at least `results`
 // 32-bit results and `extra` bytes after them, else -1 with the status telling why.
 int t_RExchange(int results = 1, size_t extra = 0);
+// Sends the frame without waiting for its answer (see the posted requests above).
+int t_RPost();
+// r, or -1 with the status of a late error answer when r is 0 and one is kept.
+int t_RReportLate(int r);
 // What the last request came to: 0 for "E00", the service's code for an error answer, 3 for a
 // failed send or an answer that was none.
 int t_RCode();

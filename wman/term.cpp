@@ -170,8 +170,15 @@ int TermExit() {
             TermSetCursor(Term.iWindow, CURSOR_NORMAL);
         } catch (int) {
         }
-        // Children leave the session to its leader.
-        if (!RTermIsSessionLeader()) return 0;
+        // Children leave the session to its leader, with every answer owed to them read: the
+        // next program on the connection must find only its own.
+        if (!RTermIsSessionLeader()) {
+            try {
+                RTermFlush();
+            } catch (int) {
+            }
+            return 0;
+        }
         try {
             RTermClose();
         } catch (int) {
@@ -201,6 +208,12 @@ int TermExit() {
 void TermSuspend(bool notify) {
     if (Term.iInitEmulator == TERM_CURSES) return t_CursesSuspend();
     if (Term.iInitEmulator == TERM_REMOTE) {
+        // The child takes the connection over: no answer of ours may be left for it to read. A
+        // service gone by now is the child's to find, or the notice's to report.
+        try {
+            RTermFlush();
+        } catch (int) {
+        }
         if (notify) RTermSuspend();
         return;
     }

@@ -54,7 +54,6 @@ void Log(const std::string& line) {
 
 using ovpeer::Framed;
 using ovpeer::Hex;
-using ovpeer::RecvAll;
 using ovpeer::SendAll;
 using ovpeer::Unhex;
 
@@ -361,9 +360,34 @@ std::string Serve(const unsigned char* body, size_t n) {
     }
 }
 
+// One client's connection. A client that does not wait for its answers sends requests faster
+// than they are served: they are read many to a recv, and their answers go out together once no
+// whole request is left to serve. The bytes on the wire are the same either way.
+struct Connection {
+    int fd = -1;
+    std::vector<unsigned char> in = std::vector<unsigned char>(64 * 1024);
+    size_t head = 0, tail = 0;
+    std::string out;
+
+    bool Flush() {
+        if (out.empty()) return true;
+        bool ok = SendAll(fd, out);
+        out.clear();
+        return ok;
+    }
+    // The answer in turn; sent at once when it is a big one.
+    bool Send(const std::string& framed) {
+        out += framed;
+        return out.size() < 64 * 1024 || Flush();
+    }
+};
+
 // One request answered, as the script says; false when the connection is to end.
-bool Answer(int fd, const unsigned char* body, size_t n) {
+bool Answer(Connection& c, const unsigned char* body, size_t n) {
     auto [action, arg] = ScriptFor(char(body[0]));
+    // What the script does to an answer happens on the wire in the order of the requests.
+    if (!action.empty() && !c.Flush()) return false;
+    int fd = c.fd;
     if (action == "answer") return SendAll(fd, Framed(Unhex(arg)));
     if (action == "raw") return SendAll(fd, Unhex(arg));
     if (action == "status") return SendAll(fd, Framed(arg));
@@ -392,27 +416,45 @@ bool Answer(int fd, const unsigned char* body, size_t n) {
         SendAll(fd, reply.substr(0, std::strtoul(arg.c_str(), nullptr, 10)));
         return false;
     }
-    return SendAll(fd, reply);
+    return c.Send(reply);
 }
 
 void ServeConnection(int fd) {
-    std::vector<unsigned char> body;
+    Connection c;
+    c.fd = fd;
     for (;;) {
-        unsigned char head[4];
-        if (!RecvAll(fd, head, 4)) break;
-        uint32_t n = head[0] | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-        if (n == 0 || n > (16u << 20)) break;
-        body.resize(n);
-        if (!RecvAll(fd, body.data(), n)) break;
-        if (gLog) Log("> " + Hex(head, 4) + Hex(body.data(), n));
-        if (!Answer(fd, body.data(), n)) break;
-        // The screen catches up whenever the client pauses for a moment: a stream of requests
-        // is drawn once, not after each of them.
+        size_t avail = c.tail - c.head;
+        uint32_t n = 0;
+        if (avail >= 4) {
+            const unsigned char* h = c.in.data() + c.head;
+            n = h[0] | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+            if (n == 0 || n > (16u << 20)) break;
+            if (avail >= 4 + size_t(n)) {
+                const unsigned char* body = h + 4;
+                if (gLog) Log("> " + Hex(h, 4) + Hex(body, n));
+                c.head += 4 + n;
+                if (!Answer(c, body, n)) break;
+                continue;
+            }
+        }
+        // Nothing whole left to serve: the answers go, and the screen catches up whenever the
+        // client pauses for a moment, so a stream of requests is drawn once, not after each.
+        if (!c.Flush()) break;
         struct pollfd p = {fd, POLLIN, 0};
-        if (gOpen && ::poll(&p, 1, 3) == 0) {
+        if (avail == 0 && gOpen && ::poll(&p, 1, 3) == 0) {
             update_panels();
             doupdate();
         }
+        if (c.head > 0) {
+            std::memmove(c.in.data(), c.in.data() + c.head, avail);
+            c.tail = avail;
+            c.head = 0;
+        }
+        if (c.in.size() < 4 + size_t(n)) c.in.resize(4 + size_t(n));
+        if (c.tail == c.in.size()) c.in.resize(c.in.size() * 2);
+        ssize_t k = ::recv(fd, c.in.data() + c.tail, c.in.size() - c.tail, 0);
+        if (k <= 0) break;
+        c.tail += size_t(k);
     }
     ::close(fd);
     Log("eof");

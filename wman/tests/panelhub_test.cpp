@@ -356,17 +356,26 @@ TEST_F(Panelhub, BrokenLengthsAndAGoneService) {
     int ended = 0;
     for (uint32_t length : {0xFFFFFFFFu, 1u << 30}) {
         SCOPED_TRACE(length);
-        Connect();
-        Script("M raw " + Word(length) + "45303000\n");
-        EXPECT_THROW(RTermPut('a'), int);
-        EXPECT_STREQ(RTermErrorMsg(), "E91Invalid answer from the host.");
-        EXPECT_EQ(RTermSocket(), 0);
-        EXPECT_THROW(RTermPut('a'), int);
-        EXPECT_STREQ(RTermErrorMsg(), "E50Not connected.");
-        Script("");
-        // The stand-in saw the connection end.
-        ++ended;
-        ASSERT_TRUE(WaitForCount("eof", ended));
+        // Read by the request that waits for it, or later, after a request that did not.
+        for (bool waits : {true, false}) {
+            SCOPED_TRACE(waits ? "waits" : "posted");
+            Connect();
+            Script(std::string(waits ? "N" : "M") + " raw " + Word(length) + "45303000\n");
+            if (waits) {
+                EXPECT_THROW(RTermReady(), int);
+            } else {
+                EXPECT_EQ(RTermPut('a'), 0);
+                EXPECT_THROW(RTermFlush(), int);
+            }
+            EXPECT_STREQ(RTermErrorMsg(), "E91Invalid answer from the host.");
+            EXPECT_EQ(RTermSocket(), 0);
+            EXPECT_THROW(RTermPut('a'), int);
+            EXPECT_STREQ(RTermErrorMsg(), "E50Not connected.");
+            Script("");
+            // The stand-in saw the connection end.
+            ++ended;
+            ASSERT_TRUE(WaitForCount("eof", ended));
+        }
     }
     // The service closes in the middle of an answer, then is gone for the next request.
     Connect();
@@ -378,7 +387,11 @@ TEST_F(Panelhub, BrokenLengthsAndAGoneService) {
         EXPECT_EQ(e, 1047);
     }
     EXPECT_STREQ(RTermErrorMsg(), "E99recv: Connection reset by peer");
-    EXPECT_EQ(RTermPut('a'), -1);
+    // A put waits for company; the send fails when it goes.
+    EXPECT_EQ(RTermPut('a'), 0);
+    EXPECT_EQ(RTermFlush(), -1);
+    EXPECT_STREQ(RTermErrorMsg(), "E99send: Broken pipe");
+    EXPECT_EQ(RTermRefresh(), -1);
     EXPECT_STREQ(RTermErrorMsg(), "E99send: Broken pipe");
 }
 
@@ -387,12 +400,14 @@ TEST_F(Panelhub, WriteFramesAndRequestsThatSendNothing) {
     std::string text(1000, 'w');
     EXPECT_EQ(RTermWrite(text.c_str(), 1000), 0);
     EXPECT_EQ(RTermWrite("abc", -1), 0);
+    ASSERT_EQ(RTermFlush(), 0);
     size_t before = Frames().size();
     EXPECT_EQ(RTermWrite("abc", -7), -1);
     Term.iEmulator = TERM_REMOTE;
     EXPECT_EQ(TermCharSet(300), 0);
     EXPECT_EQ(TermCharSet(CS_OVRIN), 0);
     Term.iEmulator = TERM_PLAIN;
+    ASSERT_EQ(RTermFlush(), 0);
     std::vector<std::string> frames = Frames();
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back(), Word(5) + Hex("A") + Word(CS_OVRIN));
@@ -401,6 +416,79 @@ TEST_F(Panelhub, WriteFramesAndRequestsThatSendNothing) {
     EXPECT_EQ(big.size(), 2u * 1009);
     EXPECT_EQ(big.substr(0, 18), Word(1005) + Hex("V") + Word(1000));
     EXPECT_EQ(frames[frames.size() - 2], Word(8) + Hex("V") + Word(3) + Hex("abc"));
+}
+
+// Output requests go without waiting for their answers, several to a write; what a late answer
+// tells still reaches the caller: the next output request gives it, or the next request that
+// reports only success (a refresh then throws 30), or RTermFlush.
+TEST_F(Panelhub, PostedRequestsReportLateAnswers) {
+    Connect();
+    Term.iEmulator = TERM_REMOTE;
+    Script("M status E40Screen gone\n");
+    EXPECT_EQ(RTermPut('a'), 0);
+    EXPECT_STREQ(RTermErrorMsg(), "E00");
+    EXPECT_EQ(RTermFlush(), -1);
+    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone");
+    EXPECT_EQ(RTermFlush(), 0);
+
+    // A request that waits keeps its own answer; the late error goes to the next put, once.
+    EXPECT_EQ(RTermPut('b'), 0);
+    int cols = 0, lines = 0;
+    EXPECT_EQ(RTermGetSize(0, &cols, &lines), 0);
+    EXPECT_EQ(cols, 80);
+    Script("");
+    EXPECT_EQ(RTermPut('c'), -1);
+    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone");
+    EXPECT_EQ(RTermPut('d'), 0);
+    EXPECT_STREQ(RTermErrorMsg(), "E00");
+
+    Script("M status E40Screen gone\n");
+    EXPECT_EQ(TermPut('e'), 0);
+    EXPECT_THROW(TermRefresh(), int);
+    Script("");
+    EXPECT_EQ(TermRefresh(), 0);
+
+    // An r1 other than 0 is a result, not a failure of the screen: the refresh does not throw
+    // for it, the next output request gives it.
+    Script("J answer 45303000ffffffff\n");
+    EXPECT_EQ(RTermMove(0, 1, 1), 0);
+    EXPECT_EQ(TermRefresh(), 0);
+    Script("");
+    EXPECT_EQ(RTermPut('f'), -1);
+    EXPECT_STREQ(RTermErrorMsg(), "E00");
+    EXPECT_EQ(RTermPut('g'), 0);
+    ASSERT_EQ(RTermFlush(), 0);
+    Term.iEmulator = TERM_PLAIN;
+}
+
+TEST_F(Panelhub, PostedRequestsGoInOrderAndNoneIsLost) {
+    Connect();
+    // Far more than the socket holds while the stand-in logs every frame: the client takes the
+    // answers in while it waits to send, or both sides would wait on each other.
+    const int kPuts = 30000;
+    for (int i = 0; i < kPuts; ++i) ASSERT_EQ(RTermPut('A' + i % 26), 0) << i;
+    ASSERT_EQ(RTermFlush(), 0) << RTermErrorMsg();
+    std::vector<std::string> frames = Frames();
+    ASSERT_GE(frames.size(), size_t(kPuts) + 1);
+    for (int i = 0; i < kPuts; ++i)
+        ASSERT_EQ(frames[frames.size() - kPuts + i], Word(5) + Hex("M") + Word('A' + i % 26)) << i;
+
+    // A program that goes quiet after its output still gets it onto the screen.
+    EXPECT_EQ(RTermWrite("quiet", -1), 0);
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("quiet"), 5000));
+
+    // A forked child neither sends what its parent held back again nor reads its answers.
+    EXPECT_EQ(RTermPut('q'), 0);
+    ovtest::ChildResult r = ovtest::RunChild([] {
+        int c = 0, l = 0;
+        if (RTermGetSize(0, &c, &l) != 0) return 90;
+        return c == 80 && l == 24 ? 0 : 91;
+    });
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(RTermRefresh(), 0) << RTermErrorMsg();
+    std::string q = Word(5) + Hex("M") + Word('q');
+    frames = Frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), q), 1);
 }
 
 // An error answer to the refresh or the tabulation stops the program with 30.
@@ -537,6 +625,8 @@ TEST_F(Panelhub, AttachOnlyToTheServiceConnection) {
             if (RTermAttach() != 0) return 91;
             if (RTermSocket() != 5) return 92;
             if (RTermPut('z') != 0) return 93;
+            // Its answer is the child's to read, not the parent's.
+            if (RTermFlush() != 0) return 94;
             return RTermIsSessionLeader() ? 1 : 0;
         });
         EXPECT_EQ(r.code(), std::string(flag) == "1" ? 1 : 0);
