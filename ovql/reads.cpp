@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,12 @@ char _ovql_szILocked[] = "record |%s| from table or index %s locked by pid %d\n"
 
 namespace {
 
-// The coarse clock: it tells a call that came back at once from one that waited, and costs a
-// tenth of the precise one on every record of a scan.
-double Now() {
+// The coarse clock in nanoseconds: it tells a call that came back at once from one that
+// waited, and costs a tenth of the precise one (and no division) on every record of a scan.
+int64_t Now() {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // Half a second in slices, so that a SIGTERM is seen soon.
@@ -51,7 +52,7 @@ template <class Call>
 int Locked(Call call, char const* name, int const* recnum, char const* key) {
     for (;;) {
         if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
-        double start = Now();
+        int64_t start = Now();
         int n = call();
         if (n > 0) return n;
         int slot = ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0;
@@ -59,7 +60,7 @@ int Locked(Call call, char const* name, int const* recnum, char const* key) {
         if (recnum) std::printf(_ovql_szDLocked, *recnum, name ? name : "", slot);
         else std::printf(_ovql_szILocked, key ? key : "", name ? name : "", slot);
         std::fflush(stdout);
-        if (Now() - start < 0.1) Pause();
+        if (Now() - start < 100000000) Pause();
         if (_ovql_Terminating()) return 0;
     }
 }

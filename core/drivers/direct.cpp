@@ -43,6 +43,14 @@ bool readAt(int fd, unsigned char* buf, size_t n, off_t off) {
     return true;
 }
 
+// A record, copied out of the file's mapping: a scan costs no system call a record. A file
+// that cannot be mapped, or was cut short under the mapping, is read with pread.
+bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
+    int r = map.Read(fd, off, n, buf);
+    if (r != CFileMap::kUnmapped) return r == CFileMap::kCopied;
+    return readAt(fd, buf, n, off);
+}
+
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
 // nothing of it is read beyond what the file holds.
 int32_t headerLength(unsigned char const* head, ssize_t n) {
@@ -192,7 +200,11 @@ int CDirect::Rename(CBString const& from, CBString const& to) {
 int CDirect::Erase(CBString const& name) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
-    return ::unlink((p + kDataExt).c_str()) == 0 ? 0 : errno;
+    p += kDataExt;
+    // A kept mapping would hold the erased file's space.
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) CFileMap::Forget(st.st_dev, st.st_ino);
+    return ::unlink(p.c_str()) == 0 ? 0 : errno;
 }
 
 int CDirect::Truncate(CBString const& name) {
@@ -335,6 +347,7 @@ int CDirect::Close(OVFILE* f) {
             auto& v = *e.pShare;
             v.erase(std::remove(v.begin(), v.end(), fd), v.end());
         }
+        e.oMap.Park(dev_t(e.iDevice), ino_t(e.iInode));
         e = CDirectFile();
     }
     FILE* fp = f->pFile;
@@ -542,12 +555,13 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     if (n < 1) return kNoRecord;
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
-    if (!readAt(fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
+    CFileMap& map = Entry(f).oMap;
+    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
     if (command == 0) return kRead;
     if (_Lock(f, n, command) != 0) return conflict(errno) ? kLocked : kNoRecord;
     // Read again now that the lock is ours: a holder may have written the record meanwhile,
     // above all while this call waited for its lock.
-    if (!readAt(fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {
+    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {
         if (Unlisted(Entry(f), n)) _Unlock(f, n);
         return kNoRecord;
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/drivers/filemap.h"
 #include "core/storage.h"
 
 namespace ovrin {
@@ -34,6 +35,7 @@ struct CDirectFile {
     std::vector<CLock> vLocks;                 // records this channel has asked to lock
     std::shared_ptr<std::vector<int>> pShare;  // write descriptors of this process on the file
     OVFILE* pChannel = nullptr;                // the channel record itself
+    CFileMap oMap;                             // the data file mapped, for reading records
 };
 
 class CDirect : public CStorage {

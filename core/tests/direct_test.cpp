@@ -843,4 +843,64 @@ TEST_F(DirectFiles, ReadOnlyExclusiveOpenKeepsOutWriters) {
     EXPECT_EQ(OpenChannel(2, name, ACC_READWRITE, FL_EXCLUSIVE), 1023);
 }
 
+// Records are copied out of a mapping of the file: what another process writes, appends or cuts
+// away must show at the next read as it would through pread.
+TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
+    Peer& p = NewPeer();
+    std::string name = Name("shared");
+    // Records of 5000 bytes: a cut leaves whole pages of the mapping past the end of the file.
+    MakeFile(name, 5000, {"r1", "r2", "r3"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("write 40 2 changed"), "ok");
+    EXPECT_EQ(Do("next 1"), "0 2 0 0 changed");
+    EXPECT_EQ(p.Ask("write 40 3 again"), "ok");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 again");
+    // Far past the room mapped at first.
+    EXPECT_EQ(p.Ask("write 40 400 far"), "ok");
+    EXPECT_EQ(Do("key 1 400"), "0 400 0 0 far");
+    EXPECT_EQ(p.Ask("delete 40 400"), "ok");
+    EXPECT_EQ(Do("key 1 400"), "1 400 1 0");
+
+    // Cut back to the header while this channel stands on record 1 of a scan that still
+    // counts 400 records: the scan ends, and nothing faults.
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    ASSERT_EQ(::truncate(DataFile(name).c_str(), 16), 0);
+    EXPECT_EQ(Do("next 1"), "4 0 1 0");
+    EXPECT_EQ(Do("key 1 2"), "5 2 1 0");
+    // Written anew, the file is read again.
+    EXPECT_EQ(p.Ask("write 40 2 reborn"), "ok");
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 reborn");
+    EXPECT_EQ(Do("top 1"), "0 2 0 0 reborn");
+}
+
+// A bus error that is not the driver's own goes where it went before: here to the program's
+// handler, installed before the first direct file was read.
+TEST_F(DirectFiles, OtherBusErrorsReachTheProgramsHandler) {
+    std::string name = Name("bus");
+    MakeFile(name, 100, {"r1"});
+    std::string other = std::string(kDir) + "/other";
+    ovtest::WriteFile(other, std::string(8192, 'x'));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { ::_exit(42); };
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGBUS, &sa, nullptr);
+        if (OpenChannel(1, name, ACC_READ) != 0 || Do("top 1") != "0 1 0 0 r1") ::_exit(1);
+        int fd = ::open(other.c_str(), O_RDWR);
+        auto* m = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+        if (m == MAP_FAILED || ::ftruncate(fd, 0) != 0) ::_exit(2);
+        char c = m[5000];
+        ::_exit(c == 'x' ? 3 : 4);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 42);
+}
+
 }  // namespace

@@ -162,14 +162,48 @@ static int FindIndex(const Table& t, const keydesc& kd) {
 
 namespace {
 
-// Positions on the entry the cursor points at and copies its record out.
-void Deliver(Table& t, const Key& k, const Cursor& c, uint8_t* rec, Found& f, std::vector<uint8_t>& entry) {
+// Records lie in the data file in the order they were written, so a walk in key order meets
+// them at random: each one a wait for memory. Asking for the records a few entries ahead
+// lets those waits overlap.
+constexpr int READ_AHEAD = 12;
+
+// Asks for the records of entries [from, to) of the leaf. Only a hint: a record beyond the
+// mapping or a stale entry is simply skipped. Inlined on purpose: a prefetch counts as no
+// effect, so a call of its own would be judged pure and dropped by the optimiser.
+[[gnu::always_inline]] inline void ReadAhead(const Table& t, const Key& k, const uint8_t* leaf, int from, int to) {
+    // The count is clipped to what a leaf can hold: a change under way may be rewriting it.
+    from = std::max(from, 0);
+    to = std::min<int>({to, int(Head(leaf)->count), int((PAGE - PHEAD) / k.Esz())});
+    for (int i = from; i < to; ++i) {
+        uint32_t n = GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen);
+        if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) continue;
+        const uint8_t* s = t.dmap + size_t(n - 1) * t.dict.slot;
+        __builtin_prefetch(s);
+        __builtin_prefetch(s + t.dict.reclen);
+    }
+}
+
+// Positions on the entry the cursor points at and copies its record out; a walk (step 1 or
+// -1) reads ahead in its direction.
+void Deliver(Table& t, const Key& k, const Cursor& c, uint8_t* rec, Found& f, std::vector<uint8_t>& entry,
+             int step = 0) {
     const uint8_t* e = t.Entry(k, c);
     entry.assign(e, e + k.Esz());
     f.n = GetBE32(e + k.klen);
     f.leaf = c.page[c.depth - 1];
     f.slot = c.idx[c.depth - 1];
-    f.leafSerial = __atomic_load_n(&Head(t.imap + size_t(f.leaf) * PAGE)->serial, __ATOMIC_ACQUIRE);
+    const uint8_t* leaf = t.imap + size_t(f.leaf) * PAGE;
+    f.leafSerial = __atomic_load_n(&Head(leaf)->serial, __ATOMIC_ACQUIRE);
+    if (step != 0 && t.dmap) {
+        // Entering a leaf asks for the whole distance, then one entry per step keeps it.
+        int at = int(f.slot);
+        if (t.pos.kind == P_ON && t.pos.leaf == f.leaf && t.pos.leafSerial == f.leafSerial)
+            ReadAhead(t, k, leaf, at + step * READ_AHEAD, at + step * READ_AHEAD + 1);
+        else if (step > 0)
+            ReadAhead(t, k, leaf, at + 1, at + 1 + READ_AHEAD);
+        else
+            ReadAhead(t, k, leaf, at - READ_AHEAD, at);
+    }
     const uint8_t* s = t.Slot(f.n);
     if (s[t.dict.reclen] != SLOT_ACTIVE) Damaged();
     if (rec) std::memcpy(rec, s, t.dict.reclen);
@@ -325,7 +359,8 @@ void Table::ReadRecord(char* rec, int mode) {
                 int order = std::memcmp(Entry(*k, c), pos.entry.data(), plen);
                 if (m == ISNEXT ? (order < 0 || (order == 0 && pos.kind == P_ON)) : order >= 0) Damaged();
             }
-            if (ok) Deliver(*this, *k, c, out, r, entry);
+            int step = m == ISNEXT || m == ISFIRST ? 1 : m == ISPREV || m == ISLAST ? -1 : 0;
+            if (ok) Deliver(*this, *k, c, out, r, entry, step);
             return r;
         });
         if (f.err) {
