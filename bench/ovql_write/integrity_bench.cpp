@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/ovql_bench.h"
+#include "bench/sqlite_peer.h"
 #include "ovql/engine.h"
 #ifdef OV_BENCH_MARIADB
 #include "bench/mariadb_server.h"
@@ -99,19 +100,9 @@ Figures OurFigures() {
 
 sqlite3* g_lite = nullptr;
 
-void Lite(std::string const& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(g_lite, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
-        Fail("SQLite: " + sql.substr(0, 80) + ": " + (error ? error : ""));
-}
+void Lite(std::string const& sql) { ovbench::LiteRun(g_lite, sql, "bench_ovql_integrity"); }
 
-long LiteNumber(std::string const& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(g_lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) Fail("SQLite: " + sql);
-    long v = sqlite3_step(st) == SQLITE_ROW ? long(sqlite3_column_int64(st, 0)) : 0;
-    sqlite3_finalize(st);
-    return v;
-}
+long LiteNumber(std::string const& sql) { return ovbench::LiteNumber(g_lite, sql, "bench_ovql_integrity"); }
 
 Figures LiteFigures() {
     return {LiteNumber("SELECT COUNT(*) FROM p;"), LiteNumber("SELECT COUNT(*) FROM c;"),
@@ -119,11 +110,7 @@ Figures LiteFigures() {
 }
 
 #ifdef OV_BENCH_MARIADB
-long MariaNumber(std::string const& sql) {
-    long v = 0;
-    ovbench::MariaQuery(sql, [&](char** row, unsigned long*) { v = row[0] ? std::atol(row[0]) : 0; });
-    return v;
-}
+using ovbench::MariaNumber;
 
 Figures MariaFigures() {
     return {MariaNumber("SELECT COUNT(*) FROM p"), MariaNumber("SELECT COUNT(*) FROM c"),
@@ -135,8 +122,8 @@ struct Side {
     char const* name;
     std::function<void(std::string const&)> run;
     std::function<Figures()> figures;
-    std::vector<std::string> empty, parents, children, doomed, audited;
-    std::string remove;
+    std::vector<std::string> empty = {}, parents = {}, children = {}, doomed = {}, audited = {};
+    std::string remove = {};
 };
 
 struct Line {
