@@ -19,6 +19,7 @@
 #include "core/ovfile.h"
 #include "core/tagged.h"
 #include "ovql/cells.h"
+#include "ovql/integrity.h"
 #include "ovql/number.h"
 #include "ovql/scan.h"
 #include "ovql/textutil.h"
@@ -118,7 +119,9 @@ bool BuildKey(OVQL_QUERY* q, TableIndex& x) {
         PhysField place = pi->fields[i];
         place.nullable = place.nullable || column->nullable;
         // A failing place stays zero; the other places are still built.
-        if (!_ovql_KeyText(q, f->key, &place, column, &column->value)) ok = false;
+        // A key column read by a scan holds its key text, which for a direct table is its record
+        // number written from the left: it counts as the number it is.
+        if (!_ovql_ForeignKeyText(q, f->key, &place, column, &column->value)) ok = false;
     }
     return ok;
 }
@@ -344,6 +347,9 @@ bool BuildOldIndexesKeys(OVQL_QUERY* q) {
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table* t = &q->tables[i];
         if (!t->ptable) continue;
+        // A row that reaches no record of a table (a child the parent lacks) has no keys of it.
+        Constant const& hidden = t->ptable->fields[0].value;
+        if (i > 0 && (!IsText(hidden.type) || !hidden.s || !*hidden.s)) continue;
         for (uint32_t j = 0; j < t->index_count; ++j) {
             TableIndex& x = t->indexes[j];
             if (!IsOpen(x) || !IsKeyIndex(x.index)) continue;

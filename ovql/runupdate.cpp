@@ -27,29 +27,6 @@ bool Immediate(OVQL_QUERY* q, bool desc, bool ordered) {
     return !q->fk_checks && q->tables.count == 1 && (q->orders.count == 0 || desc || ordered);
 }
 
-// The key of a table's record in the row being handled, as its hidden column holds it; empty
-// when the row has no record of that table.
-std::string RowKey(Table const& t) {
-    Constant const& c = t.ptable->fields[0].value;
-    if (!IsText(c.type) || !c.s) return std::string();
-    return std::string(c.s, strnlen(c.s, c.length));
-}
-
-// The key in a buffer of the table's key length, zero bytes after the text.
-void PutKey(char* buffer, uint64_t keylen, std::string const& key) {
-    size_t n = key.size() < keylen ? key.size() : keylen;
-    std::memcpy(buffer, key.data(), n);
-    std::memset(buffer + n, 0, keylen + 1 - n);
-}
-
-bool LastDone(Table const& t, char const* key) {
-    return t.file && t.file->key2 && std::strncmp(t.file->key2, key, t.ptable->keylen) == 0;
-}
-
-void SetLastDone(Table& t, char const* key) {
-    if (t.file && t.file->key2) PutKey(t.file->key2, t.ptable->keylen, std::string(key, strnlen(key, t.ptable->keylen)));
-}
-
 bool CopyCell(OVQL* ovql, PhysField& f) {
     Constant const& from = f.value;
     Constant& to = f.previous;
@@ -89,32 +66,6 @@ bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
 
 // The stored rows handled: all of them, or LIMIT's count.
 uint64_t Handled(OVQL_QUERY* q, uint64_t stored) { return q->limit && q->limit < stored ? q->limit : stored; }
-
-// A value in a column: not NULL and not the empty text.
-bool Holds(Constant const& c) { return c.type != CONST_NULL && !(IsText(c.type) && c.length == 0); }
-
-// Before any change: an UPDATE whose rows have child records under NO ACTION or RESTRICT is
-// refused with 1022.
-bool UpdateAllowed(OVQL_QUERY* q, uint64_t n) {
-    for (uint64_t r = 0; r < n; ++r) {
-        CopyRowToPhysFields(q, q->rows[r]->cells);
-        for (uint32_t i = 0; i < q->tables.count; ++i) {
-            Table& t = q->tables[i];
-            PhysTable* pt = t.ptable;
-            for (uint32_t k = 0; pt && k < pt->constraint_count; ++k) {
-                PhysConstraint const& c = pt->constraints[k];
-                if (c.on_update != ACTION_NO_ACTION && c.on_update != ACTION_RESTRICT) continue;
-                bool child = false;
-                for (uint32_t j = 0; j < c.count && !child; ++j)
-                    child = c.child_columns[j] && Holds(c.child_columns[j]->value);
-                if (!child) continue;
-                OVQL_ERROR(1022, q->ovql, Text(c.name), RowKey(t).c_str(), Text(pt->name));
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 bool Empty(OVQL* ovql, char const* file, char org) {
     if (_ovql_Fclear(file, org) == 0) return true;
@@ -238,18 +189,6 @@ bool _ovql_ApplySetList(OVQL_QUERY* q) {
 
 // ---------------------------------------------------------------- rewrites and deletions
 
-bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
-    Table& t = q->tables[0];
-    PhysTable* pt = t.ptable;
-    std::string key = RowKey(t);
-    std::string saved(pt->keylen + 1, '\0');
-    PutKey(saved.data(), pt->keylen, key);
-    if (LastDone(t, saved.data())) return true;
-    if (!UpdateRecordAndIndexes(q, &t, saved.data())) return false;
-    SetLastDone(t, saved.data());
-    return true;
-}
-
 namespace {
 
 // The first n stored rows, each given the SET list and rewritten.
@@ -271,39 +210,6 @@ bool UpdateRowCascadeOrSetNull(OVQL_QUERY* q) {
     uint64_t stored = 0;
     if (!StoredRows(q, &stored)) return false;
     return RewriteRows(q, Handled(q, stored));
-}
-
-bool DeleteCascade(OVQL_QUERY* q) {
-    for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], "");
-    uint64_t n = Handled(q, q->rows ? q->rows_kept : 0);
-    for (uint64_t r = 0; r < n; ++r) {
-        if (_ovql_Interrupted(q->ovql)) return false;
-        CopyRowToPhysFields(q, q->rows[r]->cells);
-        // Children before their parents.
-        for (uint32_t i = q->tables.count; i-- > 0;) {
-            Table& t = q->tables[i];
-            if (!t.del || !t.file) continue;
-            std::string key = RowKey(t);
-            if (key.empty() || LastDone(t, key.c_str())) continue;
-            PutKey(t.file->key, t.ptable->keylen, key);
-            if (!DeleteRecordAndIndexes(q, int(i))) return false;
-            SetLastDone(t, key.c_str());
-        }
-    }
-    q->rows_kept = 0;
-    return true;
-}
-
-// The referential actions on children come with the integrity checks; until then a deletion
-// that needs them is refused rather than done without them.
-__attribute__((weak)) bool DeleteSetNull(OVQL_QUERY* q) {
-    OVQL_ERROR(1005, q->ovql, "DELETE with SET NULL children can't be run yet");
-    return false;
-}
-
-__attribute__((weak)) int GetDeleteConstraint(OVQL_QUERY* q) {
-    OVQL_ERROR(1005, q->ovql, "DELETE with restricted children can't be run yet");
-    return ACTION_RESTRICT;
 }
 
 // ---------------------------------------------------------------- the row handler

@@ -15,6 +15,7 @@
 #include "ovql/cells.h"
 #include "ovql/dates.h"
 #include "ovql/engine.h"
+#include "ovql/integrity.h"
 #include "ovql/number.h"
 #include "ovql/textutil.h"
 
@@ -240,9 +241,13 @@ bool Handed(int r, bool& handed, bool& stop) {
     return true;
 }
 
+bool WritingStatement(QueryType type);
+bool WriteJoins(OVQL_QUERY* q, uint32_t t, bool desc);
+
 // Carries out the join entries from j for the current row of level t. False after a failure
 // that ends the scan; rows handed by a whole-table join scan set the statement's stored flag.
 bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
+    if (WritingStatement(q->type)) return WriteJoins(q, t, desc);
     JoinMethod method = JOIN_SCAN;
     std::vector<char> key;
     for (uint32_t k = j; k < q->joins.count;) {
@@ -327,6 +332,113 @@ bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
     // An aggregate needs every row, whatever LIMIT says.
     return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit && keeps;
+}
+
+// ---------------------------------------------------------------- joins of writing statements
+
+// The index a joined table is read through, when it is.
+PhysIndex const* ReadIndexOf(Table* t) {
+    if (!t->by_index || t->index_count == 0 || !t->indexes[0].name || !t->indexes[0].file) return nullptr;
+    return t->indexes[0].index;
+}
+
+// The place of a table column in the key a table is read by: its own key place, or its copy in
+// the index; none when that key does not hold it.
+PhysField const* KeyPlace(PhysIndex const* through, PhysField const* column) {
+    if (!through) return column->key == 0 ? column : nullptr;
+    for (uint32_t i = 1; i < through->count; ++i)
+        if (through->columns && through->columns[i] == column) return &through->fields[i];
+    return nullptr;
+}
+
+// Whether the record loaded for table agrees with every pair of columns its joins name: a read
+// of a key prefix or of the whole table meets records of other values too.
+bool PairsHold(OVQL_QUERY* q, Table* table) {
+    for (uint32_t k = 0; k < q->joins.count; ++k) {
+        Join const& e = q->joins[k];
+        if (e.right_table != table || !e.left_field || !e.right_field) continue;
+        if (!_ovql_SameForeignValue(q, e.left_field, e.right_field)) return false;
+    }
+    return true;
+}
+
+// The key a chain of pairs gives its joined table and how much of it is known: the length of
+// the known bytes from the start (0 when a pair's place is not in that key or a value is NULL).
+uint64_t ChainKey(OVQL_QUERY* q, uint32_t k, uint32_t last, PhysIndex const* through, std::vector<char>& key,
+                  bool* null) {
+    Table* joined = q->joins[k].right_table;
+    uint64_t keylen = through ? through->keylen : joined->ptable->keylen;
+    key.assign(keylen + 1, '\0');
+    std::vector<uint8_t> known(keylen, 0);
+    bool placed = true;
+    for (uint32_t i = k; i <= last; ++i) {
+        Join const& c = q->joins[i];
+        if (!c.left_field || !c.right_field) continue;
+        if (c.left_field->value.type == CONST_NULL) *null = true;
+        PhysField const* place = KeyPlace(through, c.right_field);
+        if (!place || place->KeyOffset() + place->keywidth > keylen) {
+            placed = false;
+            continue;
+        }
+        PhysField open = *place;
+        open.nullable = 1;
+        if (!_ovql_ForeignKeyText(q, key.data(), &open, c.right_field, &c.left_field->value)) return 0;
+        std::memset(known.data() + place->KeyOffset(), 1, place->keywidth);
+    }
+    if (!placed) return 0;
+    uint64_t n = 0;
+    while (n < keylen && known[n]) ++n;
+    key[n] = '\0';
+    return n;
+}
+
+// Writing statements follow foreign keys: every table a row's table leads to is a branch of its
+// own. Each join of table t reads the records its pairs name (by the whole key, a key prefix,
+// through the foreign key's index, or the whole table, the pairs checked on every record) and
+// hands them with their own branches while the sibling branches stay empty, so that a parent's
+// children of several tables never multiply into each other. A record read by its whole key
+// stays loaded for the branches after it. Rows handed set the statement's stored flag.
+bool WriteJoins(OVQL_QUERY* q, uint32_t t, bool desc) {
+    Table* current = &q->tables[t];
+    bool any = false;
+    std::vector<char> key;
+    for (uint32_t k = 0; k < q->joins.count;) {
+        uint32_t last = ChainEnd(q, k);
+        Join const& e = q->joins[k];
+        Table* joined = e.right_table;
+        uint32_t number = joined ? TableNumber(q, joined) : q->tables.count;
+        // Each table is read below the one before it, so a cycle of joins ends.
+        if (e.left_table != current || number >= q->tables.count || number <= t || !joined->file) {
+            k = last + 1;
+            continue;
+        }
+        PhysIndex const* through = ReadIndexOf(joined);
+        bool null = false;
+        uint64_t known = ChainKey(q, k, last, through, key, &null);
+        if (ovql_errno(q->ovql)) return false;
+        k = last + 1;
+        if (null) {
+            NullTable(joined);
+            continue;
+        }
+        q->fields_stored = 0;
+        if (!through && known == joined->ptable->keylen) {
+            if (ReadKey(joined, key.data())) {
+                if (!LoadRow(q, joined)) return false;
+                if (!PairsHold(q, joined)) NullTable(joined);
+            } else {
+                NullTable(joined);
+            }
+            if (!WriteJoins(q, number, desc)) return false;
+        } else if (known) {
+            if (!ReadTables(number, 0, q, false, key.data(), COMPAR_PREFIX, nullptr, COMPAR_NONE)) return false;
+        } else {
+            if (!ReadTables(number, 0, q, true, nullptr, COMPAR_NONE, nullptr, COMPAR_NONE)) return false;
+        }
+        if (q->fields_stored) any = true;
+    }
+    q->fields_stored = any ? 1 : 0;
+    return true;
 }
 
 }  // namespace
@@ -476,6 +588,8 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     bool prefilter = q->tables.count == 1 && q->joins.count == 0 && q->conds.count && FilterColumns(q, table, wanted);
 
     bool ok = true, handed = false;
+    // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
+    bool writing = WritingStatement(q->type), below = false;
     while (got) {
         // A SIGTERM closes the files; the statement ends with 1011 before touching them again.
         if (_ovql_Interrupted(q->ovql)) {
@@ -503,6 +617,10 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             ok = false;
             break;
         }
+        if (writing && t > 0 && !PairsHold(q, table)) {
+            got = Step(table, desc);
+            continue;
+        }
         bool hand;
         if (prefilter) {
             hand = passed;
@@ -512,6 +630,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
                 break;
             }
             hand = !q->fields_stored;
+            below = below || (writing && !hand);
         } else if (t + 1 < q->tables.count) {
             if (!ReadTables(t + 1, 0, q, true, nullptr, COMPAR_NONE, nullptr, COMPAR_NONE)) {
                 ok = false;
@@ -533,7 +652,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         got = Step(table, desc);
     }
     NullTable(table);
-    if (handed) q->fields_stored = 1;
+    if (handed || below) q->fields_stored = 1;
     return ok;
 }
 

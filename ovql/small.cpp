@@ -158,7 +158,10 @@ int ParseTruncate(OVQL_QUERY* q, char* text) {
     t->del = 1;
     r.Next();
     if (End(q, r) != kOvqlDone) return int(ovql->error);
-    if (q->fk_checks && AddChildTables(q) != kOvqlDone) return int(ovql->error);
+    // The rows of the children carry their parent's key; the rewritten children keep all their
+    // indexes.
+    if (q->fk_checks && (!AddPhysFields(q) || AddChildTables(q) != kOvqlDone || AddIndexes(q) != kOvqlDone))
+        return int(ovql->error);
     _ovql_RunTruncateTable(q);
     return int(ovql->error);
 }

@@ -362,9 +362,26 @@ int FindChild(OVQL_QUERY* q, PhysConstraint const& k, Table** child, Alias** ali
     return kOvqlDone;
 }
 
+// Whether columns are all key columns of their table.
+bool KeyColumns(PhysField* const* columns, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!columns[i] || columns[i]->key != 0) return false;
+    return true;
+}
+
+// Whether an index begins with the columns, in their order.
+bool Leads(PhysIndex const* x, PhysField* const* columns, uint32_t n) {
+    if (!x || x->type == INDEX_FULLTEXT || x->count < n + 1 || !x->columns) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (x->columns[i + 1] != columns[i]) return false;
+    return n > 0;
+}
+
 int JoinChild(OVQL_QUERY* q, Table* parent, PhysConstraint const& k, Table* child) {
     uint32_t first = q->joins.count;
-    if (SameNames(k.child_columns, k.parent_columns, k.count)) {
+    // Pairs by name only where the names are the child's key columns: the join reads the child by
+    // its key then.
+    if (SameNames(k.child_columns, k.parent_columns, k.count) && KeyColumns(k.child_columns, k.count)) {
         PhysTable* cpt = child->ptable;
         for (uint32_t c = 1; c <= cpt->key_count && c < cpt->fields.count; ++c) {
             PhysField* right = &cpt->fields[c];
@@ -386,6 +403,11 @@ int JoinChild(OVQL_QUERY* q, Table* parent, PhysConstraint const& k, Table* chil
     if (k.index) {
         int next = WithToken(q, k.index->name, [&] { return Select636(q, TOKEN_NAME); });
         if (next >= kOvqlDone) return next;
+        // Children found by data columns are read through the constraint's index, from the
+        // parent's values as its key prefix.
+        if (!KeyColumns(k.child_columns, k.count) && Leads(k.index, k.child_columns, k.count) &&
+            child->index_count > 0 && child->indexes[0].index == k.index)
+            child->by_index = 1;
     }
     return kOvqlDone;
 }

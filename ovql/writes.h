@@ -39,6 +39,9 @@ bool DeleteCascade(OVQL_QUERY* query);
 // among the children the stored rows have (5 after a refusal, recorded as 1021 or 1031).
 bool DeleteSetNull(OVQL_QUERY* query);
 int GetDeleteConstraint(OVQL_QUERY* query);
+// Before any change: false after 1022 when one of the first n stored rows of an UPDATE has child
+// records under NO ACTION or RESTRICT.
+bool UpdateAllowed(OVQL_QUERY* query, uint64_t n);
 
 // The row handler's branch for UPDATE, DELETE and TRUNCATE: the row is changed at once while the
 // scan stands on it when nothing can reorder or cascade, else it is stored. 0 after an error, 1

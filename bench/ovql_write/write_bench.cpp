@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/ovql_bench.h"
+#include "bench/sqlite_peer.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
 #include "ovql/engine.h"
@@ -116,19 +117,9 @@ void OurFiles() {
 
 sqlite3* g_lite = nullptr;
 
-void Lite(std::string const& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(g_lite, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
-        Fail("SQLite: " + sql.substr(0, 80) + ": " + (error ? error : ""));
-}
+void Lite(std::string const& sql) { ovbench::LiteRun(g_lite, sql, "bench_ovql_write"); }
 
-long LiteNumber(std::string const& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(g_lite, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) Fail("SQLite: " + sql);
-    long v = sqlite3_step(st) == SQLITE_ROW ? long(sqlite3_column_int64(st, 0)) : 0;
-    sqlite3_finalize(st);
-    return v;
-}
+long LiteNumber(std::string const& sql) { return ovbench::LiteNumber(g_lite, sql, "bench_ovql_write"); }
 
 Figures LiteFigures() {
     return {LiteNumber("SELECT COUNT(*) FROM t;"), LiteNumber("SELECT COALESCE(SUM(n), 0) FROM t;"),
@@ -138,11 +129,7 @@ Figures LiteFigures() {
 // ---------------------------------------------------------------- MariaDB
 
 #ifdef OV_BENCH_MARIADB
-long MariaNumber(std::string const& sql) {
-    long v = 0;
-    ovbench::MariaQuery(sql, [&](char** row, unsigned long*) { v = row[0] ? std::atol(row[0]) : 0; });
-    return v;
-}
+using ovbench::MariaNumber;
 
 Figures MariaFigures() {
     return {MariaNumber("SELECT COUNT(*) FROM t"), MariaNumber("SELECT COALESCE(SUM(n), 0) FROM t"),

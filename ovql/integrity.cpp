@@ -1,0 +1,443 @@
+// Foreign keys at run time: a written record must find its parents, and deleting, emptying or
+// rewriting a parent applies the action each child constraint declares: refuse (NO ACTION,
+// RESTRICT), delete or rewrite the children too (CASCADE), or clear their columns (SET NULL).
+// The children come in the statement's stored rows: the planner joins each child table behind
+// the table its constraint leads from, so a row holds a parent's record with one of its children.
+// Nothing is undone: a failure during the actions leaves the records handled so far changed.
+#include "ovql/integrity.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ovql/cells.h"
+#include "ovql/indexes.h"
+#include "ovql/number.h"
+#include "ovql/scan.h"
+#include "ovql/writes.h"
+
+namespace {
+
+bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
+bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
+char const* Text(char const* s) { return s ? s : ""; }
+
+// A value in a column: not NULL and not the empty text.
+bool Holds(Constant const& c) { return c.type != CONST_NULL && !(IsText(c.type) && c.length == 0); }
+
+// The key of a table's record in the row being handled, as its hidden column holds it; empty
+// when the row has no record of that table.
+std::string RowKey(Table const& t) {
+    Constant const& c = t.ptable->fields[0].value;
+    if (!IsText(c.type) || !c.s) return std::string();
+    return std::string(c.s, strnlen(c.s, c.length));
+}
+
+// The key in a buffer of the table's key length, zero bytes after the text.
+void PutKey(char* buffer, uint64_t keylen, std::string const& key) {
+    size_t n = key.size() < keylen ? key.size() : keylen;
+    std::memcpy(buffer, key.data(), n);
+    std::memset(buffer + n, 0, keylen + 1 - n);
+}
+
+// The last record of a table the statement rewrote or deleted, kept in the spare key buffer of
+// its data file.
+bool LastDone(Table const& t, std::string const& key) {
+    if (!t.file || !t.file->key2) return false;
+    std::string padded(t.ptable->keylen + 1, '\0');
+    PutKey(padded.data(), t.ptable->keylen, key);
+    return std::memcmp(t.file->key2, padded.data(), t.ptable->keylen) == 0;
+}
+
+void SetLastDone(Table& t, std::string const& key) {
+    if (t.file && t.file->key2) PutKey(t.file->key2, t.ptable->keylen, key);
+}
+
+uint64_t Handled(OVQL_QUERY* q) {
+    uint64_t stored = q->rows ? q->rows_kept : 0;
+    return q->limit && q->limit < stored ? q->limit : stored;
+}
+
+// The constraints whose child columns a rewrite has just set from the parent's row (CASCADE) or
+// cleared (SET NULL): the child's check of those parents is passed over, since the parent is
+// rewritten with those values in the same row, or no parent is meant. Kept per statement, as
+// triggers nest statements.
+struct Cleared {
+    OVQL_QUERY* query;
+    Validation const* validation;
+};
+std::vector<Cleared> cleared;
+
+bool IsCleared(OVQL_QUERY* q, Validation const* v) {
+    for (Cleared const& c : cleared)
+        if (c.query == q && c.validation == v) return true;
+    return false;
+}
+
+// The child's validation that mirrors a parent's constraint.
+Validation const* MirrorOf(PhysConstraint const& k, PhysTable const* parent) {
+    PhysTable* child = k.child;
+    for (uint32_t i = 0; child && i < child->validation_count; ++i) {
+        Validation const& v = child->validations[i];
+        if (v.parent == parent && v.name && k.name && std::strcmp(v.name, k.name) == 0) return &v;
+    }
+    return nullptr;
+}
+
+// The statement's table that reads a parent: the one the planner linked, else one of the same
+// catalogue table.
+Table* ParentTable(OVQL_QUERY* q, Validation const& v) {
+    Table* named = nullptr;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table* t = &q->tables[i];
+        if (!t->file || t->ptable != v.parent) continue;
+        if (t == v.link) return t;
+        if (!named) named = t;
+    }
+    return named;
+}
+
+// The parent's record read by key into its table's buffers; a table that is its own parent gets
+// its buffers back, since they hold the record about to be written.
+bool ParentExists(Table* t, char const* key, bool own) {
+    OvqlFile* f = t->file;
+    std::string savedkey, savedrec;
+    uint64_t got = f->got, used = f->used;
+    int32_t recnum = f->recnum;
+    if (own) {
+        savedkey.assign(f->key, f->keyroom + 1);
+        savedrec.assign(f->record, f->reclen + 1);
+    }
+    // The parent is read by its own key, not through an index the statement reads it by.
+    uint8_t by_index = t->by_index;
+    t->by_index = 0;
+    bool found = _ovql_Read(t, key) != 0;
+    t->by_index = by_index;
+    if (own) {
+        std::memcpy(f->key, savedkey.data(), savedkey.size());
+        std::memcpy(f->record, savedrec.data(), savedrec.size());
+        f->got = got;
+        f->used = used;
+        f->recnum = recnum;
+    }
+    return found;
+}
+
+// The rows' hidden key cells per table of the statement (-1 when the fields do not carry one),
+// so that a row can tell whether the next row holds the same record.
+std::vector<int64_t> KeyCells(OVQL_QUERY* q) {
+    std::vector<int64_t> at(q->tables.count, -1);
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        PhysTable* pt = q->tables[i].ptable;
+        if (!pt) continue;
+        for (uint32_t f = 0; f < q->fields.count && at[i] < 0; ++f)
+            if (q->fields[f].pfield == &pt->fields[0]) at[i] = f;
+    }
+    return at;
+}
+
+bool NextHolds(OVQL_QUERY* q, uint64_t r, uint64_t n, int64_t cell, std::string const& key) {
+    if (cell < 0 || r + 1 >= n) return false;
+    PhysValue const& c = q->rows[r + 1]->cells[cell];
+    if (!IsText(c.type) || !c.s) return false;
+    return std::string(c.s, strnlen(c.s, c.length)) == key;
+}
+
+bool HasDeleteTrigger(PhysTable const* pt) {
+    for (TriggerSlot slot : {TRIGGER_BEFORE_DELETE, TRIGGER_AFTER_DELETE})
+        if (pt->triggers[slot].statement && *pt->triggers[slot].statement) return true;
+    return false;
+}
+
+// A stored row carries only the columns the statement needs of its target; a delete trigger may
+// name any, so the record is read again into every column.
+bool LoadRecord(OVQL_QUERY* q, Table& t, std::string const& key) {
+    PhysTable* pt = t.ptable;
+    OvqlFile* d = t.file;
+    uint8_t by_index = t.by_index;
+    t.by_index = 0;
+    bool found = _ovql_Read(&t, key.c_str()) != 0;
+    t.by_index = by_index;
+    if (!found) return true;
+    for (uint32_t i = 0; i < pt->fields.count; ++i) {
+        PhysField& f = pt->fields[i];
+        if (f.key > 0) continue;
+        uint64_t offset = f.key < 0 ? 0 : f.KeyOffset();
+        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+        if (offset > d->keyroom) offset = d->keyroom;
+        if (width > d->keyroom - offset) width = d->keyroom - offset;
+        if (!UpdString(q, &f, d->key + offset, strnlen(d->key + offset, width))) return false;
+    }
+    return MapRecordToPhysFields(q, pt, d);
+}
+
+bool Delete(OVQL_QUERY* q, uint32_t i, std::string const& key) {
+    Table& t = q->tables[i];
+    if (q->type == QUERY_DELETE && HasDeleteTrigger(t.ptable) && !LoadRecord(q, t, key)) return false;
+    PutKey(t.file->key, t.ptable->keylen, key);
+    if (!DeleteRecordAndIndexes(q, int(i))) return false;
+    SetLastDone(t, key);
+    return true;
+}
+
+// Rewrites a table's record from its cells under its key, once while its rows follow each other.
+bool Rewrite(OVQL_QUERY* q, Table& t, std::string const& key) {
+    if (key.empty() || LastDone(t, key)) return true;
+    std::string saved(t.ptable->keylen + 1, '\0');
+    PutKey(saved.data(), t.ptable->keylen, key);
+    if (!UpdateRecordAndIndexes(q, &t, saved.data())) return false;
+    SetLastDone(t, key);
+    return true;
+}
+
+// Whether two values are the same key value, as column holds them in a key.
+bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField const* column, uint64_t width);
+
+// Gives a child the values its constraints take from the tables before it in the row: deleting,
+// the SET NULL constraints of deleted parents clear their columns; rewriting, a CASCADE
+// constraint copies the parent's new values and a SET NULL one clears the columns when the
+// parent's values change. Marks those constraints for the child's own check.
+bool SetChildColumns(OVQL_QUERY* q, uint32_t child, bool deleting, std::vector<Validation const*>& marks) {
+    PhysTable* cpt = q->tables[child].ptable;
+    for (uint32_t i = 0; i < child; ++i) {
+        Table& parent = q->tables[i];
+        PhysTable* ppt = parent.ptable;
+        if (!ppt || RowKey(parent).empty()) continue;
+        for (uint32_t c = 0; c < ppt->constraint_count; ++c) {
+            PhysConstraint const& k = ppt->constraints[c];
+            if (k.child != cpt || k.child == ppt) continue;
+            bool setnull;
+            if (deleting) {
+                if (!parent.del || k.on_delete != ACTION_SET_NULL) continue;
+                setnull = true;
+            } else {
+                if (!parent.write || k.on_update >= ACTION_NO_ACTION) continue;
+                setnull = k.on_update == ACTION_SET_NULL;
+                if (setnull) {
+                    // Clearing children whose parent keeps its key would only lose the link.
+                    bool changed = false;
+                    for (uint32_t j = 0; j < k.count && !changed; ++j) {
+                        PhysField const* f = k.parent_columns[j];
+                        changed = f && !SameValues(q, f->value, f->previous, f, f->keywidth);
+                    }
+                    if (!changed) continue;
+                }
+            }
+            for (uint32_t j = 0; j < k.count; ++j) {
+                PhysField* column = k.child_columns[j];
+                if (!column) continue;
+                if (setnull || !k.parent_columns[j]) {
+                    _ovql_FreePhysString(&column->value);
+                    column->value.type = CONST_NULL;
+                } else if (!_ovql_UpdField(q, &k.parent_columns[j]->value, column, QUERY_UPDATE)) {
+                    return false;
+                }
+            }
+            if (Validation const* v = MirrorOf(k, ppt)) marks.push_back(v);
+        }
+    }
+    return true;
+}
+
+// A child's rewrite with the constraints it was given passed over in its own check.
+bool RewriteChild(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<Validation const*> const& marks) {
+    size_t mark = cleared.size();
+    for (Validation const* v : marks) cleared.push_back({q, v});
+    bool ok = Rewrite(q, t, key);
+    cleared.resize(mark);
+    return ok;
+}
+
+// The deletion of the stored rows, children before their parents: a record is deleted at the
+// last of the consecutive rows that hold it, after the children those rows bring. With setnull,
+// the SET NULL children are rewritten with their foreign-key columns cleared.
+bool DeleteRows(OVQL_QUERY* q, bool setnull) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
+    if (setnull) UpdDefaultTimestamps(q->ovql);
+    uint64_t n = Handled(q);
+    std::vector<int64_t> cells = KeyCells(q);
+    std::vector<Validation const*> marks;
+    for (uint64_t r = 0; r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) return false;
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (setnull && (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q))) return false;
+        for (uint32_t i = q->tables.count; i-- > 0;) {
+            Table& t = q->tables[i];
+            if (!t.file || !t.ptable) continue;
+            std::string key = RowKey(t);
+            if (key.empty()) continue;
+            bool deleted = i == 0 || (t.del && t.delete_action <= ACTION_CASCADE);
+            if (deleted) {
+                if (!t.del || LastDone(t, key) || NextHolds(q, r, n, cells[i], key)) continue;
+                if (!Delete(q, i, key)) return false;
+            } else if (setnull && t.write && t.delete_action == ACTION_SET_NULL) {
+                if (LastDone(t, key)) continue;
+                marks.clear();
+                if (!SetChildColumns(q, i, true, marks) || !RewriteChild(q, t, key, marks)) return false;
+            }
+        }
+    }
+    q->rows_kept = 0;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- key texts
+
+bool _ovql_ForeignKeyText(OVQL_QUERY* q, char* key, PhysField const* place, PhysField const* column,
+                          Constant const* value) {
+    Constant v = *value;
+    bool integer = column->vclass == CONST_INT || column->vclass == CONST_LONG;
+    if (IsText(v.type) && integer && !IsDateForm(column->type) && v.s) {
+        std::string text(v.s, strnlen(v.s, v.length));
+        size_t a = text.find_first_not_of(' ');
+        size_t b = text.find_last_not_of(' ');
+        text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+        char* end = nullptr;
+        long long n = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && end && *end == '\0') {
+            v.type = CONST_LONG;
+            v.l = n;
+            v.length = 0;
+        }
+    }
+    return _ovql_KeyText(q, key, place, column, &v);
+}
+
+namespace {
+
+bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField const* column, uint64_t width) {
+    if (a.type == CONST_NULL || b.type == CONST_NULL) return a.type == b.type;
+    if (IsText(a.type) && a.length > width) width = a.length;
+    if (IsText(b.type) && b.length > width) width = b.length;
+    width += 40;
+    PhysField place = *column;
+    place.SetKeyPosition(0, 0);
+    place.keywidth = width;
+    place.nullable = 1;
+    std::string x(width + 1, '\0'), y(width + 1, '\0');
+    uint32_t before = q->ovql->error;
+    if (!_ovql_ForeignKeyText(q, x.data(), &place, column, &a) || !_ovql_ForeignKeyText(q, y.data(), &place, column, &b)) {
+        // A value no key can hold names no record of the other table.
+        if (!before) _ovql_Error0Msg(q->ovql);
+        return false;
+    }
+    return std::memcmp(x.data(), y.data(), width) == 0;
+}
+
+}  // namespace
+
+bool _ovql_SameForeignValue(OVQL_QUERY* q, PhysField const* value, PhysField const* column) {
+    if (value->value.type == CONST_NULL || column->value.type == CONST_NULL) return false;
+    uint64_t width = column->keywidth > value->keywidth ? column->keywidth : value->keywidth;
+    return SameValues(q, value->value, column->value, column, width);
+}
+
+// ---------------------------------------------------------------- checks
+
+bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
+    if (!q->fk_checks || !child) return true;
+    for (uint32_t i = 0; i < child->validation_count; ++i) {
+        Validation const& v = child->validations[i];
+        if (!v.parent || IsCleared(q, &v)) continue;
+        Table* parent = ParentTable(q, v);
+        // A parent the statement does not reach is one whose columns it does not write.
+        if (!parent) continue;
+        PhysTable* ppt = v.parent;
+        std::string key(ppt->keylen + 1, '\0');
+        bool refused = false;
+        for (uint32_t j = 0; j < v.count; ++j) {
+            PhysField* from = v.child_columns[j];
+            PhysField* place = v.parent_columns[j];
+            if (!from || !place) continue;
+            // 1020 stays recorded; the lookup still runs.
+            if (!_ovql_ForeignKeyText(q, key.data(), place, place, &from->value)) refused = true;
+        }
+        key[ppt->keylen] = '\0';
+        if (!ParentExists(parent, key.c_str(), ppt == child)) {
+            OVQL_ERROR(1024, q->ovql, key.c_str(), &v);
+            return false;
+        }
+        if (refused) return false;
+    }
+    return true;
+}
+
+bool UpdateAllowed(OVQL_QUERY* q, uint64_t n) {
+    for (uint64_t r = 0; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        for (uint32_t i = 0; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            PhysTable* pt = t.ptable;
+            if (!pt || !t.write) continue;
+            for (uint32_t k = 0; k < pt->constraint_count; ++k) {
+                PhysConstraint const& c = pt->constraints[k];
+                if (c.child == pt || (c.on_update != ACTION_NO_ACTION && c.on_update != ACTION_RESTRICT)) continue;
+                bool child = false;
+                for (uint32_t j = 0; j < c.count && !child; ++j)
+                    child = c.child_columns[j] && Holds(c.child_columns[j]->value);
+                if (!child) continue;
+                OVQL_ERROR(1022, q->ovql, Text(c.name), RowKey(t).c_str(), Text(pt->name));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int GetDeleteConstraint(OVQL_QUERY* q) {
+    int result = ACTION_NONE;
+    uint64_t n = Handled(q);
+    for (uint64_t r = 0; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        for (uint32_t i = 0; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            PhysTable* pt = t.ptable;
+            // Only a table whose records go can leave children without their parent.
+            if (!pt || !t.del || (i > 0 && RowKey(t).empty())) continue;
+            for (uint32_t k = 0; k < pt->constraint_count; ++k) {
+                PhysConstraint const& c = pt->constraints[k];
+                // A table that refers to itself carries its own columns in the row, no child's.
+                if (c.child == pt) continue;
+                bool child = false;
+                for (uint32_t j = 0; j < c.count && !child; ++j)
+                    child = c.child_columns[j] && Holds(c.child_columns[j]->value);
+                if (!child) continue;
+                if (c.on_delete == ACTION_NO_ACTION || c.on_delete == ACTION_RESTRICT) {
+                    if (q->type == QUERY_TRUNCATE) OVQL_ERROR(1031, q->ovql, Text(c.name), Text(pt->name));
+                    else OVQL_ERROR(1021, q->ovql, Text(c.name), RowKey(t).c_str(), Text(pt->name));
+                    return ACTION_RESTRICT;
+                }
+                if (c.on_delete > result) result = c.on_delete;
+            }
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- actions
+
+bool DeleteCascade(OVQL_QUERY* q) { return DeleteRows(q, false); }
+
+bool DeleteSetNull(OVQL_QUERY* q) { return DeleteRows(q, true); }
+
+bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
+    std::vector<Validation const*> marks;
+    for (uint32_t i = q->tables.count; i-- > 0;) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable) continue;
+        std::string key = RowKey(t);
+        if (i == 0) {
+            if (!Rewrite(q, t, key)) return false;
+            continue;
+        }
+        if (key.empty() || !t.write) continue;
+        ReferentialAction action = t.update_action;
+        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        marks.clear();
+        if (!SetChildColumns(q, i, false, marks) || !RewriteChild(q, t, key, marks)) return false;
+    }
+    return true;
+}

@@ -1,0 +1,17 @@
+// Foreign keys: the key text a value takes in a parent's or child's key, and the comparison of
+// the column pairs of a foreign key, which the scanner uses to keep only the child records of
+// the row being read and the checks use to find a parent.
+#pragma once
+
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+
+// The key text of value at place's offset and key width in key, formatted as column's values are
+// in a key. A key column's text (the scanner loads key columns as their key texts) counts as its
+// number for a numeric column, so columns of the same kind but other widths meet. False after
+// 1020 (NULL where place allows none) or 1014.
+bool _ovql_ForeignKeyText(OVQL_QUERY* query, char* key, PhysField const* place, PhysField const* column,
+                          Constant const* value);
+// Whether two columns' current values are the same key value, as column would hold them; NULL
+// matches nothing.
+bool _ovql_SameForeignValue(OVQL_QUERY* query, PhysField const* value, PhysField const* column);
