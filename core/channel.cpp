@@ -404,13 +404,30 @@ CBString t_Engine(const char* name) {
 
 // ---------------------------------------------------------------- opening and closing
 
-int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc, int flags) {
+namespace {
+
+OVFILE* startChannel(int ch, t_FileAccess acc, int flags) {
     OVFILE* f = t_CheckFree(ch);
     f->Reset();
     uint32_t fl = uint32_t(flags);
     if ((fl & FL_NL_MASK) == 0) fl |= uint32_t(FileMngr->iNewLine);
     f->iFlags = (fl & ~uint32_t(FL_INCS_MASK)) | ((fl & FL_OUTCS_MASK) << 16);
     f->iAccess = acc;
+    return f;
+}
+
+}  // namespace
+
+int t_OpenFound(int ch, CFileInfo const& found, t_FileOrg org, t_FileAccess acc, int flags) {
+    OVFILE* f = startChannel(ch, acc, flags);
+    if (!found.bExists || found.sLinuxName.empty()) failOn(f, ENOENT);
+    CFileInfo probe = found;
+    if (!organisationAccepted(org, probe)) failOn(f, 1064);
+    return driverOpen(f, probe.iDriver, probe);
+}
+
+int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc, int flags) {
+    OVFILE* f = startChannel(ch, acc, flags);
 
     if (org == ORG_FOLDER && name.size() > 0 && name[name.length() - 1] == '/') name.trunc(name.length() - 1);
     // Without a name (the name conversion drops blanks) there is nothing to probe: the current

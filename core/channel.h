@@ -88,6 +88,9 @@ CBString t_Engine(const char* name);
 // when the file is locked (the channel stays closed, 1023 in its iLastError); every other
 // failure is thrown as its code, also left in the channel's iLastError.
 int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc, int flags);
+// t_Open on a file that t_Locate or t_FInfo has just found, without probing it again: the
+// driver opens what the probe described (ENOENT when it found nothing).
+int t_OpenFound(int ch, CFileInfo const& found, t_FileOrg org, t_FileAccess acc, int flags);
 // Closes an open channel ch >= 1; anything else is ignored.
 void t_Close(int ch);
 // Closes every open channel from 1 upward; returns how many were closed.

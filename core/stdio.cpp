@@ -182,6 +182,17 @@ int statusWord(OVFILE const* f) {
     return org | acc | mode;
 }
 
+// A file that stayed locked, or a driver that declined to open it: null, with the channel's
+// last error as the reason.
+OVFILE* openedChannel(int ch) {
+    OVFILE* f = t_GetFile(ch);
+    if (!f) {
+        int e = t_GetFileChecked(ch)->iLastError;
+        errno = e ? e : EBADF;
+    }
+    return f;
+}
+
 // t_Open the stdio way: the open record, or null with the reason in errno.
 OVFILE* openChannel(int ch, const char* name, t_DevType dev, t_FileOrg org, t_FileAccess acc, int flags) {
     try {
@@ -190,14 +201,7 @@ OVFILE* openChannel(int ch, const char* name, t_DevType dev, t_FileOrg org, t_Fi
         errno = e;
         return nullptr;
     }
-    OVFILE* f = t_GetFile(ch);
-    // A file that stayed locked, or a driver that declined to open it: the reason is the
-    // channel's last error.
-    if (!f) {
-        int e = t_GetFileChecked(ch)->iLastError;
-        errno = e ? e : EBADF;
-    }
-    return f;
+    return openedChannel(ch);
 }
 
 }  // namespace
@@ -267,6 +271,18 @@ OVFILE* c_fopen(const char* name, const char* mode) {
     int ch = t_NextFile();
     if (!name) name = "";
     return openChannel(ch, name, t_Device(name), m.iOrg, m.iAccess, m.iFlags);
+}
+
+OVFILE* c_fopenFound(CFileInfo const& found, const char* mode) {
+    CFopenMode m = t_FopenMode(mode);
+    int ch = t_NextFile();
+    try {
+        t_OpenFound(ch, found, m.iOrg, m.iAccess, m.iFlags);
+    } catch (int e) {
+        errno = e;
+        return nullptr;
+    }
+    return openedChannel(ch);
 }
 
 OVFILE* fcreate(const char* name, const char* mode, int reclen, int keylen, long) {

@@ -35,6 +35,8 @@ CFopenMode t_FopenMode(const char* mode);
 // Opens name on the lowest free channel. When every channel is in use, the 1053 of t_NextFile
 // is thrown to the caller; every other failure gives null with the code in errno.
 OVFILE* c_fopen(const char* name, const char* mode);
+// c_fopen of a file that t_Locate has just described in found: opened as found, not probed again.
+OVFILE* c_fopenFound(CFileInfo const& found, const char* mode);
 // Creates name with the organisation named by the first mode character ('D' SQL direct, 'I' SQL
 // keyed, 'R' random, 'd' direct, 'i' or 'k' keyed; anything else: null with 1064) and opens it
 // with c_fopen. size is not used. Every failure gives null with the code in errno.

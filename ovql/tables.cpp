@@ -13,13 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
-#include "platform/ovc/locate/locate.h"
 
 OVQL_QUERY* pQuery = nullptr;
 
@@ -83,32 +84,62 @@ int OrgOf(char letter) {
     }
 }
 
-// Probes path and fills file's lengths; false after storing 1011.
-bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file) {
-    OvLocation where {};
+// The two-letter mode OVQLfopen opens with.
+struct Mode {
+    char text[3];
+    Mode(int org, int access)
+        : text {org == ovrin::ORG_DIRECT ? 'd' : 'i', access == ovrin::ACC_READWRITE ? '+' : 'r', '\0'} {}
+};
+
+// OVQLfopen of a file its probe has just found.
+ovrin::OVFILE* OpenFound(ovrin::CFileInfo const& found, int org, int access) {
+    try {
+        return ovrin::c_fopenFound(found, Mode(org, access).text);
+    } catch (int code) {
+        errno = code;  // every channel in use
+        return nullptr;
+    }
+}
+
+uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
+
+// Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
+// in found, so that the opening takes that very file without probing the name again: each probe
+// of a keyed file opens it, which is most of what a statement's opening costs.
+bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CFileInfo& found) {
     char text[1100];
-    int16_t status = 0;
-    if (!_locate(path ? path : "", &where, &status)) {
+    if (!path) path = "";
+    int rc = 2;
+    // As _locate: a name the probe cannot take (one of no device, say) is a file that is not there.
+    if (*path) {
+        try {
+            rc = ovrin::t_Locate(found, path);
+        } catch (...) {
+            rc = 2;
+        }
+    }
+    if (rc != 0 || !found.bExists) {
         // A file that is there but cannot be probed (no right to read it, say) is not missing:
         // the reason tells the user what to mend.
-        if (status != 2 && status > 0) std::snprintf(text, sizeof text, "%s", std::strerror(status));
-        else std::snprintf(text, sizeof text, "file %s not found", path ? path : "");
+        if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", std::strerror(rc > INT16_MAX ? INT16_MAX : rc));
+        else std::snprintf(text, sizeof text, "file %s not found", path);
         OVQL_ERROR(1011, ovql, text);
         return false;
     }
-    if (!Letter(where.org, where.keylen, letter, &file->keylen)) {
+    if (!Letter(found.iOrg, Clamp16(found.iKeyLen), letter, &file->keylen)) {
         std::snprintf(text, sizeof text, "unsupported file organization for %s", path);
         OVQL_ERROR(1011, ovql, text);
         return false;
     }
-    file->reclen = where.reclen;
+    file->reclen = Clamp16(found.iDataLen);
     return true;
 }
 
-bool OpenFile(OVQL* ovql, char const* path, char letter, int access, OvqlFile* file, uint64_t keyroom, bool spare) {
+bool OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, char letter, int access, OvqlFile* file, uint64_t keyroom,
+              bool spare) {
     file->access = access;
     file->keyroom = std::max(file->keylen, keyroom);
-    file->channel = OVQLfopen(path, OrgOf(letter), access);
+    file->channel = OpenFound(found, OrgOf(letter), access);
     if (!file->channel) {
         OVQL_ERROR(1011, ovql, std::strerror(errno));
         return false;
@@ -154,14 +185,14 @@ void _ovql_ClearResults(OVQL_QUERY* q) {
 }
 
 ovrin::OVFILE* OVQLfopen(char const* path, int org, int access) {
-    char mode[3] = {org == ovrin::ORG_DIRECT ? 'd' : 'i', access == ovrin::ACC_READWRITE ? '+' : 'r', '\0'};
     try {
-        return ovrin::c_fopen(path, mode);
+        return ovrin::c_fopen(path, Mode(org, access).text);
     } catch (int code) {
         errno = code;  // every channel in use
         return nullptr;
     }
 }
+
 
 void _ovql_Setlockdelay(int seconds) {
     if (ovrin::FileMngr) ovrin::FileMngr->iLockTimeout = seconds;
@@ -190,6 +221,8 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     Push(q);
     _ovql_Setlockdelay(10);
     OVQL* ovql = q->ovql;
+    // One probe of every file, kept for the second pass.
+    std::vector<ovrin::CFileInfo> found;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file) t.file = static_cast<OvqlFile*>(OvqlCalloc(1, sizeof(OvqlFile)));
@@ -202,25 +235,26 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
             _ovql_CloseDatabase(q);
             return false;
         }
-        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file)) {
+        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, found.emplace_back())) {
             _ovql_CloseDatabase(q);
             return false;
         }
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
-            if (!Probe(ovql, x.index->file, &x.index->org, x.file)) {
+            if (!Probe(ovql, x.index->file, &x.index->org, x.file, found.emplace_back())) {
                 _ovql_CloseDatabase(q);
                 return false;
             }
         }
     }
+    size_t next = 0;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         int access = t.del || t.write ? ovrin::ACC_READWRITE : ovrin::ACC_READ;
         // The writers fill the key buffer to the catalogue's width, which a direct file's 11
         // does not bound.
-        if (!OpenFile(ovql, t.ptable->file, t.ptable->org, access, t.file, t.ptable->keylen, true)) {
+        if (!OpenFile(ovql, found[next++], t.ptable->org, access, t.file, t.ptable->keylen, true)) {
             _ovql_CloseDatabase(q);
             return false;
         }
@@ -228,7 +262,7 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
             // The index keys are built to the catalogue's key length.
-            if (!OpenFile(ovql, x.index->file, x.index->org, access, x.file, x.index->keylen, false)) {
+            if (!OpenFile(ovql, found[next++], x.index->org, access, x.file, x.index->keylen, false)) {
                 _ovql_CloseDatabase(q);
                 return false;
             }
