@@ -44,12 +44,11 @@ OVFILE* openRecord(int ch) {
     return f->bOpen ? f : nullptr;
 }
 
-// Tries op until it is done, every 500 ms; the time-out is read afresh on every try and counted
-// in whole seconds. A pending end signal ends the program between tries rather than after a wait
-// that may never end.
+// Tries op again, every 500 ms, after a first try that did not get through, until it is done;
+// the time-out is read afresh on every try and counted in whole seconds from the first failure. A
+// pending end signal ends the program between tries rather than after a wait that may never end.
 template <class Op>
-void waitFor(Op op, int lockedCode, OVFILE* f) {
-    if (op()) return;
+void retryFor(Op op, int lockedCode, OVFILE* f) {
     time_t start = ::time(nullptr);
     for (;;) {
         ::usleep(kRetry);
@@ -58,6 +57,13 @@ void waitFor(Op op, int lockedCode, OVFILE* f) {
         if (timeout > 0 && long(::difftime(::time(nullptr), start)) >= timeout) b_FailOn(f, lockedCode);
         if (op()) return;
     }
+}
+
+// Tries op until it is done.
+template <class Op>
+void waitFor(Op op, int lockedCode, OVFILE* f) {
+    if (op()) return;
+    retryFor(op, lockedCode, f);
 }
 
 // The file-level statements: a non-zero result of the core is the statement's error.
@@ -104,7 +110,7 @@ void Iolist(IoList* list, char const* desc, ...) {
 
 // ---------------------------------------------------------------- the frame
 
-OVFILE* b_CheckOpen(int ch, int orgMask, t_FileAccess accMask) {
+OVFILE* b_CheckOpenFull(int ch, int orgMask, t_FileAccess accMask) {
     if (!reachable(ch)) throw kNoChannel;
     return t_CheckOpen(ch, orgMask, accMask);
 }
@@ -144,22 +150,10 @@ CStorage* b_Driver(OVFILE* f) {
     return d;
 }
 
-namespace {
-
-void recordWait(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
+void _RecordRetry(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
     CStorage* d = b_Driver(f);
-    waitFor([&] { return (d->*op)(f) != 0; }, kRecordLocked, f);
+    retryFor([&] { return (d->*op)(f) != 0; }, kRecordLocked, f);
 }
-
-}  // namespace
-
-void _ReadKey(OVFILE* f) { recordWait(f, &CStorage::ReadKey); }
-void _ReadNext(OVFILE* f) { recordWait(f, &CStorage::ReadNext); }
-void _ReadPrev(OVFILE* f) { recordWait(f, &CStorage::ReadPrev); }
-void _ReadTop(OVFILE* f) { recordWait(f, &CStorage::ReadTop); }
-void _ReadEnd(OVFILE* f) { recordWait(f, &CStorage::ReadEnd); }
-void _Delete(OVFILE* f) { recordWait(f, &CStorage::Delete); }
-void _WriteKeyWait(OVFILE* f) { recordWait(f, &CStorage::WriteKey); }
 
 // ---------------------------------------------------------------- OPEN and CLOSE
 

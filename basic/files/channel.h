@@ -9,6 +9,7 @@
 
 #include "basic/number.h"
 #include "basic/runtime.h"
+#include "core/filemngr.h"
 #include "core/ovfile.h"
 #include "platform/bstring/cbstring.h"
 
@@ -46,24 +47,47 @@ void Iolist(IoList* list, char const* desc, ...);
 
 // 1053 for a channel BASIC cannot reach (outside 0 to b_maxfiles, stored in no channel), then
 // the core's checks of open state, access and organisation.
-OVFILE* b_CheckOpen(int ch, int orgMask, t_FileAccess accMask);
+OVFILE* b_CheckOpenFull(int ch, int orgMask, t_FileAccess accMask);
+// The same check, in line for the channel that passes it: every file statement makes it first.
+inline OVFILE* b_CheckOpen(int ch, int orgMask, t_FileAccess accMask) {
+    CFileManager* m = FileMngr;
+    if (m && ch >= 0 && ch < m->iChannels - 2) {
+        OVFILE* f = &m->vFiles[size_t(ch)];
+        if (f->bOpen && (int(accMask) & f->iAccess) != 0 && (orgMask == 0 || (f->iOrg & orgMask) == f->iOrg)) return f;
+    }
+    return b_CheckOpenFull(ch, orgMask, accMask);
+}
 // The key of a keyed statement in the channel's character set, zero-filled to the key length.
 // A key longer than the file's: strict (writers) throws 1029, else it is cut.
 void _SetStringKey(OVFILE* f, char const* key, bool strict);
 // A record number; below 0 throws 1029.
 void _SetIntegerKey(OVFILE* f, int n);
 
-// Driver record operations under the record wait: retried every 500 ms while another process
-// holds the record, up to the lock time-out (for ever when it is 0), then 1024.
-void _ReadKey(OVFILE* f);
-void _ReadNext(OVFILE* f);
-void _ReadPrev(OVFILE* f);
-void _ReadTop(OVFILE* f);
-void _ReadEnd(OVFILE* f);
-void _Delete(OVFILE* f);
-void _WriteKeyWait(OVFILE* f);
 // The channel's driver; 1064 when it has none.
 CStorage* b_Driver(OVFILE* f);
+// The same, in line for the channel that has one.
+inline CStorage* b_DriverOf(OVFILE* f) {
+    CFileManager const* m = FileMngr;
+    CStorage* d = m ? m->Driver(f->iDriver) : nullptr;
+    return d ? d : b_Driver(f);
+}
+
+// The record wait after a first call of op found the record locked by another process.
+void _RecordRetry(OVFILE* f, int (CStorage::*op)(OVFILE*));
+// A driver record operation under the record wait: retried every 500 ms while another process
+// holds the record, up to the lock time-out (for ever when it is 0), then 1024. The first call
+// is made in line, so that a record nobody holds costs the operation alone.
+template <int (CStorage::*Op)(OVFILE*)>
+inline void b_RecordWait(OVFILE* f) {
+    if ((b_DriverOf(f)->*Op)(f) == 0) _RecordRetry(f, Op);
+}
+inline void _ReadKey(OVFILE* f) { b_RecordWait<&CStorage::ReadKey>(f); }
+inline void _ReadNext(OVFILE* f) { b_RecordWait<&CStorage::ReadNext>(f); }
+inline void _ReadPrev(OVFILE* f) { b_RecordWait<&CStorage::ReadPrev>(f); }
+inline void _ReadTop(OVFILE* f) { b_RecordWait<&CStorage::ReadTop>(f); }
+inline void _ReadEnd(OVFILE* f) { b_RecordWait<&CStorage::ReadEnd>(f); }
+inline void _Delete(OVFILE* f) { b_RecordWait<&CStorage::Delete>(f); }
+inline void _WriteKeyWait(OVFILE* f) { b_RecordWait<&CStorage::WriteKey>(f); }
 // Leaves code in the channel's last error and throws it.
 [[noreturn]] void b_FailOn(OVFILE* f, int code);
 
@@ -76,7 +100,7 @@ bool b_FileFrame(int ch, F work) {
 // The frame of a statement with variable arguments: each try reads them afresh from a copy of
 // the list the statement started.
 template <class F>
-bool b_FileFrameV(int ch, va_list args, F work) {
+bool b_FileFrameV(int ch, va_list args, F&& work) {
     for (;;) {
         int code;
         va_list ap;

@@ -344,9 +344,6 @@ void writeRecord(OVFILE* f, std::string const& rec) {
 
 // ---------------------------------------------------------------- input
 
-void getRecord(OVFILE* f, CTypeMap const* rows);
-void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2);
-
 template <class T>
 T loadItem(unsigned char const* p) {
     T v;
@@ -354,153 +351,257 @@ T loadItem(unsigned char const* p) {
     return v;
 }
 
-// Text read from the channel into a string variable; the bytes go in as they are, into the
-// room the variable already has, when the channel converts nothing.
-void setText(OVFILE* f, CBString& to, unsigned char const* p, size_t n) {
-    if (t_convertsin(f)) {
-        to = t_strconvin(f, p, n, true);
-        return;
+// n bytes, most of them short texts: up to 16 bytes in two moves that may overlap, without a
+// call.
+inline void copyBytes(char* to, unsigned char const* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head = loadItem<uint64_t>(from);
+        uint64_t tail = loadItem<uint64_t>(from + n - 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head = loadItem<uint32_t>(from);
+        uint32_t tail = loadItem<uint32_t>(from + n - 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        std::memcpy(to, from, n);
     }
-    // The bytes never lie in the variable itself, so the plain append serves without the
-    // overlap checks of assign.
-    std::string& s = to.str();
-    s.clear();
-    s.append(reinterpret_cast<char const*>(p), n);
 }
 
-// The items programs read most, taken straight from the record into their variables: an integer
+// The decoding of one read statement: the channel's record into the statement's variables.
+//
+// The items programs read most go straight from the record into their variables: an integer
 // item into an integer, a decimal of the build's own kind into a decimal, a short string into a
-// string. They give what the general readers give; every other item, one the data cut short and
-// the end of the items are left to those.
-bool quickItem(OVFILE* f, char letter, void* p) {
-    if (f->bEor || !f->pData) return false;
-    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
-    size_t len = f->iDataLen > 0 ? size_t(f->iDataLen) : 0;
-    if (pos >= len) return false;
-    unsigned char const* d = f->pData + pos;
-    size_t left = len - pos;
-    switch (letter) {
-    case 'i':
-    case 'l': {
-        int32_t n;
-        size_t used;
-        if (d[0] == TAG_INT32 && left >= 5) {
-            n = loadItem<int32_t>(d + 1);
-            used = 5;
-        } else if (d[0] == TAG_INT16 && left >= 3) {
-            n = loadItem<int16_t>(d + 1);
-            used = 3;
-        } else {
-            return false;
+// string. They give what the general item readers give; every other item, one the data cut short
+// and the end of the items are left to those. Nothing in the decoding moves the record, so its
+// bytes are looked up once; whether the channel converts text is asked once, at the first text.
+class Decoder {
+public:
+    explicit Decoder(OVFILE* f) : f_(f), data_(f->pData), len_(f->pData && f->iDataLen > 0 ? size_t(f->iDataLen) : 0) {}
+
+    // Text from the channel into a string variable; when the channel converts nothing the bytes
+    // go in as they are, into the room the variable already has.
+    void Text(CBString& to, unsigned char const* p, size_t n) {
+        // A channel without a set of its own for input converts nothing.
+        if (converts_ < 0) converts_ = (f_->iFlags & FL_INCS_MASK) != 0 && t_convertsin(f_) ? 1 : 0;
+        if (converts_) {
+            to = t_strconvin(f_, p, n, true);
+            return;
         }
-        if (letter == 'l') static_cast<CInt32*>(p)->v = n;
-        else static_cast<CInt16*>(p)->v = b_I(n);
-        f->iReadPos = int32_t(pos + used);
-        break;
+        // The bytes never lie in the variable itself, so they are copied over its text without
+        // the overlap checks of assign; a variable that already has the length (the keys of a
+        // file, a text of fixed width) keeps it.
+        std::string& s = to.str();
+        if (n != 0 && n <= s.size()) {
+            copyBytes(s.data(), p, n);
+            if (n < s.size()) s.erase(n);
+            return;
+        }
+        s.clear();
+        s.append(reinterpret_cast<char const*>(p), n);
     }
-    case 'd':
-#if defined(OVRIN_BASIC_BCD)
-        if (d[0] != TAG_DFP || left < 9) return false;
-        static_cast<CDfp*>(p)->v = loadItem<decimal64>(d + 1);
-#else
-        if (d[0] != TAG_IEEE || left < 9) return false;
-        static_cast<CDfp*>(p)->v = loadItem<double>(d + 1);
-#endif
-        f->iReadPos = int32_t(pos + 9);
-        break;
-    case 's': {
-        if (d[0] != TAG_STRING || left < 2 || size_t(d[1]) > left - 2) return false;
-        size_t n = d[1];
-        // The item is taken before its text converts, as the general reader takes it.
-        f->iReadPos = int32_t(pos + 2 + n);
-        ++f->iItems;
-        setText(f, *static_cast<CBString*>(p), d + 2, n);
-        return true;
-    }
-    default: return false;
-    }
-    ++f->iItems;
-    return true;
-}
 
-void getVariable(OVFILE* f, char letter, void* p) {
-    if (quickItem(f, letter, p)) return;
-    switch (letter) {
-    case 'd': static_cast<CDfp*>(p)->v = _BFetchDfp(f); break;
-    case 'i': static_cast<CInt16*>(p)->v = b_I(_BFetchInteger(f)); break;
-    case 'l': static_cast<CInt32*>(p)->v = _BFetchInteger(f); break;
-    case 's': *static_cast<CBString*>(p) = _BFetchString(f); break;
-    default: break;
+    void Variable(char letter, void* p) {
+        if (!Quick(letter, p)) General(letter, p);
     }
-}
 
-void getLetter(OVFILE* f, char letter, va_list ap) {
-    switch (letter) {
-    case 'c':
-    case 't': getRecord(f, va_arg(ap, CTypeMap const*)); break;
-    case 'd':
-    case 'i':
-    case 'l':
-    case 's': {
-        void* p = va_arg(ap, void*);
-        if (p) getVariable(f, letter, p);
-        break;
-    }
-    case 'r': {
-        auto const* list = va_arg(ap, IoList const*);
-        f->iItems = 0;
-        if (!list || !list->szDesc) break;
-        for (size_t i = 0; list->szDesc[i]; ++i)
-            if (list->ppVars[i]) getVariable(f, list->szDesc[i], list->ppVars[i]);
-        break;
-    }
-    default: b_FailOn(f, kBadLetter);
-    }
-}
-
-void getRecord(OVFILE* f, CTypeMap const* rows) {
-    for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
-        if (r->iScope != kMemberScope) continue;
-        switch (r->cType) {
+    void Letter(char letter, va_list ap) {
+        switch (letter) {
         case 'c':
-        case 't': getRecord(f, r->pNested); break;
+        case 't': Record(va_arg(ap, CTypeMap const*)); break;
         case 'd':
         case 'i':
         case 'l':
-        case 's': getVariable(f, r->cType, r->pAddress); break;
+        case 's': {
+            void* p = va_arg(ap, void*);
+            if (p) Variable(letter, p);
+            break;
+        }
+        case 'r': {
+            auto const* list = va_arg(ap, IoList const*);
+            f_->iItems = 0;
+            if (!list || !list->szDesc) break;
+            for (size_t i = 0; list->szDesc[i]; ++i)
+                if (list->ppVars[i]) Variable(list->szDesc[i], list->ppVars[i]);
+            break;
+        }
+        default: b_FailOn(f_, kBadLetter);
+        }
+    }
+
+    void Record(CTypeMap const* rows) {
+        for (CTypeMap const* r = rows; r && r->cType != 0; ++r) {
+            if (r->iScope != kMemberScope) continue;
+            switch (r->cType) {
+            case 'c':
+            case 't': Record(r->pNested); break;
+            case 'd':
+            case 'i':
+            case 'l':
+            case 's': Variable(r->cType, r->pAddress); break;
+            case 'C':
+            case 'T': Array(r->cType, const_cast<CTypeMap*>(r), 0, 0); break;
+            case 'D':
+            case 'I':
+            case 'L':
+            case 'S': Array(r->cType, r->pAddress, 0, 0); break;
+            default: break;
+            }
+        }
+    }
+
+    void Array(char letter, void* array, int bound1, int bound2) {
+        if (!array) return;
+        switch (letter) {
         case 'C':
-        case 'T': getArray(f, r->cType, const_cast<CTypeMap*>(r), 0, 0); break;
+        case 'T':
+            eachRecord(static_cast<CTypeMap const*>(array), bound1, bound2,
+                       [&](CTypeMap const* rows) { Record(rows); });
+            break;
         case 'D':
+            eachElement(*static_cast<CDfpMatrix*>(array), bound1, bound2, [&](CDfp& e) { e.v = _BFetchDfp(f_); });
+            break;
         case 'I':
+            eachElement(*static_cast<CInt16Matrix*>(array), bound1, bound2,
+                        [&](CInt16& e) { e.v = b_I(_BFetchInteger(f_)); });
+            break;
         case 'L':
-        case 'S': getArray(f, r->cType, r->pAddress, 0, 0); break;
+            eachElement(*static_cast<CInt32Matrix*>(array), bound1, bound2,
+                        [&](CInt32& e) { e.v = _BFetchInteger(f_); });
+            break;
+        case 'S':
+            eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2,
+                        [&](CBString& e) { e = _BFetchString(f_); });
+            break;
+        default: b_FailOn(f_, kBadLetter);
+        }
+    }
+
+    // The letters of a scalar statement in order; afterwards the items the record still holds
+    // are counted too.
+    void Vars(char const* p, va_list ap) {
+        if (!p) return CountRest(f_->iReadPos > 0 ? size_t(f_->iReadPos) : 0, f_->bEor);
+        // The run that meets the end of the letters counts the rest.
+        for (;;) {
+            p = Run(p, ap);
+            if (!*p) return;
+            Letter(*p++, ap);
+        }
+    }
+
+private:
+    // The letters d, i, l and s from p on, up to the first other letter (returned), with the
+    // read position, the item count and the end-of-record flag held here between the items.
+    char const* Run(char const* p, va_list ap) {
+        OVFILE* f = f_;
+        size_t const start = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+        size_t pos = start;
+        int32_t items = f->iItems;
+        bool eor = f->bEor;
+        // The items end at the end of the data, or at once after the end of the record.
+        size_t end = eor ? 0 : len_;
+        for (;; ++p) {
+            char letter = *p;
+            if (letter != 'l' && letter != 'd' && letter != 's' && letter != 'i') break;
+            void* v = va_arg(ap, void*);
+            if (!v || Take(letter, v, pos, items, end)) continue;
+            f->iReadPos = int32_t(pos);
+            f->iItems = items;
+            General(letter, v);
+            pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
+            items = f->iItems;
+            eor = f->bEor;
+            end = eor ? 0 : len_;
+        }
+        if (pos != start) f->iReadPos = int32_t(pos);
+        f->iItems = items;
+        if (!*p) CountRest(pos, eor);
+        return p;
+    }
+
+    // Most records end with the items read: nothing is left to count but, in a fixed-length
+    // record, the end byte.
+    void CountRest(size_t pos, bool eor) {
+        if (eor || pos >= len_) return;
+        if (data_[pos] == TAG_END) f_->bEor = true;
+        else _TagCountItems(f_);
+    }
+
+    // One of the common items at pos (before end) into the variable v of the letter: pos and
+    // the item count move past it. False, with nothing taken, for any other item.
+    bool Take(char letter, void* v, size_t& pos, int32_t& items, size_t end) {
+        if (pos >= end) return false;
+        unsigned char const* d = data_ + pos;
+        size_t left = end - pos;
+        unsigned tag = d[0];
+        switch (letter) {
+        case 's': {
+            if (tag != TAG_STRING || left < 2 || size_t(d[1]) > left - 2) return false;
+            size_t k = d[1];
+            // The item is taken before its text converts, as the general reader takes it.
+            pos += 2 + k;
+            f_->iReadPos = int32_t(pos);
+            f_->iItems = ++items;
+            Text(*static_cast<CBString*>(v), d + 2, k);
+            return true;
+        }
+        case 'd':
+#if defined(OVRIN_BASIC_BCD)
+            if (tag != TAG_DFP || left < 9) return false;
+            static_cast<CDfp*>(v)->v = loadItem<decimal64>(d + 1);
+#else
+            if (tag != TAG_IEEE || left < 9) return false;
+            static_cast<CDfp*>(v)->v = loadItem<double>(d + 1);
+#endif
+            pos += 9;
+            break;
+        case 'i':
+        case 'l':
+            if (tag == TAG_INT32 && left >= 5) {
+                int32_t n = loadItem<int32_t>(d + 1);
+                if (letter == 'l') static_cast<CInt32*>(v)->v = n;
+                else static_cast<CInt16*>(v)->v = b_I(n);
+                pos += 5;
+            } else if (tag == TAG_INT16 && left >= 3) {
+                int16_t n = loadItem<int16_t>(d + 1);
+                if (letter == 'l') static_cast<CInt32*>(v)->v = n;
+                else static_cast<CInt16*>(v)->v = n;
+                pos += 3;
+            } else {
+                return false;
+            }
+            break;
+        default: return false;
+        }
+        ++items;
+        return true;
+    }
+
+    bool Quick(char letter, void* v) {
+        size_t pos = f_->iReadPos > 0 ? size_t(f_->iReadPos) : 0;
+        int32_t items = f_->iItems;
+        if (!Take(letter, v, pos, items, f_->bEor ? 0 : len_)) return false;
+        f_->iReadPos = int32_t(pos);
+        f_->iItems = items;
+        return true;
+    }
+
+    void General(char letter, void* p) {
+        switch (letter) {
+        case 'd': static_cast<CDfp*>(p)->v = _BFetchDfp(f_); break;
+        case 'i': static_cast<CInt16*>(p)->v = b_I(_BFetchInteger(f_)); break;
+        case 'l': static_cast<CInt32*>(p)->v = _BFetchInteger(f_); break;
+        case 's': *static_cast<CBString*>(p) = _BFetchString(f_); break;
         default: break;
         }
     }
-}
 
-void getArray(OVFILE* f, char letter, void* array, int bound1, int bound2) {
-    if (!array) return;
-    switch (letter) {
-    case 'C':
-    case 'T':
-        eachRecord(static_cast<CTypeMap const*>(array), bound1, bound2,
-                   [&](CTypeMap const* rows) { getRecord(f, rows); });
-        break;
-    case 'D': eachElement(*static_cast<CDfpMatrix*>(array), bound1, bound2, [&](CDfp& e) { e.v = _BFetchDfp(f); }); break;
-    case 'I':
-        eachElement(*static_cast<CInt16Matrix*>(array), bound1, bound2,
-                    [&](CInt16& e) { e.v = b_I(_BFetchInteger(f)); });
-        break;
-    case 'L':
-        eachElement(*static_cast<CInt32Matrix*>(array), bound1, bound2, [&](CInt32& e) { e.v = _BFetchInteger(f); });
-        break;
-    case 'S':
-        eachElement(*static_cast<CBStringMatrix*>(array), bound1, bound2, [&](CBString& e) { e = _BFetchString(f); });
-        break;
-    default: b_FailOn(f, kBadLetter);
-    }
-}
+    OVFILE* f_;
+    unsigned char const* data_;
+    size_t len_;
+    int converts_ = -1;
+};
 
 // A record fresh from a driver read is decoded from its start.
 void freshRecord(OVFILE* f) {
@@ -508,12 +609,40 @@ void freshRecord(OVFILE* f) {
     f->iItems = 0;
 }
 
-void decode(OVFILE* f, char const* desc, va_list ap, bool arrays) {
-    if (arrays) _Buffer2Arrays(f, desc, ap);
-    else _Buffer2Vars(f, desc, ap);
+void decodeVars(Decoder& in, OVFILE* f, char const* desc, va_list args) {
+    f->iItems = 0;
+    in.Vars(desc, args);
 }
 
-void (*const kSeqReads[4])(OVFILE*) = {_ReadEnd, _ReadNext, _ReadPrev, _ReadTop};
+void decodeArrays(Decoder& in, OVFILE* f, char const* desc, va_list args) {
+    f->iItems = 0;
+    for (char const* p = desc; p && *p; ++p) {
+        void* array = va_arg(args, void*);
+        int bound1 = va_arg(args, int);
+        int bound2 = va_arg(args, int);
+        in.Array(*p, array, bound1, bound2);
+    }
+}
+
+void decode(Decoder& in, OVFILE* f, char const* desc, va_list ap, bool arrays) {
+    if (arrays) decodeArrays(in, f, desc, ap);
+    else decodeVars(in, f, desc, ap);
+}
+
+void decode(OVFILE* f, char const* desc, va_list ap, bool arrays) {
+    Decoder in(f);
+    decode(in, f, desc, ap, arrays);
+}
+
+// READ END (0), NEXT (1), PREV (2) or TOP (3).
+inline void readInOrder(OVFILE* f, int which) {
+    switch (which & 3) {
+    case 0: _ReadEnd(f); break;
+    case 1: _ReadNext(f); break;
+    case 2: _ReadPrev(f); break;
+    default: _ReadTop(f); break;
+    }
+}
 
 // READ NEXT/PREV/TOP/END handing back the record number, in the variable's own kind.
 void assignNumber(CInt32* out, int n) { out->v = n; }
@@ -525,7 +654,7 @@ void readNumbered(int ch, T* record, char const* desc, int which, va_list args, 
     b_FileFrameV(ch, args, [&](va_list ap) {
         b_CheckAll();
         OVFILE* f = b_CheckOpen(ch, ORGS_NUMBERED, ACC_READ);
-        kSeqReads[which](f);
+        readInOrder(f, which);
         freshRecord(f);
         if (record) assignNumber(record, f->iRecNum);
         decode(f, desc, ap, arrays);
@@ -592,39 +721,28 @@ char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
 // ---------------------------------------------------------------- decoding
 
 void _Buffer2Vars(OVFILE* f, char const* desc, va_list args) {
-    f->iItems = 0;
-    for (char const* p = desc; p && *p; ++p) getLetter(f, *p, args);
-    if (f->bEor) return;
-    // Most records end with the items read: nothing is left to count but, in a fixed-length
-    // record, the end byte.
-    size_t pos = f->iReadPos > 0 ? size_t(f->iReadPos) : 0;
-    if (!f->pData || pos >= size_t(std::max(f->iDataLen, 0))) return;
-    if (f->pData[pos] == TAG_END) f->bEor = true;
-    else _TagCountItems(f);
+    Decoder in(f);
+    decodeVars(in, f, desc, args);
 }
 
 void _Buffer2Arrays(OVFILE* f, char const* desc, va_list args) {
-    f->iItems = 0;
-    for (char const* p = desc; p && *p; ++p) {
-        void* array = va_arg(args, void*);
-        int bound1 = va_arg(args, int);
-        int bound2 = va_arg(args, int);
-        getArray(f, *p, array, bound1, bound2);
-    }
+    Decoder in(f);
+    decodeArrays(in, f, desc, args);
 }
 
 void _ReadENPT(int ch, CBString* key, char const* desc, int which, va_list args, bool arrays) {
-    b_FileFrameV(ch, args, [&](va_list ap) {
+    b_FileFrameV(ch, args, [=](va_list ap) {
         b_CheckAll();
         OVFILE* f = b_CheckOpen(ch, ORGS_KEYED, ACC_READ);
-        kSeqReads[which & 3](f);
+        readInOrder(f, which);
         freshRecord(f);
+        Decoder in(f);
         if (key) {
             size_t limit = f->iCurKeyLen > 0 ? size_t(f->iCurKeyLen) : 0;
             size_t n = f->pBuffer ? ::strnlen(reinterpret_cast<char const*>(f->pBuffer), limit) : 0;
-            setText(f, *key, f->pBuffer, n);
+            in.Text(*key, f->pBuffer, n);
         }
-        decode(f, desc, ap, arrays);
+        decode(in, f, desc, ap, arrays);
     });
 }
 

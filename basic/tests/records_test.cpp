@@ -223,3 +223,14 @@ TEST_P(Records, ItemsOfEachKindIntoEachVariable) {
                        "l=1 s=abc fields=2 eof=0",
                    });
 }
+
+// Keys and texts of every length into variables that hold longer, shorter or equal ones, a
+// variable left out of the list and a text read into an integer.
+TEST_P(Records, TextsOfEveryLengthIntoTheSameVariables) {
+    auto r = run({"TEXTS"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    expectLines(r, {
+                       "texts right=8",
+                       "past key=[] text=[] l=0 eof=-1",
+                   });
+}

@@ -472,6 +472,42 @@ void kinds() {
     Close(1);
 }
 
+// Texts of every length class read in turn into the same variables, so that each variable meets
+// texts shorter, as long as and longer than the one it holds, and empty ones: as keys handed back
+// by READ NEXT and as string items. The records also put a string where an integer is asked for
+// and leave one variable out (a null address) between the others.
+void texts() {
+    Create("kx", ORG_KEYED, 300, 8);
+    Open(1, "kx", ORG_KEYED, ACC_READWRITE, 0);
+    const char* const keys[] = {"A", "AAAA", "AAAAAAAA", "AB", "ABCDEFG", "B", "BBBBBBBB", "BBC"};
+    const size_t lengths[] = {17, 0, 255, 8, 3, 16, 1, 4};
+    for (size_t n = 0; n < 8; ++n) {
+        CBString text(std::string(lengths[n], char('a' + n)).c_str());
+        CBString number(std::to_string(n * 11).c_str());
+        WriteKey(1, keys[n], "sls", &text, int(n), &number);
+    }
+    Close(1);
+    Open(1, "kx", ORG_KEYED, ACC_READ, 0);
+    CBString key("previous key"), text("previous text"), number("x");
+    CInt32 l, asNumber;
+    int right = 0;
+    for (size_t n = 0; n < 8; ++n) {
+        // The third item, a text, read into an integer.
+        if (n % 2 == 0) ReadNext(1, &key, "sll", &text, &l, &asNumber);
+        // A null address takes no item: the integer goes into the string asked for next.
+        else ReadNext(1, &key, "sls", &text, static_cast<CInt32*>(nullptr), &number);
+        bool ok = key == keys[n] && text == std::string(lengths[n], char('a' + n)).c_str() && fields(1) == 3;
+        ok = ok && (n % 2 == 0 ? l.v == int(n) && asNumber.v == int(n * 11) : number == std::to_string(n).c_str());
+        if (!ok) Say("text %zu key=%s size=%zu fields=%d\r", n, key.c_str(), text.size(), fields(1));
+        right += ok;
+    }
+    Say("texts right=%d\r", right);
+    // Past the last record the key and the text become empty.
+    ReadNext(1, &key, "sl", &text, &l);
+    Say("past key=[%s] text=[%s] l=%d eof=%d\r", key.c_str(), text.c_str(), l.v, Eof(1));
+    Close(1);
+}
+
 // Records until the file system is full, then the same statement once more; with a second
 // argument APPEND on an appending channel.
 void full() {
@@ -503,6 +539,7 @@ void vMAIN() {
     else if (what == "LOCKS") locks();
     else if (what == "FULL") full();
     else if (what == "KINDS") kinds();
+    else if (what == "TEXTS") texts();
     Say("end\r");
 }
 
