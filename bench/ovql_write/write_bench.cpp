@@ -6,12 +6,12 @@
 //   single-row INSERT statements (ours opens the table's files for each one);
 //   REPLACE and INSERT ... ON DUPLICATE KEY UPDATE of every row in statements of 1 000 rows
 //   (SQLite's INSERT OR REPLACE and INSERT ... ON CONFLICT DO UPDATE);
-//   UPDATE and DELETE of 10% of the rows by a key range;
+//   UPDATE and DELETE of 10% of the rows by a key range (ours: FROMKEY ... TOKEY);
 //   TRUNCATE (SQLite's DELETE FROM t).
 // After each line every side's table is read back (row count, sum and count of a value) and the
 // figures must agree. It makes an account of its own under /home and a server under /tmp; run it
 // inside scripts/sandbox, e.g.
-//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_write [rounds]
+//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_write [rounds] [rows]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -34,11 +34,11 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+int kRows = 100000;  // a second size shows how the lines grow with the table
 constexpr int kBatch = 1000;
 constexpr int kSingles = 20000;  // single-row statements a round
-constexpr int kFirst = 40001;    // the key range of the UPDATE and the DELETE: 10% of the rows
-constexpr int kLast = 50000;
+int kFirst = 40001;              // the key range of the UPDATE and the DELETE: 10% of the rows
+int kLast = 50000;
 
 constexpr char kSchema[] =
     "base wbench\n"
@@ -57,6 +57,12 @@ constexpr char kSchema[] =
 std::string Row(int i, long n) {
     char text[96];
     std::snprintf(text, sizeof text, "(%d, 'name %d', 'city %d', %ld)", i, i, i % 50, n);
+    return text;
+}
+
+std::string KeyText(int id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%8d", id);
     return text;
 }
 
@@ -160,6 +166,11 @@ struct Line {
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     if (rounds < 1) rounds = 1;
+    if (argc > 2 && std::atoi(argv[2]) >= 10 * kBatch) {
+        kRows = std::atoi(argv[2]) / kBatch * kBatch;
+        kFirst = kRows * 4 / 10 + 1;
+        kLast = kRows / 2;
+    }
     ovbench::StartWithDatabase("bench_ovql_write", "wbench", kSchema);
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);
@@ -196,20 +207,27 @@ int main(int argc, char** argv) {
         side.upsert = Batches("INSERT INTO t (id, name, city, n) VALUES ", upsert_tail[s], 3);
         for (int i = 1; i <= kSingles; ++i)
             side.singles.push_back("INSERT INTO t (id, name, city, n) VALUES " + Row(i, i) + end);
-        side.update = "UPDATE t SET n = 7 WHERE id >= " + std::to_string(kFirst) + " AND id <= " +
-                      std::to_string(kLast) + end;
-        side.remove = "DELETE FROM t WHERE id >= " + std::to_string(kFirst) + " AND id <= " + std::to_string(kLast) + end;
+        std::string range = " WHERE id >= " + std::to_string(kFirst) + " AND id <= " + std::to_string(kLast);
+        // Our optimiser makes no key range of two inequalities on one column: the range is said
+        // with the physical key's bounds (the INTEGER(8) key text is right-aligned).
+        if (s == 0) range = " FROMKEY '" + KeyText(kFirst) + "' TOKEY '" + KeyText(kLast) + "'";
+        side.update = "UPDATE t SET n = 7" + range + end;
+        side.remove = "DELETE FROM t" + range + end;
         side.truncate = s == 1 ? "DELETE FROM t;" : maria ? "TRUNCATE TABLE t" : "TRUNCATE TABLE t;";
     }
 
+    int range = kLast - kFirst + 1;
+    std::string update_line = "UPDATE of " + std::to_string(range) + " rows by a key range";
+    std::string delete_line = "DELETE of " + std::to_string(range) + " rows by a key range";
+    std::string truncate_line = "TRUNCATE of " + std::to_string(kRows - range) + " rows (SQLite: DELETE FROM t)";
     std::vector<Line> lines = {
         {"INSERT, 100 statements of 1 000 rows", double(kRows), "k rows/s", {}},
         {"REPLACE of every row, 1 000 a statement (SQLite: INSERT OR REPLACE)", double(kRows), "k rows/s", {}},
         {"INSERT ... ON DUPLICATE KEY UPDATE of every row (SQLite: ON CONFLICT DO UPDATE)", double(kRows),
          "k rows/s", {}},
-        {"UPDATE of 10 000 rows by a key range", 10000.0, "k rows/s", {}},
-        {"DELETE of 10 000 rows by a key range", 10000.0, "k rows/s", {}},
-        {"TRUNCATE of 90 000 rows (SQLite: DELETE FROM t)", 1.0, "statements/s", {}},
+        {update_line.c_str(), double(range), "k rows/s", {}},
+        {delete_line.c_str(), double(range), "k rows/s", {}},
+        {truncate_line.c_str(), 1.0, "statements/s", {}},
         {"single-row INSERT statements", double(kSingles), "k statements/s", {}},
     };
     for (Line& l : lines) l.times.resize(sides.size());
@@ -250,7 +268,8 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("bench_ovql_write: %d rounds, load average %.1f %.1f %.1f\n", rounds, load[0], load[1], load[2]);
+    std::printf("bench_ovql_write: %d rows, %d rounds, load average %.1f %.1f %.1f\n", kRows, rounds, load[0],
+                load[1], load[2]);
     for (Line const& l : lines) {
         double scale = std::strncmp(l.unit, "k ", 2) == 0 ? 1e3 : 1.0;
         for (size_t s = 1; s < sides.size(); ++s) {

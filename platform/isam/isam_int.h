@@ -266,8 +266,10 @@ public:
     std::vector<uint64_t> verified;
 
     Position pos;
-    std::vector<uint32_t> locks;    // records this descriptor locked
-    std::vector<uint32_t> txlocks;  // of which kept to the end of the transaction
+    // Sets, not lists: a channel that keeps its locks may gather many, and every lock taken or
+    // given up looks its record up here.
+    std::unordered_set<uint32_t> locks;    // records this descriptor locked
+    std::unordered_set<uint32_t> txlocks;  // of which kept to the end of the transaction
     int flocks = 0;                 // islock nesting
     std::vector<uint32_t> txFreed;  // slots deleted in the transaction, freed at its end
 

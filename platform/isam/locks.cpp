@@ -26,16 +26,6 @@ struct flock Range(short type, off_t start, off_t len) {
 
 off_t RecordLock(uint32_t n) { return LK_REC + off_t(n) * LK_SPAN; }
 
-void Drop(std::vector<uint32_t>& v, uint32_t n) {
-    auto it = std::find(v.begin(), v.end(), n);
-    if (it != v.end()) {
-        *it = v.back();
-        v.pop_back();
-    }
-}
-
-bool Contains(const std::vector<uint32_t>& v, uint32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
-
 }  // namespace
 
 bool TryLock(int fd, short type, off_t start, off_t len) {
@@ -69,16 +59,23 @@ pid_t Holder(int fd, short type, off_t start, off_t len) {
 }
 
 void Table::LockRecord(uint32_t n, bool forTransaction) {
+    if (locks.count(n)) {
+        if (forTransaction) txlocks.insert(n);
+        return;
+    }
     if (!TryLock(ifd, F_WRLCK, RecordLock(n), g_pid + 2)) {
         pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
         ispid = h > 0 ? h : 0;
         throw int(ELOCKED);
     }
-    if (!Contains(locks, n)) locks.push_back(n);
-    if (forTransaction && !Contains(txlocks, n)) txlocks.push_back(n);
+    locks.insert(n);
+    if (forTransaction) txlocks.insert(n);
 }
 
 bool Table::RecordLockedElsewhere(uint32_t n) {
+    // Nobody else can hold a record this descriptor holds, nor any record of a file it opened
+    // exclusively: the kernel need not be asked.
+    if (exclusive || locks.count(n)) return false;
     pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
     if (h == 0) return false;
     ispid = h > 0 ? h : 0;
@@ -86,15 +83,15 @@ bool Table::RecordLockedElsewhere(uint32_t n) {
 }
 
 void Table::ReleaseRecord(uint32_t n) {
-    if (Contains(txlocks, n) || !Contains(locks, n)) return;
+    if (txlocks.count(n) || !locks.count(n)) return;
     Unlock(ifd, RecordLock(n), LK_SPAN);
-    Drop(locks, n);
+    locks.erase(n);
 }
 
 void Table::ReleaseAll(bool keepTransaction) {
-    std::vector<uint32_t> kept;
+    std::unordered_set<uint32_t> kept;
     for (uint32_t n : locks) {
-        if (keepTransaction && Contains(txlocks, n)) kept.push_back(n);
+        if (keepTransaction && txlocks.count(n)) kept.insert(n);
         else Unlock(ifd, RecordLock(n), LK_SPAN);
     }
     locks.swap(kept);
@@ -102,6 +99,7 @@ void Table::ReleaseAll(bool keepTransaction) {
 }
 
 pid_t Table::FileLockHolder() {
+    if (exclusive) return 0;
     pid_t h = Holder(ifd, F_WRLCK, LK_FILE, 1);
     return h == g_pid ? 0 : h;
 }

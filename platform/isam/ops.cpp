@@ -383,7 +383,7 @@ void Table::ReadRecord(char* rec, int mode) {
             ispid = h > 0 ? h : 0;
             throw int(ELOCKED);
         }
-        bool had = std::find(locks.begin(), locks.end(), f.n) != locks.end();
+        bool had = locks.count(f.n) != 0;
         LockRecord(f.n, false);
         // Deliver the record as it is now that it is locked; it may have changed or gone meanwhile.
         bool still = Read([&](uint64_t) {

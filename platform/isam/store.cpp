@@ -737,6 +737,18 @@ void Table::Commit() {
 
 void Table::Abort() {
     if (!chg) return;
+    // A call refused before it wrote anything (a duplicate key, a locked record) has nothing to
+    // put back: the change just ends, and the pages this descriptor checked stay checked.
+    const Counters& was = Ctl()->saved;
+    if (chg->touched.Size() == 0 && chg->freed.Size() == 0 && chg->dirty.empty() && chg->slots.empty() &&
+        chg->jlen == 0 && !chg->dictChanged && dict.npages == was.npages && dict.nslots == was.nslots &&
+        dict.nrecords == was.nrecords && dict.freepages == was.freepages && dict.freeslots == was.freeslots) {
+        Control* c = Ctl();
+        StoreRelease32(&c->jstate, 0);
+        StoreRelease(&c->seq, c->seq + 1);
+        chg = nullptr;
+        return;
+    }
     try {
         Recover();
     } catch (...) {

@@ -89,8 +89,9 @@ void End() {
         } catch (...) {
             // A slot left unfreed is only space: a later rebuild reclaims it.
         }
-        for (uint32_t n : std::vector<uint32_t>(f.t->txlocks)) {
-            f.t->txlocks.erase(std::find(f.t->txlocks.begin(), f.t->txlocks.end(), n));
+        std::vector<uint32_t> held(f.t->txlocks.begin(), f.t->txlocks.end());
+        for (uint32_t n : held) {
+            f.t->txlocks.erase(n);
             f.t->ReleaseRecord(n);
         }
     }

@@ -280,3 +280,77 @@ TEST_F(IsamLock, ReadOnlyFileOpenedForWriting) {
 }
 
 }  // namespace
+
+// Keys of four digits, beside the letters of the fixture.
+std::string Number(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", i);
+    return text;
+}
+
+TEST_F(IsamLock, ManyLocksOfOneDescriptorHeldAndGivenBack) {
+    int fd = Open();
+    constexpr int kMany = 2000;
+    for (int i = 0; i < kMany; ++i) {
+        Rec r(Number(i), "many");
+        ASSERT_EQ(iswrite(fd, r.b), 0) << i << " " << iserrno;
+    }
+    for (int i = 0; i < kMany; ++i) {
+        Rec r(Number(i));
+        ASSERT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), 0) << i << " " << iserrno;
+    }
+    // The holder changes records it holds; nobody else reaches any of them.
+    Rec w("1000", "changed");
+    ASSERT_EQ(isrewrite(fd, w.b), 0) << iserrno;
+    Rec gone("1999");
+    ASSERT_EQ(isdelete(fd, gone.b), 0) << iserrno;
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        CHILD_CHECK(cfd >= 0);
+        for (const char* key : {"0000", "0999", "1000", "1998"}) {
+            Rec r(key);
+            ispid = 0;
+            CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+            CHILD_CHECK(isrewrite(cfd, r.b) == -1 && iserrno == ELOCKED);
+        }
+        Rec free("a");
+        CHILD_CHECK(isread(cfd, free.b, ISEQUAL + ISLOCK) == 0);
+        return 0;
+    });
+    ASSERT_EQ(isrelease(fd), 0);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        CHILD_CHECK(cfd >= 0);
+        for (const char* key : {"0000", "0999", "1000", "1998"}) {
+            Rec r(key);
+            CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        }
+        Rec r("1000");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL) == 0 && r.Data().substr(0, 7) == "changed");
+        return 0;
+    });
+}
+
+TEST_F(IsamLock, RefusedWriteLeavesNoChangeUnderWay) {
+    int fd = Open();
+    Rec dup("b", "twice");
+    ASSERT_EQ(iswrite(fd, dup.b), -1);
+    ASSERT_EQ(iserrno, EDUPL);
+    // Another process writes at once: it finds no change left open to wait for or repair.
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        CHILD_CHECK(cfd >= 0);
+        Rec r("d", "from the child");
+        CHILD_CHECK(iswrite(cfd, r.b) == 0);
+        return 0;
+    });
+    Rec d("d"), b("b");
+    ASSERT_EQ(isread(fd, d.b, ISEQUAL), 0) << iserrno;
+    EXPECT_EQ(d.Data().substr(0, 14), "from the child");
+    ASSERT_EQ(isread(fd, b.b, ISEQUAL), 0);
+    EXPECT_EQ(b.Data().substr(0, 6), "data b");
+    dictinfo di{};
+    ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
+    EXPECT_EQ(di.di_nrecords, 4);
+}
