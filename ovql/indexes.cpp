@@ -429,13 +429,9 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
             EachTextColumn(x.index, [&](PhysField* c) { changed = changed || c->changed; });
             if (!changed && !moved) return true;
         }
-        OvqlFile* f = x.file;
-        char const* old = t->old_keys ? t->old_keys[j] : nullptr;
-        // Same index key, same table key: the entry on file is the one that would be written,
-        // byte for byte, and rewriting it would only cost the file's locks and writes.
-        if (!fulltext && !moved && old && x.index->org != 'd' && std::strcmp(old, f->key) == 0) return true;
         if (!item.size && !MakeItem(q, t, d->key, item)) return false;
         if (!PlaceItem(q, t, x.file, item)) return false;
+        OvqlFile* f = x.file;
         if (fulltext) {
             // The words of the whole index: a word that leaves one column but stays in another
             // keeps its entry. Under a new table key every entry moves.
@@ -448,6 +444,7 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
                    DeleteWords(q, t, x, was.list, before.c_str(), moved ? nullptr : &is);
         }
         if (!WriteEntry(q, x)) return false;
+        char const* old = t->old_keys ? t->old_keys[j] : nullptr;
         if (!old) return true;
         if (x.index->org == 'd') {
             int number = 0;
