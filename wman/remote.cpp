@@ -184,18 +184,23 @@ struct Busy {
     ~Busy() {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (prev) return;
-        gBusy = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        // A timer that went off while busy is spent: nothing else sends what it left.
-        if (gDue) {
-            gDue = 0;
-            sendHeldQuietly();
+        // A timer that went off while busy is spent: nothing else sends what it left. Still
+        // marked busy while sending, a timer armed meanwhile only marks its turn again.
+        for (;;) {
+            while (gDue) {
+                gDue = 0;
+                sendHeldQuietly();
+            }
+            gBusy = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            if (!gDue) return;
+            gBusy = 1;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
         }
     }
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
 };
-
 
 void setStatus(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void setStatus(const char* fmt, ...) {
@@ -358,7 +363,7 @@ void recvAll(unsigned char* p, size_t n) {
 size_t inAvail() { return C.inTail - C.inHead; }
 
 // Takes what the socket holds into the input buffer, waiting for at least one byte when wait;
-// false when nothing came (without waiting) or the buffer is full.
+// false when nothing came (without waiting: also at the connection's end) or the buffer is full.
 bool fillIn(bool wait) {
     if (C.inHead == C.inTail) {
         C.inHead = C.inTail = 0;
@@ -375,8 +380,10 @@ bool fillIn(bool wait) {
             return true;
         }
         if (k < 0 && (errno == 0 || errno == EINTR)) continue;
+        // A look in passing reports nothing: the end of the connection is for the next read that
+        // waits, or the next send, to meet.
+        if (!wait) return false;
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait) return false;
             waitReadable();
             continue;
         }

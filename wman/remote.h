@@ -26,8 +26,10 @@ const char* RTermErrorMsg();
 // The two digits of the status text.
 int RTermStatus();
 int RTermDisconnect();
-// Reads the answers still owed (the requests below marked "posted" do not wait for theirs):
-// 0, or -1 with the status of the first failure among them.
+// Sends what is held back and reads the answers still owed (the requests below marked
+// "posted" do not wait for theirs): 0, or -1 with the status of the first failure among them.
+// A program must call it before another process uses the connection (the terminal layer does
+// so before a child runs and at its end; fork does it by itself) and before it replaces itself.
 int RTermFlush();
 int RTermExit();
 // Reads one reply nobody asked for; the bytes read.
@@ -35,9 +37,10 @@ int RTermClean();
 
 // ---- terminal requests; each throws 1047 while not connected and gives r1 unless told
 //
-// A posted request is sent at once but its answer is read later, by the next request that waits
-// for its own, by RTermFlush, or whenever answers have come in meanwhile: it gives 0 and status
-// "E00". The first failure such a late answer tells (an error answer, or an r1 other than 0) is
+// A posted request does not wait for its answer: its frame is held back to go in one write with
+// the next ones (up to 16 KB, at most 10 ms, sent by a timer when the program goes quiet) and
+// its answer is read later, by the next request that waits for its own, by RTermFlush, or
+// whenever answers have come in meanwhile. It gives 0 and status "E00". The first failure such a late answer tells (an error answer, or an r1 other than 0) is
 // what the next posted request gives instead, with its status; an error answer is also what the
 // next request gives that reports only success or failure (close, refresh, restart, suspend,
 // tabulation). Every request that waits reads the answers owed before its own first.
