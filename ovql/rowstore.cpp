@@ -50,12 +50,15 @@ struct OvqlRowArena {
 
 namespace {
 
-constexpr size_t kBlock = 1024 * 1024;
-// Blocks of ended statements kept for the next ones: on this kind of machine the first touch of
-// fresh memory costs more than the work done in it, and a large result would otherwise fault in
-// every page of its rows again at each statement.
+constexpr size_t kBlock = kOvqlBlock;
+// Blocks of ended statements and freed results kept for the next ones: the first touch of fresh
+// memory costs more than the work done in it, and a large result would otherwise fault in every
+// page of its rows again at each statement.
 constexpr size_t kKeptBlocks = 64;
-OvqlRowArena::Block* kept_blocks = nullptr;
+struct KeptBlock {
+    KeptBlock* next;
+};
+KeptBlock* kept_blocks = nullptr;
 size_t kept_count = 0;
 
 size_t BlockHead() { return (sizeof(OvqlRowArena::Block) + 15) & ~size_t(15); }
@@ -74,14 +77,8 @@ void* Take(OVQL_QUERY* q, size_t n) {
     OvqlRowArena::Block* b = a->blocks;
     if (!b || b->size - b->used < n) {
         size_t size = n + BlockHead() > kBlock ? n + BlockHead() : kBlock;
-        if (size == kBlock && kept_blocks) {
-            b = kept_blocks;
-            kept_blocks = b->next;
-            --kept_count;
-        } else {
-            b = static_cast<OvqlRowArena::Block*>(OvqlMalloc(size));
-            if (!b) return nullptr;
-        }
+        b = static_cast<OvqlRowArena::Block*>(_ovql_TakeBlock(size));
+        if (!b) return nullptr;
         b->next = a->blocks;
         b->size = size;
         b->used = BlockHead();
@@ -298,6 +295,25 @@ bool FoldRow(OVQL_QUERY* q) {
 
 }  // namespace
 
+void* _ovql_TakeBlock(size_t size) {
+    if (size <= kBlock && kept_blocks) {
+        KeptBlock* b = kept_blocks;
+        kept_blocks = b->next;
+        --kept_count;
+        return b;
+    }
+    return OvqlMalloc(size < kBlock ? kBlock : size);
+}
+
+void _ovql_GiveBlock(void* block, size_t size) {
+    if (!block) return;
+    if (size > kBlock || kept_count >= kKeptBlocks) return std::free(block);
+    auto* b = static_cast<KeptBlock*>(block);
+    b->next = kept_blocks;
+    kept_blocks = b;
+    ++kept_count;
+}
+
 uint32_t _ovql_RowCells(OVQL_QUERY* q) { return q->fields.count + q->aggregates.count + q->columns.count; }
 
 void _ovql_ReleaseCell(PhysValue* c) {
@@ -359,13 +375,7 @@ void _ovql_FreeStoredRows(OVQL_QUERY* q) {
     if (a->scratch) ReleaseCells(q, a->scratch);
     for (OvqlRowArena::Block* b = a->blocks; b;) {
         OvqlRowArena::Block* next = b->next;
-        if (b->size == kBlock && kept_count < kKeptBlocks) {
-            b->next = kept_blocks;
-            kept_blocks = b;
-            ++kept_count;
-        } else {
-            std::free(b);
-        }
+        _ovql_GiveBlock(b, b->size);
         b = next;
     }
     std::free(a->heap);

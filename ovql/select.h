@@ -25,6 +25,12 @@ bool _ovql_CopyCell(OVQL_QUERY* query, PhysValue* to, Constant const& from);
 void _ovql_ShareCell(PhysValue* to, PhysValue const& from);
 // Empties a cell of a stored row: its bytes are freed only when it owns them (a capacity).
 void _ovql_ReleaseCell(PhysValue* cell);
+// Memory blocks for stored rows and stored results: a block of up to kOvqlBlock bytes given back
+// is kept for the next statement (up to a bound), a larger one is freed. Take gives at least
+// kOvqlBlock bytes, null when memory runs out.
+constexpr size_t kOvqlBlock = size_t(1) << 20;
+void* _ovql_TakeBlock(size_t size);
+void _ovql_GiveBlock(void* block, size_t size);
 // Frees every stored row and the memory they live in.
 void _ovql_FreeStoredRows(OVQL_QUERY* query);
 // After the scan: the rows the bounded selection kept go into the row list, in scan order.
