@@ -19,6 +19,7 @@ struct PhysIndex;
 struct Table;
 struct Column;
 struct OvqlCompiled;
+struct OvqlRowArena;
 
 // ---------------------------------------------------------------- memory
 
@@ -327,6 +328,7 @@ struct Table {
 // then column cells.
 struct PhysResult {
     uint8_t merged;       // grouping merged it into an earlier row of its group
+    uint8_t pooled;       // the row store's: it lives in the statement's row blocks
     PhysValue* cells;
     PhysResult* next;
 };
@@ -402,6 +404,7 @@ struct OVQL_QUERY {
     PhysResult* last;
     PhysResult* current;
     PhysResult** rows;                 // the kept rows in result order
+    OvqlRowArena* arena;               // the stored rows' memory (ovql/rowstore.cpp)
 
     uint64_t* maxima;                  // per column, the longest text met
 

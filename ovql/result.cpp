@@ -11,12 +11,14 @@
 #include "ovql/engine.h"
 #include "ovql/number.h"
 #include "ovql/cells.h"
+#include "ovql/select.h"
 #include "ovql/textutil.h"
 
 namespace {
 
 constexpr uint32_t kNoField = 0xFFFFFFFFu;
-constexpr size_t kBlockSize = size_t(1) << 20;
+// A block with its head fills one of the engine's kept blocks.
+constexpr size_t kBlockSize = kOvqlBlock - 64;
 
 struct Block {
     Block* next;
@@ -38,7 +40,7 @@ void* Take(StoredResult* r, size_t size) {
     Block* b = r->blocks;
     if (!b || b->size - b->used < size) {
         size_t room = size > kBlockSize ? size : kBlockSize;
-        b = static_cast<Block*>(OvqlMalloc(sizeof(Block) + room));
+        b = static_cast<Block*>(_ovql_TakeBlock(sizeof(Block) + room));
         if (!b) return nullptr;
         b->next = r->blocks;
         b->used = 0;
@@ -244,7 +246,7 @@ void ovql_free_result(OVQL_RES* res) {
     StoredResult* r = Owner(res);
     for (Block* b = r->blocks; b;) {
         Block* next = b->next;
-        std::free(b);
+        _ovql_GiveBlock(b, sizeof(Block) + b->size);
         b = next;
     }
     std::free(res->rows);

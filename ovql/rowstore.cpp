@@ -1,22 +1,67 @@
 // The row handler of the scan for SELECT and the row store: every row that passes the WHERE list
 // is copied into a stored row, or, for a statement made only of aggregates, folded into the one
-// row it keeps.
+// row it keeps. With ORDER BY and LIMIT only the rows that can still be among the first LIMIT
+// are kept.
+//
+// Stored rows live in blocks owned by the statement: a row and its cells are one piece, and the
+// texts the scan hands over are copied beside them. A cell whose capacity is 0 borrows its bytes
+// (from a block, or from another cell of its row) and frees nothing; a cell with a capacity owns
+// a buffer of its own, as values computed after the scan do.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ovql/catalog.h"
+#include "ovql/rowsort.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
 #include "ovql/writes.h"
 
+using ovqlrows::IsText;
+
+// A row kept by the bounded selection, with its place in scan order for ties.
+struct TopRow {
+    PhysResult* row;
+    uint64_t seq;
+};
+
+struct OvqlRowArena {
+    struct Block {
+        Block* next;
+        size_t size;
+        size_t used;
+    };
+    Block* blocks = nullptr;
+    PhysResult* spare = nullptr;    // rows given back, their cells released
+    PhysResult* scratch = nullptr;  // the row being judged or folded, its buffers reused
+
+    // What this statement does with a row, fixed at its first row.
+    bool fold = false;         // aggregates only: one row folds every row
+    bool fold_direct = false;  // ... and every aggregate reads a column, so no row is built
+    bool computed = false;     // conditions on computed columns wait for the row's columns
+    bool evaluate = false;     // SELECT: the columns are computed as the row arrives
+    bool top = false;          // ORDER BY with LIMIT: only the best LIMIT rows are kept
+    ovqlrows::SortState* order = nullptr;
+    TopRow* heap = nullptr;  // worst kept row first
+    uint64_t heap_count = 0;
+    uint64_t heap_room = 0;
+    uint64_t seq = 0;
+};
+
 namespace {
 
-// A SELECT of nothing but aggregates keeps one row. Both this store and the executor count the
-// output columns, so an ORDER BY column that is not shown changes nothing.
-bool FoldsRows(OVQL_QUERY* q) {
-    return q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
-           !q->distinct_aggregate;
-}
+constexpr size_t kBlock = kOvqlBlock;
+// Blocks of ended statements and freed results kept for the next ones: the first touch of fresh
+// memory costs more than the work done in it, and a large result would otherwise fault in every
+// page of its rows again at each statement.
+constexpr size_t kKeptBlocks = 64;
+struct KeptBlock {
+    KeptBlock* next;
+};
+KeptBlock* kept_blocks = nullptr;
+size_t kept_count = 0;
+
+size_t BlockHead() { return (sizeof(OvqlRowArena::Block) + 15) & ~size_t(15); }
 
 bool HasComputedConds(OVQL_QUERY* q) {
     for (uint32_t i = 0; i < q->conds.count; ++i) {
@@ -26,36 +71,101 @@ bool HasComputedConds(OVQL_QUERY* q) {
     return false;
 }
 
-void FreeRow(OVQL_QUERY* q, PhysResult* row) {
-    if (!row) return;
-    if (row->cells)
-        for (uint32_t i = 0; i < _ovql_RowCells(q); ++i) _ovql_FreeValue(&row->cells[i]);
-    std::free(row->cells);
-    std::free(row);
+void* Take(OVQL_QUERY* q, size_t n) {
+    OvqlRowArena* a = q->arena;
+    n = (n + 15) & ~size_t(15);
+    OvqlRowArena::Block* b = a->blocks;
+    if (!b || b->size - b->used < n) {
+        size_t size = n + BlockHead() > kBlock ? n + BlockHead() : kBlock;
+        b = static_cast<OvqlRowArena::Block*>(_ovql_TakeBlock(size));
+        if (!b) return nullptr;
+        b->next = a->blocks;
+        b->size = size;
+        b->used = BlockHead();
+        a->blocks = b;
+    }
+    void* p = reinterpret_cast<char*>(b) + b->used;
+    b->used += n;
+    return p;
 }
 
-// A row of the statement's fields as they stand.
+bool Arena(OVQL_QUERY* q) {
+    if (q->arena) return true;
+    q->arena = new (std::nothrow) OvqlRowArena;
+    return q->arena != nullptr;
+}
+
+// A row with its cells, all NULL.
 PhysResult* NewRow(OVQL_QUERY* q) {
-    auto* row = static_cast<PhysResult*>(OvqlCalloc(1, sizeof(PhysResult)));
-    if (!row) return nullptr;
-    row->cells = static_cast<PhysValue*>(OvqlCalloc(_ovql_RowCells(q), sizeof(PhysValue)));
-    if (!row->cells) {
-        std::free(row);
-        return nullptr;
+    if (!Arena(q)) return nullptr;
+    uint32_t cells = _ovql_RowCells(q);
+    OvqlRowArena* a = q->arena;
+    PhysResult* row = a->spare;
+    if (row) {
+        a->spare = row->next;
+    } else {
+        size_t head = (sizeof(PhysResult) + 15) & ~size_t(15);
+        auto* p = static_cast<char*>(Take(q, head + size_t(cells) * sizeof(PhysValue)));
+        if (!p) return nullptr;
+        row = reinterpret_cast<PhysResult*>(p);
+        row->cells = reinterpret_cast<PhysValue*>(p + head);
     }
-    for (uint32_t i = 0; i < q->fields.count; ++i) {
-        PhysField* pf = q->fields[i].pfield;
-        if (!pf) continue;
-        if (!_ovql_CopyCell(q, &row->cells[i], pf->value)) {
-            FreeRow(q, row);
-            return nullptr;
-        }
-        row->cells[i].field = pf;
-    }
+    PhysValue* saved = row->cells;
+    std::memset(static_cast<void*>(row), 0, sizeof *row);
+    row->cells = saved;
+    std::memset(static_cast<void*>(saved), 0, size_t(cells) * sizeof(PhysValue));
+    row->pooled = 1;
     return row;
 }
 
+void ReleaseCells(OVQL_QUERY* q, PhysResult* row) {
+    uint32_t cells = _ovql_RowCells(q);
+    for (uint32_t i = 0; i < cells; ++i) _ovql_ReleaseCell(&row->cells[i]);
+}
+
+// A row not kept goes back to be used again.
+void GiveBack(OVQL_QUERY* q, PhysResult* row) {
+    if (!row) return;
+    ReleaseCells(q, row);
+    row->next = q->arena->spare;
+    q->arena->spare = row;
+}
+
+// Copies a value into a stored row: its text goes beside the row.
+bool StoreCell(OVQL_QUERY* q, PhysValue* to, Constant const& from) {
+    _ovql_ReleaseCell(to);
+    if (IsText(from.type)) {
+        uint64_t n = from.s ? from.length : 0;
+        auto* bytes = static_cast<char*>(Take(q, n + 1));
+        if (!bytes) return OVQL_ERROR(1001, q->ovql), false;
+        if (n) std::memcpy(bytes, from.s, n);
+        bytes[n] = '\0';
+        to->s = bytes;
+        to->length = n;
+    } else {
+        to->l = from.l;
+        to->length = 0;
+    }
+    to->capacity = 0;
+    to->type = from.type;
+    return true;
+}
+
+// The statement's fields as they stand, into the row: borrowed bytes for a row that is kept
+// as it is, buffers of its own (used again row after row) for the scratch row.
+bool FillFields(OVQL_QUERY* q, PhysResult* row, bool scratch) {
+    for (uint32_t i = 0; i < q->fields.count; ++i) {
+        PhysField* pf = q->fields[i].pfield;
+        if (!pf) continue;
+        PhysValue* cell = &row->cells[i];
+        if (!(scratch ? _ovql_CopyCell(q, cell, pf->value) : StoreCell(q, cell, pf->value))) return false;
+        cell->field = pf;
+    }
+    return true;
+}
+
 void Append(OVQL_QUERY* q, PhysResult* row) {
+    row->next = nullptr;
     if (q->last)
         q->last->next = row;
     else
@@ -63,25 +173,180 @@ void Append(OVQL_QUERY* q, PhysResult* row) {
     q->last = row;
 }
 
+void Plan(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    bool select = q->type == QUERY_SELECT;
+    a->fold = q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
+              !q->distinct_aggregate;
+    a->fold_direct = a->fold;
+    for (uint32_t i = 0; i < q->aggregates.count && a->fold_direct; ++i) {
+        Column const& agg = q->aggregates[i];
+        a->fold_direct = agg.type == COLUMN_FIELD && agg.field < q->fields.count;
+    }
+    a->computed = HasComputedConds(q);
+    a->evaluate = select && !a->fold;
+    a->top = select && !a->fold && q->limit && q->orders.count && !q->distinct && !q->group &&
+             q->aggregates.count == 0;
+    if (a->top) {
+        a->order = new (std::nothrow) ovqlrows::SortState(q, ovqlrows::Entries::all, false);
+        if (!a->order) a->top = false;
+    }
+}
+
+// ---------------------------------------------------------------- the bounded selection
+
+// Whether kept row x goes after kept row y: the worse of two rows, in sort order and then in scan
+// order, so that the rows kept are those a stable sort would put first.
+bool Worse(OvqlRowArena const* a, TopRow const& x, TopRow const& y) {
+    int c = ovqlrows::CompareRows(*a->order, x.row, y.row);
+    return c > 0 || (c == 0 && x.seq > y.seq);
+}
+
+void SiftDown(OvqlRowArena* a, uint64_t i) {
+    TopRow* h = a->heap;
+    uint64_t n = a->heap_count;
+    for (;;) {
+        uint64_t worst = i, l = 2 * i + 1, r = l + 1;
+        if (l < n && Worse(a, h[l], h[worst])) worst = l;
+        if (r < n && Worse(a, h[r], h[worst])) worst = r;
+        if (worst == i) return;
+        TopRow t = h[i];
+        h[i] = h[worst];
+        h[worst] = t;
+        i = worst;
+    }
+}
+
+void SiftUp(OvqlRowArena* a, uint64_t i) {
+    TopRow* h = a->heap;
+    while (i > 0) {
+        uint64_t up = (i - 1) / 2;
+        if (!Worse(a, h[i], h[up])) return;
+        TopRow t = h[i];
+        h[i] = h[up];
+        h[up] = t;
+        i = up;
+    }
+}
+
+// Offers the scratch row; when kept it is taken, and the row it pushed out (if any) becomes the
+// scratch row.
+bool Offer(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    TopRow candidate{a->scratch, a->seq++};
+    if (a->heap_count < q->limit) {
+        if (a->heap_count == a->heap_room) {
+            uint64_t room = a->heap_room ? a->heap_room * 2 : 16;
+            if (room > q->limit) room = q->limit;
+            auto* grown = static_cast<TopRow*>(OvqlRealloc(a->heap, room * sizeof(TopRow)));
+            if (!grown) return OVQL_ERROR(1001, q->ovql), false;
+            a->heap = grown;
+            a->heap_room = room;
+        }
+        a->heap[a->heap_count++] = candidate;
+        SiftUp(a, a->heap_count - 1);
+        a->scratch = nullptr;
+        q->rows_kept = a->heap_count;
+        return true;
+    }
+    // A later row equal to the worst kept one comes after it in a stable sort: it is not kept.
+    if (ovqlrows::CompareRows(*a->order, candidate.row, a->heap[0].row) >= 0) return true;
+    a->scratch = a->heap[0].row;
+    a->heap[0] = candidate;
+    SiftDown(a, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------- aggregates only
+
+bool FoldRow(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    uint32_t f = q->fields.count;
+    if (!q->first) {
+        // The first row is kept whole: the final pass computes its columns from its fields.
+        PhysResult* row = NewRow(q);
+        if (!row) return OVQL_ERROR(1001, q->ovql), false;
+        Append(q, row);
+        if (!FillFields(q, row, false) || !_ovql_EvaluateRowAggregates(q, row)) return false;
+        for (uint32_t i = 0; i < q->aggregates.count; ++i)
+            _ovql_PrepareAggregate(q, &q->aggregates[i], &row->cells[f + i]);
+        q->rows_evaluated++;
+        q->rows_kept = 1;
+        return true;
+    }
+    PhysResult* acc = q->first;
+    if (a->fold_direct) {
+        for (uint32_t i = 0; i < q->aggregates.count; ++i) {
+            Column& agg = q->aggregates[i];
+            PhysField* pf = q->fields[agg.field].pfield;
+            Constant null{};
+            if (!_ovql_FoldValue(q, &agg, &acc->cells[f + i], pf ? pf->value : null)) return false;
+        }
+    } else {
+        if (!a->scratch && !(a->scratch = NewRow(q))) return OVQL_ERROR(1001, q->ovql), false;
+        PhysResult* row = a->scratch;
+        if (!FillFields(q, row, true) || !_ovql_EvaluateRowAggregates(q, row)) return false;
+        for (uint32_t i = 0; i < q->aggregates.count; ++i)
+            if (!_ovql_FoldValue(q, &q->aggregates[i], &acc->cells[f + i], row->cells[f + i])) return false;
+    }
+    q->rows_evaluated++;
+    return true;
+}
+
 }  // namespace
+
+void* _ovql_TakeBlock(size_t size) {
+    if (size <= kBlock && kept_blocks) {
+        KeptBlock* b = kept_blocks;
+        kept_blocks = b->next;
+        --kept_count;
+        return b;
+    }
+    return OvqlMalloc(size < kBlock ? kBlock : size);
+}
+
+void _ovql_GiveBlock(void* block, size_t size) {
+    if (!block) return;
+    if (size > kBlock || kept_count >= kKeptBlocks) return std::free(block);
+    auto* b = static_cast<KeptBlock*>(block);
+    b->next = kept_blocks;
+    kept_blocks = b;
+    ++kept_count;
+}
 
 uint32_t _ovql_RowCells(OVQL_QUERY* q) { return q->fields.count + q->aggregates.count + q->columns.count; }
 
+void _ovql_ReleaseCell(PhysValue* c) {
+    if (IsText(c->type) && c->s && c->capacity) std::free(c->s);
+    c->s = nullptr;
+    c->type = CONST_NULL;
+    c->length = 0;
+    c->capacity = 0;
+}
+
+void _ovql_ShareCell(PhysValue* to, PhysValue const& from) {
+    _ovql_ReleaseCell(to);
+    to->type = from.type;
+    to->length = from.length;
+    to->l = from.l;
+    to->field = from.field;
+}
+
 bool _ovql_CopyCell(OVQL_QUERY* q, PhysValue* to, Constant const& from) {
-    _ovql_FreeValue(to);
-    if ((from.type == CONST_STRING || from.type == CONST_BLOB)) {
+    if (IsText(from.type)) {
         uint64_t n = from.s ? from.length : 0;
-        auto* bytes = static_cast<char*>(OvqlMalloc(n + 1));
-        if (!bytes) {
-            OVQL_ERROR(1001, q->ovql);
-            return false;
+        if (!(IsText(to->type) && to->s && to->capacity > n)) {
+            _ovql_ReleaseCell(to);
+            auto* bytes = static_cast<char*>(OvqlMalloc(n + 1));
+            if (!bytes) return OVQL_ERROR(1001, q->ovql), false;
+            to->s = bytes;
+            to->capacity = n + 1;
         }
-        if (n) std::memcpy(bytes, from.s, n);
-        bytes[n] = '\0';
-        to->s = bytes;
+        if (n) std::memmove(to->s, from.s, n);
+        to->s[n] = '\0';
         to->length = n;
-        to->capacity = n + 1;
     } else {
+        _ovql_ReleaseCell(to);
         to->l = from.l;
         to->length = 0;
         to->capacity = 0;
@@ -90,43 +355,89 @@ bool _ovql_CopyCell(OVQL_QUERY* q, PhysValue* to, Constant const& from) {
     return true;
 }
 
+void _ovql_FreeStoredRows(OVQL_QUERY* q) {
+    for (PhysResult* r = q->first; r;) {
+        PhysResult* next = r->next;
+        if (r->pooled) {
+            ReleaseCells(q, r);
+        } else {
+            if (r->cells)
+                for (uint32_t i = 0; i < _ovql_RowCells(q); ++i) _ovql_FreeValue(&r->cells[i]);
+            std::free(r->cells);
+            std::free(r);
+        }
+        r = next;
+    }
+    q->first = q->last = nullptr;
+    OvqlRowArena* a = q->arena;
+    if (!a) return;
+    for (uint64_t i = 0; i < a->heap_count; ++i) ReleaseCells(q, a->heap[i].row);
+    if (a->scratch) ReleaseCells(q, a->scratch);
+    for (OvqlRowArena::Block* b = a->blocks; b;) {
+        OvqlRowArena::Block* next = b->next;
+        _ovql_GiveBlock(b, b->size);
+        b = next;
+    }
+    std::free(a->heap);
+    delete a->order;
+    delete a;
+    q->arena = nullptr;
+}
+
+bool _ovql_StoredEvaluated(OVQL_QUERY* q) { return q->arena && q->arena->evaluate; }
+
+bool _ovql_EndStore(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    if (!a || !a->top || a->heap_count == 0) return true;
+    // The kept rows go into the list in scan order, for the stable sort that follows.
+    TopRow* h = a->heap;
+    uint64_t n = a->heap_count;
+    for (uint64_t i = 1; i < n; ++i) {
+        TopRow t = h[i];
+        uint64_t j = i;
+        for (; j > 0 && h[j - 1].seq > t.seq; --j) h[j] = h[j - 1];
+        h[j] = t;
+    }
+    for (uint64_t i = 0; i < n; ++i) Append(q, h[i].row);
+    a->heap_count = 0;
+    q->rows_kept = n;
+    return true;
+}
+
 bool StoreRecord(OVQL_QUERY* q) {
     // OFFSET counts passing rows in scan order, before any sorting.
     if (q->offset && ++q->counted <= q->offset) return true;
-    PhysResult* row = NewRow(q);
-    if (!row) return OVQL_ERROR(1001, q->ovql), false;
-    if (FoldsRows(q)) {
-        if (!_ovql_EvaluateRowAggregates(q, row)) {
-            FreeRow(q, row);
+    bool first = !q->arena;
+    if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
+    OvqlRowArena* a = q->arena;
+    if (first) Plan(q);
+    if (a->fold) return FoldRow(q);
+    PhysResult* row;
+    if (a->top) {
+        if (!a->scratch && !(a->scratch = NewRow(q))) return OVQL_ERROR(1001, q->ovql), false;
+        row = a->scratch;
+        if (!FillFields(q, row, true)) return false;
+    } else {
+        row = NewRow(q);
+        if (!row) return OVQL_ERROR(1001, q->ovql), false;
+        if (!FillFields(q, row, false)) {
+            GiveBack(q, row);
             return false;
         }
-        q->rows_evaluated++;
-        uint32_t f = q->fields.count;
-        if (!q->first) {
-            for (uint32_t a = 0; a < q->aggregates.count; ++a)
-                _ovql_PrepareAggregate(q, &q->aggregates[a], &row->cells[f + a]);
-            Append(q, row);
-            q->rows_kept = 1;
-            return true;
-        }
-        bool ok = true;
-        for (uint32_t a = 0; a < q->aggregates.count && ok; ++a)
-            ok = _ovql_FoldAggregate(q, &q->aggregates[a], &q->first->cells[f + a], &row->cells[f + a]);
-        FreeRow(q, row);
-        return ok;
     }
-    if (HasComputedConds(q)) {
+    if (a->evaluate || a->computed) {
         if (!_ovql_EvaluateRowColumns(q, row, false)) {
-            FreeRow(q, row);
+            if (!a->top) GiveBack(q, row);
             return false;
         }
         // A condition on a computed column is decided now that the row's columns are known.
-        if (!IsInFilter(q, true)) {
-            FreeRow(q, row);
+        if (a->computed && !IsInFilter(q, true)) {
+            if (!a->top) GiveBack(q, row);
             return true;
         }
     }
     q->rows_evaluated++;
+    if (a->top) return Offer(q);
     q->rows_kept++;
     Append(q, row);
     return true;

@@ -9,8 +9,11 @@
 
 #include "ovql/catalog.h"
 #include "ovql/number.h"
+#include "ovql/rowsort.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
+
+using namespace ovqlrows;
 
 namespace {
 
@@ -20,96 +23,30 @@ constexpr FnNumber kMax = 18;
 constexpr FnNumber kMin = 19;
 constexpr FnNumber kSum = 25;
 
-// The longest LIMIT served by a bounded selection rather than a sort.
-constexpr uint64_t kSelectMost = 4096;
-
-bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
-bool IsInteger(ConstantType t) { return t == CONST_INT || t == CONST_LONG; }
-
 ovql_number Number(int64_t v) { return static_cast<ovql_number>(v); }
 
-// A value as a number: integers converted, a text read as a number, anything else 0.
-ovql_number AsNumber(Constant const& c) {
-    switch (c.type) {
-    case CONST_INT:
-    case CONST_LONG: return Number(c.l);
-    case CONST_DOUBLE: return c.d;
-    case CONST_STRING:
-    case CONST_BLOB: return c.s ? ovql::ReadNumber(c.s) : Number(0);
-    default: return Number(0);
-    }
-}
-
-void SetNumber(Constant* c, ovql_number d) {
-    _ovql_FreeValue(c);
+void SetNumber(PhysValue* c, ovql_number d) {
+    _ovql_ReleaseCell(c);
     c->type = CONST_DOUBLE;
     c->d = d;
 }
 
-// Moves the bytes of from into to; from is left NULL.
-void TakeText(Constant* to, Constant* from) {
-    _ovql_FreeValue(to);
-    *to = *from;
-    from->type = CONST_NULL;
-    from->s = nullptr;
-    from->length = from->capacity = 0;
-}
-
-template <class T>
-int Sign(T a, T b) {
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
-int CompareBytes(Constant const& l, Constant const& r) {
-    uint64_t n = l.length < r.length ? l.length : r.length;
-    int c = n ? std::memcmp(l.s, r.s, n) : 0;
-    if (c) return c < 0 ? -1 : 1;
-    return Sign(l.length, r.length);
-}
-
-// NULL sorts below every value and equals only NULL, so grouping never merges a NULL row with
-// its neighbour and the order stays consistent. Other mixed kinds are converted.
-int CompareCells(Constant const& l, Constant const& r) {
-    if (l.type == CONST_NULL || r.type == CONST_NULL) return Sign(int(l.type != CONST_NULL), int(r.type != CONST_NULL));
-    if (l.type > CONST_LONG || r.type > CONST_LONG) return 0;
-    if (IsInteger(l.type) && IsInteger(r.type)) return Sign(l.l, r.l);
-    if (IsText(l.type) && IsText(r.type)) return CompareBytes(l, r);
-    if (l.type == CONST_DOUBLE && r.type == CONST_DOUBLE) return Sign(l.d, r.d);
-    if (IsText(l.type) && IsInteger(r.type)) return Sign(l.s ? ovql::ReadInteger(l.s) : 0, int64_t(r.l));
-    if (IsInteger(l.type) && IsText(r.type)) return Sign(int64_t(l.l), r.s ? ovql::ReadInteger(r.s) : 0);
-    return Sign(AsNumber(l), AsNumber(r));
-}
-
-// The keys a sort compares, fixed before it starts: the cell of each entry and its direction.
-struct SortKey {
-    uint32_t cell;
-    bool desc;
-};
-
-struct SortState {
-    bool duplicated = false;  // rows merged by grouping go last
-    std::vector<SortKey> keys;
-    // group_by: the grouping entries only.
-    SortState(OVQL_QUERY* q, bool group_by, bool dup) : duplicated(dup) {
-        uint32_t base = q->fields.count + q->aggregates.count;
-        for (uint32_t i = 0; i < q->orders.count; ++i) {
-            Order const& o = q->orders[i];
-            if (group_by && !o.group) continue;
-            if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
-            keys.push_back({base + uint32_t(o.column), o.desc != 0});
-        }
+// Whether a column's values are numbers even where a row holds them as text: a key column keeps
+// the text of its key, and an aggregate over it still counts with its numbers.
+bool NumericColumn(PhysField const* f) {
+    if (!f) return false;
+    switch (f->type) {
+    case OVQL_TYPE_DECIMAL:
+    case OVQL_TYPE_TINY:
+    case OVQL_TYPE_SHORT:
+    case OVQL_TYPE_LONG:
+    case OVQL_TYPE_FLOAT:
+    case OVQL_TYPE_DOUBLE:
+    case OVQL_TYPE_LONGLONG:
+    case OVQL_TYPE_INT24:
+    case OVQL_TYPE_NEWDECIMAL: return true;
+    default: return false;
     }
-};
-
-int CompareRows(SortState const& s, PhysResult const* a, PhysResult const* b) {
-    if (s.duplicated && a->merged != b->merged) return a->merged ? 1 : -1;
-    for (SortKey const& k : s.keys) {
-        Constant const& l = a->cells[k.cell];
-        Constant const& r = b->cells[k.cell];
-        int c = IsInteger(l.type) && IsInteger(r.type) ? Sign(l.l, r.l) : CompareCells(l, r);
-        if (c) return k.desc ? -c : c;
-    }
-    return 0;
 }
 
 // One integer sort key beside its row, so that comparing reads neither row.
@@ -176,9 +113,9 @@ uint64_t Kept(OVQL_QUERY* q) { return q->rows_evaluated < q->rows_kept ? q->rows
 // sort keys, as SortRows with merged rows going last would. When the array is in key order
 // already, which it is after the sort that grouping follows, that is a stable partition.
 bool MergedLast(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
-    SortState keys{q, false, false};
+    SortState keys{q, Entries::all, false};
     for (uint64_t i = 0; i + 1 < n; ++i)
-        if (CompareRows(keys, rows[i], rows[i + 1]) > 0) return SortRows(q, rows, n, SortState{q, false, true});
+        if (CompareRows(keys, rows[i], rows[i + 1]) > 0) return SortRows(q, rows, n, SortState{q, Entries::all, true});
     auto** merged = static_cast<PhysResult**>(OvqlMalloc((n ? n : 1) * sizeof(PhysResult*)));
     if (!merged) return OVQL_ERROR(1001, q->ovql), false;
     uint64_t kept = 0, out = 0;
@@ -303,8 +240,10 @@ void SettleType(Column& c, Constant const& v) {
 // Evaluates an expression text on the row into the cell.
 bool EvaluateInto(OVQL_QUERY* q, Column* c, PhysResult* row, PhysValue* cell) {
     if (!_ovql_EvaluateColumn(q, c, row)) return false;
-    _ovql_FreeValue(cell);
+    _ovql_ReleaseCell(cell);
     if (!_ovql_Pop(q, cell)) *cell = PhysValue{};
+    // A popped text belongs to the cell.
+    if (IsText(cell->type) && cell->s) cell->capacity = cell->length + 1;
     // Whatever the text left beside its result goes now.
     while (q->depth > 0) _ovql_FreeValue(&q->stack[--q->depth]);
     cell->field = nullptr;
@@ -328,7 +267,7 @@ bool AggregateRun(OVQL_QUERY* q, Column& agg, uint32_t at, PhysResult** rows, ui
     PhysValue* target = &rows[from]->cells[at];
     _ovql_PrepareAggregate(q, &agg, target);
     for (uint64_t k = from + 1; k < to; ++k)
-        if (!_ovql_FoldAggregate(q, &agg, target, &rows[k]->cells[at])) return false;
+        if (!_ovql_FoldValue(q, &agg, target, rows[k]->cells[at])) return false;
     EndAggregate(agg, target, to - from);
     if (copy)
         for (uint64_t k = from + 1; k < to; ++k)
@@ -341,7 +280,7 @@ bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
     for (uint32_t a = 0; a < q->aggregates.count; ++a) {
         Column& agg = q->aggregates[a];
         uint64_t n = Kept(q);
-        SortState groups{q, true, false};
+        SortState groups{q, Entries::grouping, false};
         if (!agg.distinct) {
             for (uint64_t i = 0; i < n;) {
                 uint64_t j = i + 1;
@@ -375,7 +314,7 @@ bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
 
 bool GroupRows(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
     uint64_t n = Kept(q);
-    SortState groups{q, true, false};
+    SortState groups{q, Entries::grouping, false};
     bool merged = false;
     for (uint64_t i = 0; i + 1 < n; ++i)
         if (CompareRows(groups, rows[i], rows[i + 1]) == 0) {
@@ -392,40 +331,32 @@ bool EachRow(OVQL_QUERY* q, PhysResult** rows, uint64_t n, bool (*fn)(OVQL_QUERY
     return true;
 }
 
-bool Aggregates(OVQL_QUERY* q, PhysResult* row, bool) { return _ovql_EvaluateRowAggregates(q, row); }
-
-// The first count rows in sort order, found without sorting the rest: they come first in the
-// array, in the order a stable sort would give them, and the other rows follow in scan order.
-bool SelectFirst(OVQL_QUERY* q, PhysResult** rows, uint64_t n, uint64_t count) {
-    SortState s(q, false, false);
-    std::vector<PhysResult*> best;
-    best.reserve(count + 1);
-    auto later = [&](PhysResult* row, PhysResult* kept) { return CompareRows(s, row, kept) < 0; };
-    for (uint64_t i = 0; i < n; ++i) {
-        PhysResult* row = rows[i];
-        if (best.size() == count && !later(row, best.back())) continue;
-        // After every kept row it does not sort before, so equal rows keep their order.
-        auto at = std::upper_bound(best.begin(), best.end(), row, later);
-        best.insert(at, row);
-        if (best.size() > count) best.pop_back();
+// A grouping entry names a column that holds an aggregate, known only after the final pass.
+bool GroupsOnAggregates(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->orders.count; ++i) {
+        Order const& o = q->orders[i];
+        if (o.group && o.column >= 0 && uint32_t(o.column) < q->columns.count && q->columns[uint32_t(o.column)].aggregate)
+            return true;
     }
-    for (PhysResult* row : best) row->merged = 1;
-    uint64_t k = best.size();
-    std::vector<PhysResult*> rest;
-    rest.reserve(n - k);
-    for (uint64_t i = 0; i < n; ++i)
-        if (!rows[i]->merged) rest.push_back(rows[i]);
-    for (uint64_t i = 0; i < k; ++i) {
-        rows[i] = best[i];
-        rows[i]->merged = 0;
-    }
-    for (uint64_t i = 0; i < rest.size(); ++i) rows[k + i] = rest[i];
-    return true;
+    return false;
 }
+
+bool Aggregates(OVQL_QUERY* q, PhysResult* row, bool) { return _ovql_EvaluateRowAggregates(q, row); }
 
 bool Sort(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
     if (q->orders.count == 0 || n < 2) return true;
-    return SortRows(q, rows, n, SortState{q, false, false});
+    return SortRows(q, rows, n, SortState{q, Entries::all, false});
+}
+
+// After grouping, the order ORDER BY asks for: the grouping entries came first in the sorts that
+// formed the groups, and would otherwise decide over the entries ORDER BY wrote.
+bool SortGrouped(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
+    if (q->orders.count == 0 || n < 2) return true;
+    SortState ordering{q, Entries::ordering, false};
+    // Without ORDER BY entries of its own the order stands, unless aggregates computed since the
+    // sort are among the entries.
+    if (ordering.keys.empty()) return q->aggregates.count == 0 || Sort(q, rows, n);
+    return SortRows(q, rows, n, ordering);
 }
 
 }  // namespace
@@ -440,8 +371,7 @@ bool _ovql_EvaluateRowColumns(OVQL_QUERY* q, PhysResult* row, bool final) {
         if (c.type == COLUMN_FIELD) {
             if (c.field >= f) continue;
             PhysValue const& from = row->cells[c.field];
-            if (!_ovql_CopyCell(q, cell, from)) return false;
-            cell->field = from.field;
+            _ovql_ShareCell(cell, from);
             PhysField* pf = q->fields[c.field].pfield;
             uint64_t width = pf ? pf->display : 0;
             if (from.type == CONST_NULL || from.type == CONST_BLOB)
@@ -469,8 +399,7 @@ bool _ovql_EvaluateRowAggregates(OVQL_QUERY* q, PhysResult* row) {
         PhysValue* cell = &row->cells[f + a];
         if (agg.type == COLUMN_FIELD) {
             if (agg.field >= f) continue;
-            if (!_ovql_CopyCell(q, cell, row->cells[agg.field])) return false;
-            cell->field = row->cells[agg.field].field;
+            _ovql_ShareCell(cell, row->cells[agg.field]);
         } else if (!EvaluateInto(q, &agg, row, cell)) {
             return false;
         }
@@ -482,7 +411,7 @@ void _ovql_PrepareAggregate(OVQL_QUERY*, Column* agg, PhysValue* cell) {
     if (agg->function == kCount || agg->function == FN_COUNT_ALL) {
         SetNumber(cell, Number(1));
         agg->result = OVQL_TYPE_DECIMAL;
-    } else if (IsText(cell->type)) {
+    } else if (IsText(cell->type) && !NumericColumn(cell->field)) {
         agg->result = OVQL_TYPE_VAR_STRING;
     } else {
         SetNumber(cell, AsNumber(*cell));
@@ -490,23 +419,23 @@ void _ovql_PrepareAggregate(OVQL_QUERY*, Column* agg, PhysValue* cell) {
     }
 }
 
-bool _ovql_FoldAggregate(OVQL_QUERY* q, Column* agg, PhysValue* target, PhysValue* value) {
+bool _ovql_FoldValue(OVQL_QUERY* q, Column* agg, PhysValue* target, Constant const& value) {
     FnNumber fn = agg->function;
     if (fn == kCount || fn == FN_COUNT_ALL) {
-        if (value->type != CONST_NULL) target->d = target->d + Number(1);
+        if (value.type != CONST_NULL) target->d = target->d + Number(1);
         return true;
     }
     if (IsText(target->type)) {
-        if (!_ovql_ToString(q, value)) return false;
-        if (fn == kMax) {
-            // The longest text is the greatest; of equal lengths the first stays.
-            if (value->length > target->length) TakeText(target, value);
-        } else if (fn == kMin) {
-            if (CompareBytes(*value, *target) < 0) TakeText(target, value);
-        }
-        return true;
+        if (fn != kMax && fn != kMin) return true;
+        Constant text = value;
+        if (!IsText(value.type) && !_ovql_ToString(q, &text)) return false;
+        bool replace = fn == kMax ? text.length > target->length  // the longest; of equal lengths the first
+                                  : CompareBytes(text, *target) < 0;
+        bool ok = !replace || _ovql_CopyCell(q, target, text);
+        if (!IsText(value.type)) _ovql_FreeValue(&text);
+        return ok;
     }
-    ovql_number v = AsNumber(*value);
+    ovql_number v = AsNumber(value);
     ovql_number t = AsNumber(*target);
     if (fn == kSum || fn == kAvg)
         SetNumber(target, t + v);
@@ -530,7 +459,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
         return false;
     }
-    bool scanned = ScanTables(q);
+    bool scanned = ScanTables(q) && _ovql_EndStore(q);
     _ovql_CloseDatabase(q);
     if (!scanned || ovql->error) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
@@ -545,6 +474,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
     for (PhysResult* r = q->first; r && filled < total; r = r->next) q->rows[filled++] = r;
     total = filled;
     PhysResult** rows = q->rows;
+    bool evaluated = _ovql_StoredEvaluated(q);
 
     bool folded = q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
                   !q->distinct_aggregate;
@@ -555,25 +485,26 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         q->rows_kept = 1;
         if (!_ovql_EvaluateRowColumns(q, rows[0], true)) return false;
     } else if (q->aggregates.count == 0) {
-        if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
+        // The row store computed the columns as the rows came, and kept only the first LIMIT
+        // rows when ORDER BY sorts them.
+        if (!evaluated && !EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
         bool grouped = q->distinct || q->group;
-        // Only LIMIT rows are handed out: the others need no order. Each row kept costs a move
-        // of the kept ones, so a long LIMIT sorts everything instead.
-        if (!grouped && q->limit && q->limit < total && q->limit <= kSelectMost && q->orders.count) {
-            if (!SelectFirst(q, rows, total, q->limit)) return false;
-        } else if (!Sort(q, rows, total)) {
-            return false;
-        }
-        if (grouped && !GroupRows(q, rows, total)) return false;
+        if (!Sort(q, rows, total)) return false;
+        if (grouped && (!GroupRows(q, rows, total) || !SortGrouped(q, rows, Kept(q)))) return false;
     } else {
-        if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
+        if (!evaluated && !EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
         if (!EachRow(q, rows, total, Aggregates, false)) return false;
         if (!Sort(q, rows, total)) return false;
         if (!ComputeAggregates(q, rows, total)) return false;
-        if (!EachRow(q, rows, Kept(q), _ovql_EvaluateRowColumns, true)) return false;
-        if (!GroupRows(q, rows, total)) return false;
+        if (GroupsOnAggregates(q)) {
+            if (!EachRow(q, rows, Kept(q), _ovql_EvaluateRowColumns, true) || !GroupRows(q, rows, total)) return false;
+        } else {
+            // Only the first row of each group is shown, and the others carry the same
+            // aggregates: the final columns are computed for the rows grouping keeps.
+            if (!GroupRows(q, rows, total) || !EachRow(q, rows, Kept(q), _ovql_EvaluateRowColumns, true)) return false;
+        }
         // The final columns may hold the aggregates that ORDER BY names.
-        if (!Sort(q, rows, Kept(q))) return false;
+        if (!SortGrouped(q, rows, Kept(q))) return false;
     }
     return _ovql_BuildResultInfos(q);
 }

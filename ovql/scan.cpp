@@ -300,12 +300,40 @@ bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
     return true;
 }
 
+// SELECT ... ORDER BY the key columns of a lone table, from the first one on in key order and in
+// one direction, is the order of the key walk: the walk goes backwards for DESC, when the entries
+// name the whole key (so that no two rows tie, whose order a backward walk would turn round).
+void KeyColumnsOrder(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
+    if (q->type != QUERY_SELECT || q->tables.count != 1 || q->joins.count) return;
+    PhysTable const* pt = q->tables[t].ptable;
+    uint32_t named = 0;
+    bool down = false;
+    for (uint32_t i = 0; i < q->orders.count; ++i) {
+        Order const& o = q->orders[i];
+        if (o.column < 0 || uint32_t(o.column) >= q->columns.count) return;
+        Column const& c = q->columns[uint32_t(o.column)];
+        if (c.type != COLUMN_FIELD || c.field >= q->fields.count) return;
+        PhysField const* f = q->fields[c.field].pfield;
+        if (!f || f->table != pt || f->key != 0 || f->KeyNumber() != named) return;
+        if (named == 0) down = o.desc != 0;
+        if ((o.desc != 0) != down) return;
+        // The whole key named: later entries can never decide.
+        if (++named == pt->key_count) break;
+    }
+    if (named == 0 || (down && named != pt->key_count)) return;
+    // A key range is walked forwards from its start.
+    if (down && (q->from_key[0] || q->to_key[0])) return;
+    *desc = down;
+    *ordered = true;
+}
+
 // Level t's direction and whether its rows arrive in the ORDER BY order.
 void Direction(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
     bool named = false;
     for (uint32_t i = 0; i < q->orders.count; ++i) {
         Order const& o = q->orders[i];
-        if (o.table != int32_t(t)) continue;
+        // An expression's entry (table -1) depends on every table: no walk gives its order.
+        if (o.table != int32_t(t) && o.table >= 0) continue;
         named = true;
         if (o.column < 0 || uint32_t(o.column) >= q->columns.count) continue;
         Column const& c = q->columns[uint32_t(o.column)];
@@ -319,6 +347,7 @@ void Direction(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
     }
     *desc = false;
     *ordered = !named;
+    if (named) KeyColumnsOrder(q, t, desc, ordered);
 }
 
 bool WritingStatement(QueryType type) {

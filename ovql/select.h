@@ -18,8 +18,25 @@ bool _ovql_SortRows(OVQL_QUERY* query, PhysResult** rows, uint64_t n);
 bool StoreRecord(OVQL_QUERY* query);
 // Cells of a stored row: the fields, the aggregates, then the columns.
 uint32_t _ovql_RowCells(OVQL_QUERY* query);
-// Copies a value into a cell, texts into new storage; false after storing 1001.
+// Copies a value into a cell of a stored row, a text into a buffer the cell owns (its own one
+// again when it is large enough); false after storing 1001.
 bool _ovql_CopyCell(OVQL_QUERY* query, PhysValue* to, Constant const& from);
+// Makes a cell of a stored row show another cell of the same row, borrowing its bytes.
+void _ovql_ShareCell(PhysValue* to, PhysValue const& from);
+// Empties a cell of a stored row: its bytes are freed only when it owns them (a capacity).
+void _ovql_ReleaseCell(PhysValue* cell);
+// Memory blocks for stored rows and stored results: a block of up to kOvqlBlock bytes given back
+// is kept for the next statement (up to a bound), a larger one is freed. Take gives at least
+// kOvqlBlock bytes, null when memory runs out.
+constexpr size_t kOvqlBlock = size_t(1) << 20;
+void* _ovql_TakeBlock(size_t size);
+void _ovql_GiveBlock(void* block, size_t size);
+// Frees every stored row and the memory they live in.
+void _ovql_FreeStoredRows(OVQL_QUERY* query);
+// After the scan: the rows the bounded selection kept go into the row list, in scan order.
+bool _ovql_EndStore(OVQL_QUERY* query);
+// The row store computed the columns of every row it kept (SELECT).
+bool _ovql_StoredEvaluated(OVQL_QUERY* query);
 // A row's column cells from its field and aggregate cells. The first pass leaves the columns
 // that hold aggregates; the final one computes them too. False after storing an error.
 bool _ovql_EvaluateRowColumns(OVQL_QUERY* query, PhysResult* row, bool final);
@@ -28,7 +45,7 @@ bool _ovql_EvaluateRowAggregates(OVQL_QUERY* query, PhysResult* row);
 // The first value of an aggregate's group made its running result, and a further value folded
 // into it.
 void _ovql_PrepareAggregate(OVQL_QUERY* query, Column* aggregate, PhysValue* cell);
-bool _ovql_FoldAggregate(OVQL_QUERY* query, Column* aggregate, PhysValue* target, PhysValue* value);
+bool _ovql_FoldValue(OVQL_QUERY* query, Column* aggregate, PhysValue* target, Constant const& value);
 
 // Writes a stored result to the stream as INTO OUTFILE (text) or INTO BINFILE asks. False after
 // storing 1011 with the system's text of a write error.

@@ -21,6 +21,7 @@
 #include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/select.h"
 
 OVQL_QUERY* pQuery = nullptr;
 
@@ -168,15 +169,7 @@ void CloseFile(OvqlFile*& file) {
 }  // namespace
 
 void _ovql_ClearResults(OVQL_QUERY* q) {
-    uint32_t cells = q->fields.count + q->aggregates.count + q->columns.count;
-    for (PhysResult* r = q->first; r;) {
-        PhysResult* next = r->next;
-        if (r->cells)
-            for (uint32_t i = 0; i < cells; ++i) _ovql_FreeValue(&r->cells[i]);
-        std::free(r->cells);
-        std::free(r);
-        r = next;
-    }
+    _ovql_FreeStoredRows(q);
     std::free(q->rows);
     q->rows = nullptr;
     q->first = q->last = q->current = nullptr;

@@ -191,6 +191,27 @@ Case const kCases[] = {
     {"SELECT a + b, b * 2 FROM t WHERE a > 20;", "SELECT a + b, b * 2 FROM t WHERE a > 20 ORDER BY k"},
     {"SELECT a, COUNT(*) FROM t WHERE b < 0 GROUP BY a;", "SELECT a, COUNT(*) FROM t WHERE b < 0 GROUP BY a ORDER BY a"},
     {"SELECT COUNT(*) FROM t WHERE b > 99999;", "SELECT COUNT(*) FROM t WHERE b > 99999 HAVING COUNT(*) > 0"},
+    // Aggregates over the key column count with its numbers, though a row holds the key's text.
+    {"SELECT SUM(k), MIN(k), MAX(k), AVG(k) FROM t;", "SELECT SUM(k), MIN(k), MAX(k), AVG(k) FROM t"},
+    {"SELECT a, SUM(k), MAX(k) FROM t GROUP BY a;", "SELECT a, SUM(k), MAX(k) FROM t GROUP BY a ORDER BY a"},
+    // ORDER BY decides over GROUP BY's own order.
+    {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a DESC;", "SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a DESC"},
+    {"SELECT a FROM t GROUP BY a ORDER BY a DESC;", "SELECT a FROM t GROUP BY a ORDER BY a DESC"},
+    {"SELECT c, SUM(b) FROM t GROUP BY c ORDER BY c DESC;", "SELECT c, SUM(b) FROM t GROUP BY c ORDER BY c DESC"},
+    // The key walked backwards.
+    {"SELECT k, a FROM t ORDER BY k DESC LIMIT 3;", "SELECT k, a FROM t ORDER BY k DESC LIMIT 3"},
+    {"SELECT k, a FROM t ORDER BY k DESC;", "SELECT k, a FROM t ORDER BY k DESC"},
+    {"SELECT k FROM t WHERE k > 400000 AND k < 600000 ORDER BY k DESC LIMIT 5;",
+     "SELECT k FROM t WHERE k > 400000 AND k < 600000 ORDER BY k DESC LIMIT 5"},
+    {"SELECT k, b FROM t WHERE b > 0 ORDER BY k LIMIT 4;", "SELECT k, b FROM t WHERE b > 0 ORDER BY k LIMIT 4"},
+    // The bounded selection of ORDER BY with LIMIT, ties in scan order, with a few kept rows and
+    // with more than the table holds.
+    {"SELECT k, a FROM t ORDER BY a LIMIT 1;", "SELECT k, a FROM t ORDER BY a, k LIMIT 1"},
+    {"SELECT k, c FROM t ORDER BY c DESC LIMIT 30;", "SELECT k, c FROM t ORDER BY c DESC, k LIMIT 30"},
+    {"SELECT k, a, c FROM t ORDER BY c, a DESC LIMIT 50;", "SELECT k, a, c FROM t ORDER BY c, a DESC, k LIMIT 50"},
+    {"SELECT k, b FROM t WHERE a < 3 ORDER BY b LIMIT 100000;",
+     "SELECT k, b FROM t WHERE a < 3 ORDER BY b, k LIMIT 100000"},
+    {"SELECT a + b AS s, k FROM t ORDER BY s DESC LIMIT 12;", "SELECT a + b AS s, k FROM t ORDER BY s DESC, k LIMIT 12"},
 };
 
 // A few hundred rows show the small groups.

@@ -159,7 +159,59 @@ TEST_F(Run, OrderByIsStable) {
     EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a DESC LIMIT 3;"), Rows({"3|e", "2|a", "2|c"}));
     EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a LIMIT 1;"), Rows({"1|b"}));
     EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a LIMIT 4;"), Rows({"1|b", "1|d", "2|a", "2|c"}));
-    EXPECT_EQ(h->query->rows_kept, 5u);
+    // Only the rows that can still be among the first LIMIT are kept while the scan runs.
+    EXPECT_EQ(h->query->rows_kept, 4u);
+    EXPECT_EQ(h->query->rows_evaluated, 5u);
+    // OFFSET drops the first row in scan order (2|a) before the rest is sorted.
+    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a, s DESC LIMIT 2 OFFSET 1;"), Rows({"1|d", "1|b"}));
+    EXPECT_EQ(Select("SELECT s FROM t ORDER BY a DESC LIMIT 9;"), Rows({"e", "a", "c", "b", "d"}));
+}
+
+// A key column holds the text of its key; its aggregates still count with its numbers.
+TEST_F(Run, AggregatesOverTheKeyColumn) {
+    Fill({{"1", "5", "1", "p"}, {"2", "5", "2", "q"}, {"13", "3", "3", "r"}});
+    EXPECT_EQ(Select("SELECT SUM(k), MAX(k), MIN(k), AVG(k), COUNT(k) FROM t;"), Rows({"16|13|1|5.3333333333333|3"}));
+    ASSERT_EQ(h->query->description_count, 5u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(h->query->descriptions[i].type, OVQL_TYPE_DECIMAL) << i;
+    EXPECT_EQ(Select("SELECT a, SUM(k), MAX(k) FROM t GROUP BY a;"), Rows({"3|13|13", "5|3|2"}));
+    // Texts keep their own rules.
+    EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"p|p"}));
+}
+
+// ORDER BY decides the order of the groups, not the order GROUP BY formed them in.
+TEST_F(Run, OrderByAfterGroupBy) {
+    Fill({{"1", "5", "1", "p"}, {"2", "-", "2", "q"}, {"3", "5", "3", "r"}, {"4", "3", "4", "s"}, {"5", "3", "5", "t"},
+          {"6", "3", "6", "u"}});
+    EXPECT_EQ(Select("SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a DESC;"), Rows({"5|2", "3|3", "|1"}));
+    EXPECT_EQ(Select("SELECT a FROM t GROUP BY a ORDER BY a DESC;"), Rows({"5", "3", ""}));
+    EXPECT_EQ(Select("SELECT a, SUM(x) AS n FROM t GROUP BY a ORDER BY n DESC;"), Rows({"3|15", "5|4", "|2"}));
+    EXPECT_EQ(Select("SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a;"), Rows({"|1", "3|3", "5|2"}));
+    EXPECT_EQ(Select("SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a DESC LIMIT 1;"), Rows({"5|2"}));
+}
+
+// ORDER BY the key walks the key, backwards for DESC, and LIMIT stops the walk.
+TEST_F(Run, OrderByTheKeyReadsOnlyWhatItShows) {
+    FillX({"1", "2", "3", "4", "5", "6"});
+    struct {
+        char const* sql;
+        Rows rows;
+        uint64_t read;
+    } const cases[] = {
+        {"SELECT x FROM t ORDER BY k DESC LIMIT 1;", {"6"}, 1},
+        {"SELECT x, k + 0 FROM t ORDER BY k DESC LIMIT 2;", {"6|6", "5|5"}, 2},
+        {"SELECT x FROM t ORDER BY k LIMIT 2;", {"1", "2"}, 2},
+        {"SELECT x FROM t ORDER BY k DESC;", {"6", "5", "4", "3", "2", "1"}, 6},
+        // Another entry after the key's cannot change the order of unique keys.
+        {"SELECT x FROM t ORDER BY k DESC, x LIMIT 1;", {"6"}, 1},
+        // A data column or an expression before the key needs every row.
+        {"SELECT x FROM t ORDER BY x DESC, k LIMIT 1;", {"6"}, 6},
+        {"SELECT x, 7 - x AS y FROM t ORDER BY y LIMIT 1;", {"6|1"}, 6},
+    };
+    for (auto const& c : cases) {
+        _ovql_nRecordsRead = 0;
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+        EXPECT_EQ(_ovql_nRecordsRead, c.read) << c.sql;
+    }
 }
 
 TEST_F(Run, MixedKindsSortConsistently) {
