@@ -41,7 +41,8 @@ ECHO today is &T
 EX
 ovexec report.ex
 echo
-echo "== the SQL shell on the same account: a database made, rows written, changed and read back"
+echo "== the SQL shell on the same account: a database made, rows written, changed and read back;"
+echo "   a child table whose rows go with their item, and a trigger that logs each order"
 # The account's databases keep their schema files in the folder ovql of drive s.
 mkdir -p /home/demo/disks/s/ovql
 cat > /home/demo/disks/s/shop.sql <<'SQL'
@@ -55,6 +56,15 @@ SELECT id, name, price FROM items ORDER BY price DESC;
 SELECT COUNT(*), SUM(price) FROM items;
 DELETE FROM items WHERE name = 'washer';
 SELECT * FROM items;
+CREATE TABLE IF NOT EXISTS orders (oid INT NOT NULL, item INT, qty INT, PRIMARY KEY (oid),
+  CONSTRAINT fk_item FOREIGN KEY (item) REFERENCES items (id) ON DELETE CASCADE);
+CREATE TABLE IF NOT EXISTS log (n INT NOT NULL AUTO_INCREMENT, what VARCHAR(40), PRIMARY KEY (n));
+CREATE TRIGGER order_log AFTER INSERT ON orders FOR EACH ROW INSERT INTO log (what) VALUES (new.qty);
+INSERT INTO orders VALUES (1, 1, 100), (2, 2, 50), (3, 1, 20);
+SELECT * FROM orders;
+DELETE FROM items WHERE name = 'bolt';
+SELECT * FROM orders;
+SELECT * FROM log;
 SQL
 # Statement files are named as the system names files: relative to the drive folder we stand in.
 (cd /home/demo/disks/s && ovql -f shop.sql </dev/null)
