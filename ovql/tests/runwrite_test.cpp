@@ -1,16 +1,13 @@
 // INSERT, REPLACE, UPDATE, DELETE and TRUNCATE end to end: statements through ovql_query on real
 // table and index files, rows read back with SELECT and by dumping the files.
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -352,26 +349,17 @@ TEST_F(RunWrite, SigtermStopsALongInsertAtARowBoundary) {
     ASSERT_EQ(::stat("ttab.dat", &st), 0);
     off_t empty = st.st_size;
     int channels = OpenChannels();
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int code = ovql_query(h.get(), text.c_str());
-        bool eintr = std::strstr(h->message, std::strerror(EINTR)) != nullptr;
-        ::_exit(code == 1011 && eintr && OpenChannels() == channels ? 0 : 1);
-    }
-    // Once some rows are in, the statement is asked to stop.
-    // Parsing the statement may take long on a loaded machine: the signal waits for the rows.
-    bool growing = false;
-    for (int i = 0; i < 60000 && !growing; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        growing = ::stat("ttab.dat", &st) == 0 && st.st_size >= empty + 64 * 1024;
-    }
-    EXPECT_TRUE(growing);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Stopped run = TermWhenUnderWay(
+        [&] {
+            int code = ovql_query(h.get(), text.c_str());
+            bool eintr = std::strstr(h->message, std::strerror(EINTR)) != nullptr;
+            return code == 1011 && eintr && OpenChannels() == channels ? 0 : 1;
+        },
+        // Once some rows are in, the statement is asked to stop.
+        [&](pid_t) { return ::stat("ttab.dat", &st) == 0 && st.st_size >= empty + 64 * 1024; });
+    EXPECT_TRUE(run.under_way);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
     // Every record written is whole and they are the first ones of the statement.
     Rows rows = Select("SELECT k, a FROM t;");
     ASSERT_GT(rows.size(), 0u);

@@ -1,6 +1,6 @@
-// Key ranges, limits, nested tables and joins as SELECT statements reach them: the same tables
-// the scanner's own cases use, now through ovql_query, the optimiser and the row store, with the
-// records read counted.
+// Key ranges, limits, nested tables, joins and full-text words as SELECT statements reach them:
+// the same tables the scanner's own cases use, now through ovql_query, the optimiser and the row
+// store, with the records read counted.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,7 +34,16 @@ constexpr char kSchema[] =
     "\n"
     "table\tq\tqtab\n"
     "key\tcode\t\t\t\tCHAR(10)\tNOT NULL\tNULL\tcode\n"
-    "data\tlabel\t\t\t\tVARCHAR(20)\tNULL\tNULL\tlabel\n";
+    "data\tlabel\t\t\t\tVARCHAR(20)\tNULL\tNULL\tlabel\n"
+    "\n"
+    "table\tf\tftab\n"
+    "key\tid\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tid\n"
+    "data\tbody\t\t\t\tVARCHAR(60)\tNULL\tNULL\tbody\n"
+    "indext\tft\tfft\tbody\n"
+    "\n"
+    "table\tj\tjtab\n"
+    "key\tid\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tid\n"
+    "data\tk\t\t\t\tCHAR(4)\tNULL\tNULL\tk\n";
 
 using V = std::vector<std::string>;
 
@@ -46,6 +55,13 @@ protected:
         ASSERT_TRUE(MakeKeyed("ptab", 4, 200, {}));
         ASSERT_TRUE(MakeKeyed("ctab", 7, 100, {}));
         ASSERT_TRUE(MakeKeyed("qtab", 10, 100, {}));
+        ASSERT_TRUE(MakeKeyed("ftab", 4, 100, {}));
+        // A word of 24 bytes, then the table key.
+        ASSERT_TRUE(MakeKeyed("fft", 28, 7, {}));
+        // j2's item runs past its record: the bytes run out, and its k reads as NULL.
+        std::string const len1000("\x05\xe8\x03\x00\x00", 5);
+        ASSERT_TRUE(MakeIndex("jtab", 4, 40,
+                              {{"j1  ", "\x04\x02" "a1"}, {"j2  ", len1000}, {"j3  ", "\x04\x02" "b1"}}));
         OVQL_QUERY* w = NewQuery(h.get(), QUERY_INSERT);
         for (char const* name : {"p", "c", "q"}) {
             Table* t = w->tables.Add();
@@ -62,6 +78,12 @@ protected:
             ASSERT_TRUE(PutRecord(w, &w->tables[1], r)) << h->message;
         for (char const* k : {"one", "two", "three"}) ASSERT_TRUE(PutRecord(w, &w->tables[2], {k, k})) << h->message;
         _ovql_CloseDatabase(w);
+        // Through INSERT, which writes the full-text index's entries as well.
+        ASSERT_EQ(ovql_query(h.get(), "INSERT INTO f (id, body) VALUES ('f1', 'Paris est belle'), "
+                                      "('f2', 'Paris est belle et Lyon aussi'), ('f3', 'Lyon la nuit'), "
+                                      "('f4', 'un porte-monnaie perdu'), ('f5', 'cette chose, avec comme nuit');"),
+                  0)
+            << h->message;
     }
 
     // The rows of a statement, cells joined by "|", and the records it read.
@@ -139,6 +161,61 @@ TEST_F(ScanQuery, Joins) {
     EXPECT_LT(read, 6u + 6u * 5u);
     // On a column no key begins with: every combination is looked at, and handed once.
     EXPECT_EQ(Select("SELECT q.label, c.text FROM q, c WHERE q.label = c.text;"), V{"two|two"});
+}
+
+TEST_F(ScanQuery, MatchInBothModes) {
+    struct Case {
+        char const* against;
+        V ids;
+        uint64_t read;
+    } const cases[] = {
+        // One word: its entries in the full-text index and the one after them, the MATCH
+        // deciding each row.
+        {"'paris'", {"f1", "f2"}, 3},
+        {"'Paris'", {}, 1},
+        {"'+paris' IN BOOLEAN MODE", {"f1", "f2"}, 3},
+        {"'paris' IN NATURAL MODE", {"f1", "f2"}, 3},
+        {"'porte-monnaie'", {"f4"}, 1},
+        {"'porte'", {}, 1},
+        // More words: every row looked at.
+        {"'+paris -lyon' IN BOOLEAN MODE", {"f1"}, 5},
+        {"'-lyon' IN BOOLEAN MODE", {}, 5},
+        {"'lyon belle' IN BOOLEAN MODE", {"f1", "f2", "f3"}, 5},
+        {"'+lyon +nuit' IN BOOLEAN MODE", {"f3"}, 5},
+        {"'' IN BOOLEAN MODE", {}, 5},
+        {"'nuit,lyon'", {"f2", "f3", "f5"}, 5},
+        // Stop words and words of three letters never count.
+        {"'avec comme est'", {}, 5},
+    };
+    for (auto const& c : cases) {
+        V ids;
+        for (std::string const& row :
+             Select(std::string("SELECT id, body FROM f WHERE MATCH (body) AGAINST (") + c.against + ");")) {
+            // The key column holds its text, blanks and all.
+            ids.push_back(row.substr(0, row.find(' ')));
+            EXPECT_NE(row.find('|'), std::string::npos) << c.against << ": " << row;
+        }
+        EXPECT_EQ(ids, c.ids) << c.against;
+        EXPECT_EQ(read, c.read) << c.against;
+    }
+    // The rows come whole.
+    EXPECT_EQ(Select("SELECT id, body FROM f WHERE MATCH (body) AGAINST ('+paris -lyon' IN BOOLEAN MODE);"),
+              V{"f1  |Paris est belle"});
+}
+
+TEST_F(ScanQuery, NullJoinSourceIntoANotNullKeyFailsTheStatement) {
+    // The NULL of j2 cannot make a key of p: the statement fails with 1020, but only after the
+    // walk went on over every record of j.
+    for (char const* text :
+         {"SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k);", "SELECT j.id, p.name FROM j NATURAL JOIN p;"}) {
+        EXPECT_EQ(Select(text), V{"error 1020 column p.k can't be null"}) << text;
+        // The three records of j and the parents of j1 and j3.
+        EXPECT_GE(read, 3u + 2u) << text;
+    }
+    // The walk builds the key before the row is filtered: only a key range keeps j2 out of it.
+    EXPECT_EQ(Select("SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k) WHERE j.id <> 'j2';"),
+              V{"error 1020 column p.k can't be null"});
+    EXPECT_EQ(Select("SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k) WHERE j.id = 'j3';"), V{"j3  |name b1"});
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "ovql/tests/support/engine.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +184,19 @@ std::vector<std::string> SelectRows(OVQL* ovql, std::string const& text) {
         }
         out.push_back(row);
     }
+    return out;
+}
+
+Stopped TermWhenUnderWay(std::function<int()> const& body, std::function<bool(pid_t)> const& under_way) {
+    Stopped out;
+    pid_t pid = ::fork();
+    if (pid < 0) return out;
+    if (pid == 0) ::_exit(body());
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!(out.under_way = under_way(pid)) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGTERM);
+    if (::waitpid(pid, &out.status, 0) != pid) out.status = -1;
     return out;
 }
 

@@ -1,6 +1,9 @@
 // Helpers of the engine tests: handles, hand-built query objects and message heads.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +59,15 @@ std::vector<std::string> SelectRows(OVQL* ovql, std::string const& text);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);
+
+// What became of a child asked to stop: whether it was under way when asked, and its wait status.
+struct Stopped {
+    bool under_way = false;
+    int status = -1;
+};
+// Runs body in a forked child that exits with body's result, and sends the child SIGTERM once
+// under_way(its pid) holds, asked every two milliseconds for up to five minutes (a loaded
+// machine may take long to start it); after that time the child is asked all the same.
+Stopped TermWhenUnderWay(std::function<int()> const& body, std::function<bool(pid_t)> const& under_way);
 
 }  // namespace ovqltest
