@@ -66,12 +66,6 @@ Rows Keys(char const* name) {
     return out;
 }
 
-int OpenChannels() {
-    int n = 0;
-    for (ovrin::OVFILE const& f : ovrin::FileMngr->vFiles) n += f.bOpen ? 1 : 0;
-    return n;
-}
-
 class RunWrite : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -35,12 +35,6 @@ constexpr char kSchema[] =
 
 constexpr int kRows = 200000;
 
-int OpenChannels() {
-    int n = 0;
-    for (ovrin::OVFILE const& f : ovrin::FileMngr->vFiles) n += f.bOpen ? 1 : 0;
-    return n;
-}
-
 // The records another process of ours has read so far: the counter lies at the same address in
 // a forked child.
 uint64_t RecordsReadBy(pid_t pid) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/filemngr.h"
+#include "core/ovfile.h"
 #include "ovql/cells.h"
 #include "ovql/number.h"
 #include "tests/support/sandbox.h"
@@ -198,6 +200,12 @@ Stopped TermWhenUnderWay(std::function<int()> const& body, std::function<bool(pi
     ::kill(pid, SIGTERM);
     if (::waitpid(pid, &out.status, 0) != pid) out.status = -1;
     return out;
+}
+
+int OpenChannels() {
+    int n = 0;
+    for (ovrin::OVFILE const& f : ovrin::FileMngr->vFiles) n += f.bOpen ? 1 : 0;
+    return n;
 }
 
 }  // namespace ovqltest

@@ -70,4 +70,7 @@ struct Stopped {
 // machine may take long to start it); after that time the child is asked all the same.
 Stopped TermWhenUnderWay(std::function<int()> const& body, std::function<bool(pid_t)> const& under_way);
 
+// The channels this process has open: a stopped statement must leave as many as it found.
+int OpenChannels();
+
 }  // namespace ovqltest
