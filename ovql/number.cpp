@@ -81,7 +81,119 @@ int64_t ReadInteger(char const* text) {
     return std::strtoll(text, nullptr, 10);
 }
 
+#ifndef OVQL_IEEE
+namespace {
+
+// "%[0][W][.P]Df" and "%[0][W][.P]DG" of a value that needs no rounding at that precision (its
+// digits end at or above P decimals, or it has at most P significant digits and shows without
+// an exponent): its text is then its own digits, written here without printf's conversion,
+// which libdfp makes cost thousands of instructions a number. -1 for anything else (other
+// formats, values to round, exponent forms, negative zeros, infinities and not-a-number):
+// printf writes those.
+int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
+    char const* f = format;
+    if (*f++ != '%') return -1;
+    bool zero = *f == '0';
+    if (zero) ++f;
+    if (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '\'') return -1;
+    unsigned width = 0, precision = 6;
+    for (; *f >= '0' && *f <= '9'; ++f)
+        if ((width = width * 10 + unsigned(*f - '0')) > 4096) return -1;
+    if (*f == '.') {
+        precision = 0;
+        for (++f; *f >= '0' && *f <= '9'; ++f)
+            if ((precision = precision * 10 + unsigned(*f - '0')) > 64) return -1;
+    }
+    if (f[0] != 'D' || (f[1] != 'f' && f[1] != 'G') || f[2] != '\0') return -1;
+    bool fixed = f[1] == 'f';
+
+    bool negative;
+    uint64_t coefficient;
+    int exponent;
+    if (!ovrin::DfpParts(value, negative, coefficient, exponent)) return -1;
+    // decimals: how many digits follow the point.
+    int decimals;
+    if (coefficient == 0) {
+        // libdfp writes "0." for a zero with decimals of its own at precision 0, and pads a
+        // zero's %G short of its width: printf keeps those forms.
+        if (negative || !fixed || (precision == 0 && exponent < 0)) return -1;
+        exponent = 0;
+        decimals = int(precision);
+    } else if (fixed) {
+        // Digits below the precision must be zeros, dropped here; any other would round.
+        decimals = int(precision);
+        if (exponent < -decimals) {
+            int drop = -decimals - exponent;
+            if (drop > 19) return -1;
+            uint64_t scale = 1;
+            for (int i = 0; i < drop; ++i) scale *= 10;
+            if (coefficient % scale != 0) return -1;
+            coefficient /= scale;
+            exponent = -decimals;
+        }
+    } else {
+        // %G: the significant digits without the trailing zeros it drops, shown without an
+        // exponent only from 1E-4 to below 1E+precision.
+        while (coefficient % 10 == 0) coefficient /= 10, ++exponent;
+        int digits = 1;
+        for (uint64_t c = coefficient; c >= 10; c /= 10) ++digits;
+        int significant = precision == 0 ? 1 : int(precision);
+        int magnitude = digits - 1 + exponent;
+        if (digits > significant || magnitude < -4 || magnitude >= significant) return -1;
+        decimals = exponent < 0 ? -exponent : 0;
+    }
+    if (exponent + decimals > 64) return -1;
+
+    // The value times 10^decimals as digits, at least one before the point.
+    char digits[160];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    for (int i = 0; i < exponent + decimals; ++i) *--d = '0';
+    do {
+        *--d = char('0' + coefficient % 10);
+        coefficient /= 10;
+    } while (coefficient);
+    while (end - d < decimals + 1) *--d = '0';
+    size_t count = size_t(end - d);
+    size_t body = count + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
+    size_t total = body < width ? width : body;
+
+    char text[160 + 4096 + 2];
+    char* w = text;
+    size_t pad = total - body;
+    if (!zero) {
+        std::memset(w, ' ', pad);
+        w += pad;
+    }
+    if (negative) *w++ = '-';
+    if (zero) {
+        std::memset(w, '0', pad);
+        w += pad;
+    }
+    size_t whole = count - size_t(decimals);
+    std::memcpy(w, d, whole);
+    w += whole;
+    if (decimals > 0) {
+        *w++ = '.';
+        std::memcpy(w, d + whole, size_t(decimals));
+        w += decimals;
+    }
+    if (size > 0) {
+        size_t n = total < size ? total : size - 1;
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    }
+    return int(total);
+}
+
+}  // namespace
+#endif
+
 int FormatNumber(char* out, size_t size, char const* format, ovql_number value) {
+#ifndef OVQL_IEEE
+    int n = PlainDecimal(out, size, format, value);
+    if (n >= 0) return n;
+#endif
     return std::snprintf(out, size, format, value);
 }
 

@@ -195,8 +195,10 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
     auto* r = static_cast<StoredResult*>(OvqlCalloc(1, sizeof(StoredResult)));
     if (!r) return OVQL_ERROR(1001, ovql), nullptr;
     OVQL_RES* res = &r->res;
-    res->rows = static_cast<OVQL_ROW*>(OvqlMalloc(count * sizeof(OVQL_ROW)));
-    res->lengths = static_cast<uint64_t**>(OvqlMalloc(count * sizeof(uint64_t*)));
+    // The two row arrays come from the blocks too: memory the process already touched is
+    // cheaper than fresh pages, which every large result would otherwise fault in anew.
+    res->rows = static_cast<OVQL_ROW*>(Take(r, count * sizeof(OVQL_ROW)));
+    res->lengths = static_cast<uint64_t**>(Take(r, count * sizeof(uint64_t*)));
     if (!res->rows || !res->lengths) {
         ovql_free_result(res);
         return OVQL_ERROR(1001, ovql), nullptr;
@@ -249,8 +251,6 @@ void ovql_free_result(OVQL_RES* res) {
         _ovql_GiveBlock(b, sizeof(Block) + b->size);
         b = next;
     }
-    std::free(res->rows);
-    std::free(res->lengths);
     std::free(r);
 }
 

@@ -53,8 +53,9 @@ namespace {
 constexpr size_t kBlock = kOvqlBlock;
 // Blocks of ended statements and freed results kept for the next ones: the first touch of fresh
 // memory costs more than the work done in it, and a large result would otherwise fault in every
-// page of its rows again at each statement.
-constexpr size_t kKeptBlocks = 64;
+// page of its rows again at each statement. Enough for the rows of a statement of some 100,000
+// rows together with their stored result.
+constexpr size_t kKeptBlocks = 128;
 struct KeptBlock {
     KeptBlock* next;
 };

@@ -280,6 +280,23 @@ TEST_F(Stored, LimitAndTakenRows) {
     EXPECT_EQ(ovql_store_result(nullptr), nullptr);
 }
 
+TEST_F(Stored, ResultOutlivesItsStatementAcrossBlocks) {
+    // Enough rows for the result's texts and row arrays to fill more than one block.
+    FillN(20000);
+    ASSERT_EQ(ovql_query(h.get(), "SELECT k, a FROM n;"), 0) << h->message;
+    OVQL_RES* first = ovql_store_result(h.get());
+    ASSERT_NE(first, nullptr);
+    // Later statements take blocks for their rows, a freed result gives its blocks back to them,
+    // and the statement that stored the first result is gone.
+    EXPECT_EQ(Store("SELECT a, k FROM n;").size(), 20000u);
+    ASSERT_EQ(ovql_query(h.get(), "SELECT a, k FROM n WHERE k > 10000;"), 0) << h->message;
+    ovql_query(h.get(), "BOGUS;");
+    Rows rows = Fetch(first);
+    ASSERT_EQ(rows.size(), 20000u);
+    for (int k = 1; k <= 20000; ++k) ASSERT_EQ(rows[k - 1], Row({std::to_string(k), "r" + std::to_string(k)}));
+    ovql_free_result(first);
+}
+
 TEST_F(Stored, ExpressionsAndAggregates) {
     FillN(3);
     EXPECT_EQ(Store("SELECT COUNT(*), k * 2 FROM n;"), Rows({{"3", "2"}}));
