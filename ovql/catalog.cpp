@@ -113,6 +113,7 @@ void _ovql_UnloadSchema(OVQL* ovql) {
     for (uint32_t i = 0; i < c->count; ++i) FreeTable(c->tables[i]);
     std::free(c->tables);
     std::free(c->name);
+    std::free(c->source);
     std::free(c);
     ovql->catalog = nullptr;
 }

@@ -131,6 +131,10 @@ struct PhysCatalog {
     PhysTable* tables;         // room fixed when the schema is loaded
     uint32_t count;
     uint32_t capacity;
+    // The schema text the catalogue was read from (NULL when not kept): a schema change that
+    // finds the file still holding it may patch the catalogue instead of reading it all again.
+    char* source;
+    size_t source_size;
 };
 
 // A column's type text, parsed.

@@ -2,6 +2,7 @@
 // records, checked against what the schema loader accepts, and only then are the table's files
 // made and its block appended to the schema file. The catalogue is reloaded once the file has
 // changed; a statement that changed nothing leaves it as it was.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <stdio_ext.h>
@@ -858,9 +859,34 @@ bool MakeFile(OVQL* ovql, std::string const& path, std::string const& mode, uint
     return true;
 }
 
+// Whether the schema file open on fd under its lock, size bytes long, holds the text the catalogue
+// was read from. It is read through a descriptor of its own, opened on the same file; that one
+// is left in *reader, to be closed only once the lock has gone: closing it sooner would give up
+// the process's lock on the file.
+bool SourceHeld(OVQL* ovql, int fd, char const* path, off_t size, int* reader) {
+    PhysCatalog* c = ovql->catalog;
+    if (!c || !c->source || off_t(c->source_size) != size) return false;
+    *reader = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat open {}, read {};
+    if (*reader < 0 || ::fstat(fd, &open) != 0 || ::fstat(*reader, &read) != 0 || open.st_dev != read.st_dev ||
+        open.st_ino != read.st_ino)
+        return false;
+    std::string text(size_t(size), '\0');
+    for (size_t got = 0; got < text.size();) {
+        ssize_t n = ::pread(*reader, text.data() + got, text.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return _ovql_CatalogReadFrom(ovql, text.data(), text.size());
+}
+
 // Appends the block under the file's exclusive lock, synced; a failed append cuts the file back
 // to its old length, so no partial line is left for the loader.
-bool Append(OVQL* ovql, std::string const& block) {
+// current tells whether the file held, before the block, the text the catalogue was read from.
+bool Append(OVQL* ovql, std::string const& block, bool* held) {
+    *held = false;
+    int reader = -1;
     std::string file = _ovql_SchemaFile(ovql->catalog->name);
     ovrin::OVFILE* f = nullptr;
     int fd = -1;
@@ -890,6 +916,7 @@ bool Append(OVQL* ovql, std::string const& block) {
     if (fd < 0) errno = ESTALE;
     int code = 0;
     if (old < 0) code = errno ? errno : EIO;
+    if (!code) *held = SourceHeld(ovql, fd, f->sLinuxName.c_str(), old, &reader);
     if (!code && ovrin::fwrite(block.data(), 1, block.size(), f) != block.size()) code = errno ? errno : EIO;
     if (!code && ovrin::fflush(f) != 0) code = errno ? errno : EIO;
     if (!code && ovrin::ferror(f)) code = errno ? errno : EIO;
@@ -901,7 +928,9 @@ bool Append(OVQL* ovql, std::string const& block) {
         if (::ftruncate(fd, old) == 0) ::fsync(fd);
     }
     ovrin::fclose(f);
+    if (reader >= 0) ::close(reader);
     if (code) {
+        *held = false;
         OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str());
         return false;
     }
@@ -1129,10 +1158,12 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
             return false;
         }
     }
-    if (!Append(ovql, block)) {
+    bool current = false;
+    if (!Append(ovql, block, &current)) {
         RemoveFiles(made);
         return false;
     }
-    _ovql_ReloadSchema(ovql);
+    // The file is the catalogue's with the block after it: the block's table is added in place.
+    if (!current || !_ovql_PatchAppended(ovql, block)) _ovql_ReloadSchema(ovql);
     return ovql->error == 0;
 }

@@ -23,6 +23,15 @@ bool _ovql_SameFile(int fd, char const* path);
 // stored before.
 void _ovql_ReloadSchema(OVQL* ovql);
 
+// Whether the active catalogue was read from exactly this text.
+bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size);
+// Adds the tables of a block appended to the file the catalogue was read from, as a reload would;
+// false, with the catalogue to be reloaded, where it cannot.
+bool _ovql_PatchAppended(OVQL* ovql, std::string const& block);
+// Sets every table's triggers from the new text of a file that differs from the one the catalogue
+// was read from in trigger lines only; false, with the catalogue to be reloaded, where it cannot.
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text);
+
 // One index of CREATE TABLE. Columns are positions in the statement's create-field list.
 struct CreateIndex {
     std::string name;
@@ -77,15 +86,19 @@ bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* direct
 // DROP and triggers.
 bool RemoveOldTable(OVQL_QUERY* query, char const* table);
 bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name);
-bool _ovql_RunDropTrigger(OVQL_QUERY* query, char const* name);
+// patched, when given, tells whether the catalogue was brought up to date without a reload.
+bool _ovql_RunDropTrigger(OVQL_QUERY* query, char const* name, bool* patched = nullptr);
 bool _ovql_RunDropDatabase(OVQL_QUERY* query, char const* name);
 bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* table, char const* timing,
-                            char const* event, char const* body);
+                            char const* event, char const* body, bool* patched = nullptr);
 // Rewrites the database's schema file under its write lock: change gets the file's lines
 // (trailing white space removed) and edits them; false from it leaves the file alone. The new
-// file has one empty line for each run of them. False after storing the error.
+// file has one empty line for each run of them. False after storing the error. written, when
+// given, gets the new text when the old one was the text the catalogue was read from, else
+// stays empty.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
-                         std::function<bool(std::vector<std::string>& lines)> const& change);
+                         std::function<bool(std::vector<std::string>& lines)> const& change,
+                         std::string* written = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

@@ -116,11 +116,6 @@ int KeepBackup(std::string const& schema, std::string const& backup, std::string
     return WriteFile(backup, text);
 }
 
-std::string Strip(std::string line) {
-    while (!line.empty() && std::strchr(" \t\r\n\v\f", line.back())) line.pop_back();
-    return line;
-}
-
 std::vector<std::string> Fields(std::string const& line) {
     std::vector<std::string> out;
     size_t at = 0;
@@ -135,14 +130,50 @@ std::vector<std::string> Fields(std::string const& line) {
 
 bool Same(std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
+// Field n of a line split at runs of TABs, as Fields splits it; false when it has no such field.
+bool FieldAt(std::string const& line, size_t n, size_t* start, size_t* length) {
+    size_t at = 0, size = line.size();
+    for (;;) {
+        while (at < size && line[at] == '\t') ++at;
+        if (at >= size) return false;
+        size_t end = line.find('\t', at);
+        if (end == std::string::npos) end = size;
+        if (n-- == 0) {
+            *start = at;
+            *length = end - at;
+            return true;
+        }
+        at = end;
+    }
+}
+
+// Whether field n of a line is word, without case.
+bool FieldIs(std::string const& line, size_t n, char const* word) {
+    size_t at = 0, length = 0;
+    return FieldAt(line, n, &at, &length) && length == std::strlen(word) &&
+           strncasecmp(line.data() + at, word, length) == 0;
+}
+
+bool HasField(std::string const& line, size_t n) {
+    size_t at = 0, length = 0;
+    return FieldAt(line, n, &at, &length);
+}
+
+// The length of a line without its trailing white space.
+size_t Trimmed(char const* line, size_t length) {
+    while (length > 0 && std::strchr(" \t\r\n\v\f", line[length - 1])) --length;
+    return length;
+}
+
 // The lines of a file, trailing white space removed.
 std::vector<std::string> Lines(std::string const& text) {
     std::vector<std::string> out;
+    out.reserve(text.size() / 32 + 1);
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
-        out.push_back(Strip(text.substr(at, nl - at)));
+        out.emplace_back(text.data() + at, Trimmed(text.data() + at, nl - at));
         at = nl + 1;
     }
     return out;
@@ -150,14 +181,17 @@ std::vector<std::string> Lines(std::string const& text) {
 
 // The lines joined as a file: one empty line for a run of them, no trailing white space.
 std::string Joined(std::vector<std::string> const& lines) {
+    size_t size = 0;
+    for (std::string const& line : lines) size += line.size() + 1;
     std::string out;
+    out.reserve(size);
     bool previous_empty = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string line = Strip(lines[i]);
-        if (line.empty() && i > 0 && previous_empty) continue;
-        out += line;
+        size_t length = Trimmed(lines[i].data(), lines[i].size());
+        if (length == 0 && i > 0 && previous_empty) continue;
+        out.append(lines[i].data(), length);
         out += '\n';
-        previous_empty = line.empty();
+        previous_empty = length == 0;
     }
     return out;
 }
@@ -165,7 +199,8 @@ std::string Joined(std::vector<std::string> const& lines) {
 }  // namespace
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
-                         std::function<bool(std::vector<std::string>& lines)> const& change) {
+                         std::function<bool(std::vector<std::string>& lines)> const& change, std::string* written) {
+    if (written) written->clear();
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
     // The backup and the work copy lie beside the schema file, named by the same rule.
     size_t dot = schema.rfind(".schema");
@@ -195,7 +230,8 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
         return false;
     }
     Hook(1);
-    if (!code) code = WriteFile(work, Joined(lines));
+    std::string joined = code ? std::string() : Joined(lines);
+    if (!code) code = WriteFile(work, joined);
     Hook(2);
     if (!code) code = KeepBackup(schema, backup, text);
     Hook(3);
@@ -212,6 +248,9 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     if (code) ::unlink(work.c_str());
     ::close(fd);
     if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+    if (written && ovql->catalog && strcasecmp(ovql->catalog->name, database) == 0 &&
+        _ovql_CatalogReadFrom(ovql, text.data(), text.size()))
+        written->swap(joined);
     return true;
 }
 
@@ -220,30 +259,22 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table) {
     return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
         std::vector<std::string> out;
         bool skipping = false;
-        for (std::string const& line : lines) {
+        out.reserve(lines.size());
+        for (std::string& line : lines) {
             if (skipping) {
                 if (!line.empty()) continue;
                 skipping = false;
             }
-            std::vector<std::string> f = Fields(line);
-            if (f.size() >= 3 && Same(f[0], "table") && Same(f[1], table)) {
+            if (FieldIs(line, 0, "table") && FieldIs(line, 1, table) && HasField(line, 2)) {
                 skipping = true;
                 continue;
             }
-            if (f.size() >= 3 && Same(f[0], "foreign") && Same(f[2], table)) continue;
-            out.push_back(line);
+            if (FieldIs(line, 0, "foreign") && FieldIs(line, 2, table)) continue;
+            out.push_back(std::move(line));
         }
         lines.swap(out);
         return true;
     });
-}
-
-// Leaves out the lines whose fields the test picks.
-static void DropLines(std::vector<std::string>& lines, std::function<bool(std::vector<std::string> const&)> const& drop) {
-    std::vector<std::string> out;
-    for (std::string const& line : lines)
-        if (!drop(Fields(line))) out.push_back(line);
-    lines.swap(out);
 }
 
 bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
@@ -270,14 +301,24 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
     return true;
 }
 
-bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name) {
+bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     OVQL* ovql = q->ovql;
-    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
-        DropLines(lines, [&](std::vector<std::string> const& f) {
-            return f.size() >= 2 && Same(f[0], "trigger") && Same(f[1], name);
-        });
-        return true;
-    });
+    if (patched) *patched = false;
+    std::string written;
+    bool done = _ovql_RewriteSchema(
+        ovql, ovql->catalog->name,
+        [&](std::vector<std::string>& lines) {
+            std::vector<std::string> out;
+            out.reserve(lines.size());
+            for (std::string& line : lines)
+                if (!(FieldIs(line, 0, "trigger") && FieldIs(line, 1, name))) out.push_back(std::move(line));
+            lines.swap(out);
+            return true;
+        },
+        &written);
+    // Only trigger lines went: the catalogue's triggers are set again from the new text.
+    if (done && patched && !written.empty()) *patched = _ovql_PatchTriggers(ovql, written);
+    return done;
 }
 
 bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
@@ -358,9 +399,10 @@ int ParseDropObject(OVQL_QUERY* q, OvqlReader& r, bool table) {
         if (if_exists) return 0;
         return table ? OVQL_ERROR(1002, ovql, name.c_str()) : OVQL_ERROR(1034, ovql, name.c_str());
     }
+    bool patched = false;
     if (table) _ovql_RunDropTable(q, name.c_str());
-    else _ovql_RunDropTrigger(q, name.c_str());
-    _ovql_ReloadSchema(ovql);
+    else _ovql_RunDropTrigger(q, name.c_str(), &patched);
+    if (!patched) _ovql_ReloadSchema(ovql);
     return int(ovql->error);
 }
 

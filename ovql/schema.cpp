@@ -24,6 +24,7 @@
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/textutil.h"
 
 namespace {
@@ -98,7 +99,65 @@ public:
     }
 
     bool Load(std::vector<Line> const& lines) {
-        uint32_t tables = 3;
+        uint32_t tables = 0;
+        if (!Check(lines, tables)) return false;
+        // Room for a few tables more, so the CREATE TABLEs that follow can be added in place.
+        if (!_ovql_CreateCatalog(ovql_, database_.c_str(), tables + 3 + tables / 4)) return false;
+        return Build(lines);
+    }
+
+    // Lines appended to the file the catalogue was read from, added to it as a load of the whole
+    // file would add them; false when they do not fit in its room.
+    bool Extend(std::vector<Line> const& lines) {
+        uint32_t tables = 0;
+        if (!Check(lines, tables)) return false;
+        PhysCatalog* c = ovql_->catalog;
+        if (c->count + tables > c->capacity) return false;
+        Adopt(true);
+        return Build(lines);
+    }
+
+    // Every table's triggers set again from the lines of a file that differs from the one the
+    // catalogue was read from in trigger lines only.
+    bool Retrigger(std::vector<Line> const& lines) {
+        uint32_t tables = 0;
+        if (!Check(lines, tables)) return false;
+        PhysCatalog* c = ovql_->catalog;
+        Adopt(false);
+        for (uint32_t i = 0; i < c->count; ++i)
+            for (PhysTrigger& t : c->tables[i].triggers) {
+                if ((!t.name || !*t.name) && (!t.statement || !*t.statement)) continue;
+                char* n = OvqlStrdup("");
+                char* st = n ? OvqlStrdup("") : nullptr;
+                if (!st) {
+                    std::free(n);
+                    OVQL_ERROR(1001, ovql_);
+                    return false;
+                }
+                std::free(t.name);
+                std::free(t.statement);
+                t.name = n;
+                t.statement = st;
+            }
+        table_ = nullptr;
+        for (Line const& l : lines) {
+            if (l.kind == Tag::Table) {
+                SplitFields(l);
+                table_ = Field(1) ? FindTable(Field(1)) : nullptr;
+                if (!table_) return false;
+            } else if (l.kind == Tag::Trigger) {
+                SplitFields(l);
+                if (!Trigger(l)) return false;
+            }
+        }
+        return true;
+    }
+
+    std::string database_;
+
+private:
+    // The first pass: tags known, lines long enough, tables counted.
+    bool Check(std::vector<Line> const& lines, uint32_t& tables) {
         for (Line const& l : lines) {
             switch (l.kind) {
             case Tag::Table: tables++; break;
@@ -117,7 +176,10 @@ public:
             default: break;
             }
         }
-        if (!_ovql_CreateCatalog(ovql_, database_.c_str(), tables)) return false;
+        return true;
+    }
+
+    bool Build(std::vector<Line> const& lines) {
         for (size_t i = 0; i < lines.size(); ++i) {
             Line const& l = lines[i];
             if (l.kind == Tag::Comment || l.kind == Tag::Base) continue;
@@ -140,9 +202,18 @@ public:
         return true;
     }
 
-    std::string database_;
+    // The names the catalogue's tables, and its indexes, were met under when it was loaded.
+    void Adopt(bool indexes) {
+        PhysCatalog* c = ovql_->catalog;
+        for (uint32_t i = 0; i < c->count; ++i) {
+            PhysTable& t = c->tables[i];
+            tables_.emplace(Lower(t.name), &t);
+            if (!indexes) continue;
+            // An index line naming an index met before adds to that one, in whichever table.
+            for (uint32_t j = 0; j < t.indexes.count; ++j) indexes_.emplace(Lower(t.indexes[j].name), &t.indexes[j]);
+        }
+    }
 
-private:
     // The line's fields, split at runs of TABs into the kept buffers; field 0 holds the tag.
     void SplitFields(Line const& l) {
         scratch_.assign(l.text, l.length);
@@ -394,6 +465,19 @@ private:
     int32_t data_ = 0;
 };
 
+// The lines of a text, pointing into it.
+void SplitLines(char const* p, size_t size, std::vector<Line>& lines) {
+    lines.reserve(lines.size() + size / 32 + 1);
+    char const* end = p + size;
+    int number = 0;
+    while (p < end) {
+        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
+        char const* stop = nl ? nl : end;
+        lines.push_back(Split(++number, p, size_t(stop - p)));
+        p = nl ? nl + 1 : end;
+    }
+}
+
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read.
 bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
@@ -418,18 +502,42 @@ bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
         return false;
     }
     text.resize(got);
-    lines.reserve(got / 32 + 1);
-    char const* p = text.data();
-    char const* end = p + got;
-    int number = 0;
-    while (p < end) {
-        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
-        char const* stop = nl ? nl : end;
-        lines.push_back(Split(++number, p, size_t(stop - p)));
-        p = nl ? nl + 1 : end;
-    }
+    SplitLines(text.data(), got, lines);
     return true;
 }
+
+// Keeps the text the catalogue now stands for. A text holding a NUL is not kept: the rewrite
+// trims lines where the loader does not, so a patch could differ from a load.
+void KeepSource(PhysCatalog* c, char const* text, size_t size) {
+    std::free(c->source);
+    c->source = nullptr;
+    c->source_size = 0;
+    if (std::memchr(text, '\0', size)) return;
+    c->source = static_cast<char*>(std::malloc(size + 1));
+    if (!c->source) return;
+    std::memcpy(c->source, text, size);
+    c->source[size] = '\0';
+    c->source_size = size;
+}
+
+// The statement's error and message as they were before a patch; a patch that fails leaves
+// them so, for the reload that follows it to store its own.
+class ErrorKept {
+public:
+    explicit ErrorKept(OVQL* ovql) : ovql_(ovql), error_(ovql->error) { std::memcpy(message_, ovql->message, sizeof message_); }
+    ~ErrorKept() {
+        if (kept_) return;
+        ovql_->error = error_;
+        std::memcpy(ovql_->message, message_, sizeof message_);
+    }
+    bool Keep() { return kept_ = true; }
+
+private:
+    OVQL* ovql_;
+    uint32_t error_;
+    char message_[sizeof(OVQL::message)];
+    bool kept_ = false;
+};
 
 }  // namespace
 
@@ -470,9 +578,45 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
     }
     Loader loader(ovql, file);
     loader.database_ = database;
-    if (loader.Load(lines)) return true;
-    _ovql_UnloadSchema(ovql);
-    return false;
+    if (!loader.Load(lines)) {
+        _ovql_UnloadSchema(ovql);
+        return false;
+    }
+    KeepSource(ovql->catalog, text.data(), text.size());
+    return true;
+}
+
+bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    return c && c->source && c->source_size == size && std::memcmp(c->source, text, size) == 0;
+}
+
+bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    if (!c || !c->source || std::memchr(block.data(), '\0', block.size())) return false;
+    ErrorKept kept(ovql);
+    std::vector<Line> lines;
+    SplitLines(block.data(), block.size(), lines);
+    Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
+    loader.database_ = c->name;
+    if (!loader.Extend(lines)) return false;
+    std::string text(c->source, c->source_size);
+    text += block;
+    KeepSource(c, text.data(), text.size());
+    return kept.Keep();
+}
+
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    if (!c || !c->source || std::memchr(text.data(), '\0', text.size())) return false;
+    ErrorKept kept(ovql);
+    std::vector<Line> lines;
+    SplitLines(text.data(), text.size(), lines);
+    Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
+    loader.database_ = c->name;
+    if (!loader.Retrigger(lines)) return false;
+    KeepSource(c, text.data(), text.size());
+    return kept.Keep();
 }
 
 OVQL* ovql_real_connect(OVQL* ovql, char const* host, char const* user, char const* password, char const* database,

@@ -40,7 +40,7 @@ bool Starts(std::string const& line, char const* kind, std::string const& name) 
 }  // namespace
 
 bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, char const* timing, char const* event,
-                            char const* body) {
+                            char const* body, bool* patched) {
     OVQL* ovql = q->ovql;
     std::string statement = Strip(body);
     if (statement.empty() || statement.back() != ';') statement += ';';
@@ -50,18 +50,22 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
         std::snprintf(text, sizeof text, "trigger %s too long", name);
         return OVQL_ERROR(1019, ovql, text), false;
     }
+    if (patched) *patched = false;
     std::string wanted = table;
-    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
+    std::string written;
+    bool done = _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
         std::vector<std::string> out;
+        out.reserve(lines.size() + 2);
         bool in_block = false, placed = false;  // the table's block is being copied; the line is in
-        for (std::string const& l : lines) {
+        for (std::string& l : lines) {
             if (in_block && l.empty()) {
                 out.push_back(line);
                 in_block = false;
                 placed = true;
             }
-            out.push_back(l);
-            if (!placed && !in_block && Starts(l, "table", wanted)) in_block = true;
+            bool opens = !placed && !in_block && Starts(l, "table", wanted);
+            out.push_back(std::move(l));
+            if (opens) in_block = true;
         }
         if (in_block) {
             out.push_back(line);
@@ -69,7 +73,10 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
         }
         lines.swap(out);
         return true;
-    });
+    }, &written);
+    // Only the trigger line came in: the catalogue's triggers are set again from the new text.
+    if (done && patched && !written.empty()) *patched = _ovql_PatchTriggers(ovql, written);
+    return done;
 }
 
 int ParseCreateTrigger(OVQL_QUERY* q, char* text) {
@@ -140,7 +147,8 @@ int ParseCreateTrigger(OVQL_QUERY* q, char* text) {
     if (strncasecmp(body.c_str(), "INSERT", 6) != 0 && strncasecmp(body.c_str(), "UPDATE", 6) != 0 &&
         strncasecmp(body.c_str(), "DELETE", 6) != 0)
         return OVQL_ERROR(1030, ovql, body.c_str());
-    _ovql_RunCreateTrigger(q, name.c_str(), table.c_str(), timing, event, body.c_str());
-    _ovql_ReloadSchema(ovql);
+    bool patched = false;
+    _ovql_RunCreateTrigger(q, name.c_str(), table.c_str(), timing, event, body.c_str(), &patched);
+    if (!patched) _ovql_ReloadSchema(ovql);
     return int(ovql->error);
 }

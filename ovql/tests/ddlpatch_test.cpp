@@ -1,0 +1,170 @@
+// CREATE TABLE and CREATE or DROP TRIGGER bring the handle's catalogue up to date in place when
+// the schema file still held what the catalogue was read from. These tests hold the catalogue
+// after each statement against a fresh load of the file, and check that a file changed by
+// another process, or replaced, is read again rather than patched.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ovql/catalog.h"
+#include "ovql/ddl.h"
+#include "ovql/engine.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovqltest;
+
+namespace {
+
+class Patch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::MakeDirs(kDisk + "ovql");
+        ovtest::WriteFile(SchemaPath("shop"), "base shop\n\n");
+        ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << h->message;
+    }
+    void TearDown() override {
+        ovql_close(h.get());
+        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
+        }
+    }
+    int Query(OVQL* ovql, std::string const& text) {
+        int code = ovql_query(ovql, text.c_str());
+        message_ = Head(ovql->message);
+        return code;
+    }
+    // A catalogue without its first line, which gives the room for more tables: a patched
+    // catalogue keeps the room of its load.
+    static std::string Roomless(PhysCatalog const* catalog) {
+        std::string dump = Dump(catalog);
+        return dump.erase(0, dump.find('\n'));
+    }
+    // The catalogue of a handle that loads the file now.
+    static std::string Loaded() {
+        Handle fresh;
+        if (ovql_select_db(fresh.get(), "shop") != 0) return std::string("no load: ") + fresh->message;
+        std::string dump = Roomless(fresh->catalog);
+        ovql_close(fresh.get());
+        return dump;
+    }
+    // Runs a statement in a child process with a handle of its own.
+    static void InChild(std::string const& text) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OVQL c{};
+            ovql_init(&c);
+            int code = ovql_select_db(&c, "shop") != 0 ? 10 : ovql_query(&c, text.c_str()) != 0 ? 11 : 0;
+            ovql_close(&c);
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text << ": " << status;
+    }
+
+    Handle h;
+    std::string message_;
+};
+
+TEST_F(Patch, EachStatementLeavesTheCatalogueALoadWouldGive) {
+    char const* const statements[] = {
+        "CREATE TABLE a (id INT NOT NULL, name CHAR(8), PRIMARY KEY (id), KEY an (name));",
+        "CREATE TABLE b (id INT NOT NULL, aid INT, note TEXT, PRIMARY KEY (id),"
+        " CONSTRAINT fk_a FOREIGN KEY (aid) REFERENCES a (id) ON DELETE CASCADE, FULLTEXT KEY bt (note));",
+        "CREATE TRIGGER ta AFTER INSERT ON a FOR EACH ROW INSERT INTO b (id) VALUES (1);",
+        "CREATE TRIGGER tb BEFORE DELETE ON b FOR EACH ROW DELETE FROM a WHERE id = 1;",
+        "CREATE TABLE c (id SMALLINT NOT NULL AUTO_INCREMENT, v DATE, PRIMARY KEY (id), UNIQUE KEY cv (v));",
+        "CREATE TRIGGER tc AFTER UPDATE ON a FOR EACH ROW UPDATE c SET v = NULL;",
+        "DROP TRIGGER ta;",
+        "CREATE TABLE d (k CHAR(4) NOT NULL, PRIMARY KEY (k));",
+        "CREATE TABLE e (k CHAR(4) NOT NULL, cid SMALLINT, PRIMARY KEY (k),"
+        " CONSTRAINT fk_c FOREIGN KEY (cid) REFERENCES c (id));",
+        // More tables than the room a load leaves: the catalogue is read again once full.
+        "CREATE TABLE f (k INT NOT NULL, PRIMARY KEY (k));",
+        "CREATE TABLE g (k INT NOT NULL, PRIMARY KEY (k));",
+        "CREATE TABLE i (k INT NOT NULL, PRIMARY KEY (k));",
+        "DROP TRIGGER tb;",
+        "DROP TABLE d;",
+        "CREATE TABLE j (k INT NOT NULL, PRIMARY KEY (k));",
+        "CREATE TRIGGER tj BEFORE INSERT ON j FOR EACH ROW INSERT INTO f (k) VALUES (2);",
+    };
+    for (char const* s : statements) {
+        ASSERT_EQ(Query(h.get(), s), 0) << s << ": " << message_;
+        ASSERT_EQ(Roomless(h->catalog), Loaded()) << s;
+    }
+    EXPECT_NE(FindTrigger(h->catalog, "tj"), nullptr);
+    EXPECT_EQ(FindTrigger(h->catalog, "ta"), nullptr);
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "d"), nullptr);
+}
+
+// A dropped trigger line may uncover an earlier one of the same table and event, as a load
+// takes the last line of each.
+TEST_F(Patch, ADroppedTriggerUncoversTheLineBeforeIt) {
+    WriteSchema("shop",
+                "base shop\n\n"
+                "table\tt\tt.data\n"
+                "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+                "trigger\tolder\tafter\tinsert\tINSERT INTO t (id) VALUES (1);\n"
+                "trigger\tnewer\tafter\tinsert\tINSERT INTO t (id) VALUES (2);\n");
+    ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << h->message;
+    EXPECT_EQ(FindTrigger(h->catalog, "older"), nullptr);
+    ASSERT_EQ(Query(h.get(), "DROP TRIGGER newer;"), 0) << message_;
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+    EXPECT_NE(FindTrigger(h->catalog, "older"), nullptr);
+}
+
+// Another process's change to the file since this handle read it comes in with the next
+// statement's own: the catalogue is read again, not patched.
+TEST_F(Patch, AnotherProcessesChangeIsReadAgain) {
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE a (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    InChild("CREATE TABLE other (id INT NOT NULL, PRIMARY KEY (id));");
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "other"), nullptr);
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE b (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    EXPECT_NE(_ovql_FindPhysTable(h.get(), "other"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+
+    InChild("CREATE TRIGGER theirs AFTER INSERT ON other FOR EACH ROW INSERT INTO a (id) VALUES (1);");
+    ASSERT_EQ(Query(h.get(), "CREATE TRIGGER ours AFTER INSERT ON b FOR EACH ROW INSERT INTO a (id) VALUES (2);"), 0)
+        << message_;
+    EXPECT_NE(FindTrigger(h->catalog, "theirs"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+
+    InChild("DROP TRIGGER theirs;");
+    ASSERT_EQ(Query(h.get(), "DROP TRIGGER ours;"), 0) << message_;
+    EXPECT_EQ(FindTrigger(h->catalog, "theirs"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+}
+
+// A file put in place of the one read, even of the same length, is read again.
+TEST_F(Patch, AReplacedFileIsReadAgain) {
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE a (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    std::string text = ovtest::ReadFile(SchemaPath("shop"));
+    size_t at = text.find("table\ta\t");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 6] = 'z';  // table z, file a.data: the same length
+    ovtest::WriteFile(SchemaPath("shop") + ".new", text);
+    ASSERT_EQ(::rename((SchemaPath("shop") + ".new").c_str(), SchemaPath("shop").c_str()), 0);
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE b (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "a"), nullptr);
+    EXPECT_NE(_ovql_FindPhysTable(h.get(), "z"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+
+    text = ovtest::ReadFile(SchemaPath("shop"));
+    at = text.find("table\tb\t");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 6] = 'y';
+    ovtest::WriteFile(SchemaPath("shop"), text);
+    ASSERT_EQ(Query(h.get(), "CREATE TRIGGER t AFTER INSERT ON z FOR EACH ROW INSERT INTO y (id) VALUES (1);"), 0)
+        << message_;
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "b"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+}
+
+}  // namespace
