@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/account.h"
 #include "base/charset.h"
@@ -223,11 +227,64 @@ int t_OvrinUid(char const* name) {
     return name ? a.Find(name) : -1;
 }
 
+namespace {
+
+// The login names of the owners the probes met. Every probe of a file names its owner's account,
+// and the user database is read whole for each look-up; the names are kept while the user file
+// stays the same file of the same size and time. Only names found are kept: a user that did not
+// exist may come from another source of the name service at any time.
+class UserNames {
+public:
+    bool Find(unsigned uid, std::string& name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Check();
+        for (auto const& e : names_)
+            if (e.first == uid) {
+                name = e.second;
+                return true;
+            }
+        struct passwd pw, *res = nullptr;
+        char buf[16384];
+        if (getpwuid_r(uid_t(uid), &pw, buf, sizeof buf, &res) != 0 || !res) return false;
+        name = res->pw_name;
+        if (valid_) {
+            if (names_.size() >= 64) names_.clear();
+            names_.emplace_back(uid, name);
+        }
+        return true;
+    }
+
+private:
+    void Check() {
+        struct stat st;
+        bool valid = ::stat("/etc/passwd", &st) == 0;
+        // Times are kept in clock ticks: a file changed within the last second could change
+        // again without its time moving, so what it says is not kept yet.
+        struct timespec now;
+        if (valid && ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
+            valid = now.tv_sec - 1 > st.st_mtim.tv_sec && now.tv_sec - 1 > st.st_ctim.tv_sec;
+        if (!valid || !valid_ || st.st_dev != stat_.st_dev || st.st_ino != stat_.st_ino ||
+            st.st_size != stat_.st_size || st.st_mtim.tv_sec != stat_.st_mtim.tv_sec ||
+            st.st_mtim.tv_nsec != stat_.st_mtim.tv_nsec || st.st_ctim.tv_sec != stat_.st_ctim.tv_sec ||
+            st.st_ctim.tv_nsec != stat_.st_ctim.tv_nsec)
+            names_.clear();
+        valid_ = valid;
+        if (valid) stat_ = st;
+    }
+
+    std::mutex lock_;
+    bool valid_ = false;
+    struct stat stat_ {};
+    std::vector<std::pair<unsigned, std::string>> names_;
+};
+
+}  // namespace
+
 int t_OvrinUid(unsigned int uid) {
-    struct passwd pw, *res = nullptr;
-    char buf[16384];
-    if (getpwuid_r(uid_t(uid), &pw, buf, sizeof buf, &res) != 0 || !res) return -1;
-    return t_OvrinUid(res->pw_name);
+    static UserNames& names = *new UserNames;
+    std::string name;
+    if (!names.Find(uid, name)) return -1;
+    return t_OvrinUid(name.c_str());
 }
 
 }  // namespace ovrin

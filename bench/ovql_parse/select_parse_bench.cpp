@@ -4,10 +4,12 @@
 // against sqlite3_prepare_v2 and sqlite3_finalize of the same statements over the same schema
 // on a :memory: database. Every statement of ours must succeed with no row and every one of
 // SQLite's must prepare. It makes an account of its own under /home; run it inside the sandbox:
-//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_select_parse
+//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_select_parse [statements] [rounds]
+// (fewer statements and rounds than the default 20 000 and 5 for a profiler).
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,9 +21,6 @@
 #include "ovql/engine.h"
 
 namespace {
-
-constexpr int kRounds = 5;
-constexpr int kStatements = 20000;
 
 [[noreturn]] void Fail(std::string const& what) {
     std::fprintf(stderr, "bench_ovql_select_parse: %s\n", what.c_str());
@@ -37,7 +36,9 @@ std::string Statement(int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int const kStatements = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    int const kRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     OVQL* h = ovbench::OpenDatabase("bench_ovql_select_parse", "bparse",
                                "base bparse select parse benchmark\n"
                                "table\tt\tttab\n"

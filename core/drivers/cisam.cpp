@@ -213,21 +213,11 @@ int CCIsam::_CheckFiles(CFileInfo& info, CBString const& path, struct stat& inde
     info.bExists = false;
     CBString data = path + _DataExt(), index = path + _IndexExt();
     struct stat lst;
-    if (::stat(data.c_str(), &info.stStat) != 0) return errno;
+    // Only a link needs the file it leads to asked for as well.
     if (::lstat(data.c_str(), &lst) != 0) return errno;
+    if (!S_ISLNK(lst.st_mode)) info.stStat = lst;
+    else if (::stat(data.c_str(), &info.stStat) != 0) return errno;
     if (::stat(index.c_str(), &indexStat) != 0) {
-        errno = 1031;
-        return 1031;
-    }
-    int fd = ::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    unsigned char head[2] = {0, 0};
-    ssize_t n;
-    do {
-        n = ::pread(fd, head, 2, 0);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n != 2 || head[0] != 0xFE || head[1] != 0x53) {
         errno = 1031;
         return 1031;
     }
@@ -238,69 +228,56 @@ int CCIsam::_CheckFiles(CFileInfo& info, CBString const& path, struct stat& inde
     return 0;
 }
 
-int CCIsam::_NoDscFile(CFileInfo& info, int fd) {
-    info.iOrg = ORG_NONE;
-    return CloseWith(fd, 1060);
-}
-
 int CCIsam::Info(CFileInfo& info, CBString const& path) {
     struct stat ist;
     if (_CheckFiles(info, path, ist) != 0) return errno;
-    int fd;
-    try {
-        fd = _GuardedIsopen(path.c_str(), ISNOLOG);
-    } catch (int e) {
-        errno = e;
-        return e;
-    }
-    if (fd < 0) {
-        if (iserrno == EBADARG) return ENOENT;
+    // The dictionary is read from the committed header: a probe takes no lock and writes nothing.
+    struct dictinfo d;
+    struct keydesc k;
+    if (ispeek(path.c_str(), ist.st_size, info.stStat.st_size, &d, &k) != 0) {
+        // An index file that does not start with the library's tag is no file of this driver.
+        if (iserrno == EBADARG) {
+            errno = 1031;
+            return 1031;
+        }
         return _Iserrno2OvErrno(iserrno);
     }
-    auto fail = [&](int code) { return CloseWith(fd, code); };
-    try {
-        struct dictinfo d;
-        if (isindexinfo(fd, &d, 0) != 0) return fail(_Iserrno2OvErrno(iserrno));
-        if (d.di_nkeys < 0) return fail(1063);
-        int64_t size = int64_t(info.stStat.st_size) + int64_t(ist.st_size);
-        if (::access(DscPath(path).c_str(), R_OK) == 0) {
-            info.bExists = true;
-            info.iOrg = ORG_ISAM;
-            info.iKeyLen = 0;
-            info.iDriver = DRV_CISAM;
-            info.iDataLen = info.iRecLen = d.di_recsize;
-            info.iRecords = int32_t(d.di_nrecords);
-            info.iSize = size;
-            CloseQuietly(fd);
-            return 0;
-        }
-        if (d.di_nkeys <= 1) {
-            struct keydesc k;
-            if (isindexinfo(fd, &k, 1) != 0) return fail(_Iserrno2OvErrno(iserrno));
-            if (k.k_nparts == 1 && (k.k_flags & ISDUPS) == 0 && k.k_part[0].kp_start == 0 &&
-                (k.k_part[0].kp_type == CHARTYPE || k.k_part[0].kp_type == LONGTYPE)) {
-                if (k.k_part[0].kp_type == CHARTYPE) {
-                    info.iOrg = ORG_KEYED;
-                    info.iKeyLen = k.k_part[0].kp_leng;
-                    info.iDriver = FileMngr && FileMngr->pRIsam ? DRV_RISAM : DRV_TISAM;
-                } else {
-                    info.iOrg = ORG_RANDOM;
-                    info.iKeyLen = 4;
-                    info.iDriver = DRV_RANDOM;
-                }
-                info.bExists = true;
-                info.iDataLen = d.di_recsize - info.iKeyLen - 1;
-                info.iRecLen = d.di_recsize;
-                info.iRecords = int32_t(d.di_nrecords);
-                info.iSize = size;
-                CloseQuietly(fd);
-                return 0;
-            }
-        }
-        return _NoDscFile(info, fd);
-    } catch (int e) {
-        return fail(e);
+    if (d.di_nkeys < 0) {
+        errno = 1063;
+        return 1063;
     }
+    int64_t size = int64_t(info.stStat.st_size) + int64_t(ist.st_size);
+    if (::access(DscPath(path).c_str(), R_OK) == 0) {
+        info.bExists = true;
+        info.iOrg = ORG_ISAM;
+        info.iKeyLen = 0;
+        info.iDriver = DRV_CISAM;
+        info.iDataLen = info.iRecLen = d.di_recsize;
+        info.iRecords = int32_t(d.di_nrecords);
+        info.iSize = size;
+        return 0;
+    }
+    if (d.di_nkeys <= 1 && k.k_nparts == 1 && (k.k_flags & ISDUPS) == 0 && k.k_part[0].kp_start == 0 &&
+        (k.k_part[0].kp_type == CHARTYPE || k.k_part[0].kp_type == LONGTYPE)) {
+        if (k.k_part[0].kp_type == CHARTYPE) {
+            info.iOrg = ORG_KEYED;
+            info.iKeyLen = k.k_part[0].kp_leng;
+            info.iDriver = FileMngr && FileMngr->pRIsam ? DRV_RISAM : DRV_TISAM;
+        } else {
+            info.iOrg = ORG_RANDOM;
+            info.iKeyLen = 4;
+            info.iDriver = DRV_RANDOM;
+        }
+        info.bExists = true;
+        info.iDataLen = d.di_recsize - info.iKeyLen - 1;
+        info.iRecLen = d.di_recsize;
+        info.iRecords = int32_t(d.di_nrecords);
+        info.iSize = size;
+        return 0;
+    }
+    info.iOrg = ORG_NONE;
+    errno = 1060;
+    return 1060;
 }
 
 // ---------------------------------------------------------------- open and close

@@ -149,7 +149,6 @@ protected:
     virtual int _ReadTopEnd(OVFILE* f, int last);
     virtual int _CheckFiles(CFileInfo& info, CBString const& path, struct stat& indexStat);
     virtual int _Iserrno2OvErrno(int e);
-    virtual int _NoDscFile(CFileInfo& info, int fd);
     virtual int _ReadPrepare(OVFILE* f);
     virtual int _LoadIndexesList(OVFILE* f);
 

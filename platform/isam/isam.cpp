@@ -390,11 +390,15 @@ int isstart(int fd, struct keydesc* key, int length, char* record, int mode) {
 }
 
 int isread(int fd, char* record, int mode) {
-    return Api([&] {
+    // The end of a scan is met by every scan: it is reported without unwinding.
+    int missed = 0;
+    int rc = Api([&] {
         if (!record) throw int(EBADARG);
-        Get(fd)->ReadRecord(record, mode);
-        return 0;
+        missed = Get(fd)->ReadRecord(record, mode);
+        return missed ? -1 : 0;
     });
+    if (missed) iserrno = missed;
+    return rc;
 }
 
 int iswrite(int fd, char* record) {

@@ -116,6 +116,12 @@ int iserase(const char* path);
 int isrename(const char* oldpath, const char* newpath);
 
 int isindexinfo(int fd, void* buffer, int number);
+/* What isindexinfo gives for the whole file (into info) and its first index (into first), read
+ * from the committed header without opening the table: no lock is taken and nothing is written.
+ * The sizes are the caller's fresh stat of the index and data files. Fails as isopen(path,
+ * ISINPUT) would (EBADARG for a file that is not ours, EFLOCKED while an exclusive opener holds
+ * it); a change under way is waited for or repaired through such an opening. Either may be null. */
+int ispeek(const char* path, long long indexSize, long long dataSize, struct dictinfo* info, struct keydesc* first);
 int isaddindex(int fd, struct keydesc* key);
 int isdelindex(int fd, struct keydesc* key);
 

@@ -138,6 +138,8 @@ struct Fatal { int code; };      // reported through iserrno and the fatal handl
 
 uint64_t Hash(const void* data, size_t len, uint64_t seed);
 uint32_t PageSum(const uint8_t* page, uint32_t pageno);
+// The header page's checksum holds; pages found good before are known without a new sum.
+bool HeaderSumOk(const uint8_t* page);
 
 struct Part {
     uint32_t start = 0;
@@ -291,7 +293,7 @@ public:
     void ParseHeader(const uint8_t* pg);
     void ParseCounters(const Counters& c);
     void EnsureMapped();
-    void Validate();
+    void Validate(off_t indexSizeSeen);
     const uint8_t* Slot(uint32_t n);
     bool LockShared();
     void UnlockShared();
@@ -327,7 +329,7 @@ public:
     // ops.cpp
     template <class F> auto Read(F&& attempt);
     void Start(const keydesc* kd, int len, const char* rec, int mode);
-    void ReadRecord(char* rec, int mode);
+    int ReadRecord(char* rec, int mode);  // 0, or the code of a record not found (no throw)
     uint32_t WriteRecord(const char* rec);
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);

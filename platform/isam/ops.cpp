@@ -234,7 +234,7 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
 
 }  // namespace
 
-void Table::ReadRecord(char* rec, int mode) {
+int Table::ReadRecord(char* rec, int mode) {
     int m = mode & ~ISLOCK;
     bool lock = (mode & ISLOCK) != 0;
     if (m < ISFIRST || m > ISGTEQ) throw int(EBADARG);
@@ -365,7 +365,7 @@ void Table::ReadRecord(char* rec, int mode) {
         });
         if (f.err) {
             if (f.movePos) pos.kind = f.failKind;
-            throw int(f.err);
+            return f.err;
         }
         pos.kind = P_ON;
         pos.entry = scratch;
@@ -374,7 +374,7 @@ void Table::ReadRecord(char* rec, int mode) {
         pos.slot = f.slot;
         pos.leafSerial = f.leafSerial;
         isrecnum = long(f.n);
-        if (!lock) return;
+        if (!lock) return 0;
 
         // A locking read: another process's whole-file lock or record lock stops it, the record
         // staying in the buffer and the position on it.
@@ -391,9 +391,9 @@ void Table::ReadRecord(char* rec, int mode) {
             std::memcpy(out, Slot(f.n), dict.reclen);
             return true;
         });
-        if (still) return;
+        if (still) return 0;
         if (!had) ReleaseRecord(f.n);
-        if (m == ISCURR || m == ISEQUAL) throw int(ENOREC);
+        if (m == ISCURR || m == ISEQUAL) return ENOREC;
     }
 }
 

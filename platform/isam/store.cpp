@@ -260,21 +260,39 @@ void Table::OpenFiles(const std::string& path, int m) {
     if (size_t(st.st_size) < size_t(PG_FIRSTFREE) * PAGE) throw int(EBADFILE);
     // Joining, one opener at a time: the first opener able to write finds no one who could hold
     // the change lock, and makes it new (after a reboot, in a copy of the file, it may look held).
+    // The header and control pages are read without mapping the files: an open that is closed
+    // again at once costs no mappings. The first reading is made while joining, where it also
+    // shows whether the change lock needs making new.
+    std::vector<uint8_t> pages(2 * PAGE);
     if (ifdWritable) WaitLock(ifd, F_WRLCK, LK_INIT, 1);
     try {
         bool alone = ifdWritable && Holder(ifd, F_WRLCK, LK_WOPEN, 1) == 0;
-        if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
-        if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
+        if (ifdWritable && !exclusive) {
+            // LK_OPEN and LK_WOPEN in one call: the range holds LK_INIT, which this descriptor
+            // alone holds now and gives up below, and no one ever takes LK_WOPEN to write.
+            static_assert(LK_INIT == LK_OPEN + 1 && LK_WOPEN == LK_OPEN + 2);
+            if (!TryLock(ifd, F_RDLCK, LK_OPEN, 3)) throw int(EFLOCKED);
+        } else {
+            if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
+            if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
+        }
         TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
         if (alone) {
             pthread_mutexattr_t a;
             pthread_mutexattr_init(&a);
             pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
             pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
             pthread_mutex_t m;
+            std::memset(&m, 0, sizeof m);
             pthread_mutex_init(&m, &a);
             pthread_mutexattr_destroy(&a);
-            PwriteAll(ifd, &m, sizeof m, PAGE + MUTEX_OFF);
+            // A lock left by its last user as it was made needs no writing: no one else may
+            // write the file now, and the file keeps its time when only read.
+            if (std::memcmp(pages.data() + PAGE + MUTEX_OFF, &m, sizeof m) != 0) {
+                PwriteAll(ifd, &m, sizeof m, PAGE + MUTEX_OFF);
+                std::memcpy(pages.data() + PAGE + MUTEX_OFF, &m, sizeof m);
+            }
         }
     } catch (...) {
         if (ifdWritable) Unlock(ifd, LK_INIT, 1);
@@ -282,11 +300,8 @@ void Table::OpenFiles(const std::string& path, int m) {
     }
     if (ifdWritable) Unlock(ifd, LK_INIT, 1);
 
-    // The header and control pages are read without mapping the files: an open that is closed
-    // again at once (a probe) costs no mappings.
-    std::vector<uint8_t> pages(2 * PAGE);
     for (int tries = 0;; ++tries) {
-        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        if (tries > 0 && ::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
         Control ctl;
         std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
         if (Head(pages.data() + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
@@ -299,7 +314,7 @@ void Table::OpenFiles(const std::string& path, int m) {
             ParseCounters(ctl.cur);
             dictSerial = ~uint64_t(0);
             ParseHeader(pages.data());
-            Validate();
+            Validate(st.st_size);
             if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= dict.npages) throw int(EBADFILE);
         } catch (int) {
             // Only a change made meanwhile excuses what was read.
@@ -317,8 +332,10 @@ void Table::OpenFiles(const std::string& path, int m) {
 }
 
 // Checks that both files hold what the dictionary promises.
-void Table::Validate() {
-    if (uint64_t(dict.npages) * PAGE > uint64_t(FileSize(ifd))) Damaged();
+void Table::Validate(off_t indexSizeSeen) {
+    // The index file never shrinks: a size seen before that holds the pages needs no new look.
+    uint64_t pages = uint64_t(dict.npages) * PAGE;
+    if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
     if (uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
 }
 
@@ -358,7 +375,7 @@ void Table::LoadDict() {
 void Table::ParseHeader(const uint8_t* pg) {
     const PageHead* h = Head(pg);
     uint64_t serial = LoadRelaxed(&h->serial);
-    if (h->tag != TAG_HEADER || PageSum(pg, PG_HEADER) != h->sum) Damaged();
+    if (h->tag != TAG_HEADER || !HeaderSumOk(pg)) Damaged();
     FileHead fh;
     std::memcpy(&fh, pg + PHEAD, sizeof fh);
     if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||

@@ -1,0 +1,66 @@
+// The account of a file's owner follows the user file: the names the probes keep are dropped as
+// soon as the file changes, whatever the size of the change.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/init.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovrin;
+using ovtest::RunChild;
+
+namespace {
+
+std::string ReadAll(char const* path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Rewrites the file in place: the sandbox's user file is bound over /etc/passwd.
+void WriteInPlace(char const* path, std::string const& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+std::string Renamed(std::string text, std::string const& from, std::string const& to) {
+    size_t at = text.find("\n" + from + ":");
+    if (at == std::string::npos && text.compare(0, from.size() + 1, from + ":") == 0) at = 0;
+    else if (at != std::string::npos) ++at;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+TEST(OwnerNames, FollowTheUserFile) {
+    ovtest::RequireSandbox();
+    ovtest::WriteAccountFile("[ovuser1]\nb_uid = 41\n[ovuserx]\nb_uid = 42\n[ovuserz]\nb_uid = 43\n");
+    std::string original = ReadAll("/etc/passwd");
+    ASSERT_NE(original.find("ovuser1:"), std::string::npos);
+    auto r = RunChild([&] {
+        t_Init(0, nullptr, 1, false);
+        // A user file changed within the last second or so is read afresh every time; an older
+        // one's names are kept.
+        ::sleep(3);
+        std::string seen = std::to_string(t_OvrinUid(1001u)) + " " + std::to_string(t_OvrinUid(1001u));
+        // The same length (only the time and the contents change), then a longer name.
+        WriteInPlace("/etc/passwd", Renamed(original, "ovuser1", "ovuserx"));
+        seen += " " + std::to_string(t_OvrinUid(1001u));
+        WriteInPlace("/etc/passwd", Renamed(original, "ovuser1", "ovuserzz"));
+        seen += " " + std::to_string(t_OvrinUid(1001u));
+        WriteInPlace("/etc/passwd", original);
+        seen += " " + std::to_string(t_OvrinUid(1001u));
+        std::printf("%s", seen.c_str());
+        return 0;
+    });
+    WriteInPlace("/etc/passwd", original);
+    // ovuserzz has no account: -1, as for any user without one.
+    EXPECT_EQ(r.out, "41 41 42 -1 41");
+}

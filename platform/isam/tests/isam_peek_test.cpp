@@ -1,0 +1,174 @@
+// A look at a table's dictionary without opening it: what isindexinfo of an opening would give,
+// as of the last committed change of any process, refused where an opening is, and never a
+// write to the file. An opening that only reads leaves the file as it was too.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/isam/isam.h"
+#include "platform/isam/tests/isam_test.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+struct Peeked {
+    int rc;
+    int err;
+    dictinfo d;
+    keydesc k;
+};
+
+Peeked Peek(std::string const& path) {
+    struct stat ist {}, dst {};
+    ::stat((path + ".idx").c_str(), &ist);
+    ::stat((path + ".dat").c_str(), &dst);
+    Peeked p{};
+    p.rc = ispeek(path.c_str(), ist.st_size, dst.st_size, &p.d, &p.k);
+    p.err = iserrno;
+    return p;
+}
+
+// Modification and change times of both files, in nanoseconds.
+std::string Times(std::string const& path) {
+    std::string out;
+    for (char const* ext : {".idx", ".dat"}) {
+        struct stat st {};
+        ::stat((path + ext).c_str(), &st);
+        out += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+               std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + " ";
+    }
+    return out;
+}
+
+class IsamPeek : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ovtest::MakeDirs(dir_);
+    }
+    void TearDown() override { ovtest::RemoveTree(dir_); }
+    std::string dir_ = "/tmp/isam_peek";
+};
+
+TEST_F(IsamPeek, GivesWhatAnOpeningGives) {
+    std::string path = dir_ + "/t";
+    keydesc k = isamtest::OneKey(0, 6, CHARTYPE);
+    int fd = isbuild(path.c_str(), 20, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    keydesc second = isamtest::OneKey(6, 4, LONGTYPE, ISDUPS);
+    ASSERT_EQ(isaddindex(fd, &second), 0);
+    for (int i = 0; i < 3; ++i) {
+        char rec[21];
+        std::snprintf(rec, sizeof rec, "k%05d%-14s", i, "x");
+        ASSERT_EQ(iswrite(fd, rec), 0);
+    }
+    dictinfo want{};
+    keydesc wantKey{};
+    ASSERT_EQ(isindexinfo(fd, &want, 0), 0);
+    ASSERT_EQ(isindexinfo(fd, &wantKey, 1), 0);
+    ASSERT_EQ(isclose(fd), 0);
+
+    Peeked p = Peek(path);
+    ASSERT_EQ(p.rc, 0) << p.err;
+    EXPECT_EQ(p.d.di_nkeys, want.di_nkeys);
+    EXPECT_EQ(p.d.di_nkeys, 2);
+    EXPECT_EQ(p.d.di_recsize, 20);
+    EXPECT_EQ(p.d.di_nrecords, 3);
+    EXPECT_EQ(p.d.di_idxsize, want.di_idxsize);
+    EXPECT_EQ(std::memcmp(&p.k, &wantKey, sizeof p.k), 0);
+}
+
+TEST_F(IsamPeek, FollowsAnotherProcessAndAFileMadeAnew) {
+    std::string path = dir_ + "/t";
+    keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
+    int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+    EXPECT_EQ(Peek(path).d.di_nrecords, 0);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        char rec[] = "0001abcdef";
+        _exit(cfd >= 0 && iswrite(cfd, rec) == 0 && isclose(cfd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Peek(path).d.di_nrecords, 1);
+
+    // Erased and built again with another record length and key.
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    EXPECT_EQ(Peek(path).err, ENOENT);
+    keydesc k2 = isamtest::OneKey(0, 4, LONGTYPE);
+    fd = isbuild(path.c_str(), 30, &k2, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+    Peeked p = Peek(path);
+    ASSERT_EQ(p.rc, 0) << p.err;
+    EXPECT_EQ(p.d.di_recsize, 30);
+    EXPECT_EQ(p.k.k_part[0].kp_type, LONGTYPE);
+}
+
+TEST_F(IsamPeek, RefusedWhereAnOpeningIsAndWritesNothing) {
+    std::string path = dir_ + "/t";
+    keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
+    int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    char rec[] = "0001abcdef";
+    ASSERT_EQ(iswrite(fd, rec), 0);
+    ASSERT_EQ(isclose(fd), 0);
+
+    // An exclusive opener, in this process or another, keeps the look out as it keeps openers out.
+    int excl = isopen(path.c_str(), ISINOUT + ISEXCLLOCK);
+    ASSERT_GE(excl, 0);
+    EXPECT_EQ(Peek(path).err, EFLOCKED);
+    ASSERT_EQ(isclose(excl), 0);
+
+    // Neither a look nor an opening that only reads touches the files, however often.
+    std::string before = Times(path);
+    ::usleep(20000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Peek(path).rc, 0);
+        int r = isopen(path.c_str(), ISINPUT);
+        ASSERT_GE(r, 0);
+        ASSERT_EQ(isread(r, rec, ISFIRST), 0);
+        ASSERT_EQ(isclose(r), 0);
+    }
+    EXPECT_EQ(Times(path), before);
+
+    // Not a file of ours; a damaged header; a data file shorter than the counters say.
+    std::ofstream(dir_ + "/x.idx") << std::string(3 * 4096, 'x');
+    std::ofstream(dir_ + "/x.dat") << "";
+    EXPECT_EQ(Peek(dir_ + "/x").err, EBADARG);
+    {
+        std::fstream f(path + ".idx", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('\x7f');
+    }
+    EXPECT_EQ(Peek(path).err, EBADFILE);
+    EXPECT_LT(isopen(path.c_str(), ISINPUT), 0);
+    EXPECT_EQ(iserrno, EBADFILE);
+}
+
+TEST_F(IsamPeek, ADataFileCutShortIsDamage) {
+    std::string path = dir_ + "/t";
+    keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
+    int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    char rec[] = "0001abcdef";
+    ASSERT_EQ(iswrite(fd, rec), 0);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(::truncate((path + ".dat").c_str(), 0), 0);
+    EXPECT_EQ(Peek(path).err, EBADFILE);
+    EXPECT_LT(isopen(path.c_str(), ISINPUT), 0);
+    EXPECT_EQ(iserrno, EBADFILE);
+}
+
+}  // namespace
