@@ -13,6 +13,10 @@
 
 namespace {
 
+// Statements and first words shorter than these are copied on the stack.
+constexpr size_t kShortText = 512;
+constexpr size_t kShortWord = 64;
+
 struct Statement {
     char const* keyword;
     OvqlParser parser;
@@ -25,6 +29,9 @@ Statement const Statements[] = {
     {"UPDATE", ParseUpdate},   {"USE", ParseUse},       {nullptr, nullptr},
 };
 
+// The blanks _ovql_Stripspace drops at the end of a text.
+bool IsTrailingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 OvqlParser FindParser(char const* word) {
     unsigned char first = *word >= 'a' && *word <= 'z' ? *word - 32 : *word;
     for (Statement const* s = Statements; s->keyword; ++s)
@@ -32,8 +39,7 @@ OvqlParser FindParser(char const* word) {
     return nullptr;
 }
 
-bool EndsWith(char const* text, char const* end) {
-    size_t n = std::strlen(text);
+bool EndsWith(char const* text, size_t n, char const* end) {
     size_t m = std::strlen(end);
     return m <= n && std::memcmp(text + n - m, end, m) == 0;
 }
@@ -109,45 +115,61 @@ int _ovql_query(OVQL* ovql, char const* text) {
         ovql->query = nullptr;
         return OVQL_ERROR(1000, ovql, "null query");
     }
-    char* copy = OvqlStrdup(text);
+    // A short statement is copied on the stack and its first word too: a statement costs no
+    // allocation of its own then.
+    char short_text[kShortText];
+    size_t text_length = std::strlen(text);
+    char* copy = text_length < sizeof short_text ? short_text : static_cast<char*>(OvqlMalloc(text_length + 1));
     if (!copy) {
         _ovql_FreeQuery(ovql->query);
         ovql->query = nullptr;
         return OVQL_ERROR(1001, ovql);
     }
-    _ovql_Stripspace(copy);
+    std::memcpy(copy, text, text_length + 1);
+    while (text_length > 0 && IsTrailingSpace(copy[text_length - 1])) copy[--text_length] = '\0';
     if (ovql->pause) {
         std::printf("ovql>%s\n", copy);
         std::fflush(stdout);
     }
-    _ovql_FreeQuery(ovql->query);
-    ovql->query = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    // The handle's query object is emptied and used again rather than freed and made anew.
+    if (ovql->query) _ovql_ResetQuery(ovql->query);
+    else ovql->query = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
     OVQL_QUERY* query = ovql->query;
     if (!query) {
-        std::free(copy);
+        if (copy != short_text) std::free(copy);
         return OVQL_ERROR(1001, ovql);
     }
     query->ovql = ovql;
 
-    char* cursor = copy;
+    char const* cursor = copy;
     uint64_t length = 0;
-    char* first = GetNextToken(query, &cursor, &length);
+    char short_word[kShortWord];
+    char* first = nullptr;
+    if (char const* start = _ovql_ScanToken(&cursor, ovql->delimiter, &length)) {
+        szSyntax = start;
+        first = length < sizeof short_word ? short_word : OvqlStrndup(start, length);
+        if (first == short_word) {
+            std::memcpy(short_word, start, length);
+            short_word[length] = '\0';
+        }
+        if (!first) OVQL_ERROR(1001, ovql);
+    }
+    query->token_length = length;
     if (!first) {
         if (ovql->error == 0) OVQL_ERROR(1000, ovql, "");
-    } else if (std::strcmp(first, "DELIMITER") != 0 && !EndsWith(copy, ovql->delimiter)) {
+    } else if (std::strcmp(first, "DELIMITER") != 0 && !EndsWith(copy, text_length, ovql->delimiter)) {
         char near[320];
         std::snprintf(near, sizeof near, "end of query '%s' missing in %s", ovql->delimiter, first);
         OVQL_ERROR(1000, ovql, near);
     } else if (OvqlParser parser = FindParser(first)) {
-        query->fk_checks = _ovql_GetSystemInteger("FOREIGN_KEY_CHECKS") != 0;
-        query->unique_checks = _ovql_GetSystemInteger("UNIQUE_CHECKS") != 0;
-        parser(query, cursor);
+        _ovql_GetChecks(&query->fk_checks, &query->unique_checks);
+        parser(query, const_cast<char*>(cursor));
         if (ovql->pause && strcasecmp(first, "PAUSE") != 0) WaitForKey();
     } else {
         OVQL_ERROR(1000, ovql, first);
     }
-    std::free(first);
-    std::free(copy);
+    if (first != short_word) std::free(first);
+    if (copy != short_text) std::free(copy);
     szSyntax = nullptr;
     if (ovql->error != 0) {
         _ovql_FreeQuery(ovql->query);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "ovql/ovql.h"
 
@@ -61,7 +62,13 @@ struct OvqlList {
         }
         return &(*this)[count++];
     }
+    // Empties the list but keeps its blocks, zeroed again, for the next statement.
+    void Clear() {
+        for (uint32_t i = 0; i < capacity / kBlock; ++i) std::memset(static_cast<void*>(blocks[i]), 0, kBlock * sizeof(T));
+        count = 0;
+    }
     void Free() {
+        if (!blocks) return;
         for (uint32_t i = 0; i < capacity / kBlock; ++i) std::free(blocks[i]);
         std::free(blocks);
         blocks = nullptr;
@@ -438,6 +445,8 @@ void _ovql_UnloadSchema(OVQL* ovql);
 Column* _ovql_AddColumn(OVQL_QUERY* query, ColumnType type, uint32_t field, FnNumber function);
 bool _ovql_BuildResultInfos(OVQL_QUERY* query);
 void _ovql_FreeQuery(OVQL_QUERY* query);
+// Frees all a query object owns and leaves it zeroed for the next statement of its handle.
+void _ovql_ResetQuery(OVQL_QUERY* query);
 // Frees the stored result rows and clears the row counters.
 void _ovql_ClearResults(OVQL_QUERY* query);
 // Frees the owned bytes of a string or blob value and makes it NULL.
@@ -556,6 +565,9 @@ void _ovql_FreeSystemVars();
 SystemVar* _ovql_SetSystemVar(char const* name, char const* value);
 SystemVar* _ovql_CopySystemVar(char const* target, char const* source);
 long _ovql_GetSystemInteger(char const* name);
+// FOREIGN_KEY_CHECKS and UNIQUE_CHECKS as every statement reads them: not zero, as 1 or 0. The
+// table is read again only after a variable was set.
+void _ovql_GetChecks(uint8_t* fk_checks, uint8_t* unique_checks);
 ovql_number _ovql_GetSystemDouble(char const* name);
 char const* _ovql_GetSystemString(char const* name);
 int _ovql_ShowSystemVariables();

@@ -9,25 +9,40 @@ namespace {
 
 constexpr uint64_t kExpressionRoom = 32;
 
+// Most parts of a short statement's query object were never made: their release costs no call.
+inline void Drop(void* p) {
+    if (p) std::free(p);
+}
+
+// The lists of a query object emptied for its next statement keep blocks up to this many
+// entries: making and zeroing them again costs more than the statement's own work.
+constexpr uint32_t kKeptEntries = 64;
+
+template <class T>
+void Release(OvqlList<T>& list, bool keep) {
+    if (keep && list.capacity <= kKeptEntries) list.Clear();
+    else list.Free();
+}
+
 bool OwnsBytes(Constant const& c) { return (c.type == CONST_STRING || c.type == CONST_BLOB) && c.s; }
 
-void FreeValues(OvqlList<Constant>& list) {
+void FreeValues(OvqlList<Constant>& list, bool keep) {
     for (uint32_t i = 0; i < list.count; ++i) _ovql_FreeValue(&list[i]);
-    list.Free();
+    Release(list, keep);
 }
 
-void FreeFields(OvqlList<Field>& list) {
+void FreeFields(OvqlList<Field>& list, bool keep) {
     for (uint32_t i = 0; i < list.count; ++i) std::free(list[i].name);
-    list.Free();
+    Release(list, keep);
 }
 
-void FreeColumns(OvqlList<Column>& list) {
+void FreeColumns(OvqlList<Column>& list, bool keep) {
     for (uint32_t i = 0; i < list.count; ++i) {
         std::free(list[i].name);
         std::free(list[i].code);
         _ovql_FreeCompiled(list[i].compiled);
     }
-    list.Free();
+    Release(list, keep);
 }
 
 }  // namespace
@@ -73,54 +88,79 @@ Column* _ovql_AddColumn(OVQL_QUERY* query, ColumnType type, uint32_t field, FnNu
     return c;
 }
 
-void _ovql_FreeQuery(OVQL_QUERY* q) {
-    if (!q) return;
-    _ovql_ClearResults(q);
+namespace {
+
+void FreeParts(OVQL_QUERY* q, bool keep) {
+    if (q->first || q->rows || q->arena) _ovql_ClearResults(q);
     for (uint32_t i = 0; i < q->conds.count; ++i) {
         _ovql_FreeValue(&q->conds[i].left.constant);
         _ovql_FreeValue(&q->conds[i].right.constant);
     }
-    q->conds.Free();
-    q->orders.Free();
-    q->joins.Free();
-    FreeFields(q->fields);
+    Release(q->conds, keep);
+    Release(q->orders, keep);
+    Release(q->joins, keep);
+    FreeFields(q->fields, keep);
     for (uint32_t i = 0; i < q->description_count && q->descriptions; ++i) {
         OVQL_FIELD& d = q->descriptions[i];
         for (char* text : {d.name, d.org_name, d.table, d.org_table, d.db, d.catalog, d.def, d.format})
-            std::free(text);
+            Drop(text);
     }
-    std::free(q->descriptions);
-    std::free(q->description_words);
+    Drop(q->descriptions);
+    Drop(q->description_words);
     for (uint32_t i = 0; i < q->create_fields.count; ++i) {
-        std::free(q->create_fields[i].name);
-        std::free(q->create_fields[i].def);
-        std::free(q->create_fields[i].comment);
+        Drop(q->create_fields[i].name);
+        Drop(q->create_fields[i].def);
+        Drop(q->create_fields[i].comment);
     }
-    q->create_fields.Free();
-    FreeValues(q->values);
-    FreeValues(q->update_values);
-    FreeFields(q->update_fields);
+    Release(q->create_fields, keep);
+    FreeValues(q->values, keep);
+    FreeValues(q->update_values, keep);
+    FreeFields(q->update_fields, keep);
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
-        std::free(t.name);
+        Drop(t.name);
         if (t.indexes)
-            for (uint32_t j = 0; j < t.index_capacity; ++j) std::free(t.indexes[j].name);
-        std::free(t.indexes);
+            for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.indexes[j].name);
+        Drop(t.indexes);
         if (t.old_keys)
-            for (uint32_t j = 0; j < t.index_capacity; ++j) std::free(t.old_keys[j]);
-        std::free(t.old_keys);
+            for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.old_keys[j]);
+        Drop(t.old_keys);
     }
-    q->tables.Free();
-    for (uint32_t i = 0; i < q->aliases.count; ++i) std::free(q->aliases[i].name);
-    q->aliases.Free();
-    FreeColumns(q->columns);
-    FreeColumns(q->aggregates);
+    Release(q->tables, keep);
+    for (uint32_t i = 0; i < q->aliases.count; ++i) Drop(q->aliases[i].name);
+    Release(q->aliases, keep);
+    FreeColumns(q->columns, keep);
+    FreeColumns(q->aggregates, keep);
     if (q->stack)
         for (int i = 0; i < kOvqlStackSize; ++i) _ovql_FreeValue(&q->stack[i]);
-    std::free(q->stack);
-    std::free(q->maxima);
-    std::free(q->out_name);
-    std::free(q->out_eol);
-    std::free(q->token);
+    Drop(q->stack);
+    Drop(q->maxima);
+    Drop(q->out_name);
+    Drop(q->out_eol);
+    Drop(q->token);
+}
+
+}  // namespace
+
+void _ovql_FreeQuery(OVQL_QUERY* q) {
+    if (!q) return;
+    FreeParts(q, false);
     std::free(q);
 }
+
+#define OVQL_QUERY_LISTS(X) \
+    X(aliases) X(tables) X(fields) X(aggregates) X(columns) X(joins) X(conds) X(orders) X(values) X(update_fields) \
+    X(update_values) X(create_fields)
+
+void _ovql_ResetQuery(OVQL_QUERY* q) {
+    if (!q) return;
+    FreeParts(q, true);
+#define OVQL_SAVE(list) auto list = q->list;
+    OVQL_QUERY_LISTS(OVQL_SAVE)
+#undef OVQL_SAVE
+    std::memset(static_cast<void*>(q), 0, sizeof *q);
+#define OVQL_RESTORE(list) q->list = list;
+    OVQL_QUERY_LISTS(OVQL_RESTORE)
+#undef OVQL_RESTORE
+}
+#undef OVQL_QUERY_LISTS

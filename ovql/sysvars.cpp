@@ -18,6 +18,8 @@ constexpr uint32_t kGrowth = 16;
 SystemVar* gVars = nullptr;
 uint32_t gCount = 0;
 uint32_t gCapacity = 0;
+// Bumped by every change of the table, so what was read from it can be kept until then.
+uint64_t gChanges = 0;
 
 char const* Bare(char const* name) {
     if (!name) return "";
@@ -68,9 +70,11 @@ void _ovql_FreeSystemVars() {
     std::free(gVars);
     gVars = nullptr;
     gCount = gCapacity = 0;
+    ++gChanges;
 }
 
 SystemVar* _ovql_SetSystemVar(char const* name, char const* value) {
+    ++gChanges;
     if (SystemVar* v = Find(name)) {
         char* copy = OvqlStrdup(value);
         if (!copy) return nullptr;
@@ -96,6 +100,18 @@ SystemVar* _ovql_CopySystemVar(char const* target, char const* source) {
 long _ovql_GetSystemInteger(char const* name) {
     SystemVar* v = Find(name);
     return v ? std::strtol(v->value, nullptr, 10) : 0;
+}
+
+void _ovql_GetChecks(uint8_t* fk_checks, uint8_t* unique_checks) {
+    static uint64_t read_at = ~uint64_t(0);
+    static uint8_t fk = 0, unique = 0;
+    if (read_at != gChanges) {
+        fk = _ovql_GetSystemInteger("FOREIGN_KEY_CHECKS") != 0;
+        unique = _ovql_GetSystemInteger("UNIQUE_CHECKS") != 0;
+        read_at = gChanges;
+    }
+    *fk_checks = fk;
+    *unique_checks = unique;
 }
 
 ovql_number _ovql_GetSystemDouble(char const* name) {

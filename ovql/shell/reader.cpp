@@ -4,6 +4,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,29 +32,94 @@ bool IsQuit(std::string const& text) { return text.size() == 5 && strcasecmp(tex
 
 bool Complete(std::string const& text, char const* delimiter) {
     if (text.empty()) return false;
-    if (text.size() >= 9 && strncasecmp(text.c_str(), "DELIMITER", 9) == 0) return true;
+    if (text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.c_str(), "DELIMITER", 9) == 0) return true;
     size_t n = delimiter ? std::strlen(delimiter) : 0;
     return n > 0 && text.size() >= n && text.compare(text.size() - n, n, delimiter) == 0;
 }
 
-std::string ReadFromFile(OVQL* ovql, Input& in) {
-    std::string text;
+namespace {
+
+// Input is read a block at a time: a line costs a search for its end, not a call into stdio.
+constexpr size_t kBlock = 64 * 1024;
+
+// Reads the next block behind the bytes not handed on yet; false when nothing more will come.
+// A descriptor is read as much as is there, so a statement that arrives through a pipe runs
+// before the writer sends the next one.
+bool Fill(Input& in) {
+    if (in.drained) return false;
+    if (in.start > 0) {
+        std::memmove(in.line, in.line + in.start, in.end - in.start);
+        in.end -= in.start;
+        in.start = 0;
+    }
+    if (in.room - in.end < kBlock) {
+        size_t room = in.room ? in.room : kBlock;
+        while (room - in.end < kBlock) room *= 2;
+        char* grown = static_cast<char*>(std::realloc(in.line, room));
+        if (!grown) {
+            in.error = ENOMEM;
+            in.drained = true;
+            return false;
+        }
+        in.line = grown;
+        in.room = room;
+    }
+    ssize_t got;
+    if (int fd = fileno(in.file); fd >= 0) {
+        do got = ::read(fd, in.line + in.end, in.room - in.end);
+        while (got < 0 && errno == EINTR);
+    } else {
+        got = ssize_t(std::fread(in.line + in.end, 1, in.room - in.end, in.file));
+    }
+    if (got <= 0) {
+        in.drained = true;
+        return false;
+    }
+    in.end += size_t(got);
+    return true;
+}
+
+// The next line without its line feed; the last one may have none. False at the end.
+bool NextLine(Input& in, char*& line, size_t& n) {
+    size_t scanned = 0;  // bytes after in.start known to hold no line feed
     for (;;) {
-        errno = 0;
-        ssize_t got = getline(&in.line, &in.room, in.file);
-        if (got < 0) {
-            if (errno == ENOMEM) in.error = errno;
+        char* from = in.line + in.start;
+        if (char* lf = in.start + scanned < in.end
+                           ? static_cast<char*>(std::memchr(from + scanned, '\n', in.end - in.start - scanned))
+                           : nullptr) {
+            line = from;
+            n = size_t(lf - from);
+            in.start += n + 1;
+            return true;
+        }
+        scanned = in.end - in.start;
+        if (!Fill(in)) {
+            if (in.start == in.end) return false;
+            line = in.line + in.start;
+            n = in.end - in.start;
+            in.start = in.end;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
+    text.clear();
+    for (;;) {
+        char* line;
+        size_t n;
+        if (!NextLine(in, line, n)) {
             in.at_end = true;
             break;
         }
         // A NUL inside a line ends it, as the engine would read it. The indentation of a
         // continued statement is dropped too: a line break reads as one blank.
-        char* line = in.line;
-        size_t n = std::strlen(line);
+        n = strnlen(line, n);
         while (n > 0 && IsTrimmed(line[n - 1])) --n;
         while (n > 0 && IsTrimmed(*line)) ++line, --n;
-        line[n] = '\0';
-        if (IsComment(line)) continue;
+        if (n >= 2 && IsComment(line)) continue;
         Append(text, line, n);
         if (!Complete(text, ovql->delimiter)) continue;
         for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', tab + 1)) text[tab] = ' ';
@@ -63,6 +129,11 @@ std::string ReadFromFile(OVQL* ovql, Input& in) {
         }
         break;
     }
+}
+
+std::string ReadFromFile(OVQL* ovql, Input& in) {
+    std::string text;
+    ReadFromFile(ovql, in, text);
     return text;
 }
 

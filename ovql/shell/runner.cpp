@@ -50,7 +50,7 @@ bool FirstWordIs(std::string const& statement, char const* keyword) {
     size_t n = std::strlen(keyword);
     char const* p = statement.c_str();
     while (IsWordBreak(*p)) ++p;
-    return strncasecmp(p, keyword, n) == 0 && (p[n] == '\0' || IsWordBreak(p[n]));
+    return (*p | 0x20) == (*keyword | 0x20) && strncasecmp(p, keyword, n) == 0 && (p[n] == '\0' || IsWordBreak(p[n]));
 }
 
 std::string Plural(char const* format, unsigned long count) {
@@ -64,17 +64,22 @@ bool At(char const* p, char const* delimiter, size_t n) { return n > 0 && std::s
 
 }  // namespace
 
-std::string NextStatement(std::string const& text, size_t& at, char const* delimiter) {
+bool NextStatement(std::string const& text, size_t& at, char const* delimiter, std::string& statement) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    if (at >= text.size()) return std::string();
+    if (at >= text.size()) {
+        statement.clear();
+        return false;
+    }
     size_t start = at;
     // DELIMITER takes everything after it as the new delimiter.
-    if (text.size() - at >= 9 && strncasecmp(text.c_str() + at, "DELIMITER", 9) == 0 &&
+    if (text.size() - at >= 9 && (text[at] | 0x20) == 'd' && strncasecmp(text.c_str() + at, "DELIMITER", 9) == 0 &&
         (text.size() - at == 9 || text[at + 9] == ' ' || text[at + 9] == '\t')) {
         at = text.size();
-        return text.substr(start);
+        statement.assign(text, start);
+        return true;
     }
     size_t n = delimiter ? std::strlen(delimiter) : 0;
+    char first = n > 0 ? delimiter[0] : '\0';
     char quote = 0;
     char const* s = text.c_str();
     for (size_t i = at; i < text.size(); ++i) {
@@ -85,13 +90,21 @@ std::string NextStatement(std::string const& text, size_t& at, char const* delim
             else if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"') {
             quote = c;
-        } else if (At(s + i, delimiter, n)) {
+        } else if (n > 0 && c == first && At(s + i, delimiter, n)) {
             at = i + n;
-            return text.substr(start, at - start);
+            statement.assign(text, start, at - start);
+            return true;
         }
     }
     at = text.size();
-    return text.substr(start);
+    statement.assign(text, start);
+    return true;
+}
+
+std::string NextStatement(std::string const& text, size_t& at, char const* delimiter) {
+    std::string statement;
+    NextStatement(text, at, delimiter, statement);
+    return statement;
 }
 
 std::string Summary(OVQL* ovql, std::string const& statement) {

@@ -32,14 +32,17 @@ void Loop(OVQL* ovql, Input& in) {
     bool keyboard = in.file == stdin && ::isatty(STDIN_FILENO);
     bool terminal = ::isatty(STDOUT_FILENO);
     if (keyboard && terminal) std::puts(kBanner);
+    // Both texts keep their room from statement to statement.
+    std::string text, statement;
     for (;;) {
         if (keyboard) std::fflush(stdout);
-        std::string text = keyboard ? ReadFromKeyboard(ovql, in) : ReadFromFile(ovql, in);
+        if (keyboard) text = ReadFromKeyboard(ovql, in);
+        else ReadFromFile(ovql, in, text);
         if (in.error) return;
         if (text.empty()) return;
         if (text[0] != '-') {
             size_t at = 0;
-            for (std::string statement; !(statement = NextStatement(text, at, ovql->delimiter)).empty();)
+            while (NextStatement(text, at, ovql->delimiter, statement))
                 if (!RunStatement(ovql, statement, terminal)) return;
         }
         if (in.at_end) return;

@@ -16,8 +16,11 @@ struct Input {
     FILE* file = stdin;
     bool at_end = false;  // nothing more will come
     int error = 0;        // errno of a read that failed for want of memory
-    char* line = nullptr; // the file reader's line buffer, kept from line to line
+    char* line = nullptr; // the file reader's buffer: bytes read in large blocks, kept from line to line
     size_t room = 0;
+    size_t start = 0;     // the bytes not handed on yet are line[start, end)
+    size_t end = 0;
+    bool drained = false; // the file has nothing more to read
 
     Input() = default;
     Input(Input const&) = delete;
@@ -30,6 +33,8 @@ struct Input {
 // begins with DELIMITER; TABs become spaces. At the end of the input, what was gathered (maybe
 // nothing). "quit;" gives the empty text and marks the input ended.
 std::string ReadFromFile(OVQL* ovql, Input& in);
+// The same into text, whose room is kept from statement to statement.
+void ReadFromFile(OVQL* ovql, Input& in, std::string& text);
 // The same from the keyboard through readline, with the prompts "ovql>" and ">>>" and history.
 std::string ReadFromKeyboard(OVQL* ovql, Input& in);
 
@@ -40,6 +45,8 @@ bool Complete(std::string const& text, char const* delimiter);
 // The next statement of text from at on: up to and including the first delimiter outside
 // quotes, or the rest; leading blanks skipped; empty when only blanks are left. at moves past it.
 std::string NextStatement(std::string const& text, size_t& at, char const* delimiter);
+// The same into statement, whose room is kept; false when only blanks are left.
+bool NextStatement(std::string const& text, size_t& at, char const* delimiter, std::string& statement);
 
 // Runs one statement and prints what it gives; terminal says whether standard output is one
 // (summaries and row counts only then). False when the statement is "quit;".

@@ -197,19 +197,36 @@ TEST(Statement, PauseStatementDoesNotWait) {
 
 TEST(Statement, OutOfMemoryAtEveryStep) {
     Handle h;
-    for (long step = 1; step <= 3; ++step) {
-        ASSERT_EQ(ovql_query(h.get(), "COMMIT;"), 0);
-        _ovql_FailAllocAfter(step);
-        EXPECT_EQ(ovql_query(h.get(), "COMMIT;"), 1001) << step;
+    // After a failed statement the query object is made anew; a long text is copied to the heap.
+    std::string const long_text = "COMMIT " + std::string(600, 'x') + ";";
+    struct Case {
+        std::string text;
+        long step;
+    } const cases[] = {{"COMMIT;", 1}, {long_text, 1}, {long_text, 2}};
+    for (Case const& c : cases) {
+        ASSERT_EQ(ovql_query(h.get(), "FROB;"), 1000);
+        _ovql_FailAllocAfter(c.step);
+        EXPECT_EQ(ovql_query(h.get(), c.text.c_str()), 1001) << c.text.size() << " " << c.step;
         _ovql_FailAllocAfter(0);
         EXPECT_EQ(Head(h->message), "Out of memory\n");
         EXPECT_EQ(h->query, nullptr);
     }
-    _ovql_FailAllocAfter(2);
+    // A statement after one that succeeded uses the same query object, emptied.
+    ASSERT_EQ(ovql_query(h.get(), "COMMIT;"), 0);
+    OVQL_QUERY* kept = h->query;
+    ASSERT_NE(kept, nullptr);
+    kept->limit = 7;
+    ASSERT_EQ(ovql_query(h.get(), long_text.c_str()), 0);
+    EXPECT_EQ(h->query, kept);
+    EXPECT_EQ(h->query->limit, 0u);
+    EXPECT_EQ(h->query->ovql, h.get());
+    ASSERT_EQ(ovql_query(h.get(), "FROB;"), 1000);
+
+    _ovql_FailAllocAfter(1);
     EXPECT_EQ(ovql_query(h.get(), "DELIMITER //"), 1001);
     _ovql_FailAllocAfter(0);
     EXPECT_STREQ(h->delimiter, ";");
-    _ovql_FailAllocAfter(3);
+    _ovql_FailAllocAfter(2);
     EXPECT_EQ(ovql_query(h.get(), "DELIMITER //"), 1001);
     _ovql_FailAllocAfter(0);
     EXPECT_STREQ(h->delimiter, ";");

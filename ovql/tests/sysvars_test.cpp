@@ -84,3 +84,29 @@ TEST_F(SystemVars, OutOfMemoryLeavesTheOldValue) {
     _ovql_FailAllocAfter(0);
     EXPECT_STREQ(_ovql_GetSystemString("newone"), "");
 }
+
+// Every statement takes the two switches from a copy kept until a variable is set: a SET, a
+// statement that copies a variable, and a new table are all seen by the next statement.
+TEST_F(SystemVars, ChecksFollowEveryChange) {
+    ovqltest::Handle h;
+    auto checks = [&](char const* statement) {
+        EXPECT_EQ(ovql_query(h.get(), statement), 0) << statement << ": " << ovql_error(h.get());
+        OVQL_QUERY* q = h->query;
+        return q ? std::to_string(q->fk_checks) + std::to_string(q->unique_checks) : std::string("none");
+    };
+    EXPECT_EQ(checks("COMMIT;"), "11");
+    EXPECT_EQ(checks("SET FOREIGN_KEY_CHECKS = 0;"), "11");
+    EXPECT_EQ(checks("COMMIT;"), "01");
+    EXPECT_EQ(checks("SET @@unique_checks = 0;"), "01");
+    EXPECT_EQ(checks("COMMIT;"), "00");
+    ASSERT_NE(_ovql_SetSystemVar("foreign_key_checks", "7"), nullptr);
+    EXPECT_EQ(checks("COMMIT;"), "10");
+    ASSERT_NE(_ovql_CopySystemVar("UNIQUE_CHECKS", "FOREIGN_KEY_CHECKS"), nullptr);
+    EXPECT_EQ(checks("COMMIT;"), "11");
+    ASSERT_NE(_ovql_SetSystemVar("UNIQUE_CHECKS", "0"), nullptr);
+    EXPECT_EQ(checks("COMMIT;"), "10");
+    // A fresh table starts from its defaults again.
+    ovql_library_end();
+    ASSERT_EQ(ovql_library_init(0, nullptr, nullptr), 0);
+    EXPECT_EQ(checks("COMMIT;"), "11");
+}

@@ -78,6 +78,27 @@ TEST(Readers, LongLineWithoutLineEnd) {
     EXPECT_EQ(got[0].size(), line.size());
 }
 
+// The file is read in large blocks: lines that straddle a block's end, and a statement whose
+// lines lie in two blocks, arrive whole; a NUL still ends its line.
+TEST(Readers, LinesAcrossBlocks) {
+    std::string content;
+    Texts expected;
+    for (int i = 0; i < 30000; ++i) {
+        std::string n = std::to_string(i);
+        if (i % 3 == 0) {
+            content += "COMMIT " + n + "\n  'x" + n + "';\r\n";
+            expected.push_back("COMMIT " + n + " 'x" + n + "';");
+        } else {
+            content += "COMMIT " + n + ";\n";
+            expected.push_back("COMMIT " + n + ";");
+        }
+    }
+    content += std::string("COMMIT 'a';\0FROB;\nCOMMIT 'b';", 29);
+    expected.push_back("COMMIT 'a';");
+    expected.push_back("COMMIT 'b';");
+    EXPECT_EQ(Handed(content), expected);
+}
+
 TEST(Readers, Splitter) {
     struct Case {
         char const* text;
