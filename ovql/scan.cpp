@@ -146,6 +146,15 @@ bool FilterColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& wanted) {
     return any;
 }
 
+// Whether the WHERE list reads nothing but comparisons of t's own columns, t being the only
+// table of its kind in the statement: then t's record alone decides it.
+bool OwnFilter(OVQL_QUERY* q, Table* t) {
+    for (uint32_t i = 0; i < q->tables.count; ++i)
+        if (&q->tables[i] != t && q->tables[i].ptable == t->ptable) return false;
+    std::vector<uint8_t> wanted;
+    return FilterColumns(q, t, wanted);
+}
+
 ovql_number FromDfp(decimal64 v) {
 #ifdef OVQL_IEEE
     dfp2ieee(&v);
@@ -619,6 +628,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     bool ok = true, handed = false;
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
     bool writing = WritingStatement(q->type), below = false;
+    bool judge_first = writing && t == 0 && q->joins.count && q->conds.count && OwnFilter(q, table);
     while (got) {
         // A SIGTERM closes the files; the statement ends with 1011 before touching them again.
         if (_ovql_Interrupted(q->ovql)) {
@@ -647,6 +657,11 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             break;
         }
         if (writing && t > 0 && !PairsHold(q, table)) {
+            got = Step(table, desc);
+            continue;
+        }
+        // A target record the WHERE list refuses leads to no row: its children are not read.
+        if (judge_first && !IsInFilter(q, false)) {
             got = Step(table, desc);
             continue;
         }

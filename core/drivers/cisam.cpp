@@ -779,6 +779,14 @@ int CCIsam::Truncate(CBString const& name) {
         } catch (std::bad_alloc&) {
             return fail(ENOMEM);
         }
+        // Outside a transaction the file is emptied as one change; a transaction's undo log
+        // needs each record, so there they go one at a time.
+        if (!m_bTransaction) {
+            if (isclear(fd) != 0) return fail(_Iserrno2OvErrno(iserrno));
+            CloseQuietly(fd);
+            errno = 0;
+            return 0;
+        }
         isstart(fd, &k, 0, buf.data(), ISFIRST);
         while (isread(fd, buf.data(), ISFIRST) == 0)
             if (isdelrec(fd, isrecnum) != 0) break;

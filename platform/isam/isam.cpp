@@ -450,6 +450,13 @@ int isdelrec(int fd, long recnum) {
     });
 }
 
+int isclear(int fd) {
+    return Api([&] {
+        Get(fd)->Clear();
+        return 0;
+    });
+}
+
 int islock(int fd) {
     return Api([&] {
         FileLockCount(*Get(fd), 1);

@@ -133,6 +133,8 @@ int isrewcurr(int fd, char* record);
 int isdelete(int fd, char* record);
 int isdelcurr(int fd);
 int isdelrec(int fd, long recnum);
+// Removes every record at once; the file must be open with ISEXCLLOCK and outside a transaction.
+int isclear(int fd);
 
 int islock(int fd);
 int isunlock(int fd);

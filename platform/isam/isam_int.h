@@ -338,6 +338,7 @@ public:
     void DeleteRecord(uint32_t n);
     void AddIndex(const keydesc& kd);
     void DelIndex(const keydesc& kd);
+    void Clear();  // every record gone at once, on an exclusive descriptor
     void IndexInfo(void* buf, int n);
     void Update(uint32_t n, const uint8_t* rec, bool keepPrimary, bool log);
     void Erase(uint32_t n, bool log);

@@ -1,5 +1,6 @@
 // Record operations of a descriptor: positioning, reads, writes and index maintenance.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -782,6 +783,40 @@ void Table::DelIndex(const keydesc& kd) {
     chg->dictChanged = true;
     call.Commit();
     ResolvePosition(*this);
+}
+
+void Table::Clear() {
+    if (!canWrite) throw int(ENOTOPEN);
+    if (!exclusive) throw int(ENOTEXCL);
+    // A transaction's undo log needs every record: only the record-by-record delete gives it.
+    if (InTransaction(*this)) throw int(EBADARG);
+    ReleaseAll(false);
+    pos = Position{};
+    {
+        WriteCall call(*this);
+        // Only index pages and the counters change, all under the journal: a change cut short
+        // puts every record back. The data slots are left as they are until the change is done.
+        for (Key& k : dict.keys) {
+            DropTree(k);
+            k.root = BuildTree(k, {}, 0);
+        }
+        while (dict.freeslots) {
+            uint32_t t = dict.freeslots;
+            const uint8_t* tp = Page(t);
+            if (Head(tp)->tag != TAG_FREESLOTS) Damaged();
+            uint32_t next = Head(tp)->link;
+            if (next != 0 && (next < PG_FIRSTFREE || next >= dict.npages)) Damaged();
+            dict.freeslots = next;
+            FreePage(t);
+        }
+        dict.nslots = 0;
+        dict.nrecords = 0;
+        chg->dictChanged = true;
+        call.Commit();
+    }
+    // No slot is in use any more: the space goes back. Cut short here, the old slots only lie
+    // beyond the last one, where they are never read and the next record overwrites them.
+    if (::ftruncate(dfd, 0) != 0) throw int(errno);
 }
 
 void Table::IndexInfo(void* buf, int n) {
