@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "ovql/catalog.h"
+#include "ovql/rowgroup.h"
 #include "ovql/rowsort.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
@@ -41,11 +44,17 @@ struct OvqlRowArena {
     bool computed = false;     // conditions on computed columns wait for the row's columns
     bool evaluate = false;     // SELECT: the columns are computed as the row arrives
     bool top = false;          // ORDER BY with LIMIT: only the best LIMIT rows are kept
+    bool lean = false;         // ... and a row is judged from its fields before it is built
+    std::vector<OvqlShown> shown;                 // lean: the columns, all showing a field
+    std::vector<std::pair<PhysField*, ovqlrows::SortKey>> judged;  // lean: each sort key's field
     ovqlrows::SortState* order = nullptr;
     TopRow* heap = nullptr;  // worst kept row first
     uint64_t heap_count = 0;
     uint64_t heap_room = 0;
     uint64_t seq = 0;
+    bool planned = false;
+    bool no_groups = false;          // the grouping gave up once: every row is stored
+    OvqlGroups* groups = nullptr;    // GROUP BY and DISTINCT grouped as the rows come
 };
 
 namespace {
@@ -174,8 +183,24 @@ void Append(OVQL_QUERY* q, PhysResult* row) {
     q->last = row;
 }
 
+// Whether a row can be judged against the kept rows from its fields alone: every column shows a
+// field and nothing is computed.
+bool LeanTop(OVQL_QUERY* q) {
+    if (q->arena->computed) return false;
+    uint32_t base = q->fields.count + q->aggregates.count;
+    for (uint32_t j = 0; j < q->columns.count; ++j)
+        if (q->columns[j].type != COLUMN_FIELD) return false;
+    for (ovqlrows::SortKey const& k : q->arena->order->keys)
+        if (q->columns[k.cell - base].field >= q->fields.count) return false;
+    q->arena->shown = _ovql_ShownFields(q);
+    for (ovqlrows::SortKey const& k : q->arena->order->keys)
+        q->arena->judged.push_back({q->fields[q->columns[k.cell - base].field].pfield, k});
+    return true;
+}
+
 void Plan(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
+    a->planned = true;
     bool select = q->type == QUERY_SELECT;
     a->fold = q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
               !q->distinct_aggregate;
@@ -192,6 +217,8 @@ void Plan(OVQL_QUERY* q) {
         a->order = new (std::nothrow) ovqlrows::SortState(q, ovqlrows::Entries::all, false);
         if (!a->order) a->top = false;
     }
+    if (a->top) a->lean = LeanTop(q);
+    if (select && !a->fold && !a->no_groups) a->groups = _ovql_PlanGroups(q, a->computed);
 }
 
 // ---------------------------------------------------------------- the bounded selection
@@ -228,6 +255,20 @@ void SiftUp(OvqlRowArena* a, uint64_t i) {
         h[up] = t;
         i = up;
     }
+}
+
+// Whether the scan's current row, read from its fields, would sort after the kept row (or equal
+// it, coming later in scan order), as the row built from them would.
+bool FieldsNotBetter(OVQL_QUERY* q, PhysResult const* kept) {
+    static Constant const null{};
+    for (auto const& [pf, k] : q->arena->judged) {
+        Constant const& l = pf ? static_cast<Constant const&>(pf->value) : null;
+        Constant const& r = kept->cells[k.cell];
+        int c = ovqlrows::IsInteger(l.type) && ovqlrows::IsInteger(r.type) ? ovqlrows::Sign(l.l, r.l)
+                                                                            : ovqlrows::CompareCells(l, r);
+        if (c) return (k.desc ? -c : c) > 0;
+    }
+    return true;
 }
 
 // Offers the scratch row; when kept it is taken, and the row it pushed out (if any) becomes the
@@ -381,6 +422,7 @@ void _ovql_FreeStoredRows(OVQL_QUERY* q) {
     }
     std::free(a->heap);
     delete a->order;
+    _ovql_FreeGroups(a->groups);
     delete a;
     q->arena = nullptr;
 }
@@ -389,6 +431,7 @@ bool _ovql_StoredEvaluated(OVQL_QUERY* q) { return q->arena && q->arena->evaluat
 
 bool _ovql_EndStore(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
+    if (a && a->groups && !_ovql_GroupsGaveUp(a->groups)) _ovql_EndGroups(q, a->groups);
     if (!a || !a->top || a->heap_count == 0) return true;
     // The kept rows go into the list in scan order, for the stable sort that follows.
     TopRow* h = a->heap;
@@ -408,11 +451,19 @@ bool _ovql_EndStore(OVQL_QUERY* q) {
 bool StoreRecord(OVQL_QUERY* q) {
     // OFFSET counts passing rows in scan order, before any sorting.
     if (q->offset && ++q->counted <= q->offset) return true;
-    bool first = !q->arena;
     if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
     OvqlRowArena* a = q->arena;
-    if (first) Plan(q);
+    if (!a->planned) Plan(q);
     if (a->fold) return FoldRow(q);
+    if (a->groups) return _ovql_GroupRow(q, a->groups, &a->scratch);
+    // Once LIMIT rows are kept, most rows lose against the worst of them: judged from the
+    // fields, such a row is only measured and counted.
+    if (a->lean && a->heap_count == q->limit && a->heap_count && FieldsNotBetter(q, a->heap[0].row)) {
+        _ovql_MeasureShown(q, a->shown);
+        q->rows_evaluated++;
+        a->seq++;
+        return true;
+    }
     PhysResult* row;
     if (a->top) {
         if (!a->scratch && !(a->scratch = NewRow(q))) return OVQL_ERROR(1001, q->ovql), false;
@@ -449,10 +500,31 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
         return _ovql_ManageWrite(q, table, desc, ordered);
     if (q->type != QUERY_SELECT) return 2;
     if (!StoreRecord(q)) return 0;
+    // Grouping as the rows come gave up: the statement starts again, storing every row.
+    if (q->arena && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate
     // needs every row even without GROUP BY.
     if (q->limit && !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit &&
         (q->orders.count == 0 || desc || ordered))
         return 1;
     return 2;
+}
+
+PhysResult* _ovql_NewStoredRow(OVQL_QUERY* q) { return NewRow(q); }
+
+bool _ovql_FillStoredFields(OVQL_QUERY* q, PhysResult* row, bool scratch) { return FillFields(q, row, scratch); }
+
+void _ovql_AppendStoredRow(OVQL_QUERY* q, PhysResult* row) { Append(q, row); }
+
+bool _ovql_StoredGrouped(OVQL_QUERY* q) {
+    return q->arena && q->arena->groups && !_ovql_GroupsGaveUp(q->arena->groups);
+}
+
+bool _ovql_StoredGaveUp(OVQL_QUERY* q) { return q->arena && _ovql_GroupsGaveUp(q->arena->groups); }
+
+bool _ovql_StoreEveryRow(OVQL_QUERY* q) {
+    _ovql_FreeStoredRows(q);
+    if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
+    q->arena->no_groups = true;
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/number.h"
+#include "ovql/rowgroup.h"
 #include "ovql/rowsort.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
@@ -250,10 +251,6 @@ bool EvaluateInto(OVQL_QUERY* q, Column* c, PhysResult* row, PhysValue* cell) {
     return true;
 }
 
-void EndAggregate(Column const& agg, Constant* cell, uint64_t count) {
-    if (agg.function == kAvg && cell->type == CONST_DOUBLE && count) cell->d = cell->d / Number(int64_t(count));
-}
-
 bool CopyAggregateCell(OVQL_QUERY* q, PhysResult* to, PhysResult const* from, uint32_t at) {
     PhysValue* cell = &to->cells[at];
     if (!_ovql_CopyCell(q, cell, from->cells[at])) return false;
@@ -268,7 +265,7 @@ bool AggregateRun(OVQL_QUERY* q, Column& agg, uint32_t at, PhysResult** rows, ui
     _ovql_PrepareAggregate(q, &agg, target);
     for (uint64_t k = from + 1; k < to; ++k)
         if (!_ovql_FoldValue(q, &agg, target, rows[k]->cells[at])) return false;
-    EndAggregate(agg, target, to - from);
+    _ovql_EndAggregate(agg, target, to - from);
     if (copy)
         for (uint64_t k = from + 1; k < to; ++k)
             if (!CopyAggregateCell(q, rows[k], rows[from], at)) return false;
@@ -359,7 +356,70 @@ bool SortGrouped(OVQL_QUERY* q, PhysResult** rows, uint64_t n) {
     return SortRows(q, rows, n, ordering);
 }
 
+// What a scan changes in the statement's columns, kept to start the scan again.
+struct ColumnState {
+    enum_field_types result;
+    uint32_t decimals;
+    uint8_t blob;
+    PhysValue* last;
+};
+
+std::vector<ColumnState> SaveColumns(OVQL_QUERY* q) {
+    std::vector<ColumnState> saved;
+    for (uint32_t j = 0; j < q->columns.count; ++j) {
+        Column const& c = q->columns[j];
+        saved.push_back({c.result, c.decimals, c.blob, c.last});
+    }
+    for (uint32_t a = 0; a < q->aggregates.count; ++a)
+        saved.push_back({q->aggregates[a].result, q->aggregates[a].decimals, q->aggregates[a].blob, nullptr});
+    return saved;
+}
+
+void RestoreColumns(OVQL_QUERY* q, std::vector<ColumnState> const& saved) {
+    uint32_t k = q->columns.count;
+    for (uint32_t j = 0; j < k; ++j) {
+        Column& c = q->columns[j];
+        c.result = saved[j].result;
+        c.decimals = saved[j].decimals;
+        c.blob = saved[j].blob;
+        c.last = saved[j].last;
+    }
+    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+        q->aggregates[a].result = saved[k + a].result;
+        q->aggregates[a].decimals = saved[k + a].decimals;
+        q->aggregates[a].blob = saved[k + a].blob;
+    }
+    std::memset(q->maxima, 0, (k ? k : 1) * sizeof(uint64_t));
+    q->counted = 0;
+    q->rows_evaluated = 0;
+    q->rows_kept = 0;
+}
+
+// The scan, and a second one storing every row when grouping the rows as they came gave up.
+bool Scan(OVQL_QUERY* q) {
+    std::vector<ColumnState> saved = SaveColumns(q);
+    if (!ScanTables(q) || !_ovql_EndStore(q)) return false;
+    if (!_ovql_StoredGaveUp(q) || q->ovql->error) return true;
+    RestoreColumns(q, saved);
+    return _ovql_StoreEveryRow(q) && ScanTables(q) && _ovql_EndStore(q);
+}
+
+// Each aggregate's type, as preparing the last group in result order left it: a text when it
+// kept its first value's text, a number otherwise.
+void SettleAggregates(OVQL_QUERY* q, PhysResult const* last) {
+    uint32_t f = q->fields.count;
+    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+        Column& agg = q->aggregates[a];
+        bool count = agg.function == kCount || agg.function == FN_COUNT_ALL;
+        agg.result = !count && IsText(last->cells[f + a].type) ? OVQL_TYPE_VAR_STRING : OVQL_TYPE_DECIMAL;
+    }
+}
+
 }  // namespace
+
+void _ovql_EndAggregate(Column const& agg, Constant* cell, uint64_t count) {
+    if (agg.function == kAvg && cell->type == CONST_DOUBLE && count) cell->d = cell->d / Number(int64_t(count));
+}
 
 bool _ovql_EvaluateRowColumns(OVQL_QUERY* q, PhysResult* row, bool final) {
     uint32_t f = q->fields.count;
@@ -459,7 +519,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
         return false;
     }
-    bool scanned = ScanTables(q) && _ovql_EndStore(q);
+    bool scanned = Scan(q);
     _ovql_CloseDatabase(q);
     if (!scanned || ovql->error) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
@@ -478,10 +538,19 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
 
     bool folded = q->aggregates.count > 0 && q->aggregates.count == q->visible && !q->distinct && !q->group &&
                   !q->distinct_aggregate;
-    if (folded) {
+    if (_ovql_StoredGrouped(q)) {
+        // The row store kept the first row of each group, its aggregates complete: sorted as
+        // every row would have been, they are the groups in the same order.
+        if (!Sort(q, rows, total)) return false;
+        if (q->aggregates.count) {
+            SettleAggregates(q, rows[total - 1]);
+            if (!EachRow(q, rows, total, _ovql_EvaluateRowColumns, true)) return false;
+        }
+        if (!SortGrouped(q, rows, total)) return false;
+    } else if (folded) {
         uint32_t f = q->fields.count;
         for (uint32_t a = 0; a < q->aggregates.count; ++a)
-            EndAggregate(q->aggregates[a], &rows[0]->cells[f + a], q->rows_evaluated);
+            _ovql_EndAggregate(q->aggregates[a], &rows[0]->cells[f + a], q->rows_evaluated);
         q->rows_kept = 1;
         if (!_ovql_EvaluateRowColumns(q, rows[0], true)) return false;
     } else if (q->aggregates.count == 0) {

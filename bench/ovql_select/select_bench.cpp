@@ -1,10 +1,13 @@
 // SELECT execution over a 100 000-row table beside SQLite (a WITHOUT ROWID table of the same key,
 // prepared statements stepped to the end), interleaved rounds: COUNT(*) and SUM over the table,
 // GROUP BY with COUNT and SUM over 100 groups, ORDER BY a data column with LIMIT 10, and SELECT
-// DISTINCT. Both sides' results are compared before any timing and again in every round. With
+// DISTINCT. MariaDB (InnoDB on a private server of its own, the same rows, read through
+// mysql_use_result) runs its own form of each statement beside them. Every side's results are
+// compared before any timing and again in every round. With
 // the argument "groups" it times instead GROUP BY over all-distinct values at 10^5 and 10^6 rows. It
 // makes an account of its own under /home; run it inside scripts/sandbox, e.g.
 //   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_select
+// The MariaDB lines are left out when the benchmark was built without libmariadb.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +22,9 @@
 
 #include "bench/ovql_bench.h"
 #include "bench/rounds.h"
+#ifdef OV_BENCH_MARIADB
+#include "bench/mariadb_server.h"
+#endif
 #include "core/init.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
@@ -119,19 +125,64 @@ Result Theirs(sqlite3_stmt* st) {
     return out;
 }
 
+#ifdef OV_BENCH_MARIADB
+constexpr char const* kMariaDir = "/tmp/bench_select_mariadb";
+
+// The same rows on the private server, in INSERTs of 1 000 rows.
+void MakeMaria() {
+    ovbench::MariaStart("bench_ovql_select", kMariaDir, "bsel");
+    ovbench::MariaRun("CREATE TABLE r (k INTEGER PRIMARY KEY, g INTEGER, v INTEGER) ENGINE=InnoDB");
+    for (int from = 0; from < kRows; from += 1000) {
+        std::string sql = "INSERT INTO r VALUES ";
+        for (int k = from; k < from + 1000 && k < kRows; ++k) {
+            if (k > from) sql += ',';
+            sql += '(';
+            sql += std::to_string(k);
+            sql += ',';
+            sql += std::to_string(G(k));
+            sql += ',';
+            sql += std::to_string(V(k));
+            sql += ')';
+        }
+        ovbench::MariaRun(sql);
+    }
+}
+
+// A statement of n columns, each read as a number.
+Result Maria(char const* sql, int n) {
+    Result out;
+    ovbench::MariaQuery(sql, [&](char** row, unsigned long*) {
+        std::vector<long> cells;
+        for (int i = 0; i < n; ++i) cells.push_back(row[i] ? std::atol(row[i]) : 0);
+        out.push_back(cells);
+    });
+    return out;
+}
+#endif
+
 struct Line {
     char const* what;
     char const* ours_sql;
     char const* lite_sql;
     double goal;
+    char const* maria_sql;  // its own form: MariaDB's GROUP BY does not promise an order
+    double maria_goal;
     sqlite3_stmt* st = nullptr;
-    std::vector<double> ours{}, theirs{};
+    std::vector<double> ours{}, theirs{}, maria{};
     void Print() const {
         double mo = ovbench::Min(ours), mp = ovbench::Min(theirs);
         std::printf("%-34s ours %8.4f s  SQLite %8.4f s  ratio = peer time / our time: min %.2f median %.2f", what, mo,
                     mp, mp / mo, ovbench::Median(theirs) / ovbench::Median(ours));
         if (goal > 0)
             std::printf(" (goal %.1f)\n", goal);
+        else
+            std::printf(" (no goal)\n");
+        if (maria.empty()) return;
+        double mm = ovbench::Min(maria);
+        std::printf("%-34s ours %8.4f s  MariaDB %7.4f s  ratio = peer time / our time: min %.2f median %.2f", "", mo,
+                    mm, mm / mo, ovbench::Median(maria) / ovbench::Median(ours));
+        if (maria_goal > 0)
+            std::printf(" (goal %.1f)\n", maria_goal);
         else
             std::printf(" (no goal)\n");
     }
@@ -202,19 +253,26 @@ int main(int argc, char** argv) {
     if (groups) return GroupScaling(h);
     MakeTable(h);
     MakeSqlite();
+#ifdef OV_BENCH_MARIADB
+    MakeMaria();
+#endif
     sqlite3* db;
     if (sqlite3_open_v2(kLite, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail("SQLite open");
 
     Line lines[] = {
-        {"COUNT(*), SUM(v)", "SELECT COUNT(*), SUM(v) FROM r;", "SELECT COUNT(*), SUM(v) FROM r", 1.0},
+        {"COUNT(*), SUM(v)", "SELECT COUNT(*), SUM(v) FROM r;", "SELECT COUNT(*), SUM(v) FROM r", 1.0,
+         "SELECT COUNT(*), SUM(v) FROM r", 0},
         {"GROUP BY g: COUNT, SUM (100 groups)", "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g;",
-         "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g ORDER BY g", 0.7},
+         "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g ORDER BY g", 0.7,
+         "SELECT g, COUNT(*), SUM(v) FROM r GROUP BY g ORDER BY g", 3.0},
         {"ORDER BY v LIMIT 10", "SELECT k, v FROM r ORDER BY v LIMIT 10;", "SELECT k, v FROM r ORDER BY v LIMIT 10",
-         0.5},
-        {"SELECT DISTINCT g", "SELECT DISTINCT g FROM r;", "SELECT DISTINCT g FROM r ORDER BY g", 0.7},
+         0.5, "SELECT k, v FROM r ORDER BY v LIMIT 10", 0},
+        {"SELECT DISTINCT g", "SELECT DISTINCT g FROM r;", "SELECT DISTINCT g FROM r ORDER BY g", 0.7,
+         "SELECT DISTINCT g FROM r ORDER BY g", 0},
         // What the scan and the filter alone cost, no row kept: the share of the lines above
         // that is not the row store's.
-        {"scan only (WHERE v < 0, no row)", "SELECT k FROM r WHERE v < 0;", "SELECT k FROM r WHERE v < 0", 0},
+        {"scan only (WHERE v < 0, no row)", "SELECT k FROM r WHERE v < 0;", "SELECT k FROM r WHERE v < 0", 0,
+         "SELECT k FROM r WHERE v < 0", 0},
     };
     for (Line& l : lines) {
         if (sqlite3_prepare_v2(db, l.lite_sql, -1, &l.st, nullptr) != SQLITE_OK) Fail(l.lite_sql);
@@ -224,6 +282,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %zu rows against %zu\n", l.what, ours.size(), theirs.size());
             Fail("results differ");
         }
+#ifdef OV_BENCH_MARIADB
+        if (Maria(l.maria_sql, sqlite3_column_count(l.st)) != ours) Fail("MariaDB's results differ");
+#endif
     }
     for (int r = 0; r < kRounds; ++r)
         for (Line& l : lines) {
@@ -231,6 +292,11 @@ int main(int argc, char** argv) {
             l.ours.push_back(ovbench::Seconds([&] { a = Ours(h, l.ours_sql); }));
             l.theirs.push_back(ovbench::Seconds([&] { b = Theirs(l.st); }));
             if (a != b) Fail("results differ in a round");
+#ifdef OV_BENCH_MARIADB
+            Result c;
+            l.maria.push_back(ovbench::Seconds([&] { c = Maria(l.maria_sql, sqlite3_column_count(l.st)); }));
+            if (c != a) Fail("MariaDB's results differ in a round");
+#endif
         }
     std::printf("bench_ovql_select: %d rows, %d interleaved rounds\n", kRows, kRounds);
     for (Line const& l : lines) l.Print();
@@ -239,6 +305,11 @@ int main(int argc, char** argv) {
     std::printf("peak RSS of the process (both engines in it): %ld kB\n", usage.ru_maxrss);
     for (Line& l : lines) sqlite3_finalize(l.st);
     sqlite3_close(db);
+#ifdef OV_BENCH_MARIADB
+    ovbench::MariaStop();
+#else
+    std::printf("MariaDB lines left out: built without libmariadb\n");
+#endif
     ovql_close(h);
     ovrin::t_Exit();
     return 0;
