@@ -459,7 +459,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
         return false;
     }
-    bool scanned = ScanTables(q) && _ovql_EndStore(q);
+    bool scanned = ScanSelectedColumns(q) && _ovql_EndStore(q);
     _ovql_CloseDatabase(q);
     if (!scanned || ovql->error) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
