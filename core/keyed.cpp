@@ -11,6 +11,8 @@
 
 namespace ovrin {
 
+unsigned long g_lockWaits = 0;
+
 namespace {
 
 constexpr int kWrongOrg = 1064;
@@ -63,6 +65,7 @@ bool Run(OVFILE* f, Op op) {
             return false;
         }
         if (start < 0) start = Seconds();
+        ++g_lockWaits;
         ::usleep(500000);
         if (timeout > 0 && long(Seconds() - start) >= timeout) {
             Store(f, kRecordLocked);

@@ -13,6 +13,10 @@
 
 namespace ovrin {
 
+// The lock waits of the record calls in this process so far: a caller tells a call that waited
+// for a lock from one that came back at once without reading the clock around every call.
+extern unsigned long g_lockWaits;
+
 // Keyed group. readk takes exactly iKeyLen bytes of key; writek and deletek take key up to its
 // NUL, padded with zero bytes or cut to iKeyLen. buf holds iDataLen bytes; the reads that hand
 // the key back need iKeyLen bytes at key. Results: iDataLen, or 0.

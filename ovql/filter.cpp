@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/charset.h"
+#include "base/scr.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/scan.h"
@@ -111,19 +113,77 @@ std::unordered_set<std::string_view> const& StopWords() {
 
 bool IsTextKind(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 
+// The character classes and foldings a row's words need, by byte, for the character set in use:
+// the row's text is lower-cased, cut into words and each word folded to ASCII as GetNextWord
+// does it for the index writers, one table look-up a byte instead of a call.
+struct WordBytes {
+    int32_t charset = -1;
+    bool alnum[256];
+    unsigned char lower[256];
+    unsigned char ascii[256];
+};
+
+WordBytes const& Bytes() {
+    static WordBytes sets[2];
+    int32_t charset = ovrin::scr.iCharSet;
+    WordBytes& b = sets[charset == ovrin::CS_GEMLO ? 1 : 0];
+    if (b.charset != charset) {
+        for (int c = 0; c < 256; ++c) {
+            b.alnum[c] = c != 0 && ovrin::t_isalnum(c);
+            b.lower[c] = ovrin::t_tolower(c);
+            b.ascii[c] = ovrin::t_toascii(c);
+        }
+        b.charset = charset;
+    }
+    return b;
+}
+
+// The words of text as GetNextWord gives them (lower-cased first): alphanumeric runs, joined
+// across a '-' or '.' that an alphanumeric follows, each cut off with a NUL and folded to
+// ASCII; those of 4 to 24 bytes that are not stop words go to take.
+template <class Take>
+void EachWord(char* text, Take take) {
+    WordBytes const& b = Bytes();
+    auto u = [](char* p) { return reinterpret_cast<unsigned char*>(p); };
+    for (char* p = text; *p; ++p) *u(p) = b.lower[*u(p)];
+    auto const& stop = StopWords();
+    char* p = text;
+    for (;;) {
+        while (*p && !b.alnum[*u(p)]) ++p;
+        if (!*p) return;
+        char* word = p;
+        for (;;) {
+            while (b.alnum[*u(p)]) ++p;
+            if ((*p == '-' || *p == '.') && b.alnum[*u(p + 1)]) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        size_t n = size_t(p - word);
+        if (*p) *p++ = '\0';
+        for (char* c = word; c < word + n; ++c) *u(c) = b.ascii[*u(c)];
+        // A byte folded to NUL ends the word there, as it would for the length that follows.
+        n = strnlen(word, n);
+        if (n >= 4 && n <= 24 && !stop.count(std::string_view(word, n))) take(word);
+    }
+}
+
 // The counted words of the index's text columns in the current row, lower-cased and folded, in
 // one buffer. Built once per MATCH so that a long AGAINST text costs one pass over the row per
-// search word, not a fresh copy of the row.
+// search word, not a fresh copy of the row. One is kept for every row of a scan (Rows()), so
+// that its buffers are not allocated again for each.
 struct RowWords {
     std::string text;
     std::vector<std::string_view> words;
+    std::vector<std::pair<size_t, size_t>> spans;
 
     bool Load(OVQL_QUERY* q, PhysIndex* index) {
         text.clear();
         words.clear();
+        spans.clear();
         if (!index) return true;
         // Offsets first: the buffer grows while columns are added.
-        std::vector<std::pair<size_t, size_t>> spans;
         try {
             for (uint32_t i = 0; i < index->count; ++i) {
                 PhysField* c = index->columns ? index->columns[i] : nullptr;
@@ -138,11 +198,8 @@ struct RowWords {
             return false;
         }
         for (auto [at, n] : spans) {
-            char* p = text.data() + at;
             // Bytes after an embedded NUL are not part of the column's text.
-            _ovql_StrLwr(p);
-            char* rest = p;
-            while (char* w = GetNextWord(rest, &rest)) words.emplace_back(w);
+            EachWord(text.data() + at, [&](char* w) { words.emplace_back(w); });
         }
         return true;
     }
@@ -153,6 +210,11 @@ struct RowWords {
         return n;
     }
 };
+
+RowWords& Rows() {
+    static RowWords row;
+    return row;
+}
 
 // Calls take(piece) for each piece of the AGAINST text between the separators, empty pieces
 // included; stops at the first take that gives false and gives false then.
@@ -170,7 +232,7 @@ bool EachPiece(Constant const& against, char const* separators, Take take) {
 }
 
 bool MatchBoolean(OVQL_QUERY* q, Cond* c) {
-    RowWords row;
+    RowWords& row = Rows();
     if (!row.Load(q, c->index)) return false;
     long total = 0;
     bool possible = EachPiece(c->right.constant, " ", [&](std::string_view piece) {
@@ -188,7 +250,7 @@ bool MatchBoolean(OVQL_QUERY* q, Cond* c) {
 }
 
 bool MatchNatural(OVQL_QUERY* q, Cond* c) {
-    RowWords row;
+    RowWords& row = Rows();
     if (!row.Load(q, c->index)) return false;
     long found = 0;
     EachPiece(c->right.constant, " ,", [&](std::string_view piece) {
@@ -215,7 +277,7 @@ char* GetNextWord(char* text, char** rest) {
 }
 
 int FindWord(OVQL_QUERY* q, PhysIndex* index, char const* word) {
-    RowWords row;
+    RowWords& row = Rows();
     if (!row.Load(q, index)) return 0;
     return row.Count(word ? word : "");
 }

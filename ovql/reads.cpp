@@ -28,14 +28,6 @@ char _ovql_szILocked[] = "record |%s| from table or index %s locked by pid %d\n"
 
 namespace {
 
-// The coarse clock in nanoseconds: it tells a call that came back at once from one that
-// waited, and costs a tenth of the precise one (and no division) on every record of a scan.
-int64_t Now() {
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // Half a second in slices, so that a SIGTERM is seen soon.
 void Pause() {
     for (int i = 0; i < 10 && !_ovql_Terminating(); ++i) {
@@ -46,13 +38,13 @@ void Pause() {
 
 // A channel call under the lock rule: a read stopped by another process's record lock is told
 // on standard output and tried again until the record is free or a SIGTERM asks to stop. The
-// channel layer waits for the lock itself; a call that comes back at once (a time-out of its
-// own, say) is tried again only after a pause, so that the wait never spins.
+// channel layer waits for the lock itself; a call that comes back without having waited (a
+// time-out of its own, say) is tried again only after a pause, so that the wait never spins.
 template <class Call>
 int Locked(Call call, char const* name, int const* recnum, char const* key) {
     for (;;) {
         if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
-        int64_t start = Now();
+        unsigned long waits = ovrin::g_lockWaits;
         int n = call();
         if (n > 0) return n;
         int slot = ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0;
@@ -60,7 +52,7 @@ int Locked(Call call, char const* name, int const* recnum, char const* key) {
         if (recnum) std::printf(_ovql_szDLocked, *recnum, name ? name : "", slot);
         else std::printf(_ovql_szILocked, key ? key : "", name ? name : "", slot);
         std::fflush(stdout);
-        if (Now() - start < 100000000) Pause();
+        if (ovrin::g_lockWaits == waits) Pause();
         if (_ovql_Terminating()) return 0;
     }
 }

@@ -55,6 +55,15 @@ struct OvqlRowArena {
     bool planned = false;
     bool no_groups = false;          // the grouping gave up once: every row is stored
     OvqlGroups* groups = nullptr;    // GROUP BY and DISTINCT grouped as the rows come
+    // A count, or a sum that has only met integers, is added up in whole numbers and handed to
+    // the aggregate's cell as one number when the scan ends or another kind of value comes: each
+    // of its partial sums is exact in either number type, so the result is the one a sum in that
+    // type gives, without a decimal addition per row.
+    struct WholeSum {
+        int64_t sum;
+        bool on;
+    };
+    WholeSum* whole = nullptr;  // per aggregate, for the direct fold
 };
 
 namespace {
@@ -301,6 +310,58 @@ bool Offer(OVQL_QUERY* q) {
 
 // ---------------------------------------------------------------- aggregates only
 
+// The aggregate functions the whole-number sums take, as the executor numbers them.
+constexpr FnNumber kAvg = 3;
+constexpr FnNumber kCount = 8;
+constexpr FnNumber kSum = 25;
+
+// Below this every sum of two is exact in a decimal64 (16 digits) and in a double (53 bits).
+constexpr int64_t kWholeLimit = int64_t(1) << 49;
+
+bool Small(int64_t v) { return v > -kWholeLimit && v < kWholeLimit; }
+
+// Gives aggregate i's whole-number sum to its cell; later values fold as numbers.
+void SettleWhole(OVQL_QUERY* q, uint32_t i) {
+    OvqlRowArena::WholeSum& w = q->arena->whole[i];
+    if (!w.on) return;
+    w.on = false;
+    PhysValue* cell = &q->first->cells[q->fields.count + i];
+    _ovql_ReleaseCell(cell);
+    cell->type = CONST_DOUBLE;
+    cell->d = static_cast<ovql_number>(w.sum);
+}
+
+// The first row's values start the whole-number sums that can take them.
+void StartWhole(OVQL_QUERY* q, PhysResult* row) {
+    OvqlRowArena* a = q->arena;
+    uint32_t n = q->aggregates.count;
+    a->whole = static_cast<OvqlRowArena::WholeSum*>(OvqlCalloc(n ? n : 1, sizeof(OvqlRowArena::WholeSum)));
+    if (!a->whole) return;
+    for (uint32_t i = 0; i < n; ++i) {
+        FnNumber fn = q->aggregates[i].function;
+        PhysValue const& cell = row->cells[q->fields.count + i];
+        if (fn == kCount || fn == FN_COUNT_ALL) {
+            a->whole[i] = {1, true};
+        } else if ((fn == kSum || fn == kAvg) && ovqlrows::IsInteger(cell.type) &&
+                   Small(int64_t(cell.l))) {
+            a->whole[i] = {int64_t(cell.l), true};
+        }
+    }
+}
+
+// Folds value into aggregate i's whole-number sum; false when it must fold as a number.
+bool FoldWhole(OvqlRowArena::WholeSum& w, FnNumber fn, Constant const& value) {
+    if (fn == kCount || fn == FN_COUNT_ALL) {
+        if (value.type != CONST_NULL) ++w.sum;
+        return Small(w.sum);
+    }
+    // A NULL adds nothing: a sum plus zero is the same number.
+    if (value.type == CONST_NULL) return true;
+    if (!ovqlrows::IsInteger(value.type) || !Small(int64_t(value.l)) || !Small(w.sum + int64_t(value.l))) return false;
+    w.sum += int64_t(value.l);
+    return true;
+}
+
 bool FoldRow(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     uint32_t f = q->fields.count;
@@ -310,6 +371,7 @@ bool FoldRow(OVQL_QUERY* q) {
         if (!row) return OVQL_ERROR(1001, q->ovql), false;
         Append(q, row);
         if (!FillFields(q, row, false) || !_ovql_EvaluateRowAggregates(q, row)) return false;
+        if (a->fold_direct) StartWhole(q, row);
         for (uint32_t i = 0; i < q->aggregates.count; ++i)
             _ovql_PrepareAggregate(q, &q->aggregates[i], &row->cells[f + i]);
         q->rows_evaluated++;
@@ -322,7 +384,14 @@ bool FoldRow(OVQL_QUERY* q) {
             Column& agg = q->aggregates[i];
             PhysField* pf = q->fields[agg.field].pfield;
             Constant null{};
-            if (!_ovql_FoldValue(q, &agg, &acc->cells[f + i], pf ? pf->value : null)) return false;
+            Constant const& value = pf ? pf->value : null;
+            if (a->whole && a->whole[i].on) {
+                OvqlRowArena::WholeSum before = a->whole[i];
+                if (FoldWhole(a->whole[i], agg.function, value)) continue;
+                a->whole[i] = before;
+                SettleWhole(q, i);
+            }
+            if (!_ovql_FoldValue(q, &agg, &acc->cells[f + i], value)) return false;
         }
     } else {
         if (!a->scratch && !(a->scratch = NewRow(q))) return OVQL_ERROR(1001, q->ovql), false;
@@ -421,6 +490,7 @@ void _ovql_FreeStoredRows(OVQL_QUERY* q) {
         b = next;
     }
     std::free(a->heap);
+    std::free(a->whole);
     delete a->order;
     _ovql_FreeGroups(a->groups);
     delete a;
@@ -431,6 +501,8 @@ bool _ovql_StoredEvaluated(OVQL_QUERY* q) { return q->arena && q->arena->evaluat
 
 bool _ovql_EndStore(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
+    if (a && a->whole && q->first)
+        for (uint32_t i = 0; i < q->aggregates.count; ++i) SettleWhole(q, i);
     if (a && a->groups && !_ovql_GroupsGaveUp(a->groups)) _ovql_EndGroups(q, a->groups);
     if (!a || !a->top || a->heap_count == 0) return true;
     // The kept rows go into the list in scan order, for the stable sort that follows.

@@ -398,10 +398,10 @@ void RestoreColumns(OVQL_QUERY* q, std::vector<ColumnState> const& saved) {
 // The scan, and a second one storing every row when grouping the rows as they came gave up.
 bool Scan(OVQL_QUERY* q) {
     std::vector<ColumnState> saved = SaveColumns(q);
-    if (!ScanTables(q) || !_ovql_EndStore(q)) return false;
+    if (!ScanSelectedColumns(q) || !_ovql_EndStore(q)) return false;
     if (!_ovql_StoredGaveUp(q) || q->ovql->error) return true;
     RestoreColumns(q, saved);
-    return _ovql_StoreEveryRow(q) && ScanTables(q) && _ovql_EndStore(q);
+    return _ovql_StoreEveryRow(q) && ScanSelectedColumns(q) && _ovql_EndStore(q);
 }
 
 // Each aggregate's type, as preparing the last group in result order left it: a text when it

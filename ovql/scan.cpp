@@ -23,6 +23,11 @@ uint64_t _ovql_nRecordsRead = 0;
 
 namespace {
 
+// Set while the SELECT executor scans: its row store reads only the statement's fields, so a
+// lone table's records are decoded only as far as the statement names their columns. Other
+// callers of the scan get every column of each record.
+bool g_namedOnly = false;
+
 bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
 
@@ -153,6 +158,50 @@ bool OwnFilter(OVQL_QUERY* q, Table* t) {
         if (&q->tables[i] != t && q->tables[i].ptable == t->ptable) return false;
     std::vector<uint8_t> wanted;
     return FilterColumns(q, t, wanted);
+}
+
+// The place of column f among table pt's columns; false when f is not one of them.
+bool ColumnAt(PhysTable* pt, PhysField const* f, uint32_t* at) {
+    for (uint32_t i = 0; i < pt->fields.count; ++i)
+        if (&pt->fields[i] == f) return *at = i, true;
+    return false;
+}
+
+// The columns of table t a SELECT of t alone ever looks at, marked in needed: its fields (the
+// rows, expressions and sort keys read only those), the columns of the WHERE list and the text
+// columns of a MATCH's index. The items of the others are only stepped over, so a COUNT or a SUM
+// decodes no column it does not read. False when every column is to be loaded: another
+// statement, a join, a list that names no field at all, or anything that names no column of t.
+bool SelectColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& needed) {
+    if (q->type != QUERY_SELECT || q->tables.count != 1 || q->joins.count || q->fields.count == 0) return false;
+    PhysTable* pt = t->ptable;
+    needed.assign(pt->fields.count, 0);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < q->fields.count; ++i) {
+        PhysField const* f = q->fields[i].pfield;
+        if (!f || !ColumnAt(pt, f, &at)) return false;
+        needed[at] = 1;
+    }
+    for (uint32_t i = 0; i < q->conds.count; ++i) {
+        Cond const& c = q->conds[i];
+        if (c.type != COND_COMPARISON) continue;
+        for (Value const* v : {&c.left, &c.right}) {
+            if (v->kind == VALUE_FIELD) {
+                if (!v->field || !ColumnAt(pt, v->field, &at)) return false;
+                needed[at] = 1;
+            } else if (v->kind != VALUE_CONSTANT && v->kind != VALUE_NULL && v->kind != VALUE_COLUMN) {
+                return false;
+            }
+        }
+        if (c.compar == COMPAR_MATCH_BOOLEAN || c.compar == COMPAR_MATCH_NATURAL) {
+            if (!c.index) return false;
+            for (uint32_t k = 0; k < c.index->count; ++k) {
+                PhysField const* f = c.index->columns ? c.index->columns[k] : nullptr;
+                if (f && ColumnAt(pt, f, &at)) needed[at] = 1;
+            }
+        }
+    }
+    return true;
 }
 
 ovql_number FromDfp(decimal64 v) {
@@ -497,7 +546,11 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
     cur.data = rec;
     cur.length = length;
     enum { ITEMS, EMPTY, NONE } mode = ITEMS;
-    for (uint32_t i = 0; i < table->fields.count; ++i) {
+    // The items after the last column wanted are not even stepped over.
+    uint32_t end = table->fields.count;
+    if (wanted)
+        while (end > 0 && !wanted[end - 1]) --end;
+    for (uint32_t i = 0; i < end; ++i) {
         PhysField& f = table->fields[i];
         if (f.key <= 0) continue;
         if (mode == ITEMS) {
@@ -624,6 +677,11 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // records that pass.
     std::vector<uint8_t> wanted;
     bool prefilter = q->tables.count == 1 && q->joins.count == 0 && q->conds.count && FilterColumns(q, table, wanted);
+    // What a row loads once it passes (the filter's columns are in already), or everything.
+    std::vector<uint8_t> rest;
+    bool partial = g_namedOnly && SelectColumns(q, table, rest);
+    if (partial && prefilter)
+        for (size_t i = 0; i < rest.size(); ++i) rest[i] = rest[i] && !wanted[i];
 
     bool ok = true, handed = false;
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
@@ -652,7 +710,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             }
             passed = IsInFilter(q, false);
         }
-        if ((!prefilter || passed) && !LoadRow(q, table)) {
+        if ((!prefilter || passed) && !LoadRow(q, table, partial ? rest.data() : nullptr)) {
             ok = false;
             break;
         }
@@ -697,6 +755,14 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     }
     NullTable(table);
     if (handed || below) q->fields_stored = 1;
+    return ok;
+}
+
+bool ScanSelectedColumns(OVQL_QUERY* q) {
+    bool outer = g_namedOnly;
+    g_namedOnly = true;
+    bool ok = ScanTables(q);
+    g_namedOnly = outer;
     return ok;
 }
 

@@ -20,6 +20,9 @@ char* GetNextWord(char* text, char** rest);
 
 // Walks the statement's tables from its key range; false when an error was set.
 bool ScanTables(OVQL_QUERY* query);
+// ScanTables for a SELECT whose rows are read only through its fields (the row store): a lone
+// table's record columns that the statement never names are not decoded.
+bool ScanSelectedColumns(OVQL_QUERY* query);
 // One level of the walk: table number t, the joins from join index j, and its key range.
 bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* query, bool from_top, char const* from_key, ComparType from_compar,
                 char const* to_key, ComparType to_compar);

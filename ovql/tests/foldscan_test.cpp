@@ -1,0 +1,126 @@
+// What a SELECT over one table reads of each record and how an aggregates-only list adds its
+// rows up: counts and sums of whole numbers are added as integers and handed over as one number,
+// which must give what adding every value as a number gives, and a record's columns that the
+// statement never names are left undecoded, which no later statement may notice.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovql/catalog.h"
+#include "ovql/engine.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
+
+using namespace ovqltest;
+
+namespace {
+
+constexpr char kSchema[] =
+    "base folds\n"
+    "\n"
+    "table\tbig\tbigtab\n"
+    "key\tk\t\t\t\tINTEGER(8)\tNOT NULL\tNULL\tk\n"
+    "data\tv\t\t\t\tINTEGER(8)\tNULL\tNULL\tv\n"
+    "data\tm\t\t\t\tDECIMAL(20,2)\tNULL\tNULL\tm\n"
+    "data\ts\t\t\t\tVARCHAR(10)\tNULL\tNULL\ts\n"
+    "\n"
+    "table\tf\tftab\n"
+    "key\tid\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tid\n"
+    "data\tn\t\t\t\tINTEGER(6)\tNULL\tNULL\tn\n"
+    "data\tbody\t\t\t\tVARCHAR(60)\tNULL\tNULL\tbody\n"
+    "indext\tft\tfft\tbody\n";
+
+using Rows = std::vector<std::string>;
+
+class FoldScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteSchema("folds", kSchema);
+        ASSERT_EQ(ovql_select_db(h.get(), "folds"), 0) << h->message;
+        ASSERT_TRUE(MakeKeyed("bigtab", 8, 80, {}));
+        ASSERT_TRUE(MakeKeyed("ftab", 4, 100, {}));
+        ASSERT_TRUE(MakeKeyed("fft", 28, 7, {}));
+    }
+    // Rows of big: v, m and s by k = 1, 2, ... ("-" for NULL).
+    void FillBig(std::vector<std::vector<std::string>> const& values) {
+        ASSERT_EQ(ovql_query(h.get(), "DELETE FROM big;"), 0) << h->message;
+        std::vector<std::vector<std::string>> records;
+        int k = 1;
+        for (auto const& v : values) {
+            std::vector<std::string> r{std::to_string(k++)};
+            r.insert(r.end(), v.begin(), v.end());
+            records.push_back(r);
+        }
+        ASSERT_TRUE(FillTable(h.get(), "big", records)) << h->message;
+    }
+    Rows Select(std::string const& text) { return SelectRows(h.get(), text); }
+
+    Handle h;
+};
+
+// The direct fold (every aggregate reads a column) against the same aggregates over an
+// expression, which always add as numbers, over whole numbers up to the largest a record holds,
+// NULLs, and a kind that changes half-way.
+TEST_F(FoldScan, WholeNumberSumsGiveWhatNumberSumsGive) {
+    struct Case {
+        char const* what;
+        std::vector<std::vector<std::string>> rows;
+        char const* sum;  // SUM(v), or null when only compared
+    } const cases[] = {
+        {"small whole numbers", {{"1", "-", "a"}, {"2", "-", "b"}, {"-4", "-", "c"}}, "-1"},
+        {"the largest and smallest items",
+         {{"2147483647", "-", "a"}, {"2147483647", "-", "b"}, {"-2147483647", "-", "c"}, {"2147483647", "-", "d"},
+          {"-5", "-", "e"}},
+         "4294967289"},
+        {"NULLs in the middle and at the end", {{"5", "-", "a"}, {"-", "-", "b"}, {"7", "-", "c"}, {"-", "-", "d"}},
+         nullptr},
+        {"a first NULL", {{"-", "-", "a"}, {"3", "-", "b"}, {"4", "-", "c"}}, nullptr},
+    };
+    for (auto const& c : cases) {
+        FillBig(c.rows);
+        Rows direct = Select("SELECT SUM(v), COUNT(v), COUNT(*), AVG(v) FROM big;");
+        Rows numbers = Select("SELECT SUM(v * 1), COUNT(v * 1), COUNT(*), AVG(v * 1) FROM big;");
+        EXPECT_EQ(direct, numbers) << c.what;
+        ASSERT_EQ(direct.size(), 1u) << c.what;
+        if (c.sum) {
+            EXPECT_EQ(direct[0].substr(0, direct[0].find('|')), c.sum) << c.what;
+        }
+    }
+    // Decimals never take the whole-number sum; beside whole numbers they still add up.
+    FillBig({{"1", "0.25", "a"}, {"2", "0.50", "b"}, {"3", "1", "c"}});
+    EXPECT_EQ(Select("SELECT SUM(m), SUM(v), COUNT(m) FROM big;"),
+              Select("SELECT SUM(m * 1), SUM(v * 1), COUNT(m * 1) FROM big;"));
+    EXPECT_EQ(Select("SELECT SUM(v), SUM(m) FROM big;"), Rows({"6|1.75"}));
+    // A statement after a fold starts its own sums.
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM big WHERE v > 1;"), Rows({"2|5"}));
+}
+
+// Each statement loads what it names; the columns an earlier statement left alone are read
+// afresh by the next one that names them, and a filter on a column not shown still decides.
+TEST_F(FoldScan, ColumnsAStatementNamesAreTheOnesItReads) {
+    FillBig({{"10", "1.50", "ten"}, {"20", "2.50", "twenty"}, {"30", "-", "thirty"}});
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM big;"), Rows({"3|60"}));
+    EXPECT_EQ(Select("SELECT s FROM big WHERE v > 15;"), Rows({"twenty", "thirty"}));
+    EXPECT_EQ(Select("SELECT v, s FROM big WHERE m > 2;"), Rows({"20|twenty"}));
+    EXPECT_EQ(Select("SELECT s FROM big ORDER BY v DESC LIMIT 2;"), Rows({"thirty", "twenty"}));
+    EXPECT_EQ(Select("SELECT v, COUNT(*) FROM big GROUP BY v;"), Rows({"10|1", "20|1", "30|1"}));
+    EXPECT_EQ(Select("SELECT v, s FROM big WHERE k = 3;"), Rows({"30|thirty"}));
+    EXPECT_EQ(Select("SELECT CONCAT(s, '!') FROM big WHERE v = 30;"), Rows({"thirty!"}));
+}
+
+// A MATCH reads the text columns of its index even when the statement shows none of them.
+TEST_F(FoldScan, MatchReadsItsTextColumnsWhenNotShown) {
+    ASSERT_EQ(ovql_query(h.get(), "INSERT INTO f (id, n, body) VALUES ('f1', 1, 'Paris est belle'), "
+                                  "('f2', 2, 'Lyon la nuit'), ('f3', 3, 'Paris la nuit');"),
+              0)
+        << h->message;
+    EXPECT_EQ(Select("SELECT n FROM f WHERE MATCH (body) AGAINST ('paris');"), Rows({"1", "3"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM f WHERE MATCH (body) AGAINST ('+nuit -lyon' IN BOOLEAN MODE);"),
+              Rows({"1"}));
+    EXPECT_EQ(Select("SELECT SUM(n) FROM f WHERE MATCH (body) AGAINST ('nuit');"), Rows({"5"}));
+}
+
+}  // namespace
