@@ -54,6 +54,13 @@ protected:
     }
     void TearDown() override { ovtest::RemoveTree(dir_); }
     std::string dir_ = "/tmp/isam_peek";
+
+    // A table of one record of 10 bytes keyed on its first 4.
+    static bool OneRecord(std::string const& path, char* rec) {
+        keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
+        int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
+        return fd >= 0 && iswrite(fd, rec) == 0 && isclose(fd) == 0;
+    }
 };
 
 TEST_F(IsamPeek, GivesWhatAnOpeningGives) {
@@ -118,12 +125,8 @@ TEST_F(IsamPeek, FollowsAnotherProcessAndAFileMadeAnew) {
 
 TEST_F(IsamPeek, RefusedWhereAnOpeningIsAndWritesNothing) {
     std::string path = dir_ + "/t";
-    keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
-    int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
-    ASSERT_GE(fd, 0);
     char rec[] = "0001abcdef";
-    ASSERT_EQ(iswrite(fd, rec), 0);
-    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_TRUE(OneRecord(path, rec));
 
     // An exclusive opener, in this process or another, keeps the look out as it keeps openers out.
     int excl = isopen(path.c_str(), ISINOUT + ISEXCLLOCK);
@@ -159,12 +162,8 @@ TEST_F(IsamPeek, RefusedWhereAnOpeningIsAndWritesNothing) {
 
 TEST_F(IsamPeek, ADataFileCutShortIsDamage) {
     std::string path = dir_ + "/t";
-    keydesc k = isamtest::OneKey(0, 4, CHARTYPE);
-    int fd = isbuild(path.c_str(), 10, &k, ISINOUT + ISMANULOCK);
-    ASSERT_GE(fd, 0);
     char rec[] = "0001abcdef";
-    ASSERT_EQ(iswrite(fd, rec), 0);
-    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_TRUE(OneRecord(path, rec));
     ASSERT_EQ(::truncate((path + ".dat").c_str(), 0), 0);
     EXPECT_EQ(Peek(path).err, EBADFILE);
     EXPECT_LT(isopen(path.c_str(), ISINPUT), 0);
