@@ -19,12 +19,6 @@ using namespace ovqlrows;
 
 namespace {
 
-constexpr FnNumber kAvg = 3;
-constexpr FnNumber kCount = 8;
-constexpr FnNumber kMax = 18;
-constexpr FnNumber kMin = 19;
-constexpr FnNumber kSum = 25;
-
 // Integers below this hold exactly in a number of either build (2^53 is above it), and so do
 // their sums while they stay below it: folding them as integers gives the same number.
 constexpr int64_t kExact = 9000000000000000;

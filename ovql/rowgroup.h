@@ -11,6 +11,15 @@
 
 struct OvqlGroups;
 
+namespace ovqlrows {
+// The aggregates the executor folds itself, by their function numbers.
+constexpr FnNumber kAvg = 3;
+constexpr FnNumber kCount = 8;
+constexpr FnNumber kMax = 18;
+constexpr FnNumber kMin = 19;
+constexpr FnNumber kSum = 25;
+}  // namespace ovqlrows
+
 // The groups of a statement whose rows may be grouped as they come; null when they may not (an
 // ORDER BY entry that could reorder the rows of a group, a DISTINCT aggregate, ...) or memory
 // ran out, and the rows are then stored as usual. computed: the WHERE list holds conditions on

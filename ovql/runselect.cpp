@@ -18,12 +18,6 @@ using namespace ovqlrows;
 
 namespace {
 
-constexpr FnNumber kAvg = 3;
-constexpr FnNumber kCount = 8;
-constexpr FnNumber kMax = 18;
-constexpr FnNumber kMin = 19;
-constexpr FnNumber kSum = 25;
-
 ovql_number Number(int64_t v) { return static_cast<ovql_number>(v); }
 
 void SetNumber(PhysValue* c, ovql_number d) {
