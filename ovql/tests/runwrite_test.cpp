@@ -244,12 +244,19 @@ TEST_F(RunWrite, UpdateKeepsUniqueKeysAndStampsTheTime) {
     // The set-to-now column took the insert's time; an update not naming it takes its own.
     ASSERT_EQ(Q("UPDATE u SET ts = 100 WHERE k = 2;"), 0) << message_;
     EXPECT_EQ(Select("SELECT ts FROM u WHERE k = 2;"), (Rows{"100"}));
-    time_t before = time(nullptr);
+    // The engine stamps from the precise clock; time() reads a coarse one that can lag it on a
+    // loaded machine, so the bounds come from the same clock as the stamp.
+    auto now = [] {
+        timespec t {};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    };
+    time_t before = now();
     ASSERT_EQ(Q("UPDATE u SET b = 'deux' WHERE k = 2;"), 0) << message_;
     Rows ts = Select("SELECT ts FROM u WHERE k = 2;");
     ASSERT_EQ(ts.size(), 1u);
     EXPECT_GE(std::stod(ts[0]), double(before));
-    EXPECT_LE(std::stod(ts[0]), double(time(nullptr) + 1));
+    EXPECT_LE(std::stod(ts[0]), double(now() + 1));
     // Its own unique key passes; another record's is refused.
     ASSERT_EQ(Q("UPDATE u SET b = 'deux' WHERE k = 2;"), 0) << message_;
     EXPECT_EQ(Q("UPDATE u SET b = 'one' WHERE k = 2;"), 1025);
