@@ -591,22 +591,12 @@ bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {
     return c && c->source && c->source_size == size && std::memcmp(c->source, text, size) == 0;
 }
 
-bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
-    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
-    if (!c || !c->source || std::memchr(block.data(), '\0', block.size())) return false;
-    ErrorKept kept(ovql);
-    std::vector<Line> lines;
-    SplitLines(block.data(), block.size(), lines);
-    Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
-    loader.database_ = c->name;
-    if (!loader.Extend(lines)) return false;
-    std::string text(c->source, c->source_size);
-    text += block;
-    KeepSource(c, text.data(), text.size());
-    return kept.Keep();
-}
+namespace {
 
-bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
+// Runs step with a loader of the kept catalogue over text's lines; the statement's error stays as
+// it was whatever the patch does. False when the catalogue cannot be patched and must be read again.
+template <class Step>
+bool PatchCatalog(OVQL* ovql, std::string const& text, Step step) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
     if (!c || !c->source || std::memchr(text.data(), '\0', text.size())) return false;
     ErrorKept kept(ovql);
@@ -614,9 +604,28 @@ bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
     SplitLines(text.data(), text.size(), lines);
     Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
     loader.database_ = c->name;
-    if (!loader.Retrigger(lines)) return false;
-    KeepSource(c, text.data(), text.size());
+    if (!step(loader, lines, c)) return false;
     return kept.Keep();
+}
+
+}  // namespace
+
+bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
+    return PatchCatalog(ovql, block, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+        if (!loader.Extend(lines)) return false;
+        std::string text(c->source, c->source_size);
+        text += block;
+        KeepSource(c, text.data(), text.size());
+        return true;
+    });
+}
+
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
+    return PatchCatalog(ovql, text, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+        if (!loader.Retrigger(lines)) return false;
+        KeepSource(c, text.data(), text.size());
+        return true;
+    });
 }
 
 OVQL* ovql_real_connect(OVQL* ovql, char const* host, char const* user, char const* password, char const* database,
