@@ -140,13 +140,12 @@ WordBytes const& Bytes() {
 
 // The words of text as GetNextWord gives them (lower-cased first): alphanumeric runs, joined
 // across a '-' or '.' that an alphanumeric follows, each cut off with a NUL and folded to
-// ASCII; those of 4 to 24 bytes that are not stop words go to take.
+// ASCII; those of 4 to 24 bytes go to take with their length, stop words included.
 template <class Take>
 void EachWord(char* text, Take take) {
     WordBytes const& b = Bytes();
     auto u = [](char* p) { return reinterpret_cast<unsigned char*>(p); };
     for (char* p = text; *p; ++p) *u(p) = b.lower[*u(p)];
-    auto const& stop = StopWords();
     char* p = text;
     for (;;) {
         while (*p && !b.alnum[*u(p)]) ++p;
@@ -165,14 +164,16 @@ void EachWord(char* text, Take take) {
         for (char* c = word; c < word + n; ++c) *u(c) = b.ascii[*u(c)];
         // A byte folded to NUL ends the word there, as it would for the length that follows.
         n = strnlen(word, n);
-        if (n >= 4 && n <= 24 && !stop.count(std::string_view(word, n))) take(word);
+        if (n >= 4 && n <= 24) take(word, n);
     }
 }
 
 // The counted words of the index's text columns in the current row, lower-cased and folded, in
 // one buffer. Built once per MATCH so that a long AGAINST text costs one pass over the row per
 // search word, not a fresh copy of the row. One is kept for every row of a scan (Rows()), so
-// that its buffers are not allocated again for each.
+// that its buffers are not allocated again for each. The stop words stay in the list: a row word
+// equal to a search word is a stop word only when the search word is one, so Count() asks the
+// stop list once a search word instead of once a row word.
 struct RowWords {
     std::string text;
     std::vector<std::string_view> words;
@@ -199,11 +200,12 @@ struct RowWords {
         }
         for (auto [at, n] : spans) {
             // Bytes after an embedded NUL are not part of the column's text.
-            EachWord(text.data() + at, [&](char* w) { words.emplace_back(w); });
+            EachWord(text.data() + at, [&](char* w, size_t length) { words.emplace_back(w, length); });
         }
         return true;
     }
     int Count(std::string_view word) const {
+        if (word.size() < 4 || word.size() > 24 || StopWords().count(word)) return 0;
         int n = 0;
         for (auto w : words)
             if (w == word) ++n;

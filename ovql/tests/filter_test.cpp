@@ -98,6 +98,8 @@ TEST(Words, FindWordCountsOverTheTextColumnsOnly) {
     EXPECT_EQ(FindWord(x.q, x.ft, "Paris"), 0);
     // The key column is not one of the searched columns.
     EXPECT_EQ(FindWord(x.q, x.ft, "lyon"), 1);
+    x.Row("k", "avec about", "comme would avec");
+    for (char const* stop : {"avec", "about", "comme", "would"}) EXPECT_EQ(FindWord(x.q, x.ft, stop), 0) << stop;
     x.Row("k", nullptr, nullptr);
     EXPECT_EQ(FindWord(x.q, x.ft, "paris"), 0);
     // The row's text is left as it was.
@@ -127,6 +129,11 @@ TEST(Match, BooleanAndNaturalModes) {
         {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "lyon,belle", true},
         {"Paris est belle", nullptr, COMPAR_MATCH_NATURAL, "", false},
         {"the cat sat about", nullptr, COMPAR_MATCH_NATURAL, "cat about", false},
+        // A stop word in the row is never counted, whichever mode asks for it.
+        {"the cat sat about", nullptr, COMPAR_MATCH_BOOLEAN, "+about", false},
+        {"would rather walk", "avec comme", COMPAR_MATCH_BOOLEAN, "+would walk", false},
+        {"would rather walk", "avec comme", COMPAR_MATCH_BOOLEAN, "would avec walk", true},
+        {"would rather walk", "avec comme", COMPAR_MATCH_NATURAL, "avec,comme,would", false},
         {"un porte-monnaie", nullptr, COMPAR_MATCH_NATURAL, "porte", false},
         {"un porte-monnaie", nullptr, COMPAR_MATCH_NATURAL, "porte-monnaie", true},
         {"aujourd'hui", nullptr, COMPAR_MATCH_NATURAL, "aujourd hui aujourd'hui", false},
