@@ -118,6 +118,32 @@ void _ovql_UnloadSchema(OVQL* ovql) {
     ovql->catalog = nullptr;
 }
 
+void _ovql_CutCatalog(PhysCatalog* c, uint32_t keep) {
+    if (!c || keep >= c->count) return;
+    PhysTable const* first = &c->tables[keep];
+    PhysTable const* end = c->tables + c->count;
+    for (uint32_t i = 0; i < keep; ++i) {
+        PhysTable& t = c->tables[i];
+        uint32_t kept = 0;
+        for (uint32_t j = 0; j < t.constraint_count; ++j) {
+            PhysConstraint& k = t.constraints[j];
+            if (k.child >= first && k.child < end) {
+                std::free(k.parent_columns);
+                std::free(k.child_columns);
+                std::free(k.name);
+                continue;
+            }
+            if (kept != j) t.constraints[kept] = k;
+            ++kept;
+        }
+        if (kept < t.constraint_count)
+            std::memset(static_cast<void*>(t.constraints + kept), 0, (t.constraint_count - kept) * sizeof(PhysConstraint));
+        t.constraint_count = kept;
+    }
+    for (uint32_t i = keep; i < c->count; ++i) FreeTable(c->tables[i]);
+    c->count = keep;
+}
+
 PhysTable* _ovql_FindPhysTable(OVQL* ovql, char const* name) {
     if (!ovql || !ovql->catalog) return nullptr;
     for (uint32_t i = 0; i < ovql->catalog->count; ++i)

@@ -156,6 +156,10 @@ constexpr char const* kOvqlKeyComment = "physical full key";
 // Makes an empty catalogue for a database with room for capacity tables; false after 1001.
 bool _ovql_CreateCatalog(OVQL* ovql, char const* database, uint32_t capacity);
 
+// Frees the tables from keep on, and the foreign keys of the tables before them that have one of
+// them as child; the tables' room stays.
+void _ovql_CutCatalog(PhysCatalog* catalog, uint32_t keep);
+
 PhysTable* _ovql_FindPhysTable(OVQL* ovql, char const* name);
 PhysIndex* _ovql_FindPhysIndex(OVQL* ovql, char const* name);
 PhysField* _ovql_FindPhysField(OVQL* ovql, PhysTable* table, char const* name);

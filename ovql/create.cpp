@@ -8,6 +8,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "core/byname.h"
 #include "core/errors.h"
+#include "core/fileops.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
@@ -841,21 +843,24 @@ void RemoveFiles(std::vector<std::string> const& made) {
     errno = saved;
 }
 
-bool MakeFile(OVQL* ovql, std::string const& path, std::string const& mode, uint64_t reclen, uint64_t keylen,
-              uint64_t size, std::vector<std::string>& made) {
-    ovrin::OVFILE* f = nullptr;
+// Makes one table or index file of the organisation the mode's letter names. The file is only
+// made, not opened: opening it would probe and map what nothing reads before the table's first
+// use.
+bool MakeFile(OVQL* ovql, std::string const& path, char letter, uint64_t reclen, uint64_t keylen,
+              std::vector<std::string>& made) {
+    ovrin::t_FileOrg org = letter == 'd' ? ovrin::ORG_DIRECT : ovrin::ORG_KEYED;
     errno = 0;
+    int code;
     try {
-        f = ovrin::fcreate(path.c_str(), mode.c_str(), int(reclen), int(keylen), long(size));
-    } catch (int code) {
-        errno = code;
+        code = ovrin::t_Create(path.c_str(), org, int(reclen), int(keylen));
+    } catch (int thrown) {
+        code = thrown;
     }
-    if (!f) {
-        OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str());
+    if (code) {
+        OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str());
         return false;
     }
     made.push_back(path);
-    ovrin::fclose(f);
     return true;
 }
 
@@ -871,14 +876,17 @@ bool SourceHeld(OVQL* ovql, int fd, char const* path, off_t size, int* reader) {
     if (*reader < 0 || ::fstat(fd, &open) != 0 || ::fstat(*reader, &read) != 0 || open.st_dev != read.st_dev ||
         open.st_ino != read.st_ino)
         return false;
-    std::string text(size_t(size), '\0');
-    for (size_t got = 0; got < text.size();) {
-        ssize_t n = ::pread(*reader, text.data() + got, text.size() - got, off_t(got));
+    // Compared a piece at a time: the file is mostly the same text, and holding a whole copy
+    // of it would cost more than reading it.
+    char piece[32768];
+    for (size_t got = 0; got < size_t(size);) {
+        ssize_t n = ::pread(*reader, piece, std::min(sizeof piece, size_t(size) - got), off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
+        if (std::memcmp(c->source + got, piece, size_t(n)) != 0) return false;
         got += size_t(n);
     }
-    return _ovql_CatalogReadFrom(ovql, text.data(), text.size());
+    return true;
 }
 
 // Appends the block under the file's exclusive lock, synced; a failed append cuts the file back
@@ -1149,11 +1157,11 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
     }
 
     std::vector<std::string> made;
-    if (!MakeFile(ovql, t->path, std::string(1, t->letter) + "r+l", t->reclen + 1, t->keylen, t->filesize, made))
+    if (!MakeFile(ovql, t->path, t->letter, t->reclen + 1, t->keylen, made))
         return false;
     for (CreateIndex const& x : t->indexes) {
         if (x.primary || x.unwritten) continue;
-        if (!MakeFile(ovql, x.path, "ir+l", x.reclen, x.keylen, t->filesize, made)) {
+        if (!MakeFile(ovql, x.path, 'i', x.reclen, x.keylen, made)) {
             RemoveFiles(made);
             return false;
         }

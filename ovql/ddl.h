@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovql/engine.h"
@@ -31,6 +32,11 @@ bool _ovql_PatchAppended(OVQL* ovql, std::string const& block);
 // Sets every table's triggers from the new text of a file that differs from the one the catalogue
 // was read from in trigger lines only; false, with the catalogue to be reloaded, where it cannot.
 bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text);
+
+// Takes a dropped table out of the catalogue, given the new text of a file that differs from the
+// one the catalogue was read from by the table's block and the foreign keys naming it; false,
+// with the catalogue to be reloaded, where it cannot.
+bool _ovql_PatchDropped(OVQL* ovql, std::string const& text, char const* table);
 
 // One index of CREATE TABLE. Columns are positions in the statement's create-field list.
 struct CreateIndex {
@@ -84,20 +90,23 @@ bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* direct
                         char const* type);
 
 // DROP and triggers.
-bool RemoveOldTable(OVQL_QUERY* query, char const* table);
-bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name);
+// written, when given, gets the new text as _ovql_RewriteSchema gives it.
+bool RemoveOldTable(OVQL_QUERY* query, char const* table, std::string* written = nullptr);
+// patched, when given, tells whether the catalogue was brought up to date without a reload.
+bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name, bool* patched = nullptr);
 // patched, when given, tells whether the catalogue was brought up to date without a reload.
 bool _ovql_RunDropTrigger(OVQL_QUERY* query, char const* name, bool* patched = nullptr);
 bool _ovql_RunDropDatabase(OVQL_QUERY* query, char const* name);
 bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* table, char const* timing,
                             char const* event, char const* body, bool* patched = nullptr);
 // Rewrites the database's schema file under its write lock: change gets the file's lines
-// (trailing white space removed) and edits them; false from it leaves the file alone. The new
+// (trailing white space removed, pointing into the text read) and edits them, any line it adds
+// living on until the rewrite returns; false from it leaves the file alone. The new
 // file has one empty line for each run of them. False after storing the error. written, when
 // given, gets the new text when the old one was the text the catalogue was read from, else
 // stays empty.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
-                         std::function<bool(std::vector<std::string>& lines)> const& change,
+                         std::function<bool(std::vector<std::string_view>& lines)> const& change,
                          std::string* written = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.

@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/byname.h"
@@ -70,16 +72,20 @@ int LockWrite(int fd) {
 }
 
 bool ReadAll(int fd, std::string& text) {
-    text.clear();
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    // Sized by the file, which the lock keeps as it is; read on to the end all the same.
+    struct stat st {};
+    size_t got = 0;
+    text.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) + 1 : 65536);
+    for (;;) {
+        if (got == text.size()) text.resize(got + 65536);
+        ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) return true;
-        text.append(buffer, size_t(n));
-        at += n;
+        if (n == 0) break;
+        got += size_t(n);
     }
+    text.resize(got);
+    return true;
 }
 
 bool WriteAll(int fd, std::string const& text) {
@@ -131,13 +137,13 @@ std::vector<std::string> Fields(std::string const& line) {
 bool Same(std::string const& a, std::string const& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 // Field n of a line split at runs of TABs, as Fields splits it; false when it has no such field.
-bool FieldAt(std::string const& line, size_t n, size_t* start, size_t* length) {
+bool FieldAt(std::string_view line, size_t n, size_t* start, size_t* length) {
     size_t at = 0, size = line.size();
     for (;;) {
         while (at < size && line[at] == '\t') ++at;
         if (at >= size) return false;
         size_t end = line.find('\t', at);
-        if (end == std::string::npos) end = size;
+        if (end == std::string_view::npos) end = size;
         if (n-- == 0) {
             *start = at;
             *length = end - at;
@@ -147,43 +153,54 @@ bool FieldAt(std::string const& line, size_t n, size_t* start, size_t* length) {
     }
 }
 
-// Whether field n of a line is word, without case.
-bool FieldIs(std::string const& line, size_t n, char const* word) {
+// Whether field n of a line is word (written in lower case), without case.
+bool FieldIs(std::string_view line, size_t n, char const* word) {
+    if (n == 0 && !line.empty() && line[0] != '\t') {
+        // The first field starts the line: most lines are told apart by it.
+        size_t size = std::strlen(word);
+        return line.size() >= size && (line.size() == size || line[size] == '\t') &&
+               std::tolower(static_cast<unsigned char>(line[0])) == word[0] &&
+               strncasecmp(line.data(), word, size) == 0;
+    }
     size_t at = 0, length = 0;
     return FieldAt(line, n, &at, &length) && length == std::strlen(word) &&
            strncasecmp(line.data() + at, word, length) == 0;
 }
 
-bool HasField(std::string const& line, size_t n) {
+bool HasField(std::string_view line, size_t n) {
     size_t at = 0, length = 0;
     return FieldAt(line, n, &at, &length);
 }
 
 // The length of a line without its trailing white space.
 size_t Trimmed(char const* line, size_t length) {
-    while (length > 0 && std::strchr(" \t\r\n\v\f", line[length - 1])) --length;
+    for (; length > 0; --length) {
+        char c = line[length - 1];
+        // NUL too, as a search of the white-space characters' string finds its end.
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f' && c != '\0') break;
+    }
     return length;
 }
 
-// The lines of a file, trailing white space removed.
-std::vector<std::string> Lines(std::string const& text) {
-    std::vector<std::string> out;
+// The lines of a file, trailing white space removed, in place in its text.
+void Lines(std::string const& text, std::vector<std::string_view>& out) {
+    out.clear();
     out.reserve(text.size() / 32 + 1);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        out.emplace_back(text.data() + at, Trimmed(text.data() + at, nl - at));
-        at = nl + 1;
+    char const* p = text.data();
+    char const* end = p + text.size();
+    while (p < end) {
+        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
+        char const* stop = nl ? nl : end;
+        out.emplace_back(p, Trimmed(p, size_t(stop - p)));
+        p = nl ? nl + 1 : end;
     }
-    return out;
 }
 
 // The lines joined as a file: one empty line for a run of them, no trailing white space.
-std::string Joined(std::vector<std::string> const& lines) {
+void JoinLines(std::vector<std::string_view> const& lines, std::string& out) {
     size_t size = 0;
-    for (std::string const& line : lines) size += line.size() + 1;
-    std::string out;
+    for (std::string_view line : lines) size += line.size() + 1;
+    out.clear();
     out.reserve(size);
     bool previous_empty = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -193,13 +210,13 @@ std::string Joined(std::vector<std::string> const& lines) {
         out += '\n';
         previous_empty = length == 0;
     }
-    return out;
 }
 
 }  // namespace
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
-                         std::function<bool(std::vector<std::string>& lines)> const& change, std::string* written) {
+                         std::function<bool(std::vector<std::string_view>& lines)> const& change,
+                         std::string* written) {
     if (written) written->clear();
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
     // The backup and the work copy lie beside the schema file, named by the same rule.
@@ -224,13 +241,15 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
-    std::vector<std::string> lines = Lines(text);
+    std::vector<std::string_view> lines;
+    if (!code) Lines(text, lines);
     if (!code && !change(lines)) {
         ::close(fd);
         return false;
     }
     Hook(1);
-    std::string joined = code ? std::string() : Joined(lines);
+    std::string joined;
+    if (!code) JoinLines(lines, joined);
     if (!code) code = WriteFile(work, joined);
     Hook(2);
     if (!code) code = KeepBackup(schema, backup, text);
@@ -254,13 +273,13 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     return true;
 }
 
-bool RemoveOldTable(OVQL_QUERY* q, char const* table) {
+bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string* written) {
     OVQL* ovql = q->ovql;
-    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
-        std::vector<std::string> out;
+    return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
+        std::vector<std::string_view> out;
         bool skipping = false;
         out.reserve(lines.size());
-        for (std::string& line : lines) {
+        for (std::string_view line : lines) {
             if (skipping) {
                 if (!line.empty()) continue;
                 skipping = false;
@@ -270,15 +289,16 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table) {
                 continue;
             }
             if (FieldIs(line, 0, "foreign") && FieldIs(line, 2, table)) continue;
-            out.push_back(std::move(line));
+            out.push_back(line);
         }
         lines.swap(out);
         return true;
-    });
+    }, written);
 }
 
-bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
+bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
     OVQL* ovql = q->ovql;
+    if (patched) *patched = false;
     PhysTable* t = _ovql_FindPhysTable(ovql, name);
     if (!t) return OVQL_ERROR(1002, ovql, name), false;
     std::vector<std::string> files;
@@ -286,7 +306,11 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name) {
         if (t->indexes[i].file && *t->indexes[i].file) files.push_back(t->indexes[i].file);
     files.push_back(t->file ? t->file : "");
     std::string table = t->name;
-    if (!RemoveOldTable(q, table.c_str())) return false;
+    std::string written;
+    if (!RemoveOldTable(q, table.c_str(), patched ? &written : nullptr)) return false;
+    // Only the table's block and the foreign keys naming it went: the table is taken out of the
+    // catalogue in place.
+    if (patched && !written.empty()) *patched = _ovql_PatchDropped(ovql, written, table.c_str());
     for (std::string const& file : files) {
         if (file.empty()) continue;
         try {
@@ -307,11 +331,11 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     std::string written;
     bool done = _ovql_RewriteSchema(
         ovql, ovql->catalog->name,
-        [&](std::vector<std::string>& lines) {
-            std::vector<std::string> out;
+        [&](std::vector<std::string_view>& lines) {
+            std::vector<std::string_view> out;
             out.reserve(lines.size());
-            for (std::string& line : lines)
-                if (!(FieldIs(line, 0, "trigger") && FieldIs(line, 1, name))) out.push_back(std::move(line));
+            for (std::string_view line : lines)
+                if (!(FieldIs(line, 0, "trigger") && FieldIs(line, 1, name))) out.push_back(line);
             lines.swap(out);
             return true;
         },
@@ -333,8 +357,10 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
         ::close(fd);
         return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
     }
-    for (std::string const& line : Lines(text)) {
-        std::vector<std::string> f = Fields(line);
+    std::vector<std::string_view> lines;
+    Lines(text, lines);
+    for (std::string_view line : lines) {
+        std::vector<std::string> f = Fields(std::string(line));
         if (f.size() < 3) continue;
         if (!Same(f[0], "table") && !Same(f[0], "index") && !Same(f[0], "indext") && !Same(f[0], "indexu")) continue;
         try {
@@ -400,7 +426,7 @@ int ParseDropObject(OVQL_QUERY* q, OvqlReader& r, bool table) {
         return table ? OVQL_ERROR(1002, ovql, name.c_str()) : OVQL_ERROR(1034, ovql, name.c_str());
     }
     bool patched = false;
-    if (table) _ovql_RunDropTable(q, name.c_str());
+    if (table) _ovql_RunDropTable(q, name.c_str(), &patched);
     else _ovql_RunDropTrigger(q, name.c_str(), &patched);
     if (!patched) _ovql_ReloadSchema(ovql);
     return int(ovql->error);

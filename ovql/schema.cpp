@@ -50,8 +50,11 @@ Tag Classify(char const* tag, size_t n) {
         {"trigger", Tag::Trigger}, {"base", Tag::Base},
     };
     if (n > 7) return Tag::Unknown;  // longer than every tag word
+    // Most lines are told apart by their first letter and length alone.
+    char first = char(std::tolower(static_cast<unsigned char>(tag[0])));
     for (auto const& [word, kind] : kTags)
-        if (std::strlen(word) == n && strncasecmp(tag, word, n) == 0) return kind;
+        if (word[0] == first && std::char_traits<char>::length(word) == n && strncasecmp(tag, word, n) == 0)
+            return kind;
     return Tag::Unknown;
 }
 
@@ -60,18 +63,23 @@ struct Line {
     char const* text;
     uint32_t length;   // without its trailing white space
     uint32_t taglen;   // the first word, up to a blank or TAB
-    uint32_t tabs;     // TAB characters
+    uint32_t tabs;     // TAB characters, of index, foreign and trigger lines
     int number;
     Tag kind;
     std::string Word() const { return std::string(text, taglen); }
 };
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 Line Split(int number, char const* text, size_t length) {
-    while (length > 0 && std::strchr(" \t\n\v\f\r", text[length - 1]) && text[length - 1] != '\0') --length;
+    while (length > 0 && Blank(text[length - 1])) --length;
     Line l{text, uint32_t(length), 0, 0, number, Tag::Comment};
     while (l.taglen < length && text[l.taglen] != ' ' && text[l.taglen] != '\t') ++l.taglen;
-    for (size_t i = 0; i < length; ++i) l.tabs += text[i] == '\t';
     l.kind = Classify(text, l.taglen);
+    // Only the lines whose fields are counted before they are split need their TABs counted.
+    if (l.kind == Tag::Index || l.kind == Tag::IndexU || l.kind == Tag::IndexT || l.kind == Tag::Foreign ||
+        l.kind == Tag::Trigger)
+        for (size_t i = 0; i < length; ++i) l.tabs += text[i] == '\t';
     return l;
 }
 
@@ -113,7 +121,9 @@ public:
         if (!Check(lines, tables)) return false;
         PhysCatalog* c = ovql_->catalog;
         if (c->count + tables > c->capacity) return false;
-        Adopt(true);
+        // The catalogue's own tables and indexes are looked for in it only when a line names
+        // one: a block names few, and indexing them all would cost more than the block.
+        known_ = c->count;
         return Build(lines);
     }
 
@@ -123,7 +133,6 @@ public:
         uint32_t tables = 0;
         if (!Check(lines, tables)) return false;
         PhysCatalog* c = ovql_->catalog;
-        Adopt(false);
         for (uint32_t i = 0; i < c->count; ++i)
             for (PhysTrigger& t : c->tables[i].triggers) {
                 if ((!t.name || !*t.name) && (!t.statement || !*t.statement)) continue;
@@ -140,10 +149,21 @@ public:
                 t.statement = st;
             }
         table_ = nullptr;
+        // The tables come in the order the catalogue has them; only another order needs the
+        // names indexed.
+        uint32_t next = 0;
+        bool adopted = false;
         for (Line const& l : lines) {
             if (l.kind == Tag::Table) {
                 SplitFields(l);
-                table_ = Field(1) ? FindTable(Field(1)) : nullptr;
+                char const* name = Field(1);
+                if (name && next < c->count && strcasecmp(c->tables[next].name, name) == 0) {
+                    table_ = &c->tables[next++];
+                    continue;
+                }
+                if (!adopted) Adopt();
+                adopted = true;
+                table_ = name ? FindTable(name) : nullptr;
                 if (!table_) return false;
             } else if (l.kind == Tag::Trigger) {
                 SplitFields(l);
@@ -151,6 +171,44 @@ public:
             }
         }
         return true;
+    }
+
+    // The catalogue without the table name, from the lines of a file that differs from the one
+    // it was read from by that table's block and the foreign keys naming it as parent: the
+    // tables before it stay, those after it are read again from their lines.
+    bool Drop(std::vector<Line> const& lines, char const* name) {
+        uint32_t tables = 0;
+        if (!Check(lines, tables)) return false;
+        PhysCatalog* c = ovql_->catalog;
+        uint32_t at = 0;
+        while (at < c->count && strcasecmp(c->tables[at].name, name) != 0) ++at;
+        if (at == c->count || tables + 1 != c->count) return false;
+        // The table lines must name the catalogue's other tables in its order.
+        size_t from = lines.size();
+        uint32_t seen = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].kind != Tag::Table) continue;
+            if (seen == at && from == lines.size()) from = i;
+            SplitFields(lines[i]);
+            PhysTable const& t = c->tables[seen < at ? seen : seen + 1];
+            if (!Field(1) || strcasecmp(Field(1), t.name) != 0) return false;
+            ++seen;
+        }
+        // An index line naming an index met before adds its columns to that one: an index of
+        // the tables kept holding another table's column can only be taken apart by a load.
+        for (uint32_t i = 0; i < at; ++i) {
+            PhysTable const& t = c->tables[i];
+            for (uint32_t j = 0; j < t.indexes.count; ++j) {
+                PhysIndex const& x = t.indexes[j];
+                for (uint32_t k = 0; k < x.count; ++k)
+                    if (x.columns && x.columns[k] && !OwnField(t, x.columns[k])) return false;
+            }
+        }
+        _ovql_CutCatalog(c, at);
+        known_ = at;
+        dropping_ = true;
+        std::vector<Line> rest(lines.begin() + std::ptrdiff_t(from), lines.end());
+        return Build(rest);
     }
 
     std::string database_;
@@ -202,16 +260,10 @@ private:
         return true;
     }
 
-    // The names the catalogue's tables, and its indexes, were met under when it was loaded.
-    void Adopt(bool indexes) {
+    // The names the catalogue's tables were met under when it was loaded.
+    void Adopt() {
         PhysCatalog* c = ovql_->catalog;
-        for (uint32_t i = 0; i < c->count; ++i) {
-            PhysTable& t = c->tables[i];
-            tables_.emplace(Lower(t.name), &t);
-            if (!indexes) continue;
-            // An index line naming an index met before adds to that one, in whichever table.
-            for (uint32_t j = 0; j < t.indexes.count; ++j) indexes_.emplace(Lower(t.indexes[j].name), &t.indexes[j]);
-        }
+        for (uint32_t i = 0; i < c->count; ++i) tables_.emplace(Lower(c->tables[i].name), &c->tables[i]);
     }
 
     // The line's fields, split at runs of TABs into the kept buffers; field 0 holds the tag.
@@ -298,6 +350,9 @@ private:
         enumIndexType type = fulltext ? INDEX_FULLTEXT : l.kind == Tag::IndexU ? INDEX_UNIQUE : INDEX_PLAIN;
         // Index names are the catalogue's, not the table's: a name met before is that index.
         PhysIndex*& known = indexes_[Lower(name)];
+        if (!known) known = KnownIndex(name);
+        // Read again after a drop, the line has added to a kept index already.
+        if (known && dropping_ && known->table && known->table->number < known_) return false;
         PhysIndex* x = known ? known
                              : _ovql_AddNewPhysIndex(ovql_, table_, name, Field(2), type,
                                                      uint32_t(l.tabs + (fulltext ? 4 : 0)));
@@ -451,7 +506,24 @@ private:
     }
     PhysTable* FindTable(char const* name) const {
         auto it = tables_.find(Lower(name));
-        return it == tables_.end() ? nullptr : it->second;
+        if (it != tables_.end()) return it->second;
+        for (uint32_t i = 0; i < known_; ++i)
+            if (strcasecmp(ovql_->catalog->tables[i].name, name) == 0) return &ovql_->catalog->tables[i];
+        return nullptr;
+    }
+    static bool OwnField(PhysTable const& t, PhysField const* f) {
+        for (uint32_t b = 0; b * OvqlList<PhysField>::kBlock < t.fields.count; ++b)
+            if (f >= t.fields.blocks[b] && f < t.fields.blocks[b] + OvqlList<PhysField>::kBlock) return true;
+        return false;
+    }
+    // The index of that name among those the catalogue held before the lines being added.
+    PhysIndex* KnownIndex(char const* name) const {
+        for (uint32_t i = 0; i < known_; ++i) {
+            PhysTable& t = ovql_->catalog->tables[i];
+            for (uint32_t j = 0; j < t.indexes.count; ++j)
+                if (strcasecmp(t.indexes[j].name, name) == 0) return &t.indexes[j];
+        }
+        return nullptr;
     }
 
     OVQL* ovql_;
@@ -463,6 +535,8 @@ private:
     std::vector<std::pair<uint64_t, char const*>> columns_;  // of the current table
     PhysTable* table_ = nullptr;
     int32_t data_ = 0;
+    uint32_t known_ = 0;  // the catalogue's tables not in tables_ and indexes_
+    bool dropping_ = false;
 };
 
 // The lines of a text, pointing into it.
@@ -518,6 +592,22 @@ void KeepSource(PhysCatalog* c, char const* text, size_t size) {
     std::memcpy(c->source, text, size);
     c->source[size] = '\0';
     c->source_size = size;
+}
+
+// Adds text appended to the file to the text the catalogue stands for (PatchCatalog has refused
+// a block holding a NUL).
+void AppendSource(PhysCatalog* c, std::string const& block) {
+    char* grown = static_cast<char*>(std::realloc(c->source, c->source_size + block.size() + 1));
+    if (!grown) {
+        std::free(c->source);
+        c->source = nullptr;
+        c->source_size = 0;
+        return;
+    }
+    std::memcpy(grown + c->source_size, block.data(), block.size());
+    c->source = grown;
+    c->source_size += block.size();
+    c->source[c->source_size] = '\0';
 }
 
 // The statement's error and message as they were before a patch; a patch that fails leaves
@@ -613,9 +703,7 @@ bool PatchCatalog(OVQL* ovql, std::string const& text, Step step) {
 bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
     return PatchCatalog(ovql, block, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
         if (!loader.Extend(lines)) return false;
-        std::string text(c->source, c->source_size);
-        text += block;
-        KeepSource(c, text.data(), text.size());
+        AppendSource(c, block);
         return true;
     });
 }
@@ -623,6 +711,14 @@ bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
 bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
     return PatchCatalog(ovql, text, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
         if (!loader.Retrigger(lines)) return false;
+        KeepSource(c, text.data(), text.size());
+        return true;
+    });
+}
+
+bool _ovql_PatchDropped(OVQL* ovql, std::string const& text, char const* table) {
+    return PatchCatalog(ovql, text, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+        if (!loader.Drop(lines, table)) return false;
         KeepSource(c, text.data(), text.size());
         return true;
     });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovql/catalog.h"
@@ -27,14 +28,15 @@ std::string Strip(std::string text) {
 }
 
 // The first field of a line, and the second.
-bool Starts(std::string const& line, char const* kind, std::string const& name) {
+bool Starts(std::string_view line, char const* kind, std::string const& name) {
     size_t tab = line.find('\t');
-    if (tab == std::string::npos || strncasecmp(line.c_str(), kind, tab) != 0 || std::strlen(kind) != tab) return false;
+    if (tab == std::string_view::npos || std::strlen(kind) != tab || strncasecmp(line.data(), kind, tab) != 0)
+        return false;
     size_t start = line.find_first_not_of('\t', tab);
-    if (start == std::string::npos) return false;
+    if (start == std::string_view::npos) return false;
     size_t end = line.find('\t', start);
-    std::string second = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return strcasecmp(second.c_str(), name.c_str()) == 0;
+    std::string_view second = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    return second.size() == name.size() && strncasecmp(second.data(), name.data(), name.size()) == 0;
 }
 
 }  // namespace
@@ -53,23 +55,23 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
     if (patched) *patched = false;
     std::string wanted = table;
     std::string written;
-    bool done = _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string>& lines) {
-        std::vector<std::string> out;
+    bool done = _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
+        std::vector<std::string_view> out;
         out.reserve(lines.size() + 2);
         bool in_block = false, placed = false;  // the table's block is being copied; the line is in
-        for (std::string& l : lines) {
+        for (std::string_view l : lines) {
             if (in_block && l.empty()) {
                 out.push_back(line);
                 in_block = false;
                 placed = true;
             }
             bool opens = !placed && !in_block && Starts(l, "table", wanted);
-            out.push_back(std::move(l));
+            out.push_back(l);
             if (opens) in_block = true;
         }
         if (in_block) {
             out.push_back(line);
-            out.push_back("");
+            out.push_back(std::string_view());
         }
         lines.swap(out);
         return true;

@@ -104,6 +104,81 @@ TEST_F(Patch, EachStatementLeavesTheCatalogueALoadWouldGive) {
     EXPECT_EQ(_ovql_FindPhysTable(h.get(), "d"), nullptr);
 }
 
+// DROP TABLE takes the table out in place: the tables after it are read again, the foreign keys
+// naming it as parent go, and the parents before it keep their other children in file order.
+TEST_F(Patch, DropTableLeavesTheCatalogueALoadWouldGive) {
+    char const* const setup[] = {
+        "CREATE TABLE p (id INT NOT NULL, PRIMARY KEY (id));",
+        "CREATE TABLE q (id INT NOT NULL, pid INT, PRIMARY KEY (id),"
+        " CONSTRAINT fk_qp FOREIGN KEY (pid) REFERENCES p (id) ON DELETE CASCADE);",
+        "CREATE TABLE m (id INT NOT NULL, pid INT, name CHAR(8), PRIMARY KEY (id), KEY mn (name),"
+        " CONSTRAINT fk_mp FOREIGN KEY (pid) REFERENCES p (id));",
+        "CREATE TABLE r (id INT NOT NULL, mid INT, pid INT, PRIMARY KEY (id),"
+        " CONSTRAINT fk_rm FOREIGN KEY (mid) REFERENCES m (id),"
+        " CONSTRAINT fk_rp FOREIGN KEY (pid) REFERENCES p (id) ON DELETE SET NULL);",
+        "CREATE TABLE s (id INT NOT NULL, qid INT, PRIMARY KEY (id), KEY sq (qid),"
+        " CONSTRAINT fk_sq FOREIGN KEY (qid) REFERENCES q (id));",
+        "CREATE TRIGGER tr AFTER INSERT ON r FOR EACH ROW INSERT INTO s (id) VALUES (1);",
+        "CREATE TRIGGER ts BEFORE DELETE ON s FOR EACH ROW DELETE FROM p WHERE id = 1;",
+    };
+    for (char const* s : setup) ASSERT_EQ(Query(h.get(), s), 0) << s << ": " << message_;
+    // In the middle with a child after it, the last table, the first with every other its child.
+    for (char const* drop : {"DROP TABLE m;", "DROP TABLE s;", "DROP TABLE p;", "DROP TABLE q;"}) {
+        // A mark no load sets shows whether the first table was kept or read again.
+        h->catalog->tables[0].highest = 4242;
+        bool first = std::string(drop + 11) == std::string(h->catalog->tables[0].name) + ";";
+        ASSERT_EQ(Query(h.get(), drop), 0) << drop << ": " << message_;
+        if (!first) EXPECT_EQ(h->catalog->tables[0].highest, 4242u) << drop << ": the catalogue was read again";
+        ASSERT_EQ(Roomless(h->catalog), Loaded()) << drop;
+    }
+    ASSERT_EQ(h->catalog->count, 1u);
+    EXPECT_STREQ(h->catalog->tables[0].name, "r");
+    EXPECT_EQ(h->catalog->tables[0].validation_count, 0u);
+    EXPECT_NE(FindTrigger(h->catalog, "tr"), nullptr);
+    // The catalogue goes on to be patched by what follows.
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE u (id INT NOT NULL, rid INT, PRIMARY KEY (id),"
+                             " CONSTRAINT fk_ur FOREIGN KEY (rid) REFERENCES r (id));"), 0) << message_;
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+}
+
+// An index line that names an index of an earlier table adds its columns to that one; a drop
+// after it reads the file again, which takes them apart, as does a drop by another process.
+TEST_F(Patch, DropTableReadsAgainWhereAPatchCannotFollow) {
+    WriteSchema("shop",
+                "base shop\n\n"
+                "table\ta\ta.data\n"
+                "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+                "data\tx\t\t\t\t\tINTEGER(11)\tNULL\t\t\t\n"
+                "index\tix\tix.index\tx\tid\n"
+                "\n"
+                "table\tc\tc.data\n"
+                "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+                "\n"
+                "table\tb\tb.data\n"
+                "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n"
+                "data\ty\t\t\t\t\tINTEGER(11)\tNULL\t\t\t\n"
+                "index\tix\tix.index\ty\n"
+                "\n"
+                "table\td\td.data\n"
+                "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t\n");
+    ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << h->message;
+    ASSERT_EQ(Query(h.get(), "DROP TABLE c;"), 0) << message_;
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+    ASSERT_EQ(Query(h.get(), "DROP TABLE b;"), 0) << message_;
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+    EXPECT_EQ(_ovql_FindPhysIndex(h.get(), "ix")->count, 3u);
+
+    InChild("DROP TABLE d;");
+    ASSERT_EQ(Query(h.get(), "CREATE TABLE e (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    ASSERT_EQ(Query(h.get(), "DROP TABLE a;"), 0) << message_;
+    EXPECT_EQ(_ovql_FindPhysTable(h.get(), "d"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+    InChild("CREATE TABLE f (id INT NOT NULL, PRIMARY KEY (id));");
+    ASSERT_EQ(Query(h.get(), "DROP TABLE e;"), 0) << message_;
+    EXPECT_NE(_ovql_FindPhysTable(h.get(), "f"), nullptr);
+    EXPECT_EQ(Roomless(h->catalog), Loaded());
+}
+
 // A dropped trigger line may uncover an earlier one of the same table and event, as a load
 // takes the last line of each.
 TEST_F(Patch, ADroppedTriggerUncoversTheLineBeforeIt) {
