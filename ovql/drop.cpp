@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,9 +156,10 @@ bool FieldAt(std::string_view line, size_t n, size_t* start, size_t* length) {
 bool FieldIs(std::string_view line, size_t n, char const* word) {
     if (n == 0 && !line.empty() && line[0] != '\t') {
         // The first field starts the line: most lines are told apart by it.
+        // A letter's two cases differ in bit 5 alone: most lines fail on their first byte.
+        if ((line[0] | 0x20) != word[0]) return false;
         size_t size = std::strlen(word);
         return line.size() >= size && (line.size() == size || line[size] == '\t') &&
-               std::tolower(static_cast<unsigned char>(line[0])) == word[0] &&
                strncasecmp(line.data(), word, size) == 0;
     }
     size_t at = 0, length = 0;

@@ -91,6 +91,8 @@ ReferentialAction Action(char const* word) {
     return ACTION_NONE;
 }
 
+void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool tables_and_triggers);
+
 class Loader {
 public:
     Loader(OVQL* ovql, std::string file) : ovql_(ovql), file_(std::move(file)) {}
@@ -176,7 +178,9 @@ public:
     // The catalogue without the table name, from the lines of a file that differs from the one
     // it was read from by that table's block and the foreign keys naming it as parent: the
     // tables before it stay, those after it are read again from their lines.
-    bool Drop(std::vector<Line> const& lines, char const* name) {
+    // lines are the text's table and trigger lines; the kept tables' other lines are those the
+    // catalogue was read from.
+    bool Drop(std::vector<Line> const& lines, char const* end, char const* name) {
         uint32_t tables = 0;
         if (!Check(lines, tables)) return false;
         PhysCatalog* c = ovql_->catalog;
@@ -204,11 +208,17 @@ public:
                     if (x.columns && x.columns[k] && !OwnField(t, x.columns[k])) return false;
             }
         }
+        // The tables read again name few of the kept indexes, if any: their names' hashes tell
+        // which index lines need the kept ones searched.
+        for (uint32_t i = 0; i < at; ++i)
+            for (uint32_t j = 0; j < c->tables[i].indexes.count; ++j) kept_.push_back(Folded(c->tables[i].indexes[j].name));
+        std::sort(kept_.begin(), kept_.end());
         _ovql_CutCatalog(c, at);
         known_ = at;
         dropping_ = true;
-        std::vector<Line> rest(lines.begin() + std::ptrdiff_t(from), lines.end());
-        return Build(rest);
+        std::vector<Line> rest;
+        if (from < lines.size()) SplitLines(lines[from].text, size_t(end - lines[from].text), rest, false);
+        return Check(rest, tables) && Build(rest);
     }
 
     std::string database_;
@@ -518,6 +528,7 @@ private:
     }
     // The index of that name among those the catalogue held before the lines being added.
     PhysIndex* KnownIndex(char const* name) const {
+        if (dropping_ && !std::binary_search(kept_.begin(), kept_.end(), Folded(name))) return nullptr;
         for (uint32_t i = 0; i < known_; ++i) {
             PhysTable& t = ovql_->catalog->tables[i];
             for (uint32_t j = 0; j < t.indexes.count; ++j)
@@ -537,17 +548,20 @@ private:
     int32_t data_ = 0;
     uint32_t known_ = 0;  // the catalogue's tables not in tables_ and indexes_
     bool dropping_ = false;
+    std::vector<uint64_t> kept_;  // hashes of the kept indexes' names, in order, after a drop
 };
 
-// The lines of a text, pointing into it.
-void SplitLines(char const* p, size_t size, std::vector<Line>& lines) {
-    lines.reserve(lines.size() + size / 32 + 1);
+// The lines of a text, pointing into it; with tables_and_triggers, only the lines that may be
+// table or trigger lines (those starting with a 't').
+void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool tables_and_triggers) {
+    lines.reserve(lines.size() + size / (tables_and_triggers ? 256 : 32) + 1);
     char const* end = p + size;
     int number = 0;
     while (p < end) {
         auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
         char const* stop = nl ? nl : end;
-        lines.push_back(Split(++number, p, size_t(stop - p)));
+        ++number;
+        if (!tables_and_triggers || *p == 't' || *p == 'T') lines.push_back(Split(number, p, size_t(stop - p)));
         p = nl ? nl + 1 : end;
     }
 }
@@ -576,7 +590,7 @@ bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
         return false;
     }
     text.resize(got);
-    SplitLines(text.data(), got, lines);
+    SplitLines(text.data(), got, lines, false);
     return true;
 }
 
@@ -685,13 +699,14 @@ namespace {
 
 // Runs step with a loader of the kept catalogue over text's lines; the statement's error stays as
 // it was whatever the patch does. False when the catalogue cannot be patched and must be read again.
+// With tables_and_triggers, step gets only the lines that may be table or trigger lines.
 template <class Step>
-bool PatchCatalog(OVQL* ovql, std::string const& text, Step step) {
+bool PatchCatalog(OVQL* ovql, std::string const& text, bool tables_and_triggers, Step step) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
     if (!c || !c->source || std::memchr(text.data(), '\0', text.size())) return false;
     ErrorKept kept(ovql);
     std::vector<Line> lines;
-    SplitLines(text.data(), text.size(), lines);
+    SplitLines(text.data(), text.size(), lines, tables_and_triggers);
     Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
     loader.database_ = c->name;
     if (!step(loader, lines, c)) return false;
@@ -701,7 +716,7 @@ bool PatchCatalog(OVQL* ovql, std::string const& text, Step step) {
 }  // namespace
 
 bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
-    return PatchCatalog(ovql, block, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+    return PatchCatalog(ovql, block, false, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
         if (!loader.Extend(lines)) return false;
         AppendSource(c, block);
         return true;
@@ -709,7 +724,8 @@ bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
 }
 
 bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
-    return PatchCatalog(ovql, text, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+    // Only table and trigger lines bear on the triggers; the others are those read before.
+    return PatchCatalog(ovql, text, true, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
         if (!loader.Retrigger(lines)) return false;
         KeepSource(c, text.data(), text.size());
         return true;
@@ -717,8 +733,8 @@ bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
 }
 
 bool _ovql_PatchDropped(OVQL* ovql, std::string const& text, char const* table) {
-    return PatchCatalog(ovql, text, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
-        if (!loader.Drop(lines, table)) return false;
+    return PatchCatalog(ovql, text, true, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+        if (!loader.Drop(lines, text.data() + text.size(), table)) return false;
         KeepSource(c, text.data(), text.size());
         return true;
     });
