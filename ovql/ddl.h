@@ -91,7 +91,7 @@ bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* direct
 
 // DROP and triggers.
 // written, when given, gets the new text as _ovql_RewriteSchema gives it.
-bool RemoveOldTable(OVQL_QUERY* query, char const* table, std::string* written = nullptr);
+bool RemoveOldTable(OVQL_QUERY* query, char const* table, std::string const** written = nullptr);
 // patched, when given, tells whether the catalogue was brought up to date without a reload.
 bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name, bool* patched = nullptr);
 // patched, when given, tells whether the catalogue was brought up to date without a reload.
@@ -103,11 +103,11 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* tab
 // (trailing white space removed, pointing into the text read) and edits them, any line it adds
 // living on until the rewrite returns; false from it leaves the file alone. The new
 // file has one empty line for each run of them. False after storing the error. written, when
-// given, gets the new text when the old one was the text the catalogue was read from, else
-// stays empty.
+// given, points at the new text when the old one was the text the catalogue was read from (the
+// text lasts until the thread's next rewrite), else at nothing.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string* written = nullptr);
+                         std::string const** written = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

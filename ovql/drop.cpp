@@ -185,7 +185,8 @@ size_t Trimmed(char const* line, size_t length) {
 // The lines of a file, trailing white space removed, in place in its text.
 void Lines(std::string const& text, std::vector<std::string_view>& out) {
     out.clear();
-    out.reserve(text.size() / 32 + 1);
+    // Room for a line or two that a change adds, in place.
+    out.reserve(text.size() / 32 + 3);
     char const* p = text.data();
     char const* end = p + text.size();
     while (p < end) {
@@ -212,12 +213,22 @@ void JoinLines(std::vector<std::string_view> const& lines, std::string& out) {
     }
 }
 
+// The buffers of a rewrite, kept from one to the next: a schema file's text, lines and new text
+// are each larger than what the allocator keeps at hand, and asking for them anew each time
+// costs the pages' first touch every time.
+struct Scratch {
+    std::string text;
+    std::vector<std::string_view> lines;
+    std::string joined;
+};
+thread_local Scratch scratch;
+
 }  // namespace
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string* written) {
-    if (written) written->clear();
+                         std::string const** written) {
+    if (written) *written = nullptr;
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
     // The backup and the work copy lie beside the schema file, named by the same rule.
     size_t dot = schema.rfind(".schema");
@@ -226,7 +237,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     std::string backup = schema.substr(0, dot) + ".backup";
     std::string work = schema.substr(0, dot) + ".tmp";
     int fd = -1;
-    std::string text;
+    std::string& text = scratch.text;
     for (int attempt = 0;; ++attempt) {
         fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno).c_str()), false;
@@ -241,14 +252,16 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
-    std::vector<std::string_view> lines;
+    std::vector<std::string_view>& lines = scratch.lines;
+    lines.clear();
     if (!code) Lines(text, lines);
     if (!code && !change(lines)) {
         ::close(fd);
         return false;
     }
     Hook(1);
-    std::string joined;
+    std::string& joined = scratch.joined;
+    joined.clear();
     if (!code) JoinLines(lines, joined);
     if (!code) code = WriteFile(work, joined);
     Hook(2);
@@ -269,16 +282,15 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
     if (written && ovql->catalog && strcasecmp(ovql->catalog->name, database) == 0 &&
         _ovql_CatalogReadFrom(ovql, text.data(), text.size()))
-        written->swap(joined);
+        *written = &joined;
     return true;
 }
 
-bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string* written) {
+bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** written) {
     OVQL* ovql = q->ovql;
     return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
-        std::vector<std::string_view> out;
+        size_t kept = 0;
         bool skipping = false;
-        out.reserve(lines.size());
         for (std::string_view line : lines) {
             if (skipping) {
                 if (!line.empty()) continue;
@@ -289,9 +301,9 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string* written) {
                 continue;
             }
             if (FieldIs(line, 0, "foreign") && FieldIs(line, 2, table)) continue;
-            out.push_back(line);
+            lines[kept++] = line;
         }
-        lines.swap(out);
+        lines.resize(kept);
         return true;
     }, written);
 }
@@ -306,11 +318,11 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
         if (t->indexes[i].file && *t->indexes[i].file) files.push_back(t->indexes[i].file);
     files.push_back(t->file ? t->file : "");
     std::string table = t->name;
-    std::string written;
+    std::string const* written = nullptr;
     if (!RemoveOldTable(q, table.c_str(), patched ? &written : nullptr)) return false;
     // Only the table's block and the foreign keys naming it went: the table is taken out of the
     // catalogue in place.
-    if (patched && !written.empty()) *patched = _ovql_PatchDropped(ovql, written, table.c_str());
+    if (patched && written && !written->empty()) *patched = _ovql_PatchDropped(ovql, *written, table.c_str());
     for (std::string const& file : files) {
         if (file.empty()) continue;
         try {
@@ -328,20 +340,18 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
 bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     OVQL* ovql = q->ovql;
     if (patched) *patched = false;
-    std::string written;
+    std::string const* written = nullptr;
     bool done = _ovql_RewriteSchema(
         ovql, ovql->catalog->name,
         [&](std::vector<std::string_view>& lines) {
-            std::vector<std::string_view> out;
-            out.reserve(lines.size());
-            for (std::string_view line : lines)
-                if (!(FieldIs(line, 0, "trigger") && FieldIs(line, 1, name))) out.push_back(line);
-            lines.swap(out);
+            std::erase_if(lines, [&](std::string_view line) {
+                return FieldIs(line, 0, "trigger") && FieldIs(line, 1, name);
+            });
             return true;
         },
         &written);
     // Only trigger lines went: the catalogue's triggers are set again from the new text.
-    if (done && patched && !written.empty()) *patched = _ovql_PatchTriggers(ovql, written);
+    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written);
     return done;
 }
 

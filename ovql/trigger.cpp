@@ -54,30 +54,24 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
     }
     if (patched) *patched = false;
     std::string wanted = table;
-    std::string written;
+    std::string const* written = nullptr;
     bool done = _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
-        std::vector<std::string_view> out;
-        out.reserve(lines.size() + 2);
-        bool in_block = false, placed = false;  // the table's block is being copied; the line is in
-        for (std::string_view l : lines) {
-            if (in_block && l.empty()) {
-                out.push_back(line);
-                in_block = false;
-                placed = true;
-            }
-            bool opens = !placed && !in_block && Starts(l, "table", wanted);
-            out.push_back(l);
-            if (opens) in_block = true;
+        // The line goes at the end of the first block of the table: before the empty line that
+        // ends it, or after the file's last line with an empty line after it.
+        size_t at = 0;
+        while (at < lines.size() && !Starts(lines[at], "table", wanted)) ++at;
+        if (at == lines.size()) return true;
+        while (at < lines.size() && !lines[at].empty()) ++at;
+        if (at < lines.size()) {
+            lines.insert(lines.begin() + std::ptrdiff_t(at), std::string_view(line));
+        } else {
+            lines.push_back(line);
+            lines.push_back(std::string_view());
         }
-        if (in_block) {
-            out.push_back(line);
-            out.push_back(std::string_view());
-        }
-        lines.swap(out);
         return true;
     }, &written);
     // Only the trigger line came in: the catalogue's triggers are set again from the new text.
-    if (done && patched && !written.empty()) *patched = _ovql_PatchTriggers(ovql, written);
+    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written);
     return done;
 }
 

@@ -128,7 +128,9 @@ TEST_F(Patch, DropTableLeavesTheCatalogueALoadWouldGive) {
         h->catalog->tables[0].highest = 4242;
         bool first = std::string(drop + 11) == std::string(h->catalog->tables[0].name) + ";";
         ASSERT_EQ(Query(h.get(), drop), 0) << drop << ": " << message_;
-        if (!first) EXPECT_EQ(h->catalog->tables[0].highest, 4242u) << drop << ": the catalogue was read again";
+        if (!first) {
+            EXPECT_EQ(h->catalog->tables[0].highest, 4242u) << drop << ": the catalogue was read again";
+        }
         ASSERT_EQ(Roomless(h->catalog), Loaded()) << drop;
     }
     ASSERT_EQ(h->catalog->count, 1u);
