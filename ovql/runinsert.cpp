@@ -92,11 +92,12 @@ struct Insert {
     Constant* Value(int32_t at) { return at >= 0 ? &q->values[uint32_t(base + uint64_t(at))] : nullptr; }
 
     // Step 2: the row's values in the target's cells, NULL for the columns not named; the
-    // columns of the other tables of the statement are cleared.
+    // columns of the other tables of the statement are cleared by the first conversion of a row
+    // (nothing fills them before the second).
     bool Convert(bool first) {
         for (uint32_t i = 0; i < q->tables.count; ++i) {
             PhysTable* other = q->tables[i].ptable;
-            if (!other) continue;
+            if (!other || (!first && other != pt)) continue;
             for (uint32_t j = 1; j < other->fields.count; ++j) {
                 PhysField* c = &other->fields[j];
                 Constant* v = nullptr;

@@ -3,11 +3,13 @@
 // handle while the firing statement waits; a failing trigger stops the firing statement.
 #include <strings.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ovql/catalog.h"
@@ -65,9 +67,10 @@ bool AppendValue(OVQL_QUERY* q, Constant const* value, std::string& out) {
         return true;
     }
     if (value->type == CONST_INT || value->type == CONST_LONG) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%ld ", long(value->l));
-        out += number;
+        char number[24];
+        char* end = std::to_chars(number, number + sizeof number, long(value->l)).ptr;
+        out.append(number, size_t(end - number));
+        out += ' ';
         return true;
     }
     if (value->type == CONST_DOUBLE) {
@@ -91,10 +94,34 @@ bool AppendValue(OVQL_QUERY* q, Constant const* value, std::string& out) {
     return true;
 }
 
-// One statement of the body with its references filled: the text is taken word by word at single
-// spaces; a word starting with new. or old. names a column of the statement's first table.
-bool Build(OVQL_QUERY* q, std::string const& statement, std::string& out) {
-    PhysTable* target = q->tables.count ? q->tables[0].ptable : nullptr;
+// A statement of a body cut once into what each firing needs: the text between references as it
+// is written out (its words taken at single spaces, each followed by one space) and the new. and
+// old. references it stands between.
+struct Reference {
+    std::string before;  // the words up to the reference
+    std::string column;
+    bool fresh;          // new., else old.
+};
+struct Cut {
+    bool allowed;
+    std::vector<Reference> references;
+    std::string tail;    // the words after the last reference, and the ';'
+};
+
+// A trigger's stored text as it runs: split, checked and cut into words once. Kept by the text
+// itself, so that a trigger dropped, created or replaced (by this handle or after a reload of the
+// catalogue) runs from its new text; the column of a reference is still looked up at each firing,
+// in whichever table the firing statement writes.
+struct Body {
+    std::vector<std::string> statements;
+    std::vector<Cut> cuts;
+};
+
+bool Allowed(std::string const& statement);
+
+Cut CutStatement(std::string const& statement) {
+    Cut cut{Allowed(statement), {}, {}};
+    std::string words;
     size_t at = 0;
     while (at <= statement.size()) {
         size_t end = statement.find(' ', at);
@@ -104,17 +131,46 @@ bool Build(OVQL_QUERY* q, std::string const& statement, std::string& out) {
         if (word.empty()) continue;
         bool fresh = strncasecmp(word.c_str(), "new.", 4) == 0;
         if (!fresh && strncasecmp(word.c_str(), "old.", 4) != 0) {
-            out += word;
-            out += ' ';
+            words += word;
+            words += ' ';
             continue;
         }
-        PhysField* column = target ? _ovql_FindPhysField(q->ovql, target, word.c_str() + 4) : nullptr;
+        cut.references.push_back({std::move(words), word.substr(4), fresh});
+        words.clear();
+    }
+    cut.tail = std::move(words);
+    cut.tail += ';';
+    return cut;
+}
+
+// The bodies met so far; a process holds few triggers, and a handle that keeps creating new
+// ones starts the set afresh rather than let it grow.
+constexpr size_t kMaxBodies = 256;
+
+Body const& BodyOf(char const* text) {
+    static std::unordered_map<std::string, Body> bodies;
+    auto found = bodies.find(text);
+    if (found != bodies.end()) return found->second;
+    if (bodies.size() >= kMaxBodies) bodies.clear();
+    Body body;
+    body.statements = Statements(text);
+    for (std::string const& s : body.statements) body.cuts.push_back(CutStatement(s));
+    return bodies.emplace(text, std::move(body)).first->second;
+}
+
+// One statement of the body with its references filled: a reference names a column of the
+// statement's first table.
+bool Build(OVQL_QUERY* q, Cut const& cut, std::string& out) {
+    PhysTable* target = q->tables.count ? q->tables[0].ptable : nullptr;
+    for (Reference const& r : cut.references) {
+        out += r.before;
+        PhysField* column = target ? _ovql_FindPhysField(q->ovql, target, r.column.c_str()) : nullptr;
         // An unknown name leaves no error behind: it only stands for NULL.
         if (!column) _ovql_Error0Msg(q->ovql);
-        Constant const* value = column ? (fresh || gDeleting ? &column->value : &column->previous) : nullptr;
+        Constant const* value = column ? (r.fresh || gDeleting ? &column->value : &column->previous) : nullptr;
         if (!AppendValue(q, value, out)) return false;
     }
-    out += ';';
+    out += cut.tail;
     return true;
 }
 
@@ -194,12 +250,13 @@ int RunTriggerQuery(OVQL_QUERY* q, char const* text) {
     OVQL* ovql = q->ovql;
     std::vector<std::string> built;
     try {
-        for (std::string const& s : Statements(text ? text : "")) {
-            // No Part of the language gives another verb a meaning inside a trigger.
-            if (!Allowed(s)) return OVQL_ERROR(1000, ovql, s.c_str());
+        Body const& body = BodyOf(text ? text : "");
+        for (size_t i = 0; i < body.statements.size(); ++i) {
+            // Nothing in the language gives another verb a meaning inside a trigger.
+            if (!body.cuts[i].allowed) return OVQL_ERROR(1000, ovql, body.statements[i].c_str());
             std::string out;
             out.reserve(512);
-            if (!Build(q, s, out)) return int(ovql->error);
+            if (!Build(q, body.cuts[i], out)) return int(ovql->error);
             built.push_back(std::move(out));
         }
     } catch (std::bad_alloc const&) {

@@ -1,6 +1,9 @@
 // Foreign keys and triggers end to end: parent checks of written records, the refusals and the
 // CASCADE and SET NULL actions of DELETE, TRUNCATE and UPDATE, and the triggers they fire, all
 // through ovql_query on real table and index files made by CREATE TABLE.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -391,6 +394,73 @@ TEST_F(Integrity, TriggersFireTriggersUpToTheNestingLimit) {
     EXPECT_EQ(Q("INSERT INTO audit (what) VALUES ('first');"), 1012);
     EXPECT_EQ(message_, "trigger again nested more than 16 levels deep");
     EXPECT_EQ(Select("SELECT COUNT(*) FROM audit;"), (Rows{"17"}));
+}
+
+// A body is taken apart once per text: the same text on two tables names each firing table's
+// columns, and a trigger dropped and made again, here or by another process, runs its new text
+// once this handle has read the schema again (as every catalogue change does).
+TEST_F(Integrity, ATriggerRunsTheTextItHasNow) {
+    ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 0) << message_;
+    char const* same = " FOR EACH ROW INSERT INTO audit (what, num) VALUES ('same', new.v);";
+    ASSERT_EQ(Q(std::string("CREATE TRIGGER c_same AFTER INSERT ON c") + same), 0) << message_;
+    ASSERT_EQ(Q(std::string("CREATE TRIGGER n_same AFTER INSERT ON n") + same), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (1, 'P1', 5), (2, 'P1', 6);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO n (nid, pid) VALUES (1, 'P1');"), 0) << message_;
+    EXPECT_EQ(Audit(), (Rows{"same||5", "same||6", "same||"}));
+
+    ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
+    ASSERT_EQ(Q("DROP TRIGGER c_same;"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (3, 'P1', 7);"), 0) << message_;
+    EXPECT_TRUE(Audit().empty());
+    ASSERT_EQ(Q("CREATE TRIGGER c_same AFTER INSERT ON c FOR EACH ROW INSERT INTO audit (what, num) VALUES "
+                "('mine', new.cid);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (4, 'P1', 8);"), 0) << message_;
+    EXPECT_EQ(Audit(), (Rows{"mine||4"}));
+
+    // Another process replaces the trigger: the text this handle loaded runs until it reads the
+    // schema again, then the new one.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        OVQL other{};
+        ovql_init(&other);
+        int code = ovql_select_db(&other, "fk") != 0                          ? 10
+                   : ovql_query(&other, "DROP TRIGGER c_same;") != 0          ? 11
+                   : ovql_query(&other,
+                                "CREATE TRIGGER c_same AFTER INSERT ON c FOR EACH ROW INSERT INTO audit (what, num) "
+                                "VALUES ('theirs', new.v);") != 0             ? 12
+                                                                              : 0;
+        ovql_close(&other);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (5, 'P1', 9);"), 0) << message_;
+    EXPECT_EQ(Audit(), (Rows{"mine||5"}));
+    ASSERT_EQ(ovql_select_db(h.get(), "fk"), 0) << h->message;
+    ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (6, 'P1', 10);"), 0) << message_;
+    EXPECT_EQ(Audit(), (Rows{"theirs||10"}));
+
+    // A body refused when it fires is refused again; made again with an allowed text, it runs.
+    ASSERT_EQ(Q("DROP TRIGGER c_same;"), 0) << message_;
+    ASSERT_EQ(Q("DELIMITER //"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TRIGGER c_same AFTER INSERT ON c FOR EACH ROW BEGIN INSERT INTO audit (what) VALUES ('i'); "
+                "IF new.v > 1 THEN INSERT INTO audit (what) VALUES ('j'); END IF; END//"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("DELIMITER ;"), 0) << message_;
+    EXPECT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (7, 'P1', 1);"), 1000);
+    EXPECT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (8, 'P1', 1);"), 1000);
+    ASSERT_EQ(Q("DROP TRIGGER c_same;"), 0) << message_;
+    ASSERT_EQ(Q(std::string("CREATE TRIGGER c_same AFTER INSERT ON c") + same), 0) << message_;
+    ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (9, 'P1', 3);"), 0) << message_;
+    EXPECT_EQ(Audit(), (Rows{"same||3"}));
 }
 
 }  // namespace
