@@ -1,8 +1,10 @@
 // The WHERE filter of the scan and MATCH ... AGAINST over the words of a full-text index's text
 // columns.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -113,14 +115,17 @@ std::unordered_set<std::string_view> const& StopWords() {
 
 bool IsTextKind(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 
-// The character classes and foldings a row's words need, by byte, for the character set in use:
-// the row's text is lower-cased, cut into words and each word folded to ASCII as GetNextWord
-// does it for the index writers, one table look-up a byte instead of a call.
+// What a row's byte is to the word cutter once lower-cased, for the character set in use: the
+// end of the text, part of a word, a joiner ('-' or '.') and its fold to ASCII. The row's text is
+// cut as GetNextWord cuts it for the index writers (lower-cased first), one table look-up a byte
+// instead of a call.
+enum : uint8_t { kEnd = 1, kWord = 2, kJoiner = 4 };
+
 struct WordBytes {
     int32_t charset = -1;
-    bool alnum[256];
-    unsigned char lower[256];
+    uint8_t kind[256];
     unsigned char ascii[256];
+    bool foldsNul = false;  // some byte of a word folds to NUL, which ends the word there
 };
 
 WordBytes const& Bytes() {
@@ -128,138 +133,204 @@ WordBytes const& Bytes() {
     int32_t charset = ovrin::scr.iCharSet;
     WordBytes& b = sets[charset == ovrin::CS_GEMLO ? 1 : 0];
     if (b.charset != charset) {
+        b.foldsNul = false;
         for (int c = 0; c < 256; ++c) {
-            b.alnum[c] = c != 0 && ovrin::t_isalnum(c);
-            b.lower[c] = ovrin::t_tolower(c);
-            b.ascii[c] = ovrin::t_toascii(c);
+            unsigned char l = ovrin::t_tolower(c);
+            uint8_t k = 0;
+            // A byte that lower-cases to NUL ends the text as a NUL does.
+            if (c == 0 || l == 0) k |= kEnd;
+            else if (ovrin::t_isalnum(l)) k |= kWord;
+            if (l == '-' || l == '.') k |= kJoiner;
+            b.kind[c] = k;
+            b.ascii[c] = ovrin::t_toascii(l);
+            if ((k & (kWord | kJoiner)) && b.ascii[c] == 0) b.foldsNul = true;
         }
         b.charset = charset;
     }
     return b;
 }
 
-// The words of text as GetNextWord gives them (lower-cased first): alphanumeric runs, joined
-// across a '-' or '.' that an alphanumeric follows, each cut off with a NUL and folded to
-// ASCII; those of 4 to 24 bytes go to take with their length, stop words included.
+// Calls take(bytes, length, fold) for the words of the n bytes at text as GetNextWord gives them:
+// alphanumeric runs, joined across a '-' or '.' that an alphanumeric follows, of 4 to 24 bytes
+// once folded to ASCII (stop words included). The word is fold[bytes[0]] .. fold[bytes[length -
+// 1]]: the text is only read, and a word no search word can be is never folded whole.
 template <class Take>
-void EachWord(char* text, Take take) {
+void EachWord(char const* text, size_t n, Take take) {
     WordBytes const& b = Bytes();
-    auto u = [](char* p) { return reinterpret_cast<unsigned char*>(p); };
-    for (char* p = text; *p; ++p) *u(p) = b.lower[*u(p)];
-    char* p = text;
+    auto const* s = reinterpret_cast<unsigned char const*>(text);
+    size_t i = 0;
     for (;;) {
-        while (*p && !b.alnum[*u(p)]) ++p;
-        if (!*p) return;
-        char* word = p;
+        while (i < n && !(b.kind[s[i]] & (kWord | kEnd))) ++i;
+        if (i >= n || (b.kind[s[i]] & kEnd)) return;
+        size_t start = i;
         for (;;) {
-            while (b.alnum[*u(p)]) ++p;
-            if ((*p == '-' || *p == '.') && b.alnum[*u(p + 1)]) {
-                ++p;
+            while (i < n && (b.kind[s[i]] & kWord)) ++i;
+            if (i + 1 < n && (b.kind[s[i]] & kJoiner) && (b.kind[s[i + 1]] & kWord)) {
+                ++i;
                 continue;
             }
             break;
         }
-        size_t n = size_t(p - word);
-        if (*p) *p++ = '\0';
-        for (char* c = word; c < word + n; ++c) *u(c) = b.ascii[*u(c)];
-        // A byte folded to NUL ends the word there, as it would for the length that follows.
-        n = strnlen(word, n);
-        if (n >= 4 && n <= 24) take(word, n);
+        size_t len = i - start;
+        if (b.foldsNul) {
+            size_t m = 0;
+            while (m < len && b.ascii[s[start + m]] != 0) ++m;
+            len = m;
+        }
+        if (len >= 4 && len <= 24) take(s + start, len, b.ascii);
     }
 }
 
-// The counted words of the index's text columns in the current row, lower-cased and folded, in
-// one buffer. Built once per MATCH so that a long AGAINST text costs one pass over the row per
-// search word, not a fresh copy of the row. One is kept for every row of a scan (Rows()), so
-// that its buffers are not allocated again for each. The stop words stay in the list: a row word
-// equal to a search word is a stop word only when the search word is one, so Count() asks the
-// stop list once a search word instead of once a row word.
-struct RowWords {
-    std::string text;
-    std::vector<std::string_view> words;
-    std::vector<std::pair<size_t, size_t>> spans;
-
-    bool Load(OVQL_QUERY* q, PhysIndex* index) {
-        text.clear();
-        words.clear();
-        spans.clear();
-        if (!index) return true;
-        // Offsets first: the buffer grows while columns are added.
-        try {
-            for (uint32_t i = 0; i < index->count; ++i) {
-                PhysField* c = index->columns ? index->columns[i] : nullptr;
-                if (!c || c->key <= 0 || !IsTextKind(c->value.type) || !c->value.s) continue;
-                size_t at = text.size();
-                text.append(c->value.s, c->value.length);
-                text.push_back('\0');
-                spans.emplace_back(at, c->value.length);
-            }
-        } catch (std::bad_alloc const&) {
-            OVQL_ERROR(1001, q ? q->ovql : nullptr);
-            return false;
-        }
-        for (auto [at, n] : spans) {
-            // Bytes after an embedded NUL are not part of the column's text.
-            EachWord(text.data() + at, [&](char* w, size_t length) { words.emplace_back(w, length); });
-        }
-        return true;
-    }
-    int Count(std::string_view word) const {
-        if (word.size() < 4 || word.size() > 24 || StopWords().count(word)) return 0;
-        int n = 0;
-        for (auto w : words)
-            if (w == word) ++n;
-        return n;
-    }
-};
-
-RowWords& Rows() {
-    static RowWords row;
-    return row;
-}
-
-// Calls take(piece) for each piece of the AGAINST text between the separators, empty pieces
-// included; stops at the first take that gives false and gives false then.
-template <class Take>
-bool EachPiece(Constant const& against, char const* separators, Take take) {
-    std::string_view text(against.s ? against.s : "", against.s ? against.length : 0);
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find_first_of(separators, at);
-        if (end == std::string_view::npos) end = text.size();
-        if (!take(text.substr(at, end - at))) return false;
-        at = end + 1;
-    }
+// Whether the folded bytes are the word.
+bool FoldsTo(unsigned char const* bytes, size_t n, unsigned char const* fold, std::string_view word) {
+    if (word.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (char(fold[bytes[i]]) != word[i]) return false;
     return true;
 }
 
-bool MatchBoolean(OVQL_QUERY* q, Cond* c) {
-    RowWords& row = Rows();
-    if (!row.Load(q, c->index)) return false;
-    long total = 0;
-    bool possible = EachPiece(c->right.constant, " ", [&](std::string_view piece) {
-        char sign = piece.empty() ? '\0' : piece[0];
-        if (sign == '+') {
-            int n = row.Count(piece.substr(1));
-            total += n;
-            return n > 0;
-        }
-        if (sign == '-') return row.Count(piece.substr(1)) == 0;
-        total += row.Count(piece);
-        return true;
-    });
-    return possible && total > 0;
+// Calls cut(text, length) for each text column of the index in the current row, up to the
+// column's first NUL.
+template <class Cut>
+void EachColumn(PhysIndex* index, Cut cut) {
+    if (!index) return;
+    for (uint32_t i = 0; i < index->count; ++i) {
+        PhysField* c = index->columns ? index->columns[i] : nullptr;
+        if (!c || c->key <= 0 || !IsTextKind(c->value.type) || !c->value.s) continue;
+        cut(c->value.s, c->value.length);
+    }
 }
 
-bool MatchNatural(OVQL_QUERY* q, Cond* c) {
-    RowWords& row = Rows();
-    if (!row.Load(q, c->index)) return false;
-    long found = 0;
-    EachPiece(c->right.constant, " ,", [&](std::string_view piece) {
-        if (!piece.empty() && row.Count(piece) > 0) ++found;
-        return true;
-    });
-    return found > 0;
+bool Countable(std::string_view word) {
+    return word.size() >= 4 && word.size() <= 24 && !StopWords().count(word);
+}
+
+// A MATCH's AGAINST text taken apart once: its pieces in order, each with its sign and the slot
+// of its word among the distinct words a row's words are counted against (none for a word that
+// never counts: too short, too long or a stop word). A row is then read once whatever the
+// number of pieces. Kept from row to row and statement to statement, found again by the text.
+struct Search {
+    ComparType mode = COMPAR_NONE;
+    std::string text;
+    struct Piece {
+        char sign;
+        int slot;  // -1: never counts
+    };
+    std::vector<Piece> pieces;
+    // The distinct words, in text; past a few of them a row's word finds its slot by hashing
+    // instead of a walk of the list.
+    std::vector<std::string_view> words;
+    std::unordered_map<std::string_view, int> slots;
+    uint32_t lengths = 0;  // bit n: a word of n bytes
+    std::vector<int> counts;
+
+    bool Same(ComparType m, std::string_view t) const { return mode == m && text == t; }
+
+    void Compile(ComparType m, std::string_view t) {
+        mode = m;
+        text.assign(t);
+        pieces.clear();
+        words.clear();
+        slots.clear();
+        lengths = 0;
+        std::string_view all(text);
+        char const* separators = m == COMPAR_MATCH_BOOLEAN ? " " : " ,";
+        size_t at = 0;
+        while (at <= all.size()) {
+            size_t end = all.find_first_of(separators, at);
+            if (end == std::string_view::npos) end = all.size();
+            std::string_view piece = all.substr(at, end - at);
+            at = end + 1;
+            char sign = '\0';
+            if (m == COMPAR_MATCH_BOOLEAN) {
+                if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) {
+                    sign = piece[0];
+                    piece.remove_prefix(1);
+                }
+            } else if (piece.empty()) {
+                continue;
+            }
+            pieces.push_back({sign, Countable(piece) ? Slot(piece) : -1});
+        }
+        counts.assign(words.size(), 0);
+    }
+
+    // Counts the words of the row's text columns that are search words.
+    void CountRow(PhysIndex* index) {
+        std::fill(counts.begin(), counts.end(), 0);
+        if (words.empty()) return;
+        EachColumn(index, [&](char const* s, size_t n) {
+            EachWord(s, n, [&](unsigned char const* w, size_t len, unsigned char const* fold) {
+                if (!(lengths >> len & 1)) return;
+                if (words.size() > kWalk) {
+                    char folded[24];
+                    for (size_t i = 0; i < len; ++i) folded[i] = char(fold[w[i]]);
+                    auto it = slots.find(std::string_view(folded, len));
+                    if (it != slots.end()) ++counts[size_t(it->second)];
+                    return;
+                }
+                for (size_t i = 0; i < words.size(); ++i)
+                    if (FoldsTo(w, len, fold, words[i])) ++counts[i];
+            });
+        });
+    }
+
+    bool Passes() const {
+        if (mode == COMPAR_MATCH_BOOLEAN) {
+            long total = 0;
+            for (Piece const& p : pieces) {
+                int n = p.slot < 0 ? 0 : counts[size_t(p.slot)];
+                if (p.sign == '+') {
+                    if (n == 0) return false;
+                    total += n;
+                } else if (p.sign == '-') {
+                    if (n != 0) return false;
+                } else {
+                    total += n;
+                }
+            }
+            return total > 0;
+        }
+        for (Piece const& p : pieces)
+            if (p.slot >= 0 && counts[size_t(p.slot)] > 0) return true;
+        return false;
+    }
+
+private:
+    static constexpr size_t kWalk = 8;
+
+    int Slot(std::string_view word) {
+        auto [it, added] = slots.emplace(word, int(words.size()));
+        if (added) {
+            words.push_back(word);
+            lengths |= uint32_t(1) << word.size();
+        }
+        return it->second;
+    }
+};
+
+bool Match(OVQL_QUERY* q, Cond* c) {
+    // A few texts are kept, so that two MATCHes of one statement do not take turns compiling.
+    // Each stays where it is: its words point into its own copy of the text.
+    static Search kept[4];
+    static size_t next = 0;
+    Constant const& against = c->right.constant;
+    std::string_view text(against.s ? against.s : "", against.s ? against.length : 0);
+    Search* s = nullptr;
+    for (Search& k : kept)
+        if (k.Same(c->compar, text)) s = &k;
+    try {
+        if (!s) {
+            s = &kept[next++ % 4];
+            s->Compile(c->compar, text);
+        }
+    } catch (std::bad_alloc const&) {
+        if (s) s->mode = COMPAR_NONE;
+        OVQL_ERROR(1001, q ? q->ovql : nullptr);
+        return false;
+    }
+    s->CountRow(c->index);
+    return s->Passes();
 }
 
 }  // namespace
@@ -278,10 +349,16 @@ char* GetNextWord(char* text, char** rest) {
     return nullptr;
 }
 
-int FindWord(OVQL_QUERY* q, PhysIndex* index, char const* word) {
-    RowWords& row = Rows();
-    if (!row.Load(q, index)) return 0;
-    return row.Count(word ? word : "");
+int FindWord(OVQL_QUERY*, PhysIndex* index, char const* word) {
+    std::string_view want(word ? word : "");
+    if (!Countable(want)) return 0;
+    int n = 0;
+    EachColumn(index, [&](char const* s, size_t len) {
+        EachWord(s, len, [&](unsigned char const* w, size_t wlen, unsigned char const* fold) {
+            n += FoldsTo(w, wlen, fold, want);
+        });
+    });
+    return n;
 }
 
 bool IsInFilter(OVQL_QUERY* q, bool all) {
@@ -291,8 +368,7 @@ bool IsInFilter(OVQL_QUERY* q, bool all) {
             c->result = 1;
         } else if (c->type == COND_COMPARISON) {
             if (!all && (c->left.kind == VALUE_COLUMN || c->right.kind == VALUE_COLUMN)) c->result = 1;
-            else if (c->compar == COMPAR_MATCH_BOOLEAN) c->result = MatchBoolean(q, c);
-            else if (c->compar == COMPAR_MATCH_NATURAL) c->result = MatchNatural(q, c);
+            else if (c->compar == COMPAR_MATCH_BOOLEAN || c->compar == COMPAR_MATCH_NATURAL) c->result = Match(q, c);
             else c->result = _ovql_ValuesCompare(q, c);
         }
     }

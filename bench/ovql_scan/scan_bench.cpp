@@ -75,6 +75,10 @@ constexpr char kSchema[] =
 std::vector<std::string> g_words;   // the vocabulary
 std::vector<std::string> g_bodies;  // per row
 std::vector<ovql_number> g_prices;  // per i % 1000
+// The texts a row is checked against, made once: the checks cost both sides the same, and a
+// print per row would hide part of the difference between them.
+std::vector<std::string> g_priceTexts;  // per i % 1000
+std::vector<std::string> g_pks, g_pnames;  // per parent row
 
 std::string A(int i) {
     char s[16];
@@ -114,14 +118,29 @@ void MakeRows() {
         for (int w : picked) body += (body.empty() ? "" : " ") + g_words[size_t(w)];
         g_bodies.push_back(body);
     }
-    for (int k = 0; k < 1000; ++k) g_prices.push_back(ovql::ReadNumber(PriceText(k).c_str()));
+    for (int k = 0; k < 1000; ++k) {
+        g_prices.push_back(ovql::ReadNumber(PriceText(k).c_str()));
+        g_priceTexts.push_back(PriceText(k));
+    }
+    for (int j = 0; j < kRows; ++j) {
+        g_pks.push_back(Pk(j));
+        g_pnames.push_back(PName(j));
+    }
 }
 
 // The row number a row's key texts stand for; -1 when they name none.
 int RowOf(char const* a, size_t alen, char const* b, size_t blen) {
     if (alen != 6 || blen != 4 || a[0] != 'G') return -1;
-    int g = std::atoi(a + 1), s = std::atoi(b);
-    return g >= 0 && g < kGroups && s >= 0 && s < 100 ? g * 100 + s : -1;
+    int g = 0, r = 0;
+    for (size_t k = 1; k < 6; ++k) {
+        if (a[k] < '0' || a[k] > '9') return -1;
+        g = g * 10 + (a[k] - '0');
+    }
+    for (size_t k = 0; k < 4; ++k) {
+        if (b[k] < '0' || b[k] > '9') return -1;
+        r = r * 10 + (b[k] - '0');
+    }
+    return g < kGroups && r < 100 ? g * 100 + r : -1;
 }
 
 // What a query gave: rows and the sum of their row numbers, compared with what it should give.
@@ -144,7 +163,7 @@ int CheckChild(char const* who, char const* a, size_t alen, char const* b, size_
                char const* parent, size_t plen, char const* body, size_t blen2) {
     int i = RowOf(a, alen, b, blen);
     if (i < 0 || n != N(i) || !price_ok) Fail(std::string(who) + " read a wrong row");
-    std::string pk = Pk(ParentOf(i));
+    std::string const& pk = g_pks[size_t(ParentOf(i))];
     std::string const& text = g_bodies[size_t(i)];
     if (plen != pk.size() || std::memcmp(parent, pk.data(), plen) != 0 || blen2 != text.size() ||
         std::memcmp(body, text.data(), blen2) != 0)
@@ -154,7 +173,7 @@ int CheckChild(char const* who, char const* a, size_t alen, char const* b, size_
 
 void CheckParent(char const* who, int i, char const* pk, size_t pklen, char const* name, size_t nlen, int64_t val) {
     int j = ParentOf(i);
-    std::string want = Pk(j), wname = PName(j);
+    std::string const &want = g_pks[size_t(j)], &wname = g_pnames[size_t(j)];
     if (pklen != want.size() || std::memcmp(pk, want.data(), pklen) != 0 || nlen != wname.size() ||
         std::memcmp(name, wname.data(), nlen) != 0 || val != PVal(j))
         Fail(std::string(who) + " joined a wrong parent");
@@ -481,7 +500,7 @@ int main(int argc, char** argv) {
         Tally tally;
         ovbench::MariaQuery(sql, [&](char** row, unsigned long* len) {
             int i = RowOf(row[0], len[0], row[1], len[1]);
-            bool price_ok = i >= 0 && row[3] && PriceText(i) == row[3];
+            bool price_ok = i >= 0 && row[3] && g_priceTexts[size_t(i % 1000)] == row[3];
             i = CheckChild("MariaDB", row[0], len[0], row[1], len[1], row[2] ? std::atoll(row[2]) : -1, price_ok,
                            row[4], len[4], row[5], len[5]);
             tally.Add(i);

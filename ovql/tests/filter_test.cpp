@@ -1,5 +1,6 @@
 // The WHERE filter of the scan and the words MATCH ... AGAINST counts in a full-text index's
 // text columns.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +154,91 @@ TEST(Match, LongAgainstTextsTakeLinearTime) {
     against.clear();
     for (int i = 0; i < 10000; ++i) against += "word" + std::to_string(i % 97) + " zzzz ";
     EXPECT_TRUE(x.Passes(COMPAR_MATCH_BOOLEAN, against.c_str()));
+}
+
+// A search text is taken apart once and kept: what is kept must follow the text the statement
+// holds now, whether it was written over in place or a second MATCH asks for another one.
+TEST(Match, KeptSearchTextsFollowTheStatement) {
+    Text x;
+    x.Row("k", "Paris est belle", "lyonx");
+    EXPECT_TRUE(x.Passes(COMPAR_MATCH_BOOLEAN, "+paris"));
+    Cond* c = &x.q->conds[0];
+    std::memcpy(c->right.constant.s, "-paris", 6);
+    EXPECT_FALSE(IsInFilter(x.q, true));
+    std::memcpy(c->right.constant.s, "+lyonx", 6);
+    EXPECT_TRUE(IsInFilter(x.q, true));
+    c->compar = COMPAR_MATCH_NATURAL;
+    std::memcpy(c->right.constant.s, "+lyonx", 6);
+    EXPECT_FALSE(IsInFilter(x.q, true));  // natural mode: "+lyonx" is a word of its own
+
+    // Two MATCHes of one statement, ANDed, over rows that pass one, the other or both.
+    Cond* a = x.q->conds.Add();
+    a->type = COND_CONJUNCTION;
+    a->conjunction = CONJ_AND;
+    Cond* d = x.q->conds.Add();
+    d->type = COND_COMPARISON;
+    d->left.kind = VALUE_CONSTANT;
+    d->compar = COMPAR_MATCH_BOOLEAN;
+    d->right.kind = VALUE_CONSTANT;
+    SetText(d->right.constant, "+belle -nantes");
+    d->index = x.ft;
+    c = &x.q->conds[0];
+    c->compar = COMPAR_MATCH_NATURAL;
+    std::memcpy(c->right.constant.s, "paris,", 6);
+    struct Row {
+        char const* title;
+        bool passes;
+    } const rows[] = {
+        {"paris belle", true}, {"paris nantes belle", false}, {"lyon belle", false}, {"belle PARIS", true},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (auto const& r : rows) {
+            x.Row("k", r.title, nullptr);
+            EXPECT_EQ(IsInFilter(x.q, true), r.passes) << r.title;
+        }
+    }
+}
+
+// Past a few search words a row's word is looked up instead of compared with each; both ways
+// count the same.
+TEST(Match, ManySearchWordsCountAsFew) {
+    Text x;
+    x.Row("k", "amber bronze copper denim ebony fuchsia", "garnet hazel indigo jade khaki lemon mauve");
+    std::string all = "+amber +bronze +copper +denim +ebony +fuchsia +garnet +hazel +indigo +jade +khaki +lemon +mauve";
+    EXPECT_TRUE(x.Passes(COMPAR_MATCH_BOOLEAN, all.c_str()));
+    EXPECT_FALSE(x.Passes(COMPAR_MATCH_BOOLEAN, (all + " +navy").c_str()));
+    EXPECT_FALSE(x.Passes(COMPAR_MATCH_BOOLEAN, (all + " -mauve").c_str()));
+    EXPECT_TRUE(x.Passes(COMPAR_MATCH_NATURAL, "olive,pink,rust,sand,teal,umber,violet,wine,yellow,zinc,mauve"));
+    EXPECT_FALSE(x.Passes(COMPAR_MATCH_NATURAL, "olive,pink,rust,sand,teal,umber,violet,wine,yellow,zinc,MAUVE"));
+    // Repeated words count once a piece, as each piece counts the row's words.
+    x.Row("k", "mauve mauve", nullptr);
+    EXPECT_TRUE(x.Passes(COMPAR_MATCH_BOOLEAN, "+mauve +mauve -amber"));
+    for (char const* w : {"amber", "bronze", "copper", "denim", "ebony", "fuchsia", "garnet", "hazel", "indigo"})
+        EXPECT_EQ(FindWord(x.q, x.ft, w), 0) << w;
+    EXPECT_EQ(FindWord(x.q, x.ft, "mauve"), 2);
+}
+
+// Words cut from the row as the index writers cut them: each word GetNextWord gives for a text is
+// found in the row as often as it is given, joiners, digits and overlong runs included.
+TEST(Words, RowWordsAreTheIndexWords) {
+    Text x;
+    char const* texts[] = {
+        "porte-monnaie. 10.25.3 -lead trail- a-b-c-d x.y.z.w",
+        "abcdefghijklmnopqrstuvwxy abcdefghijklmnopqrstuvwx end",
+        "mots, ponctues; (entre) [crochets] 'quotes' tab\tnewline\nfin",
+        "UPPER Case MiXeD",
+    };
+    for (char const* t : texts) {
+        std::string lower = t;
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        std::vector<std::string> words = Words(lower.c_str());
+        x.Row("k", t, nullptr);
+        for (std::string const& w : words) {
+            int want = 0;
+            for (std::string const& v : words) want += v == w;
+            EXPECT_EQ(FindWord(x.q, x.ft, w.c_str()), want) << t << " / " << w;
+        }
+    }
 }
 
 TEST(Filter, ComputedColumnsWaitForTheFinalPass) {
