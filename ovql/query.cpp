@@ -1,4 +1,5 @@
 // The query object of one statement: appending columns and releasing all it owns.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -31,8 +32,8 @@ void FreeValues(OvqlList<Constant>& list, bool keep) {
     Release(list, keep);
 }
 
-void FreeFields(OvqlList<Field>& list, bool keep) {
-    for (uint32_t i = 0; i < list.count; ++i) std::free(list[i].name);
+void FreeFields(OVQL_QUERY* q, OvqlList<Field>& list, bool keep) {
+    for (uint32_t i = 0; i < list.count; ++i) _ovql_FreeName(q, list[i].name);
     Release(list, keep);
 }
 
@@ -46,6 +47,65 @@ void FreeColumns(OvqlList<Column>& list, bool keep) {
 }
 
 }  // namespace
+
+// The names a statement copies, in blocks: the newest is filled, the older ones stay until the
+// statement ends. Emptying keeps the newest, which grows to what statements need, so a statement
+// copies its names without an allocation of its own.
+struct OvqlNames {
+    char* bytes;
+    uint32_t used;
+    uint32_t room;
+    OvqlNames* older;
+};
+
+namespace {
+
+constexpr uint32_t kNameRoom = 1024;
+
+bool Holds(OvqlNames const* block, char const* name) {
+    auto at = reinterpret_cast<uintptr_t>(name), from = reinterpret_cast<uintptr_t>(block->bytes);
+    return at >= from && at - from < block->room;
+}
+
+void FreeOlder(OvqlNames* names) {
+    for (OvqlNames* b = names->older; b;) {
+        OvqlNames* next = b->older;
+        std::free(b);
+        b = next;
+    }
+    names->older = nullptr;
+}
+
+}  // namespace
+
+char* _ovql_KeepName(OVQL_QUERY* q, char const* name) {
+    size_t n = std::strlen(name) + 1;
+    OvqlNames* names = q->names;
+    if (!names || names->room - names->used < n) {
+        uint64_t room = names ? uint64_t(names->room) * 2 : kNameRoom;
+        while (room < n) room *= 2;
+        if (room > UINT32_MAX) return OvqlStrdup(name);
+        // The header and its bytes in one allocation.
+        auto* block = static_cast<OvqlNames*>(OvqlMalloc(sizeof(OvqlNames) + room));
+        if (!block) return nullptr;
+        block->bytes = reinterpret_cast<char*>(block + 1);
+        block->used = 0;
+        block->room = uint32_t(room);
+        block->older = names;
+        q->names = names = block;
+    }
+    char* copy = names->bytes + names->used;
+    std::memcpy(copy, name, n);
+    names->used += uint32_t(n);
+    return copy;
+}
+
+void _ovql_FreeName(OVQL_QUERY* q, char* name) {
+    if (!name) return;
+    for (OvqlNames const* b = q->names; b; b = b->older)
+        if (Holds(b, name)) return;
+    std::free(name);
+}
 
 void _ovql_FreeValue(Constant* value) {
     if (!value) return;
@@ -99,7 +159,7 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
     Release(q->conds, keep);
     Release(q->orders, keep);
     Release(q->joins, keep);
-    FreeFields(q->fields, keep);
+    FreeFields(q, q->fields, keep);
     for (uint32_t i = 0; i < q->description_count && q->descriptions; ++i) {
         OVQL_FIELD& d = q->descriptions[i];
         for (char* text : {d.name, d.org_name, d.table, d.org_table, d.db, d.catalog, d.def, d.format})
@@ -115,19 +175,19 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
     Release(q->create_fields, keep);
     FreeValues(q->values, keep);
     FreeValues(q->update_values, keep);
-    FreeFields(q->update_fields, keep);
+    FreeFields(q, q->update_fields, keep);
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
-        Drop(t.name);
+        _ovql_FreeName(q, t.name);
         if (t.indexes)
-            for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.indexes[j].name);
+            for (uint32_t j = 0; j < t.index_capacity; ++j) _ovql_FreeName(q, t.indexes[j].name);
         Drop(t.indexes);
         if (t.old_keys)
             for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.old_keys[j]);
         Drop(t.old_keys);
     }
     Release(q->tables, keep);
-    for (uint32_t i = 0; i < q->aliases.count; ++i) Drop(q->aliases[i].name);
+    for (uint32_t i = 0; i < q->aliases.count; ++i) _ovql_FreeName(q, q->aliases[i].name);
     Release(q->aliases, keep);
     FreeColumns(q->columns, keep);
     FreeColumns(q->aggregates, keep);
@@ -145,6 +205,10 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
 void _ovql_FreeQuery(OVQL_QUERY* q) {
     if (!q) return;
     FreeParts(q, false);
+    if (q->names) {
+        FreeOlder(q->names);
+        std::free(q->names);
+    }
     std::free(q);
 }
 
@@ -152,15 +216,37 @@ void _ovql_FreeQuery(OVQL_QUERY* q) {
     X(aliases) X(tables) X(fields) X(aggregates) X(columns) X(joins) X(conds) X(orders) X(values) X(update_fields) \
     X(update_values) X(create_fields)
 
+namespace {
+
+// Whether the last statement left nothing to release: a statement such as COMMIT uses no part of
+// the query object, and the next one then need not walk every part.
+bool HoldsNothing(OVQL_QUERY const* q) {
+#define OVQL_EMPTY(list) (q->list.count | (q->list.capacity > kKeptEntries)) |
+    uint64_t lists = OVQL_QUERY_LISTS(OVQL_EMPTY) 0u;
+#undef OVQL_EMPTY
+    return lists == 0 && !q->first && !q->rows && !q->arena && !q->descriptions && !q->description_words &&
+           !q->stack && !q->maxima && !q->out_name && !q->out_eol && !q->token;
+}
+
+}  // namespace
+
 void _ovql_ResetQuery(OVQL_QUERY* q) {
     if (!q) return;
-    FreeParts(q, true);
+    if (!HoldsNothing(q)) FreeParts(q, true);
+    OvqlNames* names = q->names;
+    if (names) {
+        FreeOlder(names);
+        names->used = 0;
+    }
 #define OVQL_SAVE(list) auto list = q->list;
     OVQL_QUERY_LISTS(OVQL_SAVE)
 #undef OVQL_SAVE
-    std::memset(static_cast<void*>(q), 0, sizeof *q);
+    // Through the library's memset: inlined, the compiler zeroes the kilobyte a word at a time.
+    static void* (*volatile const zero)(void*, int, size_t) = std::memset;
+    zero(static_cast<void*>(q), 0, sizeof *q);
 #define OVQL_RESTORE(list) q->list = list;
     OVQL_QUERY_LISTS(OVQL_RESTORE)
 #undef OVQL_RESTORE
+    q->names = names;
 }
 #undef OVQL_QUERY_LISTS
