@@ -1,8 +1,12 @@
 // The query object of one statement: appending columns and releasing all it owns.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "ovql/engine.h"
 
@@ -228,25 +232,37 @@ bool HoldsNothing(OVQL_QUERY const* q) {
            !q->stack && !q->maxima && !q->out_name && !q->out_eol && !q->token;
 }
 
+// The members an emptied query object keeps (its lists' blocks and its name room), in the order
+// they lie in it: everything between them is zeroed, members added later included.
+struct Span {
+    size_t at, size;
+};
+#define OVQL_SPAN(member) Span{offsetof(OVQL_QUERY, member), sizeof(OVQL_QUERY::member)},
+constexpr auto kKept = [] {
+    std::array<Span, 13> kept{OVQL_QUERY_LISTS(OVQL_SPAN) OVQL_SPAN(names)};
+    std::sort(kept.begin(), kept.end(), [](Span a, Span b) { return a.at < b.at; });
+    return kept;
+}();
+#undef OVQL_SPAN
+
+constexpr size_t GapStart(size_t i) { return i ? kKept[i - 1].at + kKept[i - 1].size : 0; }
+
+// Each gap's bounds are constants, so each is a few stores.
+template <size_t... I>
+void ZeroGaps(char* base, std::index_sequence<I...>) {
+    (std::memset(base + GapStart(I), 0, kKept[I].at - GapStart(I)), ...);
+    std::memset(base + GapStart(kKept.size()), 0, sizeof(OVQL_QUERY) - GapStart(kKept.size()));
+}
+
 }  // namespace
 
 void _ovql_ResetQuery(OVQL_QUERY* q) {
     if (!q) return;
     if (!HoldsNothing(q)) FreeParts(q, true);
-    OvqlNames* names = q->names;
-    if (names) {
+    if (OvqlNames* names = q->names) {
         FreeOlder(names);
         names->used = 0;
     }
-#define OVQL_SAVE(list) auto list = q->list;
-    OVQL_QUERY_LISTS(OVQL_SAVE)
-#undef OVQL_SAVE
-    // Through the library's memset: inlined, the compiler zeroes the kilobyte a word at a time.
-    static void* (*volatile const zero)(void*, int, size_t) = std::memset;
-    zero(static_cast<void*>(q), 0, sizeof *q);
-#define OVQL_RESTORE(list) q->list = list;
-    OVQL_QUERY_LISTS(OVQL_RESTORE)
-#undef OVQL_RESTORE
-    q->names = names;
+    ZeroGaps(reinterpret_cast<char*>(q), std::make_index_sequence<kKept.size()>());
 }
 #undef OVQL_QUERY_LISTS
