@@ -9,6 +9,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/names.h"
 #include "ovql/number.h"
 
 namespace {
@@ -103,17 +104,17 @@ Constant* NewConst(OVQL_QUERY* q, OvqlList<Constant>& list, TokenType kind, char
     return c;
 }
 
-// A new entry owning a copy of name.
+// A new entry with a copy of name in the query's name room.
 template <class T>
 T* Named(OVQL_QUERY* q, OvqlList<T>& list, char const* name) {
-    char* copy = OvqlStrdup(name);
+    char* copy = _ovql_KeepName(q, name);
     if (!copy) {
         OVQL_ERROR(1001, q->ovql);
         return nullptr;
     }
     T* entry = Append(q, list);
     if (!entry) {
-        std::free(copy);
+        _ovql_FreeName(q, copy);
         return nullptr;
     }
     entry->name = copy;
@@ -143,7 +144,7 @@ Alias* AddTableAlias(OVQL_QUERY* q, char const* name) { return Named(q, q->alias
 
 Alias* _ovql_FindAlias(OVQL_QUERY* q, char const* name) {
     for (uint32_t i = 0; i < q->aliases.count; ++i)
-        if (q->aliases[i].name && strcasecmp(q->aliases[i].name, name) == 0) return &q->aliases[i];
+        if (q->aliases[i].name && _ovql_SameName(q->aliases[i].name, name)) return &q->aliases[i];
     return nullptr;
 }
 
@@ -158,11 +159,11 @@ Table* AddTable(OVQL_QUERY* q, char const* name, PhysTable* ptable) {
 Table* _ovql_UseTable(OVQL_QUERY* q, char const* name, PhysTable* ptable) {
     Table* table = nullptr;
     for (uint32_t i = 0; i < q->tables.count && !table; ++i)
-        if (strcasecmp(q->tables[i].name, name) == 0) table = &q->tables[i];
+        if (_ovql_SameName(q->tables[i].name, name)) table = &q->tables[i];
     if (!table && !(table = AddTable(q, name, ptable))) return nullptr;
     Alias* alias = nullptr;
     for (uint32_t i = 0; i < q->aliases.count && !alias; ++i)
-        if (strcasecmp(q->aliases[i].name, name) == 0) alias = &q->aliases[i];
+        if (_ovql_SameName(q->aliases[i].name, name)) alias = &q->aliases[i];
     if (!alias && !(alias = AddTableAlias(q, name))) return nullptr;
     alias->table = table;
     q->table = table;
@@ -290,7 +291,7 @@ int AddIndexes(OVQL_QUERY* q) {
         for (uint32_t j = 0; j < pt->indexes.count && t.index_count < t.index_capacity; ++j) {
             PhysIndex* index = &pt->indexes[j];
             if (index == hinted) continue;
-            char* name = OvqlStrdup(index->name);
+            char* name = _ovql_KeepName(q, index->name);
             if (!name) return OVQL_ERROR(1001, q->ovql);
             t.indexes[t.index_count].name = name;
             t.indexes[t.index_count].index = index;

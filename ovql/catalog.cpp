@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "ovql/catalog.h"
+#include "ovql/names.h"
 #include "ovql/textutil.h"
 
 namespace {
 
-bool Same(char const* a, char const* b) { return a && b && strcasecmp(a, b) == 0; }
+bool Same(char const* a, char const* b) { return a && b && _ovql_SameName(a, b); }
 
 void FreeField(PhysField& f) {
     std::free(f.name);

@@ -19,7 +19,11 @@ int Syntax(OVQL_QUERY* q) { return OVQL_ERROR(1000, q->ovql, szSyntax ? szSyntax
 
 int NoMemory(OVQL_QUERY* q) { return OVQL_ERROR(1001, q->ovql); }
 
-bool Is(OVQL_QUERY* q, char const* word) { return q->token && strcasecmp(q->token, word) == 0; }
+// The words are keywords: a first byte that differs in more than case rules most tokens out
+// without the call.
+bool Is(OVQL_QUERY* q, char const* word) {
+    return q->token && (q->token[0] | 0x20) == (word[0] | 0x20) && strcasecmp(q->token, word) == 0;
+}
 
 bool IsName(TokenType kind) { return kind == TOKEN_NAME || kind == TOKEN_QUOTED_NAME; }
 
@@ -43,12 +47,12 @@ std::string Say(char const* format, char const* a, char const* b = "") {
 // The table list of a table, holding the one index given; room as the statement needs it
 // (SELECT reads through the hinted index only, the others complete the list later).
 bool SetIndexList(OVQL_QUERY* q, Table* t, PhysIndex* index, uint32_t room) {
-    char* name = OvqlStrdup(index->name);
+    char* name = _ovql_KeepName(q, index->name);
     if (!name) return false;
     if (t->index_capacity < room) {
         auto* grown = static_cast<TableIndex*>(OvqlRealloc(t->indexes, room * sizeof(TableIndex)));
         if (!grown) {
-            std::free(name);
+            _ovql_FreeName(q, name);
             return false;
         }
         std::memset(grown + t->index_capacity, 0, (room - t->index_capacity) * sizeof(TableIndex));
@@ -56,7 +60,7 @@ bool SetIndexList(OVQL_QUERY* q, Table* t, PhysIndex* index, uint32_t room) {
         t->index_capacity = room;
     }
     for (uint32_t i = 0; i < t->index_count; ++i) {
-        std::free(t->indexes[i].name);
+        _ovql_FreeName(q, t->indexes[i].name);
         t->indexes[i].name = nullptr;
         t->indexes[i].index = nullptr;
     }
@@ -73,6 +77,20 @@ uint32_t KeyPosition(PhysTable* pt, PhysField const* f) {
         if (&pt->fields[i] == f) return i;
     return 0;
 }
+
+// A mark per key column of a table, zeroed; on the stack for the usual keys of a few columns.
+// marked is null when memory runs out.
+struct KeyMarks {
+    bool few[16] = {};
+    bool* marked;
+    explicit KeyMarks(uint32_t n)
+        : marked(n <= sizeof few ? few : static_cast<bool*>(OvqlCalloc(n, sizeof(bool)))) {}
+    KeyMarks(KeyMarks const&) = delete;
+    KeyMarks& operator=(KeyMarks const&) = delete;
+    ~KeyMarks() {
+        if (marked != few) std::free(marked);
+    }
+};
 
 JoinMethod MethodOf(bool const* marked, uint32_t n) {
     if (n == 0 || !marked[0]) return JOIN_SCAN;
@@ -106,20 +124,25 @@ struct Ref {
     Alias* alias = nullptr;
     PhysField* field = nullptr;
     Column* column = nullptr;
-    std::string name;  // "table.column", for the messages
+    std::string text;            // the token, taken apart in place
+    char const* table = "";      // the table or alias part, after Resolve
+    char const* name = "";       // the column part
 };
 
+// "table.column", for the messages.
+std::string Dotted(Ref const& ref) { return std::string(ref.table) + "." + ref.name; }
+
 int Resolve(OVQL_QUERY* q, Ref* ref) {
-    std::string copy = q->token ? q->token : "";
+    ref->text = q->token ? q->token : "";
     char* tpart;
     char* cpart;
-    ParseFieldName(q, copy.data(), &tpart, &cpart);
-    std::string table = tpart;
-    std::string col = cpart;
-        if (table.empty()) {
+    ParseFieldName(q, ref->text.data(), &tpart, &cpart);
+    char const* table = tpart;
+    char const* col = cpart;
+    if (!*table) {
         for (uint32_t i = 0; i < q->columns.count; ++i) {
             Column& c = q->columns[i];
-            if (!c.name || strcasecmp(c.name, col.c_str()) != 0) continue;
+            if (!c.name || strcasecmp(c.name, col) != 0) continue;
             if (c.type == COLUMN_EXPRESSION) {
                 ref->column = &c;
                 return kOvqlDone;
@@ -127,18 +150,19 @@ int Resolve(OVQL_QUERY* q, Ref* ref) {
             if (c.type == COLUMN_FIELD && c.field < q->fields.count) {
                 Field& f = q->fields[c.field];
                 if (f.alias && f.alias->name) table = f.alias->name;
-                col = f.name ? f.name : col;
+                if (f.name) col = f.name;
                 break;
             }
         }
-        if (table.empty() && q->tables.count > 0) table = q->tables[0].name;
+        if (!*table && q->tables.count > 0) table = q->tables[0].name;
     }
-    ref->name = table + "." + col;
-    Alias* a = _ovql_FindAlias(q, table.c_str());
-    if (!a || !a->table) return OVQL_ERROR(1002, q->ovql, ref->name.c_str());
+    ref->table = table;
+    ref->name = col;
+    Alias* a = _ovql_FindAlias(q, table);
+    if (!a || !a->table) return OVQL_ERROR(1002, q->ovql, Dotted(*ref).c_str());
     q->alias = a;
-    PhysField* pf = a->table->ptable ? _ovql_FindPhysField(q->ovql, a->table->ptable, col.c_str()) : nullptr;
-    if (!pf) return OVQL_ERROR(1004, q->ovql, ref->name.c_str());
+    PhysField* pf = a->table->ptable ? _ovql_FindPhysField(q->ovql, a->table->ptable, col) : nullptr;
+    if (!pf) return OVQL_ERROR(1004, q->ovql, Dotted(*ref).c_str());
     ref->alias = a;
     ref->field = pf;
     return kOvqlDone;
@@ -320,20 +344,72 @@ int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, b
 
 }  // namespace
 
+namespace {
+
+// The current token as the handlers read it, a NUL-terminated copy in room kept from token to
+// token: on the stack for the usual short ones. The query's token points here only while the
+// machine runs.
+class TokenText {
+public:
+    explicit TokenText(OVQL_QUERY* q) : q_(q) {}
+    TokenText(TokenText const&) = delete;
+    TokenText& operator=(TokenText const&) = delete;
+    ~TokenText() {
+        if (q_->token == small_ || q_->token == big_) q_->token = nullptr;
+        std::free(big_);
+    }
+    // The copy of n bytes at start; null when memory runs out.
+    char* Hold(char const* start, uint64_t n) {
+        char* room = small_;
+        if (n >= sizeof small_) {
+            if (n >= big_room_) {
+                char* grown = static_cast<char*>(OvqlMalloc(n + 1));
+                if (!grown) return nullptr;
+                std::free(big_);
+                big_ = grown;
+                big_room_ = n + 1;
+            }
+            room = big_;
+        }
+        std::memcpy(room, start, n);
+        room[n] = '\0';
+        return room;
+    }
+
+private:
+    OVQL_QUERY* q_;
+    char small_[256];
+    char* big_ = nullptr;
+    uint64_t big_room_ = 0;
+};
+
+}  // namespace
+
 int _ovql_ParseClauses(OVQL_QUERY* q, char** cursor, int state, OvqlClausePlug const* plug) {
     bool build = !plug || plug->build;
+    // The token a caller's grammar read last is its own copy.
+    std::free(q->token);
+    q->token = nullptr;
+    TokenText text(q);
     while (state < kOvqlDone) {
+        char const* start = nullptr;
         uint64_t length = 0;
-        char* token = GetNextToken(q, cursor, &length);
-        if (!token) {
-            if (q->ovql->error) return int(q->ovql->error);
+        char const* at = *cursor;
+        TokenType kind = _ovql_NextToken(q->ovql, &at, &start, &length);
+        *cursor = const_cast<char*>(at);
+        q->token_length = length;
+        if (!start) {
             // The text ended inside a clause: the statement is incomplete.
             state = Syntax(q);
             break;
         }
-        std::free(q->token);
+        szSyntax = start;
+        char* token = text.Hold(start, length);
+        if (!token) {
+            state = NoMemory(q);
+            break;
+        }
         q->token = token;
-        TokenType kind = GetTokenType(q->ovql, token);
         q->token_type = kind;
         bool reread;
         do {
@@ -343,7 +419,6 @@ int _ovql_ParseClauses(OVQL_QUERY* q, char** cursor, int state, OvqlClausePlug c
         // The first pass of SELECT wants the tables only.
         if (!build && state < kOvqlDone && !InFrom(state)) state = kOvqlDone;
     }
-    std::free(q->token);
     q->token = nullptr;
     return state;
 }
@@ -459,7 +534,8 @@ int Select643(OVQL_QUERY* q, TokenType, bool build) {
     // Every key column of the joined table takes its partner from the first earlier table
     // with a column of its name.
     uint32_t n = pt->key_count;
-    bool* found = static_cast<bool*>(OvqlCalloc(n ? n : 1, sizeof(bool)));
+    KeyMarks marks(n);
+    bool* found = marks.marked;
     if (!found) return NoMemory(q);
     uint32_t first = q->joins.count;
     Join* last = nullptr;
@@ -470,10 +546,7 @@ int Select643(OVQL_QUERY* q, TokenType, bool build) {
             if (earlier->number >= joined->number || !earlier->ptable) continue;
             PhysField* left = _ovql_FindPhysField(q->ovql, earlier->ptable, right->name);
             if (!left) continue;
-            if (!(last = NewJoin(q, JOIN_NATURAL, earlier, joined))) {
-                std::free(found);
-                return 1001;
-            }
+            if (!(last = NewJoin(q, JOIN_NATURAL, earlier, joined))) return 1001;
             last->left_field = left;
             last->right_field = right;
             last->and_follows = 1;
@@ -484,7 +557,6 @@ int Select643(OVQL_QUERY* q, TokenType, bool build) {
     if (last) last->and_follows = 0;
     JoinMethod method = MethodOf(found, n);
     for (uint32_t i = first; i < q->joins.count; ++i) q->joins[i].method = method;
-    std::free(found);
     return 634;
 }
 
@@ -553,7 +625,8 @@ int Select653(OVQL_QUERY* q, TokenType, bool build) {
     Join& head = q->joins[q->join_first];
     PhysTable* pt = head.right_table ? head.right_table->ptable : nullptr;
     uint32_t n = pt ? pt->key_count : 0;
-    bool* marked = static_cast<bool*>(OvqlCalloc(n ? n : 1, sizeof(bool)));
+    KeyMarks marks(n);
+    bool* marked = marks.marked;
     if (!marked) return NoMemory(q);
     uint32_t end = q->join_first;
     for (; end < q->joins.count; ++end) {
@@ -569,7 +642,6 @@ int Select653(OVQL_QUERY* q, TokenType, bool build) {
     }
     JoinMethod method = MethodOf(marked, n);
     for (uint32_t i = q->join_first; i < end && i < q->joins.count; ++i) q->joins[i].method = method;
-    std::free(marked);
     return 634;
 }
 
@@ -717,7 +789,7 @@ int Select682(OVQL_QUERY* q, TokenType, bool group) {
     Alias* a = ref.alias;
     PhysField* pf = ref.field;
     Table* table = a->table;
-    std::string col = ref.name.substr(ref.name.find('.') + 1);
+    std::string col = ref.name;
     int32_t matched = -1;
     for (uint32_t i = 0; i < q->fields.count && matched < 0; ++i) {
         Field& f = q->fields[i];

@@ -39,6 +39,33 @@ OvqlParser FindParser(char const* word) {
     return nullptr;
 }
 
+// The same for a word of n ASCII letters, which needs no NUL after it. The keywords are
+// written in capitals, and no letter folds to the NUL that ends a shorter one.
+OvqlParser FindParser(char const* word, size_t n) {
+    for (Statement const* s = Statements; s->keyword; ++s) {
+        size_t i = 0;
+        while (i < n && (word[i] & 0xDF) == s->keyword[i]) ++i;
+        if (i == n && s->keyword[n] == '\0') return s->parser;
+    }
+    return nullptr;
+}
+
+// A statement of one word of ASCII letters and the delimiter, as "COMMIT;": its word's length,
+// or 0 when the statement has any other shape. The delimiter must begin with a byte that ends a
+// word, so the scanner would read the same word.
+size_t OneWord(char const* text, size_t length, char const* delimiter) {
+    if (!delimiter) return 0;
+    size_t n = 0;
+    while (((text[n] | 0x20) >= 'a' && (text[n] | 0x20) <= 'z')) ++n;
+    if (n == 0 || n >= kShortWord) return 0;
+    unsigned char d = static_cast<unsigned char>(*delimiter);
+    bool word_byte = d >= 0x80 || d == '.' || d == '_' || d == '@' || (d >= '0' && d <= '9') ||
+                     ((d | 0x20) >= 'a' && (d | 0x20) <= 'z');
+    if (word_byte || IsTrailingSpace(text[length - 1])) return 0;
+    if (delimiter[1] == '\0') return text[n] == delimiter[0] && text[n + 1] == '\0' ? n : 0;
+    return std::strcmp(text + n, delimiter) == 0 ? n : 0;
+}
+
 bool EndsWith(char const* text, size_t n, char const* end) {
     size_t m = std::strlen(end);
     return m <= n && std::memcmp(text + n - m, end, m) == 0;
@@ -115,10 +142,35 @@ int _ovql_query(OVQL* ovql, char const* text) {
         ovql->query = nullptr;
         return OVQL_ERROR(1000, ovql, "null query");
     }
+    size_t text_length = std::strlen(text);
+    // A statement of one word, as COMMIT, is looked up without the scanner; its parser reads
+    // the delimiter from a copy on the stack, as any other statement's does.
+    if (size_t n = ovql->pause || text_length == 0 ? 0 : OneWord(text, text_length, ovql->delimiter)) {
+        OvqlParser parser = FindParser(text, n);
+        size_t rest = text_length - n;
+        if (parser && rest < kShortWord) {
+            if (ovql->query) _ovql_ResetQuery(ovql->query);
+            else ovql->query = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+            OVQL_QUERY* query = ovql->query;
+            if (!query) return OVQL_ERROR(1001, ovql);
+            query->ovql = ovql;
+            query->token_length = n;
+            char copy[2 * kShortWord];
+            std::memcpy(copy, text, text_length + 1);
+            szSyntax = copy;
+            _ovql_GetChecks(&query->fk_checks, &query->unique_checks);
+            parser(query, copy + n);
+            szSyntax = nullptr;
+            if (ovql->error != 0) {
+                _ovql_FreeQuery(ovql->query);
+                ovql->query = nullptr;
+            }
+            return int(ovql->error);
+        }
+    }
     // A short statement is copied on the stack and its first word too: a statement costs no
     // allocation of its own then.
     char short_text[kShortText];
-    size_t text_length = std::strlen(text);
     char* copy = text_length < sizeof short_text ? short_text : static_cast<char*>(OvqlMalloc(text_length + 1));
     if (!copy) {
         _ovql_FreeQuery(ovql->query);

@@ -21,6 +21,7 @@ struct Table;
 struct Column;
 struct OvqlCompiled;
 struct OvqlRowArena;
+struct OvqlNames;
 
 // ---------------------------------------------------------------- memory
 
@@ -60,13 +61,14 @@ struct OvqlList {
             blocks[n] = block;
             capacity += kBlock;
         }
-        return &(*this)[count++];
+        // A kept block holds what the last statement left there: the entry is zeroed as it is
+        // handed out, so emptying a list costs nothing however much of it was used.
+        T* entry = &(*this)[count++];
+        std::memset(static_cast<void*>(entry), 0, sizeof(T));
+        return entry;
     }
-    // Empties the list but keeps its blocks, zeroed again, for the next statement.
-    void Clear() {
-        for (uint32_t i = 0; i < capacity / kBlock; ++i) std::memset(static_cast<void*>(blocks[i]), 0, kBlock * sizeof(T));
-        count = 0;
-    }
+    // Empties the list but keeps its blocks for the next statement.
+    void Clear() { count = 0; }
     void Free() {
         if (!blocks) return;
         for (uint32_t i = 0; i < capacity / kBlock; ++i) std::free(blocks[i]);
@@ -374,6 +376,7 @@ struct OVQL_QUERY {
     OvqlList<Field> update_fields;     // SET targets of UPDATE and ON DUPLICATE KEY UPDATE
     OvqlList<Constant> update_values;
     OvqlList<CreateField> create_fields;
+    OvqlNames* names;                  // copies of the names above (ovql/query.cpp), kept for the next statement
 
     uint64_t offset;
     uint64_t limit;                    // 0 for none
@@ -447,6 +450,11 @@ bool _ovql_BuildResultInfos(OVQL_QUERY* query);
 void _ovql_FreeQuery(OVQL_QUERY* query);
 // Frees all a query object owns and leaves it zeroed for the next statement of its handle.
 void _ovql_ResetQuery(OVQL_QUERY* query);
+// A copy of a name of an alias, a table, a field or an index entry of the query, which the
+// query's name room holds until the next statement; null after 1001. Such a name is released
+// with _ovql_FreeName, which frees one allocated on its own too.
+char* _ovql_KeepName(OVQL_QUERY* query, char const* name);
+void _ovql_FreeName(OVQL_QUERY* query, char* name);
 // Frees the stored result rows and clears the row counters.
 void _ovql_ClearResults(OVQL_QUERY* query);
 // Frees the owned bytes of a string or blob value and makes it NULL.

@@ -1,7 +1,12 @@
 // The query object of one statement: appending columns and releasing all it owns.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "ovql/engine.h"
 
@@ -31,8 +36,8 @@ void FreeValues(OvqlList<Constant>& list, bool keep) {
     Release(list, keep);
 }
 
-void FreeFields(OvqlList<Field>& list, bool keep) {
-    for (uint32_t i = 0; i < list.count; ++i) std::free(list[i].name);
+void FreeFields(OVQL_QUERY* q, OvqlList<Field>& list, bool keep) {
+    for (uint32_t i = 0; i < list.count; ++i) _ovql_FreeName(q, list[i].name);
     Release(list, keep);
 }
 
@@ -46,6 +51,65 @@ void FreeColumns(OvqlList<Column>& list, bool keep) {
 }
 
 }  // namespace
+
+// The names a statement copies, in blocks: the newest is filled, the older ones stay until the
+// statement ends. Emptying keeps the newest, which grows to what statements need, so a statement
+// copies its names without an allocation of its own.
+struct OvqlNames {
+    char* bytes;
+    uint32_t used;
+    uint32_t room;
+    OvqlNames* older;
+};
+
+namespace {
+
+constexpr uint32_t kNameRoom = 1024;
+
+bool Holds(OvqlNames const* block, char const* name) {
+    auto at = reinterpret_cast<uintptr_t>(name), from = reinterpret_cast<uintptr_t>(block->bytes);
+    return at >= from && at - from < block->room;
+}
+
+void FreeOlder(OvqlNames* names) {
+    for (OvqlNames* b = names->older; b;) {
+        OvqlNames* next = b->older;
+        std::free(b);
+        b = next;
+    }
+    names->older = nullptr;
+}
+
+}  // namespace
+
+char* _ovql_KeepName(OVQL_QUERY* q, char const* name) {
+    size_t n = std::strlen(name) + 1;
+    OvqlNames* names = q->names;
+    if (!names || names->room - names->used < n) {
+        uint64_t room = names ? uint64_t(names->room) * 2 : kNameRoom;
+        while (room < n) room *= 2;
+        if (room > UINT32_MAX) return OvqlStrdup(name);
+        // The header and its bytes in one allocation.
+        auto* block = static_cast<OvqlNames*>(OvqlMalloc(sizeof(OvqlNames) + room));
+        if (!block) return nullptr;
+        block->bytes = reinterpret_cast<char*>(block + 1);
+        block->used = 0;
+        block->room = uint32_t(room);
+        block->older = names;
+        q->names = names = block;
+    }
+    char* copy = names->bytes + names->used;
+    std::memcpy(copy, name, n);
+    names->used += uint32_t(n);
+    return copy;
+}
+
+void _ovql_FreeName(OVQL_QUERY* q, char* name) {
+    if (!name) return;
+    for (OvqlNames const* b = q->names; b; b = b->older)
+        if (Holds(b, name)) return;
+    std::free(name);
+}
 
 void _ovql_FreeValue(Constant* value) {
     if (!value) return;
@@ -99,7 +163,7 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
     Release(q->conds, keep);
     Release(q->orders, keep);
     Release(q->joins, keep);
-    FreeFields(q->fields, keep);
+    FreeFields(q, q->fields, keep);
     for (uint32_t i = 0; i < q->description_count && q->descriptions; ++i) {
         OVQL_FIELD& d = q->descriptions[i];
         for (char* text : {d.name, d.org_name, d.table, d.org_table, d.db, d.catalog, d.def, d.format})
@@ -115,19 +179,19 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
     Release(q->create_fields, keep);
     FreeValues(q->values, keep);
     FreeValues(q->update_values, keep);
-    FreeFields(q->update_fields, keep);
+    FreeFields(q, q->update_fields, keep);
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
-        Drop(t.name);
+        _ovql_FreeName(q, t.name);
         if (t.indexes)
-            for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.indexes[j].name);
+            for (uint32_t j = 0; j < t.index_capacity; ++j) _ovql_FreeName(q, t.indexes[j].name);
         Drop(t.indexes);
         if (t.old_keys)
             for (uint32_t j = 0; j < t.index_capacity; ++j) Drop(t.old_keys[j]);
         Drop(t.old_keys);
     }
     Release(q->tables, keep);
-    for (uint32_t i = 0; i < q->aliases.count; ++i) Drop(q->aliases[i].name);
+    for (uint32_t i = 0; i < q->aliases.count; ++i) _ovql_FreeName(q, q->aliases[i].name);
     Release(q->aliases, keep);
     FreeColumns(q->columns, keep);
     FreeColumns(q->aggregates, keep);
@@ -145,6 +209,10 @@ void FreeParts(OVQL_QUERY* q, bool keep) {
 void _ovql_FreeQuery(OVQL_QUERY* q) {
     if (!q) return;
     FreeParts(q, false);
+    if (q->names) {
+        FreeOlder(q->names);
+        std::free(q->names);
+    }
     std::free(q);
 }
 
@@ -152,15 +220,49 @@ void _ovql_FreeQuery(OVQL_QUERY* q) {
     X(aliases) X(tables) X(fields) X(aggregates) X(columns) X(joins) X(conds) X(orders) X(values) X(update_fields) \
     X(update_values) X(create_fields)
 
+namespace {
+
+// Whether the last statement left nothing to release: a statement such as COMMIT uses no part of
+// the query object, and the next one then need not walk every part.
+bool HoldsNothing(OVQL_QUERY const* q) {
+#define OVQL_EMPTY(list) (q->list.count | (q->list.capacity > kKeptEntries)) |
+    uint64_t lists = OVQL_QUERY_LISTS(OVQL_EMPTY) 0u;
+#undef OVQL_EMPTY
+    return lists == 0 && !q->first && !q->rows && !q->arena && !q->descriptions && !q->description_words &&
+           !q->stack && !q->maxima && !q->out_name && !q->out_eol && !q->token;
+}
+
+// The members an emptied query object keeps (its lists' blocks and its name room), in the order
+// they lie in it: everything between them is zeroed, members added later included.
+struct Span {
+    size_t at, size;
+};
+#define OVQL_SPAN(member) Span{offsetof(OVQL_QUERY, member), sizeof(OVQL_QUERY::member)},
+constexpr auto kKept = [] {
+    std::array<Span, 13> kept{OVQL_QUERY_LISTS(OVQL_SPAN) OVQL_SPAN(names)};
+    std::sort(kept.begin(), kept.end(), [](Span a, Span b) { return a.at < b.at; });
+    return kept;
+}();
+#undef OVQL_SPAN
+
+constexpr size_t GapStart(size_t i) { return i ? kKept[i - 1].at + kKept[i - 1].size : 0; }
+
+// Each gap's bounds are constants, so each is a few stores.
+template <size_t... I>
+void ZeroGaps(char* base, std::index_sequence<I...>) {
+    (std::memset(base + GapStart(I), 0, kKept[I].at - GapStart(I)), ...);
+    std::memset(base + GapStart(kKept.size()), 0, sizeof(OVQL_QUERY) - GapStart(kKept.size()));
+}
+
+}  // namespace
+
 void _ovql_ResetQuery(OVQL_QUERY* q) {
     if (!q) return;
-    FreeParts(q, true);
-#define OVQL_SAVE(list) auto list = q->list;
-    OVQL_QUERY_LISTS(OVQL_SAVE)
-#undef OVQL_SAVE
-    std::memset(static_cast<void*>(q), 0, sizeof *q);
-#define OVQL_RESTORE(list) q->list = list;
-    OVQL_QUERY_LISTS(OVQL_RESTORE)
-#undef OVQL_RESTORE
+    if (!HoldsNothing(q)) FreeParts(q, true);
+    if (OvqlNames* names = q->names) {
+        FreeOlder(names);
+        names->used = 0;
+    }
+    ZeroGaps(reinterpret_cast<char*>(q), std::make_index_sequence<kKept.size()>());
 }
 #undef OVQL_QUERY_LISTS

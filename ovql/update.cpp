@@ -11,6 +11,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/names.h"
 #include "ovql/reader.h"
 #include "ovql/textutil.h"
 
@@ -18,13 +19,17 @@ namespace {
 
 int Syntax(OVQL_QUERY* q) { return OVQL_ERROR(1000, q->ovql, szSyntax ? szSyntax : ""); }
 
-bool Is(OVQL_QUERY* q, char const* word) { return q->token && strcasecmp(q->token, word) == 0; }
+// The words are keywords: a first byte that differs in more than case rules most tokens out
+// without the call.
+bool Is(OVQL_QUERY* q, char const* word) {
+    return q->token && (q->token[0] | 0x20) == (word[0] | 0x20) && strcasecmp(q->token, word) == 0;
+}
 
 bool IsName(TokenType kind) { return kind == TOKEN_NAME || kind == TOKEN_QUOTED_NAME; }
 
 Table* FindTable(OVQL_QUERY* q, char const* name) {
     for (uint32_t i = 0; i < q->tables.count; ++i)
-        if (strcasecmp(q->tables[i].name, name) == 0) return &q->tables[i];
+        if (_ovql_SameName(q->tables[i].name, name)) return &q->tables[i];
     return nullptr;
 }
 
@@ -32,13 +37,9 @@ Table* FindTable(OVQL_QUERY* q, char const* name) {
 template <class F>
 int WithToken(OVQL_QUERY* q, char const* name, F handler) {
     char* saved = q->token;
-    q->token = OvqlStrdup(name);
-    if (!q->token) {
-        q->token = saved;
-        return OVQL_ERROR(1001, q->ovql);
-    }
+    std::string copy = name;
+    q->token = copy.data();
     int next = handler();
-    std::free(q->token);
     q->token = saved;
     return next;
 }
@@ -289,15 +290,15 @@ ReferentialAction Stronger(ReferentialAction a, ReferentialAction b) { return a 
 
 bool SameNames(PhysField* const* a, PhysField* const* b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
-        if (!a[i] || !b[i] || strcasecmp(a[i]->name, b[i]->name) != 0) return false;
+        if (!a[i] || !b[i] || !_ovql_SameName(a[i]->name, b[i]->name)) return false;
     return true;
 }
 
 bool Joined(OVQL_QUERY* q, char const* left, char const* right) {
     for (uint32_t i = 0; i < q->joins.count; ++i) {
         Join& j = q->joins[i];
-        if (j.left_table && j.right_table && strcasecmp(j.left_table->name, left) == 0 &&
-            strcasecmp(j.right_table->name, right) == 0)
+        if (j.left_table && j.right_table && _ovql_SameName(j.left_table->name, left) &&
+            _ovql_SameName(j.right_table->name, right))
             return true;
     }
     return false;

@@ -30,9 +30,30 @@ bool IsQuit(std::string const& text) { return text.size() == 5 && strcasecmp(tex
 
 }  // namespace
 
+namespace {
+
+// The bytes of a line the file reader looks for: a NUL ends the line, a TAB becomes a blank, a
+// quote may hide the delimiter.
+enum : uint8_t { kNul = 1, kTab = 2, kQuote = 3 };
+struct LineBytes {
+    uint8_t of[256] = {};
+    constexpr LineBytes() {
+        of[0] = kNul;
+        of['\t'] = kTab;
+        of['\''] = of['"'] = kQuote;
+    }
+};
+constexpr LineBytes kLineBytes;
+
+bool IsDelimiterStatement(std::string const& text) {
+    return text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.c_str(), "DELIMITER", 9) == 0;
+}
+
+}  // namespace
+
 bool Complete(std::string const& text, char const* delimiter) {
     if (text.empty()) return false;
-    if (text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.c_str(), "DELIMITER", 9) == 0) return true;
+    if (IsDelimiterStatement(text)) return true;
     size_t n = delimiter ? std::strlen(delimiter) : 0;
     return n > 0 && text.size() >= n && text.compare(text.size() - n, n, delimiter) == 0;
 }
@@ -107,6 +128,12 @@ bool NextLine(Input& in, char*& line, size_t& n) {
 
 void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
     text.clear();
+    in.single = false;
+    char const* delimiter = ovql->delimiter;
+    size_t const delimiter_length = delimiter ? std::strlen(delimiter) : 0;
+    char const first = delimiter_length ? delimiter[0] : '\0';
+    bool tabs = false, quotes = false;
+    size_t firsts = 0;  // bytes of the text that could begin the delimiter
     for (;;) {
         char* line;
         size_t n;
@@ -114,18 +141,43 @@ void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
             in.at_end = true;
             break;
         }
-        // A NUL inside a line ends it, as the engine would read it. The indentation of a
-        // continued statement is dropped too: a line break reads as one blank.
-        n = strnlen(line, n);
+        // A NUL inside a line ends it, as the engine would read it.
+        for (size_t i = 0; i < n; ++i) {
+            char c = line[i];
+            firsts += c == first;
+            if (uint8_t k = kLineBytes.of[static_cast<unsigned char>(c)]) {
+                if (k == kNul) {
+                    firsts -= c == first;
+                    n = i;
+                    break;
+                }
+                tabs |= k == kTab;
+                quotes |= k == kQuote;
+            }
+        }
+        // The indentation of a continued statement is dropped too: a line break reads as one
+        // blank.
         while (n > 0 && IsTrimmed(line[n - 1])) --n;
         while (n > 0 && IsTrimmed(*line)) ++line, --n;
         if (n >= 2 && IsComment(line)) continue;
         Append(text, line, n);
-        if (!Complete(text, ovql->delimiter)) continue;
-        for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', tab + 1)) text[tab] = ' ';
+        bool complete = IsDelimiterStatement(text) ||
+                        (delimiter_length && text.size() >= delimiter_length &&
+                         std::memcmp(text.data() + text.size() - delimiter_length, delimiter, delimiter_length) == 0);
+        if (!complete) continue;
+        if (tabs)
+            for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', tab + 1)) text[tab] = ' ';
         if (IsQuit(text)) {
             text.clear();
             in.at_end = true;
+            break;
+        }
+        // Without quotes, and with the delimiter's first byte only where the ending delimiter
+        // holds it, the text is one statement ending there.
+        if (!quotes && delimiter_length && !IsDelimiterStatement(text)) {
+            size_t own = 0;
+            for (size_t i = 0; i < delimiter_length; ++i) own += delimiter[i] == first;
+            in.single = firsts == own;
         }
         break;
     }

@@ -64,40 +64,52 @@ bool At(char const* p, char const* delimiter, size_t n) { return n > 0 && std::s
 
 }  // namespace
 
-bool NextStatement(std::string const& text, size_t& at, char const* delimiter, std::string& statement) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-    if (at >= text.size()) {
-        statement.clear();
+bool NextStatementAt(std::string const& text, size_t& at, char const* delimiter, size_t& start, size_t& length) {
+    char const* s = text.data();
+    size_t const size = text.size();
+    size_t i = at;
+    while (i < size && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= size) {
+        at = i;
         return false;
     }
-    size_t start = at;
+    start = i;
     // DELIMITER takes everything after it as the new delimiter.
-    if (text.size() - at >= 9 && (text[at] | 0x20) == 'd' && strncasecmp(text.c_str() + at, "DELIMITER", 9) == 0 &&
-        (text.size() - at == 9 || text[at + 9] == ' ' || text[at + 9] == '\t')) {
-        at = text.size();
-        statement.assign(text, start);
+    if (size - i >= 9 && (s[i] | 0x20) == 'd' && strncasecmp(s + i, "DELIMITER", 9) == 0 &&
+        (size - i == 9 || s[i + 9] == ' ' || s[i + 9] == '\t')) {
+        at = size;
+        length = size - start;
         return true;
     }
     size_t n = delimiter ? std::strlen(delimiter) : 0;
     char first = n > 0 ? delimiter[0] : '\0';
     char quote = 0;
-    char const* s = text.c_str();
-    for (size_t i = at; i < text.size(); ++i) {
+    for (; i < size; ++i) {
         char c = s[i];
         if (quote) {
             // Inside quotes a backslash takes the next byte as it is, as the engine's literals do.
-            if (c == '\\' && i + 1 < text.size()) ++i;
+            if (c == '\\' && i + 1 < size) ++i;
             else if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"') {
             quote = c;
-        } else if (n > 0 && c == first && At(s + i, delimiter, n)) {
+        } else if (c == first && n > 0 && At(s + i, delimiter, n)) {
             at = i + n;
-            statement.assign(text, start, at - start);
+            length = at - start;
             return true;
         }
     }
-    at = text.size();
-    statement.assign(text, start);
+    at = size;
+    length = size - start;
+    return true;
+}
+
+bool NextStatement(std::string const& text, size_t& at, char const* delimiter, std::string& statement) {
+    size_t start = 0, length = 0;
+    if (!NextStatementAt(text, at, delimiter, start, length)) {
+        statement.clear();
+        return false;
+    }
+    statement.assign(text, start, length);
     return true;
 }
 
@@ -127,7 +139,9 @@ bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal) {
         std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql));
         return true;
     }
-    if (FirstWordIs(statement, "SELECT") || FirstWordIs(statement, "SHOW")) {
+    char const* p = statement.c_str();
+    while (IsWordBreak(*p)) ++p;
+    if ((*p | 0x20) == 's' && (FirstWordIs(statement, "SELECT") || FirstWordIs(statement, "SHOW"))) {
         uint64_t rows = ovql_affected_rows(ovql);
         if (rows == 0) return true;
         bool stopped = false;

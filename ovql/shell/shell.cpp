@@ -40,10 +40,16 @@ void Loop(OVQL* ovql, Input& in) {
         else ReadFromFile(ovql, in, text);
         if (in.error) return;
         if (text.empty()) return;
-        if (text[0] != '-') {
-            size_t at = 0;
-            while (NextStatement(text, at, ovql->delimiter, statement))
-                if (!RunStatement(ovql, statement, terminal)) return;
+        if (in.single) {
+            if (!RunStatement(ovql, text, terminal)) return;
+        } else if (text[0] != '-') {
+            size_t at = 0, start = 0, length = 0;
+            while (NextStatementAt(text, at, ovql->delimiter, start, length)) {
+                // A line that is one statement, the usual case, runs without a copy.
+                bool whole = start == 0 && length == text.size();
+                if (!whole) statement.assign(text, start, length);
+                if (!RunStatement(ovql, whole ? text : statement, terminal)) return;
+            }
         }
         if (in.at_end) return;
     }

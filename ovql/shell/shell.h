@@ -21,6 +21,7 @@ struct Input {
     size_t start = 0;     // the bytes not handed on yet are line[start, end)
     size_t end = 0;
     bool drained = false; // the file has nothing more to read
+    bool single = false;  // the file reader's last text is one whole statement
 
     Input() = default;
     Input(Input const&) = delete;
@@ -47,6 +48,8 @@ bool Complete(std::string const& text, char const* delimiter);
 std::string NextStatement(std::string const& text, size_t& at, char const* delimiter);
 // The same into statement, whose room is kept; false when only blanks are left.
 bool NextStatement(std::string const& text, size_t& at, char const* delimiter, std::string& statement);
+// The same as the statement's place in text, without a copy.
+bool NextStatementAt(std::string const& text, size_t& at, char const* delimiter, size_t& start, size_t& length);
 
 // Runs one statement and prints what it gives; terminal says whether standard output is one
 // (summaries and row counts only then). False when the statement is "quit;".

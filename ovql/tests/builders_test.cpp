@@ -287,9 +287,12 @@ TEST_F(Builders, OutOfMemory) {
         }
         EXPECT_GT(failures, 0) << what;
     };
-    attempts("alias", [&](Column*) { return AddTableAlias(q, "a") != nullptr; });
-    attempts("table", [&](Column*) { return AddTable(q, "t", nullptr) != nullptr; });
-    attempts("use", [&](Column*) { return _ovql_UseTable(q, "note", Cat("note")) != nullptr; });
+    // Short names go into the room the query keeps for names, which its first table made: a name
+    // longer than that room needs a block of its own.
+    std::string const long_name(3000, 'n');
+    attempts("alias", [&](Column*) { return AddTableAlias(q, long_name.c_str()) != nullptr; });
+    attempts("table", [&](Column*) { return AddTable(q, long_name.c_str(), nullptr) != nullptr; });
+    attempts("use", [&](Column*) { return _ovql_UseTable(q, long_name.c_str(), Cat("note")) != nullptr; });
     attempts("field", [&](Column*) { return AddField(q, "f", q->alias, nullptr) != nullptr; });
     attempts("target", [&](Column*) { return AddFieldToUpdate(q, "f", q->alias, nullptr) != nullptr; });
     attempts("all", [&](Column*) { return AddAllPhysFields(q, q->alias, true); });

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,4 +121,74 @@ TEST(FreeQuery, AnEmptyQueryAndNone) {
     _ovql_FreeQuery(h->query);
     h->query = nullptr;
     _ovql_FreeQuery(nullptr);
+}
+
+// The query's names go into a room it keeps from statement to statement: names of one statement
+// stay intact however many there are, a statement after an emptying fills the room from its
+// start again, and a name allocated on its own is still freed with the query.
+TEST(ResetQuery, NamesRoomKeepsEveryNameOfAStatement) {
+    Handle h;
+    OVQL_QUERY* q = NewQuery(h.get(), QUERY_UPDATE);
+    std::vector<std::string> names;
+    std::vector<char*> kept;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("column_name_" + std::to_string(i));
+        kept.push_back(_ovql_KeepName(q, names.back().c_str()));
+        ASSERT_NE(kept.back(), nullptr);
+    }
+    // A name longer than any block made so far.
+    std::string huge(20000, 'h');
+    char* big = _ovql_KeepName(q, huge.c_str());
+    ASSERT_NE(big, nullptr);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_STREQ(kept[i], names[i].c_str()) << i;
+    EXPECT_EQ(std::string(big), huge);
+    for (char* name : kept) _ovql_FreeName(q, name);
+    _ovql_FreeName(q, strdup("on its own"));
+    _ovql_FreeName(q, nullptr);
+
+    _ovql_ResetQuery(q);
+    char* first = _ovql_KeepName(q, "t");
+    char* second = _ovql_KeepName(q, "u");
+    EXPECT_STREQ(first, "t");
+    EXPECT_EQ(second, first + 2);
+    _ovql_ResetQuery(q);
+    EXPECT_EQ(_ovql_KeepName(q, "v"), first);
+
+    // Entries named either way go with the query.
+    AddTableAlias(q, "a");
+    q->aliases.Add()->name = strdup("b");
+    AddTable(q, "t", nullptr);
+    q->tables.Add()->name = strdup("u");
+}
+
+// A list keeps its blocks for the next statement: an entry handed out again is zeroed, whatever
+// the last statement left in it, past the count too.
+TEST(ResetQuery, ReusedEntriesAreZeroed) {
+    Handle h;
+    OVQL_QUERY* q = NewQuery(h.get(), QUERY_SELECT);
+    for (int i = 0; i < 20; ++i) {
+        Order* o = q->orders.Add();
+        o->table = 7;
+        o->column = 9;
+        o->desc = 1;
+    }
+    Order** blocks = q->orders.blocks;
+    q->orders.count = 0;  // as the optimiser leaves a list it emptied
+    Join* j = q->joins.Add();
+    j->and_follows = 1;
+    j->method = JOIN_EXACT;
+    _ovql_ResetQuery(q);
+    EXPECT_EQ(q->orders.count, 0u);
+    EXPECT_EQ(q->orders.blocks, blocks);
+    for (int i = 0; i < 20; ++i) {
+        Order* o = q->orders.Add();
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->table, 0);
+        EXPECT_EQ(o->column, 0);
+        EXPECT_EQ(o->desc, 0);
+    }
+    Join* again = q->joins.Add();
+    EXPECT_EQ(again, j);
+    EXPECT_EQ(again->and_follows, 0u);
+    EXPECT_EQ(again->method, 0u);
 }

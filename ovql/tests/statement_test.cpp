@@ -232,6 +232,60 @@ TEST(Statement, OutOfMemoryAtEveryStep) {
     EXPECT_STREQ(h->delimiter, ";");
 }
 
+// A statement of one word and the delimiter is looked up without the scanner: it must give what
+// the scanner's way gives, for every delimiter.
+TEST(Statement, OneWordStatements) {
+    Handle h;
+    struct Case {
+        char const* delimiter;
+        char const* text;
+        int code;
+        char const* head;
+    } const cases[] = {
+        {";", "COMMIT;", 0, ""},
+        {";", "cOmMiT;", 0, ""},
+        {";", "COMMIT;;", 0, ""},
+        {";", "COMMIT ;", 0, ""},
+        {";", "COMMIT;\n", 0, ""},
+        {";", "COMMITTED;", 1000, "Syntax error COMMITTED"},
+        {";", "COMMI;", 1000, "Syntax error COMMI"},
+        {";", "C;", 1000, "Syntax error C"},
+        {";", "COMMIT1;", 1000, "Syntax error COMMIT1"},
+        {";", "SELECT;", 1012, "no active database"},
+        {";", "DELIMITER;", 0, ""},
+        {"//", "COMMIT//", 0, ""},
+        {"//", "COMMIT/", 1000, "Syntax error end of query '//' missing in COMMIT"},
+        {"x", "COMMITx", 1000, "Syntax error COMMITx"},
+        {"x", "COMMIT x", 0, ""},
+        {"$$", "commit$$", 0, ""},
+        {"_", "COMMIT_", 1000, "Syntax error COMMIT_"},
+    };
+    for (auto const& c : cases) {
+        std::free(h->delimiter);
+        h->delimiter = strdup(c.delimiter);
+        Outcome o = Query(h.get(), c.text);
+        EXPECT_EQ(o.code, c.code) << c.text;
+        EXPECT_EQ(o.head, c.head) << c.text;
+        EXPECT_STREQ(h->delimiter, c.delimiter) << c.text;
+    }
+    std::free(h->delimiter);
+    h->delimiter = strdup(";");
+
+    // The last statement's query object is emptied, whatever it held.
+    ASSERT_EQ(Query(h.get(), "COMMIT;").code, 0);
+    OVQL_QUERY* kept = h->query;
+    kept->limit = 7;
+    kept->orders.Add()->column = 3;
+    kept->token = strdup("left over");
+    ASSERT_EQ(Query(h.get(), "COMMIT;").code, 0);
+    EXPECT_EQ(h->query, kept);
+    EXPECT_EQ(kept->limit, 0u);
+    EXPECT_EQ(kept->orders.count, 0u);
+    EXPECT_EQ(kept->token, nullptr);
+    EXPECT_EQ(kept->token_length, 6u);
+    EXPECT_EQ(kept->ovql, h.get());
+}
+
 TEST(Statement, LongStatementOfManyTokens) {
     Handle h;
     std::string text = "COMMIT";

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,48 @@ TEST(Readers, Splitter) {
         size_t at = 0;
         for (std::string s; !(s = NextStatement(text, at, c.delimiter)).empty();) got.push_back(s);
         EXPECT_EQ(got, c.statements) << c.text;
+    }
+}
+
+// The file reader marks a text that is one whole statement, which the shell then runs without
+// splitting: only where the splitter would hand the whole text on as one statement.
+TEST(Readers, OneStatementTexts) {
+    struct Case {
+        std::string content;
+        char const* delimiter;
+        bool single;
+    } const cases[] = {
+        {"COMMIT;\n", ";", true},
+        {"SELECT a\n  FROM t;\n", ";", true},
+        {"a; b;\n", ";", false},
+        {"a 'x;y';\n", ";", false},
+        {"a \"p\";\n", ";", false},
+        {"-- note; more\nCOMMIT;\n", ";", false},
+        {std::string("COMMIT;\0;\n", 10), ";", true},
+        {"a //\n", "//", true},
+        {"a/b //\n", "//", false},
+        {"a; b //\n", "//", true},
+        {"DELIMITER ;\n", ";", false},
+        {"COMMIT\n", ";", false},
+    };
+    for (auto const& c : cases) {
+        Handle h;
+        std::free(h->delimiter);
+        h->delimiter = strdup(c.delimiter);
+        FILE* f = std::tmpfile();
+        std::fwrite(c.content.data(), 1, c.content.size(), f);
+        std::rewind(f);
+        Input in;
+        in.file = f;
+        std::string text;
+        ReadFromFile(h.get(), in, text);
+        EXPECT_EQ(in.single, c.single) << c.content;
+        if (in.single) {
+            size_t at = 0;
+            EXPECT_EQ(NextStatement(text, at, h->delimiter), text) << c.content;
+            EXPECT_EQ(NextStatement(text, at, h->delimiter), "") << c.content;
+        }
+        std::fclose(f);
     }
 }
 
