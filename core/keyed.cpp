@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/channel.h"
+#include "core/drivers/tisam.h"
 #include "core/filemngr.h"
 
 namespace ovrin {
@@ -77,6 +79,9 @@ bool Run(OVFILE* f, Op op) {
 enum class Op { Key, Next, Prev, Top, End };
 
 int Call(CStorage* d, OVFILE* f, Op op) {
+    // The plain keyed file's own step, when the driver is exactly that one (no override).
+    if ((op == Op::Next || op == Op::Prev) && typeid(*d) == typeid(CTIsam))
+        return static_cast<CTIsam*>(d)->ReadStep(f, op == Op::Next);
     switch (op) {
     case Op::Key: return d->ReadKey(f);
     case Op::Next: return d->ReadNext(f);

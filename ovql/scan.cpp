@@ -538,6 +538,35 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
 
 namespace {
 
+// The bytes of the item at pos (its tag included) when it is of a kind a column holds and lies
+// wholly inside the record; 0 leaves it to the general decoder, which also judges one cut short.
+// A column's items are read once a record, so the common ones are measured here in place.
+inline size_t PlainItemSize(unsigned char const* rec, size_t pos, size_t length) {
+    size_t left = length - pos - 1;
+    unsigned char const* p = rec + pos + 1;
+    size_t n;
+    switch (rec[pos]) {
+    case ovrin::TAG_INT16: n = 2; break;
+    case ovrin::TAG_INT32: n = 4; break;
+    case ovrin::TAG_DFP:
+    case ovrin::TAG_IEEE: n = 8; break;
+    case ovrin::TAG_STRING:
+        if (left < 1) return 0;
+        n = 1 + size_t(p[0]);
+        break;
+    case ovrin::TAG_LSTRING: {
+        if (left < 4) return 0;
+        int32_t l;
+        std::memcpy(&l, p, 4);
+        if (l < 0) return 0;
+        n = 4 + size_t(l);
+        break;
+    }
+    default: return 0;
+    }
+    return n <= left ? n + 1 : 0;
+}
+
 bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* wanted) {
     OVQL* ovql = q ? q->ovql : nullptr;
     auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
@@ -564,6 +593,27 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
             }
         }
         if (mode == ITEMS) {
+            // An item nobody reads, or a whole number, is taken in place.
+            if (size_t n = PlainItemSize(rec, cur.pos, length)) {
+                unsigned tag = rec[cur.pos];
+                if (wanted && !wanted[i]) {
+                    cur.pos += n;
+                    continue;
+                }
+                if (tag == ovrin::TAG_INT32 || tag == ovrin::TAG_INT16) {
+                    int32_t v;
+                    if (tag == ovrin::TAG_INT32) {
+                        std::memcpy(&v, rec + cur.pos + 1, 4);
+                    } else {
+                        int16_t h;
+                        std::memcpy(&h, rec + cur.pos + 1, 2);
+                        v = h;
+                    }
+                    cur.pos += n;
+                    SetInteger(f.value, tag == ovrin::TAG_INT32 ? CONST_LONG : CONST_INT, v);
+                    continue;
+                }
+            }
             ovrin::TagValue v;
             try {
                 ovrin::t_TagNext(cur, v);

@@ -45,6 +45,10 @@ public:
     int UnlockKey(OVFILE* f) override;
     int Close(OVFILE* f) override;
     int AllocBuffers(OVFILE* f) override;
+    // ReadNext (next) or ReadPrev of a channel that takes no record locks, without the calls
+    // through the table of operations: a scan runs it once a record. Same answer and channel
+    // state as those.
+    int ReadStep(OVFILE* f, bool next);
 
 protected:
     int _ReadIsam(OVFILE* f, int mode, int lock) override;
