@@ -402,12 +402,16 @@ int isread(int fd, char* record, int mode) {
 }
 
 int iswrite(int fd, char* record) {
-    return Api([&] {
+    bool duplicate = false;
+    int rc = Api([&] {
         if (!record) throw int(EBADARG);
         uint32_t n = Get(fd)->WriteRecord(record);
+        if (n == 0) return duplicate = true, -1;
         isrecnum = long(n);
         return 0;
     });
+    if (duplicate) iserrno = EDUPL;
+    return rc;
 }
 
 int isrewrite(int fd, char* record) {

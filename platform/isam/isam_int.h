@@ -330,7 +330,7 @@ public:
     template <class F> auto Read(F&& attempt);
     void Start(const keydesc* kd, int len, const char* rec, int mode);
     int ReadRecord(char* rec, int mode);  // 0, or the code of a record not found (no throw)
-    uint32_t WriteRecord(const char* rec);
+    uint32_t WriteRecord(const char* rec);  // the record number, or 0 when a unique key is taken (no throw)
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);
     void DeleteByKey(const char* rec);
