@@ -875,6 +875,37 @@ TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
     EXPECT_EQ(Do("top 1"), "0 2 0 0 reborn");
 }
 
+// A read by number inside the count the channel knows does not ask the file its size: a scan
+// that follows still finds what another process added meanwhile, and a record cut off since
+// reads as past the end.
+TEST_F(DirectFiles, ReadsByNumberKeepUpWithAnotherProcessesGrowthAndCuts) {
+    Peer& p = NewPeer();
+    std::string name = Name("counted");
+    MakeFile(name, 5000, {"r1", "r2", "r3"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(p.Ask("write 40 5 r5"), "ok");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(Do("next 1"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("write 40 7 r7"), "ok");
+    EXPECT_EQ(Do("end 1"), "0 7 0 0 r7");
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(p.Ask("write 40 9 r9"), "ok");
+    EXPECT_EQ(Do("key 1 8"), "1 8 1 0");
+    EXPECT_EQ(Do("key 1 9"), "0 9 0 0 r9");
+
+    // Cut to one record: the records the channel still counts are past the end, the one left
+    // is read, and a scan from it ends there.
+    ASSERT_EQ(::truncate(DataFile(name).c_str(), 16 + 5000), 0);
+    EXPECT_EQ(Do("key 1 3"), "5 3 1 0");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("next 1"), "4 0 1 0");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("prev 1"), "2 0 1 0");
+}
+
 // A bus error that is not the driver's own goes where it went before: here to the program's
 // handler, installed before the first direct file was read.
 TEST_F(DirectFiles, OtherBusErrorsReachTheProgramsHandler) {
