@@ -299,6 +299,15 @@ protected:
     }
     OVFILE& Ch(int ch) { return FileMngr->vFiles[size_t(ch)]; }
     CDirect& D() { return *FileMngr->pDirect; }
+    // Records r1 .. r3 of 5000 bytes (a cut leaves whole pages of the mapping past the end of
+    // the file), open for writing in a new peer (its channel 40) and for reading here (channel 1).
+    Peer& SharedWithPeer(const std::string& name) {
+        Peer& p = NewPeer();
+        MakeFile(name, 5000, {"r1", "r2", "r3"});
+        EXPECT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+        EXPECT_EQ(OpenChannel(1, name, ACC_READ), 0);
+        return p;
+    }
 
     CFileManager* fm_ = nullptr;
     std::vector<std::unique_ptr<Peer>> peers_;
@@ -846,12 +855,8 @@ TEST_F(DirectFiles, ReadOnlyExclusiveOpenKeepsOutWriters) {
 // Records are copied out of a mapping of the file: what another process writes, appends or cuts
 // away must show at the next read as it would through pread.
 TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
-    Peer& p = NewPeer();
     std::string name = Name("shared");
-    // Records of 5000 bytes: a cut leaves whole pages of the mapping past the end of the file.
-    MakeFile(name, 5000, {"r1", "r2", "r3"});
-    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
-    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    Peer& p = SharedWithPeer(name);
     EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
     EXPECT_EQ(p.Ask("write 40 2 changed"), "ok");
     EXPECT_EQ(Do("next 1"), "0 2 0 0 changed");
@@ -879,11 +884,8 @@ TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
 // that follows still finds what another process added meanwhile, and a record cut off since
 // reads as past the end.
 TEST_F(DirectFiles, ReadsByNumberKeepUpWithAnotherProcessesGrowthAndCuts) {
-    Peer& p = NewPeer();
     std::string name = Name("counted");
-    MakeFile(name, 5000, {"r1", "r2", "r3"});
-    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
-    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    Peer& p = SharedWithPeer(name);
     EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
     EXPECT_EQ(p.Ask("write 40 5 r5"), "ok");
     EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
