@@ -64,6 +64,25 @@ protected:
         ovtest::ChildResult r = ovtest::RunChild(fn);
         EXPECT_TRUE(r.exited() && r.code() == 0) << r.out;
     }
+    // A child process that opens the file, takes what take takes and waits to be killed; its
+    // process id once it holds it, else -1.
+    pid_t HoldInChild(const std::function<bool(int)>& take) {
+        int p[2];
+        if (::pipe(p) != 0) return -1;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+            char ok = (cfd >= 0 && take(cfd)) ? 'y' : 'n';
+            if (::write(p[1], &ok, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(p[1]);
+        char ok = 0;
+        bool held = ::read(p[0], &ok, 1) == 1 && ok == 'y';
+        ::close(p[0]);
+        return held ? pid : -1;
+    }
 };
 
 TEST_F(IsamLock, LockedReadInAnotherProcessNamesTheHolder) {
@@ -122,22 +141,11 @@ TEST_F(IsamLock, DescriptorsOfOneProcessConflict) {
 }
 
 TEST_F(IsamLock, KilledHolderLosesItsLocks) {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    pid_t pid = HoldInChild([](int cfd) {
         Rec r("c");
-        char ok = (fd >= 0 && isread(fd, r.b, ISEQUAL + ISLOCK) == 0 && islock(fd) == 0) ? 'y' : 'n';
-        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(p[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(p[0], &ok, 1), 1);
-    ::close(p[0]);
-    ASSERT_EQ(ok, 'y');
+        return isread(cfd, r.b, ISEQUAL + ISLOCK) == 0 && islock(cfd) == 0;
+    });
+    ASSERT_GT(pid, 0);
     int fd = Open();
     Rec r("c");
     EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), -1);
@@ -206,23 +214,23 @@ TEST_F(IsamLock, FileLockNestsAndStopsOtherLockers) {
     });
 }
 
-// Whole-file locks held, as the control page of the index file counts them for every process.
-uint32_t FileLocksCounted(const std::string& path) {
+// A count in the control page of the index file, at offset field of its control record.
+uint32_t ControlCount(const std::string& path, size_t field) {
     using namespace ovrin::isam;
     std::string idx = ovtest::ReadFile(path + ".idx");
-    size_t at = size_t(PG_CONTROL) * PAGE + PHEAD + offsetof(Control, flocked);
+    size_t at = size_t(PG_CONTROL) * PAGE + PHEAD + field;
     uint32_t n = ~0u;
     if (idx.size() >= at + sizeof n) std::memcpy(&n, idx.data() + at, sizeof n);
     return n;
 }
 
+// Whole-file locks held, as the control page of the index file counts them for every process.
+uint32_t FileLocksCounted(const std::string& path) {
+    return ControlCount(path, offsetof(ovrin::isam::Control, flocked));
+}
+
 uint32_t RecordLocksCounted(const std::string& path) {
-    using namespace ovrin::isam;
-    std::string idx = ovtest::ReadFile(path + ".idx");
-    size_t at = size_t(PG_CONTROL) * PAGE + PHEAD + offsetof(Control, rlocked);
-    uint32_t n = ~0u;
-    if (idx.size() >= at + sizeof n) std::memcpy(&n, idx.data() + at, sizeof n);
-    return n;
+    return ControlCount(path, offsetof(ovrin::isam::Control, rlocked));
 }
 
 // A rewrite, a delete or a write into a freed slot asks the kernel who holds the record only
@@ -264,22 +272,11 @@ TEST_F(IsamLock, RecordLocksAreCountedForEveryProcess) {
     EXPECT_EQ(RecordLocksCounted(path), 0u);
 
     // Held by a process that is then killed.
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    pid_t pid = HoldInChild([](int cfd) {
         Rec r("c");
-        char ok = (cfd >= 0 && isread(cfd, r.b, ISEQUAL + ISLOCK) == 0) ? 'y' : 'n';
-        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(p[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(p[0], &ok, 1), 1);
-    ::close(p[0]);
-    ASSERT_EQ(ok, 'y');
+        return isread(cfd, r.b, ISEQUAL + ISLOCK) == 0;
+    });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(RecordLocksCounted(path), 1u);
     Rec w("c", "after");
     EXPECT_EQ(isrewrite(fd, w.b), -1);
@@ -324,21 +321,8 @@ TEST_F(IsamLock, WholeFileLocksAreCountedForEveryProcess) {
     });
 
     // Taken in another process, then that process killed.
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
-        char ok = (cfd >= 0 && islock(cfd) == 0) ? 'y' : 'n';
-        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(p[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(p[0], &ok, 1), 1);
-    ::close(p[0]);
-    ASSERT_EQ(ok, 'y');
+    pid_t pid = HoldInChild([](int cfd) { return islock(cfd) == 0; });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(FileLocksCounted(path), 1u);
     int fd = Open();
     Rec r("b");
