@@ -113,6 +113,12 @@ CDirectFile& CDirect::Entry(OVFILE* f) {
     return vFiles[size_t(fd)];
 }
 
+void CDirect::Refresh(OVFILE* f, CDirectFile& e) {
+    if (!e.bHighestOld) return;
+    e.iHighest = Records(f);
+    e.bHighestOld = false;
+}
+
 int CDirect::Records(OVFILE* f) {
     struct stat st;
     if (::fstat(::fileno(f->pFile), &st) != 0 || st.st_size < kHeader || f->iRecLen <= 0) return 0;
@@ -570,6 +576,7 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
 
 bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     CDirectFile& e = Entry(f);
+    if (how != kExact) Refresh(f, e);
     int highest = e.iHighest;
     int result = kNoRecord;
     switch (how) {
@@ -635,7 +642,22 @@ void CDirect::ScanFailed(OVFILE* f, uint16_t status) {
 int CDirect::ReadKey(OVFILE* f) {
     int command = _ReadPrepare(f);
     CDirectFile& e = Entry(f);
+    // A record inside the count already known is simply read: finding it says the file holds
+    // it, and the file's size is asked only when it is not found (past the end or empty).
+    if (f->iRecNum >= 1 && f->iRecNum <= e.iHighest) {
+        if (_ReadDirect(f, kExact, command)) {
+            e.bHighestOld = true;
+            ReadOk(f);
+            return 1;
+        }
+        e.iHighest = Records(f);
+        e.bHighestOld = false;
+        readFailed(f, f->iRecNum > e.iHighest ? 5 : 1);
+        e.iCurrent = f->iRecNum > e.iHighest ? e.iHighest + 1 : f->iRecNum;
+        return 1;
+    }
     e.iHighest = Records(f);
+    e.bHighestOld = false;
     if (f->iRecNum == 0) {
         readFailed(f, 3);
         e.iCurrent = 0;
@@ -662,6 +684,7 @@ int CDirect::ReadNext(OVFILE* f) {
 int CDirect::ReadPrev(OVFILE* f) {
     int command = _ReadPrepare(f);
     CDirectFile& e = Entry(f);
+    Refresh(f, e);
     if (f->iStatus & 4) e.iCurrent = e.iHighest + 1;
     else if (f->iStatus & 2) return 1;
     if (_ReadDirect(f, kPrev, command)) {

@@ -26,6 +26,7 @@ namespace ovrin {
 struct CDirectFile {
     int iChannel = -1;       // channel using this descriptor; -1 = entry free
     int iHighest = 0;        // record count known to this channel
+    bool bHighestOld = false;  // iHighest predates a read by number: looked at again before a scan
     int iCurrent = 0;        // record last read or written; 0 = none
     int iLockFd = -1;        // open ".lck" file, -1 = not open
     int iLockDepth = 0;      // nesting of the access lock taken through iLockFd
@@ -118,6 +119,8 @@ private:
     void WriteRecord(OVFILE* f, int n, unsigned char const* data);
     // Records in the file now (whole records after the header).
     int Records(OVFILE* f);
+    // Counts the records again when the count was last taken before a read by number.
+    void Refresh(OVFILE* f, CDirectFile& e);
     static off_t Offset(OVFILE const* f, int n);
 };
 

@@ -299,6 +299,15 @@ protected:
     }
     OVFILE& Ch(int ch) { return FileMngr->vFiles[size_t(ch)]; }
     CDirect& D() { return *FileMngr->pDirect; }
+    // Records r1 .. r3 of 5000 bytes (a cut leaves whole pages of the mapping past the end of
+    // the file), open for writing in a new peer (its channel 40) and for reading here (channel 1).
+    Peer& SharedWithPeer(const std::string& name) {
+        Peer& p = NewPeer();
+        MakeFile(name, 5000, {"r1", "r2", "r3"});
+        EXPECT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+        EXPECT_EQ(OpenChannel(1, name, ACC_READ), 0);
+        return p;
+    }
 
     CFileManager* fm_ = nullptr;
     std::vector<std::unique_ptr<Peer>> peers_;
@@ -846,12 +855,8 @@ TEST_F(DirectFiles, ReadOnlyExclusiveOpenKeepsOutWriters) {
 // Records are copied out of a mapping of the file: what another process writes, appends or cuts
 // away must show at the next read as it would through pread.
 TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
-    Peer& p = NewPeer();
     std::string name = Name("shared");
-    // Records of 5000 bytes: a cut leaves whole pages of the mapping past the end of the file.
-    MakeFile(name, 5000, {"r1", "r2", "r3"});
-    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
-    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    Peer& p = SharedWithPeer(name);
     EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
     EXPECT_EQ(p.Ask("write 40 2 changed"), "ok");
     EXPECT_EQ(Do("next 1"), "0 2 0 0 changed");
@@ -873,6 +878,34 @@ TEST_F(DirectFiles, ReadsFollowAnotherProcessesWritesGrowthAndCuts) {
     EXPECT_EQ(p.Ask("write 40 2 reborn"), "ok");
     EXPECT_EQ(Do("key 1 2"), "0 2 0 0 reborn");
     EXPECT_EQ(Do("top 1"), "0 2 0 0 reborn");
+}
+
+// A read by number inside the count the channel knows does not ask the file its size: a scan
+// that follows still finds what another process added meanwhile, and a record cut off since
+// reads as past the end.
+TEST_F(DirectFiles, ReadsByNumberKeepUpWithAnotherProcessesGrowthAndCuts) {
+    std::string name = Name("counted");
+    Peer& p = SharedWithPeer(name);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(p.Ask("write 40 5 r5"), "ok");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(Do("next 1"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("write 40 7 r7"), "ok");
+    EXPECT_EQ(Do("end 1"), "0 7 0 0 r7");
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(p.Ask("write 40 9 r9"), "ok");
+    EXPECT_EQ(Do("key 1 8"), "1 8 1 0");
+    EXPECT_EQ(Do("key 1 9"), "0 9 0 0 r9");
+
+    // Cut to one record: the records the channel still counts are past the end, the one left
+    // is read, and a scan from it ends there.
+    ASSERT_EQ(::truncate(DataFile(name).c_str(), 16 + 5000), 0);
+    EXPECT_EQ(Do("key 1 3"), "5 3 1 0");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("next 1"), "4 0 1 0");
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("prev 1"), "2 0 1 0");
 }
 
 // A bus error that is not the driver's own goes where it went before: here to the program's

@@ -78,10 +78,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -117,7 +119,22 @@ struct FileLockEntry {
     ino_t ino;
     int fd;
     int count;
+    uint32_t* flocked;  // the control page's count of whole-file locks, mapped through fd
 };
+
+// Maps the control page of the index file open on fd, writable, for its whole-file lock count.
+uint32_t* FlockedCount(int fd) {
+    size_t len = size_t(PG_CONTROL + 1) * PAGE;
+    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) throw int(errno);
+    auto* c = reinterpret_cast<Control*>(static_cast<uint8_t*>(m) + PG_CONTROL * PAGE + PHEAD);
+    return &c->flocked;
+}
+
+void UnmapFlockedCount(uint32_t* count) {
+    auto* page = reinterpret_cast<uint8_t*>(count) - offsetof(Control, flocked) - PHEAD - PG_CONTROL * PAGE;
+    ::munmap(page, size_t(PG_CONTROL + 1) * PAGE);
+}
 std::vector<FileLockEntry>& g_flocks = *new std::vector<FileLockEntry>;
 
 template <class F>
@@ -216,7 +233,11 @@ void AfterFork() {
             delete t;
         }
     }
-    for (FileLockEntry& e : g_flocks) ::close(e.fd);
+    // The parent keeps its whole-file locks, and the count of them.
+    for (FileLockEntry& e : g_flocks) {
+        ::close(e.fd);
+        UnmapFlockedCount(e.flocked);
+    }
     g_flocks.clear();
     TxnAfterFork();
 }
@@ -236,13 +257,32 @@ void FileLockCount(Table& t, int delta) {
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", t.ifd);
             int fd = ::open(self, O_RDWR | O_CLOEXEC);
             if (fd < 0) throw int(errno);
-            if (!TryLock(fd, F_WRLCK, LK_FILE, g_pid + 2)) {
-                pid_t h = Holder(fd, F_WRLCK, LK_FILE, 1);
+            uint32_t* flocked = nullptr;
+            try {
+                flocked = FlockedCount(fd);
+            } catch (int) {
                 ::close(fd);
-                ispid = h > 0 ? h : 0;
-                throw int(EFLOCKED);
+                throw;
             }
-            g_flocks.push_back({t.dev, t.ino, fd, 0});
+            __atomic_fetch_add(flocked, 1, __ATOMIC_SEQ_CST);
+            pid_t h = 0;
+            int failed = 0;
+            try {
+                if (!TryLock(fd, F_WRLCK, LK_FILE, g_pid + 2)) {
+                    failed = EFLOCKED;
+                    h = Holder(fd, F_WRLCK, LK_FILE, 1);
+                }
+            } catch (int e) {
+                failed = e;
+            }
+            if (failed) {
+                ::close(fd);
+                __atomic_fetch_sub(flocked, 1, __ATOMIC_SEQ_CST);
+                UnmapFlockedCount(flocked);
+                if (failed == EFLOCKED) ispid = h > 0 ? h : 0;
+                throw int(failed);
+            }
+            g_flocks.push_back({t.dev, t.ino, fd, 0, flocked});
             it = g_flocks.end() - 1;
         }
         it->count += delta;
@@ -254,6 +294,8 @@ void FileLockCount(Table& t, int delta) {
     t.flocks += delta;
     if (it->count <= 0) {
         ::close(it->fd);
+        __atomic_fetch_sub(it->flocked, 1, __ATOMIC_SEQ_CST);
+        UnmapFlockedCount(it->flocked);
         g_flocks.erase(it);
     }
 }
@@ -402,12 +444,16 @@ int isread(int fd, char* record, int mode) {
 }
 
 int iswrite(int fd, char* record) {
-    return Api([&] {
+    bool duplicate = false;
+    int rc = Api([&] {
         if (!record) throw int(EBADARG);
         uint32_t n = Get(fd)->WriteRecord(record);
+        if (n == 0) return duplicate = true, -1;
         isrecnum = long(n);
         return 0;
     });
+    if (duplicate) iserrno = EDUPL;
+    return rc;
 }
 
 int isrewrite(int fd, char* record) {

@@ -107,6 +107,13 @@ struct Control {
     uint64_t jlen;    // bytes of complete journal entries
     Counters cur;
     Counters saved;
+    // Whole-file locks held or being taken, by any process: raised before LK_FILE is taken and
+    // lowered after it is given up, so that 0 says no one holds it and a locking read need not
+    // ask the kernel. A holder that died leaves it raised: the kernel is then asked every time.
+    uint32_t flocked;
+    // Record locks held, by any process, counted the same way: raised before a lock is taken and
+    // lowered after it is given up, so that 0 (or only the asker's own) says no record is held.
+    uint32_t rlocked;
 };
 
 // The change lock: a robust, process-shared mutex in the control page.
@@ -330,7 +337,7 @@ public:
     template <class F> auto Read(F&& attempt);
     void Start(const keydesc* kd, int len, const char* rec, int mode);
     int ReadRecord(char* rec, int mode);  // 0, or the code of a record not found (no throw)
-    uint32_t WriteRecord(const char* rec);
+    uint32_t WriteRecord(const char* rec);  // the record number, or 0 when a unique key is taken (no throw)
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);
     void DeleteByKey(const char* rec);
@@ -352,6 +359,8 @@ public:
     // locks.cpp
     void LockRecord(uint32_t n, bool forTransaction);
     bool RecordLockedElsewhere(uint32_t n);
+    bool OthersMayHoldRecords();
+    void ForgetRecordLocks();  // after the descriptor that held them was closed
     void ReleaseRecord(uint32_t n);
     void ReleaseAll(bool keepTransaction);
     void FileLock();

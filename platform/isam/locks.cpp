@@ -26,7 +26,28 @@ struct flock Range(short type, off_t start, off_t len) {
 
 off_t RecordLock(uint32_t n) { return LK_REC + off_t(n) * LK_SPAN; }
 
+// The count of record locks in the control page; null where this descriptor cannot write it,
+// and so cannot take a record lock either.
+uint32_t* Counted(Table& t) { return t.imap && t.ifdWritable ? &t.Ctl()->rlocked : nullptr; }
+
+void Count(uint32_t* count, int delta) {
+    if (count && delta > 0) __atomic_fetch_add(count, uint32_t(delta), __ATOMIC_SEQ_CST);
+    if (count && delta < 0) __atomic_fetch_sub(count, uint32_t(-delta), __ATOMIC_SEQ_CST);
+}
+
 }  // namespace
+
+bool Table::OthersMayHoldRecords() {
+    // Every holder counts its locks before taking them: a count no larger than this
+    // descriptor's own says no one else holds any, and the kernel need not be asked.
+    return !imap || __atomic_load_n(&Ctl()->rlocked, __ATOMIC_SEQ_CST) > locks.size();
+}
+
+void Table::ForgetRecordLocks() {
+    Count(Counted(*this), -int(locks.size()));
+    locks.clear();
+    txlocks.clear();
+}
 
 bool TryLock(int fd, short type, off_t start, off_t len) {
     struct flock fl = Range(type, start, len);
@@ -63,7 +84,18 @@ void Table::LockRecord(uint32_t n, bool forTransaction) {
         if (forTransaction) txlocks.insert(n);
         return;
     }
-    if (!TryLock(ifd, F_WRLCK, RecordLock(n), g_pid + 2)) {
+    EnsureMapped();
+    uint32_t* count = Counted(*this);
+    Count(count, 1);
+    bool taken = false;
+    try {
+        taken = TryLock(ifd, F_WRLCK, RecordLock(n), g_pid + 2);
+    } catch (int) {
+        Count(count, -1);
+        throw;
+    }
+    if (!taken) {
+        Count(count, -1);
         pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
         ispid = h > 0 ? h : 0;
         throw int(ELOCKED);
@@ -75,7 +107,7 @@ void Table::LockRecord(uint32_t n, bool forTransaction) {
 bool Table::RecordLockedElsewhere(uint32_t n) {
     // Nobody else can hold a record this descriptor holds, nor any record of a file it opened
     // exclusively: the kernel need not be asked.
-    if (exclusive || locks.count(n)) return false;
+    if (exclusive || locks.count(n) || !OthersMayHoldRecords()) return false;
     pid_t h = Holder(ifd, F_WRLCK, RecordLock(n), 1);
     if (h == 0) return false;
     ispid = h > 0 ? h : 0;
@@ -86,20 +118,28 @@ void Table::ReleaseRecord(uint32_t n) {
     if (txlocks.count(n) || !locks.count(n)) return;
     Unlock(ifd, RecordLock(n), LK_SPAN);
     locks.erase(n);
+    Count(Counted(*this), -1);
 }
 
 void Table::ReleaseAll(bool keepTransaction) {
     std::unordered_set<uint32_t> kept;
+    int given = 0;
     for (uint32_t n : locks) {
-        if (keepTransaction && txlocks.count(n)) kept.insert(n);
-        else Unlock(ifd, RecordLock(n), LK_SPAN);
+        if (keepTransaction && txlocks.count(n)) {
+            kept.insert(n);
+        } else {
+            Unlock(ifd, RecordLock(n), LK_SPAN);
+            --given;
+        }
     }
     locks.swap(kept);
+    Count(Counted(*this), given);
     if (!keepTransaction) txlocks.clear();
 }
 
 pid_t Table::FileLockHolder() {
     if (exclusive) return 0;
+    if (__atomic_load_n(&Ctl()->flocked, __ATOMIC_SEQ_CST) == 0) return 0;
     pid_t h = Holder(ifd, F_WRLCK, LK_FILE, 1);
     return h == g_pid ? 0 : h;
 }

@@ -569,7 +569,9 @@ uint32_t Table::WriteRecord(const char* rec) {
         const Key& k = dict.keys[i];
         if (!k.nparts) continue;
         MakeKey(k, r, entries.data() + at[i]);
-        if (!k.Dups() && FindKey(k, entries.data() + at[i])) throw int(EDUPL);
+        // Refused before anything changed: the keyed driver meets this on every rewrite it
+        // tries as a plain write first, so it is reported without unwinding.
+        if (!k.Dups() && FindKey(k, entries.data() + at[i])) return 0;
     }
     uint32_t n = AllocSlot();
     bool tx = InTransaction(*this);

@@ -151,6 +151,13 @@ void PageSet::Clear() {
 Table::~Table() { CloseFiles(); }
 
 void Table::CloseFiles() {
+    // The close gives up this descriptor's record locks: they leave the count while the control
+    // page is still mapped.
+    if (ifd >= 0) {
+        ::close(ifd);
+        ifd = -1;
+        ForgetRecordLocks();
+    }
     if (imap) ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped);
     if (dmap) {
         struct stat st;
@@ -863,7 +870,7 @@ uint32_t Table::AllocSlot() {
         // A slot the list names must be free: taking one that holds a record would overwrite it.
         if (n == 0 || n > dict.nslots || Slot(n)[dict.reclen] != SLOT_DELETED) Damaged();
         // A lock left on a deleted record must not fall on the record that takes its place.
-        if (Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
+        if (OthersMayHoldRecords() && Holder(ifd, F_WRLCK, LK_REC + off_t(n) * LK_SPAN, 1) != 0) break;
         Head(W(t))->count = cnt - 1;
         return n;
     }

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/isam/isam_int.h"
 #include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
 
@@ -60,6 +63,25 @@ protected:
     void ExpectChild(const std::function<int()>& fn) {
         ovtest::ChildResult r = ovtest::RunChild(fn);
         EXPECT_TRUE(r.exited() && r.code() == 0) << r.out;
+    }
+    // A child process that opens the file, takes what take takes and waits to be killed; its
+    // process id once it holds it, else -1.
+    pid_t HoldInChild(const std::function<bool(int)>& take) {
+        int p[2];
+        if (::pipe(p) != 0) return -1;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+            char ok = (cfd >= 0 && take(cfd)) ? 'y' : 'n';
+            if (::write(p[1], &ok, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(p[1]);
+        char ok = 0;
+        bool held = ::read(p[0], &ok, 1) == 1 && ok == 'y';
+        ::close(p[0]);
+        return held ? pid : -1;
     }
 };
 
@@ -119,22 +141,11 @@ TEST_F(IsamLock, DescriptorsOfOneProcessConflict) {
 }
 
 TEST_F(IsamLock, KilledHolderLosesItsLocks) {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    pid_t pid = HoldInChild([](int cfd) {
         Rec r("c");
-        char ok = (fd >= 0 && isread(fd, r.b, ISEQUAL + ISLOCK) == 0 && islock(fd) == 0) ? 'y' : 'n';
-        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(p[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(p[0], &ok, 1), 1);
-    ::close(p[0]);
-    ASSERT_EQ(ok, 'y');
+        return isread(cfd, r.b, ISEQUAL + ISLOCK) == 0 && islock(cfd) == 0;
+    });
+    ASSERT_GT(pid, 0);
     int fd = Open();
     Rec r("c");
     EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), -1);
@@ -201,6 +212,132 @@ TEST_F(IsamLock, FileLockNestsAndStopsOtherLockers) {
         CHILD_CHECK(islock(cfd) == 0);
         return 0;
     });
+}
+
+// A count in the control page of the index file, at offset field of its control record.
+uint32_t ControlCount(const std::string& path, size_t field) {
+    using namespace ovrin::isam;
+    std::string idx = ovtest::ReadFile(path + ".idx");
+    size_t at = size_t(PG_CONTROL) * PAGE + PHEAD + field;
+    uint32_t n = ~0u;
+    if (idx.size() >= at + sizeof n) std::memcpy(&n, idx.data() + at, sizeof n);
+    return n;
+}
+
+// Whole-file locks held, as the control page of the index file counts them for every process.
+uint32_t FileLocksCounted(const std::string& path) {
+    return ControlCount(path, offsetof(ovrin::isam::Control, flocked));
+}
+
+uint32_t RecordLocksCounted(const std::string& path) {
+    return ControlCount(path, offsetof(ovrin::isam::Control, rlocked));
+}
+
+// A rewrite, a delete or a write into a freed slot asks the kernel who holds the record only
+// while the control page counts record locks beyond the writer's own: every lock taken is
+// counted, in any process, until it is released, its descriptor closed or its holder killed.
+TEST_F(IsamLock, RecordLocksAreCountedForEveryProcess) {
+    EXPECT_EQ(RecordLocksCounted(path), 0u);
+    int fd = Open();
+    Rec b("b"), c("c");
+    ASSERT_EQ(isread(fd, b.b, ISEQUAL + ISLOCK), 0);
+    ASSERT_EQ(isread(fd, c.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(RecordLocksCounted(path), 2u);
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec w("b", "other");
+        CHILD_CHECK(isrewrite(cfd, w.b) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(isdelete(cfd, w.b) == -1 && iserrno == ELOCKED);
+        Rec a("a", "mine");
+        CHILD_CHECK(isrewrite(cfd, a.b) == 0);
+        return 0;
+    });
+    ASSERT_EQ(isrelease(fd), 0);
+    EXPECT_EQ(RecordLocksCounted(path), 0u);
+
+    // Held through another descriptor of this process, then deleted by its holder, which is
+    // closed.
+    int other = Open();
+    ASSERT_EQ(isread(other, b.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(RecordLocksCounted(path), 1u);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec w("b", "gone");
+        CHILD_CHECK(isdelete(cfd, w.b) == -1 && iserrno == ELOCKED);
+        return 0;
+    });
+    ASSERT_EQ(isdelete(other, b.b), 0);
+    ASSERT_EQ(isclose(other), 0);
+    EXPECT_EQ(RecordLocksCounted(path), 0u);
+
+    // Held by a process that is then killed.
+    pid_t pid = HoldInChild([](int cfd) {
+        Rec r("c");
+        return isread(cfd, r.b, ISEQUAL + ISLOCK) == 0;
+    });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(RecordLocksCounted(path), 1u);
+    Rec w("c", "after");
+    EXPECT_EQ(isrewrite(fd, w.b), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, pid);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(isrewrite(fd, w.b), 0);
+    EXPECT_EQ(RecordLocksCounted(path), 1u);
+}
+
+// A locking read asks the kernel for a whole-file lock only while the control page counts one:
+// the count is raised by every holder (through a read-only descriptor too, and in another
+// process), stays while a refused locker gives up, falls when the last unlock comes, and stays
+// raised after a holder is killed, so that its lock (gone with it) is still asked for.
+TEST_F(IsamLock, WholeFileLocksAreCountedForEveryProcess) {
+    EXPECT_EQ(FileLocksCounted(path), 0u);
+    int ro = Open(ISINPUT + ISMANULOCK);
+    ASSERT_EQ(islock(ro), 0);
+    ASSERT_EQ(islock(ro), 0);
+    EXPECT_EQ(FileLocksCounted(path), 1u);
+    pid_t parent = ::getpid();
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("a");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED && ispid == parent);
+        CHILD_CHECK(islock(cfd) == -1 && iserrno == EFLOCKED);
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == -1 && iserrno == ELOCKED);
+        return 0;
+    });
+    EXPECT_EQ(FileLocksCounted(path), 1u);
+    ASSERT_EQ(isunlock(ro), 0);
+    EXPECT_EQ(FileLocksCounted(path), 1u);
+    ASSERT_EQ(isunlock(ro), 0);
+    EXPECT_EQ(FileLocksCounted(path), 0u);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec r("a");
+        CHILD_CHECK(isread(cfd, r.b, ISEQUAL + ISLOCK) == 0);
+        return 0;
+    });
+
+    // Taken in another process, then that process killed.
+    pid_t pid = HoldInChild([](int cfd) { return islock(cfd) == 0; });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(FileLocksCounted(path), 1u);
+    int fd = Open();
+    Rec r("b");
+    EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, pid);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(FileLocksCounted(path), 1u);
+    EXPECT_EQ(isread(fd, r.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(islock(fd), 0);
+    EXPECT_EQ(FileLocksCounted(path), 2u);
+    EXPECT_EQ(isunlock(fd), 0);
+    EXPECT_EQ(FileLocksCounted(path), 1u);
 }
 
 TEST_F(IsamLock, ExclusiveOpenAgainstAnyOther) {
