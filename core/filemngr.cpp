@@ -21,6 +21,7 @@
 #include "core/drivers/sql.h"
 #include "core/drivers/stream.h"
 #include "core/drivers/tisam.h"
+#include "core/located.h"
 #include "core/sysquery.h"
 
 namespace ovrin {
@@ -76,6 +77,8 @@ CFileManager::CFileManager(bool served) {
 }
 
 CFileManager::~CFileManager() {
+    // Kept probes name this manager's drivers; a manager made later at the same address has others.
+    t_ForgetLocated();
     if (!vFiles.empty() && vFiles[0].bOpen) {
         OVFILE& con = vFiles[0];
         if (CStorage* d = Driver(con.iDriver)) {

@@ -17,6 +17,7 @@
 
 #include "core/channel.h"
 #include "core/filemngr.h"
+#include "core/located.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
@@ -106,15 +107,18 @@ uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : u
 
 // Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
 // in found, so that the opening takes that very file without probing the name again: each probe
-// of a keyed file opens it, which is most of what a statement's opening costs.
-bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CFileInfo& found) {
+// of a keyed file opens it, which is most of what a statement's opening costs. Unless fresh, the
+// answer may be one kept from an earlier statement (kept set), which the opening checks.
+bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CFileInfo& found, bool fresh,
+           bool* kept, ovrin::CLocatePass* pass) {
     char text[1100];
     if (!path) path = "";
     int rc = 2;
+    *kept = false;
     // As _locate: a name the probe cannot take (one of no device, say) is a file that is not there.
     if (*path) {
         try {
-            rc = ovrin::t_Locate(found, path);
+            rc = fresh ? ovrin::t_Locate(found, path) : ovrin::t_LocateKept(found, path, *kept, pass);
         } catch (...) {
             rc = 2;
         }
@@ -136,14 +140,20 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     return true;
 }
 
-bool OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, char letter, int access, OvqlFile* file, uint64_t keyroom,
-              bool spare) {
+// What opening a statement's files came to.
+enum Opened { kOpened, kFailed, kStale };
+
+// Opens the file its probe found; kStale, with nothing stored, when the probe was kept from an
+// earlier statement and the file does not open as that probe said: the caller probes again.
+Opened OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, bool kept, char letter, int access, OvqlFile* file,
+                uint64_t keyroom, bool spare) {
     file->access = access;
     file->keyroom = std::max(file->keylen, keyroom);
     file->channel = OpenFound(found, OrgOf(letter), access);
+    if (kept && (!file->channel || !ovrin::t_OpenedAsFound(file->channel, found))) return kStale;
     if (!file->channel) {
         OVQL_ERROR(1011, ovql, std::strerror(errno));
-        return false;
+        return kFailed;
     }
     file->key = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));
     file->record = static_cast<char*>(OvqlCalloc(file->reclen + 1, 1));
@@ -151,9 +161,9 @@ bool OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, char letter, int access
     if (!file->key || !file->record || (spare && !file->key2)) {
         if (spare) OVQL_ERROR(1001, ovql);
         else OVQL_ERROR(1011, ovql, std::strerror(ENOMEM));
-        return false;
+        return kFailed;
     }
-    return true;
+    return kOpened;
 }
 
 void CloseFile(OvqlFile*& file) {
@@ -208,14 +218,25 @@ bool _ovql_Interrupted(OVQL* ovql) {
     return true;
 }
 
-bool _ovql_OpenDatabase(OVQL_QUERY* q) {
-    if (!q) return false;
-    if (!g_exit_hook) g_exit_hook = std::atexit(_atexit_) == 0;
-    Push(q);
-    _ovql_Setlockdelay(10);
+namespace {
+
+void CloseFiles(OVQL_QUERY* q) {
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        CloseFile(t.file);
+        for (uint32_t j = 0; j < t.index_count; ++j) CloseFile(t.indexes[j].file);
+    }
+}
+
+// Both passes over the statement's files: one probe of every file, kept for the second pass,
+// which opens them. Fresh probes every name again rather than taking a probe kept from an
+// earlier statement.
+Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
     OVQL* ovql = q->ovql;
-    // One probe of every file, kept for the second pass.
     std::vector<ovrin::CFileInfo> found;
+    std::vector<char> kept;
+    bool was = false;
+    ovrin::CLocatePass pass;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file) t.file = static_cast<OvqlFile*>(OvqlCalloc(1, sizeof(OvqlFile)));
@@ -225,20 +246,17 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
         for (uint32_t j = 0; j < t.index_count; ++j) made = made && t.indexes[j].file;
         if (!made) {
             OVQL_ERROR(1001, ovql);
-            _ovql_CloseDatabase(q);
-            return false;
+            return kFailed;
         }
-        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, found.emplace_back())) {
-            _ovql_CloseDatabase(q);
-            return false;
-        }
+        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, found.emplace_back(), fresh, &was, &pass))
+            return kFailed;
+        kept.push_back(was);
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
-            if (!Probe(ovql, x.index->file, &x.index->org, x.file, found.emplace_back())) {
-                _ovql_CloseDatabase(q);
-                return false;
-            }
+            if (!Probe(ovql, x.index->file, &x.index->org, x.file, found.emplace_back(), fresh, &was, &pass))
+                return kFailed;
+            kept.push_back(was);
         }
     }
     size_t next = 0;
@@ -247,19 +265,36 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
         int access = t.del || t.write ? ovrin::ACC_READWRITE : ovrin::ACC_READ;
         // The writers fill the key buffer to the catalogue's width, which a direct file's 11
         // does not bound.
-        if (!OpenFile(ovql, found[next++], t.ptable->org, access, t.file, t.ptable->keylen, true)) {
-            _ovql_CloseDatabase(q);
-            return false;
-        }
+        Opened r = OpenFile(ovql, found[next], kept[next], t.ptable->org, access, t.file, t.ptable->keylen, true);
+        ++next;
+        if (r != kOpened) return r;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
             // The index keys are built to the catalogue's key length.
-            if (!OpenFile(ovql, found[next++], x.index->org, access, x.file, x.index->keylen, false)) {
-                _ovql_CloseDatabase(q);
-                return false;
-            }
+            r = OpenFile(ovql, found[next], kept[next], x.index->org, access, x.file, x.index->keylen, false);
+            ++next;
+            if (r != kOpened) return r;
         }
+    }
+    return kOpened;
+}
+
+}  // namespace
+
+bool _ovql_OpenDatabase(OVQL_QUERY* q) {
+    if (!q) return false;
+    if (!g_exit_hook) g_exit_hook = std::atexit(_atexit_) == 0;
+    Push(q);
+    _ovql_Setlockdelay(10);
+    Opened r = OpenFiles(q, false);
+    if (r == kStale) {
+        CloseFiles(q);
+        r = OpenFiles(q, true);
+    }
+    if (r != kOpened) {
+        _ovql_CloseDatabase(q);
+        return false;
     }
     _ovql_ClearResults(q);
     return true;
@@ -267,10 +302,6 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
 
 void _ovql_CloseDatabase(OVQL_QUERY* q) {
     if (!q) return;
-    for (uint32_t i = 0; i < q->tables.count; ++i) {
-        Table& t = q->tables[i];
-        CloseFile(t.file);
-        for (uint32_t j = 0; j < t.index_count; ++j) CloseFile(t.indexes[j].file);
-    }
+    CloseFiles(q);
     Pop(q);
 }

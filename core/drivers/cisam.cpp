@@ -228,6 +228,19 @@ int CCIsam::_CheckFiles(CFileInfo& info, CBString const& path, struct stat& inde
     return 0;
 }
 
+int CCIsam::KeyedShape(struct dictinfo const& d, struct keydesc const& k, int* keylen) {
+    if (d.di_nkeys > 1 || k.k_nparts != 1 || (k.k_flags & ISDUPS) != 0 || k.k_part[0].kp_start != 0) return ORG_NONE;
+    if (k.k_part[0].kp_type == CHARTYPE) {
+        *keylen = k.k_part[0].kp_leng;
+        return ORG_KEYED;
+    }
+    if (k.k_part[0].kp_type == LONGTYPE) {
+        *keylen = 4;
+        return ORG_RANDOM;
+    }
+    return ORG_NONE;
+}
+
 int CCIsam::Info(CFileInfo& info, CBString const& path) {
     struct stat ist;
     if (_CheckFiles(info, path, ist) != 0) return errno;
@@ -257,17 +270,13 @@ int CCIsam::Info(CFileInfo& info, CBString const& path) {
         info.iSize = size;
         return 0;
     }
-    if (d.di_nkeys <= 1 && k.k_nparts == 1 && (k.k_flags & ISDUPS) == 0 && k.k_part[0].kp_start == 0 &&
-        (k.k_part[0].kp_type == CHARTYPE || k.k_part[0].kp_type == LONGTYPE)) {
-        if (k.k_part[0].kp_type == CHARTYPE) {
-            info.iOrg = ORG_KEYED;
-            info.iKeyLen = k.k_part[0].kp_leng;
-            info.iDriver = FileMngr && FileMngr->pRIsam ? DRV_RISAM : DRV_TISAM;
-        } else {
-            info.iOrg = ORG_RANDOM;
-            info.iKeyLen = 4;
-            info.iDriver = DRV_RANDOM;
-        }
+    int keylen = 0;
+    int org = KeyedShape(d, k, &keylen);
+    if (org != ORG_NONE) {
+        info.iOrg = org;
+        info.iKeyLen = keylen;
+        if (org == ORG_KEYED) info.iDriver = FileMngr && FileMngr->pRIsam ? DRV_RISAM : DRV_TISAM;
+        else info.iDriver = DRV_RANDOM;
         info.bExists = true;
         info.iDataLen = d.di_recsize - info.iKeyLen - 1;
         info.iRecLen = d.di_recsize;

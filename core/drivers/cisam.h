@@ -75,6 +75,9 @@ public:
     using CStorage::Create;
 
     int Info(CFileInfo& info, CBString const& path) override;
+    // The organisation a file without a description is taken as from its dictionary and first
+    // key: ORG_KEYED or ORG_RANDOM with *keylen set, else ORG_NONE.
+    static int KeyedShape(struct dictinfo const& d, struct keydesc const& k, int* keylen);
     int Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) override;
     int Rename(CBString const& from, CBString const& to) override;
     int Truncate(CBString const& name) override;

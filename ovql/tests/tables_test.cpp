@@ -1,5 +1,6 @@
 // Table files of a statement and the positioned reads, on real direct and keyed files.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -477,6 +478,62 @@ TEST_F(TableFiles, ManyStatementsLeaveOneExitHook) {
         _ovql_CloseDatabase(s.q);
     }
     EXPECT_EQ(g_exit_hooks.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The key of every record a statement over name reads from the top.
+std::vector<std::string> Keys(char const* name) {
+    std::vector<std::string> keys;
+    Statement s(name);
+    if (!_ovql_OpenDatabase(s.q)) return {"error " + Head(ovql_error(s.h.get()))};
+    char key[kOvqlKeyText];
+    _ovql_ReadTop(s.t);
+    while (_ovql_ReadNext(s.t, key) != 0) keys.push_back(key);
+    return keys;
+}
+
+// Written in place (the same inode): the directory does not change.
+void CopyInPlace(std::string const& from, std::string const& to) { ovtest::WriteFile(to, ovtest::ReadFile(from)); }
+
+// Statements one after another take what the last one's probe found while the table's directory
+// is unchanged: whatever happens to the table in between is still seen.
+TEST_F(TableFiles, LaterStatementsSeeWhatHappenedToTheirTables) {
+    ASSERT_TRUE(MakeKeyed("ktab4", 4, 8, {"x1", "x2"}));
+    ::usleep(250000);  // older than a clock tick: the probes are kept from here on
+    std::vector<std::string> const first {"aaa", "ccc", "eee"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Keys("ktab"), first);
+
+    // Another process's write.
+    auto r = ovtest::RunChild([] {
+        ovrin::OVFILE* f = ovrin::c_fopen("ktab", "i+");
+        char rec[8] = "vbbb";
+        return f && ovrin::writek(f, "bbb", rec) >= 0 && ovrin::fclose(f) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(Keys("ktab"), (std::vector<std::string> {"aaa", "bbb", "ccc", "eee"}));
+
+    // The files rewritten in place as another table (the directory does not change).
+    CopyInPlace(kDisk + "ktab4.idx", kDisk + "ktab.idx");
+    CopyInPlace(kDisk + "ktab4.dat", kDisk + "ktab.dat");
+    {
+        Statement s("ktab");
+        ASSERT_TRUE(_ovql_OpenDatabase(s.q));
+        EXPECT_EQ(s.t->file->keylen, 4u);
+    }
+    EXPECT_EQ(Keys("ktab"), (std::vector<std::string> {"x1", "x2"}));
+
+    // Dropped, then made again.
+    ASSERT_EQ(::unlink((kDisk + "ktab.idx").c_str()), 0);
+    ASSERT_EQ(::unlink((kDisk + "ktab.dat").c_str()), 0);
+    int before = OpenDescriptors();
+    EXPECT_EQ(Keys("ktab"), (std::vector<std::string> {"error file ktab not found"}));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(pQuery, nullptr);
+    ASSERT_TRUE(MakeKeyed("ktab", 3, 8, {"zz"}));
+    EXPECT_EQ(Keys("ktab"), (std::vector<std::string> {"zz"}));
 }
 
 }  // namespace

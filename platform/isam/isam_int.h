@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -265,6 +266,11 @@ public:
     // Mappings.
     uint8_t* imap = nullptr;
     size_t ires = 0, imapped = 0;
+    off_t openedSize = 0;  // the index size the opening saw, until the first mapping
+    // The index file's times as the opening saw them, and whether they were older than any clock
+    // tick then: pages checked by an earlier opening are trusted only while they stay the same.
+    struct timespec openedMtime {}, openedCtime {};
+    bool openedSettled = false;
     uint8_t* dmap = nullptr;
     size_t dmapped = 0;
 
@@ -389,8 +395,20 @@ constexpr int U_INSERT = 1, U_DELETE = 2, U_REWRITE = 3;
 void FileLockCount(Table& t, int delta);
 // parking.cpp: the mappings of closed files kept for their next opening (index or data file,
 // by device and inode); Take gives one back only to a descriptor of the same rights.
-void ParkMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t* map, size_t reserved, size_t mapped);
-bool TakeMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t** map, size_t* reserved, size_t* mapped);
+// An index's mapping goes with the record of the pages checked through it (verified), so that the
+// next opening does not sum them again while their serials are the same.
+// An index's mapping goes with the record of the pages checked through it (verified), so that the
+// next opening of the unchanged file (same times, seen settled) does not sum them again while
+// their serials are the same.
+struct ParkedChecks {
+    std::vector<uint64_t>* verified;
+    struct timespec mtime, ctime;
+    bool settled;
+};
+void ParkMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t* map, size_t reserved, size_t mapped,
+                 ParkedChecks const* checks = nullptr);
+bool TakeMapping(dev_t dev, ino_t ino, bool index, bool writable, uint8_t** map, size_t* reserved, size_t* mapped,
+                 ParkedChecks const* checks = nullptr);
 void DropMappings();
 
 }  // namespace ovrin::isam

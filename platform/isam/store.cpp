@@ -158,7 +158,10 @@ void Table::CloseFiles() {
         ifd = -1;
         ForgetRecordLocks();
     }
-    if (imap) ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped);
+    if (imap) {
+        ParkedChecks checks {&verified, openedMtime, openedCtime, openedSettled};
+        ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped, &checks);
+    }
     if (dmap) {
         struct stat st;
         if (dfd >= 0 && ::fstat(dfd, &st) == 0) ParkMapping(st.st_dev, st.st_ino, false, false, dmap, dmapped, dmapped);
@@ -191,7 +194,10 @@ int Table::MapFd() {
 // Reserves address space for the index file so that its pages keep their addresses while a
 // change grows the file; the reservation moves only between calls.
 void Table::MapIndex(size_t bytes, bool mayMove) {
-    if (!imap && ifd >= 0) TakeMapping(dev, ino, true, ifdWritable, &imap, &ires, &imapped);
+    if (!imap && ifd >= 0) {
+        ParkedChecks checks {&verified, openedMtime, openedCtime, openedSettled};
+        TakeMapping(dev, ino, true, ifdWritable, &imap, &ires, &imapped, &checks);
+    }
     bytes = (bytes + PAGE - 1) / PAGE * PAGE;
     if (bytes <= imapped) return;
     int prot = PROT_READ | (ifdWritable ? PROT_WRITE : 0);
@@ -332,6 +338,17 @@ void Table::OpenFiles(const std::string& path, int m) {
         uint64_t seq = ~ctl.seq;
         if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) break;
     }
+    openedSize = st.st_size;
+    openedMtime = st.st_mtim;
+    openedCtime = st.st_ctim;
+    // A write in the clock tick of these times would leave them as they are.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bool mLater = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+                  (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec);
+    struct timespec const& last = mLater ? st.st_mtim : st.st_ctim;
+    int64_t age = (int64_t(now.tv_sec) - int64_t(last.tv_sec)) * 1000000000 + (now.tv_nsec - last.tv_nsec);
+    openedSettled = age > (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? 2000000000LL : 100000000LL);
     pos = Position{};
     pos.kind = P_BEFORE_FIRST;
     pos.index = 1;
@@ -343,11 +360,16 @@ void Table::Validate(off_t indexSizeSeen) {
     // The index file never shrinks: a size seen before that holds the pages needs no new look.
     uint64_t pages = uint64_t(dict.npages) * PAGE;
     if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
-    if (uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
+    if (dict.nslots > 0 && uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
 }
 
 void Table::EnsureMapped() {
-    if (!imap) MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, true);
+    if (imap) return;
+    // The file never shrinks: the size the opening saw a moment ago holds the pages the
+    // dictionary names, and a page beyond it is found when a read first needs it.
+    off_t size = openedSize > 0 ? openedSize : FileSize(ifd);
+    openedSize = 0;
+    MapIndex(size_t(size) / PAGE * PAGE, true);
 }
 
 uint32_t CountersSum(const Counters& c) {

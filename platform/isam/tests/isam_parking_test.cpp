@@ -1,8 +1,10 @@
 // Closed files keep their mappings for the next opening by the same process: the mapping comes
 // back, holds none of the file's locks, and goes when the file is erased.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -52,6 +54,52 @@ TEST(IsamParking, AClosedFileKeepsItsMappingForTheNextOpening) {
     ASSERT_EQ(iserase(path.c_str()), 0);
     EXPECT_EQ(Mappings(path + ".idx (deleted)"), 0);
     EXPECT_EQ(Mappings(path + ".dat (deleted)"), 0);
+    ovtest::RemoveTree(dir);
+}
+
+
+// Pages checked through a kept mapping are not summed again by the next opening, unless the file
+// was written meanwhile other than through the library: damage made that way is still found.
+TEST(IsamParking, DamageWrittenBetweenOpeningsIsFound) {
+    ovtest::RequireSandbox();
+    std::string dir = "/tmp/isam_parking_damage";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/p";
+    keydesc k = isamtest::OneKey(0, 8, CHARTYPE);
+    int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i <= 50; ++i) {
+        char r[RECLEN + 1];
+        std::snprintf(r, sizeof r, "%08d--------", i);
+        ASSERT_EQ(iswrite(fd, r), 0);
+    }
+    ASSERT_EQ(isclose(fd), 0);
+    std::string r(RECLEN, '\0');
+    // The first opening alone makes the change lock new; then the file's times are left older
+    // than a clock tick, and the next openings hand their checked pages on.
+    for (int i = 0; i < 4; ++i) {
+        if (i < 2) ::usleep(250000);
+        fd = isopen(path.c_str(), ISINPUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isread(fd, r.data(), ISFIRST), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    // One byte of the leaf changed in place, its serial left as it was.
+    std::string idx = ovtest::ReadFile(path + ".idx");
+    size_t leaf = 0;
+    for (size_t p = 1; p < idx.size() / 4096 && !leaf; ++p)
+        if (idx.compare(p * 4096, 2, "BL") == 0) leaf = p;
+    ASSERT_NE(leaf, 0u);
+    int raw = ::open((path + ".idx").c_str(), O_WRONLY);
+    ASSERT_GE(raw, 0);
+    char b = char(idx[leaf * 4096 + 100] ^ 0x40);
+    ASSERT_EQ(::pwrite(raw, &b, 1, off_t(leaf * 4096 + 100)), 1);
+    ::close(raw);
+    fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(isread(fd, r.data(), ISFIRST), 0);
+    EXPECT_EQ(iserrno, EBADFILE);
+    isclose(fd);
     ovtest::RemoveTree(dir);
 }
 
