@@ -86,8 +86,11 @@ int64_t ReadInteger(char const* text) {
     if (*p == '-' || *p == '+') ++p;
     int64_t v = 0;
     int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p, ++digits) v = v * 10 + (*p - '0');
-    if (digits == 0 || digits > 18) return std::strtoll(text, nullptr, 10);
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits == 18) return std::strtoll(text, nullptr, 10);
+        v = v * 10 + (*p - '0');
+    }
+    if (digits == 0) return std::strtoll(text, nullptr, 10);
     return negative ? -v : v;
 }
 
