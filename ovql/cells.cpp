@@ -131,21 +131,41 @@ int64_t AsInteger(Constant const& c) {
 namespace ovql {
 
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
+    // Digits from the end of a local buffer, the sign before them; byte loops, as the texts
+    // are a few bytes long and a call per copy cost more than the copying.
     char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, v);
-    size_t n = size_t(r.ptr - digits);
+    char* end = digits + sizeof digits;
+    char* d = end;
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    do {
+        *--d = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--d = '-';
+    size_t n = size_t(end - d);
     size_t total = n < width ? size_t(width) : n;
     if (total > room) return total;
     size_t pad = total - n;
+    char* w = out;
     if (zero && v < 0) {
-        out[0] = '-';
-        std::memset(out + 1, '0', pad);
-        std::memcpy(out + 1 + pad, digits + 1, n - 1);
-    } else {
-        std::memset(out, zero ? '0' : ' ', pad);
-        std::memcpy(out + pad, digits, n);
+        *w++ = *d++;
+        n--;
     }
+    for (size_t i = 0; i < pad; ++i) *w++ = zero ? '0' : ' ';
+    for (size_t i = 0; i < n; ++i) w[i] = d[i];
     return total;
+}
+
+bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero) {
+    if (!f || *f++ != '%') return false;
+    *zero = *f == '0';
+    if (*zero) ++f;
+    uint64_t w = 0;
+    while (*f >= '0' && *f <= '9') w = w * 10 + uint64_t(*f++ - '0');
+    while (*f == 'l') ++f;
+    if (*f != 'd' || f[1] != '\0') return false;
+    *width = w;
+    return true;
 }
 
 }  // namespace ovql

@@ -35,6 +35,9 @@ namespace ovql {
 // printf's "%*ld" and "%0*ld" without printf (the decimal build's printf hooks make it slow): the
 // length the text needs, written (without an end byte) when it fits in room.
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero);
+// Whether f is such a plain integer format ("%d", "%ld", "%6ld", "%04d"), with its width and
+// zero fill.
+bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero);
 }  // namespace ovql
 
 // The data columns' cells as tagged items in the file's record buffer, zero-filled after the

@@ -338,9 +338,11 @@ size_t _ovql_str_display_sdate(char* buffer, size_t size, ovql_number value) {
     int64_t y = n / 512;
     int m = int((n % 512) / 32), d = int(n % 32);
     if (y > 9999 || !_ovql_ValidDate(int(y), m, d, 1000)) return Empty(buffer, size);
-    Text t;
-    t.Num(long(y), 4), t.Ch('-'), t.Num(m, 2), t.Ch('-'), t.Num(d, 2);
-    return Out(buffer, size, t);
+    // A valid date has four digits of year, two of month and two of day.
+    char t[10] = {char('0' + y / 1000), char('0' + y / 100 % 10), char('0' + y / 10 % 10), char('0' + y % 10), '-',
+                  char('0' + m / 10),   char('0' + m % 10),         '-',
+                  char('0' + d / 10),   char('0' + d % 10)};
+    return Out(buffer, size, t, sizeof t);
 }
 
 size_t _ovql_str_display_time(char* buffer, size_t size, ovql_number value, unsigned decimals) {

@@ -338,6 +338,7 @@ struct Table {
 struct PhysResult {
     uint8_t merged;       // grouping merged it into an earlier row of its group
     uint8_t pooled;       // the row store's: it lives in the statement's row blocks
+    uint8_t packed;       // its field values are packed behind it and cells is null (rowstore.cpp)
     PhysValue* cells;
     PhysResult* next;
 };

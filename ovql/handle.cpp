@@ -8,6 +8,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/select.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ PhysValue* ovql_fetch_phys_row(OVQL* ovql) {
     OVQL_QUERY* q = QueryOf(ovql);
     if (!q || !HasRows(q) || !q->rows) return nullptr;
     if (q->fetch >= ResultRows(q)) return nullptr;
-    return q->rows[q->fetch++]->cells;
+    return _ovql_FetchCells(q, q->rows[q->fetch++]);
 }
 
 char const* ovql_get_client_info() { return kVersion; }

@@ -78,7 +78,20 @@ ovql_number ReadNumber(char const* text, char const** end) {
 
 int64_t ReadInteger(char const* text) {
     if (!text) return 0;
-    return std::strtoll(text, nullptr, 10);
+    // The usual text, blanks and up to 18 digits, is read here; strtoll reads the rest (other
+    // blanks of the locale, values that may overflow) as before.
+    char const* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits == 18) return std::strtoll(text, nullptr, 10);
+        v = v * 10 + (*p - '0');
+    }
+    if (digits == 0) return std::strtoll(text, nullptr, 10);
+    return negative ? -v : v;
 }
 
 #ifndef OVQL_IEEE

@@ -195,6 +195,7 @@ uint64_t ovql_row_count(OVQL* ovql);
 uint64_t ovql_insert_id(OVQL* ovql);
 uint32_t ovql_warning_count(OVQL* ovql);
 char const* ovql_info(OVQL* ovql);
+// The next row's cells; they stay valid until the next fetch or the next statement.
 PhysValue* ovql_fetch_phys_row(OVQL* ovql);
 
 unsigned int ovql_errno(OVQL* ovql);

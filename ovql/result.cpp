@@ -92,25 +92,12 @@ struct Text {
     }
 };
 
-// The integer formats of the catalogue and of expression columns ("%d", "%ld", "%04d",
-// "%08ld") are written without printf; width and zero fill are read from the format.
-bool SimpleIntegerFormat(char const* f, uint64_t* width, bool* zero) {
-    if (!f || *f++ != '%') return false;
-    *zero = *f == '0';
-    if (*zero) ++f;
-    uint64_t w = 0;
-    while (*f >= '0' && *f <= '9') w = w * 10 + uint64_t(*f++ - '0');
-    while (*f == 'l') ++f;
-    if (*f != 'd' || f[1] != '\0') return false;
-    *width = w;
-    return true;
-}
-
 // The length written, or -1 when memory ran out.
 long FormatInteger(Text& t, char const* format, int64_t v) {
     uint64_t width;
     bool zero;
-    if (SimpleIntegerFormat(format, &width, &zero)) {
+    // The integer formats of the catalogue and of expression columns are written without printf.
+    if (ovql::PlainIntegerFormat(format, &width, &zero)) {
         size_t n = ovql::PrintInteger(t.p, t.room - 1, v, width, zero);
         if (n > t.room - 1) {
             if (!t.Grow(n + 1)) return -1;

@@ -7,6 +7,12 @@
 // texts the scan hands over are copied beside them. A cell whose capacity is 0 borrows its bytes
 // (from a block, or from another cell of its row) and frees nothing; a cell with a capacity owns
 // a buffer of its own, as values computed after the scan do.
+//
+// A plain SELECT, whose columns only show fields and whose rows nothing sorts, groups, folds or
+// computes, keeps each row packed instead: its field values one after the other behind the
+// row's head, some 100 bytes where the cells took 500. A large result is mostly the first
+// touch of its memory, so the smaller row is the faster one; the cells are made again, into one
+// array of the statement, when the row is fetched.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -45,6 +51,10 @@ struct OvqlRowArena {
     bool evaluate = false;     // SELECT: the columns are computed as the row arrives
     bool top = false;          // ORDER BY with LIMIT: only the best LIMIT rows are kept
     bool lean = false;         // ... and a row is judged from its fields before it is built
+    bool packed = false;       // rows are kept packed (a plain SELECT)
+    std::vector<PhysField*> packing;  // packed: each field's catalogue column
+    std::vector<uint32_t> sharing;    // packed: the field each column shows
+    PhysValue* unpacked = nullptr;    // packed: the cells of the row fetched last
     std::vector<OvqlShown> shown;                 // lean: the columns, all showing a field
     std::vector<std::pair<PhysField*, ovqlrows::SortKey>> judged;  // lean: each sort key's field
     ovqlrows::SortState* order = nullptr;
@@ -90,11 +100,12 @@ bool HasComputedConds(OVQL_QUERY* q) {
     return false;
 }
 
-void* Take(OVQL_QUERY* q, size_t n) {
+void* Take(OVQL_QUERY* q, size_t n, size_t align = 16) {
     OvqlRowArena* a = q->arena;
-    n = (n + 15) & ~size_t(15);
+    n = (n + align - 1) & ~(align - 1);
     OvqlRowArena::Block* b = a->blocks;
-    if (!b || b->size - b->used < n) {
+    if (b) b->used = (b->used + align - 1) & ~(align - 1);
+    if (!b || b->used > b->size || b->size - b->used < n) {
         size_t size = n + BlockHead() > kBlock ? n + BlockHead() : kBlock;
         b = static_cast<OvqlRowArena::Block*>(_ovql_TakeBlock(size));
         if (!b) return nullptr;
@@ -138,6 +149,7 @@ PhysResult* NewRow(OVQL_QUERY* q) {
 }
 
 void ReleaseCells(OVQL_QUERY* q, PhysResult* row) {
+    if (row->packed) return;
     uint32_t cells = _ovql_RowCells(q);
     for (uint32_t i = 0; i < cells; ++i) _ovql_ReleaseCell(&row->cells[i]);
 }
@@ -181,6 +193,134 @@ bool FillFields(OVQL_QUERY* q, PhysResult* row, bool scratch) {
         cell->field = pf;
     }
     return true;
+}
+
+// ---------------------------------------------------------------- packed rows
+
+void Append(OVQL_QUERY* q, PhysResult* row);
+
+// A packed field is a kind byte, then 8 bytes of a number, or a text's length (one byte below
+// 255, else 255 and 8 bytes), its bytes and a NUL, so that the unpacked cell can borrow them.
+constexpr uint8_t kNoField = 0xFF;  // the field has no catalogue column: the cell stays NULL
+constexpr uint8_t kLongText = 0xFF;
+
+size_t PackedSize(Constant const& v) {
+    if (IsText(v.type)) {
+        uint64_t n = v.s ? v.length : 0;
+        return 1 + (n < kLongText ? 1 : 9) + n + 1;
+    }
+    return v.type == CONST_NULL ? 1 : 9;
+}
+
+uint8_t* Pack(uint8_t* p, Constant const& v) {
+    *p++ = uint8_t(v.type);
+    if (IsText(v.type)) {
+        uint64_t n = v.s ? v.length : 0;
+        if (n < kLongText) {
+            *p++ = uint8_t(n);
+        } else {
+            *p++ = kLongText;
+            std::memcpy(p, &n, 8);
+            p += 8;
+        }
+        if (n) std::memcpy(p, v.s, n);
+        p[n] = '\0';
+        return p + n + 1;
+    }
+    if (v.type != CONST_NULL) {
+        std::memcpy(p, &v.l, 8);
+        p += 8;
+    }
+    return p;
+}
+
+// Whether the statement's rows can be kept packed: a SELECT whose columns each show a field,
+// with nothing that reads a row's cells after the scan.
+bool Packable(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    if (!a->evaluate || a->computed || a->top || a->groups || q->aggregates.count || q->orders.count ||
+        q->distinct || q->group || q->distinct_aggregate)
+        return false;
+    for (uint32_t j = 0; j < q->columns.count; ++j)
+        if (q->columns[j].type != COLUMN_FIELD || q->columns[j].field >= q->fields.count) return false;
+    return true;
+}
+
+// Readies the statement's rows for packing; false when they are to be stored as cells.
+bool PlanPacked(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    if (!Packable(q)) return false;
+    uint32_t cells = _ovql_RowCells(q);
+    a->unpacked = static_cast<PhysValue*>(OvqlCalloc(cells ? cells : 1, sizeof(PhysValue)));
+    if (!a->unpacked) return false;
+    for (uint32_t i = 0; i < q->fields.count; ++i) a->packing.push_back(q->fields[i].pfield);
+    for (uint32_t j = 0; j < q->columns.count; ++j) a->sharing.push_back(q->columns[j].field);
+    a->shown = _ovql_ShownFields(q);
+    return true;
+}
+
+bool StorePacked(OVQL_QUERY* q) {
+    OvqlRowArena* a = q->arena;
+    std::vector<PhysField*> const& fields = a->packing;
+    size_t size = sizeof(PhysResult);
+    for (PhysField* pf : fields) size += pf ? PackedSize(pf->value) : 1;
+    auto* row = static_cast<PhysResult*>(Take(q, size, alignof(PhysResult)));
+    if (!row) return OVQL_ERROR(1001, q->ovql), false;
+    std::memset(static_cast<void*>(row), 0, sizeof *row);
+    row->pooled = 1;
+    row->packed = 1;
+    auto* p = reinterpret_cast<uint8_t*>(row + 1);
+    for (PhysField* pf : fields) {
+        if (pf)
+            p = Pack(p, pf->value);
+        else
+            *p++ = kNoField;
+    }
+    _ovql_MeasureShown(q, a->shown);
+    q->rows_evaluated++;
+    q->rows_kept++;
+    Append(q, row);
+    return true;
+}
+
+// The cells storing the row would have made: each field's value, borrowed by the columns
+// showing it.
+void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
+    OvqlRowArena const* a = q->arena;
+    uint32_t f = uint32_t(a->packing.size());
+    auto const* p = reinterpret_cast<uint8_t const*>(row + 1);
+    for (uint32_t i = 0; i < f; ++i) {
+        uint8_t kind = *p++;
+        PhysValue& c = cells[i];
+        c = PhysValue{};
+        if (kind == kNoField) continue;
+        c.type = ConstantType(kind);
+        c.field = a->packing[i];
+        if (IsText(c.type)) {
+            uint64_t n = *p++;
+            if (n == kLongText) {
+                std::memcpy(&n, p, 8);
+                p += 8;
+            }
+            c.length = n;
+            c.s = const_cast<char*>(reinterpret_cast<char const*>(p));
+            p += n + 1;
+        } else if (c.type != CONST_NULL) {
+            std::memcpy(&c.l, p, 8);
+            p += 8;
+        }
+    }
+    // Packed rows have no aggregates: the column cells follow the field cells.
+    PhysValue* columns = cells + f;
+    for (size_t j = 0; j < a->sharing.size(); ++j) {
+        PhysValue const& from = cells[a->sharing[j]];
+        PhysValue& to = columns[j];
+        to = PhysValue{};
+        to.type = from.type;
+        to.length = from.length;
+        to.l = from.l;
+        to.field = from.field;
+    }
 }
 
 void Append(OVQL_QUERY* q, PhysResult* row) {
@@ -228,6 +368,7 @@ void Plan(OVQL_QUERY* q) {
     }
     if (a->top) a->lean = LeanTop(q);
     if (select && !a->fold && !a->no_groups) a->groups = _ovql_PlanGroups(q, a->computed);
+    a->packed = select && PlanPacked(q);
 }
 
 // ---------------------------------------------------------------- the bounded selection
@@ -467,6 +608,8 @@ bool _ovql_CopyCell(OVQL_QUERY* q, PhysValue* to, Constant const& from) {
 }
 
 void _ovql_FreeStoredRows(OVQL_QUERY* q) {
+    // Packed rows hold nothing of their own: their blocks go below.
+    if (q->arena && q->arena->packed) q->first = nullptr;
     for (PhysResult* r = q->first; r;) {
         PhysResult* next = r->next;
         if (r->pooled) {
@@ -491,6 +634,7 @@ void _ovql_FreeStoredRows(OVQL_QUERY* q) {
     }
     std::free(a->heap);
     std::free(a->whole);
+    std::free(a->unpacked);
     delete a->order;
     _ovql_FreeGroups(a->groups);
     delete a;
@@ -528,6 +672,7 @@ bool StoreRecord(OVQL_QUERY* q) {
     if (!a->planned) Plan(q);
     if (a->fold) return FoldRow(q);
     if (a->groups) return _ovql_GroupRow(q, a->groups, &a->scratch);
+    if (a->packed) return StorePacked(q);
     // Once LIMIT rows are kept, most rows lose against the worst of them: judged from the
     // fields, such a row is only measured and counted.
     if (a->lean && a->heap_count == q->limit && a->heap_count && FieldsNotBetter(q, a->heap[0].row)) {
@@ -583,6 +728,12 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
 }
 
 PhysResult* _ovql_NewStoredRow(OVQL_QUERY* q) { return NewRow(q); }
+
+PhysValue* _ovql_FetchCells(OVQL_QUERY* q, PhysResult* row) {
+    if (!row->packed) return row->cells;
+    Unpack(q, row, q->arena->unpacked);
+    return q->arena->unpacked;
+}
 
 bool _ovql_FillStoredFields(OVQL_QUERY* q, PhysResult* row, bool scratch) { return FillFields(q, row, scratch); }
 

@@ -640,55 +640,6 @@ bool parse_field(OVQL_QUERY* query, TokenType kind, bool add_column) {
     return FieldRef(query, kind, add_column, true);
 }
 
-bool _ovql_WriteOutput(OVQL_QUERY* q, OVQL_RES* res, FILE* out) {
-    std::string line;
-    char const* eol = q->out_eol ? q->out_eol : "";
-    size_t eol_length = std::strlen(eol);
-    char separator = q->out_separator ? q->out_separator : '\t';
-    while (OVQL_ROW row = ovql_fetch_row(res)) {
-        uint64_t* lengths = ovql_fetch_lengths(res);
-        line.clear();
-        for (uint32_t i = 0; i < res->field_count; ++i) {
-            char const* cell = row[i] ? row[i] : "";
-            uint64_t n = lengths ? lengths[i] : std::strlen(cell);
-            if (q->out_kind == OUTPUT_BINFILE) {
-                if (n < 256) {
-                    line += char(4);
-                    line += char(n);
-                } else {
-                    // Long cells carry the 4-byte length of the system's tagged items, so a
-                    // BINFILE reads back as tagged records.
-                    uint32_t length = uint32_t(n);
-                    line += char(5);
-                    line.append(reinterpret_cast<char const*>(&length), sizeof length);
-                }
-                line.append(cell, n);
-                continue;
-            }
-            if (i) line += separator;
-            if (q->out_encloser) line += q->out_encloser;
-            for (uint64_t k = 0; k < n; ++k) {
-                char c = cell[k];
-                if (q->out_escape && (c == q->out_separator || c == q->out_escape ||
-                                      (q->out_encloser && c == q->out_encloser) || (eol_length && c == eol[0])))
-                    line += q->out_escape;
-                line += c;
-            }
-            if (q->out_encloser) line += q->out_encloser;
-        }
-        if (q->out_kind == OUTPUT_BINFILE)
-            line += char(0);
-        else
-            line.append(eol, eol_length);
-        errno = 0;
-        if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::ferror(out)) {
-            OVQL_ERROR(1011, q->ovql, std::strerror(errno ? errno : EIO));
-            return false;
-        }
-    }
-    return true;
-}
-
 int ParseSelect(OVQL_QUERY* q, char* text) {
     OVQL* ovql = q->ovql;
     _ovql_Error0Msg(ovql);

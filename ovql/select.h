@@ -35,6 +35,9 @@ void _ovql_GiveBlock(void* block, size_t size);
 void _ovql_FreeStoredRows(OVQL_QUERY* query);
 // After the scan: the rows the bounded selection kept go into the row list, in scan order.
 bool _ovql_EndStore(OVQL_QUERY* query);
+// The cells of a stored row: its own, or those of a packed row unpacked into one array of the
+// statement, valid until the next call.
+PhysValue* _ovql_FetchCells(OVQL_QUERY* query, PhysResult* row);
 // The row store computed the columns of every row it kept (SELECT).
 bool _ovql_StoredEvaluated(OVQL_QUERY* query);
 // A row's column cells from its field and aggregate cells. The first pass leaves the columns

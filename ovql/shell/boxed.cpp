@@ -30,6 +30,29 @@ bool gPaging = false;
 std::vector<uint64_t> gWidths;
 std::string gLine;
 
+// How a shown column's cells are printed, settled once a statement rather than for each cell.
+enum class Kind : uint8_t {
+    text,     // a text column: its bytes, cut to the width
+    integer,  // an integer through a plain "%[0][W]d" format, right-aligned
+    decimal,  // DECIMAL through its format, right-aligned
+    date,     // DATE, left-aligned
+    other,    // everything else, through _print_field
+};
+struct ShownColumn {
+    uint32_t cell;  // from the first column cell
+    enum_field_types type;
+    uint64_t width;
+    char const* format;
+    uint32_t decimals;
+    Kind kind;
+    uint64_t digits;  // integer: the format's width
+    bool zero;        // integer: its zero fill
+};
+std::vector<ShownColumn> gShown;
+OVQL_QUERY* gShownQuery = nullptr;
+// The line of a row, built in place: room is made for each cell before it is written.
+std::vector<char> gRow;
+
 constexpr size_t kDashCount = 255;
 char const* Dashes() {
     static std::string const dashes(kDashCount, '-');
@@ -130,19 +153,12 @@ std::string Decimal(char const* format, ovql_number v) {
 
 // An integer through the column's integer format: "%6ld", "%04d" and the like without printf.
 std::string Integer(char const* format, int64_t v) {
-    char const* f = format;
-    if (f && *f == '%') {
-        ++f;
-        bool zero = *f == '0';
-        if (zero) ++f;
-        uint64_t width = 0;
-        while (*f >= '0' && *f <= '9') width = width * 10 + uint64_t(*f++ - '0');
-        while (*f == 'l') ++f;
-        if (*f == 'd' && f[1] == '\0') {
-            std::string out(ovql::PrintInteger(nullptr, 0, v, width, zero), '\0');
-            ovql::PrintInteger(out.data(), out.size(), v, width, zero);
-            return out;
-        }
+    uint64_t width;
+    bool zero;
+    if (ovql::PlainIntegerFormat(format, &width, &zero)) {
+        std::string out(ovql::PrintInteger(nullptr, 0, v, width, zero), '\0');
+        ovql::PrintInteger(out.data(), out.size(), v, width, zero);
+        return out;
     }
     char local[64];
     int n = std::snprintf(local, sizeof local, format, long(v));
@@ -171,6 +187,113 @@ std::string Timestamp(Constant const& c, uint32_t decimals) {
         out += text;
     }
     return out;
+}
+
+// The kind of a column, as _print_field would treat its non-NULL cells.
+Kind KindOf(ShownColumn& s) {
+    bool has_format = s.format && *s.format;
+    if (_ovql_IsFieldText(s.type) || s.type == OVQL_TYPE_NULL) return Kind::text;
+    switch (s.type) {
+    case OVQL_TYPE_DECIMAL: return Kind::decimal;
+    case OVQL_TYPE_DATE: return Kind::date;
+    case OVQL_TYPE_LONG:
+    case OVQL_TYPE_INT24:
+        return has_format && ovql::PlainIntegerFormat(s.format, &s.digits, &s.zero) ? Kind::integer : Kind::other;
+    case OVQL_TYPE_TINY:
+    case OVQL_TYPE_SHORT:
+    case OVQL_TYPE_LONGLONG:
+    case OVQL_TYPE_YEAR:
+        return ovql::PlainIntegerFormat(has_format ? s.format : "%d", &s.digits, &s.zero) ? Kind::integer : Kind::other;
+    default: return Kind::other;
+    }
+}
+
+// The shown columns of the statement, with the widths of the page.
+void PlanRow(OVQL_QUERY* q) {
+    gShown.clear();
+    gShownQuery = q;
+    for (uint32_t i = 0; i < q->visible && i < gWidths.size(); ++i) {
+        Column const& c = q->columns[i];
+        PhysField* pf = CatalogueColumn(q, c);
+        ShownColumn s{};
+        s.cell = i;
+        s.width = gWidths[i];
+        if (!pf) {
+            s.type = c.result;
+            s.decimals = c.decimals;
+        } else if (Shown(q, c)) {
+            s.type = pf->type;
+            s.format = pf->format;
+            s.decimals = pf->decimals;
+        } else {
+            continue;
+        }
+        s.kind = KindOf(s);
+        gShown.push_back(s);
+    }
+}
+
+char* Room(size_t used, size_t more) {
+    if (gRow.size() - used < more) gRow.resize(used + more + gRow.size() + 256);
+    return gRow.data() + used;
+}
+
+// A cell's text left-aligned in the width and cut to it, after its bar; the bytes written.
+size_t PutLeft(size_t used, char const* text, size_t n, uint64_t width) {
+    char* p = Room(used, size_t(width) + 1);
+    if (n > width) n = size_t(width);
+    *p = '|';
+    std::memcpy(p + 1, text, n);
+    std::memset(p + 1 + n, ' ', size_t(width) - n);
+    return size_t(width) + 1;
+}
+
+// Right-aligned in the width and never cut.
+size_t PutRight(size_t used, char const* text, size_t n, uint64_t width) {
+    size_t pad = n < width ? size_t(width) - n : 0;
+    char* p = Room(used, 1 + pad + n);
+    *p = '|';
+    std::memset(p + 1, ' ', pad);
+    std::memcpy(p + 1 + pad, text, n);
+    return 1 + pad + n;
+}
+
+// One cell as _print_field writes it; the bytes written.
+size_t PutCell(size_t used, ShownColumn const& s, PhysValue const& c) {
+    if (c.type == CONST_NULL) return PutLeft(used, "NULL", 4, s.width);
+    if (c.type == CONST_BLOB) return PutLeft(used, "BLOB", 4, s.width);
+    char text[64];
+    switch (s.kind) {
+    case Kind::text:
+        if (c.type != CONST_STRING) break;
+        return PutLeft(used, c.s ? c.s : "", c.s ? size_t(c.length) : 0, s.width);
+    case Kind::integer: {
+        int64_t v;
+        if (c.type == CONST_INT || c.type == CONST_LONG)
+            v = c.l;
+        else if (c.type == CONST_STRING)
+            v = ovql::ReadInteger(c.s ? c.s : "");
+        else
+            break;
+        size_t n = ovql::PrintInteger(text, sizeof text, v, s.digits, s.zero);
+        if (n > sizeof text) break;
+        return PutRight(used, text, n, s.width);
+    }
+    case Kind::decimal: {
+        int n = ovql::FormatNumber(text, sizeof text, s.format && *s.format ? s.format : OVQL_FMT_EXACT, AsNumber(c));
+        if (n < 0 || size_t(n) >= sizeof text) break;
+        return PutRight(used, text, size_t(n), s.width);
+    }
+    case Kind::date: {
+        size_t n = _ovql_str_display_sdate(text, sizeof text, AsNumber(c));
+        return PutLeft(used, text, n, s.width);
+    }
+    case Kind::other: break;
+    }
+    std::string other;
+    _print_field(other, &c, s.type, s.width, s.format, s.decimals);
+    std::memcpy(Room(used, other.size()), other.data(), other.size());
+    return other.size();
 }
 
 }  // namespace
@@ -291,24 +414,24 @@ void PrintRowHeader(OVQL_QUERY* q) {
     Emit(line);
     Border(q, line);
     Emit(line);
+    PlanRow(q);
 }
 
 bool PrintRow(OVQL_QUERY* q, PhysValue* cells) {
-    if (gLines <= 0 || gWidths.size() != q->visible) PrintRowHeader(q);
-    std::string& line = gLine;
-    line.clear();
-    uint32_t base = q->fields.count + q->aggregates.count;
-    for (uint32_t i = 0; i < q->visible; ++i) {
-        Column const& c = q->columns[i];
-        PhysField* pf = CatalogueColumn(q, c);
-        if (!pf) {
-            _print_field(line, &cells[base + i], c.result, gWidths[i], nullptr, c.decimals);
-        } else if (Shown(q, c)) {
-            _print_field(line, &cells[base + i], pf->type, gWidths[i], pf->format, pf->decimals);
-        }
-    }
-    line += "|\n";
-    Emit(line);
+    if (gLines <= 0 || gWidths.size() != q->visible)
+        PrintRowHeader(q);
+    else if (q != gShownQuery || q->fetch <= 1)
+        // A statement's first row: its columns may differ from those of the page's header.
+        PlanRow(q);
+    PhysValue const* columns = cells + q->fields.count + q->aggregates.count;
+    size_t used = 0;
+    for (ShownColumn const& s : gShown) used += PutCell(used, s, columns[s.cell]);
+    char* end = Room(used, 2);
+    end[0] = '|';
+    end[1] = '\n';
+    used += 2;
+    std::fwrite(gRow.data(), 1, used, stdout);
+    ++gLines;
 
     if (!gPaging) return true;
     int page = ovrin::getpl(27);

@@ -50,7 +50,12 @@ constexpr char kSchema[] =
     "\n"
     "table\tn\tntab\n"
     "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
-    "data\ta\t\t\t\tVARCHAR(10)\tNULL\tNULL\ta\n";
+    "data\ta\t\t\t\tVARCHAR(10)\tNULL\tNULL\ta\n"
+    "\n"
+    "table\tlong\tlongtab\n"
+    "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+    "data\to\t\t\t\tINTEGER(6)\tNULL\tNULL\to\n"
+    "data\tt\t\t\t\tVARCHAR(300)\tNULL\tNULL\tt\n";
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -62,6 +67,7 @@ protected:
         ASSERT_EQ(ovql_select_db(h.get(), "stored"), 0) << h->message;
         ASSERT_TRUE(MakeKeyed("everytab", 6, 400, {}));
         ASSERT_TRUE(MakeKeyed("ntab", 6, 40, {}));
+        ASSERT_TRUE(MakeKeyed("longtab", 6, 700, {}));
     }
 
     void Fill(char const* table, Rows const& records) {
@@ -136,7 +142,8 @@ TEST_F(Stored, WideDecimalKeepsItsDigits) {
 
 TEST_F(Stored, CellsOfAnotherKindAreConverted) {
     Fill("every", {kFull});
-    ASSERT_EQ(ovql_query(h.get(), "SELECT i, d, v, dc FROM every;"), 0) << h->message;
+    // Sorted rows keep cells of their own, which the cases change in place.
+    ASSERT_EQ(ovql_query(h.get(), "SELECT i, d, v, dc FROM every ORDER BY v;"), 0) << h->message;
     OVQL_QUERY* q = h->query;
     PhysValue* cells = q->rows[0]->cells;
     uint32_t base = q->fields.count + q->aggregates.count;
@@ -168,7 +175,7 @@ TEST_F(Stored, CellsOfAnotherKindAreConverted) {
 
 TEST_F(Stored, UnrenderableCellFails) {
     Fill("every", {kFull});
-    ASSERT_EQ(ovql_query(h.get(), "SELECT i FROM every;"), 0) << h->message;
+    ASSERT_EQ(ovql_query(h.get(), "SELECT i FROM every ORDER BY v;"), 0) << h->message;
     OVQL_QUERY* q = h->query;
     PhysValue& cell = q->rows[0]->cells[q->fields.count + q->aggregates.count + q->descriptions[0].column];
     ConstantType saved = cell.type;
@@ -273,7 +280,7 @@ TEST_F(Stored, LimitAndTakenRows) {
     ASSERT_EQ(ovql_query(h.get(), "SHOW TABLES;"), 0) << h->message;
     OVQL_RES* tables = ovql_store_result(h.get());
     ASSERT_NE(tables, nullptr);
-    EXPECT_EQ(Fetch(tables), Rows({{"every", "everytab", ""}, {"n", "ntab", ""}}));
+    EXPECT_EQ(Fetch(tables), Rows({{"every", "everytab", ""}, {"n", "ntab", ""}, {"long", "longtab", ""}}));
     ovql_free_result(tables);
     ovql_query(h.get(), "BOGUS;");
     EXPECT_EQ(ovql_store_result(h.get()), nullptr);
@@ -330,6 +337,61 @@ TEST_F(Stored, ExportEndToEnd) {
     Fill("every", {kFull});
     ASSERT_EQ(ovql_query(h.get(), "SELECT d, tm, ts, dc, b FROM every INTO OUTFILE 'all.txt';"), 0) << h->message;
     EXPECT_EQ(ovtest::ReadFile(Linux("all.txt")), "2024-02-29\t12:34:56.00\t2024-02-29 12:34:56.125\t12.5\tbl\x01ob\n");
+}
+
+// A plain SELECT keeps its rows packed and unpacks each as it is fetched; sorted by a column in
+// key order the same rows are kept as cells. Both read alike: NULLs, empty and short texts and
+// texts past 255 bytes.
+TEST_F(Stored, PackedRowsReadAsStoredCells) {
+    Rows records;
+    for (int k = 1; k <= 60; ++k) {
+        std::string t = k % 3 == 0   ? std::string(230 + size_t(k), char('a' + k % 26)) + "!"
+                        : k % 3 == 1 ? ""
+                                     : "t" + std::to_string(k);
+        records.push_back({std::to_string(k), std::to_string(k), t});
+    }
+    Fill("long", records);
+    Rows packed = Store("SELECT t, k, o, t FROM long;");
+    ASSERT_EQ(packed.size(), 60u);
+    EXPECT_EQ(packed, Store("SELECT t, k, o, t FROM long ORDER BY o;"));
+    EXPECT_EQ(packed[59][0], std::string(290, char('a' + 60 % 26)) + "!");
+    EXPECT_EQ(Store("SELECT t, k FROM long LIMIT 3 OFFSET 2;"), Rows({{packed[2][0], "3"}, {"", "4"}, {"t5", "5"}}));
+
+    // The cells handed out: each column borrows its field's bytes, and every row is its own.
+    ASSERT_EQ(ovql_query(h.get(), "SELECT t, k FROM long WHERE k > 57;"), 0) << h->message;
+    OVQL_QUERY* q = h->query;
+    uint32_t base = q->fields.count + q->aggregates.count;
+    for (int k = 58; k <= 60; ++k) {
+        PhysValue* cells = ovql_fetch_phys_row(h.get());
+        ASSERT_NE(cells, nullptr);
+        PhysValue const& t = cells[base + 0];
+        PhysValue const& field = cells[q->columns[0].field];
+        EXPECT_EQ(t.s, field.s);
+        EXPECT_EQ(t.field, field.field);
+        EXPECT_EQ(t.capacity, 0u);
+        EXPECT_EQ(std::string(t.s, t.length), packed[size_t(k - 1)][0]) << k;
+        EXPECT_EQ(t.s[t.length], '\0');
+    }
+    EXPECT_EQ(ovql_fetch_phys_row(h.get()), nullptr);
+}
+
+// An export larger than the writer's buffer goes out whole, as the stored result reads.
+TEST_F(Stored, ExportAcrossBuffers) {
+    Rows records;
+    for (int k = 1; k <= 20000; ++k)
+        records.push_back({std::to_string(k), k % 7 ? "r" + std::to_string(k) : "e\\" + std::to_string(k)});
+    Fill("n", records);
+    std::string want;
+    for (Row const& r : Store("SELECT k, a FROM n;")) {
+        std::string a;
+        for (char c : r[1]) a += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        want += r[0] + "\t" + a + "\n";
+    }
+    ASSERT_GT(want.size(), size_t(1) << 17);
+    ASSERT_EQ(ovql_query(h.get(), "SELECT k, a FROM n INTO OUTFILE 'big.txt';"), 0) << h->message;
+    EXPECT_EQ(ovtest::ReadFile(Linux("big.txt")), want);
+    // The rows went to the file: no stored result follows.
+    EXPECT_EQ(ovql_store_result(h.get()), nullptr);
 }
 
 TEST_F(Stored, ExportToAFullDisk) {
