@@ -1,7 +1,6 @@
-// A walk that stays inside one leaf continues from the mapping without a full read while the
-// file is unchanged; every change made meanwhile, by another process or by another descriptor
-// of this one, must still be met by the next step: new data of a record, a key added or
-// removed just ahead or behind, a record moving out of the walk's place in an index.
+// A walk over an index, one step at a time, must meet every change made between two of its
+// steps, by another process or by another descriptor of this one: new data of a record, a key
+// added or removed just ahead or behind, a record moving out of the walk's place in an index.
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
