@@ -205,17 +205,6 @@ void t_Terminate(int status) {
     std::exit(status);
 }
 
-int t_LinuxUid(char const* name) {
-    if (!name) return -1;
-    std::string low = name;
-    for (auto& c : low)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    struct passwd pw, *res = nullptr;
-    char buf[16384];
-    if (getpwnam_r(low.c_str(), &pw, buf, sizeof buf, &res) == 0 && res) return int(res->pw_uid);
-    return -1;
-}
-
 int t_LinuxUid(unsigned int uid) {
     CAccount a;
     if (a.Find(uid) == -1) return -1;
@@ -229,12 +218,31 @@ int t_OvrinUid(char const* name) {
 
 namespace {
 
-// The login names of the owners the probes met. Every probe of a file names its owner's account,
-// and the user database is read whole for each look-up; the names are kept while the user file
-// stays the same file of the same size and time. Only names found are kept: a user that did not
-// exist may come from another source of the name service at any time.
+// The login names of the owners the probes met, and the users of the accounts whose drives a
+// search path passes. Every probe of a file names its owner's account, every step of a search
+// path through another account's drives asks for that account's user, and the user database is
+// read whole for each look-up; the names are kept while the user file stays the same file of the
+// same size and time. Only names found are kept: a user that did not exist may come from another
+// source of the name service at any time.
 class UserNames {
 public:
+    // The user of a login name, or -1.
+    int Uid(std::string const& name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Check();
+        for (auto const& e : uids_)
+            if (e.first == name) return e.second;
+        struct passwd pw, *res = nullptr;
+        char buf[16384];
+        if (getpwnam_r(name.c_str(), &pw, buf, sizeof buf, &res) != 0 || !res) return -1;
+        int uid = int(res->pw_uid);
+        if (valid_) {
+            if (uids_.size() >= 64) uids_.clear();
+            uids_.emplace_back(name, uid);
+        }
+        return uid;
+    }
+
     bool Find(unsigned uid, std::string& name) {
         std::lock_guard<std::mutex> hold(lock_);
         Check();
@@ -266,8 +274,10 @@ private:
         if (!valid || !valid_ || st.st_dev != stat_.st_dev || st.st_ino != stat_.st_ino ||
             st.st_size != stat_.st_size || st.st_mtim.tv_sec != stat_.st_mtim.tv_sec ||
             st.st_mtim.tv_nsec != stat_.st_mtim.tv_nsec || st.st_ctim.tv_sec != stat_.st_ctim.tv_sec ||
-            st.st_ctim.tv_nsec != stat_.st_ctim.tv_nsec)
+            st.st_ctim.tv_nsec != stat_.st_ctim.tv_nsec) {
             names_.clear();
+            uids_.clear();
+        }
         valid_ = valid;
         if (valid) stat_ = st;
     }
@@ -276,14 +286,27 @@ private:
     bool valid_ = false;
     struct stat stat_ {};
     std::vector<std::pair<unsigned, std::string>> names_;
+    std::vector<std::pair<std::string, int>> uids_;
 };
+
+UserNames& Users() {
+    static UserNames& names = *new UserNames;
+    return names;
+}
 
 }  // namespace
 
+int t_LinuxUid(char const* name) {
+    if (!name) return -1;
+    std::string low = name;
+    for (auto& c : low)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return Users().Uid(low);
+}
+
 int t_OvrinUid(unsigned int uid) {
-    static UserNames& names = *new UserNames;
     std::string name;
-    if (!names.Find(uid, name)) return -1;
+    if (!Users().Find(uid, name)) return -1;
     return t_OvrinUid(name.c_str());
 }
 

@@ -2,6 +2,11 @@
 // copies, the definition CREATE TABLE reads into, and the schema-file writer.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +24,34 @@ std::string _ovql_FileErrorText(int code);
 // Whether the open file is the one the path names now: a rewrite may have put another file
 // under the name while a writer waited for the lock on the old one.
 bool _ovql_SameFile(int fd, char const* path);
+
+// Calls line(start, length) for each line of the size bytes at text, its line end left out; a
+// last line without one counts too, an empty text has none. The line ends are looked for 16
+// bytes at a time: a schema text is thousands of short lines, and a search call for each of them
+// costs more than the lines' bytes.
+template <class F>
+void _ovql_EachLine(char const* text, size_t size, F&& line) {
+    char const* start = text;
+    size_t at = 0;
+#ifdef __SSE2__
+    __m128i const end = _mm_set1_epi8('\n');
+    for (; at + 16 <= size; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + at));
+        auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, end)));
+        for (; ends; ends &= ends - 1) {
+            char const* stop = text + at + unsigned(__builtin_ctz(ends));
+            line(start, size_t(stop - start));
+            start = stop + 1;
+        }
+    }
+#endif
+    for (; at < size; ++at)
+        if (text[at] == '\n') {
+            line(start, size_t(text + at - start));
+            start = text + at + 1;
+        }
+    if (start < text + size) line(start, size_t(text + size - start));
+}
 
 // Reloads the active database's catalogue from its schema file, keeping an error the statement
 // stored before.

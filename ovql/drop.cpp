@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,30 +188,45 @@ void Lines(std::string const& text, std::vector<std::string_view>& out) {
     out.clear();
     // Room for a line or two that a change adds, in place.
     out.reserve(text.size() / 32 + 3);
-    char const* p = text.data();
-    char const* end = p + text.size();
-    while (p < end) {
-        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
-        char const* stop = nl ? nl : end;
-        out.emplace_back(p, Trimmed(p, size_t(stop - p)));
-        p = nl ? nl + 1 : end;
-    }
+    _ovql_EachLine(text.data(), text.size(),
+                   [&](char const* line, size_t length) { out.emplace_back(line, Trimmed(line, length)); });
 }
 
-// The lines joined as a file: one empty line for a run of them, no trailing white space.
-void JoinLines(std::vector<std::string_view> const& lines, std::string& out) {
+// The lines joined as a file: one empty line for a run of them, no trailing white space. Lines
+// that follow one another in text as they were read, each up to its line end, are copied as one
+// piece: most of a rewrite is the file as it was. Not inlined: the buffers are the thread's, and
+// inlined their addresses were looked up again for every line.
+__attribute__((noinline)) void JoinLines(std::string const& text, std::vector<std::string_view> const& lines,
+                                         std::string& out) {
     size_t size = 0;
     for (std::string_view line : lines) size += line.size() + 1;
     out.clear();
     out.reserve(size);
+    auto const first = reinterpret_cast<uintptr_t>(text.data());
+    auto const last = first + text.size();
+    char const* piece = nullptr;  // the lines of text not yet copied, up to piece_end
+    char const* piece_end = nullptr;
     bool previous_empty = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        size_t length = Trimmed(lines[i].data(), lines[i].size());
+        char const* start = lines[i].data();
+        size_t length = Trimmed(start, lines[i].size());
         if (length == 0 && i > 0 && previous_empty) continue;
-        out.append(lines[i].data(), length);
-        out += '\n';
         previous_empty = length == 0;
+        auto const at = reinterpret_cast<uintptr_t>(start);
+        if (at >= first && at + length < last && start[length] == '\n') {
+            if (start != piece_end) {
+                if (piece) out.append(piece, size_t(piece_end - piece));
+                piece = start;
+            }
+            piece_end = start + length + 1;
+            continue;
+        }
+        if (piece) out.append(piece, size_t(piece_end - piece));
+        piece = piece_end = nullptr;
+        if (length) out.append(start, length);
+        out += '\n';
     }
+    if (piece) out.append(piece, size_t(piece_end - piece));
 }
 
 // The buffers of a rewrite, kept from one to the next: a schema file's text, lines and new text
@@ -262,7 +278,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     Hook(1);
     std::string& joined = scratch.joined;
     joined.clear();
-    if (!code) JoinLines(lines, joined);
+    if (!code) JoinLines(text, lines, joined);
     if (!code) code = WriteFile(work, joined);
     Hook(2);
     if (!code) code = KeepBackup(schema, backup, text);

@@ -25,6 +25,7 @@
 #include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
+#include "ovql/names.h"
 #include "ovql/textutil.h"
 
 namespace {
@@ -518,7 +519,7 @@ private:
         auto it = tables_.find(Lower(name));
         if (it != tables_.end()) return it->second;
         for (uint32_t i = 0; i < known_; ++i)
-            if (strcasecmp(ovql_->catalog->tables[i].name, name) == 0) return &ovql_->catalog->tables[i];
+            if (_ovql_SameName(ovql_->catalog->tables[i].name, name)) return &ovql_->catalog->tables[i];
         return nullptr;
     }
     static bool OwnField(PhysTable const& t, PhysField const* f) {
@@ -532,7 +533,7 @@ private:
         for (uint32_t i = 0; i < known_; ++i) {
             PhysTable& t = ovql_->catalog->tables[i];
             for (uint32_t j = 0; j < t.indexes.count; ++j)
-                if (strcasecmp(t.indexes[j].name, name) == 0) return &t.indexes[j];
+                if (_ovql_SameName(t.indexes[j].name, name)) return &t.indexes[j];
         }
         return nullptr;
     }
@@ -552,18 +553,39 @@ private:
 };
 
 // The lines of a text, pointing into it; with tables_and_triggers, only the lines that may be
-// table or trigger lines (those starting with a 't').
+// table or trigger lines (those starting with a 't'), numbered 0.
 void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool tables_and_triggers) {
     lines.reserve(lines.size() + size / (tables_and_triggers ? 256 : 32) + 1);
-    char const* end = p + size;
-    int number = 0;
-    while (p < end) {
-        auto const* nl = static_cast<char const*>(std::memchr(p, '\n', size_t(end - p)));
-        char const* stop = nl ? nl : end;
-        ++number;
-        if (!tables_and_triggers || *p == 't' || *p == 'T') lines.push_back(Split(number, p, size_t(stop - p)));
-        p = nl ? nl + 1 : end;
+    if (!tables_and_triggers) {
+        int number = 0;
+        _ovql_EachLine(p, size, [&](char const* line, size_t length) { lines.push_back(Split(++number, line, length)); });
+        return;
     }
+    // Most lines start otherwise: the line ends followed by a 't' are looked for 16 at a time.
+    // Those lines go unnumbered: only a patch asks for them, and it throws its messages away.
+    char const* end = p + size;
+    auto take = [&](char const* line) {
+        auto const* stop = static_cast<char const*>(std::memchr(line, '\n', size_t(end - line)));
+        lines.push_back(Split(0, line, size_t((stop ? stop : end) - line)));
+    };
+    if (size == 0) return;
+    if (*p == 't' || *p == 'T') take(p);
+    size_t at = 0;
+#ifdef __SSE2__
+    __m128i const line_end = _mm_set1_epi8('\n');
+    __m128i const lower = _mm_set1_epi8(0x20);
+    __m128i const t = _mm_set1_epi8('t');
+    // A line end at byte i of the 16 compared, and a 't' or 'T' at byte i + 1.
+    for (; at + 17 <= size; at += 16) {
+        __m128i ends = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p + at)), line_end);
+        __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + at + 1));
+        __m128i tees = _mm_cmpeq_epi8(_mm_or_si128(next, lower), t);
+        for (auto starts = unsigned(_mm_movemask_epi8(_mm_and_si128(ends, tees))); starts; starts &= starts - 1)
+            take(p + at + unsigned(__builtin_ctz(starts)) + 1);
+    }
+#endif
+    for (; at + 1 < size; ++at)
+        if (p[at] == '\n' && (p[at + 1] == 't' || p[at + 1] == 'T')) take(p + at + 1);
 }
 
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),

@@ -1,5 +1,6 @@
-// The account of a file's owner follows the user file: the names the probes keep are dropped as
-// soon as the file changes, whatever the size of the change.
+// The account of a file's owner, and the user of an account name, follow the user file: the
+// names the probes and the search paths keep are dropped as soon as the file changes, whatever
+// the size of the change.
 #include <unistd.h>
 
 #include <fstream>
@@ -63,4 +64,43 @@ TEST(OwnerNames, FollowTheUserFile) {
     WriteInPlace("/etc/passwd", original);
     // ovuserzz has no account: -1, as for any user without one.
     EXPECT_EQ(r.out, "41 41 42 -1 41");
+}
+
+TEST(OwnerNames, UsersOfNamesFollowTheUserFile) {
+    ovtest::RequireSandbox();
+    std::string original = ReadAll("/etc/passwd");
+    ASSERT_NE(original.find("ovuser1:x:1001:"), std::string::npos);
+    std::string moved = original;
+    moved.replace(moved.find("ovuser1:x:1001:"), 15, "ovuser1:x:1009:");
+    auto r = RunChild([&] {
+        t_Init(0, nullptr, 1, false);
+        ::sleep(3);
+        struct Step {
+            char const* change;  // what the user file becomes before the look-ups, if anything
+            std::string text;
+        } const steps[] = {
+            {"none", ""},
+            {"renamed", Renamed(original, "ovuser1", "ovuserx")},
+            {"back", original},
+            {"another user, same length", moved},
+            {"back", original},
+        };
+        std::string seen;
+        for (Step const& s : steps) {
+            if (!s.text.empty()) WriteInPlace("/etc/passwd", s.text);
+            seen += std::string(s.change) + ":";
+            for (char const* name : {"ovuser1", "OVUSER1", "ovuserx", "nobody-here"})
+                seen += " " + std::to_string(t_LinuxUid(name));
+            seen += ";";
+        }
+        std::printf("%s", seen.c_str());
+        return 0;
+    });
+    WriteInPlace("/etc/passwd", original);
+    EXPECT_EQ(r.out,
+              "none: 1001 1001 -1 -1;"
+              "renamed: -1 -1 1001 -1;"
+              "back: 1001 1001 -1 -1;"
+              "another user, same length: 1009 1009 -1 -1;"
+              "back: 1001 1001 -1 -1;");
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,72 @@ TEST_F(Patch, AReplacedFileIsReadAgain) {
         << message_;
     EXPECT_EQ(_ovql_FindPhysTable(h.get(), "b"), nullptr);
     EXPECT_EQ(Roomless(h->catalog), Loaded());
+}
+
+// A rewrite leaves each line without its trailing white space and one empty line for a run of
+// them; its catalogue is still the one a load of the new file gives. The files here are untidy in
+// each of those ways, with tags in either case, and the table a trigger goes to moved across
+// every place a line can start in a run of 16 bytes.
+TEST_F(Patch, AnUntidyFileIsWrittenTidyAndItsCatalogueFollows) {
+    // A file's text as a rewrite leaves it.
+    auto tidy = [](std::string const& text) {
+        std::string out;
+        bool previous_empty = false;
+        for (size_t at = 0, i = 0; at < text.size(); ++i) {
+            size_t nl = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, nl - at);
+            at = nl + 1;
+            while (!line.empty() && std::strchr(" \t\r\v\f", line.back())) line.pop_back();
+            if (line.empty() && i > 0 && previous_empty) continue;
+            previous_empty = line.empty();
+            out += line + "\n";
+        }
+        return out;
+    };
+    auto table = [](char const* tag, char const* name, std::string const& end) {
+        return std::string(tag) + "\t" + name + "\t" + name + ".data" + end + "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL\t\t" + end;
+    };
+    struct Shape {
+        char const* what;
+        std::string before;  // the text before the block the trigger goes to, which ends it
+        char const* tag;     // of that block's table line
+        std::string end;     // of that block's lines
+        std::string after;   // the rest of the file, from the empty line that ends the block
+    } const shapes[] = {
+        {"tidy", "base shop\n\n" + table("table", "p", "\n") + "\n", "table", "\n",
+         "\n" + table("table", "q", "\n")},
+        {"trailing blanks and TABs", "base shop \t\n\n" + table("table", "p", "\t \n") + " \n", "table",
+         "\t\t\n", "\t\n" + table("table", "q", "  \n")},
+        {"line ends of two bytes", "base shop\r\n\r\n" + table("table", "p", "\r\n") + "\r\n", "table", "\r\n",
+         "\r\n" + table("table", "q", "\r\n")},
+        {"runs of empty lines", "base shop\n\n\n\n" + table("table", "p", "\n") + "\n \n\t\n\n", "table", "\n",
+         "\n\n\n" + table("table", "q", "\n") + "\n\n\n"},
+        {"tags in capitals",
+         "base shop\n\n" + table("TABLE", "p", "\n") + "TRIGGER\tpt\tafter\tinsert\tINSERT INTO q (id) VALUES (1);\n\n",
+         "Table", "\n", "\n" + table("tAbLe", "q", "\n") + "Trigger\tqt\tbefore\tdelete\tDELETE FROM p;\n"},
+        {"no line end at the end", "base shop\n\n" + table("table", "p", "\n") + "\n", "table", "\n",
+         "\n" + table("table", "q", "\n") + "trigger\tqt\tafter\tupdate\tUPDATE p SET id = 1;"},
+    };
+    std::string const line = "trigger\tmt\tafter\tinsert\tINSERT INTO p ( id ) VALUES ( 3 );\n";
+    for (Shape const& shape : shapes) {
+        for (int width = 1; width <= 16; ++width) {
+            std::string column = "data\t" + std::string(size_t(width), 'c') + "\t\t\t\t\tINTEGER(11)\tNULL\t\t\t" + shape.end;
+            std::string block = table(shape.tag, "m", shape.end) + column;
+            std::string text = shape.before + block + shape.after;
+            std::string where = std::string(shape.what) + ", column width " + std::to_string(width);
+            WriteSchema("shop", text);
+            ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << where << ": " << h->message;
+            ASSERT_EQ(Query(h.get(), "CREATE TRIGGER mt AFTER INSERT ON m FOR EACH ROW INSERT INTO p (id) VALUES (3);"), 0)
+                << where << ": " << message_;
+            ASSERT_EQ(ovtest::ReadFile(SchemaPath("shop")), tidy(shape.before + block + line + shape.after)) << where;
+            ASSERT_EQ(Roomless(h->catalog), Loaded()) << where;
+            ASSERT_NE(FindTrigger(h->catalog, "mt"), nullptr) << where;
+            ASSERT_EQ(Query(h.get(), "DROP TRIGGER mt;"), 0) << where << ": " << message_;
+            ASSERT_EQ(ovtest::ReadFile(SchemaPath("shop")), tidy(text)) << where;
+            ASSERT_EQ(Roomless(h->catalog), Loaded()) << where;
+            ASSERT_EQ(FindTrigger(h->catalog, "mt"), nullptr) << where;
+        }
+    }
 }
 
 }  // namespace
