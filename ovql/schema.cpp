@@ -576,13 +576,25 @@ void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool table
     __m128i const lower = _mm_set1_epi8(0x20);
     __m128i const t = _mm_set1_epi8('t');
     // A line end at byte i of the 16 compared, and a 't' or 'T' at byte i + 1.
-    for (; at + 17 <= size; at += 16) {
-        __m128i ends = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p + at)), line_end);
-        __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + at + 1));
-        __m128i tees = _mm_cmpeq_epi8(_mm_or_si128(next, lower), t);
-        for (auto starts = unsigned(_mm_movemask_epi8(_mm_and_si128(ends, tees))); starts; starts &= starts - 1)
-            take(p + at + unsigned(__builtin_ctz(starts)) + 1);
+    auto starts = [&](size_t from) {
+        __m128i ends = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p + from)), line_end);
+        __m128i next = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p + from + 1));
+        return _mm_and_si128(ends, _mm_cmpeq_epi8(_mm_or_si128(next, lower), t));
+    };
+    auto take_all = [&](size_t from, __m128i found) {
+        for (auto bits = unsigned(_mm_movemask_epi8(found)); bits; bits &= bits - 1)
+            take(p + from + unsigned(__builtin_ctz(bits)) + 1);
+    };
+    // Four runs of 16 at a time: most hold no such line.
+    for (; at + 65 <= size; at += 64) {
+        __m128i a = starts(at), b = starts(at + 16), c = starts(at + 32), d = starts(at + 48);
+        if (!_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) continue;
+        take_all(at, a);
+        take_all(at + 16, b);
+        take_all(at + 32, c);
+        take_all(at + 48, d);
     }
+    for (; at + 17 <= size; at += 16) take_all(at, starts(at));
 #endif
     for (; at + 1 < size; ++at)
         if (p[at] == '\n' && (p[at + 1] == 't' || p[at + 1] == 'T')) take(p + at + 1);

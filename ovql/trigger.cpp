@@ -82,6 +82,9 @@ int ParseCreateTrigger(OVQL_QUERY* q, char* text) {
     OvqlReader r{q, text};
     if (!IsName(r.Next())) return Syntax(q);
     std::string name = r.Bare();
+    // A back-quoted name may hold any byte: a TAB would split the trigger's schema line into
+    // other fields, a line end into another line, and the file would no longer load.
+    if (name.find_first_of("\t\r\n") != std::string::npos) return Syntax(q);
     if (FindTrigger(ovql->catalog, name.c_str())) {
         char message[320];
         std::snprintf(message, sizeof message, "trigger %s already exists", name.c_str());

@@ -215,6 +215,12 @@ TEST_F(Drop, TriggerBodies) {
         {"CREATE TRIGGER t2 AFTER INSERT ON zz FOR EACH ROW INSERT INTO c VALUES (1);", 1002, "Unknown table zz\n"},
         {"CREATE TRIGGER t2 AFTER INSERT ON a FOR ROW INSERT INTO c VALUES (1);", 1000,
          "Syntax error ROW INSERT INTO c VALUES (1);"},
+        {"CREATE TRIGGER `t\n2` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,
+         "Syntax error `t\n2` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"},
+        {"CREATE TRIGGER `t\t2` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,
+         "Syntax error `t\t2` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"},
+        {"CREATE TRIGGER `t\r` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,
+         "Syntax error `t\r` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"},
         {"DROP FOO x;", 1000, "Syntax error FOO x;"},
         {"DROP TABLE a extra;", 1000, "Syntax error extra;"},
     };
@@ -223,6 +229,9 @@ TEST_F(Drop, TriggerBodies) {
         EXPECT_EQ(message_, c.message) << c.statement;
         EXPECT_EQ(Schema(), before) << c.statement;
     }
+    Handle fresh;
+    EXPECT_EQ(ovql_select_db(fresh.get(), db_.c_str()), 0) << fresh->message;
+    ovql_close(fresh.get());
 }
 
 TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
