@@ -45,8 +45,8 @@ struct LineBytes {
 };
 constexpr LineBytes kLineBytes;
 
-bool IsDelimiterStatement(std::string const& text) {
-    return text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.c_str(), "DELIMITER", 9) == 0;
+bool IsDelimiterStatement(std::string_view text) {
+    return text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.data(), "DELIMITER", 9) == 0;
 }
 
 }  // namespace
@@ -126,12 +126,26 @@ bool NextLine(Input& in, char*& line, size_t& n) {
 
 }  // namespace
 
-void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
+namespace {
+
+bool Ends(char const* text, size_t n, char const* delimiter, size_t delimiter_length) {
+    return delimiter_length && n >= delimiter_length && std::memcmp(text + n - delimiter_length, delimiter, delimiter_length) == 0;
+}
+
+bool IsQuit(char const* text, size_t n) { return n == 5 && strncasecmp(text, "quit;", 5) == 0; }
+
+}  // namespace
+
+std::string_view ReadViewFromFile(OVQL* ovql, Input& in, std::string& text) {
     text.clear();
     in.single = false;
     char const* delimiter = ovql->delimiter;
     size_t const delimiter_length = delimiter ? std::strlen(delimiter) : 0;
     char const first = delimiter_length ? delimiter[0] : '\0';
+    // The delimiter's own bytes that could begin it: a text holding no more of them holds no
+    // other delimiter.
+    size_t own = 0;
+    for (size_t i = 0; i < delimiter_length; ++i) own += delimiter[i] == first;
     bool tabs = false, quotes = false;
     size_t firsts = 0;  // bytes of the text that could begin the delimiter
     for (;;) {
@@ -160,10 +174,21 @@ void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
         while (n > 0 && IsTrimmed(line[n - 1])) --n;
         while (n > 0 && IsTrimmed(*line)) ++line, --n;
         if (n >= 2 && IsComment(line)) continue;
+        // A line that is one whole statement by itself, the usual case, is handed on where it
+        // lies: the byte after it was read already (its line feed or a blank trimmed off), or
+        // is free room behind the bytes read.
+        if (text.empty() && n > 0 && !tabs && !quotes && firsts == own && line + n < in.line + in.room &&
+            Ends(line, n, delimiter, delimiter_length) && !IsDelimiterStatement(std::string_view(line, n))) {
+            if (IsQuit(line, n)) {
+                in.at_end = true;
+                return {};
+            }
+            line[n] = '\0';
+            in.single = true;
+            return {line, n};
+        }
         Append(text, line, n);
-        bool complete = IsDelimiterStatement(text) ||
-                        (delimiter_length && text.size() >= delimiter_length &&
-                         std::memcmp(text.data() + text.size() - delimiter_length, delimiter, delimiter_length) == 0);
+        bool complete = IsDelimiterStatement(text) || Ends(text.data(), text.size(), delimiter, delimiter_length);
         if (!complete) continue;
         if (tabs)
             for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', tab + 1)) text[tab] = ' ';
@@ -174,13 +199,15 @@ void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
         }
         // Without quotes, and with the delimiter's first byte only where the ending delimiter
         // holds it, the text is one statement ending there.
-        if (!quotes && delimiter_length && !IsDelimiterStatement(text)) {
-            size_t own = 0;
-            for (size_t i = 0; i < delimiter_length; ++i) own += delimiter[i] == first;
-            in.single = firsts == own;
-        }
+        if (!quotes && delimiter_length && !IsDelimiterStatement(text)) in.single = firsts == own;
         break;
     }
+    return text;
+}
+
+void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
+    std::string_view got = ReadViewFromFile(ovql, in, text);
+    if (got.data() != text.data()) text.assign(got);
 }
 
 std::string ReadFromFile(OVQL* ovql, Input& in) {
