@@ -187,6 +187,8 @@ TEST(Readers, StatementsInPlace) {
         {"SELECT 'x';\n", ";", {"SELECT 'x';"}, {false}},
         {"SELECT\t1;\n", ";", {"SELECT 1;"}, {false}},
         {std::string("COMMIT;\0 more\n", 14), ";", {"COMMIT;"}, {true}},
+        {std::string("COMMIT;\0'x;\tmore\nCOMMIT;\n", 25), ";", {"COMMIT;", "COMMIT;"}, {true, true}},
+        {std::string("SELECT\0;\nFROB;\n", 15), ";", {"SELECT FROB;"}, {false}},
         {"DELIMITER //\nFROB//\n", ";", {"DELIMITER //", "FROB//"}, {false, true}},
         {"COMMIT;\nquit;\nCOMMIT;\n", ";", {"COMMIT;"}, {true}},
         {"QUIT;\n", ";", {}, {}},
