@@ -17,13 +17,24 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// A temporary file holding content, to be read from its start.
+FILE* FileOf(std::string const& content) {
+    FILE* f = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+void UseDelimiter(OVQL* h, char const* delimiter) {
+    std::free(h->delimiter);
+    h->delimiter = strdup(delimiter);
+}
+
 // The statements a file hands on, one after the other, each run on the engine as the shell runs
 // it (so DELIMITER changes what ends the next one); stops where the shell would.
 Texts Handed(std::string const& content) {
     Handle h;
-    FILE* f = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::rewind(f);
+    FILE* f = FileOf(content);
     Input in;
     in.file = f;
     Texts out;
@@ -150,11 +161,8 @@ TEST(Readers, OneStatementTexts) {
     };
     for (auto const& c : cases) {
         Handle h;
-        std::free(h->delimiter);
-        h->delimiter = strdup(c.delimiter);
-        FILE* f = std::tmpfile();
-        std::fwrite(c.content.data(), 1, c.content.size(), f);
-        std::rewind(f);
+        UseDelimiter(h.get(), c.delimiter);
+        FILE* f = FileOf(c.content);
         Input in;
         in.file = f;
         std::string text;
@@ -195,11 +203,8 @@ TEST(Readers, StatementsInPlace) {
     };
     for (auto const& c : cases) {
         Handle h;
-        std::free(h->delimiter);
-        h->delimiter = strdup(c.delimiter);
-        FILE* f = std::tmpfile();
-        std::fwrite(c.content.data(), 1, c.content.size(), f);
-        std::rewind(f);
+        UseDelimiter(h.get(), c.delimiter);
+        FILE* f = FileOf(c.content);
         Input in;
         in.file = f;
         std::string text;
@@ -233,9 +238,7 @@ TEST(Readers, LastLineAtTheBlockEdge) {
     content += std::string(65536 - content.size() - last.size(), ' ') + last;
     ASSERT_EQ(content.size(), 65536u);
     Handle h;
-    FILE* f = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::rewind(f);
+    FILE* f = FileOf(content);
     Input in;
     in.file = f;
     std::string text, final;
