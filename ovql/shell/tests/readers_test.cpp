@@ -30,6 +30,17 @@ void UseDelimiter(OVQL* h, char const* delimiter) {
     h->delimiter = strdup(delimiter);
 }
 
+// A handle under delimiter, and an input reading content from a temporary file.
+struct Reading {
+    Handle h;
+    Input in;
+    Reading(std::string const& content, char const* delimiter) {
+        UseDelimiter(h.get(), delimiter);
+        in.file = FileOf(content);
+    }
+    ~Reading() { std::fclose(in.file); }
+};
+
 // The statements a file hands on, one after the other, each run on the engine as the shell runs
 // it (so DELIMITER changes what ends the next one); stops where the shell would.
 Texts Handed(std::string const& content) {
@@ -160,20 +171,17 @@ TEST(Readers, OneStatementTexts) {
         {"COMMIT\n", ";", false},
     };
     for (auto const& c : cases) {
-        Handle h;
-        UseDelimiter(h.get(), c.delimiter);
-        FILE* f = FileOf(c.content);
-        Input in;
-        in.file = f;
+        Reading r(c.content, c.delimiter);
+        OVQL* h = r.h.get();
+        Input& in = r.in;
         std::string text;
-        ReadFromFile(h.get(), in, text);
+        ReadFromFile(h, in, text);
         EXPECT_EQ(in.single, c.single) << c.content;
         if (in.single) {
             size_t at = 0;
             EXPECT_EQ(NextStatement(text, at, h->delimiter), text) << c.content;
             EXPECT_EQ(NextStatement(text, at, h->delimiter), "") << c.content;
         }
-        std::fclose(f);
     }
 }
 
@@ -202,16 +210,14 @@ TEST(Readers, StatementsInPlace) {
         {"QUIT;\n", ";", {}, {}},
     };
     for (auto const& c : cases) {
-        Handle h;
-        UseDelimiter(h.get(), c.delimiter);
-        FILE* f = FileOf(c.content);
-        Input in;
-        in.file = f;
+        Reading r(c.content, c.delimiter);
+        OVQL* h = r.h.get();
+        Input& in = r.in;
         std::string text;
         Texts got;
         std::vector<bool> in_place;
         for (;;) {
-            std::string_view s = ReadViewFromFile(h.get(), in, text);
+            std::string_view s = ReadViewFromFile(h, in, text);
             if (s.empty()) break;
             bool inside = s.data() >= in.line && s.data() < in.line + in.room;
             in_place.push_back(inside);
@@ -220,12 +226,11 @@ TEST(Readers, StatementsInPlace) {
             EXPECT_EQ(s.data()[s.size()], '\0') << c.content;
             got.emplace_back(s);
             // DELIMITER changes what ends the next text.
-            ovql_query(h.get(), std::string(s).c_str());
+            ovql_query(h, std::string(s).c_str());
             if (in.at_end) break;
         }
         EXPECT_EQ(got, c.texts) << c.content;
         EXPECT_EQ(in_place, c.in_place) << c.content;
-        std::fclose(f);
     }
 }
 
