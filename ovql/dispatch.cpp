@@ -51,9 +51,10 @@ OvqlParser FindParser(char const* word, size_t n) {
 }
 
 // A statement of one word of ASCII letters and the delimiter, as "COMMIT;": its word's length,
-// or 0 when the statement has any other shape. The delimiter must begin with a byte that ends a
-// word, so the scanner would read the same word.
-size_t OneWord(char const* text, size_t length, char const* delimiter) {
+// with the text's length in length, or 0 when the statement has any other shape. The delimiter
+// must begin with a byte that ends a word, so the scanner would read the same word, and must not
+// end with a blank, which the scanner would drop. The text is read no further than it must be.
+size_t OneWord(char const* text, char const* delimiter, size_t& length) {
     if (!delimiter) return 0;
     size_t n = 0;
     while (((text[n] | 0x20) >= 'a' && (text[n] | 0x20) <= 'z')) ++n;
@@ -61,9 +62,12 @@ size_t OneWord(char const* text, size_t length, char const* delimiter) {
     unsigned char d = static_cast<unsigned char>(*delimiter);
     bool word_byte = d >= 0x80 || d == '.' || d == '_' || d == '@' || (d >= '0' && d <= '9') ||
                      ((d | 0x20) >= 'a' && (d | 0x20) <= 'z');
-    if (word_byte || IsTrailingSpace(text[length - 1])) return 0;
-    if (delimiter[1] == '\0') return text[n] == delimiter[0] && text[n + 1] == '\0' ? n : 0;
-    return std::strcmp(text + n, delimiter) == 0 ? n : 0;
+    if (word_byte) return 0;
+    size_t i = 0;
+    while (delimiter[i] && text[n + i] == delimiter[i]) ++i;
+    if (delimiter[i] || text[n + i] || (i > 0 && IsTrailingSpace(delimiter[i - 1]))) return 0;
+    length = n + i;
+    return n;
 }
 
 bool EndsWith(char const* text, size_t n, char const* end) {
@@ -142,10 +146,10 @@ int _ovql_query(OVQL* ovql, char const* text) {
         ovql->query = nullptr;
         return OVQL_ERROR(1000, ovql, "null query");
     }
-    size_t text_length = std::strlen(text);
+    size_t text_length = 0;
     // A statement of one word, as COMMIT, is looked up without the scanner; its parser reads
     // the delimiter from a copy on the stack, as any other statement's does.
-    if (size_t n = ovql->pause || text_length == 0 ? 0 : OneWord(text, text_length, ovql->delimiter)) {
+    if (size_t n = ovql->pause ? 0 : OneWord(text, ovql->delimiter, text_length)) {
         OvqlParser parser = FindParser(text, n);
         size_t rest = text_length - n;
         if (parser && rest < kShortWord) {
@@ -168,6 +172,7 @@ int _ovql_query(OVQL* ovql, char const* text) {
             return int(ovql->error);
         }
     }
+    text_length = std::strlen(text);
     // A short statement is copied on the stack and its first word too: a statement costs no
     // allocation of its own then.
     char short_text[kShortText];

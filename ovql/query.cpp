@@ -247,11 +247,15 @@ constexpr auto kKept = [] {
 
 constexpr size_t GapStart(size_t i) { return i ? kKept[i - 1].at + kKept[i - 1].size : 0; }
 
-// Each gap's bounds are constants, so each is a few stores.
+// The C library's memset, called: with a size the compiler knows it would inline a string
+// store instead, which costs three times as long for the few hundred bytes of the last gap.
+[[gnu::noipa]] void ZeroWide(char* at, size_t size) { std::memset(at, 0, size); }
+
+// Each gap's bounds are constants, so each short one is a few stores.
 template <size_t... I>
 void ZeroGaps(char* base, std::index_sequence<I...>) {
     (std::memset(base + GapStart(I), 0, kKept[I].at - GapStart(I)), ...);
-    std::memset(base + GapStart(kKept.size()), 0, sizeof(OVQL_QUERY) - GapStart(kKept.size()));
+    ZeroWide(base + GapStart(kKept.size()), sizeof(OVQL_QUERY) - GapStart(kKept.size()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,21 +33,22 @@ bool IsQuit(std::string const& text) { return text.size() == 5 && strcasecmp(tex
 
 namespace {
 
-// The bytes of a line the file reader looks for: a NUL ends the line, a TAB becomes a blank, a
-// quote may hide the delimiter.
-enum : uint8_t { kNul = 1, kTab = 2, kQuote = 3 };
+// The bytes of a line the file reader looks for: the line feed ends it, a NUL ends its text, a
+// TAB becomes a blank, a quote may hide the delimiter.
+enum : uint8_t { kNul = 1, kTab = 2, kQuote = 3, kLineFeed = 4 };
 struct LineBytes {
     uint8_t of[256] = {};
     constexpr LineBytes() {
         of[0] = kNul;
         of['\t'] = kTab;
         of['\''] = of['"'] = kQuote;
+        of['\n'] = kLineFeed;
     }
 };
 constexpr LineBytes kLineBytes;
 
-bool IsDelimiterStatement(std::string const& text) {
-    return text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.c_str(), "DELIMITER", 9) == 0;
+bool IsDelimiterStatement(std::string_view text) {
+    return text.size() >= 9 && (text[0] | 0x20) == 'd' && strncasecmp(text.data(), "DELIMITER", 9) == 0;
 }
 
 }  // namespace
@@ -100,24 +102,61 @@ bool Fill(Input& in) {
     return true;
 }
 
-// The next line without its line feed; the last one may have none. False at the end.
-bool NextLine(Input& in, char*& line, size_t& n) {
-    size_t scanned = 0;  // bytes after in.start known to hold no line feed
+// What the file reader learns of a line's text (up to its first NUL) as it looks for its end.
+struct LineScan {
+    char first;           // the delimiter's first byte
+    size_t firsts = 0;    // bytes of the text equal to it
+    bool tabs = false;
+    bool quotes = false;
+};
+
+// The next line without its line feed, its text cut at a NUL; the last one may have none. The
+// line's end and its bytes are found in one pass. False at the end.
+bool NextLine(Input& in, char*& line, size_t& n, LineScan& scan) {
+    size_t scanned = 0;      // bytes after in.start looked at
+    size_t text = SIZE_MAX;  // where a NUL cut the text
     for (;;) {
         char* from = in.line + in.start;
-        if (char* lf = in.start + scanned < in.end
-                           ? static_cast<char*>(std::memchr(from + scanned, '\n', in.end - in.start - scanned))
-                           : nullptr) {
-            line = from;
-            n = size_t(lf - from);
-            in.start += n + 1;
-            return true;
+        size_t const have = in.end - in.start;
+        // After a NUL the rest of the line is passed over unread.
+        if (text != SIZE_MAX && scanned < have) {
+            if (char const* lf = static_cast<char const*>(std::memchr(from + scanned, '\n', have - scanned))) {
+                line = from;
+                n = text;
+                in.start += size_t(lf - from) + 1;
+                return true;
+            }
+            scanned = have;
         }
-        scanned = in.end - in.start;
+        while (scanned < have) {
+            char c = from[scanned];
+            uint8_t k = kLineBytes.of[static_cast<unsigned char>(c)];
+            if (k == 0) {
+                scan.firsts += c == scan.first;
+                ++scanned;
+                continue;
+            }
+            if (k == kLineFeed) {
+                line = from;
+                n = scanned;
+                in.start += scanned + 1;
+                return true;
+            }
+            if (k == kNul) {
+                text = scanned;
+                break;
+            }
+            scan.firsts += c == scan.first;
+            scan.tabs |= k == kTab;
+            scan.quotes |= k == kQuote;
+            ++scanned;
+        }
+        if (text != SIZE_MAX && scanned < have) continue;
         if (!Fill(in)) {
             if (in.start == in.end) return false;
             line = in.line + in.start;
             n = in.end - in.start;
+            if (text < n) n = text;
             in.start = in.end;
             return true;
         }
@@ -126,46 +165,65 @@ bool NextLine(Input& in, char*& line, size_t& n) {
 
 }  // namespace
 
-void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
+namespace {
+
+// Compared a byte at a time: the delimiter is short.
+bool Ends(char const* text, size_t n, char const* delimiter, size_t delimiter_length) {
+    if (delimiter_length == 0 || n < delimiter_length) return false;
+    text += n - delimiter_length;
+    for (size_t i = 0; i < delimiter_length; ++i)
+        if (text[i] != delimiter[i]) return false;
+    return true;
+}
+
+bool IsQuit(char const* text, size_t n) { return n == 5 && strncasecmp(text, "quit;", 5) == 0; }
+
+}  // namespace
+
+std::string_view ReadViewFromFile(OVQL* ovql, Input& in, std::string& text) {
     text.clear();
     in.single = false;
     char const* delimiter = ovql->delimiter;
-    size_t const delimiter_length = delimiter ? std::strlen(delimiter) : 0;
-    char const first = delimiter_length ? delimiter[0] : '\0';
-    bool tabs = false, quotes = false;
-    size_t firsts = 0;  // bytes of the text that could begin the delimiter
+    // A delimiter is a byte or two: counted here, where the C library's strlen would cost more
+    // than the rest of a short line.
+    size_t delimiter_length = 0;
+    // The delimiter's own bytes that could begin it: a text holding no more of them holds no
+    // other delimiter.
+    size_t own = 0;
+    char const first = delimiter ? delimiter[0] : '\0';
+    if (delimiter)
+        for (; delimiter[delimiter_length]; ++delimiter_length) own += delimiter[delimiter_length] == first;
+    LineScan scan;
+    scan.first = first;
     for (;;) {
         char* line;
         size_t n;
-        if (!NextLine(in, line, n)) {
+        if (!NextLine(in, line, n, scan)) {
             in.at_end = true;
             break;
-        }
-        // A NUL inside a line ends it, as the engine would read it.
-        for (size_t i = 0; i < n; ++i) {
-            char c = line[i];
-            firsts += c == first;
-            if (uint8_t k = kLineBytes.of[static_cast<unsigned char>(c)]) {
-                if (k == kNul) {
-                    firsts -= c == first;
-                    n = i;
-                    break;
-                }
-                tabs |= k == kTab;
-                quotes |= k == kQuote;
-            }
         }
         // The indentation of a continued statement is dropped too: a line break reads as one
         // blank.
         while (n > 0 && IsTrimmed(line[n - 1])) --n;
         while (n > 0 && IsTrimmed(*line)) ++line, --n;
         if (n >= 2 && IsComment(line)) continue;
+        // A line that is one whole statement by itself, the usual case, is handed on where it
+        // lies: the byte after it was read already (its line feed or a blank trimmed off), or
+        // is free room behind the bytes read.
+        if (text.empty() && n > 0 && !scan.tabs && !scan.quotes && scan.firsts == own && line + n < in.line + in.room &&
+            Ends(line, n, delimiter, delimiter_length) && !IsDelimiterStatement(std::string_view(line, n))) {
+            if (IsQuit(line, n)) {
+                in.at_end = true;
+                return {};
+            }
+            line[n] = '\0';
+            in.single = true;
+            return {line, n};
+        }
         Append(text, line, n);
-        bool complete = IsDelimiterStatement(text) ||
-                        (delimiter_length && text.size() >= delimiter_length &&
-                         std::memcmp(text.data() + text.size() - delimiter_length, delimiter, delimiter_length) == 0);
+        bool complete = IsDelimiterStatement(text) || Ends(text.data(), text.size(), delimiter, delimiter_length);
         if (!complete) continue;
-        if (tabs)
+        if (scan.tabs)
             for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', tab + 1)) text[tab] = ' ';
         if (IsQuit(text)) {
             text.clear();
@@ -174,13 +232,15 @@ void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
         }
         // Without quotes, and with the delimiter's first byte only where the ending delimiter
         // holds it, the text is one statement ending there.
-        if (!quotes && delimiter_length && !IsDelimiterStatement(text)) {
-            size_t own = 0;
-            for (size_t i = 0; i < delimiter_length; ++i) own += delimiter[i] == first;
-            in.single = firsts == own;
-        }
+        if (!scan.quotes && delimiter_length && !IsDelimiterStatement(text)) in.single = scan.firsts == own;
         break;
     }
+    return text;
+}
+
+void ReadFromFile(OVQL* ovql, Input& in, std::string& text) {
+    std::string_view got = ReadViewFromFile(ovql, in, text);
+    if (got.data() != text.data()) text.assign(got);
 }
 
 std::string ReadFromFile(OVQL* ovql, Input& in) {

@@ -46,9 +46,8 @@ Words WordsOf(std::string const& statement) {
 bool Is(std::string const& word, char const* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
 
 // Whether the statement's first word is keyword, without taking the words apart.
-bool FirstWordIs(std::string const& statement, char const* keyword) {
+bool FirstWordIs(char const* p, char const* keyword) {
     size_t n = std::strlen(keyword);
-    char const* p = statement.c_str();
     while (IsWordBreak(*p)) ++p;
     return (*p | 0x20) == (*keyword | 0x20) && strncasecmp(p, keyword, n) == 0 && (p[n] == '\0' || IsWordBreak(p[n]));
 }
@@ -133,15 +132,15 @@ std::string Summary(OVQL* ovql, std::string const& statement) {
     return std::string();
 }
 
-bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal) {
-    if (statement.size() == 5 && strcasecmp(statement.c_str(), "quit;") == 0) return false;
-    if (ovql_query(ovql, statement.c_str()) != 0) {
+bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal) {
+    if (statement.size() == 5 && strncasecmp(statement.data(), "quit;", 5) == 0) return false;
+    if (ovql_query(ovql, statement.data()) != 0) {
         std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql));
         return true;
     }
-    char const* p = statement.c_str();
+    char const* p = statement.data();
     while (IsWordBreak(*p)) ++p;
-    if ((*p | 0x20) == 's' && (FirstWordIs(statement, "SELECT") || FirstWordIs(statement, "SHOW"))) {
+    if ((*p | 0x20) == 's' && (FirstWordIs(p, "SELECT") || FirstWordIs(p, "SHOW"))) {
         uint64_t rows = ovql_affected_rows(ovql);
         if (rows == 0) return true;
         bool stopped = false;
@@ -155,7 +154,7 @@ bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal) {
         if (terminal) std::fputs(Plural("%lu row%s selected\n", rows).c_str(), stdout);
         return true;
     }
-    if (terminal) std::fputs(Summary(ovql, statement).c_str(), stdout);
+    if (terminal) std::fputs(Summary(ovql, std::string(statement)).c_str(), stdout);
     return true;
 }
 

@@ -36,13 +36,15 @@ void Loop(OVQL* ovql, Input& in) {
     std::string text, statement;
     for (;;) {
         if (keyboard) std::fflush(stdout);
-        if (keyboard) text = ReadFromKeyboard(ovql, in);
-        else ReadFromFile(ovql, in, text);
+        std::string_view got;
+        if (keyboard) got = text = ReadFromKeyboard(ovql, in);
+        else got = ReadViewFromFile(ovql, in, text);
         if (in.error) return;
-        if (text.empty()) return;
+        if (got.empty()) return;
         if (in.single) {
-            if (!RunStatement(ovql, text, terminal)) return;
-        } else if (text[0] != '-') {
+            if (!RunStatement(ovql, got, terminal)) return;
+        } else if (got[0] != '-') {
+            // A text of more than one statement is always gathered in text.
             size_t at = 0, start = 0, length = 0;
             while (NextStatementAt(text, at, ovql->delimiter, start, length)) {
                 // A line that is one statement, the usual case, runs without a copy.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "ovql/engine.h"
 
@@ -36,6 +37,10 @@ struct Input {
 std::string ReadFromFile(OVQL* ovql, Input& in);
 // The same into text, whose room is kept from statement to statement.
 void ReadFromFile(OVQL* ovql, Input& in, std::string& text);
+// The same without a copy where it can: a line that is one whole statement (in.single) is
+// handed on where it lies in the input's buffer, ended by a NUL, until the next read; any other
+// text is gathered in text.
+std::string_view ReadViewFromFile(OVQL* ovql, Input& in, std::string& text);
 // The same from the keyboard through readline, with the prompts "ovql>" and ">>>" and history.
 std::string ReadFromKeyboard(OVQL* ovql, Input& in);
 
@@ -52,8 +57,9 @@ bool NextStatement(std::string const& text, size_t& at, char const* delimiter, s
 bool NextStatementAt(std::string const& text, size_t& at, char const* delimiter, size_t& start, size_t& length);
 
 // Runs one statement and prints what it gives; terminal says whether standard output is one
-// (summaries and row counts only then). False when the statement is "quit;".
-bool RunStatement(OVQL* ovql, std::string const& statement, bool terminal);
+// (summaries and row counts only then). False when the statement is "quit;". A NUL follows the
+// statement's bytes.
+bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal);
 
 // The summary line of a statement that succeeded, other than SELECT and SHOW; empty for none.
 std::string Summary(OVQL* ovql, std::string const& statement);

@@ -259,6 +259,10 @@ TEST(Statement, OneWordStatements) {
         {"x", "COMMIT x", 0, ""},
         {"$$", "commit$$", 0, ""},
         {"_", "COMMIT_", 1000, "Syntax error COMMIT_"},
+        {";", "COMMIT", 1000, "Syntax error end of query ';' missing in COMMIT"},
+        {"//", "COMMIT///", 0, ""},
+        {"; ", "COMMIT; ", 1000, "Syntax error end of query '; ' missing in COMMIT"},
+        {";;", "COMMIT;", 1000, "Syntax error end of query ';;' missing in COMMIT"},
     };
     for (auto const& c : cases) {
         std::free(h->delimiter);

@@ -17,13 +17,35 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+// A temporary file holding content, to be read from its start.
+FILE* FileOf(std::string const& content) {
+    FILE* f = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+void UseDelimiter(OVQL* h, char const* delimiter) {
+    std::free(h->delimiter);
+    h->delimiter = strdup(delimiter);
+}
+
+// A handle under delimiter, and an input reading content from a temporary file.
+struct Reading {
+    Handle h;
+    Input in;
+    Reading(std::string const& content, char const* delimiter) {
+        UseDelimiter(h.get(), delimiter);
+        in.file = FileOf(content);
+    }
+    ~Reading() { std::fclose(in.file); }
+};
+
 // The statements a file hands on, one after the other, each run on the engine as the shell runs
 // it (so DELIMITER changes what ends the next one); stops where the shell would.
 Texts Handed(std::string const& content) {
     Handle h;
-    FILE* f = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::rewind(f);
+    FILE* f = FileOf(content);
     Input in;
     in.file = f;
     Texts out;
@@ -149,24 +171,90 @@ TEST(Readers, OneStatementTexts) {
         {"COMMIT\n", ";", false},
     };
     for (auto const& c : cases) {
-        Handle h;
-        std::free(h->delimiter);
-        h->delimiter = strdup(c.delimiter);
-        FILE* f = std::tmpfile();
-        std::fwrite(c.content.data(), 1, c.content.size(), f);
-        std::rewind(f);
-        Input in;
-        in.file = f;
+        Reading r(c.content, c.delimiter);
+        OVQL* h = r.h.get();
+        Input& in = r.in;
         std::string text;
-        ReadFromFile(h.get(), in, text);
+        ReadFromFile(h, in, text);
         EXPECT_EQ(in.single, c.single) << c.content;
         if (in.single) {
             size_t at = 0;
             EXPECT_EQ(NextStatement(text, at, h->delimiter), text) << c.content;
             EXPECT_EQ(NextStatement(text, at, h->delimiter), "") << c.content;
         }
-        std::fclose(f);
     }
+}
+
+// A line that is one whole statement by itself is handed on where it lies in the reader's
+// buffer, ended by a NUL; any other text comes gathered in the caller's string. Either way the
+// texts are those the copying reader gives.
+TEST(Readers, StatementsInPlace) {
+    struct Case {
+        std::string content;
+        char const* delimiter;
+        Texts texts;      // each text handed on, in order
+        std::vector<bool> in_place;
+    } const cases[] = {
+        {"COMMIT;\nCOMMIT;\n", ";", {"COMMIT;", "COMMIT;"}, {true, true}},
+        {"  SELECT 1;  \r\nSELECT 2;", ";", {"SELECT 1;", "SELECT 2;"}, {true, true}},
+        {"-- note\nCOMMIT;\n", ";", {"COMMIT;"}, {true}},
+        {"SELECT\n 1;\nCOMMIT;\n", ";", {"SELECT 1;", "COMMIT;"}, {false, true}},
+        {"a; b;\n", ";", {"a; b;"}, {false}},
+        {"SELECT 'x';\n", ";", {"SELECT 'x';"}, {false}},
+        {"SELECT\t1;\n", ";", {"SELECT 1;"}, {false}},
+        {std::string("COMMIT;\0 more\n", 14), ";", {"COMMIT;"}, {true}},
+        {std::string("COMMIT;\0'x;\tmore\nCOMMIT;\n", 25), ";", {"COMMIT;", "COMMIT;"}, {true, true}},
+        {std::string("SELECT\0;\nFROB;\n", 15), ";", {"SELECT FROB;"}, {false}},
+        {"DELIMITER //\nFROB//\n", ";", {"DELIMITER //", "FROB//"}, {false, true}},
+        {"COMMIT;\nquit;\nCOMMIT;\n", ";", {"COMMIT;"}, {true}},
+        {"QUIT;\n", ";", {}, {}},
+    };
+    for (auto const& c : cases) {
+        Reading r(c.content, c.delimiter);
+        OVQL* h = r.h.get();
+        Input& in = r.in;
+        std::string text;
+        Texts got;
+        std::vector<bool> in_place;
+        for (;;) {
+            std::string_view s = ReadViewFromFile(h, in, text);
+            if (s.empty()) break;
+            bool inside = s.data() >= in.line && s.data() < in.line + in.room;
+            in_place.push_back(inside);
+            // Only a whole statement is handed on in place; a gathered one may be whole too.
+            EXPECT_TRUE(!inside || in.single) << c.content;
+            EXPECT_EQ(s.data()[s.size()], '\0') << c.content;
+            got.emplace_back(s);
+            // DELIMITER changes what ends the next text.
+            ovql_query(h, std::string(s).c_str());
+            if (in.at_end) break;
+        }
+        EXPECT_EQ(got, c.texts) << c.content;
+        EXPECT_EQ(in_place, c.in_place) << c.content;
+    }
+}
+
+// A file of exactly one block whose last line has no line feed: the last statement still comes
+// whole, wherever it ends up in the buffer.
+TEST(Readers, LastLineAtTheBlockEdge) {
+    std::string last = "FROB 2;";
+    std::string content;
+    while (content.size() + 8 + last.size() <= 65536) content += "FROB 1;\n";
+    content += std::string(65536 - content.size() - last.size(), ' ') + last;
+    ASSERT_EQ(content.size(), 65536u);
+    Handle h;
+    FILE* f = FileOf(content);
+    Input in;
+    in.file = f;
+    std::string text, final;
+    size_t count = 0;
+    for (std::string_view s; !(s = ReadViewFromFile(h.get(), in, text)).empty();) {
+        ++count;
+        final = s;
+    }
+    EXPECT_EQ(count, (65536 - last.size()) / 8 + 1);
+    EXPECT_EQ(final, last);
+    std::fclose(f);
 }
 
 TEST(Readers, Summaries) {
