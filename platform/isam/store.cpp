@@ -60,14 +60,15 @@ void PwriteAll(int fd, const void* buf, size_t len, off_t off) {
     }
 }
 
-std::string DataExt() {
+// Whether the files take their other names; asked once for both of a table's files.
+bool OtherNames() {
     const char* v = std::getenv("b_bkisam");
-    return v && std::strtol(v, nullptr, 10) != 0 ? ".bkd" : ".dat";
+    return v && std::strtol(v, nullptr, 10) != 0;
 }
-std::string IndexExt() {
-    const char* v = std::getenv("b_bkisam");
-    return v && std::strtol(v, nullptr, 10) != 0 ? ".bki" : ".idx";
-}
+const char* DataExt(bool other) { return other ? ".bkd" : ".dat"; }
+const char* IndexExt(bool other) { return other ? ".bki" : ".idx"; }
+std::string DataExt() { return DataExt(OtherNames()); }
+std::string IndexExt() { return IndexExt(OtherNames()); }
 
 // Writes the key table of a dictionary after the file head of a page; returns its size.
 uint32_t PutKeys(uint8_t* pg, const std::vector<Key>& keys) {
@@ -164,8 +165,7 @@ void Table::CloseFiles() {
         ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped, &checks);
     }
     if (dmap) {
-        struct stat st;
-        if (dfd >= 0 && ::fstat(dfd, &st) == 0) ParkMapping(st.st_dev, st.st_ino, false, false, dmap, dmapped, dmapped);
+        if (dfd >= 0 && DataKnown()) ParkMapping(ddev, dino, false, false, dmap, dmapped, dmapped);
         else ::munmap(dmap, dmapped);
     }
     imap = dmap = nullptr;
@@ -174,6 +174,7 @@ void Table::CloseFiles() {
     if (dfd >= 0) ::close(dfd);
     if (mfd >= 0) ::close(mfd);
     ifd = dfd = mfd = -1;
+    dseen = -1;
     dictSerial = ~uint64_t(0);
     verified.clear();
 }
@@ -224,10 +225,30 @@ void Table::MapIndex(size_t bytes, bool mayMove) {
     imapped = bytes;
 }
 
+off_t Table::DataSize() {
+    struct stat st;
+    if (::fstat(dfd, &st) != 0) throw int(errno);
+    ddev = st.st_dev;
+    dino = st.st_ino;
+    dseen = st.st_size;
+    return st.st_size;
+}
+
+// Which file dfd is, asked once per opening (the size check of the opening has mostly asked).
+bool Table::DataKnown() {
+    if (dseen < 0) {
+        try {
+            DataSize();
+        } catch (int) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Table::MapData(size_t bytes) {
     if (!dmap && dfd >= 0) {
-        struct stat st;
-        if (::fstat(dfd, &st) == 0) TakeMapping(st.st_dev, st.st_ino, false, false, &dmap, &dmapped, &dmapped);
+        if (DataKnown()) TakeMapping(ddev, dino, false, false, &dmap, &dmapped, &dmapped);
     }
     if (bytes <= dmapped) return;
     void* m;
@@ -271,8 +292,9 @@ FreshMutex const& Fresh() {
 
 void Table::OpenFiles(const std::string& path, int m) {
     base = path;
-    dpath = path + DataExt();
-    ipath = path + IndexExt();
+    bool other = OtherNames();
+    dpath = path + DataExt(other);
+    ipath = path + IndexExt(other);
     mode = m;
     int access = m & 3;
     if (access == 3) throw int(EBADARG);
@@ -430,7 +452,7 @@ void Table::Validate(off_t indexSizeSeen) {
     // The index file never shrinks: a size seen before that holds the pages needs no new look.
     uint64_t pages = uint64_t(dict.npages) * PAGE;
     if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
-    if (dict.nslots > 0 && uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
+    if (dict.nslots > 0 && uint64_t(DataSize()) < uint64_t(dict.nslots) * dict.slot) Damaged();
 }
 
 void Table::EnsureMapped() {
@@ -539,7 +561,7 @@ const uint8_t* Table::Slot(uint32_t n) {
     if (n == 0 || n > dict.nslots) Damaged();
     size_t end = size_t(n) * dict.slot;
     if (end > dmapped) {
-        off_t size = FileSize(dfd);
+        off_t size = DataSize();
         if (size_t(size) < end) Damaged();
         MapData(size_t(size));
     }
