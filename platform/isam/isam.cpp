@@ -65,7 +65,8 @@
 // that must name its holder is taken with the length pid + 2, and the length reported by
 // F_OFD_GETLK gives the holder's process id back.
 //   LK_OPEN     shared by every open, exclusive for ISEXCLLOCK (513 on conflict)
-//   LK_INIT     exclusive while an opener that may write joins
+//   LK_INIT     exclusive while an opener that may write joins and settles the change lock;
+//               shared while one that finds the change lock free takes its open locks
 //   LK_WOPEN    shared by every open that may write (tells whether the change lock is in use)
 //   LK_FILE     islock, held per process through a descriptor of its own
 //   LK_PROC+pid one byte per process that has the file open (isaddindex, isdelindex: 513)

@@ -273,6 +273,11 @@ public:
     bool openedSettled = false;
     uint8_t* dmap = nullptr;
     size_t dmapped = 0;
+    // The data file as last looked at through dfd: which file it is, and a size it had (it never
+    // shrinks); dseen is -1 until the first look.
+    dev_t ddev = 0;
+    ino_t dino = 0;
+    off_t dseen = -1;
 
     // Dictionary as last read, and the pages whose checksum this descriptor checked.
     uint64_t dictSerial = ~uint64_t(0);
@@ -300,6 +305,8 @@ public:
     int MapFd();
     void MapIndex(size_t bytes, bool mayMove);
     void MapData(size_t bytes);
+    off_t DataSize();
+    bool DataKnown();
     const uint8_t* Page(uint32_t p);
     uint8_t* W(uint32_t p);
     void LoadDict();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,14 +60,15 @@ void PwriteAll(int fd, const void* buf, size_t len, off_t off) {
     }
 }
 
-std::string DataExt() {
+// Whether the files take their other names; asked once for both of a table's files.
+bool OtherNames() {
     const char* v = std::getenv("b_bkisam");
-    return v && std::strtol(v, nullptr, 10) != 0 ? ".bkd" : ".dat";
+    return v && std::strtol(v, nullptr, 10) != 0;
 }
-std::string IndexExt() {
-    const char* v = std::getenv("b_bkisam");
-    return v && std::strtol(v, nullptr, 10) != 0 ? ".bki" : ".idx";
-}
+const char* DataExt(bool other) { return other ? ".bkd" : ".dat"; }
+const char* IndexExt(bool other) { return other ? ".bki" : ".idx"; }
+std::string DataExt() { return DataExt(OtherNames()); }
+std::string IndexExt() { return IndexExt(OtherNames()); }
 
 // Writes the key table of a dictionary after the file head of a page; returns its size.
 uint32_t PutKeys(uint8_t* pg, const std::vector<Key>& keys) {
@@ -163,8 +165,7 @@ void Table::CloseFiles() {
         ParkMapping(dev, ino, true, ifdWritable, imap, ires, imapped, &checks);
     }
     if (dmap) {
-        struct stat st;
-        if (dfd >= 0 && ::fstat(dfd, &st) == 0) ParkMapping(st.st_dev, st.st_ino, false, false, dmap, dmapped, dmapped);
+        if (dfd >= 0 && DataKnown()) ParkMapping(ddev, dino, false, false, dmap, dmapped, dmapped);
         else ::munmap(dmap, dmapped);
     }
     imap = dmap = nullptr;
@@ -173,6 +174,7 @@ void Table::CloseFiles() {
     if (dfd >= 0) ::close(dfd);
     if (mfd >= 0) ::close(mfd);
     ifd = dfd = mfd = -1;
+    dseen = -1;
     dictSerial = ~uint64_t(0);
     verified.clear();
 }
@@ -223,10 +225,30 @@ void Table::MapIndex(size_t bytes, bool mayMove) {
     imapped = bytes;
 }
 
+off_t Table::DataSize() {
+    struct stat st;
+    if (::fstat(dfd, &st) != 0) throw int(errno);
+    ddev = st.st_dev;
+    dino = st.st_ino;
+    dseen = st.st_size;
+    return st.st_size;
+}
+
+// Which file dfd is, asked once per opening (the size check of the opening has mostly asked).
+bool Table::DataKnown() {
+    if (dseen < 0) {
+        try {
+            DataSize();
+        } catch (int) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Table::MapData(size_t bytes) {
     if (!dmap && dfd >= 0) {
-        struct stat st;
-        if (::fstat(dfd, &st) == 0) TakeMapping(st.st_dev, st.st_ino, false, false, &dmap, &dmapped, &dmapped);
+        if (DataKnown()) TakeMapping(ddev, dino, false, false, &dmap, &dmapped, &dmapped);
     }
     if (bytes <= dmapped) return;
     void* m;
@@ -237,10 +259,42 @@ void Table::MapData(size_t bytes) {
     dmapped = bytes;
 }
 
+namespace {
+
+// A change lock as made new. One that no one holds, as its last user left it, differs from it
+// only in the count the lock keeps for its holder (set on every taking, never cleared): either
+// may be used as it is.
+struct FreshMutex {
+    pthread_mutex_t m;
+    FreshMutex() {
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+        std::memset(&m, 0, sizeof m);
+        pthread_mutex_init(&m, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    bool Idle(const uint8_t* control) const {
+        pthread_mutex_t seen;
+        std::memcpy(&seen, control + MUTEX_OFF, sizeof seen);
+        seen.__data.__count = m.__data.__count;
+        return std::memcmp(&seen, &m, sizeof m) == 0;
+    }
+};
+
+FreshMutex const& Fresh() {
+    static FreshMutex const fresh;
+    return fresh;
+}
+
+}  // namespace
+
 void Table::OpenFiles(const std::string& path, int m) {
     base = path;
-    dpath = path + DataExt();
-    ipath = path + IndexExt();
+    bool other = OtherNames();
+    dpath = path + DataExt(other);
+    ipath = path + IndexExt(other);
     mode = m;
     int access = m & 3;
     if (access == 3) throw int(EBADARG);
@@ -258,66 +312,116 @@ void Table::OpenFiles(const std::string& path, int m) {
         ifd = ::open(ipath.c_str(), O_RDONLY | O_CLOEXEC);
         if (ifd < 0) throw int(errno);
     }
-    uint8_t magic[2] = {0, 0};
-    ssize_t got = ::pread(ifd, magic, 2, 0);
-    if (got != 2 || magic[0] != 0xFE || magic[1] != 0x53) throw int(EBADARG);
-    dfd = ::open(dpath.c_str(), (canWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (dfd < 0) throw int(errno);
-    dfdWritable = canWrite;
     struct stat st;
     if (::fstat(ifd, &st) != 0) throw int(errno);
     dev = st.st_dev;
     ino = st.st_ino;
+    openedMtime = st.st_mtim;
+    openedCtime = st.st_ctim;
+    {
+        // A write in the clock tick of these times would leave them as they are.
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        bool mLater = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
+                      (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec);
+        struct timespec const& last = mLater ? st.st_mtim : st.st_ctim;
+        int64_t age = (int64_t(now.tv_sec) - int64_t(last.tv_sec)) * 1000000000 + (now.tv_nsec - last.tv_nsec);
+        openedSettled = age > (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? 2000000000LL : 100000000LL);
+    }
+    // A mapping kept from an earlier opening of this very file (it holds the inode) shows its
+    // pages as they are now: the header and control pages are read through it, without reads of
+    // their own. A file too short for them is left to the reads, which report it.
+    const uint8_t* kept = nullptr;
+    if (size_t(st.st_size) >= size_t(PG_FIRSTFREE) * PAGE) {
+        ParkedChecks checks {&verified, openedMtime, openedCtime, openedSettled};
+        if (TakeMapping(dev, ino, true, ifdWritable, &imap, &ires, &imapped, &checks) && imapped >= 2 * PAGE)
+            kept = imap;
+    }
+    uint8_t magic[2] = {0, 0};
+    if (kept) std::memcpy(magic, kept, 2);
+    else if (::pread(ifd, magic, 2, 0) != 2) magic[0] = 0;
+    if (magic[0] != 0xFE || magic[1] != 0x53) throw int(EBADARG);
+    dfd = ::open(dpath.c_str(), (canWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (dfd < 0) throw int(errno);
+    dfdWritable = canWrite;
 
     if (exclusive && !ifdWritable) throw int(EACCES);
     if (size_t(st.st_size) < size_t(PG_FIRSTFREE) * PAGE) throw int(EBADFILE);
-    // Joining, one opener at a time: the first opener able to write finds no one who could hold
-    // the change lock, and makes it new (after a reboot, in a copy of the file, it may look held).
-    // The header and control pages are read without mapping the files: an open that is closed
-    // again at once costs no mappings. The first reading is made while joining, where it also
-    // shows whether the change lock needs making new.
-    std::vector<uint8_t> pages(2 * PAGE);
-    if (ifdWritable) WaitLock(ifd, F_WRLCK, LK_INIT, 1);
-    try {
-        bool alone = ifdWritable && Holder(ifd, F_WRLCK, LK_WOPEN, 1) == 0;
-        if (ifdWritable && !exclusive) {
-            // LK_OPEN and LK_WOPEN in one call: the range holds LK_INIT, which this descriptor
-            // alone holds now and gives up below, and no one ever takes LK_WOPEN to write.
-            static_assert(LK_INIT == LK_OPEN + 1 && LK_WOPEN == LK_OPEN + 2);
-            if (!TryLock(ifd, F_RDLCK, LK_OPEN, 3)) throw int(EFLOCKED);
-        } else {
-            if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
-            if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
-        }
-        TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+    std::vector<uint8_t> pages;
+    auto readPages = [&]() -> const uint8_t* {
+        if (kept) return kept;
+        pages.resize(2 * PAGE);
         if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
-        if (alone) {
-            pthread_mutexattr_t a;
-            pthread_mutexattr_init(&a);
-            pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-            pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
-            pthread_mutex_t m;
-            std::memset(&m, 0, sizeof m);
-            pthread_mutex_init(&m, &a);
-            pthread_mutexattr_destroy(&a);
-            // A lock left by its last user as it was made needs no writing: no one else may
-            // write the file now, and the file keeps its time when only read.
-            if (std::memcmp(pages.data() + PAGE + MUTEX_OFF, &m, sizeof m) != 0) {
-                PwriteAll(ifd, &m, sizeof m, PAGE + MUTEX_OFF);
-                std::memcpy(pages.data() + PAGE + MUTEX_OFF, &m, sizeof m);
-            }
+        return pages.data();
+    };
+    auto seqNow = [&]() -> uint64_t {
+        if (kept) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return LoadRelaxed(reinterpret_cast<const uint64_t*>(kept + PAGE + PHEAD));
         }
-    } catch (...) {
-        if (ifdWritable) Unlock(ifd, LK_INIT, 1);
-        throw;
+        uint64_t seq = 0;
+        if (::pread(ifd, &seq, 8, PAGE + PHEAD) != 8) return ~uint64_t(0);
+        return seq;
+    };
+    const uint8_t* pg = nullptr;
+    // Joining. An opener that may write takes its open locks together with a shared hold of
+    // LK_INIT, which keeps every other joiner out of the span between its look at LK_WOPEN and
+    // making the change lock new. A change lock that no one holds needs nothing more. Any other
+    // (one held at this moment, or after a reboot, in a copy of the file) goes through the full
+    // join, and the quick one gives its LK_WOPEN back first: a full joiner must not count an
+    // opener as present that has not settled the change lock.
+    bool joined = false;
+    if (ifdWritable && !exclusive && (!kept || Fresh().Idle(kept + PAGE)) && TryLock(ifd, F_RDLCK, LK_OPEN, 3)) {
+        static_assert(LK_INIT == LK_OPEN + 1 && LK_WOPEN == LK_OPEN + 2);
+        try {
+            pg = readPages();
+            joined = Fresh().Idle(pg + PAGE);
+            if (joined) TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+        } catch (...) {
+            Unlock(ifd, LK_OPEN, 3);
+            throw;
+        }
+        Unlock(ifd, joined ? LK_INIT : LK_OPEN, joined ? 1 : 3);
     }
-    if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+    if (!joined) {
+        // One opener at a time: the first opener able to write finds no one who could hold the
+        // change lock, and makes it new (after a reboot, in a copy of the file, it may look held).
+        // The pages read while joining also show whether it needs making new.
+        if (ifdWritable) WaitLock(ifd, F_WRLCK, LK_INIT, 1);
+        try {
+            bool alone = ifdWritable && Holder(ifd, F_WRLCK, LK_WOPEN, 1) == 0;
+            if (ifdWritable && !exclusive) {
+                // LK_OPEN and LK_WOPEN in one call: the range holds LK_INIT, which this
+                // descriptor alone holds now and gives up below, and no one ever takes LK_WOPEN
+                // to write.
+                if (!TryLock(ifd, F_RDLCK, LK_OPEN, 3)) throw int(EFLOCKED);
+            } else {
+                if (!TryLock(ifd, exclusive ? F_WRLCK : F_RDLCK, LK_OPEN, 1)) throw int(EFLOCKED);
+                if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
+            }
+            TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
+            pg = readPages();
+            // A lock no one holds needs no writing: no one else may write the file now, and the
+            // file keeps its time when only read.
+            if (alone && !Fresh().Idle(pg + PAGE)) {
+                pthread_mutex_t const& fresh = Fresh().m;
+                PwriteAll(ifd, &fresh, sizeof fresh, PAGE + MUTEX_OFF);
+                if (!kept) std::memcpy(pages.data() + PAGE + MUTEX_OFF, &fresh, sizeof fresh);
+            }
+        } catch (...) {
+            if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+            throw;
+        }
+        if (ifdWritable) Unlock(ifd, LK_INIT, 1);
+    }
 
     for (int tries = 0;; ++tries) {
-        if (tries > 0 && ::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        if (tries > 0) pg = readPages();
         Control ctl;
-        std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
-        if (Head(pages.data() + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
+        uint64_t seen = kept ? LoadRelaxed(reinterpret_cast<const uint64_t*>(pg + PAGE + PHEAD)) : 0;
+        std::memcpy(&ctl, pg + PAGE + PHEAD, sizeof ctl);
+        if (kept) ctl.seq = seen;
+        if (Head(pg + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
         if (ctl.jstate != 0 || (ctl.seq & 1)) {
             // A change under way, or one cut short: wait for it, or repair it.
             if (LockShared()) UnlockShared();
@@ -326,29 +430,17 @@ void Table::OpenFiles(const std::string& path, int m) {
         try {
             ParseCounters(ctl.cur);
             dictSerial = ~uint64_t(0);
-            ParseHeader(pages.data());
+            ParseHeader(pg);
             Validate(st.st_size);
             if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= dict.npages) throw int(EBADFILE);
         } catch (int) {
             // Only a change made meanwhile excuses what was read.
-            uint64_t seq = ~ctl.seq;
-            if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq != ctl.seq && tries < 100) continue;
+            if (seqNow() != ctl.seq && tries < 100) continue;
             throw;
         }
-        uint64_t seq = ~ctl.seq;
-        if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) break;
+        if (seqNow() == ctl.seq) break;
     }
     openedSize = st.st_size;
-    openedMtime = st.st_mtim;
-    openedCtime = st.st_ctim;
-    // A write in the clock tick of these times would leave them as they are.
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bool mLater = st.st_mtim.tv_sec > st.st_ctim.tv_sec ||
-                  (st.st_mtim.tv_sec == st.st_ctim.tv_sec && st.st_mtim.tv_nsec > st.st_ctim.tv_nsec);
-    struct timespec const& last = mLater ? st.st_mtim : st.st_ctim;
-    int64_t age = (int64_t(now.tv_sec) - int64_t(last.tv_sec)) * 1000000000 + (now.tv_nsec - last.tv_nsec);
-    openedSettled = age > (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? 2000000000LL : 100000000LL);
     pos = Position{};
     pos.kind = P_BEFORE_FIRST;
     pos.index = 1;
@@ -360,11 +452,12 @@ void Table::Validate(off_t indexSizeSeen) {
     // The index file never shrinks: a size seen before that holds the pages needs no new look.
     uint64_t pages = uint64_t(dict.npages) * PAGE;
     if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
-    if (dict.nslots > 0 && uint64_t(FileSize(dfd)) < uint64_t(dict.nslots) * dict.slot) Damaged();
+    if (dict.nslots > 0 && uint64_t(DataSize()) < uint64_t(dict.nslots) * dict.slot) Damaged();
 }
 
 void Table::EnsureMapped() {
-    if (imap) return;
+    // A mapping the opening took over may still stop short of the size it saw.
+    if (imap && openedSize == 0) return;
     // The file never shrinks: the size the opening saw a moment ago holds the pages the
     // dictionary names, and a page beyond it is found when a read first needs it.
     off_t size = openedSize > 0 ? openedSize : FileSize(ifd);
@@ -468,7 +561,7 @@ const uint8_t* Table::Slot(uint32_t n) {
     if (n == 0 || n > dict.nslots) Damaged();
     size_t end = size_t(n) * dict.slot;
     if (end > dmapped) {
-        off_t size = FileSize(dfd);
+        off_t size = DataSize();
         if (size_t(size) < end) Damaged();
         MapData(size_t(size));
     }

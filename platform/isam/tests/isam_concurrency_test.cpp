@@ -62,13 +62,20 @@ bool ScanInOrder(int fd, std::string& why) {
     return true;
 }
 
-int Writer(const std::string& path, int w, const std::string& out) {
-    int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
-    if (fd < 0) return 10;
+// A writer keeps one descriptor for all its work; with reopen, it opens the file anew for every
+// operation and closes it after, as statements do.
+int Writer(const std::string& path, int w, const std::string& out, bool reopen = false, int ops = OPS) {
+    int fd = reopen ? -1 : isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    if (!reopen && fd < 0) return 10;
     std::mt19937 rng(uint32_t(w * 7 + 1));
     std::map<int, std::string> mine;
     std::string why;
-    for (int op = 0; op < OPS; ++op) {
+    for (int op = 0; op < ops; ++op) {
+        if (reopen) {
+            if (op > 0 && isclose(fd) != 0) return std::fprintf(stderr, "close %d %d\n", op, iserrno), 11;
+            fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+            if (fd < 0) return std::fprintf(stderr, "open %d %d\n", op, iserrno), 10;
+        }
         int key = int(rng() % 150);
         std::string r = Rec(w, key, rng());
         int kind = int(rng() % 10);
@@ -96,13 +103,16 @@ int Writer(const std::string& path, int w, const std::string& out) {
             if (!ScanInOrder(fd, why)) return std::fprintf(stderr, "scan %d %s\n", op, why.c_str()), 5;
         }
     }
+    if (reopen && isclose(fd) != 0) return 11;
     FILE* f = std::fopen(out.c_str(), "w");
     for (const auto& [k, r] : mine) std::fwrite(r.data(), 1, r.size(), f);
     std::fclose(f);
     return 0;
 }
 
-TEST(IsamConcurrency, WritersAndReadersAgree) {
+// Writers work beside a reader that only scans, with a read-only descriptor (opened once, or
+// anew for every scan); at the end the table holds the union of what the writers kept.
+void WritersAndReaders(bool reopen) {
     std::string dir = "/tmp/isam_conc";
     ovtest::MakeDirs(dir);
     std::string path = dir + "/t";
@@ -117,16 +127,20 @@ TEST(IsamConcurrency, WritersAndReadersAgree) {
     for (int w = 0; w < WRITERS; ++w) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(Writer(path, w, dir + "/w" + std::to_string(w)));
+        if (pid == 0) ::_exit(Writer(path, w, dir + "/w" + std::to_string(w), reopen, reopen ? OPS / 4 : OPS));
         pids.push_back(pid);
     }
-    // A reader that only scans, with a read-only descriptor, while the writers work.
     int fd = isopen(path.c_str(), ISINPUT);
     ASSERT_GE(fd, 0);
     int scans = 0;
     std::string why;
     std::vector<int> status(WRITERS, -1);
     for (int left = WRITERS; left > 0;) {
+        if (reopen) {
+            ASSERT_EQ(isclose(fd), 0);
+            fd = isopen(path.c_str(), scans % 2 ? ISINPUT : ISINOUT);
+            ASSERT_GE(fd, 0) << iserrno;
+        }
         ASSERT_TRUE(ScanInOrder(fd, why)) << why;
         scans++;
         for (int w = 0; w < WRITERS; ++w)
@@ -151,6 +165,12 @@ TEST(IsamConcurrency, WritersAndReadersAgree) {
     isclose(fd);
     ovtest::RemoveTree(dir);
 }
+
+TEST(IsamConcurrency, WritersAndReadersAgree) { WritersAndReaders(false); }
+
+// Every operation of every process opens the file and closes it again, as statements do: the
+// openings join beside changes under way and take kept mappings back, and still agree.
+TEST(IsamConcurrency, OpeningsBesideChangesAgree) { WritersAndReaders(true); }
 
 }  // namespace
 

@@ -160,6 +160,32 @@ TEST_F(IsamPeek, RefusedWhereAnOpeningIsAndWritesNothing) {
     EXPECT_EQ(iserrno, EBADFILE);
 }
 
+// A file written before, whose change lock has had its users, keeps its times too when it is
+// only read again, by openings that may write as by openings that only read.
+TEST_F(IsamPeek, OpeningsThatOnlyReadLeaveAWrittenFileAlone) {
+    std::string path = dir_ + "/t";
+    char rec[] = "0001abcdef";
+    ASSERT_TRUE(OneRecord(path, rec));
+    for (int mode : {ISINPUT, ISINOUT, ISINOUT + ISMANULOCK}) {
+        SCOPED_TRACE(mode);
+        int w = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        ASSERT_GE(w, 0);
+        char more[] = "0002ghijkl";
+        more[3] = char('2' + mode % 7);
+        ASSERT_EQ(iswrite(w, more), 0);
+        ASSERT_EQ(isclose(w), 0);
+        std::string before = Times(path);
+        ::usleep(20000);
+        for (int i = 0; i < 3; ++i) {
+            int r = isopen(path.c_str(), mode);
+            ASSERT_GE(r, 0);
+            ASSERT_EQ(isread(r, rec, ISFIRST), 0);
+            ASSERT_EQ(isclose(r), 0);
+        }
+        EXPECT_EQ(Times(path), before);
+    }
+}
+
 TEST_F(IsamPeek, ADataFileCutShortIsDamage) {
     std::string path = dir_ + "/t";
     char rec[] = "0001abcdef";
