@@ -23,6 +23,29 @@ bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
 char const* Text(char const* s) { return s ? s : ""; }
 
+// A zeroed work buffer of n bytes, on the stack while n is small: a key or a number's text is
+// built for every record a check or a join reads.
+class Scratch {
+public:
+    explicit Scratch(size_t n) {
+        if (n > sizeof small_) {
+            big_.assign(n, '\0');
+            at_ = big_.data();
+        } else {
+            std::memset(small_, 0, n);
+            at_ = small_;
+        }
+    }
+    Scratch(Scratch const&) = delete;
+    Scratch& operator=(Scratch const&) = delete;
+    char* data() { return at_; }
+
+private:
+    char small_[256];
+    std::string big_;
+    char* at_;
+};
+
 // A value in a column: not NULL and not the empty text.
 bool Holds(Constant const& c) { return c.type != CONST_NULL && !(IsText(c.type) && c.length == 0); }
 
@@ -291,13 +314,17 @@ bool _ovql_ForeignKeyText(OVQL_QUERY* q, char* key, PhysField const* place, Phys
     Constant v = *value;
     bool integer = column->vclass == CONST_INT || column->vclass == CONST_LONG;
     if (IsText(v.type) && integer && !IsDateForm(column->type) && v.s) {
-        std::string text(v.s, strnlen(v.s, v.length));
-        size_t a = text.find_first_not_of(' ');
-        size_t b = text.find_last_not_of(' ');
-        text = a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+        // The text between its blanks, read as a whole number when it is one.
+        char const* a = v.s;
+        char const* b = v.s + strnlen(v.s, v.length);
+        while (a < b && *a == ' ') ++a;
+        while (b > a && b[-1] == ' ') --b;
+        size_t len = size_t(b - a);
+        Scratch text(len + 1);
+        std::memcpy(text.data(), a, len);
         char* end = nullptr;
-        long long n = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
-        if (!text.empty() && end && *end == '\0') {
+        long long n = len == 0 ? 0 : std::strtoll(text.data(), &end, 10);
+        if (len != 0 && end && *end == '\0') {
             v.type = CONST_LONG;
             v.l = n;
             v.length = 0;
@@ -317,7 +344,7 @@ bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField c
     place.SetKeyPosition(0, 0);
     place.keywidth = width;
     place.nullable = 1;
-    std::string x(width + 1, '\0'), y(width + 1, '\0');
+    Scratch x(width + 1), y(width + 1);
     uint32_t before = q->ovql->error;
     if (!_ovql_ForeignKeyText(q, x.data(), &place, column, &a) || !_ovql_ForeignKeyText(q, y.data(), &place, column, &b)) {
         // A value no key can hold names no record of the other table.
@@ -346,7 +373,7 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
         // A parent the statement does not reach is one whose columns it does not write.
         if (!parent) continue;
         PhysTable* ppt = v.parent;
-        std::string key(ppt->keylen + 1, '\0');
+        Scratch key(ppt->keylen + 1);
         bool refused = false;
         for (uint32_t j = 0; j < v.count; ++j) {
             PhysField* from = v.child_columns[j];
@@ -355,9 +382,9 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
             // 1020 stays recorded; the lookup still runs.
             if (!_ovql_ForeignKeyText(q, key.data(), place, place, &from->value)) refused = true;
         }
-        key[ppt->keylen] = '\0';
-        if (!ParentExists(parent, key.c_str(), ppt == child)) {
-            OVQL_ERROR(1024, q->ovql, key.c_str(), &v);
+        key.data()[ppt->keylen] = '\0';
+        if (!ParentExists(parent, key.data(), ppt == child)) {
+            OVQL_ERROR(1024, q->ovql, key.data(), &v);
             return false;
         }
         if (refused) return false;

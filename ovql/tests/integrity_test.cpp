@@ -14,6 +14,7 @@
 #include "core/filemngr.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/integrity.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
@@ -298,6 +299,44 @@ TEST_F(Integrity, TenThousandChildrenOfOneParent) {
     ASSERT_EQ(Q("DELETE FROM p WHERE id = 'P1';"), 0) << message_;
     EXPECT_EQ(Affected(), 10001u);
     EXPECT_EQ(Select("SELECT cid FROM c;"), (Rows{"10001"}));
+}
+
+// A child's and a parent's value are compared as the texts they take in a key, a number given as
+// text counting as that number, whatever its length.
+TEST_F(Integrity, ForeignValuesMeetAsTheirKeyTexts) {
+    OVQL_QUERY* q = NewQuery(h.get(), QUERY_DELETE);
+    PhysField* cid = _ovql_FindPhysField(h.get(), _ovql_FindPhysTable(h.get(), "c"), "cid");
+    PhysField* cref = _ovql_FindPhysField(h.get(), _ovql_FindPhysTable(h.get(), "g"), "cref");
+    ASSERT_TRUE(q && cid && cref);
+    struct Case {
+        std::string text;
+        int64_t number;
+        bool same;
+    } const cases[] = {
+        {"7", 7, true},
+        {"   7  ", 7, true},
+        {"-3", -3, true},
+        {"+5", 5, true},
+        {"7x", 7, false},
+        {"8", 7, false},
+        {std::string(300, ' ') + "7" + std::string(20, ' '), 7, true},
+        {std::string(300, '0') + "7", 7, true},
+        {std::string(300, '0') + "7", 8, false},
+    };
+    for (Case const& c : cases) {
+        std::string text = c.text;
+        cref->value = Constant{};
+        cref->value.type = CONST_STRING;
+        cref->value.s = text.data();
+        cref->value.length = text.size();
+        cid->value = Constant{};
+        cid->value.type = CONST_LONG;
+        cid->value.l = c.number;
+        EXPECT_EQ(_ovql_SameForeignValue(q, cref, cid), c.same) << "'" << c.text << "' against " << c.number;
+        EXPECT_EQ(_ovql_SameForeignValue(q, cid, cref), c.same) << c.number << " against '" << c.text << "'";
+        cref->value = Constant{};
+        cref->value.type = CONST_NULL;
+    }
 }
 
 // ---------------------------------------------------------------- triggers
