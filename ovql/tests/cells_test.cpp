@@ -3,6 +3,7 @@
 // keyed and direct files and read back as bytes.
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -160,6 +161,31 @@ TEST(KeyTexts, HugeNumbersNeverOverrunTheirBuffers) {
     wide->value = Dec("-1.5");
     ASSERT_TRUE(CopyPhysFieldToKeyBuffer(s.q, big.data(), wide, wide));
     EXPECT_EQ(big, std::string(595, ' ') + "-1.50");
+}
+
+// The integer printer behind integer cells, keys and boxed tables writes what printf's "%*ld" and
+// "%0*ld" write, and nothing when the room is short.
+TEST(KeyTexts, IntegersPrintAsPrintfDoes) {
+    int64_t const values[] = {0,          1,           -1,          9,          10,         -10,
+                              99,         100,         999,         1000,       12345,      -987654321,
+                              99999999,   100000000,   4294967296LL, 999999999999999999LL,
+                              1000000000000000000LL,   -1000000000000000000LL, INT64_MAX, INT64_MIN,
+                              INT64_MIN + 1};
+    for (int64_t v : values)
+        for (int width : {0, 1, 2, 5, 12, 19, 20, 25})
+            for (bool zero : {false, true}) {
+                char expect[64];
+                int n = std::snprintf(expect, sizeof expect, zero ? "%0*ld" : "%*ld", width, long(v));
+                char out[64];
+                std::memset(out, '#', sizeof out);
+                ASSERT_EQ(ovql::PrintInteger(out, sizeof out, v, uint64_t(width), zero), size_t(n)) << v;
+                EXPECT_EQ(std::string(out, size_t(n)), std::string(expect)) << v << " " << width << " " << zero;
+                EXPECT_EQ(out[n], '#') << v;
+                // Short of room: the length it needs, and nothing written.
+                std::memset(out, '#', sizeof out);
+                EXPECT_EQ(ovql::PrintInteger(out, size_t(n) - 1, v, uint64_t(width), zero), size_t(n)) << v;
+                EXPECT_EQ(out[0], '#') << v;
+            }
 }
 
 TEST(KeyTexts, NullsAndPlaces) {
