@@ -104,24 +104,6 @@ OvqlRowTexts::Column PlanColumn(OVQL_FIELD const& d, uint32_t base) {
     return c;
 }
 
-// A string already in the form its integer prints in: blanks, then an optional '-' and up to 18
-// digits without a leading zero ("-0" not), and its end. Its text then is those bytes.
-bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n) {
-    uint64_t i = 0;
-    while (i < length && s[i] == ' ') ++i;
-    uint64_t from = i;
-    if (i < length && s[i] == '-') ++i;
-    uint64_t digits = i;
-    while (i < length && s[i] >= '0' && s[i] <= '9') ++i;
-    uint64_t count = i - digits;
-    if (i != length || s[length] != '\0' || count == 0 || count > 18 ||
-        (s[digits] == '0' && (count > 1 || digits != from)))
-        return false;
-    *text = s + from;
-    *n = length - from;
-    return true;
-}
-
 }  // namespace
 
 OvqlRowTexts::~OvqlRowTexts() { std::free(heap_); }
@@ -221,7 +203,7 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
     case Kind::number: {
         char const* text;
         uint64_t size;
-        if (c.type == CONST_STRING && col.plain && c.s && PrintedInteger(c.s, c.length, &text, &size) &&
+        if (c.type == CONST_STRING && col.plain && c.s && ovql::PrintedInteger(c.s, c.length, &text, &size) &&
             size >= col.width) {
             if (!Reserve(size + 1)) return false;
             std::memcpy(End(), text, size);

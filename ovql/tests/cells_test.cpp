@@ -188,6 +188,33 @@ TEST(KeyTexts, IntegersPrintAsPrintfDoes) {
             }
 }
 
+// A string taken as its own printed integer only when reading and printing it gives its bytes.
+TEST(KeyTexts, PrintedIntegersAreTheirOwnText) {
+    struct Case {
+        char const* text;
+        size_t length;  // of text given; its end byte follows unless the length stops short
+        char const* printed;  // null: not taken
+    } const cases[] = {
+        {"42", 2, "42"},          {"      42", 8, "42"},  {"-7", 2, "-7"},      {"  -123", 6, "-123"},
+        {"0", 1, "0"},            {"       0", 8, "0"},   {"-0", 2, nullptr},   {"007", 3, nullptr},
+        {"42 ", 3, nullptr},      {"+5", 2, nullptr},     {"", 0, nullptr},     {"   ", 3, nullptr},
+        {"4x", 2, nullptr},       {"\t5", 2, nullptr},    {"- 5", 3, nullptr},  {"12", 1, nullptr},
+        {"123456789012345678", 18, "123456789012345678"}, {"1234567890123456789", 19, nullptr},
+        {"-999999999999999999", 19, "-999999999999999999"},
+    };
+    for (auto const& c : cases) {
+        char const* text = nullptr;
+        uint64_t n = 0;
+        bool taken = ovql::PrintedInteger(c.text, c.length, &text, &n);
+        ASSERT_EQ(taken, c.printed != nullptr) << "'" << c.text << "'";
+        if (!taken) continue;
+        EXPECT_EQ(std::string(text, n), c.printed) << c.text;
+        char again[32];
+        size_t m = ovql::PrintInteger(again, sizeof again, ovql::ReadInteger(c.text), 0, false);
+        EXPECT_EQ(std::string(again, m), c.printed) << c.text;
+    }
+}
+
 TEST(KeyTexts, NullsAndPlaces) {
     Columns s;
     PhysField* k = s.Add("CHAR(3)", "NOT NULL", "NULL", 0, "k");
