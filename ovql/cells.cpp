@@ -131,28 +131,56 @@ int64_t AsInteger(Constant const& c) {
 namespace ovql {
 
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
-    // Digits from the end of a local buffer, the sign before them; byte loops, as the texts
-    // are a few bytes long and a call per copy cost more than the copying.
-    char digits[24];
-    char* end = digits + sizeof digits;
-    char* d = end;
+    // The digits are counted first and written two at a time from the end, straight into out:
+    // every integer cell shown or stored comes through here.
+    static constexpr uint64_t kTens[] = {10ULL,
+                                         100ULL,
+                                         1000ULL,
+                                         10000ULL,
+                                         100000ULL,
+                                         1000000ULL,
+                                         10000000ULL,
+                                         100000000ULL,
+                                         1000000000ULL,
+                                         10000000000ULL,
+                                         100000000000ULL,
+                                         1000000000000ULL,
+                                         10000000000000ULL,
+                                         100000000000000ULL,
+                                         1000000000000000ULL,
+                                         10000000000000000ULL,
+                                         100000000000000000ULL,
+                                         1000000000000000000ULL,
+                                         10000000000000000000ULL};
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-    do {
-        *--d = char('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) *--d = '-';
-    size_t n = size_t(end - d);
+    size_t digits = 1;
+    while (digits < 20 && u >= kTens[digits - 1]) ++digits;
+    size_t n = digits + (v < 0 ? 1 : 0);
     size_t total = n < width ? size_t(width) : n;
     if (total > room) return total;
     size_t pad = total - n;
     char* w = out;
-    if (zero && v < 0) {
-        *w++ = *d++;
-        n--;
-    }
+    if (v < 0 && zero) *w++ = '-';
     for (size_t i = 0; i < pad; ++i) *w++ = zero ? '0' : ' ';
-    for (size_t i = 0; i < n; ++i) w[i] = d[i];
+    if (v < 0 && !zero) *w++ = '-';
+    char* e = w + digits;
+    while (u >= 100) {
+        uint64_t r = u % 100;
+        u /= 100;
+        e -= 2;
+        e[0] = kPairs[2 * r];
+        e[1] = kPairs[2 * r + 1];
+    }
+    if (u >= 10) {
+        e[-2] = kPairs[2 * u];
+        e[-1] = kPairs[2 * u + 1];
+    } else {
+        e[-1] = char('0' + u);
+    }
     return total;
 }
 
@@ -165,6 +193,23 @@ bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero) {
     while (*f == 'l') ++f;
     if (*f != 'd' || f[1] != '\0') return false;
     *width = w;
+    return true;
+}
+
+bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n) {
+    uint64_t i = 0;
+    while (i < length && s[i] == ' ') ++i;
+    uint64_t from = i;
+    if (i < length && s[i] == '-') ++i;
+    uint64_t digits = i;
+    while (i < length && s[i] >= '0' && s[i] <= '9') ++i;
+    uint64_t count = i - digits;
+    // The reader goes on to the NUL: a byte before it would be read too.
+    if (i != length || s[length] != '\0' || count == 0 || count > 18 ||
+        (s[digits] == '0' && (count > 1 || digits != from)))
+        return false;
+    *text = s + from;
+    *n = length - from;
     return true;
 }
 

@@ -38,6 +38,10 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
 // Whether f is such a plain integer format ("%d", "%ld", "%6ld", "%04d"), with its width and
 // zero fill.
 bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero);
+// Whether the string of length bytes (and its NUL) already reads as its integer prints: blanks,
+// then an optional '-' and up to 18 digits without a leading zero ("-0" not), and its end. Its
+// printed text, without padding, is then n bytes from text.
+bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n);
 }  // namespace ovql
 
 // The data columns' cells as tagged items in the file's record buffer, zero-filled after the

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/scr.h"
+#include "core/bcd.h"
 #include "ovql/catalog.h"
 #include "ovql/number.h"
 
@@ -178,6 +179,38 @@ int TextYear(int y) { return y >= 0 && y < 100 ? y + 2000 : y; }
 }  // namespace
 
 int64_t _ovql_WholeNumber(ovql_number v) {
+#ifndef OVQL_IEEE
+    // A decimal's whole part from its coefficient and exponent: libdfp's compares and
+    // conversion cost some 250 instructions, and every DATE, TIME and TIMESTAMP shown comes
+    // through here. Large exponents, infinities and not-a-number take the long way.
+    static constexpr uint64_t kTens[] = {1ULL,
+                                         10ULL,
+                                         100ULL,
+                                         1000ULL,
+                                         10000ULL,
+                                         100000ULL,
+                                         1000000ULL,
+                                         10000000ULL,
+                                         100000000ULL,
+                                         1000000000ULL,
+                                         10000000000ULL,
+                                         100000000000ULL,
+                                         1000000000000ULL,
+                                         10000000000000ULL,
+                                         100000000000000ULL,
+                                         1000000000000000ULL,
+                                         10000000000000000ULL};
+    bool negative;
+    uint64_t coefficient;
+    int exponent;
+    // A coefficient has at most 16 digits, so a hundred times it still fits.
+    if (ovrin::DfpParts(v, negative, coefficient, exponent) && exponent <= 2) {
+        uint64_t whole = exponent >= 0 ? coefficient * kTens[exponent]
+                         : exponent < -16 ? 0
+                                          : coefficient / kTens[-exponent];
+        return negative ? -int64_t(whole) : int64_t(whole);
+    }
+#endif
     if (v != v) return 0;
     if (v >= ovql_number(9223372036854775807.0)) return INT64_MAX;
     if (v <= ovql_number(-9223372036854775807.0)) return -INT64_MAX;

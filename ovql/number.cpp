@@ -171,8 +171,9 @@ int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
     size_t body = count + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
     size_t total = body < width ? width : body;
 
+    // Straight into out when the text fits, as it nearly always does.
     char text[160 + 4096 + 2];
-    char* w = text;
+    char* w = total < size ? out : text;
     size_t pad = total - body;
     if (!zero) {
         std::memset(w, ' ', pad);
@@ -191,10 +192,11 @@ int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
         std::memcpy(w, d + whole, size_t(decimals));
         w += decimals;
     }
-    if (size > 0) {
-        size_t n = total < size ? total : size - 1;
-        std::memcpy(out, text, n);
-        out[n] = '\0';
+    if (total < size) {
+        out[total] = '\0';
+    } else if (size > 0) {
+        std::memcpy(out, text, size - 1);
+        out[size - 1] = '\0';
     }
     return int(total);
 }

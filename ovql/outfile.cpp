@@ -1,12 +1,13 @@
-// INTO OUTFILE and INTO BINFILE: the rows of the stored result go into one large buffer that
-// goes to the stream whole; a write per row cost more than the row's bytes, and a cell without
-// a byte to escape is copied at once.
+// INTO OUTFILE and INTO BINFILE: the result rows, rendered as a stored result renders them, go
+// into one large buffer that goes to the stream whole; a write per row cost more than the row's
+// bytes, and a cell without a byte to escape is copied at once.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "ovql/engine.h"
+#include "ovql/rendered.h"
 #include "ovql/select.h"
 
 namespace {
@@ -109,14 +110,20 @@ private:
 
 }  // namespace
 
-bool _ovql_WriteOutput(OVQL_QUERY* q, OVQL_RES* res, FILE* out) {
+bool _ovql_WriteOutput(OVQL_QUERY* q, FILE* out) {
+    // The rows are rendered as a stored result renders them, each into one buffer reused from
+    // row to row, and go to the file from there: nothing of the result is kept.
+    OVQL* ovql = q->ovql;
+    q->fetch = 0;
+    q->out_taken = 1;
     Writer w(q, out);
-    while (OVQL_ROW row = ovql_fetch_row(res)) {
-        uint64_t* lengths = ovql_fetch_lengths(res);
-        for (uint32_t i = 0; i < res->field_count; ++i) {
-            char const* cell = row[i] ? row[i] : "";
-            w.Cell(i, cell, lengths ? lengths[i] : std::strlen(cell));
+    OvqlRowTexts texts(q);
+    while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
+        if (!texts.Render(cells)) {
+            OVQL_ERROR(1001, ovql);
+            return false;
         }
+        for (uint32_t i = 0; i < texts.Count(); ++i) w.Cell(i, texts.Bytes() + texts.Offset(i), texts.Length(i));
         if (!w.EndRow()) return false;
     }
     return w.Flush();

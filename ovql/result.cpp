@@ -10,6 +10,7 @@
 #include "ovql/dates.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/rendered.h"
 #include "ovql/cells.h"
 #include "ovql/select.h"
 #include "ovql/textutil.h"
@@ -72,106 +73,166 @@ int64_t AsInteger(Constant const& c) {
     }
 }
 
-// Renders into a growing buffer: the text is built in the buffer, which holds room bytes; a
-// text longer than that asks for more and is built again.
-struct Text {
-    char local[64];
-    char* p = local;
-    size_t room = sizeof local;
-    char* heap = nullptr;
-    Text() = default;
-    Text(Text const&) = delete;
-    Text& operator=(Text const&) = delete;
-    ~Text() { std::free(heap); }
-    bool Grow(size_t n) {
-        char* bigger = static_cast<char*>(std::realloc(heap, n));
-        if (!bigger) return false;
-        heap = p = bigger;
-        room = n;
-        return true;
-    }
-};
+// What the display functions and formatted numbers are given at least.
+constexpr size_t kShownRoom = 64;
 
-// The length written, or -1 when memory ran out.
-long FormatInteger(Text& t, char const* format, int64_t v) {
-    uint64_t width;
-    bool zero;
-    // The integer formats of the catalogue and of expression columns are written without printf.
-    if (ovql::PlainIntegerFormat(format, &width, &zero)) {
-        size_t n = ovql::PrintInteger(t.p, t.room - 1, v, width, zero);
-        if (n > t.room - 1) {
-            if (!t.Grow(n + 1)) return -1;
-            ovql::PrintInteger(t.p, t.room - 1, v, width, zero);
+using Kind = OvqlRowTexts::Kind;
+
+OvqlRowTexts::Column PlanColumn(OVQL_FIELD const& d, uint32_t base) {
+    OvqlRowTexts::Column c{};
+    c.cell = base + d.column;
+    c.format = d.format;
+    c.decimals = d.decimals;
+    c.type = d.type;
+    switch (d.type) {
+    case OVQL_TYPE_DATE: c.kind = Kind::date; break;
+    case OVQL_TYPE_DATETIME:
+    case OVQL_TYPE_TIMESTAMP: c.kind = Kind::stamp; break;
+    case OVQL_TYPE_TIME: c.kind = Kind::time; break;
+    case OVQL_TYPE_DECIMAL: c.kind = Kind::decimal; break;
+    default:
+        if (_ovql_IsFieldText(d.type) || (d.type >= OVQL_TYPE_DATE4 && d.type <= OVQL_TYPE_DATEDAYS))
+            c.kind = Kind::text;
+        else if (_ovql_IsFieldNum(d.type))
+            c.kind = Kind::number;
+        else
+            c.kind = Kind::other;
+    }
+    // No format prints as "%ld" does.
+    if (c.kind == Kind::number)
+        c.plain = !d.format || !*d.format || ovql::PlainIntegerFormat(d.format, &c.width, &c.zero);
+    return c;
+}
+
+}  // namespace
+
+OvqlRowTexts::~OvqlRowTexts() { std::free(heap_); }
+
+bool OvqlRowTexts::Plan() {
+    planned_ = true;
+    OVQL_QUERY* q = query_;
+    uint32_t n = q->descriptions ? q->description_count : 0;
+    uint32_t base = q->fields.count + q->aggregates.count;
+    plan_.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) plan_.push_back(PlanColumn(q->descriptions[i], base));
+    offsets_.resize(n);
+    lengths_.resize(n);
+    return true;
+}
+
+bool OvqlRowTexts::Grow(size_t n) {
+    size_t want = cap_ * 2 > used_ + n ? cap_ * 2 : used_ + n;
+    char* bigger = static_cast<char*>(std::malloc(want));
+    if (!bigger) return false;
+    std::memcpy(bigger, p_, used_);
+    std::free(heap_);
+    heap_ = p_ = bigger;
+    cap_ = want;
+    return true;
+}
+
+// The length of an integer's text at End(), or -1 when memory ran out.
+long OvqlRowTexts::PutInteger(Column const& col, char const* format, int64_t v) {
+    if (col.plain || !format) {
+        uint64_t width = col.plain ? col.width : 0;
+        bool zero = col.plain && col.zero;
+        size_t n = ovql::PrintInteger(End(), Room() - 1, v, width, zero);
+        if (n > Room() - 1) {
+            if (!Reserve(n + 1)) return -1;
+            ovql::PrintInteger(End(), Room() - 1, v, width, zero);
         }
-        t.p[n] = '\0';
         return long(n);
     }
-    if (!format || !*format) format = "%ld";
-    int n = std::snprintf(t.p, t.room, format, long(v));
+    int n = std::snprintf(End(), Room(), format, long(v));
     if (n < 0) return 0;
-    if (size_t(n) >= t.room) {
-        if (!t.Grow(size_t(n) + 1)) return -1;
-        std::snprintf(t.p, t.room, format, long(v));
+    if (size_t(n) >= Room()) {
+        if (!Reserve(size_t(n) + 1)) return -1;
+        std::snprintf(End(), Room(), format, long(v));
     }
     return n;
 }
 
-long FormatDecimal(Text& t, char const* format, ovql_number v) {
+long OvqlRowTexts::PutDecimal(char const* format, ovql_number v) {
     if (!format || !*format) format = OVQL_FMT_EXACT;
-    int n = ovql::FormatNumber(t.p, t.room, format, v);
+    int n = ovql::FormatNumber(End(), Room(), format, v);
     if (n < 0) return 0;
     // Wide DECIMAL columns keep every digit: the buffer grows to the text.
-    if (size_t(n) >= t.room) {
-        if (!t.Grow(size_t(n) + 1)) return -1;
-        ovql::FormatNumber(t.p, t.room, format, v);
+    if (size_t(n) >= Room()) {
+        if (!Reserve(size_t(n) + 1)) return -1;
+        ovql::FormatNumber(End(), Room(), format, v);
     }
     return n;
 }
 
-enum Rendered { RENDER_OK, RENDER_BORROWED, RENDER_FAILED };
-
-// The text of one cell for its description: into t, or borrowed from the cell's own bytes.
-Rendered Render(Constant const& c, OVQL_FIELD const& d, Text& t, char const** text, uint64_t* length) {
-    enum_field_types type = d.type;
+// The text of one cell for its column, put at End() with its NUL.
+bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) {
+    if (!Reserve(kShownRoom)) return false;
+    char* at = End();
     bool bytes = c.type == CONST_STRING || c.type == CONST_BLOB;
     bool number = c.type == CONST_INT || c.type == CONST_LONG || c.type == CONST_DOUBLE;
     long n = 0;
     if (c.type == CONST_NULL) {
-        *text = "";
+        *at = '\0';
         *length = 0;
-        return RENDER_BORROWED;
+        used_ += 1;
+        return true;
     }
-    if (!bytes && !number) return RENDER_FAILED;
-    switch (type) {
-    case OVQL_TYPE_DATE: n = long(_ovql_str_display_sdate(t.p, t.room, AsNumber(c))); break;
-    case OVQL_TYPE_DATETIME:
-    case OVQL_TYPE_TIMESTAMP: n = long(_ovql_str_display_timestamp(t.p, t.room, AsNumber(c), d.decimals)); break;
-    case OVQL_TYPE_TIME: n = long(_ovql_str_display_time(t.p, t.room, AsNumber(c), d.decimals)); break;
-    case OVQL_TYPE_DECIMAL: n = FormatDecimal(t, d.format, AsNumber(c)); break;
-    default:
-        if (bytes && (_ovql_IsFieldText(type) || (type >= OVQL_TYPE_DATE4 && type <= OVQL_TYPE_DATEDAYS))) {
-            *text = c.s ? c.s : "";
-            *length = c.s ? c.length : 0;
-            return RENDER_BORROWED;
-        }
-        if (_ovql_IsFieldNum(type)) {
-            n = FormatInteger(t, d.format, AsInteger(c));
-        } else if (c.type == CONST_DOUBLE && _ovql_IsFieldText(type)) {
-            n = FormatDecimal(t, OVQL_FMT_EXACT, c.d);
-        } else if (number && (_ovql_IsFieldText(type) || (type >= OVQL_TYPE_DATE4 && type <= OVQL_TYPE_DATEDAYS))) {
-            // A number in a date form (the day-number form holds one) is its stored text.
-            n = FormatInteger(t, "%ld", AsInteger(c));
+    if (!bytes && !number) return false;
+    switch (col.kind) {
+    case Kind::date: n = long(_ovql_str_display_sdate(at, kShownRoom, AsNumber(c))); break;
+    case Kind::stamp: n = long(_ovql_str_display_timestamp(at, kShownRoom, AsNumber(c), col.decimals)); break;
+    case Kind::time: n = long(_ovql_str_display_time(at, kShownRoom, AsNumber(c), col.decimals)); break;
+    case Kind::decimal: n = PutDecimal(col.format, AsNumber(c)); break;
+    case Kind::text:
+        if (bytes) {
+            uint64_t size = c.s ? c.length : 0;
+            if (!Reserve(size + 1)) return false;
+            if (size) std::memcpy(End(), c.s, size);
+            n = long(size);
+        } else if (c.type == CONST_DOUBLE && _ovql_IsFieldText(col.type)) {
+            n = PutDecimal(OVQL_FMT_EXACT, c.d);
         } else {
-            return RENDER_FAILED;
+            // A number in a date form (the day-number form holds one) is its stored text.
+            Column plain = col;
+            plain.plain = true;
+            plain.width = 0;
+            plain.zero = false;
+            n = PutInteger(plain, nullptr, AsInteger(c));
         }
+        break;
+    case Kind::number: {
+        char const* text;
+        uint64_t size;
+        if (c.type == CONST_STRING && col.plain && c.s && ovql::PrintedInteger(c.s, c.length, &text, &size) &&
+            size >= col.width) {
+            if (!Reserve(size + 1)) return false;
+            std::memcpy(End(), text, size);
+            n = long(size);
+        } else {
+            n = PutInteger(col, col.format, AsInteger(c));
+        }
+        break;
     }
-    if (n < 0) return RENDER_FAILED;
-    *text = t.p;
+    case Kind::other: return false;
+    }
+    if (n < 0) return false;
+    End()[n] = '\0';
+    used_ += size_t(n) + 1;
     *length = uint64_t(n);
-    return RENDER_OK;
+    return true;
 }
 
-}  // namespace
+bool OvqlRowTexts::Render(PhysValue const* cells) {
+    if (!planned_ && !Plan()) return false;
+    used_ = 0;
+    OVQL_FIELD* fields = query_->descriptions;
+    for (uint32_t i = 0; i < plan_.size(); ++i) {
+        offsets_[i] = used_;
+        if (!Cell(cells[plan_[i].cell], plan_[i], &lengths_[i])) return false;
+        if (lengths_[i] > fields[i].max_length) fields[i].max_length = lengths_[i];
+    }
+    return true;
+}
 
 OVQL_RES* ovql_store_result(OVQL* ovql) {
     OVQL_QUERY* q = ovql ? ovql->query : nullptr;
@@ -197,33 +258,26 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
     q->out_taken = 1;
 
     uint32_t n = res->field_count;
-    uint32_t base = q->fields.count + q->aggregates.count;
-    Text t;
+    OvqlRowTexts texts(q);
     while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
         if (res->row_count >= count) break;
-        auto** texts = static_cast<char**>(Take(r, n * sizeof(char*)));
-        auto* lengths = static_cast<uint64_t*>(Take(r, n * sizeof(uint64_t)));
-        if (!texts || !lengths) {
+        // The row's text array, its length array and its texts: one piece.
+        size_t arrays = size_t(n) * (sizeof(char*) + sizeof(uint64_t));
+        char* piece = nullptr;
+        if (texts.Render(cells)) piece = static_cast<char*>(Take(r, arrays + texts.Used()));
+        if (!piece) {
             ovql_free_result(res);
             return OVQL_ERROR(1001, ovql), nullptr;
         }
+        auto** row = reinterpret_cast<char**>(piece);
+        auto* lengths = reinterpret_cast<uint64_t*>(piece + size_t(n) * sizeof(char*));
+        char* bytes = piece + arrays;
+        std::memcpy(bytes, texts.Bytes(), texts.Used());
         for (uint32_t i = 0; i < n; ++i) {
-            OVQL_FIELD& d = res->fields[i];
-            char const* text = "";
-            uint64_t length = 0;
-            Rendered how = Render(cells[base + d.column], d, t, &text, &length);
-            char* copy = how == RENDER_FAILED ? nullptr : static_cast<char*>(Take(r, length + 1));
-            if (!copy) {
-                ovql_free_result(res);
-                return OVQL_ERROR(1001, ovql), nullptr;
-            }
-            std::memcpy(copy, text, length);
-            copy[length] = '\0';
-            texts[i] = copy;
-            lengths[i] = length;
-            if (length > d.max_length) d.max_length = length;
+            row[i] = bytes + texts.Offset(i);
+            lengths[i] = texts.Length(i);
         }
-        res->rows[res->row_count] = texts;
+        res->rows[res->row_count] = row;
         res->lengths[res->row_count] = lengths;
         res->row_count++;
     }

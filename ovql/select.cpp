@@ -619,14 +619,7 @@ int Export(OVQL_QUERY* q) {
         out = std::fopen(path.c_str(), "wb");
         if (!out) return OVQL_ERROR(1011, ovql, std::strerror(errno));
     }
-    bool ok = true;
-    OVQL_RES* res = ovql_store_result(ovql);
-    if (res) {
-        ok = _ovql_WriteOutput(q, res, out);
-        ovql_free_result(res);
-    } else if (ovql->error) {
-        ok = false;
-    }
+    bool ok = _ovql_WriteOutput(q, out);
     q->out_taken = 1;
     // A full disk often shows only when the last buffer goes out.
     int failed = console ? std::fflush(out) : std::fclose(out);

@@ -50,9 +50,10 @@ bool _ovql_EvaluateRowAggregates(OVQL_QUERY* query, PhysResult* row);
 void _ovql_PrepareAggregate(OVQL_QUERY* query, Column* aggregate, PhysValue* cell);
 bool _ovql_FoldValue(OVQL_QUERY* query, Column* aggregate, PhysValue* target, Constant const& value);
 
-// Writes a stored result to the stream as INTO OUTFILE (text) or INTO BINFILE asks. False after
-// storing 1011 with the system's text of a write error.
-bool _ovql_WriteOutput(OVQL_QUERY* query, OVQL_RES* res, FILE* out);
+// Writes the statement's result rows (those ovql_store_result would store, which it then no
+// longer gives) to the stream as INTO OUTFILE (text) or INTO BINFILE asks. False after storing
+// 1011 with the system's text of a write error, or 1001 for a cell that cannot be rendered.
+bool _ovql_WriteOutput(OVQL_QUERY* query, FILE* out);
 
 // A column reference of the select list or an operand inside one of its expressions: adds the
 // field (every column for "*") and, with add_column, plain output columns showing it.

@@ -269,12 +269,20 @@ size_t PutCell(size_t used, ShownColumn const& s, PhysValue const& c) {
         return PutLeft(used, c.s ? c.s : "", c.s ? size_t(c.length) : 0, s.width);
     case Kind::integer: {
         int64_t v;
-        if (c.type == CONST_INT || c.type == CONST_LONG)
+        char const* printed;
+        uint64_t length;
+        if (c.type == CONST_INT || c.type == CONST_LONG) {
             v = c.l;
-        else if (c.type == CONST_STRING)
+        } else if (c.type == CONST_STRING) {
+            // A key's text is mostly its number already printed; blanks before it, from the
+            // format's width or the column's, are the same blanks either way.
+            if (c.s && ovql::PrintedInteger(c.s, c.length, &printed, &length) &&
+                (length >= s.digits || (!s.zero && s.width >= s.digits)))
+                return PutRight(used, printed, size_t(length), s.width);
             v = ovql::ReadInteger(c.s ? c.s : "");
-        else
+        } else {
             break;
+        }
         size_t n = ovql::PrintInteger(text, sizeof text, v, s.digits, s.zero);
         if (n > sizeof text) break;
         return PutRight(used, text, n, s.width);

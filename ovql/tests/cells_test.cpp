@@ -3,6 +3,7 @@
 // keyed and direct files and read back as bytes.
 #include <time.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -160,6 +161,58 @@ TEST(KeyTexts, HugeNumbersNeverOverrunTheirBuffers) {
     wide->value = Dec("-1.5");
     ASSERT_TRUE(CopyPhysFieldToKeyBuffer(s.q, big.data(), wide, wide));
     EXPECT_EQ(big, std::string(595, ' ') + "-1.50");
+}
+
+// The integer printer behind integer cells, keys and boxed tables writes what printf's "%*ld" and
+// "%0*ld" write, and nothing when the room is short.
+TEST(KeyTexts, IntegersPrintAsPrintfDoes) {
+    int64_t const values[] = {0,          1,           -1,          9,          10,         -10,
+                              99,         100,         999,         1000,       12345,      -987654321,
+                              99999999,   100000000,   4294967296LL, 999999999999999999LL,
+                              1000000000000000000LL,   -1000000000000000000LL, INT64_MAX, INT64_MIN,
+                              INT64_MIN + 1};
+    for (int64_t v : values)
+        for (int width : {0, 1, 2, 5, 12, 19, 20, 25})
+            for (bool zero : {false, true}) {
+                char expect[64];
+                int n = std::snprintf(expect, sizeof expect, zero ? "%0*ld" : "%*ld", width, long(v));
+                char out[64];
+                std::memset(out, '#', sizeof out);
+                ASSERT_EQ(ovql::PrintInteger(out, sizeof out, v, uint64_t(width), zero), size_t(n)) << v;
+                EXPECT_EQ(std::string(out, size_t(n)), std::string(expect)) << v << " " << width << " " << zero;
+                EXPECT_EQ(out[n], '#') << v;
+                // Short of room: the length it needs, and nothing written.
+                std::memset(out, '#', sizeof out);
+                EXPECT_EQ(ovql::PrintInteger(out, size_t(n) - 1, v, uint64_t(width), zero), size_t(n)) << v;
+                EXPECT_EQ(out[0], '#') << v;
+            }
+}
+
+// A string taken as its own printed integer only when reading and printing it gives its bytes.
+TEST(KeyTexts, PrintedIntegersAreTheirOwnText) {
+    struct Case {
+        char const* text;
+        size_t length;  // of text given; its end byte follows unless the length stops short
+        char const* printed;  // null: not taken
+    } const cases[] = {
+        {"42", 2, "42"},          {"      42", 8, "42"},  {"-7", 2, "-7"},      {"  -123", 6, "-123"},
+        {"0", 1, "0"},            {"       0", 8, "0"},   {"-0", 2, nullptr},   {"007", 3, nullptr},
+        {"42 ", 3, nullptr},      {"+5", 2, nullptr},     {"", 0, nullptr},     {"   ", 3, nullptr},
+        {"4x", 2, nullptr},       {"\t5", 2, nullptr},    {"- 5", 3, nullptr},  {"12", 1, nullptr},
+        {"123456789012345678", 18, "123456789012345678"}, {"1234567890123456789", 19, nullptr},
+        {"-999999999999999999", 19, "-999999999999999999"},
+    };
+    for (auto const& c : cases) {
+        char const* text = nullptr;
+        uint64_t n = 0;
+        bool taken = ovql::PrintedInteger(c.text, c.length, &text, &n);
+        ASSERT_EQ(taken, c.printed != nullptr) << "'" << c.text << "'";
+        if (!taken) continue;
+        EXPECT_EQ(std::string(text, n), c.printed) << c.text;
+        char again[32];
+        size_t m = ovql::PrintInteger(again, sizeof again, ovql::ReadInteger(c.text), 0, false);
+        EXPECT_EQ(std::string(again, m), c.printed) << c.text;
+    }
 }
 
 TEST(KeyTexts, NullsAndPlaces) {

@@ -214,6 +214,48 @@ TEST(Dates, DisplaysStayInsideTheirBuffers) {
     EXPECT_STREQ(wide, "");
 }
 
+
+// The whole part every date, time and stamp is shown from: truncated toward zero, whatever the
+// value's exponent, and held to the 64-bit range.
+TEST(Dates, WholeNumbersTruncateTowardZero) {
+    struct Case {
+        char const* text;
+        int64_t whole;
+    } const cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"0.00", 0},
+        {"12.99", 12},
+        {"-12.99", -12},
+        {"1036381", 1036381},
+        {"1705316400.5", 1705316400},
+        {"0.000000000000000001", 0},
+        {"-0.9999999999999999", 0},
+        {"1E2", 100},
+        {"-7E2", -700},
+        {"5E3", 5000},
+        {"1234567890123456", 1234567890123456},
+        {"12345678901234.56", 12345678901234},
+        {"-123456789012345.6", -123456789012345},
+        {"4503599627370495", 4503599627370495},
+        {"1E30", INT64_MAX},
+        {"-1E30", -INT64_MAX},
+    };
+    for (auto const& c : cases) {
+        ovql_number v = ovql::ReadNumber(c.text);
+        EXPECT_EQ(_ovql_WholeNumber(v), c.whole) << c.text;
+    }
+#ifndef OVQL_IEEE
+    // Every exponent of a decimal agrees with the conversion of the type.
+    for (char const* digits : {"1", "7", "9999999999999999", "1234567890123456", "5000000000000000"})
+        for (int e = -40; e <= 2; ++e)
+            for (char const* sign : {"", "-"}) {
+                std::string text = std::string(sign) + digits + "E" + std::to_string(e);
+                ovql_number v = ovql::ReadNumber(text.c_str());
+                EXPECT_EQ(_ovql_WholeNumber(v), static_cast<int64_t>(v)) << text;
+            }
+#endif
+}
 TEST(Dates, DayNumbersCountFrom1900) {
     int y, m, d;
     _ovql_DayDate(1, &y, &m, &d);

@@ -1,5 +1,5 @@
 // The SELECT grammar: what a statement is parsed into (the executor's run call is recorded, not
-// run), the grouping DISTINCT implies, and the INTO OUTFILE / BINFILE export over stored rows
+// run), the grouping DISTINCT implies, and the INTO OUTFILE / BINFILE export over result rows
 // that this program hands out in place of the engine's.
 #include <grp.h>
 #include <pwd.h>
@@ -27,42 +27,40 @@
 
 using namespace ovqltest;
 
-// ---------------------------------------------------------------- stored rows of the test
+// ---------------------------------------------------------------- result rows of the test
 
 namespace {
 
 std::vector<std::vector<std::string>> gRows;
-
-struct TestResult {
-    OVQL_RES res;
-    std::vector<std::vector<std::string>> rows;
-    std::vector<char*> cells;
-    std::vector<uint64_t> lengths;
-};
+std::vector<PhysValue> gCells;
 
 }  // namespace
 
-OVQL_RES* ovql_store_result(OVQL*) {
-    auto* r = new TestResult{};
-    r->rows = gRows;
-    r->res.field_count = r->rows.empty() ? 0 : uint32_t(r->rows[0].size());
-    r->res.row_count = r->rows.size();
-    return &r->res;
-}
-void ovql_free_result(OVQL_RES* res) { delete reinterpret_cast<TestResult*>(res); }
-OVQL_ROW ovql_fetch_row(OVQL_RES* res) {
-    auto* r = reinterpret_cast<TestResult*>(res);
-    if (res->current_row >= r->rows.size()) return nullptr;
-    auto& row = r->rows[res->current_row++];
-    r->cells.clear();
-    r->lengths.clear();
-    for (auto& cell : row) {
-        r->cells.push_back(cell.data());
-        r->lengths.push_back(cell.size());
+// The result rows of the statement, handed out in place of the engine's: the text cells of
+// gRows, shown by text columns, one per cell. The export reads its columns' descriptions at the
+// first row, as they stand once the executor ran.
+PhysValue* ovql_fetch_phys_row(OVQL* ovql) {
+    OVQL_QUERY* q = ovql ? ovql->query : nullptr;
+    if (!q || q->fetch >= gRows.size()) return nullptr;
+    std::vector<std::string>& row = gRows[q->fetch++];
+    uint32_t n = uint32_t(row.size());
+    if (!q->descriptions) {
+        q->descriptions = static_cast<OVQL_FIELD*>(OvqlCalloc(n ? n : 1, sizeof(OVQL_FIELD)));
+        q->description_count = n;
+        for (uint32_t i = 0; i < n; ++i) {
+            q->descriptions[i].type = OVQL_TYPE_VAR_STRING;
+            q->descriptions[i].column = i;
+        }
     }
-    return r->cells.data();
+    uint32_t base = q->fields.count + q->aggregates.count;
+    gCells.assign(base + n, PhysValue{});
+    for (uint32_t i = 0; i < n; ++i) {
+        gCells[base + i].type = CONST_STRING;
+        gCells[base + i].s = row[i].data();
+        gCells[base + i].length = row[i].size();
+    }
+    return gCells.data();
 }
-uint64_t* ovql_fetch_lengths(OVQL_RES* res) { return reinterpret_cast<TestResult*>(res)->lengths.data(); }
 
 namespace {
 
@@ -353,7 +351,7 @@ TEST_F(Select, OutfileGoldenBytes) {
     ASSERT_EQ(Run("SELECT a, b FROM t INTO OUTFILE 'out.txt' ESCAPED BY '' LINES TERMINATED BY '';"), 0);
     EXPECT_EQ(ovtest::ReadFile(Linux("out.txt")), "a\tb\tc\nd");
 
-    // No stored rows: an empty file.
+    // No result rows: an empty file.
     gRows.clear();
     ASSERT_EQ(Run("SELECT a FROM t INTO OUTFILE 'out.txt';"), 0) << h->message;
     EXPECT_EQ(ovtest::ReadFile(Linux("out.txt")), "");

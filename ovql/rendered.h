@@ -1,0 +1,62 @@
+// The texts of result rows as stored results and INTO OUTFILE give them: each output column's
+// cells rendered by its description's type, and a row's texts one after the other, each with
+// its NUL, in one buffer that is reused from row to row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ovql/engine.h"
+
+class OvqlRowTexts {
+public:
+    // The columns are those of the query's descriptions, read at the first row.
+    explicit OvqlRowTexts(OVQL_QUERY* query) : query_(query) {}
+    ~OvqlRowTexts();
+    OvqlRowTexts(OvqlRowTexts const&) = delete;
+    OvqlRowTexts& operator=(OvqlRowTexts const&) = delete;
+
+    // The texts of one row of cells; each description's max_length is raised to its longest
+    // text. False when a cell cannot be rendered or memory ran out.
+    bool Render(PhysValue const* cells);
+    uint32_t Count() const { return uint32_t(plan_.size()); }
+    char const* Bytes() const { return p_; }
+    size_t Used() const { return used_; }
+    size_t Offset(uint32_t i) const { return offsets_[i]; }
+    uint64_t Length(uint32_t i) const { return lengths_[i]; }
+
+    // How a column's cells are rendered, settled once from its description's type.
+    enum class Kind : uint8_t { date, stamp, time, decimal, text, number, other };
+    struct Column {
+        uint32_t cell;
+        Kind kind;
+        bool plain;      // number: its format is a plain "%[0][W]ld", or none
+        bool zero;       // ... with zero fill
+        uint64_t width;  // ... and this width
+        char const* format;
+        uint32_t decimals;
+        enum_field_types type;
+    };
+
+private:
+    bool Plan();
+    bool Grow(size_t n);
+    bool Reserve(size_t n) { return cap_ - used_ >= n || Grow(n); }
+    char* End() { return p_ + used_; }
+    size_t Room() const { return cap_ - used_; }
+    bool Cell(Constant const& c, Column const& col, uint64_t* length);
+    long PutInteger(Column const& col, char const* format, int64_t v);
+    long PutDecimal(char const* format, ovql_number v);
+
+    OVQL_QUERY* query_;
+    bool planned_ = false;
+    std::vector<Column> plan_;
+    std::vector<size_t> offsets_;
+    std::vector<uint64_t> lengths_;
+    char local_[1024];
+    char* p_ = local_;
+    size_t cap_ = sizeof local_;
+    size_t used_ = 0;
+    char* heap_ = nullptr;
+};
