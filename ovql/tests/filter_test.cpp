@@ -63,6 +63,15 @@ struct Text {
     }
 };
 
+// A row of title and body, a MATCH over it and whether the row passes.
+struct MatchCase {
+    char const* title;
+    char const* body;
+    ComparType mode;
+    char const* against;
+    bool passes;
+};
+
 std::vector<std::string> Words(char const* text) {
     std::string copy = text;
     std::vector<std::string> out;
@@ -111,13 +120,7 @@ TEST(Words, FindWordCountsOverTheTextColumnsOnly) {
 
 TEST(Match, BooleanAndNaturalModes) {
     Text x;
-    struct Case {
-        char const* title;
-        char const* body;
-        ComparType mode;
-        char const* against;
-        bool passes;
-    } const cases[] = {
+    MatchCase const cases[] = {
         {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -lyon", true},
         {"Paris est belle", "et Lyon aussi", COMPAR_MATCH_BOOLEAN, "+paris -lyon", false},
         {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "-lyon", false},
@@ -289,13 +292,7 @@ TEST(Filter, ComputedColumnsWaitForTheFinalPass) {
 // the deciding word (first, last, in the other column, repeated), the answer is the same.
 TEST(Match, TheDecidingWordAnywhereInTheRow) {
     Text x;
-    struct Case {
-        char const* title;
-        char const* body;
-        ComparType mode;
-        char const* against;
-        bool passes;
-    } const cases[] = {
+    MatchCase const cases[] = {
         {"paris lyon nantes", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
         {"nantes lyon paris", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
         {"paris lyon", "encore nantes", COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
