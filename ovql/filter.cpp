@@ -153,31 +153,34 @@ WordBytes const& Bytes() {
 // Calls take(bytes, length, fold) for the words of the n bytes at text as GetNextWord gives them:
 // alphanumeric runs, joined across a '-' or '.' that an alphanumeric follows, of 4 to 24 bytes
 // once folded to ASCII (stop words included). The word is fold[bytes[0]] .. fold[bytes[length -
-// 1]]: the text is only read, and a word no search word can be is never folded whole.
+// 1]]: the text is only read, and a word no search word can be is never folded whole. A take
+// that returns true stops the walk (true then).
 template <class Take>
-void EachWord(char const* text, size_t n, Take take) {
+bool EachWord(char const* text, size_t n, Take take) {
     WordBytes const& b = Bytes();
+    uint8_t const* kind = b.kind;
     auto const* s = reinterpret_cast<unsigned char const*>(text);
-    size_t i = 0;
+    auto const* end = s + n;
+    auto const* p = s;
     for (;;) {
-        while (i < n && !(b.kind[s[i]] & (kWord | kEnd))) ++i;
-        if (i >= n || (b.kind[s[i]] & kEnd)) return;
-        size_t start = i;
+        while (p < end && !(kind[*p] & (kWord | kEnd))) ++p;
+        if (p >= end || (kind[*p] & kEnd)) return false;
+        auto const* start = p;
         for (;;) {
-            while (i < n && (b.kind[s[i]] & kWord)) ++i;
-            if (i + 1 < n && (b.kind[s[i]] & kJoiner) && (b.kind[s[i + 1]] & kWord)) {
-                ++i;
+            while (p < end && (kind[*p] & kWord)) ++p;
+            if (end - p > 1 && (kind[p[0]] & kJoiner) && (kind[p[1]] & kWord)) {
+                ++p;
                 continue;
             }
             break;
         }
-        size_t len = i - start;
+        size_t len = size_t(p - start);
         if (b.foldsNul) {
             size_t m = 0;
-            while (m < len && b.ascii[s[start + m]] != 0) ++m;
+            while (m < len && b.ascii[start[m]] != 0) ++m;
             len = m;
         }
-        if (len >= 4 && len <= 24) take(s + start, len, b.ascii);
+        if (len >= 4 && len <= 24 && take(start, len, b.ascii)) return true;
     }
 }
 
@@ -190,14 +193,14 @@ bool FoldsTo(unsigned char const* bytes, size_t n, unsigned char const* fold, st
 }
 
 // Calls cut(text, length) for each text column of the index in the current row, up to the
-// column's first NUL.
+// column's first NUL; a cut that returns true stops there.
 template <class Cut>
 void EachColumn(PhysIndex* index, Cut cut) {
     if (!index) return;
     for (uint32_t i = 0; i < index->count; ++i) {
         PhysField* c = index->columns ? index->columns[i] : nullptr;
         if (!c || c->key <= 0 || !IsTextKind(c->value.type) || !c->value.s) continue;
-        cut(c->value.s, c->value.length);
+        if (cut(c->value.s, c->value.length)) return;
     }
 }
 
@@ -206,9 +209,13 @@ bool Countable(std::string_view word) {
 }
 
 // A MATCH's AGAINST text taken apart once: its pieces in order, each with its sign and the slot
-// of its word among the distinct words a row's words are counted against (none for a word that
-// never counts: too short, too long or a stop word). A row is then read once whatever the
-// number of pieces. Kept from row to row and statement to statement, found again by the text.
+// of its word among the distinct words a row's words are looked for (none for a word that never
+// counts: too short, too long or a stop word). A row is then read once whatever the number of
+// pieces. Kept from row to row and statement to statement, found again by the text.
+//
+// Only whether a row holds a word decides, never how often, so a row is read only until nothing
+// further in it can change the answer: every search word met, a word whose presence settles the
+// row (a '-' word in boolean mode, any word in natural mode) met.
 struct Search {
     ComparType mode = COMPAR_NONE;
     std::string text;
@@ -222,7 +229,8 @@ struct Search {
     std::vector<std::string_view> words;
     std::unordered_map<std::string_view, int> slots;
     uint32_t lengths = 0;  // bit n: a word of n bytes
-    std::vector<int> counts;
+    std::vector<uint8_t> seen;     // per slot: met in the row
+    std::vector<uint8_t> settles;  // per slot: met, it decides the row alone
 
     bool Same(ComparType m, std::string_view t) const { return mode == m && text == t; }
 
@@ -252,47 +260,57 @@ struct Search {
             }
             pieces.push_back({sign, Countable(piece) ? Slot(piece) : -1});
         }
-        counts.assign(words.size(), 0);
+        seen.assign(words.size(), 0);
+        settles.assign(words.size(), m == COMPAR_MATCH_BOOLEAN ? 0 : 1);
+        for (Piece const& p : pieces)
+            if (p.sign == '-' && p.slot >= 0) settles[size_t(p.slot)] = 1;
     }
 
-    // Counts the words of the row's text columns that are search words.
-    void CountRow(PhysIndex* index) {
-        std::fill(counts.begin(), counts.end(), 0);
+    // Marks the search words the row's text columns hold.
+    void ReadRow(PhysIndex* index) {
+        std::fill(seen.begin(), seen.end(), 0);
         if (words.empty()) return;
+        size_t missing = words.size();
+        // A row word met: true once the rest of the row can no longer matter.
+        auto met = [&](size_t slot) {
+            if (seen[slot]) return false;
+            seen[slot] = 1;
+            return --missing == 0 || settles[slot];
+        };
         EachColumn(index, [&](char const* s, size_t n) {
-            EachWord(s, n, [&](unsigned char const* w, size_t len, unsigned char const* fold) {
-                if (!(lengths >> len & 1)) return;
+            return EachWord(s, n, [&](unsigned char const* w, size_t len, unsigned char const* fold) {
+                if (!(lengths >> len & 1)) return false;
                 if (words.size() > kWalk) {
                     char folded[24];
                     for (size_t i = 0; i < len; ++i) folded[i] = char(fold[w[i]]);
                     auto it = slots.find(std::string_view(folded, len));
-                    if (it != slots.end()) ++counts[size_t(it->second)];
-                    return;
+                    return it != slots.end() && met(size_t(it->second));
                 }
                 for (size_t i = 0; i < words.size(); ++i)
-                    if (FoldsTo(w, len, fold, words[i])) ++counts[i];
+                    if (FoldsTo(w, len, fold, words[i])) return met(i);
+                return false;
             });
         });
     }
 
     bool Passes() const {
         if (mode == COMPAR_MATCH_BOOLEAN) {
-            long total = 0;
+            bool any = false;
             for (Piece const& p : pieces) {
-                int n = p.slot < 0 ? 0 : counts[size_t(p.slot)];
+                bool has = p.slot >= 0 && seen[size_t(p.slot)];
                 if (p.sign == '+') {
-                    if (n == 0) return false;
-                    total += n;
+                    if (!has) return false;
+                    any = true;
                 } else if (p.sign == '-') {
-                    if (n != 0) return false;
+                    if (has) return false;
                 } else {
-                    total += n;
+                    any = any || has;
                 }
             }
-            return total > 0;
+            return any;
         }
         for (Piece const& p : pieces)
-            if (p.slot >= 0 && counts[size_t(p.slot)] > 0) return true;
+            if (p.slot >= 0 && seen[size_t(p.slot)]) return true;
         return false;
     }
 
@@ -311,17 +329,23 @@ private:
 
 bool Match(OVQL_QUERY* q, Cond* c) {
     // A few texts are kept, so that two MATCHes of one statement do not take turns compiling.
-    // Each stays where it is: its words point into its own copy of the text.
+    // Each stays where it is: its words point into its own copy of the text. The one used last
+    // is tried first, as a scan asks for the same one row after row.
     static Search kept[4];
-    static size_t next = 0;
+    static size_t next = 0, last = 0;
     Constant const& against = c->right.constant;
     std::string_view text(against.s ? against.s : "", against.s ? against.length : 0);
     Search* s = nullptr;
-    for (Search& k : kept)
-        if (k.Same(c->compar, text)) s = &k;
+    if (kept[last].Same(c->compar, text)) {
+        s = &kept[last];
+    } else {
+        for (size_t k = 0; k < 4; ++k)
+            if (kept[k].Same(c->compar, text)) s = &kept[last = k];
+    }
     try {
         if (!s) {
-            s = &kept[next++ % 4];
+            last = next++ % 4;
+            s = &kept[last];
             s->Compile(c->compar, text);
         }
     } catch (std::bad_alloc const&) {
@@ -329,7 +353,7 @@ bool Match(OVQL_QUERY* q, Cond* c) {
         OVQL_ERROR(1001, q ? q->ovql : nullptr);
         return false;
     }
-    s->CountRow(c->index);
+    s->ReadRow(c->index);
     return s->Passes();
 }
 
@@ -354,11 +378,31 @@ int FindWord(OVQL_QUERY*, PhysIndex* index, char const* word) {
     if (!Countable(want)) return 0;
     int n = 0;
     EachColumn(index, [&](char const* s, size_t len) {
-        EachWord(s, len, [&](unsigned char const* w, size_t wlen, unsigned char const* fold) {
+        return EachWord(s, len, [&](unsigned char const* w, size_t wlen, unsigned char const* fold) {
             n += FoldsTo(w, wlen, fold, want);
+            return false;
         });
     });
     return n;
+}
+
+// A column against a whole number, both whole numbers: decided as the general comparison decides
+// two integers, without its copies and conversions. False when the general one must decide.
+bool WholeNumbers(Cond const& c, bool* result) {
+    if (c.left.kind != VALUE_FIELD || !c.left.field || c.right.kind != VALUE_CONSTANT) return false;
+    Constant const& l = c.left.field->value;
+    Constant const& r = c.right.constant;
+    bool lw = l.type == CONST_INT || l.type == CONST_LONG, rw = r.type == CONST_INT || r.type == CONST_LONG;
+    if (!lw || !rw) return false;
+    switch (c.compar) {
+    case COMPAR_EQ: *result = l.l == r.l; return true;
+    case COMPAR_NE: *result = l.l != r.l; return true;
+    case COMPAR_GT: *result = l.l > r.l; return true;
+    case COMPAR_LT: *result = l.l < r.l; return true;
+    case COMPAR_GE: *result = l.l >= r.l; return true;
+    case COMPAR_LE: *result = l.l <= r.l; return true;
+    default: return false;
+    }
 }
 
 bool IsInFilter(OVQL_QUERY* q, bool all) {
@@ -367,10 +411,17 @@ bool IsInFilter(OVQL_QUERY* q, bool all) {
         if (c->type == COND_NONE) {
             c->result = 1;
         } else if (c->type == COND_COMPARISON) {
+            bool whole;
             if (!all && (c->left.kind == VALUE_COLUMN || c->right.kind == VALUE_COLUMN)) c->result = 1;
             else if (c->compar == COMPAR_MATCH_BOOLEAN || c->compar == COMPAR_MATCH_NATURAL) c->result = Match(q, c);
+            else if (WholeNumbers(*c, &whole)) c->result = whole;
             else c->result = _ovql_ValuesCompare(q, c);
         }
+    }
+    // A list of one element is that element.
+    if (q->conds.count == 1) {
+        Cond const& c = q->conds[0];
+        if (c.type == COND_COMPARISON || c.type == COND_NONE) return c.result != 0;
     }
     return _ovql_Evaluate(q, 0);
 }

@@ -63,6 +63,15 @@ struct Text {
     }
 };
 
+// A row of title and body, a MATCH over it and whether the row passes.
+struct MatchCase {
+    char const* title;
+    char const* body;
+    ComparType mode;
+    char const* against;
+    bool passes;
+};
+
 std::vector<std::string> Words(char const* text) {
     std::string copy = text;
     std::vector<std::string> out;
@@ -111,13 +120,7 @@ TEST(Words, FindWordCountsOverTheTextColumnsOnly) {
 
 TEST(Match, BooleanAndNaturalModes) {
     Text x;
-    struct Case {
-        char const* title;
-        char const* body;
-        ComparType mode;
-        char const* against;
-        bool passes;
-    } const cases[] = {
+    MatchCase const cases[] = {
         {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -lyon", true},
         {"Paris est belle", "et Lyon aussi", COMPAR_MATCH_BOOLEAN, "+paris -lyon", false},
         {"Paris est belle", nullptr, COMPAR_MATCH_BOOLEAN, "-lyon", false},
@@ -283,4 +286,100 @@ TEST(Filter, ComputedColumnsWaitForTheFinalPass) {
     x.Row("k", "abd", nullptr);
     EXPECT_FALSE(IsInFilter(x.q, false));
     _ovql_FreeValue(&cell);
+}
+
+// A row is read only until nothing further in it can change the answer; whatever the place of
+// the deciding word (first, last, in the other column, repeated), the answer is the same.
+TEST(Match, TheDecidingWordAnywhereInTheRow) {
+    Text x;
+    MatchCase const cases[] = {
+        {"paris lyon nantes", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
+        {"nantes lyon paris", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
+        {"paris lyon", "encore nantes", COMPAR_MATCH_BOOLEAN, "+paris -nantes", false},
+        {"paris paris paris", "lyon", COMPAR_MATCH_BOOLEAN, "+paris -nantes", true},
+        {"lyon", "paris", COMPAR_MATCH_BOOLEAN, "+paris +lyon", true},
+        {"lyon lyon", "lyon", COMPAR_MATCH_BOOLEAN, "+paris +lyon", false},
+        {"paris", "lyon nantes", COMPAR_MATCH_BOOLEAN, "+paris +lyon -nantes", false},
+        {"paris", "lyon", COMPAR_MATCH_BOOLEAN, "paris -lyon", false},
+        {"paris", "nice", COMPAR_MATCH_BOOLEAN, "nantes lyon", false},
+        {"paris", "nice lyon", COMPAR_MATCH_BOOLEAN, "nantes lyon", true},
+        // The same word signed both ways: present, the row is out.
+        {"paris", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -paris", false},
+        {"lyon", nullptr, COMPAR_MATCH_BOOLEAN, "+paris -paris", false},
+        {"paris belle", "lyon", COMPAR_MATCH_NATURAL, "lyon,nantes", true},
+        {"lyon belle", "paris", COMPAR_MATCH_NATURAL, "nantes,lyon", true},
+        {"belle", "paris", COMPAR_MATCH_NATURAL, "nantes,lyon", false},
+        // More words than are walked: looked up, stopped the same way.
+        {"w0001 w0002 w0003 w0004 w0005", "w0006 w0007 w0008 w0009", COMPAR_MATCH_BOOLEAN,
+         "+w0001 +w0002 +w0003 +w0004 +w0005 +w0006 +w0007 +w0008 +w0009", true},
+        {"w0001 w0002 w0003 w0004 w0005", "w0006 w0007 w0008 w0009", COMPAR_MATCH_BOOLEAN,
+         "+w0009 +w0002 +w0003 +w0004 +w0005 +w0006 +w0007 +w0008 -w0001", false},
+        {"w0001 w0002 w0003 w0004 w0005", "w0006 w0007 w0008 w0009", COMPAR_MATCH_BOOLEAN,
+         "w0010 w0011 w0012 w0013 w0014 w0015 w0016 w0017 -w0018", false},
+        {"w0001 w0002 w0003 w0004 w0005", "w0006 w0007 w0008 w0009", COMPAR_MATCH_NATURAL,
+         "w0010,w0011,w0012,w0013,w0014,w0015,w0016,w0017,w0009", true},
+    };
+    // Twice, so that the second pass meets every search text kept.
+    for (int round = 0; round < 2; ++round) {
+        for (auto const& c : cases) {
+            x.Row("k", c.title, c.body);
+            EXPECT_EQ(x.Passes(c.mode, c.against), c.passes) << c.title << " / " << c.against;
+        }
+    }
+}
+
+// Comparisons of a column with a whole number are decided as the general comparison decides
+// them, for every kind the column can hold and every operator.
+TEST(Filter, WholeNumberComparisonsAsTheGeneralOne) {
+    Text x;
+    struct Held {
+        ConstantType type;
+        int64_t l;
+        char const* s;
+    } const held[] = {
+        {CONST_INT, 5, nullptr},  {CONST_LONG, -7, nullptr},       {CONST_LONG, INT64_MAX, nullptr},
+        {CONST_NULL, 0, nullptr}, {CONST_STRING, 0, "5"},          {CONST_STRING, 0, "abc"},
+        {CONST_INT, 0, nullptr},  {CONST_LONG, INT64_MIN, nullptr},
+    };
+    struct Given {
+        ConstantType type;
+        int64_t l;
+        char const* s;
+    } const given[] = {
+        {CONST_INT, 5, nullptr}, {CONST_LONG, 5, nullptr}, {CONST_LONG, -7, nullptr},
+        {CONST_INT, 0, nullptr}, {CONST_STRING, 0, "5"},   {CONST_NULL, 0, nullptr},
+    };
+    ComparType const ops[] = {COMPAR_EQ, COMPAR_NE, COMPAR_GT, COMPAR_LT, COMPAR_GE, COMPAR_LE, COMPAR_LIKE};
+    auto put = [](Constant& c, ConstantType type, int64_t l, char const* s) {
+        _ovql_FreeValue(&c);
+        if (type == CONST_STRING) {
+            SetText(c, s);
+        } else {
+            c.type = type;
+            c.l = l;
+        }
+    };
+    Cond* c = x.q->conds.Add();
+    c->type = COND_COMPARISON;
+    c->left.kind = VALUE_FIELD;
+    c->left.field = x.title;
+    c->right.kind = VALUE_CONSTANT;
+    Cond general{};
+    general.type = COND_COMPARISON;
+    general.left = c->left;
+    general.right.kind = VALUE_CONSTANT;
+    for (Held const& h : held) {
+        for (Given const& g : given) {
+            for (ComparType op : ops) {
+                put(x.title->value, h.type, h.l, h.s);
+                put(c->right.constant, g.type, g.l, g.s);
+                put(general.right.constant, g.type, g.l, g.s);
+                c->compar = general.compar = op;
+                bool want = _ovql_ValuesCompare(x.q, &general);
+                EXPECT_EQ(IsInFilter(x.q, true), want) << h.type << " " << h.l << " " << (h.s ? h.s : "") << " op "
+                                                       << op << " " << g.type << " " << g.l << " " << (g.s ? g.s : "");
+            }
+        }
+    }
+    _ovql_FreeValue(&general.right.constant);
 }
