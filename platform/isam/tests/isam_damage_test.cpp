@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/isam/isam_int.h"
 #include "platform/isam/tests/isam_test.h"
@@ -228,6 +229,66 @@ void BuildSmall(const std::string& path, int n, const keydesc& key) {
         ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
     }
     ASSERT_EQ(isclose(fd), 0);
+}
+
+// Every page, journal entry and counter block written so far carries sums of this hash: any
+// change of its values would make every existing file look damaged. The reference is the
+// hash written out plainly, word by word.
+uint64_t RotlRef(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+uint64_t HashRef(const uint8_t* p, size_t len, uint64_t seed) {
+    const uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full, P3 = 0x165667B19E3779F9ull;
+    uint64_t lane[4] = {seed + P1 + P2, seed + P2, seed, seed - P1};
+    size_t i = 0;
+    for (; i + 32 <= len; i += 32)
+        for (int j = 0; j < 4; ++j) {
+            uint64_t w = 0;
+            for (int b = 7; b >= 0; --b) w = w << 8 | p[i + size_t(j) * 8 + size_t(b)];
+            lane[j] = RotlRef(lane[j] + w * P2, 31) * P1;
+        }
+    uint64_t h = RotlRef(lane[0], 1) + RotlRef(lane[1], 7) + RotlRef(lane[2], 12) + RotlRef(lane[3], 18) + len;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w = 0;
+        for (int b = 7; b >= 0; --b) w = w << 8 | p[i + size_t(b)];
+        h ^= RotlRef(w * P2, 31) * P1;
+        h = RotlRef(h, 27) * P1 + P3;
+    }
+    for (; i < len; ++i) {
+        h ^= p[i] * P3;
+        h = RotlRef(h, 11) * P1;
+    }
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P3;
+    h ^= h >> 32;
+    return h;
+}
+
+TEST(IsamSums, HashKeepsItsValuesAtEveryLengthAndAlignment) {
+    std::mt19937_64 rng(isamtest::Seed());
+    std::vector<uint8_t> buf(PAGE + 64);
+    for (uint8_t& b : buf) b = uint8_t(rng());
+    struct Case {
+        size_t len;
+        uint64_t seed;
+    };
+    std::vector<Case> cases;
+    for (size_t len = 0; len <= 130; ++len) cases.push_back({len, rng()});
+    for (size_t len : {size_t(255), size_t(256), size_t(257), PAGE - 8, PAGE, PAGE + 31})
+        cases.push_back({len, rng()});
+    cases.push_back({PAGE - 8, 0});
+    cases.push_back({PAGE - 8, ~uint64_t(0)});
+    for (Case const& c : cases)
+        for (size_t at = 0; at < 8; ++at) {
+            SCOPED_TRACE(testing::Message() << "length " << c.len << " at " << at << " seed " << c.seed);
+            EXPECT_EQ(is::Hash(buf.data() + at, c.len, c.seed), HashRef(buf.data() + at, c.len, c.seed));
+        }
+    // Values the hash has always given: they pin the hash itself, not only its agreement with
+    // the reference.
+    std::vector<uint8_t> fixed(PAGE - 8);
+    for (size_t i = 0; i < fixed.size(); ++i) fixed[i] = uint8_t(i * 7 + 3);
+    EXPECT_EQ(is::Hash(fixed.data(), fixed.size(), 0x123456789ull), 0x04F975A2DCA87C27ull);
+    EXPECT_EQ(is::Hash(fixed.data(), 45, 0), 0x77B1806403CD9828ull);
 }
 
 TEST(IsamSealedDamage, KeyPartTypeThatDoesNotFitItsLengthIsRefused) {
