@@ -514,31 +514,29 @@ uint32_t Table::WriteRecord(const char* rec) {
     if (!canWrite) throw int(ENOTOPEN);
     const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
     WriteCall call(*this);
-    size_t nk = dict.keys.size();
-    std::vector<uint32_t> at(nk);
+    // The entries lie one after the other, in key order: each loop finds its own by adding up.
     size_t total = 0;
-    for (size_t i = 0; i < nk; ++i) {
-        at[i] = uint32_t(total);
-        total += dict.keys[i].nparts ? dict.keys[i].Esz() : 0;
-    }
+    for (const Key& k : dict.keys) total += k.nparts ? k.Esz() : 0;
     entries.resize(total);
-    for (size_t i = 0; i < nk; ++i) {
-        const Key& k = dict.keys[i];
+    size_t at = 0;
+    for (const Key& k : dict.keys) {
         if (!k.nparts) continue;
-        MakeKey(k, r, entries.data() + at[i]);
+        MakeKey(k, r, entries.data() + at);
         // Refused before anything changed: the keyed driver meets this on every rewrite it
         // tries as a plain write first, so it is reported without unwinding.
-        if (!k.Dups() && FindKey(k, entries.data() + at[i])) return 0;
+        if (!k.Dups() && FindKey(k, entries.data() + at)) return 0;
+        at += k.Esz();
     }
     uint32_t n = AllocSlot();
     bool tx = InTransaction(*this);
     if (tx) LockRecord(n, true);
     WriteSlot(n, r, SLOT_ACTIVE);
-    for (size_t i = 0; i < nk; ++i) {
-        Key& k = dict.keys[i];
+    at = 0;
+    for (Key& k : dict.keys) {
         if (!k.nparts) continue;
-        PutBE32(entries.data() + at[i] + k.klen, n);
-        Insert(k, entries.data() + at[i]);
+        PutBE32(entries.data() + at + k.klen, n);
+        Insert(k, entries.data() + at);
+        at += k.Esz();
     }
     dict.nrecords++;
     if (tx) LogUndo(*this, U_INSERT, n, r, dict.reclen);
@@ -553,36 +551,37 @@ void Table::Update(uint32_t n, const uint8_t* rec, bool keepPrimary, bool log) {
     const uint8_t* s = Slot(n);
     if (s[dict.reclen] != SLOT_ACTIVE) throw int(ENOREC);
     oldrec.assign(s, s + dict.reclen);
-    size_t nk = dict.keys.size();
-    std::vector<uint32_t> at(nk);
+    // Each key's old entry, then its new one, key after key.
     size_t total = 0;
-    for (size_t i = 0; i < nk; ++i) {
-        at[i] = uint32_t(total);
-        total += dict.keys[i].nparts ? 2 * dict.keys[i].Esz() : 0;
-    }
+    for (const Key& k : dict.keys) total += k.nparts ? 2 * k.Esz() : 0;
     entries.resize(total);
-    std::vector<bool> changed(nk, false);
-    for (size_t i = 0; i < nk; ++i) {
+    size_t at = 0;
+    for (size_t i = 0; i < dict.keys.size(); ++i) {
         const Key& k = dict.keys[i];
         if (!k.nparts) continue;
-        uint8_t* eo = entries.data() + at[i];
+        uint8_t* eo = entries.data() + at;
         uint8_t* en = eo + k.Esz();
+        at += 2 * k.Esz();
         MakeKey(k, oldrec.data(), eo);
         MakeKey(k, rec, en);
         PutBE32(eo + k.klen, n);
         PutBE32(en + k.klen, n);
-        changed[i] = std::memcmp(eo, en, k.klen) != 0;
-        if (!changed[i]) continue;
+        if (std::memcmp(eo, en, k.klen) == 0) continue;
         if (i == 0 && keepPrimary) throw int(EPRIMKEY);
         if (!k.Dups() && FindKey(k, en)) throw int(EDUPL);
     }
     bool tx = log && InTransaction(*this);
     if (tx) LockRecord(n, true);
-    for (size_t i = 0; i < nk; ++i) {
-        if (!changed[i]) continue;
-        Key& k = dict.keys[i];
-        Remove(k, entries.data() + at[i]);
-        Insert(k, entries.data() + at[i] + k.Esz());
+    at = 0;
+    for (Key& k : dict.keys) {
+        if (!k.nparts) continue;
+        uint8_t* eo = entries.data() + at;
+        uint8_t* en = eo + k.Esz();
+        at += 2 * k.Esz();
+        // Only the keys the new record changes move.
+        if (std::memcmp(eo, en, k.klen) == 0) continue;
+        Remove(k, eo);
+        Insert(k, en);
     }
     WriteSlot(n, rec, SLOT_ACTIVE);
     if (tx) LogUndo(*this, U_REWRITE, n, oldrec.data(), dict.reclen);

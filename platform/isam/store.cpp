@@ -25,8 +25,14 @@ constexpr uint64_t P3 = 0x165667B19E3779F9ull;
 constexpr uint32_t JPAYLOAD = PAGE - PHEAD;
 constexpr size_t MINRESERVE = size_t(256) << 20;
 constexpr uint32_t HEADROOM = 16384;  // pages a change may add without moving the mapping
+constexpr uint32_t SLOTCOPY = 8192;   // longest slot written from a copy in one buffer
 
 inline uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+inline uint64_t Word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
 
 PageHead* Head(uint8_t* pg) { return reinterpret_cast<PageHead*>(pg); }
 const PageHead* Head(const uint8_t* pg) { return reinterpret_cast<const PageHead*>(pg); }
@@ -92,13 +98,13 @@ uint64_t Hash(const void* data, size_t len, uint64_t seed) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint64_t a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
     size_t i = 0;
+    // Each word loaded on its own: a 32-byte copy went through the stack on every round, and
+    // every page written is summed with this loop.
     for (; i + 32 <= len; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, p + i, 32);
-        a = Rotl(a + w[0] * P2, 31) * P1;
-        b = Rotl(b + w[1] * P2, 31) * P1;
-        c = Rotl(c + w[2] * P2, 31) * P1;
-        d = Rotl(d + w[3] * P2, 31) * P1;
+        a = Rotl(a + Word(p + i) * P2, 31) * P1;
+        b = Rotl(b + Word(p + i + 8) * P2, 31) * P1;
+        c = Rotl(c + Word(p + i + 16) * P2, 31) * P1;
+        d = Rotl(d + Word(p + i + 24) * P2, 31) * P1;
     }
     uint64_t h = Rotl(a, 1) + Rotl(b, 7) + Rotl(c, 12) + Rotl(d, 18) + len;
     for (; i + 8 <= len; i += 8) {
@@ -1014,12 +1020,23 @@ void Table::ImageSlot(uint32_t n) {
 
 void Table::WriteSlot(uint32_t n, const uint8_t* rec, uint8_t closing) {
     ImageSlot(n);
-    struct iovec iov[2] = {{const_cast<uint8_t*>(rec), dict.reclen}, {&closing, 1}};
     off_t off = off_t(n - 1) * dict.slot;
     ssize_t w;
-    do {
-        w = ::pwritev(dfd, iov, 2, off);
-    } while (w < 0 && errno == EINTR);
+    if (dict.slot <= SLOTCOPY) {
+        // The slot goes out of one buffer: a single-buffer write costs the kernel less than a
+        // gathered one, and a record this short copies in less time than the difference.
+        static uint8_t slot[SLOTCOPY];
+        std::memcpy(slot, rec, dict.reclen);
+        slot[dict.reclen] = closing;
+        do {
+            w = ::pwrite(dfd, slot, dict.slot, off);
+        } while (w < 0 && errno == EINTR);
+    } else {
+        struct iovec iov[2] = {{const_cast<uint8_t*>(rec), dict.reclen}, {&closing, 1}};
+        do {
+            w = ::pwritev(dfd, iov, 2, off);
+        } while (w < 0 && errno == EINTR);
+    }
     if (w < 0) throw int(SpaceError(errno));
     if (size_t(w) < dict.slot) {
         // Short write: finish it piecewise, or report the lack of space.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,46 @@ TEST_F(IsamBasic, DataFileIsFixedSlotsWithClosingByte) {
     // A deleted slot is taken again by the next record.
     Put(fd, "d", 4);
     EXPECT_EQ(isrecnum, 2);
+}
+
+// Short slots are written from one buffer, long ones from the record and its closing byte: on
+// either side of the switch the file holds each record followed by its closing byte, through
+// writes, a rewrite and a delete.
+TEST_F(IsamBasic, SlotsOfEveryLengthHoldTheRecordAndItsClosingByte) {
+    struct Case {
+        int reclen;
+    };
+    for (Case c : {Case{1}, Case{40}, Case{8190}, Case{8191}, Case{8192}, Case{70000}}) {
+        SCOPED_TRACE(c.reclen);
+        std::string p = path + std::to_string(c.reclen);
+        short klen = short(std::min(c.reclen, 8));
+        keydesc k = isamtest::OneKey(0, klen, CHARTYPE);
+        int fd = isbuild(p.c_str(), c.reclen, &k, ISINOUT + ISMANULOCK);
+        ASSERT_GE(fd, 0) << iserrno;
+        // The key's bytes, then the fill with a letter every 97 bytes.
+        auto make = [&](char key, char fill) {
+            std::string r(size_t(c.reclen), fill);
+            for (size_t i = size_t(klen); i < r.size(); i += 97) r[i] = char('a' + i % 26);
+            std::fill_n(r.begin(), klen, key);
+            return r;
+        };
+        std::vector<std::string> recs = {make('a', 'x'), make('b', 'y'), make('c', 'z')};
+        for (std::string& r : recs) ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
+        recs[1] = make('b', 'q');
+        ASSERT_EQ(isrewrite(fd, recs[1].data()), 0) << iserrno;
+        ASSERT_EQ(isdelete(fd, recs[2].data()), 0) << iserrno;
+        ASSERT_EQ(isclose(fd), 0);
+        std::string dat = ovtest::ReadFile(p + ".dat");
+        ASSERT_EQ(dat.size(), 3u * size_t(c.reclen + 1));
+        size_t slot = size_t(c.reclen) + 1;
+        EXPECT_TRUE(dat.compare(0, size_t(c.reclen), recs[0]) == 0);
+        EXPECT_EQ(dat[slot - 1], '\n');
+        EXPECT_TRUE(dat.compare(slot, size_t(c.reclen), recs[1]) == 0);
+        EXPECT_EQ(dat[2 * slot - 1], '\n');
+        // A delete changes only the closing byte.
+        EXPECT_TRUE(dat.compare(2 * slot, size_t(c.reclen), recs[2]) == 0);
+        EXPECT_EQ(dat[3 * slot - 1], '\0');
+    }
 }
 
 TEST_F(IsamBasic, ReadsInKeyOrderBothWays) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/isam/isam_int.h"
 #include "platform/isam/tests/isam_test.h"
@@ -228,6 +229,61 @@ void BuildSmall(const std::string& path, int n, const keydesc& key) {
         ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
     }
     ASSERT_EQ(isclose(fd), 0);
+}
+
+// Every page, journal entry and counter block written so far carries sums of this hash: any
+// change of its values would make every existing file look damaged. The values below are those
+// the hash has always given, over lengths on both sides of its 32- and 8-byte steps, from an
+// aligned and an unaligned start.
+TEST(IsamSums, HashKeepsItsValuesAtEveryLengthAndAlignment) {
+    std::vector<uint8_t> buf(PAGE + 64);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 7 + 3);
+    struct Case {
+        size_t len, at;
+        uint64_t seed, sum;
+    };
+    const Case cases[] = {
+        {0, 0, 0x0ull, 0x9090306C6E91ED59ull},
+        {0, 3, 0x9E3Aull, 0xE99597F92A2A2081ull},
+        {1, 0, 0x13C6Eull, 0xF89267C35B88EEF5ull},
+        {1, 3, 0x1DAA8ull, 0x1F9DEF5585E04AF9ull},
+        {7, 0, 0x278DCull, 0xA7D2FDFBC7C77358ull},
+        {7, 3, 0x31716ull, 0xD8380F6CBC278EBBull},
+        {8, 0, 0x3B54Aull, 0xA36F312803111908ull},
+        {8, 3, 0x45384ull, 0x9F0A262D3DD7527Full},
+        {9, 0, 0x4F1B8ull, 0x2D2585AD06E614D0ull},
+        {9, 3, 0x58FF2ull, 0x23A8BB59E01E6726ull},
+        {31, 0, 0x62E26ull, 0x6EAE1D16C5313A1Full},
+        {31, 3, 0x6CC60ull, 0x88B6270851457F29ull},
+        {32, 0, 0x76A94ull, 0xDC07115252CD617Cull},
+        {32, 3, 0x808CEull, 0x431A862517F71246ull},
+        {33, 0, 0x8A702ull, 0xB28D756D6144E5A6ull},
+        {33, 3, 0x9453Cull, 0x7495E50D3956BC1Dull},
+        {40, 0, 0x9E370ull, 0xCD0CDC72E7E71383ull},
+        {40, 3, 0xA81AAull, 0x90D01C4C55C3D149ull},
+        {63, 0, 0xB1FDEull, 0x0DA6D244D0B4C341ull},
+        {63, 3, 0xBBE18ull, 0xBB91DCE67FF00390ull},
+        {64, 0, 0xC5C4Cull, 0x5868E4DAB794F805ull},
+        {64, 3, 0xCFA86ull, 0x55EB5BAA5079A3A8ull},
+        {65, 0, 0xD98BAull, 0x85F702D2511129F2ull},
+        {65, 3, 0xE36F4ull, 0x2BC8F709B0A216BAull},
+        {100, 0, 0xED528ull, 0x0A120CBDF58063D6ull},
+        {100, 3, 0xF7362ull, 0x837C945EDFA023E1ull},
+        {255, 0, 0x101196ull, 0x146A3E3C30F7ACF5ull},
+        {255, 3, 0x10AFD0ull, 0x510D4CC28858806Bull},
+        {256, 0, 0x114E04ull, 0xAC517627E479A591ull},
+        {256, 3, 0x11EC3Eull, 0x5EF8F74BFC0DC296ull},
+        {257, 0, 0x128A72ull, 0xFAFB568748266008ull},
+        {257, 3, 0x1328ACull, 0x8BB4ED8E65CB08E8ull},
+        {4088, 0, 0x13C6E0ull, 0x185E8E6CAF9AF644ull},
+        {4088, 3, 0x14651Aull, 0xF24D084EA70A8CAFull},
+        {4096, 0, 0x15034Eull, 0x419CEBED0BF96D1Aull},
+        {4096, 3, 0x15A188ull, 0xB77013457ACA4F1Eull},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.len << " at " << c.at);
+        EXPECT_EQ(is::Hash(buf.data() + c.at, c.len, c.seed), c.sum);
+    }
 }
 
 TEST(IsamSealedDamage, KeyPartTypeThatDoesNotFitItsLengthIsRefused) {
