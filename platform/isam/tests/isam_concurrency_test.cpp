@@ -4,6 +4,7 @@
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -102,9 +103,25 @@ int Writer(const std::string& path, int w, const std::string& out) {
     return 0;
 }
 
-TEST(IsamConcurrency, WritersAndReadersAgree) {
-    std::string dir = "/tmp/isam_conc";
+// Four writers and a reader that only scans, through a read-only descriptor. With oneCpu every
+// process shares one processor, so the reader is often stopped in the middle of a read while
+// the writers change the very leaves it stands on: a read must still resume from where it was.
+void WritersBesideAReader(const std::string& dir, bool oneCpu) {
     ovtest::MakeDirs(dir);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (oneCpu) {
+        int cpu = sched_getcpu();
+        ASSERT_GE(cpu, 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    struct Restore {
+        cpu_set_t& all;
+        ~Restore() { sched_setaffinity(0, sizeof all, &all); }
+    } restore{all};
     std::string path = dir + "/t";
     {
         keydesc k = Primary(), k2 = Second();
@@ -151,6 +168,10 @@ TEST(IsamConcurrency, WritersAndReadersAgree) {
     isclose(fd);
     ovtest::RemoveTree(dir);
 }
+
+TEST(IsamConcurrency, WritersAndReadersAgree) { WritersBesideAReader("/tmp/isam_conc", false); }
+
+TEST(IsamConcurrency, WritersAndReadersAgreeOnOneCpu) { WritersBesideAReader("/tmp/isam_conc1", true); }
 
 }  // namespace
 
