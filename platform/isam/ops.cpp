@@ -233,6 +233,48 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
     return true;
 }
 
+// The next (step 1) or previous (-1) entry of the leaf the position stands on, read straight
+// from the mapping, when nothing at all has changed in the file since the position was taken:
+// the same change number means the same dictionary, counters, pages and records, so none of the
+// checks of a full read can come out otherwise. False, with nothing moved, whenever a full read
+// must decide: a change since (or under way), the edge of the leaf, a record outside the
+// mapping or not active. A change that begins during the copies is caught by the check after them.
+bool StepInLeaf(Table& t, uint8_t* out, int step) {
+    Position& p = t.pos;
+    uint64_t s = __atomic_load_n(&t.Ctl()->seq, __ATOMIC_ACQUIRE);
+    if (s != p.seq || (s & 1) || p.kind != P_ON || p.leaf == 0 || p.index <= 0) return false;
+    const Key* k = t.IndexKey(p.index);
+    if (!k) return false;
+    uint32_t esz = k->Esz();
+    if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > t.imapped) return false;
+    const uint8_t* leaf = t.imap + size_t(p.leaf) * PAGE;
+    int at = int(p.slot) + step;
+    if (at < 0 || at >= int(Head(leaf)->count)) return false;
+    const uint8_t* e = leaf + PHEAD + size_t(at) * esz;
+    // A walk only ever moves on, as in a full read: keys out of order are a damaged tree.
+    uint32_t plen = k->Dups() ? esz : k->klen;
+    int order = std::memcmp(e, p.entry.data(), plen);
+    if (step > 0 ? order <= 0 : order >= 0) return false;
+    uint32_t n = GetBE32(e + k->klen);
+    if (n == 0 || n > t.dict.nslots || size_t(n) * t.dict.slot > t.dmapped) return false;
+    const uint8_t* slot = t.dmap + size_t(n - 1) * t.dict.slot;
+    if (slot[t.dict.reclen] != SLOT_ACTIVE) return false;
+    ReadAhead(t, *k, leaf, at + step * READ_AHEAD, at + step * READ_AHEAD + 1);
+    std::memcpy(out, slot, t.dict.reclen);
+    // The entry becomes the position, so it is copied before the check like the record: a change
+    // that begins once the check has passed may shift or reuse the leaf, and a copy taken then
+    // would let the next full read resume from a key the walk never stood on.
+    uint8_t next[MAXKEYLEN + 4];
+    std::memcpy(next, e, esz);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (__atomic_load_n(&t.Ctl()->seq, __ATOMIC_RELAXED) != s) return false;
+    std::memcpy(p.entry.data(), next, esz);
+    p.recnum = n;
+    p.slot = uint16_t(at);
+    isrecnum = long(n);
+    return true;
+}
+
 }  // namespace
 
 int Table::ReadRecord(char* rec, int mode) {
@@ -241,13 +283,16 @@ int Table::ReadRecord(char* rec, int mode) {
     if (m < ISFIRST || m > ISGTEQ) throw int(EBADARG);
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
+    if (!lock && (m == ISNEXT || m == ISPREV) && imap && StepInLeaf(*this, out, m == ISNEXT ? 1 : -1)) return 0;
     long wantRecnum = isrecnum;
     // The key to look for, taken before any attempt: a read that is tried again must not look
     // for what an interrupted attempt left in the buffer.
     std::vector<uint8_t> given;
     if (m == ISEQUAL || m == ISGREAT || m == ISGTEQ) given.assign(out, out + dict.reclen);
     for (;;) {
-        Found f = Read([&](uint64_t) {
+        uint64_t seen = 1;
+        Found f = Read([&](uint64_t s1) {
+            seen = s1;
             ResolvePosition(*this);
             Found r;
             const Key* k = IndexKey(pos.index);
@@ -374,6 +419,9 @@ int Table::ReadRecord(char* rec, int mode) {
         pos.leaf = f.leaf;
         pos.slot = f.slot;
         pos.leafSerial = f.leafSerial;
+        // The change number the position was read under: while it stands, the next step in the
+        // leaf needs no full read.
+        pos.seq = seen;
         isrecnum = long(f.n);
         if (!lock) return 0;
 

@@ -4,6 +4,7 @@
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -110,11 +111,27 @@ int Writer(const std::string& path, int w, const std::string& out, bool reopen =
     return 0;
 }
 
-// Writers work beside a reader that only scans, with a read-only descriptor (opened once, or
-// anew for every scan); at the end the table holds the union of what the writers kept.
-void WritersAndReaders(bool reopen) {
-    std::string dir = "/tmp/isam_conc";
+// Four writers beside a reader that only scans, with a read-only descriptor (opened once, or
+// anew for every scan); at the end the table holds the union of what the writers kept. With
+// oneCpu every process shares one processor, so the reader is often stopped in the middle of a
+// read while the writers change the very leaves it stands on: a read must still resume from
+// where it was.
+void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     ovtest::MakeDirs(dir);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (oneCpu) {
+        int cpu = sched_getcpu();
+        ASSERT_GE(cpu, 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    struct Restore {
+        cpu_set_t& all;
+        ~Restore() { sched_setaffinity(0, sizeof all, &all); }
+    } restore{all};
     std::string path = dir + "/t";
     {
         keydesc k = Primary(), k2 = Second();
@@ -166,11 +183,13 @@ void WritersAndReaders(bool reopen) {
     ovtest::RemoveTree(dir);
 }
 
-TEST(IsamConcurrency, WritersAndReadersAgree) { WritersAndReaders(false); }
+TEST(IsamConcurrency, WritersAndReadersAgree) { WritersAndReaders("/tmp/isam_conc", false, false); }
+
+TEST(IsamConcurrency, WritersAndReadersAgreeOnOneCpu) { WritersAndReaders("/tmp/isam_conc1", false, true); }
 
 // Every operation of every process opens the file and closes it again, as statements do: the
 // openings join beside changes under way and take kept mappings back, and still agree.
-TEST(IsamConcurrency, OpeningsBesideChangesAgree) { WritersAndReaders(true); }
+TEST(IsamConcurrency, OpeningsBesideChangesAgree) { WritersAndReaders("/tmp/isam_conc2", true, false); }
 
 }  // namespace
 
