@@ -830,6 +830,10 @@ void Table::Begin() {
     c->jlen = 0;
     StoreRelease(&c->seq, c->seq + 1);
     StoreRelease32(&c->jstate, 1);
+    // A release store orders what came before it, not what follows: without this fence the
+    // compiler may move the first page writes ahead of the odd change number, and a reader
+    // stepping through the mapping would take a half-changed leaf as a still one.
+    std::atomic_thread_fence(std::memory_order_release);
     chg = &change;
 }
 
