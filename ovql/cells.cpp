@@ -133,32 +133,13 @@ namespace ovql {
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
     // The digits are counted first and written two at a time from the end, straight into out:
     // every integer cell shown or stored comes through here.
-    static constexpr uint64_t kTens[] = {10ULL,
-                                         100ULL,
-                                         1000ULL,
-                                         10000ULL,
-                                         100000ULL,
-                                         1000000ULL,
-                                         10000000ULL,
-                                         100000000ULL,
-                                         1000000000ULL,
-                                         10000000000ULL,
-                                         100000000000ULL,
-                                         1000000000000ULL,
-                                         10000000000000ULL,
-                                         100000000000000ULL,
-                                         1000000000000000ULL,
-                                         10000000000000000ULL,
-                                         100000000000000000ULL,
-                                         1000000000000000000ULL,
-                                         10000000000000000000ULL};
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
     size_t digits = 1;
-    while (digits < 20 && u >= kTens[digits - 1]) ++digits;
+    while (digits < 20 && u >= kPowersOfTen[digits]) ++digits;
     size_t n = digits + (v < 0 ? 1 : 0);
     size_t total = n < width ? size_t(width) : n;
     if (total > room) return total;

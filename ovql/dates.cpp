@@ -183,31 +183,14 @@ int64_t _ovql_WholeNumber(ovql_number v) {
     // A decimal's whole part from its coefficient and exponent: libdfp's compares and
     // conversion cost some 250 instructions, and every DATE, TIME and TIMESTAMP shown comes
     // through here. Large exponents, infinities and not-a-number take the long way.
-    static constexpr uint64_t kTens[] = {1ULL,
-                                         10ULL,
-                                         100ULL,
-                                         1000ULL,
-                                         10000ULL,
-                                         100000ULL,
-                                         1000000ULL,
-                                         10000000ULL,
-                                         100000000ULL,
-                                         1000000000ULL,
-                                         10000000000ULL,
-                                         100000000000ULL,
-                                         1000000000000ULL,
-                                         10000000000000ULL,
-                                         100000000000000ULL,
-                                         1000000000000000ULL,
-                                         10000000000000000ULL};
     bool negative;
     uint64_t coefficient;
     int exponent;
     // A coefficient has at most 16 digits, so a hundred times it still fits.
     if (ovrin::DfpParts(v, negative, coefficient, exponent) && exponent <= 2) {
-        uint64_t whole = exponent >= 0 ? coefficient * kTens[exponent]
+        uint64_t whole = exponent >= 0 ? coefficient * ovql::kPowersOfTen[exponent]
                          : exponent < -16 ? 0
-                                          : coefficient / kTens[-exponent];
+                                          : coefficient / ovql::kPowersOfTen[-exponent];
         return negative ? -int64_t(whole) : int64_t(whole);
     }
 #endif

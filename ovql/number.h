@@ -24,6 +24,28 @@ typedef decimal64 ovql_number;
 
 namespace ovql {
 
+// 10 to the power of the index, for the integer printers and readers that count digits.
+inline constexpr uint64_t kPowersOfTen[20] = {1ULL,
+                                              10ULL,
+                                              100ULL,
+                                              1000ULL,
+                                              10000ULL,
+                                              100000ULL,
+                                              1000000ULL,
+                                              10000000ULL,
+                                              100000000ULL,
+                                              1000000000ULL,
+                                              10000000000ULL,
+                                              100000000000ULL,
+                                              1000000000000ULL,
+                                              10000000000000ULL,
+                                              100000000000000ULL,
+                                              1000000000000000ULL,
+                                              10000000000000000ULL,
+                                              100000000000000000ULL,
+                                              1000000000000000000ULL,
+                                              10000000000000000000ULL};
+
 // The number at the start of text, after white space, as strtod reads it ([-+]digits[.digits]
 // [e[-+]digits]); 0 when there is none. end, when given, receives the first byte not read (text
 // itself when no number was read). The decimal build reads without strtod64, which follows the
