@@ -620,7 +620,6 @@ int Export(OVQL_QUERY* q) {
         if (!out) return OVQL_ERROR(1011, ovql, std::strerror(errno));
     }
     bool ok = _ovql_WriteOutput(q, out);
-    q->out_taken = 1;
     // A full disk often shows only when the last buffer goes out.
     int failed = console ? std::fflush(out) : std::fclose(out);
     if (failed != 0 && ok) return OVQL_ERROR(1011, ovql, std::strerror(errno));
