@@ -31,17 +31,22 @@ bool g_namedOnly = false;
 bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 bool IsDateForm(enum_field_types t) { return t >= OVQL_TYPE_DATE4 && t <= OVQL_TYPE_DATEDAYS; }
 
-void SetNull(Constant& c) { _ovql_FreePhysString(&c); }
+// A cell that holds no text only changes kind: the call that frees one is made for texts alone,
+// since a scan sets each cell once a record.
+void SetNull(Constant& c) {
+    if (IsText(c.type)) _ovql_FreePhysString(&c);
+    else c.type = CONST_NULL;
+}
 
 void SetInteger(Constant& c, ConstantType kind, int64_t v) {
-    _ovql_FreePhysString(&c);
+    SetNull(c);
     c.type = kind;
     c.l = v;
     c.length = 0;
 }
 
 void SetNumber(Constant& c, ovql_number d) {
-    _ovql_FreePhysString(&c);
+    SetNull(c);
     c.type = CONST_DOUBLE;
     c.d = d;
     c.length = 0;
@@ -49,7 +54,9 @@ void SetNumber(Constant& c, ovql_number d) {
 
 // The cell keeps its buffer and takes the bytes with a NUL after them.
 bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
-    if (!_ovql_AllocPhysString(ovql, &f, &f.value, n)) return false;
+    Constant& c = f.value;
+    bool room = IsText(c.type) && c.s && c.capacity >= n + 1;
+    if (!room && !_ovql_AllocPhysString(ovql, &f, &c, n)) return false;
     if (n) std::memcpy(f.value.s, text, n);
     f.value.s[n] = '\0';
     f.value.length = n;
@@ -106,24 +113,64 @@ uint64_t ReadKey(Table* t, char const* key) {
     return n;
 }
 
-bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* wanted);
+// What loading a record of a table sets, worked out once for a scan rather than once a record:
+// the key columns taken from the key text, and the record's items in order up to the last one
+// that is wanted (those after it are not even stepped over), each marked taken or only stepped
+// over. Other columns keep what they held.
+struct RowPlan {
+    struct KeyText {
+        PhysField* field;
+        uint64_t offset;
+        uint64_t width;
+    };
+    struct Item {
+        PhysField* field;
+        bool wanted;
+    };
+    std::vector<KeyText> keys;
+    std::vector<Item> items;
+
+    // With wanted, only the columns it marks; without, every column.
+    void Make(PhysTable* pt, uint8_t const* wanted) {
+        keys.clear();
+        items.clear();
+        uint32_t end = pt->fields.count;
+        if (wanted)
+            while (end > 0 && !wanted[end - 1]) --end;
+        size_t lastItem = 0;
+        for (uint32_t i = 0; i < end; ++i) {
+            PhysField& f = pt->fields[i];
+            bool want = !wanted || wanted[i];
+            if (f.key > 0) {
+                items.push_back({&f, want});
+                if (want) lastItem = items.size();
+            } else if (want) {
+                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth});
+            }
+        }
+        items.resize(lastItem);
+    }
+};
+
+bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan);
 
 // The key columns take their texts from the data file's key, the others come from the record.
-// With wanted, only the columns it marks are loaded; the others keep what they held.
-bool LoadRow(OVQL_QUERY* q, Table* t, uint8_t const* wanted = nullptr) {
-    PhysTable* pt = t->ptable;
+bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     OvqlFile* d = t->file;
     uint64_t room = d->keyroom;
-    for (uint32_t i = 0; i < pt->fields.count; ++i) {
-        PhysField& f = pt->fields[i];
-        if (f.key > 0 || (wanted && !wanted[i])) continue;
-        uint64_t offset = f.key < 0 ? 0 : f.KeyOffset();
-        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
-        if (offset > room) offset = room;
-        if (width > room - offset) width = room - offset;
-        if (!SetText(q->ovql, f, d->key + offset, strnlen(d->key + offset, width))) return false;
+    for (RowPlan::KeyText const& k : plan.keys) {
+        uint64_t offset = k.offset > room ? room : k.offset;
+        uint64_t width = k.width > room - offset ? room - offset : k.width;
+        if (!SetText(q->ovql, *k.field, d->key + offset, strnlen(d->key + offset, width))) return false;
     }
-    return MapRecord(q, pt, d, wanted);
+    return MapRecord(q, d, plan);
+}
+
+// Every column of a record read once, as a join reads its tables.
+bool LoadRow(OVQL_QUERY* q, Table* t) {
+    thread_local RowPlan plan;
+    plan.Make(t->ptable, nullptr);
+    return LoadRow(q, t, plan);
 }
 
 // The columns of table t that the WHERE list reads, marked in wanted, when the list holds only
@@ -533,7 +580,9 @@ bool WriteJoins(OVQL_QUERY* q, uint32_t t, bool desc) {
 // ---------------------------------------------------------------- records
 
 bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
-    return MapRecord(q, table, file, nullptr);
+    thread_local RowPlan plan;
+    plan.Make(table, nullptr);
+    return MapRecord(q, file, plan);
 }
 
 namespace {
@@ -567,7 +616,7 @@ inline size_t PlainItemSize(unsigned char const* rec, size_t pos, size_t length)
     return n <= left ? n + 1 : 0;
 }
 
-bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* wanted) {
+bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
     OVQL* ovql = q ? q->ovql : nullptr;
     auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
     size_t length = file->record ? file->reclen : 0;
@@ -575,13 +624,8 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
     cur.data = rec;
     cur.length = length;
     enum { ITEMS, EMPTY, NONE } mode = ITEMS;
-    // The items after the last column wanted are not even stepped over.
-    uint32_t end = table->fields.count;
-    if (wanted)
-        while (end > 0 && !wanted[end - 1]) --end;
-    for (uint32_t i = 0; i < end; ++i) {
-        PhysField& f = table->fields[i];
-        if (f.key <= 0) continue;
+    for (RowPlan::Item const& item : plan.items) {
+        PhysField& f = *item.field;
         if (mode == ITEMS) {
             if (cur.pos >= length) {
                 mode = NONE;
@@ -596,7 +640,7 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
             // An item nobody reads, or a whole number, is taken in place.
             if (size_t n = PlainItemSize(rec, cur.pos, length)) {
                 unsigned tag = rec[cur.pos];
-                if (wanted && !wanted[i]) {
+                if (!item.wanted) {
                     cur.pos += n;
                     continue;
                 }
@@ -623,7 +667,7 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
             }
             if (mode == ITEMS) {
                 // An item nobody reads is only stepped over.
-                if (wanted && !wanted[i]) continue;
+                if (!item.wanted) continue;
                 switch (v.tag) {
                 case ovrin::TAG_INT16: SetInteger(f.value, CONST_INT, v.integer); break;
                 case ovrin::TAG_INT32: SetInteger(f.value, CONST_LONG, v.integer); break;
@@ -636,7 +680,7 @@ bool MapRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file, uint8_t const* w
                 continue;
             }
         }
-        if (wanted && !wanted[i]) continue;
+        if (!item.wanted) continue;
         if (mode == EMPTY) {
             if (!SetEmpty(ovql, f)) return false;
         } else {
@@ -732,6 +776,9 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     bool partial = g_namedOnly && SelectColumns(q, table, rest);
     if (partial && prefilter)
         for (size_t i = 0; i < rest.size(); ++i) rest[i] = rest[i] && !wanted[i];
+    RowPlan first, then;
+    if (prefilter) first.Make(table->ptable, wanted.data());
+    then.Make(table->ptable, partial ? rest.data() : nullptr);
 
     bool ok = true, handed = false;
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
@@ -754,13 +801,13 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         }
         bool passed = false;
         if (prefilter) {
-            if (!LoadRow(q, table, wanted.data())) {
+            if (!LoadRow(q, table, first)) {
                 ok = false;
                 break;
             }
             passed = IsInFilter(q, false);
         }
-        if ((!prefilter || passed) && !LoadRow(q, table, partial ? rest.data() : nullptr)) {
+        if ((!prefilter || passed) && !LoadRow(q, table, then)) {
             ok = false;
             break;
         }
