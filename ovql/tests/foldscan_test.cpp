@@ -31,7 +31,14 @@ constexpr char kSchema[] =
     "key\tid\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tid\n"
     "data\tn\t\t\t\tINTEGER(6)\tNULL\tNULL\tn\n"
     "data\tbody\t\t\t\tVARCHAR(60)\tNULL\tNULL\tbody\n"
-    "indext\tft\tfft\tbody\n";
+    "indext\tft\tfft\tbody\n"
+    "\n"
+    "table\tmix\tmixtab\n"
+    "key\ta\t\t\t\tCHAR(3)\tNOT NULL\tNULL\ta\n"
+    "key\tb\t\t\t\tINTEGER(4)\tNOT NULL\tNULL\tb\n"
+    "data\tx\t\t\t\tVARCHAR(8)\tNULL\tNULL\tx\n"
+    "data\ty\t\t\t\tINTEGER(6)\tNULL\tNULL\ty\n"
+    "data\tz\t\t\t\tDECIMAL(10,2)\tNULL\tNULL\tz\n";
 
 using Rows = std::vector<std::string>;
 
@@ -43,6 +50,7 @@ protected:
         ASSERT_TRUE(MakeKeyed("bigtab", 8, 80, {}));
         ASSERT_TRUE(MakeKeyed("ftab", 4, 100, {}));
         ASSERT_TRUE(MakeKeyed("fft", 28, 7, {}));
+        ASSERT_TRUE(MakeKeyed("mixtab", 7, 60, {}));
     }
     // Rows of big: v, m and s by k = 1, 2, ... ("-" for NULL).
     void FillBig(std::vector<std::vector<std::string>> const& values) {
@@ -121,6 +129,57 @@ TEST_F(FoldScan, MatchReadsItsTextColumnsWhenNotShown) {
     EXPECT_EQ(Select("SELECT COUNT(*) FROM f WHERE MATCH (body) AGAINST ('+nuit -lyon' IN BOOLEAN MODE);"),
               Rows({"1"}));
     EXPECT_EQ(Select("SELECT SUM(n) FROM f WHERE MATCH (body) AGAINST ('nuit');"), Rows({"5"}));
+}
+
+// Every choice of named columns of a table with a two-part key and items of three kinds, NULLs
+// among them, alone and behind a filter on a column it may not show, gives the named columns of
+// the whole rows. The statements run one after another, so a column loaded from the wrong key
+// part or item, or left from the statement before, shows.
+TEST_F(FoldScan, AnyNamedColumnsGiveWhatTheWholeRowsHold) {
+    ASSERT_EQ(ovql_query(h.get(), "INSERT INTO mix (a, b, x, y, z) VALUES ('aa', 1, 'one', 10, 1.25), "
+                                  "('ab', 22, NULL, 20, NULL), ('b', 3, 'three', NULL, 3.50), "
+                                  "('ccc', 4444, 'four', 40, 4.75);"),
+              0)
+        << h->message;
+    char const* names[] = {"a", "b", "x", "y", "z"};
+    Rows whole = Select("SELECT a, b, x, y, z FROM mix;");
+    ASSERT_EQ(whole.size(), 4u);
+    std::vector<std::vector<std::string>> cells;
+    for (std::string const& row : whole) {
+        std::vector<std::string> parts;
+        size_t from = 0;
+        for (size_t bar; (bar = row.find('|', from)) != std::string::npos; from = bar + 1)
+            parts.push_back(row.substr(from, bar - from));
+        parts.push_back(row.substr(from));
+        ASSERT_EQ(parts.size(), 5u) << row;
+        cells.push_back(parts);
+    }
+    struct Filter {
+        char const* where;  // appended to the statement
+        std::vector<bool> keep;  // the rows of whole it lets through
+    };
+    Filter const filters[] = {
+        {"", {true, true, true, true}},
+        {" WHERE y > 15", {false, true, false, true}},
+        {" WHERE b < 10", {true, false, true, false}},
+        {" WHERE b >= 3", {false, true, true, true}},
+    };
+    for (Filter const& f : filters)
+        for (unsigned set = 1; set < 32; ++set) {
+            std::string list;
+            for (int c = 0; c < 5; ++c)
+                if (set & (1u << c)) list += std::string(list.empty() ? "" : ", ") + names[c];
+            Rows want;
+            for (size_t r = 0; r < cells.size(); ++r) {
+                if (!f.keep[r]) continue;
+                std::string row;
+                for (int c = 0; c < 5; ++c)
+                    if (set & (1u << c)) row += (row.empty() && c == __builtin_ctz(set) ? "" : "|") + cells[r][size_t(c)];
+                want.push_back(row);
+            }
+            std::string text = "SELECT " + list + " FROM mix" + f.where + ";";
+            EXPECT_EQ(Select(text), want) << text;
+        }
 }
 
 }  // namespace
