@@ -294,6 +294,32 @@ bool Holds(OVQL_QUERY* q, Table* t, char const* key, bool* found) {
     return true;
 }
 
+// Whether the index key in the index file's key buffer holds the table key whole: every key
+// column of the table copied at its full width, its bytes those of tablekey. An entry under that
+// key can then belong to no record but the one tablekey names.
+bool HoldsTableKey(TableIndex const& x, PhysTable const* pt, char const* tablekey) {
+    PhysIndex const* pi = x.index;
+    if (!pi->columns || !tablekey) return false;
+    size_t length = strnlen(tablekey, pt->keylen);
+    bool any = false;
+    for (uint32_t j = 1; j < pt->fields.count; ++j) {
+        PhysField const& c = pt->fields[j];
+        if (c.key != 0) continue;
+        bool held = false;
+        for (uint32_t i = 1; i < pi->count && !held; ++i) {
+            PhysField const& place = pi->fields[i];
+            if (pi->columns[i] != &c || place.keywidth != c.keywidth || c.keywidth == 0) continue;
+            uint64_t at = place.KeyOffset();
+            uint64_t from = c.KeyOffset();
+            if (at + c.keywidth > pi->keylen || from + c.keywidth > length) continue;
+            held = std::memcmp(x.file->key + at, tablekey + from, c.keywidth) == 0;
+        }
+        if (!held) return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
 size_t _ovql_TableKeyItem(PhysTable const* pt, char const* key, unsigned char* item, size_t room) {
@@ -363,13 +389,15 @@ bool BuildOldIndexesKeys(OVQL_QUERY* q) {
     return ok;
 }
 
-bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey) {
+bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) {
     if (!q->unique_checks || !t || !t->ptable) return true;
     Item item;
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
         if (!item.size && !MakeItem(q, t, tablekey, item)) return false;
+        // An entry under such a key could only name the record being added, which has none yet.
+        if (fresh && x.index->org == 'i' && HoldsTableKey(x, t->ptable, tablekey)) continue;
         OvqlFile* f = x.file;
         int n = 0;
         char const* call = "readk";

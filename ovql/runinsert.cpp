@@ -153,7 +153,7 @@ struct Insert {
         d->key[key.size()] = '\0';
         if (!MapPhysFieldsToRecord(q, pt, d) || !CheckValidations(q, pt) || !BuildIndexesKeysWithPhysFields(q, t))
             return false;
-        if (q->unique_checks && !CheckUniqueKeys(q, t, key.c_str())) return false;
+        if (q->unique_checks && !CheckUniqueKeys(q, t, key.c_str(), true)) return false;
         if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_INSERT)) return false;
         if (!WriteRecord(q, t, d, key.c_str()) || !WriteIndexesEntries(q, t)) return false;
         uint64_t number = KeyNumber(key.c_str());

@@ -14,6 +14,7 @@
 #include "core/filemngr.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/indexes.h"
 #include "ovql/integrity.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
@@ -143,6 +144,43 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
     EXPECT_TRUE(Select("SELECT id FROM p;").empty());
     EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|XX"}));
     EXPECT_EQ(Select("SELECT sid, pid FROM s;"), (Rows{"5|P1"}));
+}
+
+// The index of a foreign key holds the child's key after its columns, so a child being added can
+// meet no other child's entry there, and that index is not read; a unique index of data columns
+// still is, and so is a rewrite of a stored child.
+TEST_F(Integrity, AnAddedChildIsTestedOnlyAgainstIndexesThatCanHoldAnotherRecord) {
+    ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1'), ('P2');"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE u (uid INT NOT NULL, code CHAR(4), pid CHAR(2), PRIMARY KEY (uid), UNIQUE KEY uc (code),"
+                " CONSTRAINT fk_u FOREIGN KEY (pid) REFERENCES p (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO n (nid, pid, note) VALUES (20, 'P1', 'a');"), 0) << message_;
+    struct Case {
+        char const* statement;
+        int code;
+        char const* message;
+        uint64_t reads;
+    } const cases[] = {
+        {"INSERT INTO c (cid, pid, v) VALUES (1, 'P1', 10), (2, 'P2', 20), (3, 'P1', 30);", 0, "", 0},
+        {"INSERT INTO c (cid, pid) VALUES (4, 'XX');", 1024,
+         "record 'XX' not found in table p, foreign key constraint fk_c failed", 0},
+        {"UPDATE n SET note = 'b' WHERE nid = 20;", 0, "", 1},
+        {"INSERT INTO u (uid, code, pid) VALUES (1, 'A', 'P1'), (2, 'B', 'P2');", 0, "", 2},
+        {"INSERT INTO u (uid, code, pid) VALUES (3, 'A', 'P2');", 1025, "key 'A   ' already exists in index uc", 1},
+        {"INSERT INTO u (uid, code, pid) VALUES (3, 'C', 'P2');", 0, "", 1},
+    };
+    for (Case const& c : cases) {
+        _ovql_nIndexReads = 0;
+        EXPECT_EQ(Q(c.statement), c.code) << c.statement;
+        EXPECT_EQ(message_, c.message) << c.statement;
+        EXPECT_EQ(_ovql_nIndexReads, c.reads) << c.statement;
+    }
+    EXPECT_EQ(Select("SELECT cid, pid, v FROM c;"), (Rows{"1|P1|10", "2|P2|20", "3|P1|30"}));
+    EXPECT_EQ(Keys("fk_c.index"), (Rows{"P1          1", "P1          3", "P2          2"}));
+    EXPECT_EQ(Select("SELECT uid, code, pid FROM u;"), (Rows{"1|A|P1", "2|B|P2", "3|C|P2"}));
+    EXPECT_EQ(Keys("fk_u.index"), (Rows{"P1          1", "P2          2", "P2          3"}));
+    EXPECT_EQ(Select("SELECT nid, pid, note FROM n;"), (Rows{"20|P1|b"}));
 }
 
 // ---------------------------------------------------------------- deletes
