@@ -14,6 +14,9 @@ function(ov_carry_libraries target)
   endforeach()
   add_dependencies(${target} ${C_LIBRARIES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  # Nothing it loads comes from the build's or the installation's library folder, so the loader
+  # is not sent looking there for the C library.
+  set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
   target_link_libraries(${target} PRIVATE -Wl,-Bstatic ${C_STATIC} -Wl,-Bdynamic ${C_DYNAMIC})
 endfunction()
