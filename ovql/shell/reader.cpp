@@ -5,6 +5,7 @@
 #include <readline/readline.h>
 #include <strings.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -128,7 +129,33 @@ bool NextLine(Input& in, char*& line, size_t& n, LineScan& scan) {
             }
             scanned = have;
         }
-        while (scanned < have) {
+        // Sixteen bytes at a time while sixteen are there: the line feed or NUL that ends the
+        // text, and the TABs, quotes and delimiter bytes before it, in a few vector compares.
+        while (scanned + 16 <= have) {
+            __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + scanned));
+            auto const mask = [&](char c) {
+                return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+            };
+            unsigned const ends = mask('\n') | mask('\0');
+            unsigned const before = ends ? (1u << __builtin_ctz(ends)) - 1 : 0xFFFFu;
+            for (unsigned firsts = mask(scan.first) & before; firsts; firsts &= firsts - 1) ++scan.firsts;
+            scan.tabs |= (mask('\t') & before) != 0;
+            scan.quotes |= ((mask('\'') | mask('"')) & before) != 0;
+            if (!ends) {
+                scanned += 16;
+                continue;
+            }
+            scanned += size_t(__builtin_ctz(ends));
+            if (from[scanned] == '\n') {
+                line = from;
+                n = scanned;
+                in.start += scanned + 1;
+                return true;
+            }
+            text = scanned;
+            break;
+        }
+        while (text == SIZE_MAX && scanned < have) {
             char c = from[scanned];
             uint8_t k = kLineBytes.of[static_cast<unsigned char>(c)];
             if (k == 0) {

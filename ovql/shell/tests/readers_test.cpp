@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,77 @@ TEST(Readers, LastLineAtTheBlockEdge) {
     EXPECT_EQ(count, (65536 - last.size()) / 8 + 1);
     EXPECT_EQ(final, last);
     std::fclose(f);
+}
+
+// What the file reader must hand on, worked out line by line the plain way: each line cut at a
+// NUL, trimmed, "--" lines dropped, lines joined with one blank until the text ends with the
+// delimiter; a text is one whole statement when it holds no quote and no more of the delimiter's
+// first byte than the delimiter does.
+std::vector<std::pair<std::string, bool>> ReadPlainly(std::string const& content, std::string const& delimiter) {
+    std::vector<std::pair<std::string, bool>> out;
+    std::string text;
+    size_t firsts = 0, own = 0;
+    for (char c : delimiter) own += c == delimiter[0];
+    bool quotes = false;
+    auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
+    for (size_t at = 0; at < content.size();) {
+        size_t lf = content.find('\n', at);
+        if (lf == std::string::npos) lf = content.size();
+        std::string line = content.substr(at, lf - at);
+        at = lf + 1;
+        line = line.substr(0, line.find('\0'));
+        for (char c : line) {
+            firsts += c == delimiter[0];
+            quotes |= c == '\'' || c == '"';
+        }
+        while (!line.empty() && trimmed(line.back())) line.pop_back();
+        while (!line.empty() && trimmed(line.front())) line.erase(0, 1);
+        if (line.empty() || line.rfind("--", 0) == 0) continue;
+        text += (text.empty() ? "" : " ") + line;
+        if (text.size() >= delimiter.size() && text.compare(text.size() - delimiter.size(), delimiter.size(), delimiter) == 0) {
+            for (char& c : text) c = c == '\t' ? ' ' : c;
+            out.emplace_back(text, !quotes && firsts == own);
+            text.clear();
+            firsts = 0;
+            quotes = false;
+        }
+    }
+    if (!text.empty()) out.emplace_back(text, false);
+    return out;
+}
+
+// Lines of every length up to a few times the reader's stride, each with one byte that matters
+// (a TAB, a quote, a NUL, a delimiter byte, a blank) at every place, at the end of the file or
+// followed by more lines: the texts and their marks are those of the plain reading.
+TEST(Readers, EveryByteAtEveryPlace) {
+    char const specials[] = {'\t', '\'', '"', '\0', ';', '/', ' '};
+    for (std::string delimiter : {";", "//"}) {
+        Handle h;
+        UseDelimiter(h.get(), delimiter.c_str());
+        for (size_t length = 1; length <= 40; ++length)
+            for (char special : specials)
+                for (size_t place = 0; place < length; ++place)
+                    for (int after : {0, 3}) {
+                        std::string body(length, 'x');
+                        body[place] = special;
+                        std::string content = "SELECT " + body + delimiter + "\n";
+                        // The next line holds every byte that matters, within reach of one stride.
+                        for (int i = 0; i < after; ++i)
+                            content += (i % 2 ? "COMMIT" : "SET '\t;/\"'") + delimiter + "\n";
+                        Input in;
+                        in.file = FileOf(content);
+                        std::vector<std::pair<std::string, bool>> got;
+                        std::string text;
+                        for (std::string_view s; !(s = ReadViewFromFile(h.get(), in, text)).empty();) {
+                            got.emplace_back(std::string(s), in.single);
+                            if (in.at_end) break;
+                        }
+                        std::fclose(in.file);
+                        ASSERT_EQ(got, ReadPlainly(content, delimiter))
+                            << "delimiter " << delimiter << ", length " << length << ", byte " << int(special)
+                            << " at " << place << ", " << after << " lines after";
+                    }
+    }
 }
 
 TEST(Readers, Summaries) {
