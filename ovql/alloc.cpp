@@ -13,6 +13,8 @@ bool Fails() { return gFailAfter > 0 && --gFailAfter == 0; }
 
 void _ovql_FailAllocAfter(long n) { gFailAfter = n > 0 ? n : 0; }
 
+bool _ovql_AllocFails() { return Fails(); }
+
 void* OvqlMalloc(size_t size) { return Fails() ? nullptr : std::malloc(size); }
 
 void* OvqlCalloc(size_t count, size_t size) { return Fails() ? nullptr : std::calloc(count, size); }

@@ -33,6 +33,8 @@ void* OvqlCalloc(size_t count, size_t size);
 void* OvqlRealloc(void* p, size_t size);
 char* OvqlStrdup(char const* s);
 char* OvqlStrndup(char const* s, size_t n);
+// Memory the engine maps for itself counts as an allocation too: true when this one is to fail.
+bool _ovql_AllocFails();
 // 0 switches failures off; n makes the n-th allocation from now fail (and every later one
 // succeed again).
 void _ovql_FailAllocAfter(long n);

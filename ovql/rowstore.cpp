@@ -13,6 +13,9 @@
 // row's head, some 100 bytes where the cells took 500. A large result is mostly the first
 // touch of its memory, so the smaller row is the faster one; the cells are made again, into one
 // array of the statement, when the row is fetched.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -89,6 +92,41 @@ struct KeptBlock {
 };
 KeptBlock* kept_blocks = nullptr;
 size_t kept_count = 0;
+
+void Keep(void* block) {
+    auto* b = static_cast<KeptBlock*>(block);
+    b->next = kept_blocks;
+    kept_blocks = b;
+    ++kept_count;
+}
+
+// Fresh blocks. A large result costs mostly the first touch of its memory, a fault per 4 KiB
+// page, and a fault is dear (on a virtual machine dearer than the rows it holds): fresh blocks
+// are cut from pieces of 2 MiB aligned for a huge page, which the kernel may then back with
+// one, a fault per piece. Where it does not, the piece is ordinary pages, as malloc's were.
+// A sanitizer build takes each block from malloc, so that an overrun past a block or a block
+// never given back is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMappedBlocks = false;
+#else
+constexpr bool kMappedBlocks = true;
+#endif
+constexpr size_t kHugePiece = size_t(2) << 20;
+static_assert(kHugePiece % kBlock == 0, "a piece holds whole blocks");
+
+void* MapBlocks() {
+    if (_ovql_AllocFails()) return nullptr;
+    // Twice the size, so that an aligned piece lies within; the rest goes back at once.
+    void* p = ::mmap(nullptr, 2 * kHugePiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t piece = (start + kHugePiece - 1) & ~uintptr_t(kHugePiece - 1);
+    uintptr_t end = start + 2 * kHugePiece;
+    if (piece > start) ::munmap(p, piece - start);
+    if (end > piece + kHugePiece) ::munmap(reinterpret_cast<void*>(piece + kHugePiece), end - piece - kHugePiece);
+    ::madvise(reinterpret_cast<void*>(piece), kHugePiece, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(piece);
+}
 
 size_t BlockHead() { return (sizeof(OvqlRowArena::Block) + 15) & ~size_t(15); }
 
@@ -554,16 +592,22 @@ void* _ovql_TakeBlock(size_t size) {
         --kept_count;
         return b;
     }
-    return OvqlMalloc(size < kBlock ? kBlock : size);
+    if (size > kBlock || !kMappedBlocks) return OvqlMalloc(size < kBlock ? kBlock : size);
+    auto* piece = static_cast<char*>(MapBlocks());
+    if (!piece) return nullptr;
+    // The piece's other blocks wait for the next calls.
+    for (size_t at = kBlock; at < kHugePiece; at += kBlock) Keep(piece + at);
+    return piece;
 }
 
 void _ovql_GiveBlock(void* block, size_t size) {
     if (!block) return;
-    if (size > kBlock || kept_count >= kKeptBlocks) return std::free(block);
-    auto* b = static_cast<KeptBlock*>(block);
-    b->next = kept_blocks;
-    kept_blocks = b;
-    ++kept_count;
+    if (size > kBlock) return std::free(block);
+    if (kept_count < kKeptBlocks) return Keep(block);
+    if (kMappedBlocks)
+        ::munmap(block, kBlock);
+    else
+        std::free(block);
 }
 
 uint32_t _ovql_RowCells(OVQL_QUERY* q) { return q->fields.count + q->aggregates.count + q->columns.count; }

@@ -16,6 +16,7 @@
 #include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/scan.h"
+#include "ovql/select.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
@@ -302,6 +303,37 @@ TEST_F(Stored, ResultOutlivesItsStatementAcrossBlocks) {
     ASSERT_EQ(rows.size(), 20000u);
     for (int k = 1; k <= 20000; ++k) ASSERT_EQ(rows[k - 1], Row({std::to_string(k), "r" + std::to_string(k)}));
     ovql_free_result(first);
+}
+
+// Blocks held at once never share a byte, and a block given back past the number kept between
+// statements is let go without taking a neighbour with it: every block taken again is whole.
+TEST(Blocks, HeldBlocksStayApartAndWhole) {
+    constexpr int kCount = 132;  // more than are kept
+    constexpr size_t kPage = 4096;
+    std::vector<unsigned char> mark(kPage);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<unsigned char*> blocks;
+        for (int i = 0; i < kCount; ++i) {
+            auto* b = static_cast<unsigned char*>(_ovql_TakeBlock(i % 2 ? kOvqlBlock : 100));
+            ASSERT_NE(b, nullptr);
+            // The first and the last page of each block, marked with its number.
+            std::memset(b, i + round, kPage);
+            std::memset(b + kOvqlBlock - kPage, i + round, kPage);
+            blocks.push_back(b);
+        }
+        for (int i = 0; i < kCount; ++i) {
+            std::memset(mark.data(), i + round, kPage);
+            ASSERT_EQ(std::memcmp(blocks[i], mark.data(), kPage), 0) << i;
+            ASSERT_EQ(std::memcmp(blocks[i] + kOvqlBlock - kPage, mark.data(), kPage), 0) << i;
+        }
+        for (auto* b : blocks) _ovql_GiveBlock(b, kOvqlBlock);
+    }
+    // A larger block is one of its own.
+    auto* big = static_cast<unsigned char*>(_ovql_TakeBlock(3 * kOvqlBlock));
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 7, kPage);
+    std::memset(big + 3 * kOvqlBlock - kPage, 7, kPage);
+    _ovql_GiveBlock(big, 3 * kOvqlBlock);
 }
 
 TEST_F(Stored, ExpressionsAndAggregates) {
