@@ -103,21 +103,28 @@ int askInfo(CStorage* d, CFileInfo& info) {
 // The organisation asked for against the one found; a library may be read as a folder and the
 // other way round, random files and SQL direct tables open as direct files and SQL keyed tables
 // as keyed files.
-bool organisationAccepted(int want, CFileInfo& probe) {
-    int found = probe.iOrg;
+bool organisationAccepted(int want, int& org) {
+    int found = org;
     if (found == 0) return false;
     if (want == 0 || want == found) return true;
     if (want == ORG_FOLDER && found == ORG_LIBRARY) {
-        probe.iOrg = ORG_FOLDER;
+        org = ORG_FOLDER;
         return true;
     }
     if (want == ORG_LIBRARY && found == ORG_FOLDER) {
-        probe.iOrg = ORG_LIBRARY;
+        org = ORG_LIBRARY;
         return true;
     }
     if (want == ORG_DIRECT && (found == ORG_RANDOM || found == ORG_SQLDIRECT)) return true;
     if (want == ORG_KEYED && found == ORG_SQLKEYED) return true;
     return false;
+}
+
+bool organisationAccepted(int want, CFileInfo& probe) {
+    int32_t org = probe.iOrg;
+    bool ok = organisationAccepted(want, org);
+    probe.iOrg = org;
+    return ok;
 }
 
 int driverOpen(OVFILE* f, int kind, CFileInfo const& probe) {
@@ -421,8 +428,12 @@ OVFILE* startChannel(int ch, t_FileAccess acc, int flags) {
 int t_OpenFound(int ch, CFileInfo const& found, t_FileOrg org, t_FileAccess acc, int flags) {
     OVFILE* f = startChannel(ch, acc, flags);
     if (!found.bExists || found.sLinuxName.empty()) failOn(f, ENOENT);
+    // The probe is copied only when the organisation it is taken as differs from the one found.
+    int taken = found.iOrg;
+    if (!organisationAccepted(org, taken)) failOn(f, 1064);
+    if (taken == found.iOrg) return driverOpen(f, found.iDriver, found);
     CFileInfo probe = found;
-    if (!organisationAccepted(org, probe)) failOn(f, 1064);
+    probe.iOrg = taken;
     return driverOpen(f, probe.iDriver, probe);
 }
 

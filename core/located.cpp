@@ -12,6 +12,7 @@
 #include "base/scr.h"
 #include "core/channel.h"
 #include "core/drivers/cisam.h"
+#include "core/drivers/tisam.h"
 #include "core/filemngr.h"
 #include "core/names.h"
 
@@ -167,7 +168,8 @@ bool Look(CBString const& dir, CLocatePass* pass, Finger& f, struct timespec& wh
 int t_LocateKept(CFileInfo& info, const char* name, bool& kept, CLocatePass* pass) {
     kept = false;
     if (!Keepable(name) || !FileMngr) return t_Locate(info, name);
-    char const* pwd = Pwd();
+    char const* pwd = pass && pass->pwd ? pass->pwd : Pwd();
+    if (pass) pass->pwd = pwd;
     Kept* k = Find(name, pwd);
     Finger seen[2];
     struct timespec when[2] {};
@@ -235,13 +237,12 @@ int t_LocateKept(CFileInfo& info, const char* name, bool& kept, CLocatePass* pas
 
 bool t_OpenedAsFound(OVFILE const* f, CFileInfo const& found) {
     if (!f || !f->bOpen || f->iDriver != DRV_TISAM || f->iIsfd < 0) return false;
+    // The driver's opening has just read the dictionary and the first index: they are not
+    // asked of the library again.
+    CCIsam const* driver = FileMngr ? FileMngr->pTIsam : nullptr;
     struct dictinfo d;
     struct keydesc k;
-    try {
-        if (isindexinfo(f->iIsfd, &d, 0) != 0 || isindexinfo(f->iIsfd, &k, 1) != 0) return false;
-    } catch (int) {
-        return false;
-    }
+    if (!driver || !driver->OpenedShape(f, d, k)) return false;
     int keylen = 0;
     return d.di_nkeys >= 0 && CCIsam::KeyedShape(d, k, &keylen) == ORG_KEYED && keylen == found.iKeyLen &&
            d.di_recsize == found.iRecLen;

@@ -25,6 +25,7 @@ struct CLocatePass {
     CBString dirs[kDirs];
     struct stat seen[kDirs];
     struct timespec when[kDirs];  // the clock just before each look
+    char const* pwd = nullptr;    // PWD as the pass's first probe read it
 };
 
 // t_Locate of name; kept tells whether the answer came from an earlier probe. Only keyed files

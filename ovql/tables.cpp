@@ -233,9 +233,21 @@ void CloseFiles(OVQL_QUERY* q) {
 // earlier statement.
 Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
     OVQL* ovql = q->ovql;
-    std::vector<ovrin::CFileInfo> found;
-    std::vector<char> kept;
-    bool was = false;
+    // Room for every probe at once. A probe answer is big: the answers of most statements fit
+    // on the stack, where they cost no allocation of that size (nor the copies a growing list
+    // would make).
+    size_t files = 0;
+    for (uint32_t i = 0; i < q->tables.count; ++i) files += 1 + q->tables[i].index_count;
+    struct Found {
+        ovrin::CFileInfo info;
+        bool kept = false;
+    };
+    constexpr size_t kOnStack = 4;
+    Found nearby[kOnStack];
+    std::vector<Found> more;
+    if (files > kOnStack) more.resize(files);
+    Found* found = files > kOnStack ? more.data() : nearby;
+    size_t probed = 0;
     ovrin::CLocatePass pass;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
@@ -248,15 +260,13 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
             OVQL_ERROR(1001, ovql);
             return kFailed;
         }
-        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, found.emplace_back(), fresh, &was, &pass))
-            return kFailed;
-        kept.push_back(was);
+        Found& f = found[probed++];
+        if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, f.info, fresh, &f.kept, &pass)) return kFailed;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
-            if (!Probe(ovql, x.index->file, &x.index->org, x.file, found.emplace_back(), fresh, &was, &pass))
-                return kFailed;
-            kept.push_back(was);
+            Found& g = found[probed++];
+            if (!Probe(ovql, x.index->file, &x.index->org, x.file, g.info, fresh, &g.kept, &pass)) return kFailed;
         }
     }
     size_t next = 0;
@@ -265,15 +275,15 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         int access = t.del || t.write ? ovrin::ACC_READWRITE : ovrin::ACC_READ;
         // The writers fill the key buffer to the catalogue's width, which a direct file's 11
         // does not bound.
-        Opened r = OpenFile(ovql, found[next], kept[next], t.ptable->org, access, t.file, t.ptable->keylen, true);
-        ++next;
+        Found const& f = found[next++];
+        Opened r = OpenFile(ovql, f.info, f.kept, t.ptable->org, access, t.file, t.ptable->keylen, true);
         if (r != kOpened) return r;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
             // The index keys are built to the catalogue's key length.
-            r = OpenFile(ovql, found[next], kept[next], x.index->org, access, x.file, x.index->keylen, false);
-            ++next;
+            Found const& g = found[next++];
+            r = OpenFile(ovql, g.info, g.kept, x.index->org, access, x.file, x.index->keylen, false);
             if (r != kOpened) return r;
         }
     }

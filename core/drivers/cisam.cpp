@@ -393,7 +393,9 @@ int CCIsam::Close(OVFILE* f) {
     return 1;
 }
 
-int CCIsam::_LoadIndexesList(OVFILE* f) {
+int CCIsam::_LoadIndexesList(OVFILE* f) { return _LoadIndexes(f, false); }
+
+int CCIsam::_LoadIndexes(OVFILE* f, bool dictRead) {
     CCIsamFile& rec = _Rec(f);
     int fd = f->iIsfd;
     auto fail = [&](int code) {
@@ -402,7 +404,7 @@ int CCIsam::_LoadIndexesList(OVFILE* f) {
         f->iIsfd = -1;
         _Fail(f, code);
     };
-    if (isindexinfo(fd, &rec.Dict, 0) != 0) fail(_Iserrno2OvErrno(iserrno));
+    if (!dictRead && isindexinfo(fd, &rec.Dict, 0) != 0) fail(_Iserrno2OvErrno(iserrno));
     int n = rec.Dict.di_nkeys & 0x7FFF;
     try {
         rec.vIndexes.assign(size_t(n), NoKey());
@@ -419,6 +421,15 @@ int CCIsam::_LoadIndexesList(OVFILE* f) {
         }
     }
     return n;
+}
+
+bool CCIsam::OpenedShape(OVFILE const* f, struct dictinfo& d, struct keydesc& k) const {
+    if (!f || !f->bOpen || f->iIsfd < 0 || size_t(f->iIsfd) >= m_vFiles.size()) return false;
+    CCIsamFile const& rec = m_vFiles[size_t(f->iIsfd)];
+    if (rec.vIndexes.empty()) return false;
+    d = rec.Dict;
+    k = rec.vIndexes[0];
+    return true;
 }
 
 int CCIsam::AllocBuffers(OVFILE* f) {

@@ -78,6 +78,9 @@ public:
     // The organisation a file without a description is taken as from its dictionary and first
     // key: ORG_KEYED or ORG_RANDOM with *keylen set, else ORG_NONE.
     static int KeyedShape(struct dictinfo const& d, struct keydesc const& k, int* keylen);
+    // The dictionary and first index of an open channel as its opening read them; false for a
+    // channel of no index or none this driver opened.
+    bool OpenedShape(OVFILE const* f, struct dictinfo& d, struct keydesc& k) const;
     int Copy(CBString const& src, CBString const& dst, CBString const& firstKey, CBString const& lastKey) override;
     int Rename(CBString const& from, CBString const& to) override;
     int Truncate(CBString const& name) override;
@@ -154,6 +157,8 @@ protected:
     virtual int _Iserrno2OvErrno(int e);
     virtual int _ReadPrepare(OVFILE* f);
     virtual int _LoadIndexesList(OVFILE* f);
+    // _LoadIndexesList for a caller that has just read the dictionary into the record itself.
+    int _LoadIndexes(OVFILE* f, bool dictRead);
 
     // isopen with a SIGSEGV guard: the descriptor, or -1 with iserrno set. A fault inside the
     // library sets m_bFatal and throws 1034.

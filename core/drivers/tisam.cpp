@@ -210,13 +210,13 @@ int CTIsam::Open(OVFILE* f, CFileInfo const& info) {
         rec.iRecNum = 0;
         rec.iDev = uint64_t(info.stStat.st_dev);
         rec.iIno = uint64_t(info.stStat.st_ino);
-        _LoadIndexesList(f);
+        _LoadIndexes(f, true);
         AllocBuffers(f);
         if (f->iAccess & ACC_WRITE) _JoinSharing(fd);
         f->iStatus = 2;
         if (!rec.vIndexes.empty()) isstart(fd, &rec.vIndexes[0], 0, Buf(f), ISFIRST);
     } catch (int e) {
-        // _LoadIndexesList closes the descriptor itself when it fails.
+        // _LoadIndexes closes the descriptor itself when it fails.
         if (f->iIsfd < 0) {
             m_vFiles[size_t(fd)].Reset();
             f->bOpen = false;
@@ -262,9 +262,12 @@ int CTIsam::Close(OVFILE* f) {
         CCIsamFile& rec = m_vFiles[size_t(fd)];
         if (rec.pShared) _LeaveSharing(fd);
         rec.Reset();
-        rec.vSavedRecord.shrink_to_fit();
-        rec.vSavedKey.shrink_to_fit();
-        rec.vLocks.shrink_to_fit();
+        // Small buffers stay for the next opening that gets this descriptor number; big ones
+        // are given back.
+        constexpr size_t kKept = 16384;
+        if (rec.vSavedRecord.capacity() > kKept) rec.vSavedRecord.shrink_to_fit();
+        if (rec.vSavedKey.capacity() > kKept) rec.vSavedKey.shrink_to_fit();
+        if (rec.vLocks.capacity() * sizeof(CLock) > kKept) rec.vLocks.shrink_to_fit();
     }
     f->iIsfd = -1;
     return 1;

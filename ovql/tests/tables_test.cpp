@@ -184,6 +184,62 @@ TEST_F(TableFiles, OpeningFailuresLeaveNothingOpen) {
     EXPECT_FALSE(_ovql_OpenDatabase(nullptr));
 }
 
+// A statement of more files than its probes keep on the stack: each file opens with its own
+// lengths, and closing leaves nothing open, statement after statement (the later ones open from
+// probes kept from the first).
+TEST_F(TableFiles, AStatementOfManyFilesOpensEachWithItsLengths) {
+    ASSERT_TRUE(MakeKeyed("k2", 4, 5, {"bb"}));
+    ASSERT_TRUE(MakeKeyed("k3", 7, 9, {"ddd"}));
+    struct Pair {
+        char const* data;
+        char const* index;
+        uint64_t keylen, reclen;    // of the data file
+        uint64_t ikeylen, ireclen;  // of the index file
+    } const pairs[] = {
+        {"dtab", "ktab", 11, 4, 6, 8},
+        {"ktab", "k2", 6, 8, 4, 5},
+        {"k2", "k3", 4, 5, 7, 9},
+    };
+    constexpr size_t n = sizeof pairs / sizeof pairs[0];
+    Handle h;
+    PhysTable ptables[n] {};
+    PhysIndex pindexes[n] {};
+    std::vector<std::string> names;
+    for (Pair const& p : pairs) names.insert(names.end(), {p.data, p.index});
+    OVQL_QUERY* q = NewQuery(h.get(), QUERY_SELECT);
+    for (size_t i = 0; i < n; ++i) {
+        ptables[i].file = names[2 * i].data();
+        pindexes[i].file = names[2 * i + 1].data();
+        Table* t = q->tables.Add();
+        t->name = strdup(("t" + std::to_string(i)).c_str());
+        t->ptable = &ptables[i];
+        t->index_capacity = 1;
+        t->index_count = 1;
+        t->indexes = static_cast<TableIndex*>(std::calloc(1, sizeof(TableIndex)));
+        t->indexes[0].name = strdup("ix");
+        t->indexes[0].index = &pindexes[i];
+    }
+    int before = OpenDescriptors();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << ovql_error(h.get());
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(pairs[i].data);
+            Table& t = q->tables[uint32_t(i)];
+            ASSERT_NE(t.file, nullptr);
+            ASSERT_NE(t.indexes[0].file, nullptr);
+            EXPECT_NE(t.file->channel, nullptr);
+            EXPECT_NE(t.indexes[0].file->channel, nullptr);
+            EXPECT_EQ(t.file->keylen, pairs[i].keylen);
+            EXPECT_EQ(t.file->reclen, pairs[i].reclen);
+            EXPECT_EQ(t.indexes[0].file->keylen, pairs[i].ikeylen);
+            EXPECT_EQ(t.indexes[0].file->reclen, pairs[i].ireclen);
+        }
+        _ovql_CloseDatabase(q);
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
 TEST_F(TableFiles, DirectReadsByKeyAndInOrder) {
     Statement s("dtab");
     ASSERT_TRUE(_ovql_OpenDatabase(s.q));

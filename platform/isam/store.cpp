@@ -503,7 +503,10 @@ void Table::LoadDict() {
 void Table::ParseHeader(const uint8_t* pg) {
     const PageHead* h = Head(pg);
     uint64_t serial = LoadRelaxed(&h->serial);
-    if (h->tag != TAG_HEADER || !HeaderSumOk(pg)) Damaged();
+    // A header this descriptor (or, through a kept mapping of the unchanged file, an earlier
+    // opening) checked in this very version is known good, as any other page is.
+    bool known = serial != 0 && !verified.empty() && verified[0] == serial;
+    if (h->tag != TAG_HEADER || (!known && !HeaderSumOk(pg))) Damaged();
     FileHead fh;
     std::memcpy(&fh, pg + PHEAD, sizeof fh);
     if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||
