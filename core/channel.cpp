@@ -13,6 +13,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "base/session.h"
+#include "core/drivers/stream.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/library.h"
@@ -326,11 +327,16 @@ int _t_Driver(CFileInfo& info, const char* name) {
         // The described ISAM driver answers 1031 when no ISAM engine serves the name: the
         // folder and library drivers may still own it.
         static const int kOrder[] = {DRV_STREAM, DRV_DIRECT, DRV_CISAM, DRV_LIBRARY, DRV_FOLDER};
+        // The library and folder drivers take only a folder at the very path the stream driver
+        // has just looked at: when it found none there, asking them would look again in vain.
+        bool folderThere = true;
         for (int kind : kOrder) {
             CStorage* d = fm->Driver(kind);
             if (!d) continue;
+            if (!folderThere && (kind == DRV_LIBRARY || kind == DRV_FOLDER)) continue;
             int r = askInfo(d, info);
             if (r == 0) return 0;
+            if (kind == DRV_STREAM && d == static_cast<CStorage*>(fm->pStream) && r == 2) folderThere = S_ISDIR(info.stStat.st_mode);
             if (r == 2 || (kind == DRV_CISAM && r == 1031)) continue;
             return r;
         }

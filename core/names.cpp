@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "base/account.h"
 #include "base/charset.h"
@@ -296,14 +297,64 @@ CBString t_linux_fn_2_ovrin_fn(char const* path, int mode) {
     return out;
 }
 
+namespace {
+
+// The account a directory under /home belongs to, as its second component; empty for any other
+// directory.
+std::string_view homeAccount(std::string_view pwd) {
+    constexpr std::string_view home = "/home/";
+    if (pwd.substr(0, home.size()) != home) return {};
+    std::string_view rest = pwd.substr(home.size());
+    return rest.substr(0, rest.find('/'));
+}
+
+// Without case, in ASCII alone: a name of other bytes reads differently once converted out of
+// UTF-8, and is never taken for the account.
+bool sameCaseless(std::string_view a, CBString const& b) {
+    std::string const& other = b.str();
+    if (a.size() != other.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(other[i]);
+        if (x >= 0x80 || y >= 0x80 || std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+// The working directory as last converted. Every name of a statement is converted against it,
+// and converting it costs more than the name itself. Kept only when the conversion depended on
+// nothing but the text of $PWD and the session's account and master: a directory of another
+// account is judged through the account file, which may change, and is converted every time.
+struct KeptCwd {
+    std::string pwd;
+    CBString account, master, cwd;
+    bool valid = false;
+};
+thread_local KeptCwd keptCwd;
+
+}  // namespace
+
 CBString t_Getcwd() {
     const char* pwd = std::getenv("PWD");
+    KeptCwd& kept = keptCwd;
+    if (pwd && kept.valid && kept.pwd == pwd && kept.account == scr.sAccount && kept.master == scr.sMaster)
+        return kept.cwd;
     // The environment holds the directory as Linux spells it, in UTF-8.
     CBString dir = pwd ? t_strutf82ovrin(reinterpret_cast<const unsigned char*>(pwd)) : CBString();
     if (dir.empty() || dir[dir.length() - 1] != '/') dir += '/';
     CBString cwd = t_linux_fn_2_ovrin_fn(dir.c_str(), 1);
     int bs = cwd.find('\\');
     if (bs >= 0) cwd.remove(0, bs + 1);
+    kept.valid = false;
+    if (pwd) {
+        std::string_view account = homeAccount(pwd);
+        if (account.empty() || sameCaseless(account, scr.sAccount) || sameCaseless(account, scr.sMaster)) {
+            kept.pwd = pwd;
+            kept.account = scr.sAccount;
+            kept.master = scr.sMaster;
+            kept.cwd = cwd;
+            kept.valid = true;
+        }
+    }
     return cwd;
 }
 

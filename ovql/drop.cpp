@@ -43,6 +43,20 @@ void Hook(int step) {
 
 // The Linux path of a file of the system's naming; empty when the name maps to none.
 std::string LinuxPath(std::string const& name) {
+    // A plain file where the name converts to is what the probe finds first: one lstat tells,
+    // where the probe would also open and read it. Anything else (no file there, a link, a
+    // folder) goes through the probe.
+    ovrin::CFileManager* fm = ovrin::FileMngr;
+    try {
+        if (fm && fm->pStorage && ovrin::t_Device(name.c_str()) == ovrin::DEV_DISK) {
+            errno = 0;
+            CBString path = fm->pStorage->File(name.c_str());
+            struct stat st {};
+            if (errno == 0 && !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                return std::string(path.c_str());
+        }
+    } catch (int) {
+    }
     ovrin::CFileInfo info;
     try {
         if (ovrin::t_Locate(info, name.c_str()) != 0 && info.sLinuxName.length() == 0) return std::string();

@@ -98,9 +98,8 @@ int CTIsam::_Create(struct keydesc& key, CBString const& name, int, int recLen, 
         return EINVAL;
     }
     try {
-        int fd = isbuild(path.c_str(), keyLen + 1 + recLen, &key, ISINOUT | ISEXCLLOCK);
-        if (fd < 0) return _Iserrno2OvErrno(iserrno);
-        isclose(fd);
+        // Made and left closed: nothing of the new file is read back.
+        if (isbuildclosed(path.c_str(), keyLen + 1 + recLen, &key) != 0) return _Iserrno2OvErrno(iserrno);
     } catch (int e) {
         errno = e;
         return e;

@@ -12,6 +12,7 @@
 #include "core/channel.h"
 #include "core/drivers/stream.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/names.h"
 #include "core/stdio.h"
 #include "core/tests/channel_fixture.h"
@@ -185,6 +186,38 @@ TEST_F(ChannelTest, ProbeFindsTextFilesFoldersAndOwners) {
         EXPECT_FALSE(miss.bExists) << o.name;
         EXPECT_EQ(miss.stStat.st_uid, o.uid) << o.name;
         EXPECT_EQ(miss.iOwner, o.owner) << o.name;
+    }
+}
+
+// Folders and libraries are found after the stream driver has looked at the same path, also
+// through a link, also by a record that has already probed something else; names that hold no
+// folder fall through to the missing-name answer.
+TEST_F(ChannelTest, ProbeTellsFoldersAndLibrariesFromOtherNames) {
+    ovtest::MakeDirs(kDisk + "docs");
+    ASSERT_EQ(t_Mklib("books.lib"), 0);
+    ASSERT_EQ(::symlink((kDisk + "docs").c_str(), (kDisk + "docslink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((kDisk + "pipe").c_str(), 0644), 0);
+    ovtest::WriteFile(kDisk + "notes.txt", "one\n");
+    struct Case {
+        const char* name;
+        int code;
+        int org;
+    };
+    const Case cases[] = {
+        {"docs", 0, ORG_FOLDER},     {"books.lib", 0, ORG_LIBRARY}, {"docslink", 0, ORG_FOLDER},
+        {"missing", 2, 0},           {"pipe", 2, 0},
+        {"notes.txt", 0, ORG_STREAM}, {"docs", 0, ORG_FOLDER},     {"missing", 2, 0},
+    };
+    CFileInfo reused;
+    for (const auto& c : cases) {
+        CFileInfo fresh;
+        for (CFileInfo* info : {&fresh, &reused}) {
+            EXPECT_EQ(t_FInfo(*info, c.name), c.code) << c.name;
+            EXPECT_EQ(info->bExists, c.code == 0) << c.name;
+            if (c.code == 0) {
+                EXPECT_EQ(info->iOrg, c.org) << c.name;
+            }
+        }
     }
 }
 

@@ -317,6 +317,48 @@ TEST_F(Names, CurrentDirectory) {
     EXPECT_EQ(t_Getcwd(), "/tmp/x/:@");
 }
 
+// The directory is converted once and kept; whatever it depends on changing between two
+// look-ups gives the new directory: $PWD (also in place, at the same length), the session's
+// account or master, $PWD gone.
+TEST_F(Names, CurrentDirectoryFollowsItsInputs) {
+    struct Step {
+        const char* account;
+        const char* master;
+        const char* pwd;  // nullptr: no $PWD
+        const char* cwd;
+        const char* x;  // where the name x lands; empty: on no drive
+    } const steps[] = {
+        {"sales", "main", "/home/main/disks/s/work", "/work/:s", "/home/main/disks/s/work/x"},
+        {"sales", "main", "/home/main/disks/s/work", "/work/:s", "/home/main/disks/s/work/x"},
+        {"sales", "main", "/home/main/disks/s/wxyz", "/wxyz/:s", "/home/main/disks/s/wxyz/x"},
+        {"sales", "main", "/home/main/disks/a", "/:a", "/home/main/disks/a/x"},
+        {"sales", "main", "/home/stock/disks/s/in", "in/:s", "/home/main/disks/s/in/x"},
+        {"stock", "stock", "/home/stock/disks/s/in", "/in/:s", "/home/stock/disks/s/in/x"},
+        {"sales", "stock", "/home/stock/disks/s/in", "/in/:s", "/home/stock/disks/s/in/x"},
+        {"sales", "main", "/home/stock/disks/s/in", "in/:s", "/home/main/disks/s/in/x"},
+        {"sales", "main", "/home/main/disks/s", "/:s", "/home/main/disks/s/x"},
+        {"sales", "main", "/tmp/x", "/tmp/x/:@", ""},
+        {"sales", "main", nullptr, "/:@", ""},
+        {"sales", "main", "/home/main/disks/s/work", "/work/:s", "/home/main/disks/s/work/x"},
+    };
+    std::string pwd;
+    for (Step const& s : steps) {
+        SCOPED_TRACE(std::string(s.account) + " " + s.master + " " + (s.pwd ? s.pwd : "(none)"));
+        scr.sAccount = s.account;
+        scr.sMaster = s.master;
+        if (s.pwd) {
+            // Written into the same string where it fits, as a shell's cd may leave it.
+            pwd = s.pwd;
+            ::setenv("PWD", pwd.c_str(), 1);
+        } else {
+            ::unsetenv("PWD");
+        }
+        EXPECT_EQ(t_Getcwd(), s.cwd);
+        EXPECT_EQ(t_Getcwd(), s.cwd);
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x"), s.x);
+    }
+}
+
 // Names are in the system's own set; Linux sees UTF-8, and $PWD is UTF-8.
 TEST_F(Names, SystemSetAndUtf8) {
     // 0xC0 is A with diaeresis, lower-cased to 0xC1; 0xA0 (a box corner) is no name character.

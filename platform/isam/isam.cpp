@@ -301,6 +301,16 @@ void FileLockCount(Table& t, int delta) {
     }
 }
 
+// The files of a new table, checked as isbuild checks them; mode is isbuild's.
+void Build(const char* path, int reclen, struct keydesc* key, int mode) {
+    CheckName(path);
+    if (!key || (mode & 3) == 3) throw int(EBADARG);
+    if (reclen <= 0) throw int(EBADARG);
+    if (uint32_t(reclen) > MAXRECLEN) throw int(ERECLEN);
+    Key k = CheckKey(*key, uint32_t(reclen), true);
+    BuildFiles(path, uint32_t(reclen), k);
+}
+
 void ClosePending() {
     for (size_t i = 0; i < g_tab.size(); ++i)
         if (g_tab[i] && g_tab[i]->closePending) CloseTable(i);
@@ -314,15 +324,17 @@ extern "C" {
 
 int isbuild(const char* path, int reclen, struct keydesc* key, int mode) {
     return Api([&] {
-        CheckName(path);
-        if (!key || (mode & 3) == 3) throw int(EBADARG);
-        if (reclen <= 0) throw int(EBADARG);
-        if (uint32_t(reclen) > MAXRECLEN) throw int(ERECLEN);
-        Key k = CheckKey(*key, uint32_t(reclen), true);
-        BuildFiles(path, uint32_t(reclen), k);
+        Build(path, reclen, key, mode);
         auto t = std::make_unique<Table>();
         t->OpenFiles(path, mode);
         return Install(t.release());
+    });
+}
+
+int isbuildclosed(const char* path, int reclen, struct keydesc* key) {
+    return Api([&] {
+        Build(path, reclen, key, ISINOUT);
+        return 0;
     });
 }
 

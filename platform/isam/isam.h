@@ -109,6 +109,9 @@ extern long isrecnum; /* record number of the last record read or written */
 extern int ispid;     /* process holding the lock met by the last call (507) */
 
 int isbuild(const char* path, int reclen, struct keydesc* key, int mode);
+/* isbuild without the opening: the files are made, exactly as isbuild leaves them once closed,
+ * and no descriptor is taken. 0 or -1. */
+int isbuildclosed(const char* path, int reclen, struct keydesc* key);
 int isopen(const char* path, int mode);
 int isclose(int fd);
 int iscleanup(void);

@@ -1097,6 +1097,9 @@ void BuildFiles(const std::string& path, uint32_t reclen, const Key& primary) {
         ctl.cur.sum = CountersSum(ctl.cur);
         ctl.saved = ctl.cur;
         std::memcpy(img.data() + PG_CONTROL * PAGE + PHEAD, &ctl, sizeof ctl);
+        // The change lock as the first opener able to write would make it new: the files are the
+        // same whether or not they were ever opened.
+        std::memcpy(img.data() + PG_CONTROL * PAGE + MUTEX_OFF, &Fresh().m, sizeof Fresh().m);
         head(PG_JOURNAL0)->tag = TAG_JOURNAL;
         head(PG_JOURNAL0)->link = PG_JOURNAL0 + 1;
         head(PG_JOURNAL0 + 1)->tag = TAG_JOURNAL;

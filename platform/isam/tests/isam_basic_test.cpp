@@ -283,6 +283,65 @@ TEST_F(IsamBasic, SecondIndexWithDuplicates) {
     EXPECT_EQ(iserrno, EPRIMKEY);
 }
 
+// Files made without opening them are the very bytes of files built, opened and closed, for
+// keys of every shape; they open, take records and read them back; a second making of the same
+// name and bad arguments fail as isbuild fails and leave nothing.
+TEST_F(IsamBasic, FilesMadeClosedAreThoseOfABuildAndItsClose) {
+    struct Shape {
+        int reclen;
+        keydesc key;
+    };
+    const Shape shapes[] = {
+        {RECLEN, PrimaryKey()},
+        {RECLEN, GroupKey()},
+        {9, isamtest::OneKey(0, 4, LONGTYPE)},
+        {300, isamtest::OneKey(10, 250, CHARTYPE)},
+        {RECLEN, isamtest::OneKey(0, 8, CHARTYPE | ISDESC)},
+    };
+    int n = 0;
+    for (Shape const& sh : shapes) {
+        SCOPED_TRACE(n);
+        std::string built = dir + "/b" + std::to_string(n), made = dir + "/m" + std::to_string(n);
+        ++n;
+        keydesc k = sh.key;
+        int fd = isbuild(built.c_str(), sh.reclen, &k, ISINOUT | ISEXCLLOCK);
+        ASSERT_GE(fd, 0) << iserrno;
+        ASSERT_EQ(isclose(fd), 0);
+        ASSERT_EQ(isbuildclosed(made.c_str(), sh.reclen, &k), 0) << iserrno;
+        for (char const* ext : {".idx", ".dat"}) {
+            std::string a = ovtest::ReadFile(built + ext), b = ovtest::ReadFile(made + ext);
+            EXPECT_EQ(a.size(), b.size()) << ext;
+            EXPECT_TRUE(a == b) << ext;
+        }
+        EXPECT_EQ(isbuildclosed(made.c_str(), sh.reclen, &k), -1);
+        EXPECT_EQ(iserrno, EEXIST);
+    }
+    keydesc k = PrimaryKey();
+    ASSERT_EQ(isbuildclosed(path.c_str(), RECLEN, &k), 0);
+    int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0) << iserrno;
+    for (const char* key : {"b", "a", "c"}) Put(fd, key, 1);
+    Rec r;
+    ASSERT_EQ(isread(fd, r.b, ISFIRST), 0);
+    std::string order(1, r.Key()[0]);
+    while (isread(fd, r.b, ISNEXT) == 0) order += r.Key()[0];
+    EXPECT_EQ(order, "abc");
+    ASSERT_EQ(isclose(fd), 0);
+
+    keydesc bad{};
+    bad.k_nparts = 1;
+    bad.k_part[0] = {5, 6, CHARTYPE};
+    std::string other = dir + "/bad";
+    EXPECT_EQ(isbuildclosed(other.c_str(), 10, &bad), -1);
+    EXPECT_EQ(iserrno, EBADKEY);
+    EXPECT_EQ(isbuildclosed(other.c_str(), 0, &k), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+    EXPECT_EQ(isbuildclosed(other.c_str(), 10, nullptr), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+    EXPECT_FALSE(ovtest::Exists(other + ".dat"));
+    EXPECT_FALSE(ovtest::Exists(other + ".idx"));
+}
+
 TEST_F(IsamBasic, BadBuildArgumentsCreateNothing) {
     struct Case {
         int reclen;
