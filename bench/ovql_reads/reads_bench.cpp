@@ -275,8 +275,10 @@ double LiteOpens() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "opens": only the opening line, many rounds, for a profiler.
+    // "opens": only the opening line, many rounds, for a profiler; "scans": only the two scans
+    // and their bare loops, three rounds, and one round of our random reads, for the same.
     bool opensOnly = argc > 1 && std::strcmp(argv[1], "opens") == 0;
+    bool scansOnly = argc > 1 && std::strcmp(argv[1], "scans") == 0;
     ovbench::StartAccount("bench_ovql_reads");
     if (chdir("/home/ovbench/disks/s") != 0) Fail("no drive s");
     setenv("PWD", "/home/ovbench/disks/s", 1);  // names without a drive are taken on drive s
@@ -303,6 +305,20 @@ int main(int argc, char** argv) {
     }
     if (opensOnly) {
         opens.Print(1.0);
+        return 0;
+    }
+    if (scansOnly) {
+        for (bool direct : {false, true}) {
+            Line& bare = direct ? dScanBare : kScanBare;
+            for (int r = 0; r < 3; ++r) {
+                bare.ours.push_back(OurScan(h, direct ? "dtab" : "ktab", direct));
+                bare.theirs.push_back(BareScan(direct ? "dtab" : "ktab", direct));
+            }
+            bare.Print(0.9);
+            Line& rnd = direct ? dRandom : kRandom;
+            rnd.ours.push_back(OurRandom(h, direct ? "dtab" : "ktab", direct, order));
+            std::printf("%s: ours %.4f s\n", rnd.what, rnd.ours.back());
+        }
         return 0;
     }
     for (int r = 0; r < kRounds; ++r) {
