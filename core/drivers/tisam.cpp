@@ -321,6 +321,23 @@ bool CRandom::_IsEnd(OVFILE* f) { return uint32_t(f->iRecNum) == 0xFFFFFFFFu; }
 int CTIsam::ReadKey(OVFILE* f) {
     _Rec(f);
     int lock = _ReadPrepare(f);
+    if (!_IsBegin(f) && !_IsEnd(f)) {
+        // One descent both looks for the key and, when it is missing, leaves the channel on the
+        // next one (unlocked), as the read with ISGTEQ below would.
+        if (_ReadIsam(f, ISEQUAL | ISNEAR, lock)) return _ReadOk(f);
+        if (iserrno == ELOCKED) return _ReadLocked(f);
+        if (iserrno == ENOREC) {
+            iserrno = 0;
+            f->bEor = true;
+            f->iStatus = 1;
+            return 1;
+        }
+        if (iserrno == EENDFILE) {
+            iserrno = ENOREC;
+            return _ReadNotFound(f);
+        }
+        // A failure is judged by the reads of old, which meet it again.
+    }
     if (_ReadIsam(f, ISEQUAL, lock)) return _ReadOk(f);
     if (iserrno == ELOCKED) return _ReadLocked(f);
     if (iserrno != ENOREC) {

@@ -233,6 +233,15 @@ TEST_F(ChannelTest, ExactReadsPositionAsTheStatusSays) {
         EXPECT_EQ(f->bEor, c.status != 0);
         EXPECT_EQ(Seq(c.then, 1), c.next);
     }
+    // The same through a channel that may write, whose reads lock what they find.
+    ASSERT_EQ(OpenOn(2, "exact", ACC_READWRITE), 1);
+    for (auto const& c : cases) {
+        SCOPED_TRACE("read-write " + c.key);
+        EXPECT_EQ(Get(2, c.key), c.read);
+        EXPECT_EQ(F(2)->iStatus, c.status);
+        EXPECT_EQ(F(2)->bEor, c.status != 0);
+        EXPECT_EQ(Seq(c.then, 2), c.next);
+    }
     // After the end the channel keeps reporting it; a previous read gives the last record.
     EXPECT_EQ(Get(1, "G"), "-");
     EXPECT_EQ(Seq(readn, 1), "-");

@@ -50,6 +50,9 @@ extern "C" {
 #define ISGREAT 6
 #define ISGTEQ 7
 #define ISLOCK 0x100
+/* Add to ISEQUAL: a read that finds no equal key places the position and the record, unlocked,
+   where ISGTEQ would, and fails with ENOREC; with EENDFILE when no key follows. */
+#define ISNEAR 0x1000
 
 /* iserrno values of the library itself. */
 #define EDUPL 500     /* duplicate key in a unique index */

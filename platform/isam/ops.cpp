@@ -52,6 +52,7 @@ struct Found {
     uint32_t leaf = 0;
     uint16_t slot = 0;
     uint64_t leafSerial = 0;
+    bool placed = false;  // no equal key: on the next one instead, as ISNEAR asks
 };
 
 bool Active(Table& t, uint32_t n) { return t.Slot(n)[t.dict.reclen] == SLOT_ACTIVE; }
@@ -278,9 +279,10 @@ bool StepInLeaf(Table& t, uint8_t* out, int step) {
 }  // namespace
 
 int Table::ReadRecord(char* rec, int mode) {
-    int m = mode & ~ISLOCK;
+    int m = mode & ~(ISLOCK | ISNEAR);
     bool lock = (mode & ISLOCK) != 0;
-    if (m < ISFIRST || m > ISGTEQ) throw int(EBADARG);
+    bool near = (mode & ISNEAR) != 0;
+    if (m < ISFIRST || m > ISGTEQ || (near && m != ISEQUAL)) throw int(EBADARG);
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
     if (!lock && (m == ISNEXT || m == ISPREV) && imap && StepInLeaf(*this, out, m == ISNEXT ? 1 : -1)) return 0;
@@ -329,7 +331,9 @@ int Table::ReadRecord(char* rec, int mode) {
                 case ISEQUAL:
                     if (wantRecnum >= 1 && wantRecnum <= long(dict.nslots) && Active(*this, uint32_t(wantRecnum)))
                         n = uint32_t(wantRecnum);
-                    else r.err = ENOREC;
+                    else if (near && (n = ScanSlots(*this, std::max<int64_t>(1, wantRecnum), 1)) != 0)
+                        r.placed = true;
+                    else r.err = near ? EENDFILE : ENOREC;
                     break;
                 default:
                     n = ScanSlots(*this, std::max<int64_t>(1, wantRecnum + (m == ISGREAT ? 1 : 0)), 1);
@@ -393,8 +397,12 @@ int Table::ReadRecord(char* rec, int mode) {
                 keybuf.resize(esz);
                 MakeKey(*k, given.data(), keybuf.data());
                 ok = Seek(*k, keybuf.data(), k->klen, m == ISGREAT, c);
-                if (ok && m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), k->klen) != 0) ok = false;
-                if (!ok) r.err = ENOREC;
+                if (ok && m == ISEQUAL && std::memcmp(Entry(*k, c), keybuf.data(), k->klen) != 0) {
+                    // The descent has found where ISGTEQ would stand: no second one is needed.
+                    if (near) r.placed = true;
+                    else ok = false;
+                }
+                if (!ok) r.err = near ? EENDFILE : ENOREC;
                 break;
             }
             }
@@ -423,6 +431,7 @@ int Table::ReadRecord(char* rec, int mode) {
         // leaf needs no full read.
         pos.seq = seen;
         isrecnum = long(f.n);
+        if (f.placed) return ENOREC;
         if (!lock) return 0;
 
         // A locking read: another process's whole-file lock or record lock stops it, the record

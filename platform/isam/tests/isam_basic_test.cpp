@@ -212,6 +212,98 @@ TEST_F(IsamBasic, EqualGreaterAndStart) {
     EXPECT_EQ(p.Key()[0], 'd');
 }
 
+// ISEQUAL with ISNEAR against the two reads it stands for (ISEQUAL, then ISGTEQ on a miss), each
+// on a descriptor of its own: the same answer, record, number, and the same walk on from there.
+TEST_F(IsamBasic, NearReadStandsWhereTheGreaterOrEqualReadWould) {
+    int fd = Build();
+    for (const char* k : {"b", "d", "f", "h"}) Put(fd, k, 0, std::string("n") + k);
+    int plain = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    int near = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    int other = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(near, 0);
+    ASSERT_GE(other, 0);
+    struct Case {
+        const char* key;
+        int lock;
+        int rc;       // of the near read
+        int err;      // its iserrno when it misses
+        char landed;  // first key byte in the buffer afterwards, 0 when left as given
+    } const cases[] = {
+        {"d", 0, 0, 0, 'd'},          {"d", ISLOCK, 0, 0, 'd'},       {"a", 0, -1, ENOREC, 'b'},
+        {"c", 0, -1, ENOREC, 'd'},    {"c", ISLOCK, -1, ENOREC, 'd'}, {"g", 0, -1, ENOREC, 'h'},
+        {"i", 0, -1, EENDFILE, 0},    {"i", ISLOCK, -1, EENDFILE, 0}, {"h", 0, 0, 0, 'h'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + (c.lock ? " locked" : ""));
+        // Both start from the first record, so a position left alone shows.
+        Rec a, b;
+        ASSERT_EQ(isread(plain, a.b, ISFIRST), 0);
+        ASSERT_EQ(isread(near, b.b, ISFIRST), 0);
+        a = Rec(c.key);
+        b = Rec(c.key);
+        int want = isread(plain, a.b, ISEQUAL | c.lock);
+        if (want != 0) {
+            EXPECT_EQ(iserrno, ENOREC);
+            isread(plain, a.b, ISGTEQ);
+        }
+        long wantNumber = isrecnum;
+        isrelease(plain);  // a record lock is the descriptor's own: near must be able to take it
+        int got = isread(near, b.b, ISEQUAL | ISNEAR | c.lock);
+        EXPECT_EQ(got, c.rc);
+        if (got != 0) {
+            EXPECT_EQ(iserrno, c.err);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(isrecnum, wantNumber);
+        EXPECT_EQ(std::memcmp(a.b, b.b, RECLEN), 0);
+        EXPECT_EQ(b.Key()[0], c.landed ? c.landed : c.key[0]);
+        // A record the near read landed on without finding its key is not locked.
+        if (got != 0 && c.landed) {
+            Rec o(std::string(1, c.landed));
+            EXPECT_EQ(isread(other, o.b, ISEQUAL | ISLOCK), 0) << iserrno;
+            isrelease(other);
+        }
+        for (int step : {ISNEXT, ISNEXT, ISPREV}) {
+            int ra = isread(plain, a.b, step), rb = isread(near, b.b, step);
+            EXPECT_EQ(ra, rb);
+            if (ra == 0) {
+                EXPECT_EQ(a.Key(), b.Key());
+            }
+        }
+        isrelease(near);
+    }
+    Rec r("d");
+    EXPECT_EQ(isread(near, r.b, ISGTEQ | ISNEAR), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+
+    // Record-number order: the next active record from the number asked for.
+    keydesc none{};
+    none.k_flags = ISDUPS;
+    std::string bare = dir + "/bare";
+    int bfd = isbuild(bare.c_str(), RECLEN, &none, ISINOUT);
+    ASSERT_GE(bfd, 0) << iserrno;
+    for (const char* k : {"z", "y", "x", "w"}) Put(bfd, k, 0);
+    ASSERT_EQ(isdelrec(bfd, 2), 0);
+    for (long n : {1L, 2L, 4L, 5L}) {
+        SCOPED_TRACE(n);
+        Rec a, b;
+        isrecnum = n;
+        int want = isread(bfd, a.b, ISEQUAL);
+        if (want != 0) {
+            isrecnum = n;
+            want = isread(bfd, a.b, ISGTEQ) == 0 ? -1 : -2;
+        }
+        long wantNumber = isrecnum;
+        isrecnum = n;
+        int got = isread(bfd, b.b, ISEQUAL | ISNEAR);
+        if (got != 0) got = iserrno == ENOREC ? -1 : iserrno == EENDFILE ? -2 : -3;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(isrecnum, wantNumber);
+        EXPECT_EQ(std::memcmp(a.b, b.b, RECLEN), 0);
+    }
+}
+
 TEST_F(IsamBasic, RewriteDeleteAndCurrent) {
     int fd = Build();
     Put(fd, "a", 1, "one");
