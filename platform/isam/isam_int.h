@@ -294,7 +294,7 @@ public:
     std::vector<uint32_t> txFreed;  // slots deleted in the transaction, freed at its end
 
     Change* chg = nullptr;  // set during a change
-    std::vector<uint8_t> scratch, keybuf, entries, oldrec;  // working buffers
+    std::vector<uint8_t> scratch, keybuf, entries, oldrec, wanted;  // working buffers
 
     // store.cpp: files, mappings, dictionary, journal, allocation.
     void OpenFiles(const std::string& path, int mode);

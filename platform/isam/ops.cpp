@@ -288,8 +288,9 @@ int Table::ReadRecord(char* rec, int mode) {
     if (!lock && (m == ISNEXT || m == ISPREV) && imap && StepInLeaf(*this, out, m == ISNEXT ? 1 : -1)) return 0;
     long wantRecnum = isrecnum;
     // The key to look for, taken before any attempt: a read that is tried again must not look
-    // for what an interrupted attempt left in the buffer.
-    std::vector<uint8_t> given;
+    // for what an interrupted attempt left in the buffer. The descriptor's own buffer keeps its
+    // room, so a read by key allocates nothing once the first has run.
+    std::vector<uint8_t>& given = wanted;
     if (m == ISEQUAL || m == ISGREAT || m == ISGTEQ) given.assign(out, out + dict.reclen);
     for (;;) {
         uint64_t seen = 1;

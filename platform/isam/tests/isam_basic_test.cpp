@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -568,6 +570,95 @@ TEST_F(IsamBasic, BackupExtensionsFollowTheSetting) {
     EXPECT_TRUE(ovtest::Exists(path + ".bkd"));
     EXPECT_TRUE(ovtest::Exists(path + ".bki"));
     EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+}
+
+// Keys that differ only in one byte, at every position of keys shorter and longer than eight
+// bytes, with bytes on both sides of 0x80: a search in a tree of several levels must order
+// them as unsigned bytes, first to last, as the scan does.
+TEST_F(IsamBasic, KeyedReadsOrderEveryByteAsUnsigned) {
+    struct Case {
+        short klen;
+    };
+    const unsigned char bytes[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0x81, 0xFE, 0xFF};
+    for (Case c : {Case{3}, Case{9}, Case{16}, Case{23}}) {
+        SCOPED_TRACE(c.klen);
+        const int reclen = c.klen + 4;
+        std::string p = path + std::to_string(c.klen);
+        keydesc k = isamtest::OneKey(0, c.klen, CHARTYPE);
+        int fd = isbuild(p.c_str(), reclen, &k, ISINOUT + ISMANULOCK);
+        ASSERT_GE(fd, 0) << iserrno;
+        // Every key of one base with one byte changed, plus random keys: enough for inner pages.
+        std::mt19937 rng(uint32_t(c.klen));
+        std::set<std::string> keys;
+        for (int pos = 0; pos < c.klen; ++pos)
+            for (unsigned char b : bytes)
+                for (unsigned char base : {0x00, 0x80, 0xFF}) {
+                    std::string key(size_t(c.klen), char(base));
+                    key[size_t(pos)] = char(b);
+                    keys.insert(key);
+                }
+        // Eight byte values give only 512 keys of three bytes.
+        const size_t want = c.klen > 3 ? 700 : 400;
+        while (keys.size() < want) {
+            std::string key(size_t(c.klen), '\0');
+            for (char& ch : key) ch = char(bytes[rng() % sizeof bytes]);
+            keys.insert(key);
+        }
+        std::vector<std::string> order(keys.begin(), keys.end());
+        std::shuffle(order.begin(), order.end(), rng);
+        auto record = [&](const std::string& key) {
+            std::string r = key;
+            r.append(4, '\0');
+            stlong(long(std::hash<std::string>{}(key) & 0x7FFFFFFF), r.data() + c.klen);
+            return r;
+        };
+        for (const std::string& key : order) ASSERT_EQ(iswrite(fd, record(key).data()), 0) << iserrno;
+        // std::set orders std::string by char_traits<char>::compare, which compares as unsigned.
+        std::vector<std::string> sorted(keys.begin(), keys.end());
+        std::string r(size_t(reclen), '\0');
+        ASSERT_EQ(isread(fd, r.data(), ISFIRST), 0);
+        size_t at = 0;
+        do {
+            ASSERT_LT(at, sorted.size());
+            ASSERT_EQ(r, record(sorted[at])) << at;
+            ++at;
+        } while (isread(fd, r.data(), ISNEXT) == 0);
+        EXPECT_EQ(at, sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            r = record(sorted[i]);
+            ASSERT_EQ(isread(fd, r.data(), ISEQUAL), 0) << i;
+            EXPECT_EQ(r, record(sorted[i]));
+            r = record(sorted[i]);
+            int got = isread(fd, r.data(), ISGREAT);
+            if (i + 1 < sorted.size()) {
+                ASSERT_EQ(got, 0) << i;
+                EXPECT_EQ(r, record(sorted[i + 1])) << i;
+            } else {
+                EXPECT_EQ(got, -1);
+                EXPECT_EQ(iserrno, ENOREC);
+            }
+        }
+        // A key one past the last byte of another (the same key, its last byte raised) is
+        // missing unless written; ISGTEQ then finds the next key written.
+        for (size_t i = 0; i + 1 < sorted.size(); i += 7) {
+            std::string probe = sorted[i];
+            if (static_cast<unsigned char>(probe.back()) == 0xFF) continue;
+            probe.back() = char(static_cast<unsigned char>(probe.back()) + 1);
+            auto next = keys.lower_bound(probe);
+            r = record(probe);
+            int got = isread(fd, r.data(), ISEQUAL);
+            EXPECT_EQ(got == 0, next != keys.end() && *next == probe) << i;
+            r = record(probe);
+            got = isread(fd, r.data(), ISGTEQ);
+            if (next == keys.end()) {
+                EXPECT_EQ(got, -1);
+            } else {
+                ASSERT_EQ(got, 0) << i;
+                EXPECT_EQ(r, record(*next)) << i;
+            }
+        }
+        ASSERT_EQ(isclose(fd), 0);
+    }
 }
 
 }  // namespace
