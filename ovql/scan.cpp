@@ -154,6 +154,14 @@ struct RowPlan {
 
 bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan);
 
+// The plan of every column of a table, made again at each call into one reused plan: a joined
+// record or a rewritten one is loaded whole, once.
+RowPlan const& WholeRow(PhysTable* pt) {
+    thread_local RowPlan plan;
+    plan.Make(pt, nullptr);
+    return plan;
+}
+
 // The key columns take their texts from the data file's key, the others come from the record.
 bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     OvqlFile* d = t->file;
@@ -167,11 +175,7 @@ bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
 }
 
 // Every column of a record read once, as a join reads its tables.
-bool LoadRow(OVQL_QUERY* q, Table* t) {
-    thread_local RowPlan plan;
-    plan.Make(t->ptable, nullptr);
-    return LoadRow(q, t, plan);
-}
+bool LoadRow(OVQL_QUERY* q, Table* t) { return LoadRow(q, t, WholeRow(t->ptable)); }
 
 // The columns of table t that the WHERE list reads, marked in wanted, when the list holds only
 // comparisons of t's columns with constants: then a record can be judged before it is loaded
@@ -580,9 +584,7 @@ bool WriteJoins(OVQL_QUERY* q, uint32_t t, bool desc) {
 // ---------------------------------------------------------------- records
 
 bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
-    thread_local RowPlan plan;
-    plan.Make(table, nullptr);
-    return MapRecord(q, file, plan);
+    return MapRecord(q, file, WholeRow(table));
 }
 
 namespace {
