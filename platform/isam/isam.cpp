@@ -170,6 +170,23 @@ void CheckName(const char* path) {
     if (std::strlen(name) + 4 > NAME_MAX) throw int(EFNAME);
 }
 
+// Closed tables kept for the next openings, with the room of their names and buffers: a program
+// that runs statements opens and closes the same few tables again and again.
+constexpr size_t kSpares = 8;
+Table* g_spare[kSpares];
+size_t g_spares = 0;
+
+std::unique_ptr<Table> NewTable() {
+    if (g_spares == 0) return std::make_unique<Table>();
+    return std::unique_ptr<Table>(g_spare[--g_spares]);
+}
+
+// Closes the table's files and keeps it as a spare, or frees it.
+void Retire(Table* t) {
+    if (g_spares < kSpares && t->Renew()) g_spare[g_spares++] = t;
+    else delete t;
+}
+
 int Install(Table* t) {
     for (size_t i = 0; i < g_tab.size(); ++i)
         if (!g_tab[i]) {
@@ -211,7 +228,7 @@ void CloseTable(size_t i) {
     if (!t->stale && t->flocks > 0) FileLockCount(*t, -t->flocks);
     ForgetTable(t);
     g_tab[i] = nullptr;
-    delete t;
+    Retire(t);
 }
 
 // In a forked child: let go of everything inherited without touching the parent's locks.
@@ -341,8 +358,10 @@ int isbuildclosed(const char* path, int reclen, struct keydesc* key) {
 int isopen(const char* path, int mode) {
     return Api([&] {
         CheckName(path);
-        auto t = std::make_unique<Table>();
-        t->OpenFiles(path, mode);
+        auto t = NewTable();
+        static std::string name;  // keeps its room from opening to opening
+        name.assign(path);
+        t->OpenFiles(name, mode);
         return Install(t.release());
     });
 }
@@ -363,6 +382,7 @@ int iscleanup(void) {
     return Api([&] {
         for (size_t i = 0; i < g_tab.size(); ++i)
             if (g_tab[i]) CloseTable(i);
+        while (g_spares > 0) delete g_spare[--g_spares];
         DropMappings();
         return 0;
     });

@@ -249,6 +249,11 @@ struct Position {
 
 class Table {
 public:
+    Table() = default;
+    Table(const Table&) = delete;
+    // Makes a table as it was before its first opening, keeping what room its names and buffers
+    // already have (Renew).
+    Table& operator=(const Table&) = default;
     ~Table();
 
     // Identity and mode.
@@ -299,6 +304,10 @@ public:
     // store.cpp: files, mappings, dictionary, journal, allocation.
     void OpenFiles(const std::string& path, int mode);
     void CloseFiles();
+    // Closes the files and makes the table as new for another opening, keeping the room of its
+    // names and buffers; false, with the files closed and nothing else changed, when its
+    // buffers have grown too big to keep.
+    bool Renew();
     Control* Ctl() const { return reinterpret_cast<Control*>(imap + PG_CONTROL * PAGE + PHEAD); }
     pthread_mutex_t* Mutex() const { return reinterpret_cast<pthread_mutex_t*>(imap + PG_CONTROL * PAGE + MUTEX_OFF); }
     uint64_t Seq() const;

@@ -158,6 +158,21 @@ void PageSet::Clear() {
 
 Table::~Table() { CloseFiles(); }
 
+bool Table::Renew() {
+    CloseFiles();
+    constexpr size_t kKept = 64 * 1024;
+    size_t room = base.capacity() + dpath.capacity() + ipath.capacity() + verified.capacity() * sizeof(uint64_t) +
+                  dict.keys.capacity() * sizeof(Key) + pos.entry.capacity() + txFreed.capacity() * sizeof(uint32_t) +
+                  scratch.capacity() + keybuf.capacity() + entries.capacity() + oldrec.capacity() +
+                  wanted.capacity() + (locks.bucket_count() + txlocks.bucket_count()) * sizeof(void*);
+    if (room > kKept) return false;
+    // Copying a table never opened gives every member its first value; strings and vectors
+    // that are assigned empty keep their room.
+    static const Table& blank = *new Table;
+    *this = blank;
+    return true;
+}
+
 void Table::CloseFiles() {
     // The close gives up this descriptor's record locks: they leave the count while the control
     // page is still mapped.
@@ -299,8 +314,8 @@ FreshMutex const& Fresh() {
 void Table::OpenFiles(const std::string& path, int m) {
     base = path;
     bool other = OtherNames();
-    dpath = path + DataExt(other);
-    ipath = path + IndexExt(other);
+    dpath.assign(path).append(DataExt(other));
+    ipath.assign(path).append(IndexExt(other));
     mode = m;
     int access = m & 3;
     if (access == 3) throw int(EBADARG);
@@ -447,7 +462,8 @@ void Table::OpenFiles(const std::string& path, int m) {
         if (seqNow() == ctl.seq) break;
     }
     openedSize = st.st_size;
-    pos = Position{};
+    static const Position none;
+    pos = none;  // a copy keeps the room of the entry
     pos.kind = P_BEFORE_FIRST;
     pos.index = 1;
     pos.keyId = dict.keys.empty() ? 0 : dict.keys[0].id;
@@ -512,7 +528,10 @@ void Table::ParseHeader(const uint8_t* pg) {
     if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||
         fh.nkeys == 0 || fh.keybytes > PAGE - KEYTABLE)
         Damaged();
-    std::vector<Key> keys;
+    // Read aside, so that a damaged header leaves the dictionary as it was; the two lists then
+    // trade places, and both keep their room for the next opening.
+    static std::vector<Key> keys;
+    keys.clear();
     uint32_t off = KEYTABLE, end = KEYTABLE + fh.keybytes;
     for (uint32_t i = 0; i < fh.nkeys; ++i) {
         KeyHeadRec kh;
@@ -542,7 +561,7 @@ void Table::ParseHeader(const uint8_t* pg) {
     dict.reclen = fh.reclen;
     dict.slot = fh.reclen + 1;
     dict.nextid = fh.nextid;
-    dict.keys = std::move(keys);
+    dict.keys.swap(keys);
     dictSerial = serial;
     if (verified.empty()) verified.resize(64, 0);
     verified[0] = serial;
