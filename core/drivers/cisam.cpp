@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +342,7 @@ int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
     CCIsamFile& rec = m_vFiles[size_t(fd)];
     rec.Reset();
     rec.iChannel = t_GetFileNum(f);
+    m_iFdEnd = std::max(m_iFdEnd, size_t(fd) + 1);
     f->iIsfd = fd;
 
     FILE* dsc = nullptr;

@@ -183,6 +183,9 @@ protected:
     static CBString _IndexExt();
 
     std::vector<CCIsamFile> m_vFiles;  // indexed by ISAM descriptor
+    // One past the highest descriptor a channel has ever had: the library hands out the lowest
+    // free descriptor, so a search for the open ones ends here rather than at the table's end.
+    size_t m_iFdEnd = 0;
     uint8_t m_bLogging = 0;            // the transaction log is open
     uint8_t m_bTransaction = 0;        // Begin succeeded, no Commit or Rollback since
 };

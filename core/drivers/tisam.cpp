@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,7 @@ int CTIsam::Open(OVFILE* f, CFileInfo const& info) {
         CCIsamFile& rec = m_vFiles[size_t(fd)];
         rec.Reset();
         rec.iChannel = t_GetFileNum(f);
+        m_iFdEnd = std::max(m_iFdEnd, size_t(fd) + 1);
         f->iIsfd = fd;
         if (isindexinfo(fd, &rec.Dict, 0) != 0) abandon(_Iserrno2OvErrno(iserrno));
         f->bOpen = true;

@@ -154,7 +154,8 @@ bool CTIsam::_RestoreCursor(CCIsamFile& rec) {
 
 void CTIsam::_JoinSharing(int fd) {
     CCIsamFile& rec = m_vFiles[size_t(fd)];
-    for (size_t d = 0; d < m_vFiles.size() && !rec.pShared; ++d) {
+    size_t end = std::min(m_vFiles.size(), m_iFdEnd);
+    for (size_t d = 0; d < end && !rec.pShared; ++d) {
         CCIsamFile& o = m_vFiles[d];
         if (o.iChannel < 0 || o.iChannel == rec.iChannel || !_IsSameFile(rec, int(d))) continue;
         if (!Writable(_Channel(o))) continue;
