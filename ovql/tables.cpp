@@ -234,19 +234,24 @@ void CloseFiles(OVQL_QUERY* q) {
 Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
     OVQL* ovql = q->ovql;
     // Room for every probe at once. A probe answer is big: the answers of most statements fit
-    // on the stack, where they cost no allocation of that size (nor the copies a growing list
-    // would make).
+    // in a few kept entries, where they cost no allocation of that size (nor the copies a
+    // growing list would make).
     size_t files = 0;
     for (uint32_t i = 0; i < q->tables.count; ++i) files += 1 + q->tables[i].index_count;
     struct Found {
         ovrin::CFileInfo info;
         bool kept = false;
     };
-    constexpr size_t kOnStack = 4;
-    Found nearby[kOnStack];
+    constexpr size_t kNearby = 4;
+    // Their room is kept from statement to statement; each is made as new before its probe, so
+    // that nothing an earlier statement's probe found can show through.
+    static Found nearby[kNearby];
+    static ovrin::CFileInfo const blank;
     std::vector<Found> more;
-    if (files > kOnStack) more.resize(files);
-    Found* found = files > kOnStack ? more.data() : nearby;
+    if (files > kNearby) more.resize(files);
+    Found* found = files > kNearby ? more.data() : nearby;
+    if (found == nearby)
+        for (size_t i = 0; i < files; ++i) nearby[i].info = blank;
     size_t probed = 0;
     ovrin::CLocatePass pass;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
