@@ -28,9 +28,8 @@ int Fail(OVQL* ovql, CBString const& message) {
 }
 
 // Reads and runs statements until the input ends or a statement says quit.
-void Loop(OVQL* ovql, Input& in) {
+void Loop(OVQL* ovql, Input& in, bool terminal) {
     bool keyboard = in.file == stdin && ::isatty(STDIN_FILENO);
-    bool terminal = ::isatty(STDOUT_FILENO);
     if (keyboard && terminal) std::puts(kBanner);
     // Both texts keep their room from statement to statement.
     std::string text, statement;
@@ -60,6 +59,13 @@ void Loop(OVQL* ovql, Input& in) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+    // Output to a file or a pipe leaves in big writes, not one per 4 KiB; a terminal keeps the
+    // line buffering it has.
+    bool terminal = ::isatty(STDOUT_FILENO);
+    if (!terminal) {
+        static char buffer[64 * 1024];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    }
     tzset();
     try {
         ovrin::t_Init(argc, argv, 1, false);
@@ -95,7 +101,7 @@ int Main(int argc, char** argv) {
         in.file = f;
     }
 
-    Loop(ovql, in);
+    Loop(ovql, in, terminal);
     std::fflush(stdout);
     for (FILE* f : opened) std::fclose(f);
     if (in.error) return Fail(ovql, std::strerror(in.error));
