@@ -144,20 +144,7 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
     if (v < 0 && zero) *w++ = '-';
     for (size_t i = 0; i < pad; ++i) *w++ = zero ? '0' : ' ';
     if (v < 0 && !zero) *w++ = '-';
-    char* e = w + digits;
-    while (u >= 100) {
-        uint64_t r = u % 100;
-        u /= 100;
-        e -= 2;
-        e[0] = kDigitPairs[2 * r];
-        e[1] = kDigitPairs[2 * r + 1];
-    }
-    if (u >= 10) {
-        e[-2] = kDigitPairs[2 * u];
-        e[-1] = kDigitPairs[2 * u + 1];
-    } else {
-        e[-1] = char('0' + u);
-    }
+    PutDigitsBefore(w + digits, u);
     return total;
 }
 

@@ -1,5 +1,7 @@
 #include "ovql/number.h"
 
+#include "ovql/cells.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -127,20 +129,7 @@ namespace {
 // Exactly n digits of v (below 10^n), zero-filled, ending at end.
 void PutDigits(char* end, uint64_t v, int n) {
     char* start = end - n;
-    while (v >= 100) {
-        uint64_t r = v % 100;
-        v /= 100;
-        end -= 2;
-        end[0] = kDigitPairs[2 * r];
-        end[1] = kDigitPairs[2 * r + 1];
-    }
-    if (v >= 10) {
-        end -= 2;
-        end[0] = kDigitPairs[2 * v];
-        end[1] = kDigitPairs[2 * v + 1];
-    } else {
-        *--end = char('0' + v);
-    }
+    end = PutDigitsBefore(end, v);
     while (end > start) *--end = '0';
 }
 
