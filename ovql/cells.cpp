@@ -133,10 +133,6 @@ namespace ovql {
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero) {
     // The digits are counted first and written two at a time from the end, straight into out:
     // every integer cell shown or stored comes through here.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
     size_t digits = 1;
     while (digits < 20 && u >= kPowersOfTen[digits]) ++digits;
@@ -148,20 +144,7 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
     if (v < 0 && zero) *w++ = '-';
     for (size_t i = 0; i < pad; ++i) *w++ = zero ? '0' : ' ';
     if (v < 0 && !zero) *w++ = '-';
-    char* e = w + digits;
-    while (u >= 100) {
-        uint64_t r = u % 100;
-        u /= 100;
-        e -= 2;
-        e[0] = kPairs[2 * r];
-        e[1] = kPairs[2 * r + 1];
-    }
-    if (u >= 10) {
-        e[-2] = kPairs[2 * u];
-        e[-1] = kPairs[2 * u + 1];
-    } else {
-        e[-1] = char('0' + u);
-    }
+    PutDigitsBefore(w + digits, u);
     return total;
 }
 

@@ -355,9 +355,17 @@ size_t _ovql_str_display_sdate(char* buffer, size_t size, ovql_number value) {
     int m = int((n % 512) / 32), d = int(n % 32);
     if (y > 9999 || !_ovql_ValidDate(int(y), m, d, 1000)) return Empty(buffer, size);
     // A valid date has four digits of year, two of month and two of day.
-    char t[10] = {char('0' + y / 1000), char('0' + y / 100 % 10), char('0' + y / 10 % 10), char('0' + y % 10), '-',
-                  char('0' + m / 10),   char('0' + m % 10),         '-',
-                  char('0' + d / 10),   char('0' + d % 10)};
+    auto pair = [](char* at, int v) {
+        at[0] = ovql::kDigitPairs[2 * v];
+        at[1] = ovql::kDigitPairs[2 * v + 1];
+    };
+    char t[10];
+    pair(t, int(y / 100));
+    pair(t + 2, int(y % 100));
+    t[4] = '-';
+    pair(t + 5, m);
+    t[7] = '-';
+    pair(t + 8, d);
     return Out(buffer, size, t, sizeof t);
 }
 

@@ -1,5 +1,7 @@
 #include "ovql/number.h"
 
+#include "ovql/cells.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -94,52 +96,82 @@ int64_t ReadInteger(char const* text) {
     return negative ? -v : v;
 }
 
+NumberFormat ReadFormat(char const* format) {
+    NumberFormat r;
+    r.text = format;
+#ifndef OVQL_IEEE
+    char const* f = format;
+    if (!f || *f++ != '%') return r;
+    bool zero = *f == '0';
+    if (zero) ++f;
+    if (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '\'') return r;
+    unsigned width = 0, precision = 6;
+    for (; *f >= '0' && *f <= '9'; ++f)
+        if ((width = width * 10 + unsigned(*f - '0')) > 4096) return r;
+    if (*f == '.') {
+        precision = 0;
+        for (++f; *f >= '0' && *f <= '9'; ++f)
+            if ((precision = precision * 10 + unsigned(*f - '0')) > 64) return r;
+    }
+    if (f[0] != 'D' || (f[1] != 'f' && f[1] != 'G') || f[2] != '\0') return r;
+    r.own = true;
+    r.zero = zero;
+    r.fixed = f[1] == 'f';
+    r.width = width;
+    r.precision = precision;
+#endif
+    return r;
+}
+
 #ifndef OVQL_IEEE
 namespace {
+
+// Exactly n digits of v (below 10^n), zero-filled, ending at end.
+void PutDigits(char* end, uint64_t v, int n) {
+    char* start = end - n;
+    end = PutDigitsBefore(end, v);
+    while (end > start) *--end = '0';
+}
+
+int PlainDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value);
+
+// The text of a value longer than the buffer, cut as printf cuts it.
+[[gnu::noinline]] int PlainDecimalCut(char* out, size_t size, NumberFormat const& f, decimal64 value) {
+    char text[160 + 4096 + 2];
+    int n = PlainDecimal(text, sizeof text, f, value);
+    if (n >= 0 && size > 0) {
+        std::memcpy(out, text, size - 1);
+        out[size - 1] = '\0';
+    }
+    return n;
+}
 
 // "%[0][W][.P]Df" and "%[0][W][.P]DG" of a value that needs no rounding at that precision (its
 // digits end at or above P decimals, or it has at most P significant digits and shows without
 // an exponent): its text is then its own digits, written here without printf's conversion,
-// which libdfp makes cost thousands of instructions a number. -1 for anything else (other
-// formats, values to round, exponent forms, negative zeros, infinities and not-a-number):
-// printf writes those.
-int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
-    char const* f = format;
-    if (*f++ != '%') return -1;
-    bool zero = *f == '0';
-    if (zero) ++f;
-    if (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '\'') return -1;
-    unsigned width = 0, precision = 6;
-    for (; *f >= '0' && *f <= '9'; ++f)
-        if ((width = width * 10 + unsigned(*f - '0')) > 4096) return -1;
-    if (*f == '.') {
-        precision = 0;
-        for (++f; *f >= '0' && *f <= '9'; ++f)
-            if ((precision = precision * 10 + unsigned(*f - '0')) > 64) return -1;
-    }
-    if (f[0] != 'D' || (f[1] != 'f' && f[1] != 'G') || f[2] != '\0') return -1;
-    bool fixed = f[1] == 'f';
-
+// which libdfp makes cost thousands of instructions a number. -1 for anything else (values to
+// round, exponent forms, negative zeros, infinities and not-a-number): printf writes those.
+int PlainDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value) {
     bool negative;
     uint64_t coefficient;
     int exponent;
     if (!ovrin::DfpParts(value, negative, coefficient, exponent)) return -1;
+    unsigned const precision = f.precision;
     // decimals: how many digits follow the point.
     int decimals;
     if (coefficient == 0) {
         // libdfp writes "0." for a zero with decimals of its own at precision 0, and pads a
         // zero's %G short of its width: printf keeps those forms.
-        if (negative || !fixed || (precision == 0 && exponent < 0)) return -1;
+        if (negative || !f.fixed || (precision == 0 && exponent < 0)) return -1;
         exponent = 0;
         decimals = int(precision);
-    } else if (fixed) {
+    } else if (f.fixed) {
         // Digits below the precision must be zeros, dropped here; any other would round.
         decimals = int(precision);
         if (exponent < -decimals) {
             int drop = -decimals - exponent;
             if (drop > 19) return -1;
-            uint64_t scale = 1;
-            for (int i = 0; i < drop; ++i) scale *= 10;
+            uint64_t scale = kPowersOfTen[drop];
             if (coefficient % scale != 0) return -1;
             coefficient /= scale;
             exponent = -decimals;
@@ -149,7 +181,7 @@ int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
         // exponent only from 1E-4 to below 1E+precision.
         while (coefficient % 10 == 0) coefficient /= 10, ++exponent;
         int digits = 1;
-        for (uint64_t c = coefficient; c >= 10; c /= 10) ++digits;
+        while (digits < 20 && coefficient >= kPowersOfTen[digits]) ++digits;
         int significant = precision == 0 ? 1 : int(precision);
         int magnitude = digits - 1 + exponent;
         if (digits > significant || magnitude < -4 || magnitude >= significant) return -1;
@@ -157,59 +189,69 @@ int PlainDecimal(char* out, size_t size, char const* format, decimal64 value) {
     }
     if (exponent + decimals > 64) return -1;
 
-    // The value times 10^decimals as digits, at least one before the point.
-    char digits[160];
-    char* end = digits + sizeof digits;
-    char* d = end;
-    for (int i = 0; i < exponent + decimals; ++i) *--d = '0';
-    do {
-        *--d = char('0' + coefficient % 10);
-        coefficient /= 10;
-    } while (coefficient);
-    while (end - d < decimals + 1) *--d = '0';
-    size_t count = size_t(end - d);
-    size_t body = count + (decimals > 0 ? 1 : 0) + (negative ? 1 : 0);
-    size_t total = body < width ? width : body;
+    // The whole part is its digits and then zeros; the decimals are the coefficient's digits
+    // below the point, then zeros up to the precision.
+    uint64_t whole = coefficient, below = 0;
+    int zeros = 0, fraction = 0;
+    if (exponent >= 0) {
+        zeros = exponent;
+    } else {
+        fraction = -exponent;
+        if (fraction < 20) {
+            whole = coefficient / kPowersOfTen[fraction];
+            below = coefficient % kPowersOfTen[fraction];
+        } else {
+            whole = 0;
+            below = coefficient;
+        }
+    }
+    int digits = 1;
+    while (digits < 20 && whole >= kPowersOfTen[digits]) ++digits;
+    size_t body = size_t(digits + zeros) + (decimals > 0 ? size_t(decimals) + 1 : 0) + (negative ? 1 : 0);
+    size_t total = body < f.width ? f.width : body;
+    if (total >= size) return PlainDecimalCut(out, size, f, value);
 
-    // Straight into out when the text fits, as it nearly always does.
-    char text[160 + 4096 + 2];
-    char* w = total < size ? out : text;
+    char* w = out;
     size_t pad = total - body;
-    if (!zero) {
+    if (pad && !f.zero) {
         std::memset(w, ' ', pad);
         w += pad;
     }
     if (negative) *w++ = '-';
-    if (zero) {
+    if (pad && f.zero) {
         std::memset(w, '0', pad);
         w += pad;
     }
-    size_t whole = count - size_t(decimals);
-    std::memcpy(w, d, whole);
-    w += whole;
+    w += digits;
+    PutDigits(w, whole, digits);
+    for (int i = 0; i < zeros; ++i) *w++ = '0';
     if (decimals > 0) {
         *w++ = '.';
-        std::memcpy(w, d + whole, size_t(decimals));
-        w += decimals;
+        if (fraction) {
+            w += fraction;
+            PutDigits(w, below, fraction);
+        }
+        for (int i = fraction; i < decimals; ++i) *w++ = '0';
     }
-    if (total < size) {
-        out[total] = '\0';
-    } else if (size > 0) {
-        std::memcpy(out, text, size - 1);
-        out[size - 1] = '\0';
-    }
+    *w = '\0';
     return int(total);
 }
 
 }  // namespace
 #endif
 
-int FormatNumber(char* out, size_t size, char const* format, ovql_number value) {
+int FormatNumber(char* out, size_t size, NumberFormat const& format, ovql_number value) {
 #ifndef OVQL_IEEE
-    int n = PlainDecimal(out, size, format, value);
-    if (n >= 0) return n;
+    if (format.own) {
+        int n = PlainDecimal(out, size, format, value);
+        if (n >= 0) return n;
+    }
 #endif
-    return std::snprintf(out, size, format, value);
+    return std::snprintf(out, size, format.text, value);
+}
+
+int FormatNumber(char* out, size_t size, char const* format, ovql_number value) {
+    return FormatNumber(out, size, ReadFormat(format), value);
 }
 
 char* IeeeFormat(char* format) {

@@ -46,6 +46,12 @@ inline constexpr uint64_t kPowersOfTen[20] = {1ULL,
                                               1000000000000000000ULL,
                                               10000000000000000000ULL};
 
+// The two digits of 0 to 99, for the printers that write two digits at a time.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The number at the start of text, after white space, as strtod reads it ([-+]digits[.digits]
 // [e[-+]digits]); 0 when there is none. end, when given, receives the first byte not read (text
 // itself when no number was read). The decimal build reads without strtod64, which follows the
@@ -66,6 +72,19 @@ inline ovql_number FromBinary(double d) {
 // Writes a number with a one-number format (a "%...D" conversion in the decimal build), bounded
 // by size; returns what snprintf returns.
 int FormatNumber(char* out, size_t size, char const* format, ovql_number value);
+
+// A one-number format read once, for a column whose every cell is written with it.
+struct NumberFormat {
+    char const* text = nullptr;  // the format itself, for what printf writes
+    bool own = false;            // "%[0][W][.P]Df" or "%[0][W][.P]DG": the engine may write it
+    bool zero = false;
+    bool fixed = false;
+    unsigned width = 0;
+    unsigned precision = 6;
+};
+NumberFormat ReadFormat(char const* format);
+// As FormatNumber with the format's text.
+int FormatNumber(char* out, size_t size, NumberFormat const& format, ovql_number value);
 
 // The IEEE form of a decimal format: the 'D' of every conversion is dropped, so "%10.2Df" gives
 // "%10.2f" and "%.14DG" gives "%.14G". Works in place; returns format.

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ovql/engine.h"
+#include "ovql/number.h"
 
-class OvqlRowTexts {
+// Used inside the library only: hidden, so that its calls among themselves are direct.
+class [[gnu::visibility("hidden")]] OvqlRowTexts {
 public:
     // The columns are those of the query's descriptions, read at the first row.
     explicit OvqlRowTexts(OVQL_QUERY* query) : query_(query) {}
@@ -35,6 +37,7 @@ public:
         bool zero;       // ... with zero fill
         uint64_t width;  // ... and this width
         char const* format;
+        ovql::NumberFormat number;  // decimal: its format, read once
         uint32_t decimals;
         enum_field_types type;
     };
@@ -47,7 +50,7 @@ private:
     size_t Room() const { return cap_ - used_; }
     bool Cell(Constant const& c, Column const& col, uint64_t* length);
     long PutInteger(Column const& col, char const* format, int64_t v);
-    long PutDecimal(char const* format, ovql_number v);
+    long PutDecimal(ovql::NumberFormat const& format, ovql_number v);
 
     OVQL_QUERY* query_;
     bool planned_ = false;

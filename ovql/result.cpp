@@ -89,7 +89,10 @@ OvqlRowTexts::Column PlanColumn(OVQL_FIELD const& d, uint32_t base) {
     case OVQL_TYPE_DATETIME:
     case OVQL_TYPE_TIMESTAMP: c.kind = Kind::stamp; break;
     case OVQL_TYPE_TIME: c.kind = Kind::time; break;
-    case OVQL_TYPE_DECIMAL: c.kind = Kind::decimal; break;
+    case OVQL_TYPE_DECIMAL:
+        c.kind = Kind::decimal;
+        c.number = ovql::ReadFormat(d.format && *d.format ? d.format : OVQL_FMT_EXACT);
+        break;
     default:
         if (_ovql_IsFieldText(d.type) || (d.type >= OVQL_TYPE_DATE4 && d.type <= OVQL_TYPE_DATEDAYS))
             c.kind = Kind::text;
@@ -152,8 +155,7 @@ long OvqlRowTexts::PutInteger(Column const& col, char const* format, int64_t v) 
     return n;
 }
 
-long OvqlRowTexts::PutDecimal(char const* format, ovql_number v) {
-    if (!format || !*format) format = OVQL_FMT_EXACT;
+long OvqlRowTexts::PutDecimal(ovql::NumberFormat const& format, ovql_number v) {
     int n = ovql::FormatNumber(End(), Room(), format, v);
     if (n < 0) return 0;
     // Wide DECIMAL columns keep every digit: the buffer grows to the text.
@@ -164,33 +166,23 @@ long OvqlRowTexts::PutDecimal(char const* format, ovql_number v) {
     return n;
 }
 
-// The text of one cell for its column, put at End() with its NUL.
+// The text of one cell for its column, put at End() with its NUL. NULLs and the bytes of text
+// columns Render puts itself.
 bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) {
     if (!Reserve(kShownRoom)) return false;
     char* at = End();
     bool bytes = c.type == CONST_STRING || c.type == CONST_BLOB;
     bool number = c.type == CONST_INT || c.type == CONST_LONG || c.type == CONST_DOUBLE;
     long n = 0;
-    if (c.type == CONST_NULL) {
-        *at = '\0';
-        *length = 0;
-        used_ += 1;
-        return true;
-    }
     if (!bytes && !number) return false;
     switch (col.kind) {
     case Kind::date: n = long(_ovql_str_display_sdate(at, kShownRoom, AsNumber(c))); break;
     case Kind::stamp: n = long(_ovql_str_display_timestamp(at, kShownRoom, AsNumber(c), col.decimals)); break;
     case Kind::time: n = long(_ovql_str_display_time(at, kShownRoom, AsNumber(c), col.decimals)); break;
-    case Kind::decimal: n = PutDecimal(col.format, AsNumber(c)); break;
+    case Kind::decimal: n = PutDecimal(col.number, AsNumber(c)); break;
     case Kind::text:
-        if (bytes) {
-            uint64_t size = c.s ? c.length : 0;
-            if (!Reserve(size + 1)) return false;
-            if (size) std::memcpy(End(), c.s, size);
-            n = long(size);
-        } else if (c.type == CONST_DOUBLE && _ovql_IsFieldText(col.type)) {
-            n = PutDecimal(OVQL_FMT_EXACT, c.d);
+        if (c.type == CONST_DOUBLE && _ovql_IsFieldText(col.type)) {
+            n = PutDecimal(ovql::ReadFormat(OVQL_FMT_EXACT), c.d);
         } else {
             // A number in a date form (the day-number form holds one) is its stored text.
             Column plain = col;
@@ -225,11 +217,37 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
 bool OvqlRowTexts::Render(PhysValue const* cells) {
     if (!planned_ && !Plan()) return false;
     used_ = 0;
+    // Locals, not members: the texts are written through char pointers, which the compiler
+    // must otherwise assume change the vectors' own pointers.
     OVQL_FIELD* fields = query_->descriptions;
-    for (uint32_t i = 0; i < plan_.size(); ++i) {
-        offsets_[i] = used_;
-        if (!Cell(cells[plan_[i].cell], plan_[i], &lengths_[i])) return false;
-        if (lengths_[i] > fields[i].max_length) fields[i].max_length = lengths_[i];
+    Column const* plan = plan_.data();
+    size_t* offsets = offsets_.data();
+    uint64_t* lengths = lengths_.data();
+    uint32_t const n = Count();
+    for (uint32_t i = 0; i < n; ++i) {
+        Column const& col = plan[i];
+        Constant const& c = cells[col.cell];
+        size_t const at = used_;
+        offsets[i] = at;
+        uint64_t length;
+        if (c.type == CONST_NULL) {
+            if (!Reserve(1)) return false;
+            p_[at] = '\0';
+            used_ = at + 1;
+            length = 0;
+        } else if (col.kind == Kind::text && (c.type == CONST_STRING || c.type == CONST_BLOB)) {
+            uint64_t size = c.s ? c.length : 0;
+            if (!Reserve(size + 1)) return false;
+            char* to = p_ + at;
+            if (size) std::memcpy(to, c.s, size);
+            to[size] = '\0';
+            used_ = at + size + 1;
+            length = size;
+        } else if (!Cell(c, col, &length)) {
+            return false;
+        }
+        lengths[i] = length;
+        if (length > fields[i].max_length) fields[i].max_length = length;
     }
     return true;
 }

@@ -325,15 +325,22 @@ bool StorePacked(OVQL_QUERY* q) {
 // showing it.
 void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
     OvqlRowArena const* a = q->arena;
-    uint32_t f = uint32_t(a->packing.size());
+    uint32_t const f = uint32_t(a->packing.size());
+    PhysField* const* packing = a->packing.data();
     auto const* p = reinterpret_cast<uint8_t const*>(row + 1);
     for (uint32_t i = 0; i < f; ++i) {
         uint8_t kind = *p++;
         PhysValue& c = cells[i];
-        c = PhysValue{};
-        if (kind == kNoField) continue;
+        c.capacity = 0;
+        c.length = 0;
+        c.l = 0;
+        if (kind == kNoField) {
+            c.type = CONST_NULL;
+            c.field = nullptr;
+            continue;
+        }
         c.type = ConstantType(kind);
-        c.field = a->packing[i];
+        c.field = packing[i];
         if (IsText(c.type)) {
             uint64_t n = *p++;
             if (n == kLongText) {
@@ -348,17 +355,12 @@ void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
             p += 8;
         }
     }
-    // Packed rows have no aggregates: the column cells follow the field cells.
+    // Packed rows have no aggregates: the column cells follow the field cells, each a copy of
+    // the field cell it shows (which owns nothing, so the copy borrows).
     PhysValue* columns = cells + f;
-    for (size_t j = 0; j < a->sharing.size(); ++j) {
-        PhysValue const& from = cells[a->sharing[j]];
-        PhysValue& to = columns[j];
-        to = PhysValue{};
-        to.type = from.type;
-        to.length = from.length;
-        to.l = from.l;
-        to.field = from.field;
-    }
+    uint32_t const* sharing = a->sharing.data();
+    size_t const shown = a->sharing.size();
+    for (size_t j = 0; j < shown; ++j) columns[j] = cells[sharing[j]];
 }
 
 void Append(OVQL_QUERY* q, PhysResult* row) {

@@ -47,6 +47,7 @@ struct ShownColumn {
     Kind kind;
     uint64_t digits;  // integer: the format's width
     bool zero;        // integer: its zero fill
+    ovql::NumberFormat number;  // decimal: its format, read once
 };
 std::vector<ShownColumn> gShown;
 OVQL_QUERY* gShownQuery = nullptr;
@@ -194,7 +195,9 @@ Kind KindOf(ShownColumn& s) {
     bool has_format = s.format && *s.format;
     if (_ovql_IsFieldText(s.type) || s.type == OVQL_TYPE_NULL) return Kind::text;
     switch (s.type) {
-    case OVQL_TYPE_DECIMAL: return Kind::decimal;
+    case OVQL_TYPE_DECIMAL:
+        s.number = ovql::ReadFormat(has_format ? s.format : OVQL_FMT_EXACT);
+        return Kind::decimal;
     case OVQL_TYPE_DATE: return Kind::date;
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24:
@@ -288,7 +291,7 @@ size_t PutCell(size_t used, ShownColumn const& s, PhysValue const& c) {
         return PutRight(used, text, n, s.width);
     }
     case Kind::decimal: {
-        int n = ovql::FormatNumber(text, sizeof text, s.format && *s.format ? s.format : OVQL_FMT_EXACT, AsNumber(c));
+        int n = ovql::FormatNumber(text, sizeof text, s.number, AsNumber(c));
         if (n < 0 || size_t(n) >= sizeof text) break;
         return PutRight(used, text, size_t(n), s.width);
     }
