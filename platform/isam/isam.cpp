@@ -203,23 +203,26 @@ Table* Raw(int fd) {
     return g_tab[size_t(fd)];
 }
 
+// Out of line: every call of the library finds its descriptor, and almost none reopens it.
+[[gnu::noinline]] void Reopen(Table* t) {
+    Position keep = t->pos;
+    std::string base = t->base;
+    t->CloseFiles();
+    try {
+        t->OpenFiles(base, t->mode);
+    } catch (...) {
+        t->CloseFiles();
+        throw;
+    }
+    t->stale = false;
+    t->pos = keep;
+    t->pos.leaf = 0;
+}
+
 // The descriptor, reopened first when it was inherited through fork.
 Table* Get(int fd) {
     Table* t = Raw(fd);
-    if (t->stale) {
-        Position keep = t->pos;
-        std::string base = t->base;
-        t->CloseFiles();
-        try {
-            t->OpenFiles(base, t->mode);
-        } catch (...) {
-            t->CloseFiles();
-            throw;
-        }
-        t->stale = false;
-        t->pos = keep;
-        t->pos.leaf = 0;
-    }
+    if (t->stale) Reopen(t);
     return t;
 }
 

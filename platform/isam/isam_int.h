@@ -359,6 +359,7 @@ public:
     template <class F> auto Read(F&& attempt);
     void Start(const keydesc* kd, int len, const char* rec, int mode);
     int ReadRecord(char* rec, int mode);  // 0, or the code of a record not found (no throw)
+    int ReadRecordFully(char* rec, int mode);  // ReadRecord without the in-leaf step
     uint32_t WriteRecord(const char* rec);  // the record number, or 0 when a unique key is taken (no throw)
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);
@@ -374,7 +375,12 @@ public:
     void Restore(uint32_t n, const uint8_t* rec);  // rollback of a delete
     void Put(uint32_t n, const uint8_t* rec);      // rollback of a rewrite
     void FreeDeferred();                           // end of a transaction
-    const Key* IndexKey(int index);
+    // Every read and step asks for it: kept inline.
+    const Key* IndexKey(int index) {
+        if (index <= 0) return nullptr;
+        const Key& k = dict.keys[size_t(index - 1)];
+        return k.nparts ? &k : nullptr;
+    }
     uint32_t CurrentRecord() const;
     void ReleaseCurrent();
 

@@ -66,12 +66,6 @@ uint32_t ScanSlots(Table& t, int64_t n, int step) {
 
 }  // namespace
 
-const Key* Table::IndexKey(int index) {
-    if (index <= 0) return nullptr;
-    const Key& k = dict.keys[size_t(index - 1)];
-    return k.nparts ? &k : nullptr;
-}
-
 uint32_t Table::CurrentRecord() const {
     if (pos.kind != P_ON && pos.kind != P_BEFORE) throw int(ENOCURR);
     return pos.recnum;
@@ -174,8 +168,11 @@ constexpr int READ_AHEAD = 12;
 // effect, so a call of its own would be judged pure and dropped by the optimiser.
 [[gnu::always_inline]] inline void ReadAhead(const Table& t, const Key& k, const uint8_t* leaf, int from, int to) {
     // The count is clipped to what a leaf can hold: a change under way may be rewriting it.
+    // A walk asks for one entry a step, so the division by the entry size is made only when
+    // the entries asked for would run past the page.
     from = std::max(from, 0);
-    to = std::min<int>({to, int(Head(leaf)->count), int((PAGE - PHEAD) / k.Esz())});
+    to = std::min<int>(to, int(Head(leaf)->count));
+    if (to > 0 && size_t(to) * k.Esz() > PAGE - PHEAD) to = int((PAGE - PHEAD) / k.Esz());
     for (int i = from; i < to; ++i) {
         uint32_t n = GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen);
         if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) continue;
@@ -234,6 +231,20 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
     return true;
 }
 
+// The sign of a byte-wise comparison, eight bytes at a time: a step compares one entry with
+// the position's, and the library call costs more than the comparison of a short key.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+}
+
 // The next (step 1) or previous (-1) entry of the leaf the position stands on, read straight
 // from the mapping, when nothing at all has changed in the file since the position was taken:
 // the same change number means the same dictionary, counters, pages and records, so none of the
@@ -254,7 +265,7 @@ bool StepInLeaf(Table& t, uint8_t* out, int step) {
     const uint8_t* e = leaf + PHEAD + size_t(at) * esz;
     // A walk only ever moves on, as in a full read: keys out of order are a damaged tree.
     uint32_t plen = k->Dups() ? esz : k->klen;
-    int order = std::memcmp(e, p.entry.data(), plen);
+    int order = CompareBytes(e, p.entry.data(), plen);
     if (step > 0 ? order <= 0 : order >= 0) return false;
     uint32_t n = GetBE32(e + k->klen);
     if (n == 0 || n > t.dict.nslots || size_t(n) * t.dict.slot > t.dmapped) return false;
@@ -264,12 +275,14 @@ bool StepInLeaf(Table& t, uint8_t* out, int step) {
     std::memcpy(out, slot, t.dict.reclen);
     // The entry becomes the position, so it is copied before the check like the record: a change
     // that begins once the check has passed may shift or reuse the leaf, and a copy taken then
-    // would let the next full read resume from a key the walk never stood on.
-    uint8_t next[MAXKEYLEN + 4];
-    std::memcpy(next, e, esz);
+    // would let the next full read resume from a key the walk never stood on. It goes into the
+    // spare buffer, which changes places with the position's only once the check has passed.
+    std::vector<uint8_t>& next = t.scratch;
+    if (next.size() != esz) next.resize(esz);
+    std::memcpy(next.data(), e, esz);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (__atomic_load_n(&t.Ctl()->seq, __ATOMIC_RELAXED) != s) return false;
-    std::memcpy(p.entry.data(), next, esz);
+    p.entry.swap(next);
     p.recnum = n;
     p.slot = uint16_t(at);
     isrecnum = long(n);
@@ -278,14 +291,22 @@ bool StepInLeaf(Table& t, uint8_t* out, int step) {
 
 }  // namespace
 
+// A plain step tries the leaf first; everything else, and a step the leaf cannot decide, takes
+// the full read, kept out of line so that the step pays for none of its frame.
 int Table::ReadRecord(char* rec, int mode) {
+    if ((mode == ISNEXT || mode == ISPREV) && canRead && imap &&
+        StepInLeaf(*this, reinterpret_cast<uint8_t*>(rec), mode == ISNEXT ? 1 : -1))
+        return 0;
+    return ReadRecordFully(rec, mode);
+}
+
+[[gnu::noinline]] int Table::ReadRecordFully(char* rec, int mode) {
     int m = mode & ~(ISLOCK | ISNEAR);
     bool lock = (mode & ISLOCK) != 0;
     bool near = (mode & ISNEAR) != 0;
     if (m < ISFIRST || m > ISGTEQ || (near && m != ISEQUAL)) throw int(EBADARG);
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
-    if (!lock && (m == ISNEXT || m == ISPREV) && imap && StepInLeaf(*this, out, m == ISNEXT ? 1 : -1)) return 0;
     long wantRecnum = isrecnum;
     // The key to look for, taken before any attempt: a read that is tried again must not look
     // for what an interrupted attempt left in the buffer. The descriptor's own buffer keeps its
