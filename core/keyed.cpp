@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "core/channel.h"
+#include "core/drivers/direct.h"
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
 
@@ -122,15 +123,20 @@ void PutRecord(OVFILE* f, void const* buf) {
     f->iWritePos = f->iDataLen;
 }
 
+// What a direct read hands back once the driver has read.
+int DirectDone(OVFILE* f, Op op, int* recno, void* buf) {
+    if (f->iStatus != 0) return 0;
+    if (op != Op::Key && recno) *recno = f->iRecNum;
+    if (buf && f->iDataLen > 0) std::memcpy(buf, f->pData, size_t(f->iDataLen));
+    return f->iBytesRead;
+}
+
 int DirectRead(OVFILE* f, Op op, int* recno, void* buf) {
     CStorage* d = Checked(f, true, ACC_READ);
     if (!d) return 0;
     if (op == Op::Key && recno) f->iRecNum = *recno;
     if (!Run(f, [&] { return Call(d, f, op); })) return 0;
-    if (f->iStatus != 0) return 0;
-    if (op != Op::Key && recno) *recno = f->iRecNum;
-    if (buf && f->iDataLen > 0) std::memcpy(buf, f->pData, size_t(f->iDataLen));
-    return f->iBytesRead;
+    return DirectDone(f, op, recno, buf);
 }
 
 bool IsStream(OVFILE* f) { return f->iOrg == ORG_STREAM; }
@@ -204,6 +210,25 @@ int lreadn(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Next, re
 int lreadp(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Prev, recno, buf); }
 int lreadt(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::Top, recno, buf); }
 int lreade(OVFILE* f, int* recno, void* buf) { return DirectRead(f, Op::End, recno, buf); }
+
+int lreadstep(OVFILE* f, int* recno, void* buf, bool next) {
+    CStorage* d = Checked(f, true, ACC_READ);
+    if (!d) return 0;
+    Op op = next ? Op::Next : Op::Prev;
+    // The plain direct driver's step comes back at once: it never waits for a lock of its own
+    // (a channel that locks waits inside the driver), so Run's retry loop has nothing to do.
+    if (d != FileMngr->pDirect) {
+        if (!Run(f, [&] { return Call(d, f, op); })) return 0;
+    } else {
+        try {
+            FileMngr->pDirect->ReadStep(f, next);
+        } catch (int e) {
+            Store(f, e);
+            return 0;
+        }
+    }
+    return DirectDone(f, op, recno, buf);
+}
 
 int lwritek(OVFILE* f, int* recno, void* buf) {
     CStorage* d = Checked(f, true, ACC_WRITE);

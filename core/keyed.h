@@ -35,6 +35,9 @@ int lreadn(OVFILE* f, int* recno, void* buf);
 int lreadp(OVFILE* f, int* recno, void* buf);
 int lreadt(OVFILE* f, int* recno, void* buf);
 int lreade(OVFILE* f, int* recno, void* buf);
+// lreadn (next) or lreadp, the same answers, codes and channel state, for a caller that steps
+// through a whole file: the plain direct driver is asked in one call.
+int lreadstep(OVFILE* f, int* recno, void* buf, bool next);
 int lwritek(OVFILE* f, int* recno, void* buf);
 int ldeletek(OVFILE* f, int* recno);
 

@@ -109,9 +109,8 @@ void RecordKey(OvqlFile* f) {
 int Step(OvqlFile* f, char letter, char const* name, bool next) {
     int n = 0;
     if (letter == 'd') {
-        n = Locked([&] { return next ? ovrin::lreadn(f->channel, &f->recnum, f->record)
-                                     : ovrin::lreadp(f->channel, &f->recnum, f->record); },
-                   name, &f->recnum, nullptr);
+        n = Locked([&] { return ovrin::lreadstep(f->channel, &f->recnum, f->record, next); }, name, &f->recnum,
+                   nullptr);
         if (n > 0) RecordKey(f);
     } else if (IsKeyed(letter)) {
         n = Locked([&] { return next ? ovrin::readn(f->channel, f->key, f->record)

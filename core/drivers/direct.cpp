@@ -614,8 +614,10 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     return true;
 }
 
-void CDirect::ReadOk(OVFILE* f) {
-    Entry(f).iCurrent = f->iRecNum;
+void CDirect::ReadOk(OVFILE* f) { ReadOk(f, Entry(f)); }
+
+void CDirect::ReadOk(OVFILE* f, CDirectFile& e) {
+    e.iCurrent = f->iRecNum;
     f->iStatus = 0;
     f->bEor = false;
     f->iBytesRead = f->iDataLen;
@@ -708,6 +710,45 @@ int CDirect::ReadEnd(OVFILE* f) {
     int command = _ReadPrepare(f);
     if (_ReadDirect(f, kEnd, command)) ReadOk(f);
     else ScanFailed(f, 2);
+    return 1;
+}
+
+// What ReadNext and ReadPrev do on a channel that takes no record locks, with the channel's
+// entry found once and the record loop inline: a scan comes here once a record. A channel that
+// locks goes the long way, where the lock bookkeeping is.
+int CDirect::ReadStep(OVFILE* f, bool next) {
+    if (writeChannel(f)) return next ? ReadNext(f) : ReadPrev(f);
+    f->iBytesRead = 0;
+    iConflictPid = 0;
+    Ovrin->iLockPid = 0;
+    CDirectFile& e = Entry(f);
+    if (next) {
+        if (f->iStatus & 4) return 1;
+        Refresh(f, e);
+    } else {
+        Refresh(f, e);
+        if (f->iStatus & 4) e.iCurrent = e.iHighest + 1;
+        else if (f->iStatus & 2) return 1;
+    }
+    int fd = int(&e - vFiles.data());  // the entry sits at its stream's descriptor
+    size_t len = size_t(f->iRecLen);
+    unsigned char* buf = f->pBuffer;
+    int const highest = e.iHighest;
+    int const step = next ? 1 : -1;
+    for (f->iRecNum = e.iCurrent + step; next ? f->iRecNum <= highest : f->iRecNum > 0; f->iRecNum += step) {
+        if (f->iRecNum < 1) continue;
+        if (readRecord(e.oMap, fd, buf, len, Offset(f, f->iRecNum)) && buf[0] != 0) {
+            ReadOk(f, e);
+            return 1;
+        }
+    }
+    if (next) {
+        ScanFailed(f, 4);
+    } else {
+        readFailed(f, 2);
+        e.iCurrent = e.iHighest + 1;
+        f->iRecNum = 0;
+    }
     return 1;
 }
 

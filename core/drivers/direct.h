@@ -60,6 +60,8 @@ public:
     int ReadPrev(OVFILE* f) override;
     int ReadTop(OVFILE* f) override;
     int ReadEnd(OVFILE* f) override;
+    // ReadNext (next) or ReadPrev of a scan, the same answer and channel state in one call.
+    int ReadStep(OVFILE* f, bool next);
     int WriteKey(OVFILE* f) override;
     int Delete(OVFILE* f) override;
     int UnlockKey(OVFILE* f) override;
@@ -93,6 +95,7 @@ protected:
     bool _AccessLock(CDirectFile& e);
     void _AccessUnlock(CDirectFile& e);
     void ReadOk(OVFILE* f);
+    void ReadOk(OVFILE* f, CDirectFile& e);
     // A scan found nothing: the channel stands nowhere, with this status.
     void ScanFailed(OVFILE* f, uint16_t status);
 

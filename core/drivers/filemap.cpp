@@ -19,10 +19,14 @@ namespace {
 
 constexpr size_t kSlack = size_t(1) << 20;  // room mapped past the end, for a growing file
 
-// The copy under way on this thread, for the bus error handler.
-thread_local sigjmp_buf* tJump = nullptr;
-thread_local unsigned char const* tFrom = nullptr;
-thread_local unsigned char const* tTo = nullptr;
+// The copy under way on this thread, for the bus error handler. One object, so that a copy
+// finds this thread's copy of it once.
+struct Copying {
+    sigjmp_buf* jump = nullptr;
+    unsigned char const* from = nullptr;
+    unsigned char const* to = nullptr;
+};
+thread_local Copying tCopy;
 
 // Mappings of closed files, the oldest first.
 struct Parked {
@@ -40,7 +44,8 @@ std::mutex gInstall;
 
 void OnBus(int sig, siginfo_t* info, void* context) {
     auto const* at = static_cast<unsigned char const*>(info->si_addr);
-    if (tJump && at >= tFrom && at < tTo) siglongjmp(*tJump, 1);
+    Copying const& c = tCopy;
+    if (c.jump && at >= c.from && at < c.to) siglongjmp(*c.jump, 1);
     // Not a copy of ours: the signal goes where it went before this handler came.
     if (gPrevious.sa_flags & SA_SIGINFO) {
         if (gPrevious.sa_sigaction) {
@@ -73,18 +78,19 @@ void Install() {
 
 // Copies from a mapping; false when the file was cut short under it.
 bool Copy(void* out, unsigned char const* from, size_t len) {
+    Copying& c = tCopy;
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
-        tJump = nullptr;
+        c.jump = nullptr;
         return false;
     }
-    tFrom = from;
-    tTo = from + len;
-    tJump = &jump;
+    c.from = from;
+    c.to = from + len;
+    c.jump = &jump;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(out, from, len);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    tJump = nullptr;
+    c.jump = nullptr;
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include "base/session.h"
 #include "core/drivers/direct.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/ovfile.h"
 #include "tests/support/sandbox.h"
 
@@ -124,6 +125,7 @@ int Holder(int ch, int n) {
 // One command on a channel, as text in and text out, so that the same script runs here and in a
 // peer process:
 //   open CH NAME ACCESS FLAGS | close CH | key CH N | next CH | prev CH | top CH | end CH
+//   step CH | back CH (the scan step forward and backward)
 //   write CH N TEXT | delete CH N | unlock CH | holder CH N | timeout SECONDS | slot
 std::string Do(const std::string& line) {
     std::istringstream in(line);
@@ -163,6 +165,10 @@ std::string Do(const std::string& line) {
             d->ReadNext(&f);
         } else if (op == "prev") {
             d->ReadPrev(&f);
+        } else if (op == "step") {
+            d->ReadStep(&f, true);
+        } else if (op == "back") {
+            d->ReadStep(&f, false);
         } else if (op == "top") {
             d->ReadTop(&f);
         } else if (op == "end") {
@@ -416,6 +422,116 @@ TEST_F(DirectFiles, ReadStatusesFollowTheRecordPosition) {
         for (auto const& op : c.ops) got = Do(op);
         EXPECT_EQ(got, c.last) << ::testing::PrintToString(c.ops);
     }
+}
+
+// The scan step of the record calls answers as lreadn and lreadp do from every position a
+// channel can stand on: the result, the record number handed back, the record, the channel's
+// state, and where the read after it lands.
+TEST_F(DirectFiles, ScanStepsAnswerAsNextAndPrevDo) {
+    std::vector<std::vector<std::string>> const files = {
+        {"", "two", "", "four", "five", "", ""},
+        {},
+        {"", ""},
+        {"one"},
+    };
+    std::vector<std::string> const ops = {"fresh", "top", "end", "key 0", "key 2", "key 3", "key 6", "key 99",
+                                          "next", "prev"};
+    // One read on a channel; step: the scan step in place of next and prev.
+    auto read = [](OVFILE* f, std::string const& op, bool step) {
+        char buf[11] = {};
+        int n = -7;
+        int r = 0;
+        errno = 0;
+        if (op == "top") r = lreadt(f, &n, buf);
+        else if (op == "end") r = lreade(f, &n, buf);
+        else if (op.rfind("key ", 0) == 0) n = std::stoi(op.substr(4)), r = lreadk(f, &n, buf);
+        else if (op == "next") r = step ? lreadstep(f, &n, buf, true) : lreadn(f, &n, buf);
+        else if (op == "prev") r = step ? lreadstep(f, &n, buf, false) : lreadp(f, &n, buf);
+        std::ostringstream o;
+        o << r << ' ' << n << ' ' << buf << " | " << Outcome(*f) << ' ' << f->iBytesRead << ' ' << f->iReadPos
+          << ' ' << errno << ' ' << f->iLastError;
+        return o.str();
+    };
+    for (size_t k = 0; k < files.size(); ++k) {
+        std::string name = Name("steps" + std::to_string(k));
+        MakeFile(name, 10, files[k]);
+        for (auto const& a : ops) {
+            for (auto const& b : ops) {
+                for (std::string const last : {"next", "prev"}) {
+                    std::vector<std::string> seq = {a, b, "next", last, last};
+                    CloseChannel(1);
+                    CloseChannel(2);
+                    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+                    ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+                    for (size_t i = 0; i < seq.size(); ++i) {
+                        if (seq[i] == "fresh") continue;
+                        EXPECT_EQ(read(&Ch(2), seq[i], true), read(&Ch(1), seq[i], false))
+                            << "file " << k << ": " << ::testing::PrintToString(seq) << " at " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A channel that may write takes the record lock as it steps, as ReadNext and ReadPrev do, and
+// stops at a record another process holds; one that only reads steps past it.
+TEST_F(DirectFiles, ScanStepsLockAsNextAndPrevDo) {
+    Peer& p = NewPeer();
+    std::string name = Name("steplocks");
+    MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5"});
+    std::string slot = p.Ask("slot");
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    EXPECT_EQ(p.Ask("key 40 3"), "0 3 0 0 r3");
+
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("step 1"), "4 0 1 " + slot);
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("back 1"), "2 0 1 " + slot);
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("step 1"), "0 5 0 0 r5");
+    // The step let record 4 go and holds record 5.
+    EXPECT_EQ(p.Ask("holder 40 5"), std::to_string(::getpid()));
+    EXPECT_EQ(p.Ask("holder 40 4"), "0");
+
+    ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+    EXPECT_EQ(Do("key 2 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("step 2"), "0 3 0 0 r3");
+    EXPECT_EQ(Do("back 2"), "0 2 0 0 r2");
+    EXPECT_EQ(p.Ask("holder 40 2"), "0");
+}
+
+// A step scan sees what another process appends, rewrites or cuts away as ReadNext and
+// ReadPrev do: the same script, run once each way on a file made afresh, reads the same.
+TEST_F(DirectFiles, ScanStepsFollowAnotherProcessesGrowthAndCuts) {
+    std::vector<std::string> const script = {
+        "key 2", "peer write 40 6 r6", "next", "next", "next", "peer write 40 400 far", "prev", "prev",
+        "key 3", "peer write 40 9 r9", "next", "next", "prev", "peer delete 40 9", "end", "prev", "next",
+        "cut", "next", "prev", "prev", "peer write 40 2 back", "next", "next", "end", "prev"};
+    std::vector<std::string> runs[2];
+    for (int way = 0; way < 2; ++way) {
+        std::string name = Name("stepshared" + std::to_string(way));
+        Peer& p = SharedWithPeer(name);
+        for (auto const& line : script) {
+            if (line.rfind("peer ", 0) == 0) {
+                EXPECT_EQ(p.Ask(line.substr(5)), "ok") << line;
+            } else if (line == "cut") {
+                ASSERT_EQ(::truncate(DataFile(name).c_str(), 16 + 5000), 0);
+            } else {
+                std::string op = line;
+                if (way == 1 && op == "next") op = "step";
+                if (way == 1 && op == "prev") op = "back";
+                op = op.rfind("key ", 0) == 0 ? "key 1 " + op.substr(4) : op + " 1";
+                runs[way].push_back(line + ": " + Do(op));
+            }
+        }
+        CloseChannel(1);
+    }
+    EXPECT_EQ(runs[1], runs[0]);
+    // Spot checks: the appended record is met by the scan, the cut ends it.
+    ASSERT_GT(runs[0].size(), 4u);
+    EXPECT_EQ(runs[0][2], "next: 0 6 0 0 r6");
 }
 
 TEST_F(DirectFiles, DeleteEmptiesTheRecordInPlace) {

@@ -327,6 +327,41 @@ TEST_F(ChannelTest, ChecksOfTheRecordCalls) {
     EXPECT_EQ(reclock(nullptr, 10), 0);
     EXPECT_EQ(reclock(F(1), 10), 1064);
     EXPECT_EQ(filelock(F(1), 1, 0, 10), 1064);
+    for (bool next : {true, false}) {
+        errno = 0;
+        EXPECT_EQ(lreadstep(F(1), &n, buf, next), 0);
+        EXPECT_EQ(errno, 1064);
+        EXPECT_EQ(lreadstep(nullptr, &n, buf, next), 0);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+// On a file of another direct kind the scan step is that driver's own next and previous read.
+TEST_F(ChannelTest, ScanStepOfARandomFileIsItsNextAndPrev) {
+    FileMngr->pRandom->Erase("steprnd");
+    ASSERT_EQ(FileMngr->pRandom->Create("steprnd", ORG_RANDOM, kDataLen, 4), 0);
+    ASSERT_EQ(OpenOn(1, "steprnd", ACC_READWRITE, 0, ORG_RANDOM), 1);
+    for (int k : {300, 7, 12}) {
+        std::string d = Data("rec" + std::to_string(k));
+        ASSERT_EQ(lwritek(F(1), &k, d.data()), kDataLen);
+    }
+    t_Close(1);
+    ASSERT_EQ(OpenOn(1, "steprnd", ACC_READ, 0, ORG_RANDOM), 1);
+    ASSERT_EQ(OpenOn(2, "steprnd", ACC_READ, 0, ORG_RANDOM), 1);
+    auto read = [](int ch, bool next, bool step) {
+        char buf[kDataLen + 1] = {};
+        int n = -1;
+        int r = step ? lreadstep(F(ch), &n, buf, next) : next ? lreadn(F(ch), &n, buf) : lreadp(F(ch), &n, buf);
+        return std::to_string(r) + " " + std::to_string(n) + " " + buf + " " + std::to_string(F(ch)->iStatus);
+    };
+    std::vector<bool> const moves = {true, true, false, true, true, true, true, false, false, false, false, true};
+    std::vector<std::string> got;
+    for (bool next : moves) {
+        got.push_back(read(1, next, false));
+        EXPECT_EQ(read(2, next, true), got.back()) << got.size();
+    }
+    EXPECT_EQ(got[1], "20 12 rec12 0");
+    EXPECT_EQ(got[4], "20 300 rec300 0");
 }
 
 TEST_F(ChannelTest, BadOpens) {
