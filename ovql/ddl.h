@@ -134,7 +134,10 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* tab
                             char const* event, char const* body, bool* patched = nullptr);
 // Rewrites the database's schema file under its write lock: change gets the file's lines
 // (trailing white space removed, pointing into the text read) and edits them, any line it adds
-// living on until the rewrite returns; false from it leaves the file alone. The new
+// living on until the rewrite returns; false from it leaves the file alone. Lines that follow
+// one another and are neither empty, nor start with a TAB, 't', 'T', 'f' or 'F', may come as one
+// piece holding their line ends: a change looks only at table, trigger and foreign lines and at
+// the empty lines that end blocks. The new
 // file has one empty line for each run of them. False after storing the error. written, when
 // given, points at the new text when the old one was the text the catalogue was read from (the
 // text lasts until the thread's next rewrite), else at nothing.

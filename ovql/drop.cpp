@@ -126,8 +126,10 @@ int WriteFile(std::string const& path, std::string const& text) {
 // so a crash leaves the old backup or the new one. Where no link can be made, a copy.
 int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text) {
     std::string next = backup + ".new";
-    ::unlink(next.c_str());
-    if (::link(schema.c_str(), next.c_str()) == 0) {
+    // The name is free but after a crash between the link and the rename: unlinked only then.
+    int linked = ::link(schema.c_str(), next.c_str());
+    if (linked != 0 && errno == EEXIST && ::unlink(next.c_str()) == 0) linked = ::link(schema.c_str(), next.c_str());
+    if (linked == 0) {
         if (::rename(next.c_str(), backup.c_str()) == 0) return 0;
         int code = errno;
         ::unlink(next.c_str());
@@ -187,13 +189,15 @@ bool HasField(std::string_view line, size_t n) {
     return FieldAt(line, n, &at, &length);
 }
 
+// Whether a byte is trailing white space: NUL too, as a search of the white-space characters'
+// string finds its end.
+bool Blank(char c) {
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\0');
+}
+
 // The length of a line without its trailing white space.
 size_t Trimmed(char const* line, size_t length) {
-    for (; length > 0; --length) {
-        char c = line[length - 1];
-        // NUL too, as a search of the white-space characters' string finds its end.
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f' && c != '\0') break;
-    }
+    while (length > 0 && Blank(line[length - 1])) --length;
     return length;
 }
 
@@ -205,6 +209,51 @@ void Lines(std::string const& text, std::vector<std::string_view>& out) {
     _ovql_EachLine(text.data(), text.size(),
                    [&](char const* line, size_t length) { out.emplace_back(line, Trimmed(line, length)); });
 }
+
+// The lines of a file as Lines gives them, except that lines following one another that no
+// change looks at and the join copies as they are come as one piece, up to the last one's end:
+// most of a schema file is column and index lines, and they need not be gone through one by one.
+// A line stands alone when it is empty (it ends a block, and a run of them becomes one), has
+// trailing white space, or starts with a TAB or the first letter of "table", "trigger" or
+// "foreign".
+class Pieces {
+public:
+    // Not inlined, for the reason JoinLines is not.
+    __attribute__((noinline)) static void Of(std::string const& text, std::vector<std::string_view>& out) {
+        out.clear();
+        out.reserve(text.size() / 256 + 3);
+        Pieces p{out};
+        // Only a line's first and last bytes are looked at: what the other lines need is kept
+        // out of line, so the look stays inline in the search for line ends.
+        _ovql_EachLine(text.data(), text.size(), [&p](char const* line, size_t length) __attribute__((always_inline)) {
+            if (length && !Blank(line[length - 1])) {
+                char first = char(line[0] | 0x20);
+                if (first != 't' && first != 'f' && line[0] != '\t') {
+                    if (!p.run_) p.run_ = line;
+                    p.run_end_ = line + length;
+                    return;
+                }
+            }
+            p.Alone(line, length);
+        });
+        p.Close();
+    }
+
+private:
+    explicit Pieces(std::vector<std::string_view>& out) : out_(out) {}
+    void Close() {
+        if (run_) out_.emplace_back(run_, size_t(run_end_ - run_));
+        run_ = nullptr;
+    }
+    __attribute__((noinline)) void Alone(char const* line, size_t length) {
+        Close();
+        out_.emplace_back(line, Trimmed(line, length));
+    }
+
+    std::vector<std::string_view>& out_;
+    char const* run_ = nullptr;  // the lines not yet stored, up to run_end_
+    char const* run_end_ = nullptr;
+};
 
 // The lines joined as a file: one empty line for a run of them, no trailing white space. Lines
 // that follow one another in text as they were read, each up to its line end, are copied as one
@@ -284,7 +333,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
     std::vector<std::string_view>& lines = scratch.lines;
     lines.clear();
-    if (!code) Lines(text, lines);
+    if (!code) Pieces::Of(text, lines);
     if (!code && !change(lines)) {
         ::close(fd);
         return false;
