@@ -64,7 +64,9 @@ bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size);
 bool _ovql_PatchAppended(OVQL* ovql, std::string const& block);
 // Sets every table's triggers from the new text of a file that differs from the one the catalogue
 // was read from in trigger lines only; false, with the catalogue to be reloaded, where it cannot.
-bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text);
+// tagged, when given, holds the text's lines that start with 't' or 'T', in order, as a rewrite
+// gives them; else they are looked for.
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text, std::vector<std::string_view> const* tagged = nullptr);
 
 // Takes a dropped table out of the catalogue, given the new text of a file that differs from the
 // one the catalogue was read from by the table's block and the foreign keys naming it; false,
@@ -140,10 +142,12 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* tab
 // the empty lines that end blocks. The new
 // file has one empty line for each run of them. False after storing the error. written, when
 // given, points at the new text when the old one was the text the catalogue was read from (the
-// text lasts until the thread's next rewrite), else at nothing.
+// text lasts until the thread's next rewrite), else at nothing; tagged, when given, then points
+// at the new text's lines that start with 't' or 'T', which last as long, with what the change
+// added.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written = nullptr);
+                         std::string const** written = nullptr, std::vector<std::string_view> const** tagged = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

@@ -259,8 +259,13 @@ private:
 // that follow one another in text as they were read, each up to its line end, are copied as one
 // piece: most of a rewrite is the file as it was. Not inlined: the buffers are the thread's, and
 // inlined their addresses were looked up again for every line.
-__attribute__((noinline)) void JoinLines(std::string const& text, std::vector<std::string_view> const& lines,
-                                         std::string& out) {
+// tagged gets the lines that start with 't' or 'T', as they are written: the table and trigger
+// lines, which a catalogue patch reads again. False when a line a change added holds a line end,
+// which makes more than one line of the file: tagged is not all of them then.
+__attribute__((noinline, noclone)) bool JoinLines(std::string const& text, std::vector<std::string_view> const& lines,
+                                                  std::string& out, std::vector<std::string_view>& tagged) {
+    tagged.clear();
+    bool whole = true;
     size_t size = 0;
     for (std::string_view line : lines) size += line.size() + 1;
     out.clear();
@@ -276,6 +281,11 @@ __attribute__((noinline)) void JoinLines(std::string const& text, std::vector<st
         if (length == 0 && i > 0 && previous_empty) continue;
         previous_empty = length == 0;
         auto const at = reinterpret_cast<uintptr_t>(start);
+        if (length && (start[0] | 0x20) == 't') {
+            // Such a line of the text read is a line of its own; a line a change added may not be.
+            if ((at < first || at >= last) && std::memchr(start, '\n', length)) whole = false;
+            tagged.emplace_back(start, length);
+        }
         if (at >= first && at + length < last && start[length] == '\n') {
             if (start != piece_end) {
                 if (piece) out.append(piece, size_t(piece_end - piece));
@@ -290,6 +300,7 @@ __attribute__((noinline)) void JoinLines(std::string const& text, std::vector<st
         out += '\n';
     }
     if (piece) out.append(piece, size_t(piece_end - piece));
+    return whole;
 }
 
 // The buffers of a rewrite, kept from one to the next: a schema file's text, lines and new text
@@ -299,6 +310,7 @@ struct Scratch {
     std::string text;
     std::vector<std::string_view> lines;
     std::string joined;
+    std::vector<std::string_view> tagged;
 };
 thread_local Scratch scratch;
 
@@ -306,8 +318,9 @@ thread_local Scratch scratch;
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written) {
+                         std::string const** written, std::vector<std::string_view> const** tagged) {
     if (written) *written = nullptr;
+    if (tagged) *tagged = nullptr;
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
     // The backup and the work copy lie beside the schema file, named by the same rule.
     size_t dot = schema.rfind(".schema");
@@ -341,7 +354,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     Hook(1);
     std::string& joined = scratch.joined;
     joined.clear();
-    if (!code) JoinLines(text, lines, joined);
+    bool whole = !code && JoinLines(text, lines, joined, scratch.tagged);
     if (!code) code = WriteFile(work, joined);
     Hook(2);
     if (!code) code = KeepBackup(schema, backup, text);
@@ -360,8 +373,10 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     ::close(fd);
     if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
     if (written && ovql->catalog && strcasecmp(ovql->catalog->name, database) == 0 &&
-        _ovql_CatalogReadFrom(ovql, text.data(), text.size()))
+        _ovql_CatalogReadFrom(ovql, text.data(), text.size())) {
         *written = &joined;
+        if (tagged && whole) *tagged = &scratch.tagged;
+    }
     return true;
 }
 
@@ -420,6 +435,7 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     OVQL* ovql = q->ovql;
     if (patched) *patched = false;
     std::string const* written = nullptr;
+    std::vector<std::string_view> const* tagged = nullptr;
     bool done = _ovql_RewriteSchema(
         ovql, ovql->catalog->name,
         [&](std::vector<std::string_view>& lines) {
@@ -428,9 +444,9 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
             });
             return true;
         },
-        &written);
+        &written, &tagged);
     // Only trigger lines went: the catalogue's triggers are set again from the new text.
-    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written);
+    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written, tagged);
     return done;
 }
 
