@@ -191,7 +191,7 @@ bool HasField(std::string_view line, size_t n) {
 
 // Whether a byte is trailing white space: NUL too, as a search of the white-space characters'
 // string finds its end.
-bool Blank(char c) {
+constexpr bool Blank(char c) {
     return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\0');
 }
 
@@ -216,43 +216,52 @@ void Lines(std::string const& text, std::vector<std::string_view>& out) {
 // A line stands alone when it is empty (it ends a block, and a run of them becomes one), has
 // trailing white space, or starts with a TAB or the first letter of "table", "trigger" or
 // "foreign".
+// What the first and the last byte of a line tell Pieces.
+constexpr uint8_t kStarts = 1;  // a line starting with the byte stands alone
+constexpr uint8_t kEnds = 2;    // a line ending with it does
+struct Edges {
+    uint8_t bits[256] = {};
+    constexpr Edges() {
+        for (char c : {'t', 'T', 'f', 'F', '\t'}) bits[uint8_t(c)] |= kStarts;
+        for (int c = 0; c < 256; ++c)
+            if (Blank(char(c))) bits[c] |= kEnds;
+    }
+    constexpr uint8_t operator[](uint8_t c) const { return bits[c]; }
+};
+constexpr Edges kEdge;
+
 class Pieces {
 public:
     // Not inlined, for the reason JoinLines is not.
     __attribute__((noinline)) static void Of(std::string const& text, std::vector<std::string_view>& out) {
         out.clear();
         out.reserve(text.size() / 256 + 3);
-        Pieces p{out};
-        // Only a line's first and last bytes are looked at: what the other lines need is kept
-        // out of line, so the look stays inline in the search for line ends.
+        Pieces p{out, text.data()};
+        // Only a line's first and last bytes are looked at, through one table: the lines in a
+        // run need nothing else, as the next line that stands alone tells where the run ends.
         _ovql_EachLine(text.data(), text.size(), [&p](char const* line, size_t length) __attribute__((always_inline)) {
-            if (length && !Blank(line[length - 1])) {
-                char first = char(line[0] | 0x20);
-                if (first != 't' && first != 'f' && line[0] != '\t') {
-                    if (!p.run_) p.run_ = line;
-                    p.run_end_ = line + length;
-                    return;
-                }
-            }
+            if (length && !((kEdge[uint8_t(line[0])] & kStarts) | (kEdge[uint8_t(line[length - 1])] & kEnds))) return;
             p.Alone(line, length);
         });
-        p.Close();
+        p.Close(text.data() + text.size());
     }
 
 private:
-    explicit Pieces(std::vector<std::string_view>& out) : out_(out) {}
-    void Close() {
-        if (run_) out_.emplace_back(run_, size_t(run_end_ - run_));
-        run_ = nullptr;
-    }
+    Pieces(std::vector<std::string_view>& out, char const* text) : out_(out), run_(text) {}
+    // The run before the line, its line end left out, then the line.
     __attribute__((noinline)) void Alone(char const* line, size_t length) {
-        Close();
+        if (run_ < line) out_.emplace_back(run_, size_t(line - 1 - run_));
         out_.emplace_back(line, Trimmed(line, length));
+        run_ = line + length + 1;
+    }
+    void Close(char const* end) {
+        if (run_ >= end) return;
+        if (end[-1] == '\n') --end;
+        out_.emplace_back(run_, size_t(end - run_));
     }
 
     std::vector<std::string_view>& out_;
-    char const* run_ = nullptr;  // the lines not yet stored, up to run_end_
-    char const* run_end_ = nullptr;
+    char const* run_;  // where the lines not yet stored start
 };
 
 // The lines joined as a file: one empty line for a run of them, no trailing white space. Lines

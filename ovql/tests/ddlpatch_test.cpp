@@ -352,7 +352,7 @@ TEST_F(Patch, DropTableWritesAnUntidyFileTidy) {
         return out;
     };
     auto column = [](char const* name, char const* end) {
-        return std::string("data\t") + name + "\t\t\t\t\tINTEGER(11)\tNULL\t\t\t" + end;
+        return std::string("data\t") + name + "\t\t\t\t\tINTEGER(11)\tNULL" + end;
     };
     auto block = [&](char const* tag, char const* name, char const* end, char const* odd) {
         return std::string(tag) + "\t" + name + "\t" + name + ".data" + end + "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL" + end +
