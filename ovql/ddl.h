@@ -64,7 +64,9 @@ bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size);
 bool _ovql_PatchAppended(OVQL* ovql, std::string const& block);
 // Sets every table's triggers from the new text of a file that differs from the one the catalogue
 // was read from in trigger lines only; false, with the catalogue to be reloaded, where it cannot.
-bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text);
+// tagged, when given, holds the text's lines that start with 't' or 'T', in order, as a rewrite
+// gives them; else they are looked for.
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text, std::vector<std::string_view> const* tagged = nullptr);
 
 // Takes a dropped table out of the catalogue, given the new text of a file that differs from the
 // one the catalogue was read from by the table's block and the foreign keys naming it; false,
@@ -134,13 +136,18 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* tab
                             char const* event, char const* body, bool* patched = nullptr);
 // Rewrites the database's schema file under its write lock: change gets the file's lines
 // (trailing white space removed, pointing into the text read) and edits them, any line it adds
-// living on until the rewrite returns; false from it leaves the file alone. The new
+// living on until the rewrite returns; false from it leaves the file alone. Lines that follow
+// one another and are neither empty, nor start with a TAB, 't', 'T', 'f' or 'F', may come as one
+// piece holding their line ends: a change looks only at table, trigger and foreign lines and at
+// the empty lines that end blocks. The new
 // file has one empty line for each run of them. False after storing the error. written, when
 // given, points at the new text when the old one was the text the catalogue was read from (the
-// text lasts until the thread's next rewrite), else at nothing.
+// text lasts until the thread's next rewrite), else at nothing; tagged, when given, then points
+// at the new text's lines that start with 't' or 'T', which last as long, with what the change
+// added.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written = nullptr);
+                         std::string const** written = nullptr, std::vector<std::string_view> const** tagged = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

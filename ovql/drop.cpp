@@ -126,8 +126,10 @@ int WriteFile(std::string const& path, std::string const& text) {
 // so a crash leaves the old backup or the new one. Where no link can be made, a copy.
 int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text) {
     std::string next = backup + ".new";
-    ::unlink(next.c_str());
-    if (::link(schema.c_str(), next.c_str()) == 0) {
+    // The name is free but after a crash between the link and the rename: unlinked only then.
+    int linked = ::link(schema.c_str(), next.c_str());
+    if (linked != 0 && errno == EEXIST && ::unlink(next.c_str()) == 0) linked = ::link(schema.c_str(), next.c_str());
+    if (linked == 0) {
         if (::rename(next.c_str(), backup.c_str()) == 0) return 0;
         int code = errno;
         ::unlink(next.c_str());
@@ -187,13 +189,15 @@ bool HasField(std::string_view line, size_t n) {
     return FieldAt(line, n, &at, &length);
 }
 
+// Whether a byte is trailing white space: NUL too, as a search of the white-space characters'
+// string finds its end.
+constexpr bool Blank(char c) {
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\0');
+}
+
 // The length of a line without its trailing white space.
 size_t Trimmed(char const* line, size_t length) {
-    for (; length > 0; --length) {
-        char c = line[length - 1];
-        // NUL too, as a search of the white-space characters' string finds its end.
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f' && c != '\0') break;
-    }
+    while (length > 0 && Blank(line[length - 1])) --length;
     return length;
 }
 
@@ -206,12 +210,71 @@ void Lines(std::string const& text, std::vector<std::string_view>& out) {
                    [&](char const* line, size_t length) { out.emplace_back(line, Trimmed(line, length)); });
 }
 
+// The lines of a file as Lines gives them, except that lines following one another that no
+// change looks at and the join copies as they are come as one piece, up to the last one's end:
+// most of a schema file is column and index lines, and they need not be gone through one by one.
+// A line stands alone when it is empty (it ends a block, and a run of them becomes one), has
+// trailing white space, or starts with a TAB or the first letter of "table", "trigger" or
+// "foreign".
+// What the first and the last byte of a line tell Pieces.
+constexpr uint8_t kStarts = 1;  // a line starting with the byte stands alone
+constexpr uint8_t kEnds = 2;    // a line ending with it does
+struct Edges {
+    uint8_t bits[256] = {};
+    constexpr Edges() {
+        for (char c : {'t', 'T', 'f', 'F', '\t'}) bits[uint8_t(c)] |= kStarts;
+        for (int c = 0; c < 256; ++c)
+            if (Blank(char(c))) bits[c] |= kEnds;
+    }
+    constexpr uint8_t operator[](uint8_t c) const { return bits[c]; }
+};
+constexpr Edges kEdge;
+
+class Pieces {
+public:
+    // Not inlined, for the reason JoinLines is not.
+    __attribute__((noinline)) static void Of(std::string const& text, std::vector<std::string_view>& out) {
+        out.clear();
+        out.reserve(text.size() / 256 + 3);
+        Pieces p{out, text.data()};
+        // Only a line's first and last bytes are looked at, through one table: the lines in a
+        // run need nothing else, as the next line that stands alone tells where the run ends.
+        _ovql_EachLine(text.data(), text.size(), [&p](char const* line, size_t length) __attribute__((always_inline)) {
+            if (length && !((kEdge[uint8_t(line[0])] & kStarts) | (kEdge[uint8_t(line[length - 1])] & kEnds))) return;
+            p.Alone(line, length);
+        });
+        p.Close(text.data() + text.size());
+    }
+
+private:
+    Pieces(std::vector<std::string_view>& out, char const* text) : out_(out), run_(text) {}
+    // The run before the line, its line end left out, then the line.
+    __attribute__((noinline)) void Alone(char const* line, size_t length) {
+        if (run_ < line) out_.emplace_back(run_, size_t(line - 1 - run_));
+        out_.emplace_back(line, Trimmed(line, length));
+        run_ = line + length + 1;
+    }
+    void Close(char const* end) {
+        if (run_ >= end) return;
+        if (end[-1] == '\n') --end;
+        out_.emplace_back(run_, size_t(end - run_));
+    }
+
+    std::vector<std::string_view>& out_;
+    char const* run_;  // where the lines not yet stored start
+};
+
 // The lines joined as a file: one empty line for a run of them, no trailing white space. Lines
 // that follow one another in text as they were read, each up to its line end, are copied as one
 // piece: most of a rewrite is the file as it was. Not inlined: the buffers are the thread's, and
 // inlined their addresses were looked up again for every line.
-__attribute__((noinline)) void JoinLines(std::string const& text, std::vector<std::string_view> const& lines,
-                                         std::string& out) {
+// tagged gets the lines that start with 't' or 'T', as they are written: the table and trigger
+// lines, which a catalogue patch reads again. False when a line a change added holds a line end,
+// which makes more than one line of the file: tagged is not all of them then.
+__attribute__((noinline, noclone)) bool JoinLines(std::string const& text, std::vector<std::string_view> const& lines,
+                                                  std::string& out, std::vector<std::string_view>& tagged) {
+    tagged.clear();
+    bool whole = true;
     size_t size = 0;
     for (std::string_view line : lines) size += line.size() + 1;
     out.clear();
@@ -227,6 +290,11 @@ __attribute__((noinline)) void JoinLines(std::string const& text, std::vector<st
         if (length == 0 && i > 0 && previous_empty) continue;
         previous_empty = length == 0;
         auto const at = reinterpret_cast<uintptr_t>(start);
+        if (length && (start[0] | 0x20) == 't') {
+            // Such a line of the text read is a line of its own; a line a change added may not be.
+            if ((at < first || at >= last) && std::memchr(start, '\n', length)) whole = false;
+            tagged.emplace_back(start, length);
+        }
         if (at >= first && at + length < last && start[length] == '\n') {
             if (start != piece_end) {
                 if (piece) out.append(piece, size_t(piece_end - piece));
@@ -241,6 +309,7 @@ __attribute__((noinline)) void JoinLines(std::string const& text, std::vector<st
         out += '\n';
     }
     if (piece) out.append(piece, size_t(piece_end - piece));
+    return whole;
 }
 
 // The buffers of a rewrite, kept from one to the next: a schema file's text, lines and new text
@@ -250,6 +319,7 @@ struct Scratch {
     std::string text;
     std::vector<std::string_view> lines;
     std::string joined;
+    std::vector<std::string_view> tagged;
 };
 thread_local Scratch scratch;
 
@@ -257,8 +327,9 @@ thread_local Scratch scratch;
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written) {
+                         std::string const** written, std::vector<std::string_view> const** tagged) {
     if (written) *written = nullptr;
+    if (tagged) *tagged = nullptr;
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
     // The backup and the work copy lie beside the schema file, named by the same rule.
     size_t dot = schema.rfind(".schema");
@@ -284,7 +355,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
     std::vector<std::string_view>& lines = scratch.lines;
     lines.clear();
-    if (!code) Lines(text, lines);
+    if (!code) Pieces::Of(text, lines);
     if (!code && !change(lines)) {
         ::close(fd);
         return false;
@@ -292,7 +363,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     Hook(1);
     std::string& joined = scratch.joined;
     joined.clear();
-    if (!code) JoinLines(text, lines, joined);
+    bool whole = !code && JoinLines(text, lines, joined, scratch.tagged);
     if (!code) code = WriteFile(work, joined);
     Hook(2);
     if (!code) code = KeepBackup(schema, backup, text);
@@ -311,8 +382,10 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     ::close(fd);
     if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
     if (written && ovql->catalog && strcasecmp(ovql->catalog->name, database) == 0 &&
-        _ovql_CatalogReadFrom(ovql, text.data(), text.size()))
+        _ovql_CatalogReadFrom(ovql, text.data(), text.size())) {
         *written = &joined;
+        if (tagged && whole) *tagged = &scratch.tagged;
+    }
     return true;
 }
 
@@ -371,6 +444,7 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     OVQL* ovql = q->ovql;
     if (patched) *patched = false;
     std::string const* written = nullptr;
+    std::vector<std::string_view> const* tagged = nullptr;
     bool done = _ovql_RewriteSchema(
         ovql, ovql->catalog->name,
         [&](std::vector<std::string_view>& lines) {
@@ -379,9 +453,9 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
             });
             return true;
         },
-        &written);
+        &written, &tagged);
     // Only trigger lines went: the catalogue's triggers are set again from the new text.
-    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written);
+    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written, tagged);
     return done;
 }
 

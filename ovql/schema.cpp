@@ -734,13 +734,20 @@ namespace {
 // Runs step with a loader of the kept catalogue over text's lines; the statement's error stays as
 // it was whatever the patch does. False when the catalogue cannot be patched and must be read again.
 // With tables_and_triggers, step gets only the lines that may be table or trigger lines.
+// tagged, when given with tables_and_triggers, holds those lines already.
 template <class Step>
-bool PatchCatalog(OVQL* ovql, std::string const& text, bool tables_and_triggers, Step step) {
+bool PatchCatalog(OVQL* ovql, std::string const& text, bool tables_and_triggers, Step step,
+                  std::vector<std::string_view> const* tagged = nullptr) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
     if (!c || !c->source || std::memchr(text.data(), '\0', text.size())) return false;
     ErrorKept kept(ovql);
     std::vector<Line> lines;
-    SplitLines(text.data(), text.size(), lines, tables_and_triggers);
+    if (tables_and_triggers && tagged) {
+        lines.reserve(tagged->size());
+        for (std::string_view line : *tagged) lines.push_back(Split(0, line.data(), line.size()));
+    } else {
+        SplitLines(text.data(), text.size(), lines, tables_and_triggers);
+    }
     Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
     loader.database_ = c->name;
     if (!step(loader, lines, c)) return false;
@@ -757,13 +764,16 @@ bool _ovql_PatchAppended(OVQL* ovql, std::string const& block) {
     });
 }
 
-bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text) {
+bool _ovql_PatchTriggers(OVQL* ovql, std::string const& text, std::vector<std::string_view> const* tagged) {
     // Only table and trigger lines bear on the triggers; the others are those read before.
-    return PatchCatalog(ovql, text, true, [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
-        if (!loader.Retrigger(lines)) return false;
-        KeepSource(c, text.data(), text.size());
-        return true;
-    });
+    return PatchCatalog(
+        ovql, text, true,
+        [&](Loader& loader, std::vector<Line> const& lines, PhysCatalog* c) {
+            if (!loader.Retrigger(lines)) return false;
+            KeepSource(c, text.data(), text.size());
+            return true;
+        },
+        tagged);
 }
 
 bool _ovql_PatchDropped(OVQL* ovql, std::string const& text, char const* table) {

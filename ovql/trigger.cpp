@@ -55,6 +55,7 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
     if (patched) *patched = false;
     std::string wanted = table;
     std::string const* written = nullptr;
+    std::vector<std::string_view> const* tagged = nullptr;
     bool done = _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
         // The line goes at the end of the first block of the table: before the empty line that
         // ends it, or after the file's last line with an empty line after it.
@@ -69,9 +70,9 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* q, char const* name, char const* table, 
             lines.push_back(std::string_view());
         }
         return true;
-    }, &written);
+    }, &written, &tagged);
     // Only the trigger line came in: the catalogue's triggers are set again from the new text.
-    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written);
+    if (done && patched && written && !written->empty()) *patched = _ovql_PatchTriggers(ovql, *written, tagged);
     return done;
 }
 

@@ -2,6 +2,7 @@
 // the schema file still held what the catalogue was read from. These tests hold the catalogue
 // after each statement against a fresh load of the file, and check that a file changed by
 // another process, or replaced, is read again rather than patched.
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,84 @@ TEST_F(Patch, AnUntidyFileIsWrittenTidyAndItsCatalogueFollows) {
             ASSERT_EQ(Roomless(h->catalog), Loaded()) << where;
             ASSERT_EQ(FindTrigger(h->catalog, "mt"), nullptr) << where;
         }
+    }
+}
+
+// DROP TABLE on files written by hand: the table's block goes up to the empty (or blank) line
+// that ends it, the foreign keys naming it go whatever the case of their tag, and the rest is
+// written tidy, with lines of trailing blanks, capitals or a leading TAB anywhere in a block.
+TEST_F(Patch, DropTableWritesAnUntidyFileTidy) {
+    // The file as the drop leaves it, line by line: the table's block and the foreign lines
+    // naming it left out, trailing white space removed, one empty line for a run of them.
+    auto dropped = [](std::string const& text, std::string const& table) {
+        auto field = [](std::string const& line, size_t n) {
+            size_t at = 0;
+            for (;;) {
+                at = line.find_first_not_of('\t', at);
+                if (at == std::string::npos) return std::string();
+                size_t end = std::min(line.find('\t', at), line.size());
+                if (n-- == 0) return line.substr(at, end - at);
+                at = end;
+            }
+        };
+        auto same = [](std::string const& a, char const* b) { return strcasecmp(a.c_str(), b) == 0; };
+        std::string out;
+        bool previous_empty = false, skipping = false;
+        for (size_t at = 0, i = 0; at < text.size(); ++i) {
+            size_t nl = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, nl - at);
+            at = nl + 1;
+            while (!line.empty() && std::strchr(" \t\r\v\f", line.back())) line.pop_back();
+            if (skipping && !line.empty()) continue;
+            skipping = false;
+            if (same(field(line, 0), "table") && same(field(line, 1), table.c_str()) && !field(line, 2).empty()) {
+                skipping = true;
+                continue;
+            }
+            if (same(field(line, 0), "foreign") && same(field(line, 2), table.c_str())) continue;
+            if (line.empty() && out.size() > 0 && previous_empty) continue;
+            previous_empty = line.empty();
+            out += line + "\n";
+        }
+        return out;
+    };
+    auto column = [](char const* name, char const* end) {
+        return std::string("data\t") + name + "\t\t\t\t\tINTEGER(11)\tNULL" + end;
+    };
+    auto block = [&](char const* tag, char const* name, char const* end, char const* odd) {
+        return std::string(tag) + "\t" + name + "\t" + name + ".data" + end + "key\tid\t\t\t\t\tINTEGER(11)\tNOT NULL" + end +
+               column("a", end) + column("b", odd) + column("c", end) + column("d", odd);
+    };
+    struct Shape {
+        char const* what;
+        std::string text;
+    } const shapes[] = {
+        {"tidy", "base shop\n\n" + block("table", "p", "\n", "\n") + "\n" + block("table", "m", "\n", "\n") + "\n" +
+                     block("table", "q", "\n", "\n") + "foreign\tfk_qm\tm\tno action\tno action\tb->id\n" +
+                     "foreign\tfk_qp\tp\tno action\tno action\ta->id\n"},
+        {"trailing blanks inside blocks", "base shop\n\n" + block("table", "p", "\n", " \t\n") + "\n" +
+                     block("table", "m", "\n", "\t\n") + "\t \n" + block("table", "q", "\n", "\r\n") +
+                     "foreign\tfk_qm\tm\tno action\tno action\tb->id \n" + column("e", "\n")},
+        {"tags in capitals", "base shop\n\n" + block("TABLE", "p", "\n", "\n") + "\n" + block("Table", "M", "\n", "\n") +
+                     "\n" + block("table", "q", "\n", "\n") + column("e", "\n") + "FOREIGN\tfk_qm\tm\tno action\tno action\tb->id\n" +
+                     column("f", "\n") + "Foreign\tfk_qn\tM\tno action\tno action\tc->id\n" +
+                     "foreign\tfk_qp\tp\tno action\tno action\ta->id\n"},
+        {"blank lines between blocks", "base shop\n \n\n" + block("table", "p", "\n", "\n") + "\n\n\t\n" +
+                     block("table", "m", "\n", "\n") + "  \n\n" + block("table", "q", "\n", "\n") +
+                     "foreign\tfk_qm\tm\tno action\tno action\tb->id\n\n\n" + block("table", "r", "\n", "\n")},
+        {"the last block, no line end at the end", "base shop\n\n" + block("table", "p", "\n", "\n") + "\n" +
+                     block("table", "q", "\n", "\n") + "foreign\tfk_qp\tp\tno action\tno action\tb->id\n\n" +
+                     block("table", "m", "\n", " \n") + column("e", "")},
+    };
+    for (Shape const& shape : shapes) {
+        WriteSchema("shop", shape.text);
+        ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << shape.what << ": " << h->message;
+        ASSERT_EQ(Query(h.get(), "DROP TABLE m;"), 0) << shape.what << ": " << message_;
+        std::string expected = dropped(shape.text, "m");
+        ASSERT_EQ(ovtest::ReadFile(SchemaPath("shop")), expected) << shape.what;
+        ASSERT_EQ(expected.find("\tm\t"), std::string::npos) << shape.what;
+        ASSERT_EQ(Roomless(h->catalog), Loaded()) << shape.what;
+        EXPECT_EQ(_ovql_FindPhysTable(h.get(), "m"), nullptr) << shape.what;
     }
 }
 
