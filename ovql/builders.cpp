@@ -3,7 +3,6 @@
 // appended before stays owned by the query and goes with it.
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -242,36 +241,38 @@ bool AddTextExpression(OVQL_QUERY* q, Column* column, char const* text) {
 bool AddConstToExpression(OVQL_QUERY* q, Column* column, TokenType kind) {
     char const* token = q->token ? q->token : "";
     size_t n = std::strlen(token);
-    char* code = static_cast<char*>(OvqlMalloc(n + 3));
-    if (!code) {
-        OVQL_ERROR(1001, q->ovql);
-        return false;
-    }
     char const* display = token;
+    // The constant's code: a lead byte telling its kind, its text and a blank.
+    char lead = 0;
     switch (kind) {
-    case TOKEN_STRING:
-        std::snprintf(code, n + 3, "%s ", token);
-        break;
+    case TOKEN_STRING: break;
     case TOKEN_BINARY:
-        std::snprintf(code, n + 3, "O%s ", token);
+        lead = 'O';
         display = "BLOB";
         break;
-    case TOKEN_SHORT:
-        std::snprintf(code, n + 3, "I%s ", token);
-        break;
-    case TOKEN_INTEGER:
-        std::snprintf(code, n + 3, "L%s ", token);
-        break;
-    case TOKEN_NULL:
-        // NULL is a term of its own: as a decimal constant the word would read as 0.
-        std::snprintf(code, n + 3, "N ");
-        break;
-    default:
-        std::snprintf(code, n + 3, "D%s ", token);
-        break;
+    case TOKEN_SHORT: lead = 'I'; break;
+    case TOKEN_INTEGER: lead = 'L'; break;
+    // NULL is a term of its own: as a decimal constant the word would read as 0.
+    case TOKEN_NULL: return AddExpression(q, column, "N ", display);
+    default: lead = 'D'; break;
     }
+    char room[128];
+    char* code = room;
+    if (n + 3 > sizeof room) {
+        code = static_cast<char*>(OvqlMalloc(n + 3));
+        if (!code) {
+            OVQL_ERROR(1001, q->ovql);
+            return false;
+        }
+    }
+    size_t at = 0;
+    if (lead) code[at++] = lead;
+    std::memcpy(code + at, token, n);
+    at += n;
+    code[at++] = ' ';
+    code[at] = '\0';
     bool done = AddExpression(q, column, code, display);
-    std::free(code);
+    if (code != room) std::free(code);
     return done;
 }
 

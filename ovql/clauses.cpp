@@ -12,6 +12,7 @@
 #include "ovql/engine.h"
 #include "ovql/number.h"
 #include "ovql/textutil.h"
+#include "ovql/tokentext.h"
 
 namespace {
 
@@ -344,53 +345,12 @@ int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, b
 
 }  // namespace
 
-namespace {
-
-// The current token as the handlers read it, a NUL-terminated copy in room kept from token to
-// token: on the stack for the usual short ones. The query's token points here only while the
-// machine runs.
-class TokenText {
-public:
-    explicit TokenText(OVQL_QUERY* q) : q_(q) {}
-    TokenText(TokenText const&) = delete;
-    TokenText& operator=(TokenText const&) = delete;
-    ~TokenText() {
-        if (q_->token == small_ || q_->token == big_) q_->token = nullptr;
-        std::free(big_);
-    }
-    // The copy of n bytes at start; null when memory runs out.
-    char* Hold(char const* start, uint64_t n) {
-        char* room = small_;
-        if (n >= sizeof small_) {
-            if (n >= big_room_) {
-                char* grown = static_cast<char*>(OvqlMalloc(n + 1));
-                if (!grown) return nullptr;
-                std::free(big_);
-                big_ = grown;
-                big_room_ = n + 1;
-            }
-            room = big_;
-        }
-        std::memcpy(room, start, n);
-        room[n] = '\0';
-        return room;
-    }
-
-private:
-    OVQL_QUERY* q_;
-    char small_[256];
-    char* big_ = nullptr;
-    uint64_t big_room_ = 0;
-};
-
-}  // namespace
-
 int _ovql_ParseClauses(OVQL_QUERY* q, char** cursor, int state, OvqlClausePlug const* plug) {
     bool build = !plug || plug->build;
     // The token a caller's grammar read last is its own copy.
     std::free(q->token);
     q->token = nullptr;
-    TokenText text(q);
+    OvqlTokenText text(q);
     while (state < kOvqlDone) {
         char const* start = nullptr;
         uint64_t length = 0;

@@ -615,6 +615,8 @@ struct OvqlFunction {
 };
 constexpr int kOvqlFunctions = 29;
 extern OvqlFunction const _ovql_aFunctions[kOvqlFunctions];
+// The row of the function named by the length bytes at name, case ignored; row 0 when none is.
+OvqlFunction const* _ovql_FunctionRow(char const* name, uint64_t length);
 
 // The start of the last token read, inside the statement being parsed: the near text of every
 // syntax error. Meaningful only while a statement is parsed.

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/names.h"
 #include "ovql/catalog.h"
 #include "ovql/textutil.h"
+#include "ovql/tokentext.h"
 
 namespace {
 
@@ -30,11 +32,7 @@ bool IsMinus(OVQL_QUERY* q, TokenType kind) { return kind == TOKEN_OPERATOR && s
 bool IsStar(OVQL_QUERY* q, TokenType kind) { return kind == TOKEN_OPERATOR && std::strcmp(q->token, "*") == 0; }
 
 // The row of a function or aggregate by its name; COUNT finds its own row, not COUNT(*)'s.
-OvqlFunction const* FunctionRow(char const* name) {
-    for (int i = 1; i < kOvqlFunctions && _ovql_aFunctions[i].name; ++i)
-        if (strcasecmp(_ovql_aFunctions[i].name, name) == 0) return &_ovql_aFunctions[i];
-    return &_ovql_aFunctions[0];
-}
+OvqlFunction const* FunctionRow(char const* name) { return _ovql_FunctionRow(name, name ? std::strlen(name) : 0); }
 
 ComparType ComparOf(char const* text) {
     for (int i = 1; i < kOvqlComparators && _ovql_aComparators[i].text; ++i)
@@ -114,7 +112,7 @@ bool FieldRef(OVQL_QUERY* q, TokenType kind, bool add_column, bool build) {
 // tokens with the same syntax errors, building nothing.
 class SelectList {
 public:
-    SelectList(OVQL_QUERY* q, char** cursor, bool build) : q_(q), cursor_(cursor), build_(build) {}
+    SelectList(OVQL_QUERY* q, char** cursor, bool build) : q_(q), cursor_(cursor), build_(build), text_(q) {}
 
     // Runs from state 0 up to the FROM that ends the list: 632, or an error code.
     int Run() {
@@ -137,14 +135,26 @@ private:
     bool build_;
     bool arg_start_ = false;
     TokenType kind_ = TOKEN_NONE;
+    OvqlTokenText text_;
 
     bool Next() {
+        char const* start = nullptr;
         uint64_t length = 0;
-        char* token = GetNextToken(q_, cursor_, &length);
-        if (!token) return false;
-        std::free(q_->token);
+        char const* at = *cursor_;
+        TokenType kind = _ovql_NextToken(q_->ovql, &at, &start, &length);
+        *cursor_ = const_cast<char*>(at);
+        q_->token_length = length;
+        if (!start) return false;
+        szSyntax = start;
+        char* token = text_.Hold(start, length);
+        if (!token) {
+            OVQL_ERROR(1001, q_->ovql);
+            return false;
+        }
+        // A token the statement's caller left is its own copy.
+        if (!text_.Holds(q_->token)) std::free(q_->token);
         q_->token = token;
-        kind_ = GetTokenType(q_->ovql, token);
+        kind_ = kind;
         q_->token_type = kind_;
         return true;
     }
@@ -154,9 +164,14 @@ private:
     bool Code(Column* c, char const* code, char const* display) {
         return !build_ || !c || AddExpression(q_, c, code, display);
     }
-    bool CodeNumber(Column* c, char const* format, long n, char const* display) {
+    // The code of a numbered term: its lead byte, the number and a blank.
+    bool CodeNumber(Column* c, char lead, long n, char const* display) {
+        if (!build_ || !c) return true;
         char code[32];
-        std::snprintf(code, sizeof code, format, n);
+        code[0] = lead;
+        char* end = std::to_chars(code + 1, code + sizeof code - 2, n).ptr;
+        end[0] = ' ';
+        end[1] = '\0';
         return Code(c, code, display);
     }
     bool Const(Column* c) { return !build_ || !c || AddConstToExpression(q_, c, kind_); }
@@ -179,7 +194,10 @@ private:
         if (!c->code || c->code_length == 0) {
             if (c->type == COLUMN_FIELD) {
                 char code[32];
-                std::snprintf(code, sizeof code, "#%u ", c->field);
+                code[0] = '#';
+                char* end = std::to_chars(code + 1, code + sizeof code - 2, c->field).ptr;
+                end[0] = ' ';
+                end[1] = '\0';
                 if (!AppendOwnCode(c, code)) return false;
                 c->result = OVQL_TYPE_NULL;
             }
@@ -245,7 +263,7 @@ private:
                 c->result = row->result;
                 c->decimals = row->decimals;
                 c->extra = row->decimals;
-                if (!CodeNumber(c, "@%ld ", long(row->number), q_->token)) return Failed();
+                if (!CodeNumber(c, '@', long(row->number), q_->token)) return Failed();
             }
             return row->parentheses ? 601 : 611;
         }
@@ -285,7 +303,7 @@ private:
             OvqlFunction const* row = FunctionRow(q_->token);
             // An aggregate over a function call aggregates the call's value, not the column the
             // call reads.
-            if (!MakeExpression(c) || !CodeNumber(c, "@%ld ", long(row->number), q_->token)) return Failed();
+            if (!MakeExpression(c) || !CodeNumber(c, '@', long(row->number), q_->token)) return Failed();
             return row->parentheses ? 601 : 611;
         }
         case TOKEN_AGGREGATE: return 604;
@@ -310,7 +328,7 @@ private:
             if (!FieldRef(q_, kind_, false, build_)) return Failed();
             if (build_ && c) {
                 uint32_t field = q_->fields.count - 1;
-                if (!CodeNumber(c, "#%ld ", long(field), q_->token)) return Failed();
+                if (!CodeNumber(c, '#', long(field), q_->token)) return Failed();
                 if (c->type == COLUMN_NONE) {
                     c->type = COLUMN_FIELD;
                     c->field = field;
@@ -323,12 +341,14 @@ private:
     }
 
     bool Operator(Column* c) {
+        if (!build_ || !c) return true;
         std::string code = std::string(q_->token) + " ";
         return Code(c, code.c_str(), q_->token);
     }
     bool Comparator(Column* c) {
+        if (!build_ || !c) return true;
         std::string display = std::string(" ") + q_->token + " ";
-        return CodeNumber(c, "?%ld ", long(ComparOf(q_->token)), display.c_str());
+        return CodeNumber(c, '?', long(ComparOf(q_->token)), display.c_str());
     }
 
     int Select611(Column* c) {
@@ -358,7 +378,7 @@ private:
     int Select612(Column* c) {
         if (kind_ == TOKEN_FUNCTION) {
             OvqlFunction const* row = FunctionRow(q_->token);
-            if (!CodeNumber(c, "@%ld ", long(row->number), q_->token)) return Failed();
+            if (!CodeNumber(c, '@', long(row->number), q_->token)) return Failed();
             if (build_ && c && c->result == OVQL_TYPE_NULL) {
                 c->result = row->result;
                 c->decimals = row->decimals;
@@ -373,7 +393,7 @@ private:
         }
         if (IsName(kind_)) {
             if (!FieldRef(q_, kind_, false, build_)) return Failed();
-            return CodeNumber(c, "#%ld ", long(q_->fields.count) - 1, q_->token) ? 611 : Failed();
+            return CodeNumber(c, '#', long(q_->fields.count) - 1, q_->token) ? 611 : Failed();
         }
         if (IsConstant(kind_)) return Const(c) ? 611 : Failed();
         if (IsMinus(q_, kind_)) return Code(c, "I-1 * ", "-") ? 612 : Failed();
@@ -390,7 +410,7 @@ private:
             if (!entry) return OVQL_ERROR(1001, q_->ovql);
             entry->function = row->number;
             entry->result = OVQL_TYPE_NULL;
-            if (!CodeNumber(c, "[%ld ", long(q_->aggregates.count) - 1, q_->token)) return Failed();
+            if (!CodeNumber(c, '[', long(q_->aggregates.count) - 1, q_->token)) return Failed();
             if (q_->column) q_->column->aggregate = 1;
         }
         return ParseAggregate(entry, row);
@@ -463,7 +483,7 @@ private:
         entry->type = COLUMN_FIELD;
         entry->field = q_->fields.count - 1;
         entry->function = FN_COUNT_ALL;
-        return CodeNumber(entry, "#%ld ", long(entry->field), "*") && Code(entry, ") ", ")");
+        return CodeNumber(entry, '#', long(entry->field), "*") && Code(entry, ") ", ")");
     }
 
     int Select627() {
@@ -639,18 +659,13 @@ int ParseSelect(OVQL_QUERY* q, char* text) {
     q->type = QUERY_SELECT;
     q->depth = -1;
     q->cond_level = -1;
-    if (!q->stack) {
-        q->stack = static_cast<PhysValue*>(OvqlCalloc(kOvqlStackSize, sizeof(PhysValue)));
-        if (!q->stack) return OVQL_ERROR(1001, ovql);
-    }
-    std::string const original = text ? text : "";
+    // The parsers read the text and never write it, so both passes read one copy.
+    std::string copy = text ? text : "";
 
     // The first pass finds the end of the select list and reads the tables of FROM; the second
     // reads everything, now that the tables are known.
-    std::string copy;
     char* cursor = nullptr;
     for (bool build : {false, true}) {
-        copy = original;
         cursor = copy.data();
         q->depth = -1;
         q->cond_level = -1;

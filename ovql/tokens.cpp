@@ -2,6 +2,8 @@
 // word tables that make the dialect's keywords and operators. The scanner only looks at the
 // byte it stands on and stops at the NUL, so a literal left open at the end of a statement
 // never leads it past the text.
+#include <strings.h>
+
 #include <cstring>
 
 #include "base/charset.h"
@@ -263,24 +265,28 @@ class KeywordIndex {
         char const* word;
         uint64_t n;  // 0: free
         TokenType type;
+        int row;  // the function table's row of a function's name, else 0
     };
     Slot slots_[kSlots] = {};
     unsigned count_ = 0;
 
-    void File(char const* word, TokenType type) {
+    void File(char const* word, TokenType type, int row = 0) {
         uint64_t n = std::strlen(word);
         if (n == 0 || n > kLongestWord) return;
         WordKey key(word, n);
         unsigned i = key.Hash(n);
         for (; slots_[i].n; i = (i + 1) % kSlots) {
-            Slot const& s = slots_[i];
+            Slot& s = slots_[i];
             if (s.n == n && s.lo == key.lo && s.hi == key.hi) {
-                if (std::strcmp(s.word, word) == 0) return;
+                if (std::strcmp(s.word, word) == 0) {
+                    if (!s.row) s.row = row;
+                    return;
+                }
                 __builtin_trap();  // two words differing in case bits only: the key cannot tell them apart
             }
         }
         if (++count_ > kSlots / 2) __builtin_trap();  // the tables outgrew the index: widen kSlots
-        slots_[i] = {key.lo, key.hi, word, n, type};
+        slots_[i] = {key.lo, key.hi, word, n, type, row};
     }
     Slot const* Lookup(char const* token, uint64_t length) const {
         if (length == 0 || length > kLongestWord) return nullptr;
@@ -302,7 +308,7 @@ public:
         for (char const* const* w = aszConjunctions + 1; *w; ++w) File(*w, TOKEN_CONJUNCTION);
         for (int i = 1; _ovql_aComparators[i].text; ++i) File(_ovql_aComparators[i].text, TOKEN_COMPARATOR);
         for (int i = 1; _ovql_aFunctions[i].name; ++i)
-            File(_ovql_aFunctions[i].name, _ovql_aFunctions[i].aggregate == 1 ? TOKEN_AGGREGATE : TOKEN_FUNCTION);
+            File(_ovql_aFunctions[i].name, _ovql_aFunctions[i].aggregate == 1 ? TOKEN_AGGREGATE : TOKEN_FUNCTION, i);
         for (char const* const* w = aszSelectWords; *w; ++w) File(*w, TOKEN_SELECT_WORD);
         for (char const* const* w = aszDeleteWords; *w; ++w) File(*w, TOKEN_DELETE_WORD);
         for (char const* const* w = aszCreateIndexWords; *w; ++w) File(*w, TOKEN_CREATE_INDEX_WORD);
@@ -318,11 +324,23 @@ public:
     }
     // The same for any bytes, whose case bits must then be read too.
     TokenType Find(char const* token, uint64_t length) const {
+        Slot const* s = Exact(token, length);
+        return s ? s->type : TOKEN_NAME;
+    }
+    // The function table's row a word names, or 0. A word filed again keeps its first row, so
+    // COUNT finds its own row and not COUNT(*)'s.
+    int FunctionRow(char const* token, uint64_t length) const {
+        Slot const* s = Exact(token, length);
+        return s ? s->row : 0;
+    }
+
+private:
+    Slot const* Exact(char const* token, uint64_t length) const {
         Slot const* s = Lookup(token, length);
-        if (!s) return TOKEN_NAME;
+        if (!s) return nullptr;
         for (uint64_t k = 0; k < length; ++k)
-            if (Fold(token[k]) != static_cast<unsigned char>(s->word[k])) return TOKEN_NAME;
-        return s->type;
+            if (Fold(token[k]) != static_cast<unsigned char>(s->word[k])) return nullptr;
+        return s;
     }
 };
 
@@ -542,6 +560,16 @@ TokenType _ovql_TokenType(OVQL* ovql, char const* token, uint64_t length) {
     // Digits before the word tables: no word starts with one, and no operator either.
     if (IsDigit(*token)) return NumberType(token, length);
     return kKeywords.Find(token, length);
+}
+
+OvqlFunction const* _ovql_FunctionRow(char const* name, uint64_t length) {
+    if (!name) return &_ovql_aFunctions[0];
+    if (length <= kLongestWord) return &_ovql_aFunctions[kKeywords.FunctionRow(name, length)];
+    // Longer than any word the index holds.
+    for (int i = 1; i < kOvqlFunctions && _ovql_aFunctions[i].name; ++i)
+        if (std::strlen(_ovql_aFunctions[i].name) == length && strncasecmp(_ovql_aFunctions[i].name, name, length) == 0)
+            return &_ovql_aFunctions[i];
+    return &_ovql_aFunctions[0];
 }
 
 TokenType GetTokenType(OVQL* ovql, char const* token) {

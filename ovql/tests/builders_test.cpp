@@ -225,6 +225,22 @@ TEST_F(Builders, Expressions) {
     EXPECT_EQ(c->code_length, std::strlen(c->code));
     EXPECT_GE(c->code_capacity, c->code_length + 1);
 
+    // Constants of every length around the room a code is built in, with and without a lead.
+    for (size_t n : {1, 120, 124, 125, 126, 127, 128, 300}) {
+        std::string const token = "'" + std::string(n, 'q') + "'";
+        for (TokenType kind : {TOKEN_STRING, TOKEN_BINARY}) {
+            Column* one = _ovql_AddColumn(q, COLUMN_EXPRESSION, 0, FN_NONE);
+            ASSERT_NE(one, nullptr);
+            q->column = one;
+            std::free(q->token);
+            q->token = strdup(token.c_str());
+            ASSERT_TRUE(AddConstToExpression(q, one, kind));
+            EXPECT_EQ(std::string(one->code), (kind == TOKEN_BINARY ? "O" : "") + token + " ") << n;
+            EXPECT_EQ(std::string(one->name), kind == TOKEN_BINARY ? "BLOB" : token) << n;
+        }
+    }
+    q->column = c;
+
     // The display text goes to the current column when the code goes to another one, such as an
     // aggregate's argument.
     Column* arg = q->aggregates.Add();
@@ -302,7 +318,13 @@ TEST_F(Builders, OutOfMemory) {
     attempts("update", [&](Column*) { return AddConstToUpdate(q, TOKEN_STRING, "abc", 3) != nullptr; });
     attempts("expression", [&](Column* c) { return AddExpression(q, c, std::string(100, 'x').c_str(), "d"); });
     attempts("text", [&](Column* c) { return AddTextExpression(q, c, std::string(100, 'x').c_str()); });
-    attempts("constant", [&](Column* c) { return AddConstToExpression(q, c, TOKEN_STRING); });
+    // A short constant's code is built without a block of its own; a long one needs one.
+    std::string const long_constant = "'" + std::string(300, 'x') + "'";
+    attempts("constant", [&](Column* c) {
+        std::free(q->token);
+        q->token = strdup(long_constant.c_str());
+        return AddConstToExpression(q, c, TOKEN_STRING);
+    });
     attempts("indexes", [&](Column*) { return AddIndexes(q) == kOvqlDone; });
     attempts("create", [&](Column*) { return FillCreateField(q, &q->create_fields[0], OVQL_TYPE_LONG, 8, CONST_LONG); });
 }

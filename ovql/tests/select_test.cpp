@@ -189,6 +189,61 @@ TEST_F(Select, ExpressionCodeAndDisplay) {
     }
 }
 
+// A function is found by its name in any case; each constant keeps its kind's lead byte.
+TEST_F(Select, FunctionNamesInAnyCaseAndConstantsOfEveryKind) {
+    struct Case {
+        char const* text;
+        char const* column;
+    } const cases[] = {
+        {"SELECT left(c, 2) FROM t;", "code='@14 ( #0 , I2 ) ' display='left(c,2)'"},
+        {"SELECT Char_Length(c) FROM t;", "result=3 dec=0 distinct=0 aggregate=0 code='@5 ( #0 ) '"},
+        {"SELECT concat_ws(',', c) FROM t;", "code='@7 ( ',' , #0 ) '"},
+        {"SELECT substring(c, 1, 2) FROM t;", "code='@24 ( #0 , I1 , I2 ) '"},
+        {"SELECT SubStr(c, 1) FROM t;", "code='@23 ( #0 , I1 ) '"},
+        {"SELECT lower(UCase(c)) FROM t;", "code='@17 ( @26 ( #0 ) ) '"},
+        {"SELECT localtime FROM t;", "result=12 dec=0 distinct=0 aggregate=0 code='@16 ' display='localtime'"},
+        {"SELECT a + abs(b) FROM t;", "code='#0 + @1 ( #1 ) '"},
+        {"SELECT 'x y' FROM t;", "code=''x y' ' display=''x y''"},
+        {"SELECT 'caf\xe9' FROM t;", "code='O'caf\xe9' ' display='BLOB'"},
+        {"SELECT 5 FROM t;", "code='I5 ' display='5'"},
+        {"SELECT 1.25 FROM t;", "code='D1.25 ' display='1.25'"},
+        {"SELECT 99999999999 FROM t;", "code='L99999999999 ' display='99999999999'"},
+        {"SELECT a * 1.5 + 7 FROM t;", "code='#0 * D1.5 + I7 '"},
+        {"SELECT a <> 'z' FROM t;", "code='#0 ?2 'z' ' display='a <> 'z''"},
+    };
+    for (auto const& c : cases) {
+        ASSERT_EQ(Run(c.text), 0) << c.text << ": " << h->message;
+        EXPECT_TRUE(Has(c.column)) << c.text << "\n" << Dump();
+    }
+
+    // COUNT by its name is its own row, never COUNT(*)'s.
+    ASSERT_EQ(Run("SELECT count(a), Count(*), sum(b), avg(a), min(a), mAx(b) FROM t;"), 0) << h->message;
+    std::string d = Dump();
+    char const* const entries[] = {"aggregate 0 kind=1 field=0 fn=8 ", "aggregate 1 kind=1 field=1 fn=9 ",
+                                   "aggregate 2 kind=1 field=2 fn=25 ", "aggregate 3 kind=1 field=3 fn=3 ",
+                                   "aggregate 4 kind=1 field=4 fn=19 ", "aggregate 5 kind=1 field=5 fn=18 "};
+    for (char const* entry : entries) EXPECT_TRUE(Has(entry)) << entry << "\n" << d;
+}
+
+// Tokens longer than the parser's usual room, one after another, keep every byte.
+TEST_F(Select, LongTokensInTheSelectList) {
+    std::string const x(300, 'x'), y(400, 'y'), z(260, 'z');
+    ASSERT_EQ(Run("SELECT '" + x + "', CONCAT(c, '" + y + "'), '" + z + "' FROM t;"), 0) << h->message;
+    std::string d = Dump();
+    EXPECT_TRUE(Has("code=''" + x + "' ' display=''" + x + "''")) << d;
+    EXPECT_TRUE(Has("code='@6 ( #0 , '" + y + "' ) '")) << d;
+    EXPECT_TRUE(Has("code=''" + z + "' ' display=''" + z + "''")) << d;
+
+    std::string const name(300, 'n');
+    EXPECT_EQ(Run("SELECT a, " + name + " FROM t;"), 1004);
+    EXPECT_EQ(Message().substr(0, 20), "Unknown field nnnnnn");
+    // A syntax error quotes the statement from the token it met on.
+    EXPECT_EQ(Run("SELECT '" + x + "' b FROM t;"), 1000);
+    EXPECT_EQ(Message(), "Syntax error b FROM t;");
+    EXPECT_EQ(Run("SELECT a, '" + x + "' FROM t WHERE;"), 1000);
+    EXPECT_EQ(Message(), "Syntax error ;");
+}
+
 TEST_F(Select, Aggregates) {
     ASSERT_EQ(Run("SELECT COUNT(*) FROM t;"), 0) << h->message;
     std::string d = Dump();
