@@ -143,11 +143,31 @@ struct Insert {
         return true;
     }
 
+    // Whether the first conversion already left the cells as a conversion into freed cells
+    // would: every column is given a value that is not NULL (a NULL's default depends on what
+    // the cell held), and none belongs to a full-text index (whose change mark compares the
+    // cell's old text).
+    bool ConvertedAfresh() const {
+        for (uint32_t j = 1; j < pt->fields.count; ++j) {
+            PhysField const& c = pt->fields[j];
+            int32_t at = named[j];
+            if (c.fulltext || at < 0 || q->values[uint32_t(base + uint64_t(at))].type == CONST_NULL) return false;
+        }
+        return true;
+    }
+
     // Step 5: a new record with its entries.
     bool WriteNew() {
-        for (uint32_t j = 0; j < pt->fields.count; ++j) _ovql_FreePhysString(&pt->fields[j].value);
-        // Converted again into freed cells, so that every column given NULL takes its default.
-        if (!LoadKeyTexts() || !Convert(false)) return false;
+        if (ConvertedAfresh()) {
+            // Only the hidden column still takes the key's text: the key columns keep their
+            // converted values, as the conversion below would give them again.
+            _ovql_FreePhysString(&pt->fields[0].value);
+            if (!UpdString(q, &pt->fields[0], key.data(), key.size())) return false;
+        } else {
+            for (uint32_t j = 0; j < pt->fields.count; ++j) _ovql_FreePhysString(&pt->fields[j].value);
+            // Converted again into freed cells, so that every column given NULL takes its default.
+            if (!LoadKeyTexts() || !Convert(false)) return false;
+        }
         // The missed read left the key buffer empty; the record and its entries name this key.
         std::memcpy(d->key, key.data(), key.size());
         d->key[key.size()] = '\0';

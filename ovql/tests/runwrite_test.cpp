@@ -136,6 +136,35 @@ TEST_F(RunWrite, ColumnsNotNamedTakeNullOrTheirDefault) {
     }
 }
 
+// A row that gives every column a value is stored as it would be alone in its statement,
+// whatever the rows before it left in the cells: the files are the same byte for byte.
+TEST_F(RunWrite, EveryRowOfAStatementIsStoredAsItWouldBeAlone) {
+    struct Case {
+        char const* head;
+        Rows rows;
+    } const cases[] = {
+        {"INSERT INTO t (k, a, b, c, x) VALUES ",
+         {"(1, 10, 'x', 'y', 5)", "(2, NULL, 'z', NULL, 6)", "(3, 30, 'w', 'v', 7)", "('4', '40', 12, 13, '8')",
+          "(5, 50, NULL, NULL, NULL)", "(6, 60, 'u', 't', 9)"}},
+        {"INSERT INTO t (x, c, b, a, k) VALUES ", {"(1, 'c1', 'b1', 11, 9)", "(NULL, NULL, NULL, NULL, 8)", "(2, 'c2', 'b2', 12, 7)"}},
+        {"INSERT INTO t (k, b) VALUES ", {"(1, 'only')", "(2, 'b')"}},
+        {"REPLACE INTO t (k, a, b, c, x) VALUES ", {"(1, 1, 'r', NULL, 1)", "(2, 2, 's', 'given', 2)"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.head);
+        ASSERT_TRUE(MakeKeyed("ttab", 6, 60, {}));
+        for (std::string const& row : c.rows) ASSERT_EQ(Q(c.head + row + ";"), 0) << row << " " << message_;
+        Rows alone = Dump("ttab", false);
+        Rows shown = Select("SELECT k, a, b, c, x FROM t;");
+        ASSERT_TRUE(MakeKeyed("ttab", 6, 60, {}));
+        std::string all = c.head;
+        for (size_t i = 0; i < c.rows.size(); ++i) all += (i ? ", " : "") + c.rows[i];
+        ASSERT_EQ(Q(all + ";"), 0) << message_;
+        EXPECT_EQ(Dump("ttab", false), alone);
+        EXPECT_EQ(Select("SELECT k, a, b, c, x FROM t;"), shown);
+    }
+}
+
 TEST_F(RunWrite, ADuplicateStopsThePlainInsertAndKeepsTheRowsBefore) {
     EXPECT_EQ(Q("INSERT INTO t (k) VALUES (1), (2), (2), (3);"), 1013);
     EXPECT_EQ(message_, "duplicate key |     2|, stop inserting records into t");

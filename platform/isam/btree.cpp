@@ -176,11 +176,30 @@ bool Table::Prev(const Key& k, Cursor& c) {
     }
 }
 
-uint32_t Table::FindKey(const Key& k, const uint8_t* key) {
+// A key that is not there: place, when given, is left where an entry of that key goes, or
+// with depth 0 when the insert must look for itself. The key alone and the key with a record
+// number take the same path down unless an inner page holds a separator of that very key (one
+// a delete left behind), which the key alone passes on its left and the entry may pass on its
+// right; without such a separator they part nowhere.
+uint32_t Table::FindKey(const Key& k, const uint8_t* key, Cursor* place) {
     Cursor c;
-    if (!Seek(k, key, k.klen, false, c)) return 0;
+    Descend(*this, k, key, k.klen, false, c);
+    if (place) {
+        *place = c;
+        uint32_t nesz = NodeEsz(k);
+        for (int d = 0; d + 1 < c.depth; ++d) {
+            const uint8_t* pg = imap + size_t(c.page[d]) * PAGE;
+            uint32_t next = uint32_t(c.idx[d]) + 1;
+            if (next < Head(pg)->count && KeyCompare(pg + PHEAD + next * nesz, key, k.klen) == 0) {
+                place->depth = 0;
+                break;
+            }
+        }
+    }
+    if (!Settle(*this, k, c)) return 0;
     const uint8_t* e = Entry(k, c);
     if (std::memcmp(e, key, k.klen) != 0) return 0;
+    if (place) place->depth = 0;
     return GetBE32(e + k.klen);
 }
 
@@ -209,6 +228,16 @@ uint32_t Split(Table& t, const Key& k, uint32_t p, uint32_t i, const uint8_t* en
     return r;
 }
 
+// A place found before: each of its positions still inside its page. Only a file whose keys
+// share pages could move them meanwhile; such a place is looked for again, as before.
+bool StillFits(Table& t, const Cursor& c) {
+    for (int d = 0; d < c.depth; ++d) {
+        uint32_t count = Head(t.imap + size_t(c.page[d]) * PAGE)->count;
+        if (d + 1 < c.depth ? c.idx[d] >= count : c.idx[d] > count) return false;
+    }
+    return true;
+}
+
 bool OnRightEdge(const Cursor& c, Table& t, int upTo) {
     for (int d = 0; d < upTo; ++d)
         if (c.idx[d] + 1 != Head(t.imap + size_t(c.page[d]) * PAGE)->count) return false;
@@ -217,11 +246,12 @@ bool OnRightEdge(const Cursor& c, Table& t, int upTo) {
 
 }  // namespace
 
-void Table::Insert(Key& k, const uint8_t* entry) {
+void Table::Insert(Key& k, const uint8_t* entry, const Cursor* place) {
     uint32_t esz = k.Esz();
     // The leaf the entry belongs in (without moving on to a next leaf).
     Cursor c;
-    Descend(*this, k, entry, esz, false, c);
+    if (place && place->depth > 0 && StillFits(*this, *place)) c = *place;
+    else Descend(*this, k, entry, esz, false, c);
     {
         const uint8_t* lp = imap + size_t(c.page[c.depth - 1]) * PAGE;
         uint32_t at = c.idx[c.depth - 1];

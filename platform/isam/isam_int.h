@@ -300,6 +300,7 @@ public:
 
     Change* chg = nullptr;  // set during a change
     std::vector<uint8_t> scratch, keybuf, entries, oldrec, wanted;  // working buffers
+    std::vector<Cursor> places;  // where a new record's entries go, found by its unique checks
 
     // store.cpp: files, mappings, dictionary, journal, allocation.
     void OpenFiles(const std::string& path, int mode);
@@ -349,8 +350,8 @@ public:
     bool Next(const Key& k, Cursor& c);
     bool Prev(const Key& k, Cursor& c);
     const uint8_t* Entry(const Key& k, const Cursor& c);
-    uint32_t FindKey(const Key& k, const uint8_t* key);
-    void Insert(Key& k, const uint8_t* entry);
+    uint32_t FindKey(const Key& k, const uint8_t* key, Cursor* place = nullptr);
+    void Insert(Key& k, const uint8_t* entry, const Cursor* place = nullptr);
     void Remove(Key& k, const uint8_t* entry);
     uint32_t BuildTree(Key& k, const std::vector<uint8_t>& sorted, size_t n);
     void DropTree(const Key& k);

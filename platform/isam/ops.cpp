@@ -597,13 +597,18 @@ uint32_t Table::WriteRecord(const char* rec) {
     size_t total = 0;
     for (const Key& k : dict.keys) total += k.nparts ? k.Esz() : 0;
     entries.resize(total);
+    // A unique key's check finds the place its entry goes: no page of that key's tree changes
+    // before the entry goes in (the slot and the other keys' trees are other pages).
+    places.resize(dict.keys.size());
     size_t at = 0;
-    for (const Key& k : dict.keys) {
+    for (size_t i = 0; i < dict.keys.size(); ++i) {
+        const Key& k = dict.keys[i];
+        places[i].depth = 0;
         if (!k.nparts) continue;
         MakeKey(k, r, entries.data() + at);
         // Refused before anything changed: the keyed driver meets this on every rewrite it
         // tries as a plain write first, so it is reported without unwinding.
-        if (!k.Dups() && FindKey(k, entries.data() + at)) return 0;
+        if (!k.Dups() && FindKey(k, entries.data() + at, &places[i])) return 0;
         at += k.Esz();
     }
     uint32_t n = AllocSlot();
@@ -611,10 +616,11 @@ uint32_t Table::WriteRecord(const char* rec) {
     if (tx) LockRecord(n, true);
     WriteSlot(n, r, SLOT_ACTIVE);
     at = 0;
-    for (Key& k : dict.keys) {
+    for (size_t i = 0; i < dict.keys.size(); ++i) {
+        Key& k = dict.keys[i];
         if (!k.nparts) continue;
         PutBE32(entries.data() + at + k.klen, n);
-        Insert(k, entries.data() + at);
+        Insert(k, entries.data() + at, &places[i]);
         at += k.Esz();
     }
     dict.nrecords++;

@@ -593,6 +593,81 @@ TEST_F(Dcheck, RebuildRefusesDuplicateUniqueKeysAndChangesNothing) {
     }
 }
 
+// A key whose record went can still stand as a separator in an inner page. Written again, its
+// entry must fall on the side of that separator its new record number gives it, whichever slot
+// the record takes: the one it had, one below or one above.
+TEST_F(Dcheck, AKeyWrittenAgainUnderItsOldSeparatorKeepsTheTreeInOrder) {
+    auto key = [](int i) {
+        std::string r(RECLEN, ' ');
+        char text[16];
+        std::snprintf(text, sizeof text, "%08d", i);
+        std::memcpy(r.data(), text, 8);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        int other;  // a record deleted after the separator's own, whose slot the new one takes; -1: none
+    };
+    const Case cases[] = {{"its own slot", -1}, {"a slot below", 5}, {"a slot above", 900}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        keydesc k = Primary();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISEXCLLOCK);
+        ASSERT_GE(fd, 0) << iserrno;
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(iswrite(fd, key(i).data()), 0) << iserrno;
+        // The first separator of the root, and the record it names.
+        std::string head = ovtest::ReadFile(idx);
+        uint32_t root;
+        std::memcpy(&root, head.data() + ovrin::isam::KEYTABLE + offsetof(ovrin::isam::KeyHeadRec, root), 4);
+        ASSERT_LT((size_t(root) + 1) * PAGE, head.size() + 1);
+        const char* rp = head.data() + size_t(root) * PAGE;
+        ovrin::isam::PageHead h;
+        std::memcpy(&h, rp, sizeof h);
+        ASSERT_EQ(h.tag, ovrin::isam::TAG_NODE);
+        ASSERT_GE(h.count, 2);
+        std::string sep(rp + ovrin::isam::PHEAD + (8 + 4 + 4), 12);
+        int sepKey = std::atoi(sep.substr(0, 8).c_str());
+        uint32_t sepSlot = ovrin::isam::GetBE32(reinterpret_cast<const uint8_t*>(sep.data()) + 8);
+        std::string r = key(sepKey);
+        ASSERT_EQ(isdelete(fd, r.data()), 0) << iserrno;
+        if (c.other >= 0) {
+            ASSERT_EQ(isdelete(fd, key(c.other).data()), 0) << iserrno;
+        }
+        ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
+        long slot = isrecnum;
+        if (c.other < 0) {
+            EXPECT_EQ(uint32_t(slot), sepSlot);
+        } else if (c.other < sepKey) {
+            EXPECT_LT(uint32_t(slot), sepSlot);
+        } else {
+            EXPECT_GT(uint32_t(slot), sepSlot);
+        }
+        // The separator is still in the root: the new entry met it on its way down.
+        head = ovtest::ReadFile(idx);
+        std::memcpy(&h, head.data() + size_t(root) * PAGE, sizeof h);
+        bool kept = false;
+        for (uint32_t e = 1; e < h.count; ++e)
+            kept = kept || std::string(head.data() + size_t(root) * PAGE + ovrin::isam::PHEAD + e * 16, 12) == sep;
+        EXPECT_TRUE(kept);
+        std::string buf(RECLEN, ' ');
+        std::memcpy(buf.data(), r.data(), 8);
+        EXPECT_EQ(isread(fd, buf.data(), ISEQUAL), 0) << iserrno;
+        // Every key once more in order, the way the tree is walked.
+        int seen = 0;
+        std::string last;
+        for (int mode = ISFIRST; isread(fd, buf.data(), mode) == 0; mode = ISNEXT) {
+            EXPECT_LT(last, buf.substr(0, 8));
+            last = buf.substr(0, 8);
+            ++seen;
+        }
+        EXPECT_EQ(seen, c.other < 0 ? 1000 : 999);
+        ASSERT_EQ(isclose(fd), 0);
+        ovtest::ChildResult out = Call({path});
+        EXPECT_EQ(out.code(), 0) << out.out;
+    }
+}
+
 TEST_F(Dcheck, RepairMendsOnlyWhatNeedsIt) {
     Make(path, 300, true);
     std::multiset<std::string> before = Content(path);
