@@ -628,10 +628,13 @@ bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
     enum { ITEMS, EMPTY, NONE } mode = ITEMS;
     for (RowPlan::Item const& item : plan.items) {
         PhysField& f = *item.field;
+        // An item nobody reads, or a whole number, is taken in place. Only an item of another
+        // kind (or one cut short) needs the tag judged and the general decoder.
+        size_t n = 0;
         if (mode == ITEMS) {
             if (cur.pos >= length) {
                 mode = NONE;
-            } else {
+            } else if ((n = PlainItemSize(rec, cur.pos, length)) == 0) {
                 unsigned tag = rec[cur.pos];
                 bool known = tag == ovrin::TAG_INT16 || tag == ovrin::TAG_DFP || tag == ovrin::TAG_STRING ||
                              tag == ovrin::TAG_LSTRING || tag == ovrin::TAG_IEEE || tag == ovrin::TAG_INT32;
@@ -639,8 +642,7 @@ bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
             }
         }
         if (mode == ITEMS) {
-            // An item nobody reads, or a whole number, is taken in place.
-            if (size_t n = PlainItemSize(rec, cur.pos, length)) {
+            if (n) {
                 unsigned tag = rec[cur.pos];
                 if (!item.wanted) {
                     cur.pos += n;

@@ -41,20 +41,6 @@ const uint8_t* TreePage(Table& t, const Key& k, uint32_t p, int level) {
     return pg;
 }
 
-// memcmp's sign for the first len bytes, eight at a time read as big-endian numbers: the same
-// bytes in the same order, without a library call for every probe of a search.
-inline int KeyCompare(const uint8_t* a, const uint8_t* b, uint32_t len) {
-    for (; len >= 8; a += 8, b += 8, len -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-    }
-    for (; len > 0; ++a, ++b, --len)
-        if (*a != *b) return *a < *b ? -1 : 1;
-    return 0;
-}
-
 }  // namespace
 
 const uint8_t* Table::Entry(const Key& k, const Cursor& c) {

@@ -199,6 +199,20 @@ inline uint32_t GetBE32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// memcmp's sign for the first len bytes, eight at a time read as big-endian numbers: the same
+// bytes in the same order, without a library call for every probe of a search or step of a walk.
+inline int KeyCompare(const uint8_t* a, const uint8_t* b, uint32_t len) {
+    for (; len >= 8; a += 8, b += 8, len -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; len > 0; ++a, ++b, --len)
+        if (*a != *b) return *a < *b ? -1 : 1;
+    return 0;
+}
+
 // Small set of page numbers touched by one change.
 class PageSet {
 public:

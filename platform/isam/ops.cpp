@@ -231,20 +231,6 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
     return true;
 }
 
-// The sign of a byte-wise comparison, eight bytes at a time: a step compares one entry with
-// the position's, and the library call costs more than the comparison of a short key.
-inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-    }
-    for (; n > 0; ++a, ++b, --n)
-        if (*a != *b) return *a < *b ? -1 : 1;
-    return 0;
-}
-
 // The next (step 1) or previous (-1) entry of the leaf the position stands on, read straight
 // from the mapping, when nothing at all has changed in the file since the position was taken:
 // the same change number means the same dictionary, counters, pages and records, so none of the
@@ -265,7 +251,7 @@ bool StepInLeaf(Table& t, uint8_t* out, int step) {
     const uint8_t* e = leaf + PHEAD + size_t(at) * esz;
     // A walk only ever moves on, as in a full read: keys out of order are a damaged tree.
     uint32_t plen = k->Dups() ? esz : k->klen;
-    int order = CompareBytes(e, p.entry.data(), plen);
+    int order = KeyCompare(e, p.entry.data(), plen);
     if (step > 0 ? order <= 0 : order >= 0) return false;
     uint32_t n = GetBE32(e + k->klen);
     if (n == 0 || n > t.dict.nslots || size_t(n) * t.dict.slot > t.dmapped) return false;
