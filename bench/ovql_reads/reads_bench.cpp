@@ -40,7 +40,8 @@ void Fail(char const* what) {
     std::exit(1);
 }
 
-void Key(int n, char* out) { std::snprintf(out, kKeyLen + 1, "K%09d", n); }
+// Record numbers stay below 10^9; the modulo lets the compiler see the key fits.
+void Key(int n, char* out) { std::snprintf(out, kKeyLen + 1, "K%09u", unsigned(n) % 1000000000u); }
 
 void Fill(int n, char* rec) {
     int at = std::snprintf(rec, kRecLen, "record %d ", n);
