@@ -101,6 +101,19 @@ protected:
     }
     std::string Dump() { return Runs().empty() ? "" : Runs().back().query; }
     bool Has(std::string const& line) { return Dump().find(line) != std::string::npos; }
+
+    // Each statement runs and its dump holds the column line given beside it.
+    struct ColumnCase {
+        char const* text;
+        char const* column;
+    };
+    template <size_t N>
+    void ExpectColumns(ColumnCase const (&cases)[N]) {
+        for (auto const& c : cases) {
+            ASSERT_EQ(Run(c.text), 0) << c.text << ": " << h->message;
+            EXPECT_TRUE(Has(c.column)) << c.text << "\n" << Dump();
+        }
+    }
     std::string Message() { return Head(h->message); }
 
     Handle h;
@@ -168,10 +181,7 @@ TEST_F(Select, SelectListNamesAliasesThatFromIntroducesLater) {
 }
 
 TEST_F(Select, ExpressionCodeAndDisplay) {
-    struct Case {
-        char const* text;
-        char const* column;
-    } const cases[] = {
+    ColumnCase const cases[] = {
         {"SELECT a + 1 FROM t;", "column 0 kind=2 field=0 fn=0 result=6 dec=0 distinct=0 aggregate=0 code='#0 + I1 ' display='a+1'"},
         {"SELECT -a FROM t;", "column 0 kind=2 field=0 fn=0 result=6 dec=0 distinct=0 aggregate=0 code='I-1 * #0 ' display='-a'"},
         {"SELECT (a+b)*2 FROM t;", "code='( #0 + #1 ) * I2 ' display='(a+b)*2'"},
@@ -183,18 +193,12 @@ TEST_F(Select, ExpressionCodeAndDisplay) {
         {"SELECT ABS(-a) FROM t;", "code='@1 ( I-1 * #0 ) ' display='ABS(-a)'"},
         {"SELECT LOCALTIME FROM t;", "result=12 dec=0 distinct=0 aggregate=0 code='@16 ' display='LOCALTIME'"},
     };
-    for (auto const& c : cases) {
-        ASSERT_EQ(Run(c.text), 0) << c.text << ": " << h->message;
-        EXPECT_TRUE(Has(c.column)) << c.text << "\n" << Dump();
-    }
+    ExpectColumns(cases);
 }
 
 // A function is found by its name in any case; each constant keeps its kind's lead byte.
 TEST_F(Select, FunctionNamesInAnyCaseAndConstantsOfEveryKind) {
-    struct Case {
-        char const* text;
-        char const* column;
-    } const cases[] = {
+    ColumnCase const cases[] = {
         {"SELECT left(c, 2) FROM t;", "code='@14 ( #0 , I2 ) ' display='left(c,2)'"},
         {"SELECT Char_Length(c) FROM t;", "result=3 dec=0 distinct=0 aggregate=0 code='@5 ( #0 ) '"},
         {"SELECT concat_ws(',', c) FROM t;", "code='@7 ( ',' , #0 ) '"},
@@ -211,10 +215,7 @@ TEST_F(Select, FunctionNamesInAnyCaseAndConstantsOfEveryKind) {
         {"SELECT a * 1.5 + 7 FROM t;", "code='#0 * D1.5 + I7 '"},
         {"SELECT a <> 'z' FROM t;", "code='#0 ?2 'z' ' display='a <> 'z''"},
     };
-    for (auto const& c : cases) {
-        ASSERT_EQ(Run(c.text), 0) << c.text << ": " << h->message;
-        EXPECT_TRUE(Has(c.column)) << c.text << "\n" << Dump();
-    }
+    ExpectColumns(cases);
 
     // COUNT by its name is its own row, never COUNT(*)'s.
     ASSERT_EQ(Run("SELECT count(a), Count(*), sum(b), avg(a), min(a), mAx(b) FROM t;"), 0) << h->message;
