@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     std::printf("%d tables, %d statements of each kind a round, %d interleaved rounds, load average %.1f\n", kTables,
                 kStatements, rounds, load);
     std::printf("ours: the catalogue reload is %.0f%% of a CREATE TABLE (%.0f us of %.0f us); syncing a file of the "
-                "schema's size costs %.0f us (a CREATE TABLE syncs one, a rewrite three)\n",
+                "schema's size costs %.0f us (a CREATE TABLE syncs one; a rewrite syncs the new file, then its folder)\n",
                 100 * ovbench::Min(reload) / ovbench::Min(ourCreate), 1e6 * ovbench::Min(reload) / kStatements,
                 1e6 * ovbench::Min(ourCreate) / kStatements, 1e6 * ovbench::Min(sync) / kStatements);
     struct Line {
