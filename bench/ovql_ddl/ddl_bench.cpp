@@ -3,8 +3,9 @@
 // its default journal and sync, on the same file system as our schema file) and MariaDB (InnoDB,
 // on a private server of its own under /tmp) running the same statements, in one run,
 // interleaved. Each side's table and trigger counts are checked after every phase, ours in the
-// reloaded catalogue and in the schema file. Our lines also show the part of a CREATE TABLE
-// that the catalogue reload takes, and what syncing the schema file costs. It makes an account of
+// reloaded catalogue and in the schema file. Our lines also show what a full catalogue reload
+// costs beside a CREATE TABLE (which adds its own block to the catalogue and falls back to the full
+// reload only when that fails), and what syncing the schema file costs. It makes an account of
 // its own under /home; run it inside scripts/sandbox, e.g.
 //   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_ddl [rounds]
 #include <fcntl.h>
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
             for (int i = 0; i < kStatements; ++i) Our(h, TableStatement(Name("n", r, i)));
         }));
         OurCheck(h, kTables + kStatements, nullptr, false);
-        // The reload alone, as each CREATE TABLE ends with it, on the catalogue of that size.
+        // A full reload alone, on the catalogue of that size: what a CREATE TABLE falls back to.
         reload.push_back(ovbench::Seconds([&] {
             for (int i = 0; i < kStatements; ++i) _ovql_ReloadSchema(h);
         }));
@@ -245,10 +246,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%d tables, %d statements of each kind a round, %d interleaved rounds, load average %.1f\n", kTables,
                 kStatements, rounds, load);
-    std::printf("ours: the catalogue reload is %.0f%% of a CREATE TABLE (%.0f us of %.0f us); syncing a file of the "
-                "schema's size costs %.0f us (a CREATE TABLE syncs one; a rewrite syncs the new file, then its folder)\n",
-                100 * ovbench::Min(reload) / ovbench::Min(ourCreate), 1e6 * ovbench::Min(reload) / kStatements,
-                1e6 * ovbench::Min(ourCreate) / kStatements, 1e6 * ovbench::Min(sync) / kStatements);
+    std::printf("ours: a full catalogue reload costs %.0f us, a CREATE TABLE %.0f us (it adds its block without one); "
+                "syncing a file of the schema's size costs %.0f us (a CREATE TABLE syncs one; a rewrite syncs the new "
+                "file, then its folder)\n",
+                1e6 * ovbench::Min(reload) / kStatements, 1e6 * ovbench::Min(ourCreate) / kStatements,
+                1e6 * ovbench::Min(sync) / kStatements);
     struct Line {
         char const* what;
         char const* unit;
