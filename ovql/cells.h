@@ -33,25 +33,6 @@ bool CopyPhysFieldToKeyBuffer(OVQL_QUERY* query, char* key, PhysField* place, Ph
 
 namespace ovql {
 
-// The digits of v, written two at a time backwards from end; returns where they start.
-inline char* PutDigitsBefore(char* end, uint64_t v) {
-    while (v >= 100) {
-        uint64_t r = v % 100;
-        v /= 100;
-        end -= 2;
-        end[0] = kDigitPairs[2 * r];
-        end[1] = kDigitPairs[2 * r + 1];
-    }
-    if (v >= 10) {
-        end -= 2;
-        end[0] = kDigitPairs[2 * v];
-        end[1] = kDigitPairs[2 * v + 1];
-    } else {
-        *--end = char('0' + v);
-    }
-    return end;
-}
-
 // printf's "%*ld" and "%0*ld" without printf (the decimal build's printf hooks make it slow): the
 // length the text needs, written (without an end byte) when it fits in room.
 size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero);

@@ -355,17 +355,12 @@ size_t _ovql_str_display_sdate(char* buffer, size_t size, ovql_number value) {
     int m = int((n % 512) / 32), d = int(n % 32);
     if (y > 9999 || !_ovql_ValidDate(int(y), m, d, 1000)) return Empty(buffer, size);
     // A valid date has four digits of year, two of month and two of day.
-    auto pair = [](char* at, int v) {
-        at[0] = ovql::kDigitPairs[2 * v];
-        at[1] = ovql::kDigitPairs[2 * v + 1];
-    };
     char t[10];
-    pair(t, int(y / 100));
-    pair(t + 2, int(y % 100));
+    ovql::PutDigits(t + 4, uint64_t(y), 4);
     t[4] = '-';
-    pair(t + 5, m);
+    ovql::PutDigits(t + 7, uint64_t(m), 2);
     t[7] = '-';
-    pair(t + 8, d);
+    ovql::PutDigits(t + 10, uint64_t(d), 2);
     return Out(buffer, size, t, sizeof t);
 }
 

@@ -1,7 +1,5 @@
 #include "ovql/number.h"
 
-#include "ovql/cells.h"
-
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -125,13 +123,6 @@ NumberFormat ReadFormat(char const* format) {
 
 #ifndef OVQL_IEEE
 namespace {
-
-// Exactly n digits of v (below 10^n), zero-filled, ending at end.
-void PutDigits(char* end, uint64_t v, int n) {
-    char* start = end - n;
-    end = PutDigitsBefore(end, v);
-    while (end > start) *--end = '0';
-}
 
 int PlainDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value);
 

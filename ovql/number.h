@@ -52,6 +52,32 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The digits of v, written two at a time backwards from end; returns where they start.
+inline char* PutDigitsBefore(char* end, uint64_t v) {
+    while (v >= 100) {
+        uint64_t r = v % 100;
+        v /= 100;
+        end -= 2;
+        end[0] = kDigitPairs[2 * r];
+        end[1] = kDigitPairs[2 * r + 1];
+    }
+    if (v >= 10) {
+        end -= 2;
+        end[0] = kDigitPairs[2 * v];
+        end[1] = kDigitPairs[2 * v + 1];
+    } else {
+        *--end = char('0' + v);
+    }
+    return end;
+}
+
+// Exactly n digits of v (below 10^n), zero-filled, ending at end.
+inline void PutDigits(char* end, uint64_t v, int n) {
+    char* start = end - n;
+    end = PutDigitsBefore(end, v);
+    while (end > start) *--end = '0';
+}
+
 // The number at the start of text, after white space, as strtod reads it ([-+]digits[.digits]
 // [e[-+]digits]); 0 when there is none. end, when given, receives the first byte not read (text
 // itself when no number was read). The decimal build reads without strtod64, which follows the

@@ -243,9 +243,10 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         bool kept = false;
     };
     constexpr size_t kNearby = 4;
-    // Their room is kept from statement to statement; each is made as new before its probe, so
-    // that nothing an earlier statement's probe found can show through.
-    static Found nearby[kNearby];
+    // Their room is kept from statement to statement (a thread's own: handles may run on
+    // several threads); each is made as new before its probe, so that nothing an earlier
+    // statement's probe found can show through.
+    thread_local Found nearby[kNearby];
     static ovrin::CFileInfo const blank;
     std::vector<Found> more;
     if (files > kNearby) more.resize(files);
