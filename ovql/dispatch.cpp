@@ -39,15 +39,19 @@ OvqlParser FindParser(char const* word) {
     return nullptr;
 }
 
-// The same for a word of n ASCII letters, which needs no NUL after it. The keywords are
-// written in capitals, and no letter folds to the NUL that ends a shorter one.
-OvqlParser FindParser(char const* word, size_t n) {
-    for (Statement const* s = Statements; s->keyword; ++s) {
-        size_t i = 0;
-        while (i < n && (word[i] & 0xDF) == s->keyword[i]) ++i;
-        if (i == n && s->keyword[n] == '\0') return s->parser;
-    }
-    return nullptr;
+bool IsLetter(char c);
+bool IsWordByte(char c);
+OvqlParser FindPacked(uint64_t lo, uint64_t hi);  // with their tables, at the end of the file
+// The same for a word of n ASCII letters at the start of a buffer of 16 bytes at least: its bytes,
+// made capitals by clearing their case bit, are compared with each keyword's as two words.
+OvqlParser FindParser(void const* word, size_t n) {
+    if (n > 16) return nullptr;
+    uint64_t lo, hi;
+    std::memcpy(&lo, word, 8);
+    std::memcpy(&hi, static_cast<char const*>(word) + 8, 8);
+    uint64_t const lo_mask = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    uint64_t const hi_mask = n >= 16 ? ~0ull : n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1;
+    return FindPacked(lo & lo_mask & 0xDFDFDFDFDFDFDFDFull, hi & hi_mask & 0xDFDFDFDFDFDFDFDFull);
 }
 
 // A statement of one word of ASCII letters and the delimiter, as "COMMIT;": its word's length,
@@ -57,12 +61,8 @@ OvqlParser FindParser(char const* word, size_t n) {
 size_t OneWord(char const* text, char const* delimiter, size_t& length) {
     if (!delimiter) return 0;
     size_t n = 0;
-    while (((text[n] | 0x20) >= 'a' && (text[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n >= kShortWord) return 0;
-    unsigned char d = static_cast<unsigned char>(*delimiter);
-    bool word_byte = d >= 0x80 || d == '.' || d == '_' || d == '@' || (d >= '0' && d <= '9') ||
-                     ((d | 0x20) >= 'a' && (d | 0x20) <= 'z');
-    if (word_byte) return 0;
+    while (IsLetter(text[n])) ++n;
+    if (n == 0 || n >= kShortWord || IsWordByte(*delimiter)) return 0;
     size_t i = 0;
     while (delimiter[i] && text[n + i] == delimiter[i]) ++i;
     if (delimiter[i] || text[n + i] || (i > 0 && IsTrailingSpace(delimiter[i - 1]))) return 0;
@@ -150,17 +150,17 @@ int _ovql_query(OVQL* ovql, char const* text) {
     // A statement of one word, as COMMIT, is looked up without the scanner; its parser reads
     // the delimiter from a copy on the stack, as any other statement's does.
     if (size_t n = ovql->pause ? 0 : OneWord(text, ovql->delimiter, text_length)) {
-        OvqlParser parser = FindParser(text, n);
+        char copy[2 * kShortWord];
         size_t rest = text_length - n;
-        if (parser && rest < kShortWord) {
+        if (OvqlParser parser = rest < kShortWord ? FindParser(std::memcpy(copy, text, text_length + 1), n) : nullptr) {
             if (ovql->query) _ovql_ResetQuery(ovql->query);
             else ovql->query = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
             OVQL_QUERY* query = ovql->query;
             if (!query) return OVQL_ERROR(1001, ovql);
             query->ovql = ovql;
             query->token_length = n;
-            char copy[2 * kShortWord];
-            std::memcpy(copy, text, text_length + 1);
+            // The parser reads the copy too, which holds the whole text; the word was looked up
+            // there because the caller's text may end within 16 bytes.
             szSyntax = copy;
             _ovql_GetChecks(&query->fk_checks, &query->unique_checks);
             parser(query, copy + n);
@@ -287,3 +287,53 @@ int ovql_real_query(OVQL* ovql, char const* text, unsigned long length) {
     std::free(copy);
     return int(ovql_errno(ovql));
 }
+
+namespace {
+
+// A keyword of up to 16 letters as two words of its bytes, zeros after it.
+struct Packed {
+    uint64_t lo = 0, hi = 0;
+};
+
+constexpr Packed Pack(char const* keyword) {
+    Packed p;
+    for (int i = 0; keyword[i]; ++i)
+        (i < 8 ? p.lo : p.hi) |= uint64_t(static_cast<unsigned char>(keyword[i])) << (8 * (i % 8));
+    return p;
+}
+
+constexpr size_t kKeywords = sizeof Statements / sizeof Statements[0] - 1;
+
+struct PackedKeywords {
+    Packed of[kKeywords];
+    constexpr PackedKeywords() : of() {
+        for (size_t i = 0; i < kKeywords; ++i) of[i] = Pack(Statements[i].keyword);
+    }
+};
+constexpr PackedKeywords kPacked;
+
+// The bytes of a word: ASCII letters (1), and the other bytes a word may hold (2): digits, '.',
+// '_', '@' and every byte from 0x80 on. A delimiter beginning with any of them would be read as
+// part of the word.
+struct WordBytes {
+    uint8_t of[256] = {};
+    constexpr WordBytes() {
+        for (int c = 0x80; c < 256; ++c) of[c] = 2;
+        for (int c = '0'; c <= '9'; ++c) of[c] = 2;
+        of['.'] = of['_'] = of['@'] = 2;
+        for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 32] = 1;
+    }
+};
+constexpr WordBytes kWordBytes;
+
+bool IsLetter(char c) { return kWordBytes.of[static_cast<unsigned char>(c)] == 1; }
+
+bool IsWordByte(char c) { return kWordBytes.of[static_cast<unsigned char>(c)] != 0; }
+
+OvqlParser FindPacked(uint64_t lo, uint64_t hi) {
+    for (size_t i = 0; i < kKeywords; ++i)
+        if (kPacked.of[i].lo == lo && kPacked.of[i].hi == hi) return Statements[i].parser;
+    return nullptr;
+}
+
+}  // namespace

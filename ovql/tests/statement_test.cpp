@@ -94,6 +94,38 @@ TEST(Statement, Delimiter) {
     EXPECT_LE(std::strlen(h->message), 255u);
 }
 
+// A statement of one word and the delimiter is looked up without the scanner: it must fare as
+// the same statement read by the scanner, which a leading blank sends it to.
+TEST(Statement, OneWordStatementsAsAnyOther) {
+    Handle h;
+    char const* const words[] = {
+        "COMMIT",   "commit",   "CoMmIt",     "COMMI",      "COMMITT",          "C",
+        "CREATE",   "DELETE",   "DELIMITER",  "delimiter",  "DELIMITE",         "DELIMITERS",
+        "DROP",     "INSERT",   "REPLACE",    "SELECT",     "Select",           "SET",
+        "SETX",     "SE",       "SHOW",       "TRUNCATE",   "truncatE",         "TRUNCATED",
+        "UPDATE",   "USE",      "use",        "US",         "FROB",             "COMMITCOMMITCOMM",
+        "COMMITCOMMITCOMMI",    "DELIMITERDELIMIT",       "DELIMITERDELIMITE",  "X",
+    };
+    for (char const* delimiter : {";", "//", "$"}) {
+        ASSERT_EQ(Query(h.get(), (std::string("DELIMITER ") + delimiter).c_str()).code, 0);
+        for (char const* word : words) {
+            std::string text = std::string(word) + delimiter;
+            Outcome read = Query(h.get(), (" " + text).c_str());
+            std::string message_read = h->message;
+            Outcome direct = Query(h.get(), text.c_str());
+            EXPECT_EQ(direct.code, read.code) << text;
+            EXPECT_EQ(direct.head, read.head) << text;
+            EXPECT_EQ(std::string(h->message), message_read) << text;
+            EXPECT_STREQ(h->delimiter, delimiter) << text;
+            if (direct.code == 0) {
+                EXPECT_EQ(h->query->token_length, std::strlen(word)) << text;
+            }
+        }
+    }
+    ASSERT_EQ(Query(h.get(), "DELIMITER ;").code, 0);
+    EXPECT_TRUE(Runs().empty());
+}
+
 TEST(Statement, CheckFlagsFollowTheSystemVariables) {
     Handle h;
     ASSERT_EQ(Query(h.get(), "COMMIT;").code, 0);
