@@ -19,13 +19,13 @@ inline void Drop(void* p) {
     if (p) std::free(p);
 }
 
-// The lists of a query object emptied for its next statement keep blocks up to this many
-// entries: making and zeroing them again costs more than the statement's own work.
-constexpr uint32_t kKeptEntries = 64;
+// The lists of a query object emptied for its next statement keep blocks of fewer entries than
+// this, a power of two: making and zeroing them again costs more than the statement's own work.
+constexpr uint32_t kKeptBelow = 128;
 
 template <class T>
 void Release(OvqlList<T>& list, bool keep) {
-    if (keep && list.capacity <= kKeptEntries) list.Clear();
+    if (keep && list.capacity < kKeptBelow) list.Clear();
     else list.Free();
 }
 
@@ -222,14 +222,23 @@ void _ovql_FreeQuery(OVQL_QUERY* q) {
 
 namespace {
 
+static_assert((kKeptBelow & (kKeptBelow - 1)) == 0);
+
 // Whether the last statement left nothing to release: a statement such as COMMIT uses no part of
-// the query object, and the next one then need not walk every part.
+// the query object, and the next one then need not walk every part. The counts and capacities
+// are gathered first and tested once: one mask tells whether every capacity is under kKeptBelow.
 bool HoldsNothing(OVQL_QUERY const* q) {
-#define OVQL_EMPTY(list) (q->list.count | (q->list.capacity > kKeptEntries)) |
-    uint64_t lists = OVQL_QUERY_LISTS(OVQL_EMPTY) 0u;
-#undef OVQL_EMPTY
-    return lists == 0 && !q->first && !q->rows && !q->arena && !q->descriptions && !q->description_words &&
-           !q->stack && !q->maxima && !q->out_name && !q->out_eol && !q->token;
+#define OVQL_COUNT(list) q->list.count |
+#define OVQL_CAPACITY(list) q->list.capacity |
+    uint32_t counts = OVQL_QUERY_LISTS(OVQL_COUNT) 0u;
+    uint32_t capacities = OVQL_QUERY_LISTS(OVQL_CAPACITY) 0u;
+#undef OVQL_COUNT
+#undef OVQL_CAPACITY
+    auto bits = [](void const* p) { return reinterpret_cast<uintptr_t>(p); };
+    uintptr_t owned = bits(q->first) | bits(q->rows) | bits(q->arena) | bits(q->descriptions) |
+                      bits(q->description_words) | bits(q->stack) | bits(q->maxima) | bits(q->out_name) |
+                      bits(q->out_eol) | bits(q->token);
+    return (counts | (capacities & ~(kKeptBelow - 1)) | owned) == 0;
 }
 
 // The members an emptied query object keeps (its lists' blocks and its name room), in the order
