@@ -133,14 +133,17 @@ bool NextLine(Input& in, char*& line, size_t& n, LineScan& scan) {
         // text, and the TABs, quotes and delimiter bytes before it, in a few vector compares.
         while (scanned + 16 <= have) {
             __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(from + scanned));
-            auto const mask = [&](char c) {
-                return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-            };
-            unsigned const ends = mask('\n') | mask('\0');
+            auto const equal = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+            auto const mask = [](__m128i m) { return unsigned(_mm_movemask_epi8(m)); };
+            unsigned const ends = mask(_mm_or_si128(equal('\n'), equal('\0')));
             unsigned const before = ends ? (1u << __builtin_ctz(ends)) - 1 : 0xFFFFu;
-            for (unsigned firsts = mask(scan.first) & before; firsts; firsts &= firsts - 1) ++scan.firsts;
-            scan.tabs |= (mask('\t') & before) != 0;
-            scan.quotes |= ((mask('\'') | mask('"')) & before) != 0;
+            for (unsigned firsts = mask(equal(scan.first)) & before; firsts; firsts &= firsts - 1) ++scan.firsts;
+            // TABs and quotes are rare: one test tells whether either kind is there at all.
+            __m128i const tabs = equal('\t'), quotes = _mm_or_si128(equal('\''), equal('"'));
+            if (mask(_mm_or_si128(tabs, quotes)) & before) {
+                scan.tabs |= (mask(tabs) & before) != 0;
+                scan.quotes |= (mask(quotes) & before) != 0;
+            }
             if (!ends) {
                 scanned += 16;
                 continue;
@@ -218,7 +221,8 @@ std::string_view ReadViewFromFile(OVQL* ovql, Input& in, std::string& text) {
     // other delimiter.
     size_t own = 0;
     char const first = delimiter ? delimiter[0] : '\0';
-    if (delimiter)
+    if (delimiter && delimiter[0] && !delimiter[1]) delimiter_length = own = 1;
+    else if (delimiter)
         for (; delimiter[delimiter_length]; ++delimiter_length) own += delimiter[delimiter_length] == first;
     LineScan scan;
     scan.first = first;
