@@ -197,8 +197,9 @@ bool NextLine(Input& in, char*& line, size_t& n, LineScan& scan) {
 
 namespace {
 
-// Compared a byte at a time: the delimiter is short.
+// Compared a byte at a time: the delimiter is short, most often one byte.
 bool Ends(char const* text, size_t n, char const* delimiter, size_t delimiter_length) {
+    if (delimiter_length == 1) return n > 0 && text[n - 1] == delimiter[0];
     if (delimiter_length == 0 || n < delimiter_length) return false;
     text += n - delimiter_length;
     for (size_t i = 0; i < delimiter_length; ++i)

@@ -132,29 +132,42 @@ std::string Summary(OVQL* ovql, std::string const& statement) {
     return std::string();
 }
 
+namespace {
+
+// The rows of a SELECT or SHOW that succeeded, boxed, and their count at a terminal. Kept out of
+// RunStatement, so that a statement that prints nothing does not pay for its frame.
+[[gnu::noinline]] void PrintRows(OVQL* ovql, bool terminal) {
+    uint64_t rows = ovql_affected_rows(ovql);
+    if (rows == 0) return;
+    bool stopped = false;
+    while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
+        if (!PrintRow(ovql->query, cells)) {
+            stopped = true;
+            break;
+        }
+    }
+    if (!stopped) PrintRowFooter(ovql->query);
+    if (terminal) std::fputs(Plural("%lu row%s selected\n", rows).c_str(), stdout);
+}
+
+[[gnu::noinline]] void PrintError(OVQL* ovql) { std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql)); }
+
+[[gnu::noinline]] void PrintSummary(OVQL* ovql, std::string_view statement) {
+    std::fputs(Summary(ovql, std::string(statement)).c_str(), stdout);
+}
+
+}  // namespace
+
 bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal) {
     if (statement.size() == 5 && strncasecmp(statement.data(), "quit;", 5) == 0) return false;
     if (ovql_query(ovql, statement.data()) != 0) {
-        std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql));
+        PrintError(ovql);
         return true;
     }
     char const* p = statement.data();
     while (IsWordBreak(*p)) ++p;
-    if ((*p | 0x20) == 's' && (FirstWordIs(p, "SELECT") || FirstWordIs(p, "SHOW"))) {
-        uint64_t rows = ovql_affected_rows(ovql);
-        if (rows == 0) return true;
-        bool stopped = false;
-        while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
-            if (!PrintRow(ovql->query, cells)) {
-                stopped = true;
-                break;
-            }
-        }
-        if (!stopped) PrintRowFooter(ovql->query);
-        if (terminal) std::fputs(Plural("%lu row%s selected\n", rows).c_str(), stdout);
-        return true;
-    }
-    if (terminal) std::fputs(Summary(ovql, std::string(statement)).c_str(), stdout);
+    if ((*p | 0x20) == 's' && (FirstWordIs(p, "SELECT") || FirstWordIs(p, "SHOW"))) PrintRows(ovql, terminal);
+    else if (terminal) PrintSummary(ovql, statement);
     return true;
 }
 
