@@ -163,11 +163,21 @@ bool Look(CBString const& dir, CLocatePass* pass, Finger& f, struct timespec& wh
     return true;
 }
 
+// A probe fills only what it finds: it starts from an answer made new, so that nothing an
+// earlier probe into the same answer found can show through. A kept answer replaces it whole.
+void Blank(CFileInfo& info) {
+    static CFileInfo const blank;
+    info = blank;
+}
+
 }  // namespace
 
 int t_LocateKept(CFileInfo& info, const char* name, bool& kept, CLocatePass* pass) {
     kept = false;
-    if (!Keepable(name) || !FileMngr) return t_Locate(info, name);
+    if (!Keepable(name) || !FileMngr) {
+        Blank(info);
+        return t_Locate(info, name);
+    }
     char const* pwd = pass && pass->pwd ? pass->pwd : Pwd();
     if (pass) pass->pwd = pwd;
     Kept* k = Find(name, pwd);
@@ -191,6 +201,7 @@ int t_LocateKept(CFileInfo& info, const char* name, bool& kept, CLocatePass* pas
         }
         k->known = false;
     }
+    Blank(info);
     int rc = t_Locate(info, name);
     int error = errno;
     if (rc != 0 || !info.bExists || info.iDriver != DRV_TISAM || info.iOrg != ORG_KEYED) return rc;

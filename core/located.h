@@ -28,10 +28,10 @@ struct CLocatePass {
     char const* pwd = nullptr;    // PWD as the pass's first probe read it
 };
 
-// t_Locate of name; kept tells whether the answer came from an earlier probe. Only keyed files
-// of the local ISAM driver are kept, and only for names of the session's own disks without an
-// account part or a member name. A pass shares the looks at directories between the probes of
-// one statement.
+// t_Locate of name into info made new, whatever it held; kept tells whether the answer came from
+// an earlier probe. Only keyed files of the local ISAM driver are kept, and only for names of the
+// session's own disks without an account part or a member name. A pass shares the looks at
+// directories between the probes of one statement.
 int t_LocateKept(CFileInfo& info, const char* name, bool& kept, CLocatePass* pass = nullptr);
 
 // Whether the channel, opened from a kept probe, has the organisation, key and record length

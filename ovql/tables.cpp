@@ -108,7 +108,9 @@ uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : u
 // Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
 // in found, so that the opening takes that very file without probing the name again: each probe
 // of a keyed file opens it, which is most of what a statement's opening costs. Unless fresh, the
-// answer may be one kept from an earlier statement (kept set), which the opening checks.
+// answer may be one kept from an earlier statement (kept set), which the opening checks. found
+// is made new before a probe fills it, so that nothing an earlier statement's probe found can
+// show through; a kept answer replaces it whole.
 bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CFileInfo& found, bool fresh,
            bool* kept, ovrin::CLocatePass* pass) {
     char text[1100];
@@ -118,6 +120,10 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     // As _locate: a name the probe cannot take (one of no device, say) is a file that is not there.
     if (*path) {
         try {
+            if (fresh) {
+                static ovrin::CFileInfo const blank;
+                found = blank;
+            }
             rc = fresh ? ovrin::t_Locate(found, path) : ovrin::t_LocateKept(found, path, *kept, pass);
         } catch (...) {
             rc = 2;
@@ -244,17 +250,17 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
     };
     constexpr size_t kNearby = 4;
     // Their room is kept from statement to statement (a thread's own: handles may run on
-    // several threads); each is made as new before its probe, so that nothing an earlier
-    // statement's probe found can show through.
+    // several threads); each probe makes its answer new (Probe).
     thread_local Found nearby[kNearby];
-    static ovrin::CFileInfo const blank;
     std::vector<Found> more;
     if (files > kNearby) more.resize(files);
     Found* found = files > kNearby ? more.data() : nearby;
-    if (found == nearby)
-        for (size_t i = 0; i < files; ++i) nearby[i].info = blank;
     size_t probed = 0;
-    ovrin::CLocatePass pass;
+    // The pass keeps the room of its folder names from statement to statement too; what it has
+    // looked at is forgotten here.
+    thread_local ovrin::CLocatePass pass;
+    pass.count = 0;
+    pass.pwd = nullptr;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file) t.file = static_cast<OvqlFile*>(OvqlCalloc(1, sizeof(OvqlFile)));

@@ -206,3 +206,53 @@ TEST_F(ChannelTest, NamesOutsideTheKeptKindAreProbedEveryTime) {
         }
     }
 }
+
+namespace {
+
+// What a probe answers, but for the file times (a probe may read the file meanwhile).
+void ExpectSameAnswer(CFileInfo const& a, CFileInfo const& b, std::string const& name) {
+    EXPECT_EQ(a.bExists, b.bExists) << name;
+    EXPECT_EQ(a.bSymlink, b.bSymlink) << name;
+    EXPECT_EQ(a.iOrg, b.iOrg) << name;
+    EXPECT_EQ(a.iKeyLen, b.iKeyLen) << name;
+    EXPECT_EQ(a.iDataLen, b.iDataLen) << name;
+    EXPECT_EQ(a.iRecLen, b.iRecLen) << name;
+    EXPECT_EQ(a.iRecords, b.iRecords) << name;
+    EXPECT_EQ(a.iSize, b.iSize) << name;
+    EXPECT_EQ(a.iDriver, b.iDriver) << name;
+    EXPECT_EQ(a.iSql, b.iSql) << name;
+    EXPECT_EQ(a.iFlags, b.iFlags) << name;
+    for (auto field : {&CFileInfo::sName, &CFileInfo::sLinuxName, &CFileInfo::sRealName, &CFileInfo::sRealLinuxName,
+                       &CFileInfo::sSchema, &CFileInfo::sTable, &CFileInfo::sKeyColumn, &CFileInfo::sFormat})
+        EXPECT_EQ((a.*field).str(), (b.*field).str()) << name;
+}
+
+}  // namespace
+
+// One answer probed into again and again, as a statement's opening does: whatever name comes
+// next (kept or not, there or not), nothing of the answer before shows through.
+TEST_F(ChannelTest, AnAnswerProbedIntoAgainShowsNothingOfTheOneBefore) {
+    MakeKeyed("kept6", 12);
+    OVFILE* d = fcreate("kept6d", "d+", 30, 0, 0);
+    ASSERT_NE(d, nullptr);
+    fclose(d);
+    Keep("kept6");
+    struct Case {
+        char const* name;
+        bool kept;
+    };
+    Case const cases[] = {
+        {"kept6d", false}, {"kept6", true}, {"nosuch6", false}, {"kept6", true}, {" kept6d", false},
+    };
+    CFileInfo reused;
+    for (Case const& c : cases) {
+        bool kept = false;
+        int rc = t_LocateKept(reused, c.name, kept);
+        EXPECT_EQ(kept, c.kept) << c.name;
+        CFileInfo fresh;
+        bool freshKept = false;
+        int freshRc = c.kept ? t_LocateKept(fresh, c.name, freshKept) : t_Locate(fresh, c.name);
+        EXPECT_EQ(rc, freshRc) << c.name;
+        ExpectSameAnswer(reused, fresh, c.name);
+    }
+}
