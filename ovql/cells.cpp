@@ -319,13 +319,22 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
 
 void UpdDefaultTimestamps(OVQL* ovql) {
     if (!ovql || !ovql->catalog) return;
-    timeval tv {};
-    gettimeofday(&tv, nullptr);
-    ovql_number now = ovql::FromBinary(double(tv.tv_sec) + double(tv.tv_usec) / 1000000.0);
-    time_t secs = tv.tv_sec;
-    tm lt {};
-    localtime_r(&secs, &lt);
-    int64_t today = _ovql_DayNumber(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    // The clock and the local date are read once, and only when a column's default follows
+    // them: most statements meet none, and the local date costs a time-zone conversion.
+    bool read = false;
+    ovql_number now {};
+    int64_t today = 0;
+    auto clock = [&] {
+        if (read) return;
+        read = true;
+        timeval tv {};
+        gettimeofday(&tv, nullptr);
+        now = ovql::FromBinary(double(tv.tv_sec) + double(tv.tv_usec) / 1000000.0);
+        time_t secs = tv.tv_sec;
+        tm lt {};
+        localtime_r(&secs, &lt);
+        today = _ovql_DayNumber(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    };
     PhysCatalog* c = ovql->catalog;
     for (uint32_t i = 0; i < c->count; ++i) {
         PhysTable& t = c->tables[i];
@@ -333,9 +342,11 @@ void UpdDefaultTimestamps(OVQL* ovql) {
             PhysField& f = t.fields[j];
             if (!f.has_default) continue;
             if (f.type == OVQL_TYPE_TIMESTAMP || f.type == OVQL_TYPE_DATETIME) {
+                clock();
                 _ovql_FreePhysString(&f.def);
                 SetNumber(f.def, now);
             } else if (IsDateForm(f.type)) {
+                clock();
                 _ovql_FreePhysString(&f.def);
                 SetInteger(f.def, CONST_LONG, today);
             }

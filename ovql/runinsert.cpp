@@ -248,7 +248,9 @@ int _ovql_RunInsert(OVQL_QUERY* q) {
         if (!ovql->error) OVQL_ERROR(1001, ovql);
         return int(ovql->error);
     }
-    if (UpdatePrepare(q)) {
+    // Only a row that meets its key rewrites a record, and only under REPLACE or an update list:
+    // a plain INSERT keeps no earlier index keys.
+    if (UpdatePrepare(q, q->type == QUERY_REPLACE || q->update_fields.count > 0)) {
         UpdDefaultTimestamps(ovql);
         Insert run(q);
         uint64_t rows = run.Rows();

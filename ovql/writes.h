@@ -8,9 +8,10 @@
 
 #include "ovql/engine.h"
 
-// Per table of the statement: a saved-key buffer per index and a cleared last-done key. False
-// after 1001.
-bool UpdatePrepare(OVQL_QUERY* query);
+// Per table of the statement: a cleared last-done key, and a saved-key buffer per index unless
+// the statement rewrites no record (rewrites false: an INSERT that neither replaces nor updates).
+// False after 1001.
+bool UpdatePrepare(OVQL_QUERY* query, bool rewrites = true);
 void UpdateTerminate(OVQL_QUERY* query);
 // Every column's current cell (columns 1 and up of every table) copied into its previous-value
 // cell, texts into storage of their own; false after 1001.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -200,6 +201,39 @@ TEST_F(RunWrite, InsertIgnoreAndOnDuplicateKeyUpdate) {
     // A new key goes in as a plain insert.
     ASSERT_EQ(Q("INSERT INTO t (k, a) VALUES (5, 5) ON DUPLICATE KEY UPDATE a = 0;"), 0) << message_;
     EXPECT_EQ(Info(), "Records: 1 Duplicates: 0 Warnings: 0");
+}
+
+// A row that meets its key and rewrites the record moves the record's index entry: the old
+// entry goes, so its value is free for another row at once.
+TEST_F(RunWrite, ARewriteOnAnExistingKeyMovesItsIndexEntry) {
+    struct Case {
+        char const* rewrite;
+        Rows keys;  // of the unique index afterwards
+        Rows rows;
+    } const cases[] = {
+        {"REPLACE INTO u (k, b) VALUES (1, 'uno');", {"two       ", "uno       "}, {"     1|uno", "     2|two"}},
+        {"INSERT INTO u (k, b) VALUES (1, 'x') ON DUPLICATE KEY UPDATE b = 'uno';",
+         {"two       ", "uno       "},
+         {"     1|uno", "     2|two"}},
+        // A new key and an existing one in the same statement.
+        {"REPLACE INTO u (k, b) VALUES (3, 'three'), (1, 'uno');",
+         {"three     ", "two       ", "uno       "},
+         {"     1|uno", "     2|two", "     3|three"}},
+        // The same value again leaves the entry as it was.
+        {"REPLACE INTO u (k, b) VALUES (1, 'one');", {"one       ", "two       "}, {"     1|one", "     2|two"}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.rewrite);
+        ASSERT_EQ(Q("DELETE FROM u;"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO u (k, b) VALUES (1, 'one'), (2, 'two');"), 0) << message_;
+        ASSERT_EQ(Q(c.rewrite), 0) << message_;
+        EXPECT_EQ(Keys("ub"), c.keys);
+        EXPECT_EQ(Select("SELECT k, b FROM u;"), c.rows);
+        // A value given up is free for a new row; one still held is refused.
+        bool freed = std::find(c.keys.begin(), c.keys.end(), "one       ") == c.keys.end();
+        EXPECT_EQ(Q("INSERT INTO u (k, b) VALUES (9, 'one');"), freed ? 0 : 1025) << message_;
+        EXPECT_EQ(Q("INSERT INTO u (k, b) VALUES (8, 'two');"), 1025);
+    }
 }
 
 TEST_F(RunWrite, AutoIncrementFollowsTheCounterAndTheFile) {
