@@ -19,6 +19,7 @@
 #include "core/byname.h"
 #include "core/errors.h"
 #include "core/fileops.h"
+#include "core/names.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
@@ -1139,6 +1140,9 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
         return Fail(ovql, 1019, "table %s already defined", t->name.c_str()), false;
     }
     if (!t->primary) return Fail(ovql, 1019, "no primary key defined for table %s", t->name.c_str()), false;
+    // Each file is looked for on two drives, made, and opened on the way: its name, its drive and
+    // the user file need looking at once for all of that.
+    ovrin::CNameScope names;
     if (!CheckDefinition(q, *t)) return false;
     if (!_ovql_CheckIndexesUniqueness(q, t)) return false;
     MarkDuplicates(q, *t);
