@@ -298,8 +298,11 @@ CBString convertName(char const* name) {
             if (!el[0].empty() && !(el[0].caselessEqual(scr.sAccount) && el[0].caselessEqual(scr.sMaster)))
                 if (!scopeMasterOf(el[0], master)) return fail(E_NOACCOUNT);
 
-            CBString driveDir;
-            driveDir.format("/home/%s/disks/%c", master.c_str(), std::tolower(static_cast<unsigned char>(drive)));
+            // The master's text up to any NUL, as a "%s" would write it.
+            CBString driveDir = "/home/";
+            driveDir += master.c_str();
+            driveDir += "/disks/";
+            driveDir += char(std::tolower(static_cast<unsigned char>(drive)));
             driveDir.findreplace("//", "/");
             if (!driveReadable(driveDir)) return fail(ENODEV);
 
