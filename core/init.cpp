@@ -264,6 +264,11 @@ public:
 
 private:
     void Check() {
+        // Within a name scope the file is looked at once: its statement does not change it.
+        thread_local unsigned checkedIn = 0;
+        unsigned scope = t_NameScope();
+        if (scope != 0 && checkedIn == scope) return;
+        checkedIn = scope;
         struct stat st;
         bool valid = ::stat("/etc/passwd", &st) == 0;
         // Times are kept in clock ticks: a file changed within the last second could change

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "base/account.h"
 #include "base/charset.h"
@@ -192,7 +194,67 @@ std::vector<CBString> parsepath(char const* name, int mode) {
     }
 }
 
-CBString t_ovrin_fn_2_linux_fn(char const* name) {
+namespace {
+
+// What an open name scope of this thread has kept. Only successful answers are kept, so a name
+// that failed is looked at again, and a failure still leaves the last good Linux path in place.
+struct NameScope {
+    int depth = 0;
+    unsigned serial = 0;
+    // The inputs every conversion reads besides its name; the kept answers hold only while
+    // these stay as they were.
+    bool hasPwd = false;
+    std::string pwd;
+    CBString account, master;
+    struct Kept {
+        CBString result, ovrinName, linuxName;
+    };
+    std::unordered_map<std::string, Kept> names;
+    std::vector<std::pair<CBString, CBString>> masters;  // account part, its master
+    std::vector<CBString> drives;                        // drive directories found readable
+
+    void Clear() {
+        names.clear();
+        masters.clear();
+        drives.clear();
+    }
+    // Drops what was kept when the working directory or the session's account changed.
+    void Follow() {
+        const char* p = std::getenv("PWD");
+        if (hasPwd == (p != nullptr) && (!p || pwd == p) && account == scr.sAccount && master == scr.sMaster) return;
+        Clear();
+        hasPwd = p != nullptr;
+        pwd = p ? p : "";
+        account = scr.sAccount;
+        master = scr.sMaster;
+    }
+};
+thread_local NameScope nameScope;
+
+bool scopeMasterOf(const CBString& account, CBString& master) {
+    NameScope& k = nameScope;
+    if (k.depth == 0) return masterOf(account, master);
+    for (auto const& m : k.masters)
+        if (m.first == account) {
+            master = m.second;
+            return true;
+        }
+    if (!masterOf(account, master)) return false;
+    k.masters.emplace_back(account, master);
+    return true;
+}
+
+bool driveReadable(const CBString& driveDir) {
+    NameScope& k = nameScope;
+    if (k.depth > 0)
+        for (auto const& d : k.drives)
+            if (d == driveDir) return true;
+    if (::access(utf8(driveDir).c_str(), R_OK) != 0) return false;
+    if (k.depth > 0) k.drives.push_back(driveDir);
+    return true;
+}
+
+CBString convertName(char const* name) {
     errno = 0;
     const char* p = name ? name : "";
     while (*p == ' ' || *p == '\\') ++p;
@@ -234,12 +296,15 @@ CBString t_ovrin_fn_2_linux_fn(char const* name) {
 
             CBString master = scr.sMaster;
             if (!el[0].empty() && !(el[0].caselessEqual(scr.sAccount) && el[0].caselessEqual(scr.sMaster)))
-                if (!masterOf(el[0], master)) return fail(E_NOACCOUNT);
+                if (!scopeMasterOf(el[0], master)) return fail(E_NOACCOUNT);
 
-            CBString driveDir;
-            driveDir.format("/home/%s/disks/%c", master.c_str(), std::tolower(static_cast<unsigned char>(drive)));
+            // The master's text up to any NUL, as a "%s" would write it.
+            CBString driveDir = "/home/";
+            driveDir += master.c_str();
+            driveDir += "/disks/";
+            driveDir += char(std::tolower(static_cast<unsigned char>(drive)));
             driveDir.findreplace("//", "/");
-            if (::access(utf8(driveDir).c_str(), R_OK) != 0) return fail(ENODEV);
+            if (!driveReadable(driveDir)) return fail(ENODEV);
 
             path = driveDir;
             // The directory part always starts below the drive directory.
@@ -258,6 +323,50 @@ CBString t_ovrin_fn_2_linux_fn(char const* name) {
     if (result.size() >= PATH_MAX) return fail(ENAMETOOLONG);
     return result;
 }
+
+}  // namespace
+
+CBString t_ovrin_fn_2_linux_fn(char const* name) {
+    NameScope& k = nameScope;
+    if (k.depth == 0) return convertName(name);
+    k.Follow();
+    std::string key = name ? name : "";
+    auto it = k.names.find(key);
+    if (it != k.names.end()) {
+        t_sOvrinFname = it->second.ovrinName;
+        t_sLinuxFname = it->second.linuxName;
+        errno = 0;
+        return it->second.result;
+    }
+    CBString result = convertName(name);
+    if (errno == 0) {
+        int saved = errno;
+        k.names.emplace(std::move(key), NameScope::Kept{result, t_sOvrinFname, t_sLinuxFname});
+        errno = saved;
+    }
+    return result;
+}
+
+CNameScope::CNameScope() {
+    NameScope& k = nameScope;
+    if (k.depth++ > 0) return;
+    ++k.serial;
+    if (k.serial == 0) ++k.serial;
+    k.Clear();
+    k.hasPwd = false;
+    k.pwd.clear();
+    k.account.clear();
+    k.master.clear();
+    k.Follow();
+}
+
+CNameScope::~CNameScope() {
+    NameScope& k = nameScope;
+    if (--k.depth > 0) return;
+    k.Clear();
+}
+
+unsigned t_NameScope() { return nameScope.depth > 0 ? nameScope.serial : 0; }
 
 CBString t_ovrin_fn_2_linux_fn_utf8(char const* name) { return utf8(t_ovrin_fn_2_linux_fn(name)); }
 

@@ -34,6 +34,22 @@ CBString t_ovrin_fn_2_linux_fn(char const* name);
 // The same, converted to UTF-8 for the Linux calls.
 CBString t_ovrin_fn_2_linux_fn_utf8(char const* name);
 
+// While one is open on a thread, the names that thread converts, the drive directories they lead
+// to, the masters of their account parts and the user file are taken as they were at their first
+// use: one statement converts the same few names many times over, and asks nothing of a file
+// system or a user file that it changes itself. Only successful conversions are kept; the working
+// directory and the session's account and master are still followed. Scopes nest; what was kept
+// goes when the outermost one closes.
+class CNameScope {
+public:
+    CNameScope();
+    ~CNameScope();
+    CNameScope(CNameScope const&) = delete;
+    CNameScope& operator=(CNameScope const&) = delete;
+};
+// The open scope of this thread: a number of its own for each outermost scope, 0 when none is open.
+unsigned t_NameScope();
+
 // The Gemlo name of a Linux path; a path outside the disk tree (or with a capital letter) comes
 // back with ":@". mode 1 keeps the last '/'; mode 2 writes it as '.'; mode 0 writes it as '.'
 // when the path's directory is a member library. Other modes behave as 1.

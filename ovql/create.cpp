@@ -19,6 +19,7 @@
 #include "core/byname.h"
 #include "core/errors.h"
 #include "core/fileops.h"
+#include "core/names.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
@@ -868,13 +869,12 @@ bool MakeFile(OVQL* ovql, std::string const& path, char letter, uint64_t reclen,
 // was read from. It is read through a descriptor of its own, opened on the same file; that one
 // is left in *reader, to be closed only once the lock has gone: closing it sooner would give up
 // the process's lock on the file.
-bool SourceHeld(OVQL* ovql, int fd, char const* path, off_t size, int* reader) {
+bool SourceHeld(OVQL* ovql, struct stat const& open, char const* path, off_t size, int* reader) {
     PhysCatalog* c = ovql->catalog;
     if (!c || !c->source || off_t(c->source_size) != size) return false;
     *reader = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat open {}, read {};
-    if (*reader < 0 || ::fstat(fd, &open) != 0 || ::fstat(*reader, &read) != 0 || open.st_dev != read.st_dev ||
-        open.st_ino != read.st_ino)
+    struct stat read {};
+    if (*reader < 0 || ::fstat(*reader, &read) != 0 || open.st_dev != read.st_dev || open.st_ino != read.st_ino)
         return false;
     // Compared a piece at a time: the file is mostly the same text, and holding a whole copy
     // of it would cost more than reading it.
@@ -912,7 +912,7 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
             return false;
         }
         fd = f->pFile ? ::fileno(f->pFile) : -1;
-        bool current = fd >= 0 && _ovql_SameFile(fd, f->sLinuxName.c_str());
+        bool current = fd >= 0 && _ovql_SameFile(fd, f->sLinuxName.c_str(), &st);
         if (current || attempt > 100) {
             if (!current) fd = -1;
             break;
@@ -920,11 +920,12 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
         // A rewrite replaced the file while this one waited for its lock.
         ovrin::fclose(f);
     }
-    off_t old = fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    // Under the lock, the status read when the file was found current is still its own.
+    off_t old = fd >= 0 ? st.st_size : -1;
     if (fd < 0) errno = ESTALE;
     int code = 0;
     if (old < 0) code = errno ? errno : EIO;
-    if (!code) *held = SourceHeld(ovql, fd, f->sLinuxName.c_str(), old, &reader);
+    if (!code) *held = SourceHeld(ovql, st, f->sLinuxName.c_str(), old, &reader);
     if (!code && ovrin::fwrite(block.data(), 1, block.size(), f) != block.size()) code = errno ? errno : EIO;
     if (!code && ovrin::fflush(f) != 0) code = errno ? errno : EIO;
     if (!code && ovrin::ferror(f)) code = errno ? errno : EIO;
@@ -955,10 +956,11 @@ std::string _ovql_FileErrorText(int code) {
     return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
 }
 
-bool _ovql_SameFile(int fd, char const* path) {
-    struct stat open {}, named {};
-    return ::fstat(fd, &open) == 0 && ::stat(path, &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+bool _ovql_SameFile(int fd, char const* path, struct stat* open) {
+    struct stat own {}, named {};
+    if (!open) open = &own;
+    return ::fstat(fd, open) == 0 && ::stat(path, &named) == 0 && open->st_dev == named.st_dev &&
+           open->st_ino == named.st_ino;
 }
 
 void _ovql_ReloadSchema(OVQL* ovql) {
@@ -1139,6 +1141,9 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
         return Fail(ovql, 1019, "table %s already defined", t->name.c_str()), false;
     }
     if (!t->primary) return Fail(ovql, 1019, "no primary key defined for table %s", t->name.c_str()), false;
+    // Each file is looked for on two drives, made, and opened on the way: its name, its drive and
+    // the user file need looking at once for all of that.
+    ovrin::CNameScope names;
     if (!CheckDefinition(q, *t)) return false;
     if (!_ovql_CheckIndexesUniqueness(q, t)) return false;
     MarkDuplicates(q, *t);

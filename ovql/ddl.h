@@ -5,6 +5,7 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,9 @@ std::string _ovql_SchemaFile(char const* database);
 std::string _ovql_FileErrorText(int code);
 
 // Whether the open file is the one the path names now: a rewrite may have put another file
-// under the name while a writer waited for the lock on the old one.
-bool _ovql_SameFile(int fd, char const* path);
+// under the name while a writer waited for the lock on the old one. When given, *open receives
+// the open file's status.
+bool _ovql_SameFile(int fd, char const* path, struct stat* open = nullptr);
 
 // Calls line(start, length) for each line of the size bytes at text, its line end left out; a
 // last line without one counts too, an empty text has none. The line ends are looked for 16

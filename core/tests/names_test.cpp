@@ -371,3 +371,114 @@ TEST_F(Names, SystemSetAndUtf8) {
     EXPECT_EQ(t_Getcwd(), "/w\xCFrk/:s");
     EXPECT_EQ(t_ovrin_fn_2_linux_fn_utf8("x"), "/home/main/disks/s/w\xC3\xB6rk/x");
 }
+
+// A statement's name scope answers every name as a conversion without one does: the path, errno
+// and the last converted names, for names that convert and names that fail, the first time and
+// again from what the scope kept.
+TEST_F(Names, ScopeAnswersAsAConversion) {
+    const char* const names[] = {
+        "report.lst",        "Report.LST",           "report.lst:a",          "/report.lst",
+        "sub/report.lst:s",  "../report.lst",        "../../../x",            "stock\\items.dat:s",
+        "audit\\items.dat",  "sales\\x",             "main\\x:a",             "nosuch\\x",
+        "a/b\\c",            "forms.bas.entry",      "forms.bas.longmember99", "payroll.bas.entry",
+        "a b.c",             "rep?rt.*",             "/etc/passwd:@",         ":@",
+        "x:ab",              "nul",                  "Console",               "report.lst:q",
+        "  \\Report.lst:Q  ", "a//b///c",            "",                      "x:*",
+        "x.:s",              "system\\t.data",       "t_a",                   "/t_a",
+    };
+    struct Answer {
+        std::string path;
+        int err;
+        std::string ovrinName, linuxName;
+    };
+    auto answer = [](const char* name) {
+        errno = 12345;
+        CBString p = t_ovrin_fn_2_linux_fn(name);
+        int err = errno;
+        return Answer{p.str(), err, t_sOvrinFname.str(), t_sLinuxFname.str()};
+    };
+    auto expectSame = [](Answer const& got, Answer const& want, const char* name, const char* when) {
+        EXPECT_EQ(got.path, want.path) << name << " " << when;
+        EXPECT_EQ(got.err, want.err) << name << " " << when;
+        EXPECT_EQ(got.ovrinName, want.ovrinName) << name << " " << when;
+        EXPECT_EQ(got.linuxName, want.linuxName) << name << " " << when;
+    };
+    std::string const tooLong(PATH_MAX, 'x');
+    std::vector<const char*> all(std::begin(names), std::end(names));
+    all.push_back(tooLong.c_str());
+    all.push_back(nullptr);
+
+    // Twice forwards, then backwards: a failure leaves the last good Linux path in place, so the
+    // order matters, and a kept answer must restore its own names whatever came before it.
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < all.size(); ++i) order.push_back(i);
+    for (size_t i = all.size(); i-- > 0;) order.push_back(i);
+    auto label = [&](size_t step) {
+        return std::string(all[order[step]] ? all[order[step]] : "(null)") + " at step " + std::to_string(step);
+    };
+
+    std::vector<Answer> plain;
+    for (size_t i : order) plain.push_back(answer(all[i]));
+    EXPECT_EQ(plain[0].path, "/home/main/disks/s/work/report.lst");
+    EXPECT_EQ(plain[11].err, 1017);
+    {
+        CNameScope scope;
+        EXPECT_NE(t_NameScope(), 0u);
+        for (size_t step = 0; step < order.size(); ++step)
+            expectSame(answer(all[order[step]]), plain[step], label(step).c_str(), "in a scope");
+    }
+    EXPECT_EQ(t_NameScope(), 0u);
+    for (size_t step = 0; step < order.size(); ++step)
+        expectSame(answer(all[order[step]]), plain[step], label(step).c_str(), "after the scope");
+}
+
+// What a scope keeps follows the working directory and the session's account and master, keeps
+// no failure, and goes when the outermost scope closes.
+TEST_F(Names, ScopeFollowsItsInputsAndEnds) {
+    ovtest::MakeDirs("/home/main/disks/t");
+    ovtest::RemoveTree("/home/main/disks/u");
+    {
+        CNameScope outer;
+        unsigned serial = t_NameScope();
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x"), "/home/main/disks/s/work/x");
+        ::setenv("PWD", "/home/main/disks/a", 1);
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x"), "/home/main/disks/a/x");
+        scr.sAccount = "stock";
+        scr.sMaster = "stock";
+        ::setenv("PWD", "/home/stock/disks/s", 1);
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x"), "/home/stock/disks/s/x");
+        scr.sAccount = "sales";
+        scr.sMaster = "main";
+        ::setenv("PWD", "/home/main/disks/s/work", 1);
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x"), "/home/main/disks/s/work/x");
+
+        // A failure is not kept: the drive made since is found.
+        errno = 0;
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:u"), "");
+        EXPECT_EQ(errno, ENODEV);
+        ovtest::MakeDirs("/home/main/disks/u");
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:u"), "/home/main/disks/u/x");
+
+        // Found once, a drive is taken as found for the rest of the statement.
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:t"), "/home/main/disks/t/x");
+        ovtest::RemoveTree("/home/main/disks/t");
+        {
+            CNameScope inner;
+            EXPECT_EQ(t_NameScope(), serial);
+            EXPECT_EQ(t_ovrin_fn_2_linux_fn("y:t"), "/home/main/disks/t/y");
+        }
+        EXPECT_EQ(t_NameScope(), serial);
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:t"), "/home/main/disks/t/x");
+    }
+    errno = 0;
+    EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:t"), "");
+    EXPECT_EQ(errno, ENODEV);
+    {
+        CNameScope again;
+        errno = 0;
+        EXPECT_EQ(t_ovrin_fn_2_linux_fn("x:t"), "");
+        EXPECT_EQ(errno, ENODEV);
+    }
+    ovtest::RemoveTree("/home/main/disks/u");
+}
