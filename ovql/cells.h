@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ovql/engine.h"
 
@@ -43,6 +44,28 @@ bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero);
 // then an optional '-' and up to 18 digits without a leading zero ("-0" not), and its end. Its
 // printed text, without padding, is then n bytes from text.
 bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n);
+
+// Copies n bytes between places that do not overlap. The texts of cells are mostly a few bytes,
+// which cost less copied here than through a call.
+inline void CopyBytes(char* to, char const* from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
 }  // namespace ovql
 
 // The data columns' cells as tagged items in the file's record buffer, zero-filled after the
