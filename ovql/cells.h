@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ovql/engine.h"
 
@@ -43,6 +44,30 @@ bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero);
 // then an optional '-' and up to 18 digits without a leading zero ("-0" not), and its end. Its
 // printed text, without padding, is then n bytes from text.
 bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n);
+
+// The first and the last sizeof(Word) bytes of n (n at least that, at most twice that), which
+// together cover all n.
+template <typename Word>
+inline void CopyEnds(char* to, char const* from, size_t n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes between places that do not overlap. The texts of cells are mostly a few bytes,
+// which cost less copied here than through a call.
+inline void CopyBytes(char* to, char const* from, size_t n) {
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else if (n >= 8)
+        CopyEnds<uint64_t>(to, from, n);
+    else if (n >= 4)
+        CopyEnds<uint32_t>(to, from, n);
+    else
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
 }  // namespace ovql
 
 // The data columns' cells as tagged items in the file's record buffer, zero-filled after the

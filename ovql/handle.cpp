@@ -136,11 +136,16 @@ char const* ovql_info(OVQL* ovql) {
     return nullptr;
 }
 
-PhysValue* ovql_fetch_phys_row(OVQL* ovql) {
-    OVQL_QUERY* q = QueryOf(ovql);
+PhysResult* _ovql_NextResultRow(OVQL_QUERY* q) {
     if (!q || !HasRows(q) || !q->rows) return nullptr;
     if (q->fetch >= ResultRows(q)) return nullptr;
-    return _ovql_FetchCells(q, q->rows[q->fetch++]);
+    return q->rows[q->fetch++];
+}
+
+PhysValue* ovql_fetch_phys_row(OVQL* ovql) {
+    OVQL_QUERY* q = QueryOf(ovql);
+    PhysResult* row = _ovql_NextResultRow(q);
+    return row ? _ovql_FetchCells(q, row) : nullptr;
 }
 
 char const* ovql_get_client_info() { return kVersion; }

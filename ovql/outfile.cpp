@@ -118,7 +118,7 @@ bool _ovql_WriteOutput(OVQL_QUERY* q, FILE* out) {
     q->out_taken = 1;
     Writer w(q, out);
     OvqlRowTexts texts(q);
-    while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
+    while (PhysValue const* cells = texts.Next()) {
         if (!texts.Render(cells)) {
             OVQL_ERROR(1001, ovql);
             return false;

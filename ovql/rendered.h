@@ -19,6 +19,16 @@ public:
     OvqlRowTexts(OvqlRowTexts const&) = delete;
     OvqlRowTexts& operator=(OvqlRowTexts const&) = delete;
 
+    // The cells of the statement's next result row, as Render takes them, moving the cursor
+    // ovql_fetch_phys_row moves; null after the last row. Packed rows give only their fields'
+    // cells, valid until the next call.
+    PhysValue const* Next();
+    // The next row's texts go to the room given, as long as they fit; otherwise, and by
+    // default, to a buffer of the renderer's own.
+    void Into(char* room, size_t size) {
+        p_ = room;
+        cap_ = size;
+    }
     // The texts of one row of cells; each description's max_length is raised to its longest
     // text. False when a cell cannot be rendered or memory ran out.
     bool Render(PhysValue const* cells);
@@ -53,6 +63,9 @@ private:
     long PutDecimal(ovql::NumberFormat const& format, ovql_number v);
 
     OVQL_QUERY* query_;
+    bool started_ = false;
+    uint32_t const* showing_ = nullptr;  // packed rows: the field each column shows
+    std::vector<PhysValue> fields_;       // ... and the cells of the row Next gave
     bool planned_ = false;
     std::vector<Column> plan_;
     std::vector<size_t> offsets_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ovql/dates.h"
 #include "ovql/engine.h"
@@ -36,8 +37,8 @@ struct StoredResult {
 
 StoredResult* Owner(OVQL_RES* res) { return reinterpret_cast<StoredResult*>(res); }
 
-void* Take(StoredResult* r, size_t size) {
-    size = (size + 7) & ~size_t(7);
+// The newest block, a fresh one when it has less than size bytes left; null when memory ran out.
+Block* WithRoom(StoredResult* r, size_t size) {
     Block* b = r->blocks;
     if (!b || b->size - b->used < size) {
         size_t room = size > kBlockSize ? size : kBlockSize;
@@ -48,6 +49,13 @@ void* Take(StoredResult* r, size_t size) {
         b->size = room;
         r->blocks = b;
     }
+    return b;
+}
+
+void* Take(StoredResult* r, size_t size) {
+    size = (size + 7) & ~size_t(7);
+    Block* b = WithRoom(r, size);
+    if (!b) return nullptr;
     void* p = b->data + b->used;
     b->used += size;
     return p;
@@ -117,10 +125,28 @@ bool OvqlRowTexts::Plan() {
     uint32_t n = q->descriptions ? q->description_count : 0;
     uint32_t base = q->fields.count + q->aggregates.count;
     plan_.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) plan_.push_back(PlanColumn(q->descriptions[i], base));
+    for (uint32_t i = 0; i < n; ++i) {
+        plan_.push_back(PlanColumn(q->descriptions[i], base));
+        if (showing_) plan_.back().cell = showing_[q->descriptions[i].column];
+    }
     offsets_.resize(n);
     lengths_.resize(n);
     return true;
+}
+
+PhysValue const* OvqlRowTexts::Next() {
+    if (!started_) {
+        // A packed row's column cells are copies of the field cells they show: its texts are
+        // rendered from the fields, without the copies.
+        started_ = true;
+        showing_ = planned_ ? nullptr : _ovql_PackedColumns(query_);
+        if (showing_) fields_.resize(query_->fields.count ? query_->fields.count : 1);
+    }
+    if (!showing_) return ovql_fetch_phys_row(query_->ovql);
+    PhysResult* row = _ovql_NextResultRow(query_);
+    if (!row) return nullptr;
+    _ovql_FetchPackedFields(query_, row, fields_.data());
+    return fields_.data();
 }
 
 bool OvqlRowTexts::Grow(size_t n) {
@@ -198,7 +224,7 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
         if (c.type == CONST_STRING && col.plain && c.s && ovql::PrintedInteger(c.s, c.length, &text, &size) &&
             size >= col.width) {
             if (!Reserve(size + 1)) return false;
-            std::memcpy(End(), text, size);
+            ovql::CopyBytes(End(), text, size);
             n = long(size);
         } else {
             n = PutInteger(col, col.format, AsInteger(c));
@@ -239,7 +265,7 @@ bool OvqlRowTexts::Render(PhysValue const* cells) {
             uint64_t size = c.s ? c.length : 0;
             if (!Reserve(size + 1)) return false;
             char* to = p_ + at;
-            if (size) std::memcpy(to, c.s, size);
+            ovql::CopyBytes(to, c.s, size);
             to[size] = '\0';
             used_ = at + size + 1;
             length = size;
@@ -251,6 +277,24 @@ bool OvqlRowTexts::Render(PhysValue const* cells) {
     }
     return true;
 }
+
+namespace {
+
+// Room for a row at the end of the newest block, a fresh block when less than want is left
+// there; null when memory ran out. What is used of it is then taken by Commit.
+char* Room(StoredResult* r, size_t want, size_t* room) {
+    Block* b = WithRoom(r, want);
+    if (!b) return nullptr;
+    *room = b->size - b->used;
+    return b->data + b->used;
+}
+
+void Commit(StoredResult* r, size_t size) { r->blocks->used += (size + 7) & ~size_t(7); }
+
+// What a row is rendered into the newest block with at least, so that a row rarely overruns it.
+constexpr size_t kRowRoom = 512;
+
+}  // namespace
 
 OVQL_RES* ovql_store_result(OVQL* ovql) {
     OVQL_QUERY* q = ovql ? ovql->query : nullptr;
@@ -277,12 +321,26 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
 
     uint32_t n = res->field_count;
     OvqlRowTexts texts(q);
-    while (PhysValue* cells = ovql_fetch_phys_row(ovql)) {
-        if (res->row_count >= count) break;
-        // The row's text array, its length array and its texts: one piece.
-        size_t arrays = size_t(n) * (sizeof(char*) + sizeof(uint64_t));
-        char* piece = nullptr;
-        if (texts.Render(cells)) piece = static_cast<char*>(Take(r, arrays + texts.Used()));
+    // The row's text array, its length array and its texts: one piece, its texts rendered in
+    // place.
+    size_t const arrays = size_t(n) * (sizeof(char*) + sizeof(uint64_t));
+    while (res->row_count < count) {
+        PhysValue const* cells = texts.Next();
+        if (!cells) break;
+        size_t room;
+        char* piece = Room(r, arrays + kRowRoom, &room);
+        if (piece) {
+            texts.Into(piece + arrays, room - arrays);
+            if (!texts.Render(cells)) {
+                piece = nullptr;
+            } else if (texts.Bytes() == piece + arrays) {
+                Commit(r, arrays + texts.Used());
+            } else {
+                // The texts outgrew the block's room.
+                piece = static_cast<char*>(Take(r, arrays + texts.Used()));
+                if (piece) std::memcpy(piece + arrays, texts.Bytes(), texts.Used());
+            }
+        }
         if (!piece) {
             ovql_free_result(res);
             return OVQL_ERROR(1001, ovql), nullptr;
@@ -290,7 +348,6 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
         auto** row = reinterpret_cast<char**>(piece);
         auto* lengths = reinterpret_cast<uint64_t*>(piece + size_t(n) * sizeof(char*));
         char* bytes = piece + arrays;
-        std::memcpy(bytes, texts.Bytes(), texts.Used());
         for (uint32_t i = 0; i < n; ++i) {
             row[i] = bytes + texts.Offset(i);
             lengths[i] = texts.Length(i);

@@ -315,9 +315,11 @@ std::vector<OvqlShown> _ovql_ShownFields(OVQL_QUERY* q) {
     return shown;
 }
 
-void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown> const& shown) {
+void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) {
     if (!q->maxima) return;
-    for (OvqlShown const& s : shown) {
+    uint64_t* maxima = q->maxima;
+    for (size_t i = 0; i < shown.size();) {
+        OvqlShown const& s = shown[i];
         // As the row store measures a stored cell showing the field.
         Constant const& v = ValueOf(s.field);
         uint64_t width = s.field ? s.field->display : 0;
@@ -326,7 +328,16 @@ void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown> const& shown) {
             length = 4;
         else if (v.type == CONST_STRING)
             length = v.length < width ? v.length : width;
-        if (length > q->maxima[s.column]) q->maxima[s.column] = length;
+        if (length > maxima[s.column]) {
+            maxima[s.column] = length;
+            // No later row can widen a column that reached both bounds: it is measured no more.
+            if (length >= width && length >= 4) {
+                shown[i] = shown.back();
+                shown.pop_back();
+                continue;
+            }
+        }
+        ++i;
     }
 }
 

@@ -42,8 +42,10 @@ struct OvqlShown {
 };
 // The columns of the statement that show a field.
 std::vector<OvqlShown> _ovql_ShownFields(OVQL_QUERY* query);
-// Their widths into the statement's maxima, as storing the row would measure them.
-void _ovql_MeasureShown(OVQL_QUERY* query, std::vector<OvqlShown> const& shown);
+// Their widths into the statement's maxima, as storing the row would measure them. A column
+// whose width can grow no further is taken off the list; the list lives no longer than the
+// maxima it measured into.
+void _ovql_MeasureShown(OVQL_QUERY* query, std::vector<OvqlShown>& shown);
 
 // The row store's pieces the grouping builds its rows with (ovql/rowstore.cpp).
 PhysResult* _ovql_NewStoredRow(OVQL_QUERY* query);

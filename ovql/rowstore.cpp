@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ovql/catalog.h"
+#include "ovql/cells.h"
 #include "ovql/rowgroup.h"
 #include "ovql/rowsort.h"
 #include "ovql/scan.h"
@@ -261,7 +262,7 @@ uint8_t* Pack(uint8_t* p, Constant const& v) {
             std::memcpy(p, &n, 8);
             p += 8;
         }
-        if (n) std::memcpy(p, v.s, n);
+        ovql::CopyBytes(reinterpret_cast<char*>(p), v.s, n);
         p[n] = '\0';
         return p + n + 1;
     }
@@ -321,26 +322,27 @@ bool StorePacked(OVQL_QUERY* q) {
     return true;
 }
 
-// The cells storing the row would have made: each field's value, borrowed by the columns
-// showing it.
-void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
-    OvqlRowArena const* a = q->arena;
+// The field values of a packed row into cells, one per field. A stored result reads only their
+// kinds, lengths and values (full is false); the cells a fetch hands out are whole.
+template <bool full>
+void UnpackFields(OvqlRowArena const* a, PhysResult const* row, PhysValue* cells) {
     uint32_t const f = uint32_t(a->packing.size());
     PhysField* const* packing = a->packing.data();
     auto const* p = reinterpret_cast<uint8_t const*>(row + 1);
     for (uint32_t i = 0; i < f; ++i) {
         uint8_t kind = *p++;
         PhysValue& c = cells[i];
-        c.capacity = 0;
-        c.length = 0;
-        c.l = 0;
+        if (full) {
+            c.capacity = 0;
+            c.field = kind == kNoField ? nullptr : packing[i];
+        }
         if (kind == kNoField) {
             c.type = CONST_NULL;
-            c.field = nullptr;
+            c.length = 0;
+            c.l = 0;
             continue;
         }
         c.type = ConstantType(kind);
-        c.field = packing[i];
         if (IsText(c.type)) {
             uint64_t n = *p++;
             if (n == kLongText) {
@@ -350,14 +352,25 @@ void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
             c.length = n;
             c.s = const_cast<char*>(reinterpret_cast<char const*>(p));
             p += n + 1;
-        } else if (c.type != CONST_NULL) {
-            std::memcpy(&c.l, p, 8);
-            p += 8;
+        } else {
+            c.length = 0;
+            c.l = 0;
+            if (c.type != CONST_NULL) {
+                std::memcpy(&c.l, p, 8);
+                p += 8;
+            }
         }
     }
+}
+
+// The cells storing the row would have made: each field's value, borrowed by the columns
+// showing it.
+void Unpack(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
+    OvqlRowArena const* a = q->arena;
+    UnpackFields<true>(a, row, cells);
     // Packed rows have no aggregates: the column cells follow the field cells, each a copy of
     // the field cell it shows (which owns nothing, so the copy borrows).
-    PhysValue* columns = cells + f;
+    PhysValue* columns = cells + a->packing.size();
     uint32_t const* sharing = a->sharing.data();
     size_t const shown = a->sharing.size();
     for (size_t j = 0; j < shown; ++j) columns[j] = cells[sharing[j]];
@@ -779,6 +792,14 @@ PhysValue* _ovql_FetchCells(OVQL_QUERY* q, PhysResult* row) {
     if (!row->packed) return row->cells;
     Unpack(q, row, q->arena->unpacked);
     return q->arena->unpacked;
+}
+
+uint32_t const* _ovql_PackedColumns(OVQL_QUERY* q) {
+    return q->arena && q->arena->packed ? q->arena->sharing.data() : nullptr;
+}
+
+void _ovql_FetchPackedFields(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
+    UnpackFields<false>(q->arena, row, cells);
 }
 
 bool _ovql_FillStoredFields(OVQL_QUERY* q, PhysResult* row, bool scratch) { return FillFields(q, row, scratch); }

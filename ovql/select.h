@@ -38,6 +38,15 @@ bool _ovql_EndStore(OVQL_QUERY* query);
 // The cells of a stored row: its own, or those of a packed row unpacked into one array of the
 // statement, valid until the next call.
 PhysValue* _ovql_FetchCells(OVQL_QUERY* query, PhysResult* row);
+// The next row ovql_fetch_phys_row would hand out, the cursor moved past it; null after the
+// last one.
+PhysResult* _ovql_NextResultRow(OVQL_QUERY* query);
+// A statement whose rows are kept packed: the field each output column shows, by column
+// number; null for any other statement.
+uint32_t const* _ovql_PackedColumns(OVQL_QUERY* query);
+// A packed row's field values into cells, one per field: only each cell's kind, length and
+// value are set. Their texts are the row's own, valid while it is kept.
+void _ovql_FetchPackedFields(OVQL_QUERY* query, PhysResult const* row, PhysValue* cells);
 // The row store computed the columns of every row it kept (SELECT).
 bool _ovql_StoredEvaluated(OVQL_QUERY* query);
 // A row's column cells from its field and aggregate cells. The first pass leaves the columns

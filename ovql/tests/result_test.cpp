@@ -56,7 +56,12 @@ constexpr char kSchema[] =
     "table\tlong\tlongtab\n"
     "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
     "data\to\t\t\t\tINTEGER(6)\tNULL\tNULL\to\n"
-    "data\tt\t\t\t\tVARCHAR(300)\tNULL\tNULL\tt\n";
+    "data\tt\t\t\t\tVARCHAR(300)\tNULL\tNULL\tt\n"
+    "\n"
+    "table\tnarrow\tnarrowtab\n"
+    "key\tk\t\t\t\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+    "data\tc2\t\t\t\tCHAR(2)\tNULL\tNULL\tc2\n"
+    "data\tv\t\t\t\tVARCHAR(8)\tNULL\tNULL\tv\n";
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -69,6 +74,7 @@ protected:
         ASSERT_TRUE(MakeKeyed("everytab", 6, 400, {}));
         ASSERT_TRUE(MakeKeyed("ntab", 6, 40, {}));
         ASSERT_TRUE(MakeKeyed("longtab", 6, 700, {}));
+        ASSERT_TRUE(MakeKeyed("narrowtab", 6, 40, {}));
     }
 
     void Fill(char const* table, Rows const& records) {
@@ -281,7 +287,10 @@ TEST_F(Stored, LimitAndTakenRows) {
     ASSERT_EQ(ovql_query(h.get(), "SHOW TABLES;"), 0) << h->message;
     OVQL_RES* tables = ovql_store_result(h.get());
     ASSERT_NE(tables, nullptr);
-    EXPECT_EQ(Fetch(tables), Rows({{"every", "everytab", ""}, {"n", "ntab", ""}, {"long", "longtab", ""}}));
+    EXPECT_EQ(Fetch(tables), Rows({{"every", "everytab", ""},
+                                   {"n", "ntab", ""},
+                                   {"long", "longtab", ""},
+                                   {"narrow", "narrowtab", ""}}));
     ovql_free_result(tables);
     ovql_query(h.get(), "BOGUS;");
     EXPECT_EQ(ovql_store_result(h.get()), nullptr);
@@ -405,6 +414,70 @@ TEST_F(Stored, PackedRowsReadAsStoredCells) {
         EXPECT_EQ(t.s[t.length], '\0');
     }
     EXPECT_EQ(ovql_fetch_phys_row(h.get()), nullptr);
+}
+
+// Rows of every size, some longer than what is left of a block: each row's texts stay where its
+// pointers say, as the rows after it are stored.
+TEST_F(Stored, RowsOfEverySizeAcrossBlocks) {
+    Rows records;
+    for (int k = 1; k <= 4000; ++k) {
+        size_t size = size_t(k * 37 % 301);
+        records.push_back({std::to_string(k), std::to_string(k % 9), std::string(size, char('a' + k % 26))});
+    }
+    Fill("long", records);
+    for (char const* text : {"SELECT t, t, k, t FROM long;", "SELECT t, t, k, t FROM long ORDER BY o, k;"}) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(ovql_query(h.get(), text), 0) << h->message;
+        OVQL_RES* res = ovql_store_result(h.get());
+        ASSERT_NE(res, nullptr);
+        Rows rows = Fetch(res);
+        ASSERT_EQ(rows.size(), 4000u);
+        std::vector<bool> seen(4001);
+        for (Row const& r : rows) {
+            int k = std::stoi(r[2]);
+            ASSERT_TRUE(k >= 1 && k <= 4000 && !seen[size_t(k)]) << k;
+            seen[size_t(k)] = true;
+            std::string const& t = records[size_t(k - 1)][2];
+            ASSERT_EQ(r, Row({t, t, r[2], t})) << k;
+        }
+        EXPECT_EQ(ovql_fetch_field_direct(res, 0)->max_length, 300u);
+        ovql_free_result(res);
+    }
+}
+
+// The widths a SELECT measures while its rows come (each description's max_length before a
+// result is stored) are those of every row measured, whether the rows are kept packed or as
+// cells: a column stops growing only at the most any row can give it, a NULL's 4 included
+// where the column is narrower.
+TEST_F(Stored, WidthsMeasuredWhileScanning) {
+    Fill("n", {{"1", "a"}, {"2", "bb"}, {"3", "ccc"}, {"4", ""}, {"5", "eeeee"}});
+    Fill("narrow", {{"1", "ab", "x"}, {"2", "a", "abcdefgh"}, {"4", "", "yy"}});
+    auto widths = [&](std::string const& text) {
+        EXPECT_EQ(ovql_query(h.get(), text.c_str()), 0) << text << ": " << h->message;
+        std::vector<uint64_t> out;
+        for (uint32_t i = 0; i < h->query->description_count; ++i) out.push_back(h->query->descriptions[i].max_length);
+        return out;
+    };
+    struct Case {
+        char const* select;
+        char const* order;
+        std::vector<uint64_t> want;
+    };
+    // n's rows 3 and 5 meet no row of narrow: its columns are NULL there.
+    Case const cases[] = {
+        {"SELECT narrow.c2, narrow.v, n.a FROM n LEFT JOIN narrow ON (n.k = narrow.k)", "n.k", {4, 8, 5}},
+        {"SELECT narrow.v, narrow.c2, narrow.v FROM n LEFT JOIN narrow ON (n.k = narrow.k)", "n.k", {8, 4, 8}},
+        {"SELECT n.a, narrow.c2 FROM n LEFT JOIN narrow ON (n.k = narrow.k)", "n.k", {5, 4}},
+        {"SELECT narrow.k, n.k FROM n LEFT JOIN narrow ON (n.k = narrow.k)", "n.k", {6, 6}},
+        {"SELECT c2, v, c2 FROM narrow", "k", {2, 8, 2}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.select);
+        EXPECT_EQ(widths(std::string(c.select) + ";"), c.want);
+        EXPECT_NE(_ovql_PackedColumns(h->query), nullptr);
+        EXPECT_EQ(widths(std::string(c.select) + " ORDER BY " + c.order + ";"), c.want);
+        EXPECT_EQ(_ovql_PackedColumns(h->query), nullptr);
+    }
 }
 
 // An export larger than the writer's buffer goes out whole, as the stored result reads.
