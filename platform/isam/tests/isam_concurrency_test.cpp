@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -60,6 +61,46 @@ bool ScanInOrder(int fd, std::string& why) {
     }
     if (iserrno != EENDFILE) return why = "scan 2: " + std::to_string(iserrno), false;
     isstart(fd, &k1, 0, buf.data(), ISFIRST);  // equal reads go by the primary key again
+    return true;
+}
+
+// A record as a writer made it: the group at 8 is the value's remainder, the value's digits at 12.
+bool Whole(const char* r) {
+    char digits[11] = {};
+    std::memcpy(digits, r + 12, 10);
+    unsigned long v = std::strtoul(digits, nullptr, 10);
+    return ldlong(const_cast<char*>(r + 8)) == long(v % 97) && r[1] == '-';
+}
+
+// A scan of the primary index in runs of steps, some taken back in part, mixed with plain
+// steps: keys must still come in order, every record whole, and a step after a run taken back
+// must go on from the record it was taken back to.
+bool ScanInRuns(int fd, std::mt19937& rng, std::string& why) {
+    std::vector<char> run(40 * RECLEN);
+    std::string buf(RECLEN, '\0'), prev;
+    keydesc k1 = Primary();
+    if (isstart(fd, &k1, 0, buf.data(), ISFIRST) != 0) return why = "start", false;
+    auto next = [&](const char* r) {
+        std::string key(r, 8);
+        if (!prev.empty() && key <= prev) return why = "order " + prev + " " + key, false;
+        if (!Whole(r)) return why = "record " + std::string(r, 22), false;
+        prev = key;
+        return true;
+    };
+    for (;;) {
+        int n = rng() % 3 ? isreadrun(fd, run.data(), RECLEN, 1 + int(rng() % 40), ISNEXT) : 0;
+        if (n < 0) return why = "run: " + std::to_string(iserrno), false;
+        if (n == 0) {
+            if (isread(fd, buf.data(), ISNEXT) != 0) break;
+            if (!next(buf.data())) return false;
+            continue;
+        }
+        int back = rng() % 2 ? int(rng() % unsigned(n)) : 0;
+        for (int i = 0; i < n - back; ++i)
+            if (!next(run.data() + size_t(i) * RECLEN)) return false;
+        if (back && isrunback(fd, back) != 0) return why = "back: " + std::to_string(iserrno), false;
+    }
+    if (iserrno != EENDFILE) return why = "scan: " + std::to_string(iserrno), false;
     return true;
 }
 
@@ -176,6 +217,65 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     keydesc k1 = Primary();
     ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
     while (isread(fd, buf.data(), ISNEXT) == 0) got[buf.substr(0, 8)] = buf;
+    EXPECT_EQ(iserrno, EENDFILE);
+    EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
+    EXPECT_GT(scans, 1);
+    isclose(fd);
+    ovtest::RemoveTree(dir);
+}
+
+// The same writers beside a reader that scans in runs of steps.
+TEST(IsamConcurrency, WritersAndARunReaderAgree) {
+    const std::string dir = "/tmp/isam_conc3";
+    ovtest::MakeDirs(dir);
+    std::string path = dir + "/t";
+    {
+        keydesc k = Primary(), k2 = Second();
+        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(isaddindex(fd, &k2), 0);
+        ASSERT_EQ(isclose(fd), 0);
+    }
+    std::vector<pid_t> pids;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(Writer(path, w, dir + "/w" + std::to_string(w)));
+        pids.push_back(pid);
+    }
+    int fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    std::mt19937 rng(7);
+    int scans = 0;
+    std::string why;
+    std::vector<int> status(WRITERS, -1);
+    for (int left = WRITERS; left > 0;) {
+        ASSERT_TRUE(ScanInRuns(fd, rng, why)) << why;
+        scans++;
+        for (int w = 0; w < WRITERS; ++w)
+            if (status[size_t(w)] == -1 && ::waitpid(pids[size_t(w)], &status[size_t(w)], WNOHANG) == pids[size_t(w)]) left--;
+    }
+    for (int w = 0; w < WRITERS; ++w)
+        ASSERT_TRUE(WIFEXITED(status[size_t(w)]) && WEXITSTATUS(status[size_t(w)]) == 0) << "writer " << w;
+    // At rest, a scan in runs meets exactly what the writers kept.
+    std::map<std::string, std::string> expect, got;
+    for (int w = 0; w < WRITERS; ++w) {
+        std::string data = ovtest::ReadFile(dir + "/w" + std::to_string(w));
+        for (size_t off = 0; off + RECLEN <= data.size(); off += RECLEN) expect[data.substr(off, 8)] = data.substr(off, RECLEN);
+    }
+    std::vector<char> run(16 * RECLEN);
+    std::string buf(RECLEN, '\0');
+    keydesc k1 = Primary();
+    ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
+    for (;;) {
+        int n = isreadrun(fd, run.data(), RECLEN, 16, ISNEXT);
+        ASSERT_GE(n, 0);
+        if (n == 0) {
+            if (isread(fd, buf.data(), ISNEXT) != 0) break;
+            got[buf.substr(0, 8)] = buf;
+        }
+        for (int i = 0; i < n; ++i) got[std::string(run.data() + size_t(i) * RECLEN, 8)] = std::string(run.data() + size_t(i) * RECLEN, RECLEN);
+    }
     EXPECT_EQ(iserrno, EENDFILE);
     EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
     EXPECT_GT(scans, 1);
