@@ -156,8 +156,8 @@ int Writer(const std::string& path, int w, const std::string& out, bool reopen =
 // anew for every scan); at the end the table holds the union of what the writers kept. With
 // oneCpu every process shares one processor, so the reader is often stopped in the middle of a
 // read while the writers change the very leaves it stands on: a read must still resume from
-// where it was.
-void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
+// where it was. With runs the reader scans in runs of steps, the last scan at rest too.
+void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu, bool runs = false) {
     ovtest::MakeDirs(dir);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -192,6 +192,7 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     ASSERT_GE(fd, 0);
     int scans = 0;
     std::string why;
+    std::mt19937 rng(7);
     std::vector<int> status(WRITERS, -1);
     for (int left = WRITERS; left > 0;) {
         if (reopen) {
@@ -199,7 +200,7 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
             fd = isopen(path.c_str(), scans % 2 ? ISINPUT : ISINOUT);
             ASSERT_GE(fd, 0) << iserrno;
         }
-        ASSERT_TRUE(ScanInOrder(fd, why)) << why;
+        ASSERT_TRUE(runs ? ScanInRuns(fd, rng, why) : ScanInOrder(fd, why)) << why;
         scans++;
         for (int w = 0; w < WRITERS; ++w)
             if (status[size_t(w)] == -1 && ::waitpid(pids[size_t(w)], &status[size_t(w)], WNOHANG) == pids[size_t(w)]) left--;
@@ -216,65 +217,16 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     std::string buf(RECLEN, '\0');
     keydesc k1 = Primary();
     ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
-    while (isread(fd, buf.data(), ISNEXT) == 0) got[buf.substr(0, 8)] = buf;
-    EXPECT_EQ(iserrno, EENDFILE);
-    EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
-    EXPECT_GT(scans, 1);
-    isclose(fd);
-    ovtest::RemoveTree(dir);
-}
-
-// The same writers beside a reader that scans in runs of steps.
-TEST(IsamConcurrency, WritersAndARunReaderAgree) {
-    const std::string dir = "/tmp/isam_conc3";
-    ovtest::MakeDirs(dir);
-    std::string path = dir + "/t";
-    {
-        keydesc k = Primary(), k2 = Second();
-        int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(isaddindex(fd, &k2), 0);
-        ASSERT_EQ(isclose(fd), 0);
-    }
-    std::vector<pid_t> pids;
-    for (int w = 0; w < WRITERS; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(Writer(path, w, dir + "/w" + std::to_string(w)));
-        pids.push_back(pid);
-    }
-    int fd = isopen(path.c_str(), ISINPUT);
-    ASSERT_GE(fd, 0);
-    std::mt19937 rng(7);
-    int scans = 0;
-    std::string why;
-    std::vector<int> status(WRITERS, -1);
-    for (int left = WRITERS; left > 0;) {
-        ASSERT_TRUE(ScanInRuns(fd, rng, why)) << why;
-        scans++;
-        for (int w = 0; w < WRITERS; ++w)
-            if (status[size_t(w)] == -1 && ::waitpid(pids[size_t(w)], &status[size_t(w)], WNOHANG) == pids[size_t(w)]) left--;
-    }
-    for (int w = 0; w < WRITERS; ++w)
-        ASSERT_TRUE(WIFEXITED(status[size_t(w)]) && WEXITSTATUS(status[size_t(w)]) == 0) << "writer " << w;
-    // At rest, a scan in runs meets exactly what the writers kept.
-    std::map<std::string, std::string> expect, got;
-    for (int w = 0; w < WRITERS; ++w) {
-        std::string data = ovtest::ReadFile(dir + "/w" + std::to_string(w));
-        for (size_t off = 0; off + RECLEN <= data.size(); off += RECLEN) expect[data.substr(off, 8)] = data.substr(off, RECLEN);
-    }
     std::vector<char> run(16 * RECLEN);
-    std::string buf(RECLEN, '\0');
-    keydesc k1 = Primary();
-    ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
     for (;;) {
-        int n = isreadrun(fd, run.data(), RECLEN, 16, ISNEXT);
+        int n = runs ? isreadrun(fd, run.data(), RECLEN, 16, ISNEXT) : 0;
         ASSERT_GE(n, 0);
-        if (n == 0) {
-            if (isread(fd, buf.data(), ISNEXT) != 0) break;
-            got[buf.substr(0, 8)] = buf;
+        if (n == 0 && isread(fd, buf.data(), ISNEXT) != 0) break;
+        if (n == 0) got[buf.substr(0, 8)] = buf;
+        for (int i = 0; i < n; ++i) {
+            std::string r(run.data() + size_t(i) * RECLEN, RECLEN);
+            got[r.substr(0, 8)] = r;
         }
-        for (int i = 0; i < n; ++i) got[std::string(run.data() + size_t(i) * RECLEN, 8)] = std::string(run.data() + size_t(i) * RECLEN, RECLEN);
     }
     EXPECT_EQ(iserrno, EENDFILE);
     EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
@@ -284,6 +236,9 @@ TEST(IsamConcurrency, WritersAndARunReaderAgree) {
 }
 
 TEST(IsamConcurrency, WritersAndReadersAgree) { WritersAndReaders("/tmp/isam_conc", false, false); }
+
+// The reader takes its steps in runs, some given back in part.
+TEST(IsamConcurrency, WritersAndARunReaderAgree) { WritersAndReaders("/tmp/isam_conc3", false, false, true); }
 
 TEST(IsamConcurrency, WritersAndReadersAgreeOnOneCpu) { WritersAndReaders("/tmp/isam_conc1", false, true); }
 
