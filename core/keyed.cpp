@@ -188,6 +188,27 @@ int readp(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::Prev, key, 
 int readt(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::Top, key, buf); }
 int reade(OVFILE* f, char* key, void* buf) { return KeyedRead(f, Op::End, key, buf); }
 
+int readrun(OVFILE* f, bool next, char const** records) {
+    CStorage* d = Checked(f, false, ACC_READ);
+    // Only the plain keyed driver steps in runs; every other answers through readn and readp.
+    if (!d || typeid(*d) != typeid(CTIsam)) return 0;
+    try {
+        return static_cast<CTIsam*>(d)->ReadRun(f, next, records);
+    } catch (int) {
+        return 0;
+    }
+}
+
+bool readrunback(OVFILE* f, int back) {
+    CStorage* d = Checked(f, false, ACC_READ);
+    if (!d || typeid(*d) != typeid(CTIsam)) return false;
+    try {
+        return static_cast<CTIsam*>(d)->RunBack(f, back);
+    } catch (int) {
+        return false;
+    }
+}
+
 int writek(OVFILE* f, const char* key, void* buf) {
     CStorage* d = Checked(f, false, ACC_WRITE);
     if (!d) return 0;

@@ -23,6 +23,14 @@ extern unsigned long g_lockWaits;
 int readk(OVFILE* f, const char* key, void* buf);
 int readn(OVFILE* f, char* key, void* buf);
 int readp(OVFILE* f, char* key, void* buf);
+// For a reader that steps through a file without locking: several readn (next) or readp steps
+// in one call. The records, each iRecLen bytes laid out as the channel buffer (key at 0, data at
+// pData's offset), at *records; the channel as the last step leaves it. The count, or 0 when
+// the next step must be a readn or readp, which then gives the answer and any error. Once the
+// reader stops short of the last record, readrunback(back) puts the channel back on the record
+// back places before the last, as the steps up to it would have left it; false when it cannot.
+int readrun(OVFILE* f, bool next, char const** records);
+bool readrunback(OVFILE* f, int back);
 int readt(OVFILE* f, char* key, void* buf);
 int reade(OVFILE* f, char* key, void* buf);
 int writek(OVFILE* f, const char* key, void* buf);

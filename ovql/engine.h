@@ -308,6 +308,11 @@ struct OvqlFile {
     int32_t access;       // t_FileAccess: read, or read and write
     uint64_t keyroom;     // bytes of the key buffers before their NUL: at least keylen
     uint64_t got;         // bytes of the record read last
+    // A scan that reads in runs (_ovql_ReadInRuns): the records of the run not yet taken.
+    char const* run;
+    int32_t runleft;
+    uint8_t runs;         // the scan may read in runs
+    uint8_t runnext;      // the run's direction
 };
 
 // An index a statement reads through.
@@ -789,4 +794,8 @@ uint64_t _ovql_ReadNext(Table* table, char* key);
 uint64_t _ovql_ReadPrev(Table* table, char* key);
 int _ovql_ReadTop(Table* table);
 int _ovql_ReadEnd(Table* table);
+// From on until off, the next and previous steps of a table read without an index may take its
+// records from the channel several at a time (a read-only channel only: the caller makes sure
+// nothing else uses it in between). Off leaves the channel where row-by-row steps would have.
+void _ovql_ReadInRuns(Table* table, bool on);
 uint64_t ReadAfterIndex(Table* table);

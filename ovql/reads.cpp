@@ -106,8 +106,50 @@ void RecordKey(OvqlFile* f) {
     f->key[len] = '\0';
 }
 
+// The next record of the run, handed as a step hands it.
+int TakeRun(OvqlFile* f) {
+    ovrin::OVFILE* c = f->channel;
+    char const* r = f->run;
+    f->run += c->iRecLen;
+    --f->runleft;
+    if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
+    if (c->iKeyLen > 0) std::memcpy(f->key, r, size_t(c->iKeyLen));
+    if (c->iDataLen > 0) std::memcpy(f->record, r + (c->pData - c->pBuffer), size_t(c->iDataLen));
+    int n = c->iDataLen;
+    if (n > 0) f->key[f->keylen] = '\0';
+    f->got = n > 0 ? uint64_t(n) : 0;
+    return n;
+}
+
+// The channel back on the last record taken from the run.
+void EndRun(OvqlFile* f) {
+    if (f && f->runleft > 0) ovrin::readrunback(f->channel, f->runleft);
+    if (f) {
+        f->runleft = 0;
+        f->run = nullptr;
+    }
+}
+
+// A keyed step from the run, or from a new one; false when a plain step must be made.
+bool RunStep(OvqlFile* f, bool next, int* n) {
+    if (f->runleft > 0 && bool(f->runnext) == next) {
+        *n = TakeRun(f);
+        return true;
+    }
+    EndRun(f);
+    char const* records = nullptr;
+    int got = ovrin::readrun(f->channel, next, &records);
+    if (got <= 0) return false;
+    f->run = records;
+    f->runleft = got;
+    f->runnext = next;
+    *n = TakeRun(f);
+    return true;
+}
+
 int Step(OvqlFile* f, char letter, char const* name, bool next) {
     int n = 0;
+    if (f->runs && IsKeyed(letter) && RunStep(f, next, &n)) return n;
     if (letter == 'd') {
         n = Locked([&] { return ovrin::lreadstep(f->channel, &f->recnum, f->record, next); }, name, &f->recnum,
                    nullptr);
@@ -208,9 +250,12 @@ uint64_t AfterIndex(Table* t) {
 uint64_t Move(Table* t, char* keyOut, bool next) {
     OvqlFile* d = t->file;
     if (!d) return 0;
-    OvqlFile* x = IndexFile(t);
     uint64_t n = 0;
-    if (x) {
+    OvqlFile* x = nullptr;
+    // A record of the run in hand needs neither the index test nor the lock rule's frame.
+    if (d->runleft > 0 && bool(d->runnext) == next) {
+        n = TakeRun(d) > 0 ? d->got : 0;
+    } else if ((x = IndexFile(t))) {
         if (Step(x, IndexLetter(t), t->indexes[0].name, next) > 0) n = AfterIndex(t);
     } else {
         int got = Step(d, t->ptable->org, t->name, next);
@@ -228,6 +273,7 @@ uint64_t Move(Table* t, char* keyOut, bool next) {
 void Position(Table* t, bool top) {
     OvqlFile* d = t->file;
     if (!d) return;
+    EndRun(d);
     OvqlFile* x = IndexFile(t);
     OvqlFile* f = x ? x : d;
     char letter = x ? IndexLetter(t) : t->ptable->org;
@@ -257,6 +303,7 @@ uint64_t ReadAfterIndex(Table* t) { return t ? AfterIndex(t) : 0; }
 uint64_t _ovql_Read(Table* t, char const* key) {
     if (!t || !t->file || !key) return 0;
     OvqlFile* d = t->file;
+    EndRun(d);
     OvqlFile* x = IndexFile(t);
     OvqlFile* f = x ? x : d;
     std::memset(f->key, 0, f->keyroom + 1);
@@ -281,4 +328,11 @@ int _ovql_ReadTop(Table* t) {
 int _ovql_ReadEnd(Table* t) {
     if (t) Position(t, false);
     return 1;
+}
+
+void _ovql_ReadInRuns(Table* t, bool on) {
+    OvqlFile* d = t ? t->file : nullptr;
+    if (!d) return;
+    EndRun(d);
+    d->runs = on && !IndexFile(t);
 }

@@ -757,6 +757,10 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     size_t from_len = from_key ? std::strlen(from_key) : 0;
     size_t to_len = to_key ? std::strlen(to_key) : 0;
 
+    // A lone table read by a SELECT: nothing but this walk uses its channel until the walk ends,
+    // so its steps may come several to one call of the channel.
+    bool runs = t == 0 && q->type == QUERY_SELECT && q->tables.count == 1 && q->joins.count == 0;
+    if (runs) _ovql_ReadInRuns(table, true);
     uint64_t got = 0;
     if (from_top) {
         if (desc) _ovql_ReadEnd(table);
@@ -854,6 +858,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         if (to_key && to_compar == COMPAR_EQ && std::strncmp(key, to_key, to_len) == 0) break;
         got = Step(table, desc);
     }
+    if (runs) _ovql_ReadInRuns(table, false);
     NullTable(table);
     if (handed || below) q->fields_stored = 1;
     return ok;

@@ -107,6 +107,8 @@ void CCIsamFile::Reset() {
     pShared = nullptr;
     vFields.clear();
     bSaved = 0;
+    vRun.clear();
+    iRun = 0;
 }
 
 // ---------------------------------------------------------------- construction

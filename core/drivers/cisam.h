@@ -58,6 +58,8 @@ struct CCIsamFile {
     std::vector<int>* pShared = nullptr;  // descriptors of the process's writable channels on the file
     std::vector<CRecPart> vFields;      // from the description file
     uint8_t bSaved = 0;                 // vSavedKey holds the key of the last record read
+    std::vector<char> vRun;             // the records of the last run of steps, one after another
+    int iRun = 0;                       // how many of them the channel still stands past
 
     // Back to the free state: every field empty, channel -1. The sharing list is not freed here;
     // its owners leave it first.

@@ -49,6 +49,14 @@ public:
     // through the table of operations: a scan runs it once a record. Same answer and channel
     // state as those.
     int ReadStep(OVFILE* f, bool next);
+    // Several ReadSteps in one call, for a reader that takes them one by one and tells how many
+    // it did not take: the records, iRecLen bytes each, at *records, the channel as the last
+    // step leaves it. The count, or 0 when the next step must be a ReadStep (a channel that may
+    // write or stands at an end, the end of a leaf, a change in the file).
+    int ReadRun(OVFILE* f, bool next, char const** records);
+    // The channel back on the record back places before the last of the run, as the steps up to
+    // it would have left it; false, with nothing changed, when the channel has moved since.
+    bool RunBack(OVFILE* f, int back);
 
 protected:
     int _ReadIsam(OVFILE* f, int mode, int lock) override;

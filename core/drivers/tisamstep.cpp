@@ -3,7 +3,9 @@
 // state again; a scan makes that trip once a record, so this one finds it once and makes the
 // same steps directly. Channels that lock go the long way, since the lock bookkeeping is where
 // the overrides differ.
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/scr.h"
 #include "core/channel.h"
@@ -41,6 +43,53 @@ int CTIsam::ReadStep(OVFILE* f, bool next) {
     if (f->pBuffer && f->iRecLen > 0) std::memset(f->pBuffer, 0, size_t(f->iRecLen));
     f->iStatus = 3;
     return 1;
+}
+
+// Long enough to spread a call's cost thin, short enough that a scan stopped early has read
+// little it did not use.
+constexpr int kRunRecords = 32;
+constexpr size_t kRunBytes = 16384;
+
+int CTIsam::ReadRun(OVFILE* f, bool next, char const** records) {
+    if ((f->iAccess & ACC_WRITE) || f->iStatus != 0 || !f->pBuffer || f->iRecLen <= 0) return 0;
+    size_t n = size_t(f->iRecLen);
+    int max = int(std::min<size_t>(kRunRecords, kRunBytes / n));
+    if (max < 2) return 0;
+    CCIsamFile& rec = _Rec(f);
+    rec.iRun = 0;
+    if (rec.vRun.size() < size_t(max) * n) {
+        try {
+            rec.vRun.resize(size_t(max) * n);
+        } catch (std::bad_alloc&) {
+            return 0;
+        }
+    }
+    int got = isreadrun(f->iIsfd, rec.vRun.data(), f->iRecLen, max, next ? ISNEXT : ISPREV);
+    if (got <= 0) return 0;
+    // What the last of the steps leaves.
+    f->iBytesRead = f->iDataLen;
+    f->iReadPos = 0;
+    ispid = 0;
+    Ovrin->iLockPid = 0;
+    if (!rec.vSavedKey.empty()) rec.vSavedKey[0] = 0;
+    std::memcpy(f->pBuffer, rec.vRun.data() + size_t(got - 1) * n, n);
+    f->bEor = false;
+    f->iStatus = 0;
+    rec.iRecNum = uint32_t(isrecnum);
+    rec.iRun = got;
+    *records = rec.vRun.data();
+    return got;
+}
+
+bool CTIsam::RunBack(OVFILE* f, int back) {
+    CCIsamFile& rec = _Rec(f);
+    if (back <= 0) return back == 0;
+    if (back >= rec.iRun || isrunback(f->iIsfd, back) != 0) return false;
+    rec.iRun -= back;
+    size_t n = size_t(f->iRecLen);
+    std::memcpy(f->pBuffer, rec.vRun.data() + size_t(rec.iRun - 1) * n, n);
+    rec.iRecNum = uint32_t(isrecnum);
+    return true;
 }
 
 }  // namespace ovrin

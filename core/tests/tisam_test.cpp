@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -631,4 +632,83 @@ TEST_F(ChannelTest, NoOpenOrCloseDuringATransaction) {
                    {{"b_isamlog", "1"}, {"HOME", "/tmp"}})
                    .code();
     EXPECT_EQ(code, 0);
+}
+
+// A reader that takes runs of steps, stops part way and gives the rest back, leaves the channel
+// as the same number of readn or readp calls do: same records, same state, same next step.
+TEST_F(ChannelTest, RunsOfStepsLeaveTheChannelAsStepsDo) {
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 30; ++i) records.push_back({"K" + std::to_string(100 + i), "d" + std::to_string(i)});
+    MakeKeyed("runs", records);
+    struct Case {
+        bool next;
+        int take;  // of each run; the rest is given back
+    };
+    std::vector<Case> const cases = {{true, 1}, {true, 2}, {true, 5}, {true, 100}, {false, 3}, {false, 100}};
+    for (Case const& c : cases) {
+        std::string what = std::string(c.next ? "next" : "prev") + " take " + std::to_string(c.take);
+        ASSERT_EQ(OpenOn(1, "runs", ACC_READ), 1);
+        ASSERT_EQ(OpenOn(2, "runs", ACC_READ), 1);
+        auto plain = c.next ? readn : readp;
+        // Both start on a record: the first, or the last through reade.
+        int taken = 0, runs = 0;
+        std::string a = Seq(c.next ? plain : reade, 1);
+        EXPECT_EQ(a, Seq(c.next ? plain : reade, 2)) << what;
+        EXPECT_NE(a, "-") << what;
+        taken += a != "-";
+        for (;;) {
+            char const* run = nullptr;
+            int n = readrun(F(1), c.next, &run);
+            if (n == 0) {
+                std::string a = Seq(plain, 1), b = Seq(plain, 2);
+                EXPECT_EQ(a, b) << what;
+                if (a == "-") break;
+                ++taken;
+                continue;
+            }
+            ++runs;
+            int take = std::min(n, c.take);
+            size_t reclen = size_t(F(1)->iRecLen), at = size_t(F(1)->pData - F(1)->pBuffer);
+            for (int i = 0; i < take; ++i) {
+                char const* r = run + size_t(i) * reclen;
+                std::string mine = std::string(r, strnlen(r, kKeyLen)) + "=" + std::string(r + at, strnlen(r + at, kDataLen));
+                EXPECT_EQ(mine, Seq(plain, 2)) << what << " record " << taken + i;
+            }
+            taken += take;
+            ASSERT_TRUE(readrunback(F(1), n - take)) << what;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(F(1)->pBuffer), reclen),
+                      std::string(reinterpret_cast<char*>(F(2)->pBuffer), reclen))
+                << what;
+            EXPECT_EQ(F(1)->iStatus, F(2)->iStatus) << what;
+            EXPECT_EQ(F(1)->iBytesRead, F(2)->iBytesRead) << what;
+            EXPECT_EQ(F(1)->bEor, F(2)->bEor) << what;
+        }
+        EXPECT_EQ(taken, 30) << what;
+        EXPECT_GT(runs, 0) << what;
+        EXPECT_EQ(F(1)->iStatus, F(2)->iStatus) << what;
+        t_Close(1);
+        t_Close(2);
+    }
+    // A channel that may write, and one of another organisation, take plain steps.
+    char const* run = nullptr;
+    ASSERT_EQ(OpenOn(1, "runs", ACC_READWRITE), 1);
+    EXPECT_EQ(Seq(readn, 1), "K100=d0");
+    EXPECT_EQ(readrun(F(1), true, &run), 0);
+    EXPECT_EQ(Seq(readn, 1), "K101=d1");
+    t_Close(1);
+    // Nothing is given back once a plain step has moved on from the run.
+    ASSERT_EQ(OpenOn(1, "runs", ACC_READ), 1);
+    EXPECT_EQ(Seq(readn, 1), "K100=d0");
+    ASSERT_GT(readrun(F(1), true, &run), 2);
+    EXPECT_EQ(Seq(readp, 1).substr(0, 2), "K1");
+    EXPECT_FALSE(readrunback(F(1), 1));
+    t_Close(1);
+    FileMngr->pRandom->Erase("runrnd");
+    ASSERT_EQ(FileMngr->pRandom->Create("runrnd", ORG_RANDOM, kDataLen, 4), 0);
+    ASSERT_EQ(OpenOn(1, "runrnd", ACC_READ, 0, ORG_RANDOM), 1);
+    EXPECT_EQ(readrun(F(1), true, &run), 0);
+    EXPECT_FALSE(readrunback(F(1), 1));
+    t_Close(1);
+    EXPECT_EQ(readrun(nullptr, true, &run), 0);
+    EXPECT_EQ(errno, EBADF);
 }

@@ -593,3 +593,55 @@ TEST_F(TableFiles, LaterStatementsSeeWhatHappenedToTheirTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each op of a script: N next, P previous, T top, E end, R read "k0100", O runs on, F runs off.
+// What every read gave, as "n key record".
+std::vector<std::string> Script(Statement& s, std::string const& ops, bool runs) {
+    std::vector<std::string> out;
+    char key[kOvqlKeyText];
+    for (char op : ops) {
+        uint64_t n = 0;
+        key[0] = '\0';
+        switch (op) {
+        case 'N': n = _ovql_ReadNext(s.t, key); break;
+        case 'P': n = _ovql_ReadPrev(s.t, key); break;
+        case 'T': _ovql_ReadTop(s.t); continue;
+        case 'E': _ovql_ReadEnd(s.t); continue;
+        case 'R': n = _ovql_Read(s.t, "k0100"); break;
+        case 'O': _ovql_ReadInRuns(s.t, runs); continue;
+        case 'F': _ovql_ReadInRuns(s.t, false); continue;
+        }
+        out.push_back(std::to_string(n) + " " + key + " " + s.Key() + " " + s.Rec());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A table read in runs answers every step as one read step by step, whatever comes between:
+// a turn, a read by key, a new start, the end of the runs part way through one.
+TEST_F(TableFiles, StepsInRunsAnswerAsStepsDo) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 600; ++i) {
+        char k[8];
+        std::snprintf(k, sizeof k, "k%04d", i);
+        keys.push_back(k);
+    }
+    ASSERT_TRUE(MakeKeyed("krun", 6, 8, keys));
+    std::string all(601, 'N');
+    std::vector<std::string> const scripts = {
+        "OTNNNNNNNNNNFNN", "OTNNNNNPPN", "OE" + std::string(40, 'P') + "FPN", "OTNNNRNNFN",
+        "OT" + all,        "OT" + std::string(35, 'N') + "TNN",             "OTNFONNNFN",
+        "OE" + std::string(601, 'P'),
+    };
+    for (std::string const& script : scripts) {
+        Statement plain("krun"), runs("krun");
+        ASSERT_TRUE(_ovql_OpenDatabase(plain.q));
+        ASSERT_TRUE(_ovql_OpenDatabase(runs.q));
+        std::vector<std::string> want = Script(plain, script, false);
+        EXPECT_EQ(Script(runs, script, true), want) << script;
+        EXPECT_EQ(want.back().substr(0, 2), script.size() > 600 ? "0 " : "8 ") << script;
+    }
+}

@@ -479,6 +479,23 @@ int isread(int fd, char* record, int mode) {
     return rc;
 }
 
+int isreadrun(int fd, char* records, int reclen, int max, int mode) {
+    return Api([&] {
+        if (!records || (mode != ISNEXT && mode != ISPREV)) throw int(EBADARG);
+        Table* t = Get(fd);
+        // A buffer cut for another record length takes the plain reads, which say what is wrong.
+        if (reclen != int(t->dict.reclen)) return 0;
+        return t->ReadRun(reinterpret_cast<uint8_t*>(records), max, mode == ISNEXT ? 1 : -1);
+    });
+}
+
+int isrunback(int fd, int back) {
+    return Api([&] {
+        if (!Get(fd)->RunBack(back)) throw int(EBADARG);
+        return 0;
+    });
+}
+
 int iswrite(int fd, char* record) {
     bool duplicate = false;
     int rc = Api([&] {

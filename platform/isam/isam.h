@@ -133,6 +133,14 @@ int isdelindex(int fd, struct keydesc* key);
 
 int isstart(int fd, struct keydesc* key, int length, char* record, int mode);
 int isread(int fd, char* record, int mode);
+/* Up to max plain steps (ISNEXT or ISPREV) in one call, for a descriptor that takes no record
+ * locks: the records, of reclen bytes each (the file's record length), one after another in
+ * records, and the position as the last step leaves it. The count, or 0 when the next step must
+ * be a plain isread (the end of a leaf, a change since the position was taken, a buffer cut for
+ * another length); -1 with iserrno set. isrunback then puts the position back on the record
+ * handed back places before the last, as the steps up to that one would have left it. */
+int isreadrun(int fd, char* records, int reclen, int max, int mode);
+int isrunback(int fd, int back);
 int iswrite(int fd, char* record);
 int isrewrite(int fd, char* record);
 int isrewcurr(int fd, char* record);

@@ -314,6 +314,8 @@ public:
 
     Change* chg = nullptr;  // set during a change
     std::vector<uint8_t> scratch, keybuf, entries, oldrec, wanted;  // working buffers
+    std::vector<uint8_t> run;  // the entries the last run stepped over, in its order
+    int runCount = 0, runStep = 0;
     std::vector<Cursor> places;  // where a new record's entries go, found by its unique checks
 
     // store.cpp: files, mappings, dictionary, journal, allocation.
@@ -375,6 +377,12 @@ public:
     void Start(const keydesc* kd, int len, const char* rec, int mode);
     int ReadRecord(char* rec, int mode);  // 0, or the code of a record not found (no throw)
     int ReadRecordFully(char* rec, int mode);  // ReadRecord without the in-leaf step
+    // Up to max plain steps (1 or -1) at once, each record into out in turn, as that many
+    // ReadRecord steps would leave the position; 0, with nothing moved, when the first step is
+    // not one the leaf can decide. RunBack(back) puts the position back on the record handed
+    // back entries before the last of the run, as the steps up to it would have left it.
+    int ReadRun(uint8_t* out, int max, int step);
+    bool RunBack(int back);
     uint32_t WriteRecord(const char* rec);  // the record number, or 0 when a unique key is taken (no throw)
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);

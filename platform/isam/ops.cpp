@@ -286,6 +286,77 @@ int Table::ReadRecord(char* rec, int mode) {
     return ReadRecordFully(rec, mode);
 }
 
+// The steps of StepInLeaf, several to one check of the change number: every record and entry
+// is copied before that check, so a change that begins during the copies fails the whole run
+// and moves nothing. The entries are compared with the copy of the one before, as a step
+// compares with the position's own copy.
+int Table::ReadRun(uint8_t* out, int max, int step) {
+    if (max < 1 || !canRead || !imap) return 0;
+    Position& p = pos;
+    uint64_t s = __atomic_load_n(&Ctl()->seq, __ATOMIC_ACQUIRE);
+    if (s != p.seq || (s & 1) || p.kind != P_ON || p.leaf == 0 || p.index <= 0) return 0;
+    const Key* k = IndexKey(p.index);
+    if (!k) return 0;
+    uint32_t esz = k->Esz();
+    if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > imapped) return 0;
+    const uint8_t* leaf = imap + size_t(p.leaf) * PAGE;
+    // A change under way may be rewriting the count: the walk stays inside the page whatever it says.
+    int count = std::min<int>(int(Head(leaf)->count), int((PAGE - PHEAD) / esz));
+    if (run.size() < size_t(max) * esz) run.resize(size_t(max) * esz);
+    uint32_t plen = k->Dups() ? esz : k->klen;
+    const uint8_t* before = p.entry.data();
+    size_t reclen = dict.reclen;
+    int at = int(p.slot), got = 0;
+    uint32_t n = 0;
+    while (got < max) {
+        int next = at + step;
+        if (next < 0 || next >= count) break;
+        const uint8_t* e = leaf + PHEAD + size_t(next) * esz;
+        int order = KeyCompare(e, before, plen);
+        if (step > 0 ? order <= 0 : order >= 0) break;
+        uint32_t m = GetBE32(e + k->klen);
+        if (m == 0 || m > dict.nslots || size_t(m) * dict.slot > dmapped) break;
+        const uint8_t* slot = dmap + size_t(m - 1) * dict.slot;
+        if (slot[reclen] != SLOT_ACTIVE) break;
+        ReadAhead(*this, *k, leaf, next + step * READ_AHEAD, next + step * READ_AHEAD + 1);
+        std::memcpy(out + size_t(got) * reclen, slot, reclen);
+        uint8_t* copy = run.data() + size_t(got) * esz;
+        std::memcpy(copy, e, esz);
+        before = copy;
+        at = next;
+        n = m;
+        ++got;
+    }
+    if (got == 0) return 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (__atomic_load_n(&Ctl()->seq, __ATOMIC_RELAXED) != s) return 0;
+    std::memcpy(p.entry.data(), before, esz);
+    p.recnum = n;
+    p.slot = uint16_t(at);
+    isrecnum = long(n);
+    runCount = got;
+    runStep = step;
+    return got;
+}
+
+bool Table::RunBack(int back) {
+    if (back == 0) return true;
+    const Key* k = IndexKey(pos.index);
+    if (back < 0 || back >= runCount || pos.kind != P_ON || !k) return false;
+    uint32_t esz = k->Esz();
+    // Only the position the run left: any read since has moved it on its own.
+    const uint8_t* last = run.data() + size_t(runCount - 1) * esz;
+    if (pos.entry.size() != esz || std::memcmp(pos.entry.data(), last, esz) != 0) return false;
+    int at = int(pos.slot) - back * runStep;
+    if (at < 0) return false;
+    runCount -= back;
+    std::memcpy(pos.entry.data(), run.data() + size_t(runCount - 1) * esz, esz);
+    pos.slot = uint16_t(at);
+    pos.recnum = GetBE32(pos.entry.data() + k->klen);
+    isrecnum = long(pos.recnum);
+    return true;
+}
+
 [[gnu::noinline]] int Table::ReadRecordFully(char* rec, int mode) {
     int m = mode & ~(ISLOCK | ISNEAR);
     bool lock = (mode & ISLOCK) != 0;

@@ -164,7 +164,7 @@ bool Table::Renew() {
     size_t room = base.capacity() + dpath.capacity() + ipath.capacity() + verified.capacity() * sizeof(uint64_t) +
                   dict.keys.capacity() * sizeof(Key) + pos.entry.capacity() + txFreed.capacity() * sizeof(uint32_t) +
                   scratch.capacity() + keybuf.capacity() + entries.capacity() + oldrec.capacity() +
-                  wanted.capacity() + (locks.bucket_count() + txlocks.bucket_count()) * sizeof(void*);
+                  wanted.capacity() + run.capacity() + (locks.bucket_count() + txlocks.bucket_count()) * sizeof(void*);
     if (room > kKept) return false;
     // Copying a table never opened gives every member its first value; strings and vectors
     // that are assigned empty keep their room.

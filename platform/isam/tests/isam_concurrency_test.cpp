@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -60,6 +61,46 @@ bool ScanInOrder(int fd, std::string& why) {
     }
     if (iserrno != EENDFILE) return why = "scan 2: " + std::to_string(iserrno), false;
     isstart(fd, &k1, 0, buf.data(), ISFIRST);  // equal reads go by the primary key again
+    return true;
+}
+
+// A record as a writer made it: the group at 8 is the value's remainder, the value's digits at 12.
+bool Whole(const char* r) {
+    char digits[11] = {};
+    std::memcpy(digits, r + 12, 10);
+    unsigned long v = std::strtoul(digits, nullptr, 10);
+    return ldlong(const_cast<char*>(r + 8)) == long(v % 97) && r[1] == '-';
+}
+
+// A scan of the primary index in runs of steps, some taken back in part, mixed with plain
+// steps: keys must still come in order, every record whole, and a step after a run taken back
+// must go on from the record it was taken back to.
+bool ScanInRuns(int fd, std::mt19937& rng, std::string& why) {
+    std::vector<char> run(40 * RECLEN);
+    std::string buf(RECLEN, '\0'), prev;
+    keydesc k1 = Primary();
+    if (isstart(fd, &k1, 0, buf.data(), ISFIRST) != 0) return why = "start", false;
+    auto next = [&](const char* r) {
+        std::string key(r, 8);
+        if (!prev.empty() && key <= prev) return why = "order " + prev + " " + key, false;
+        if (!Whole(r)) return why = "record " + std::string(r, 22), false;
+        prev = key;
+        return true;
+    };
+    for (;;) {
+        int n = rng() % 3 ? isreadrun(fd, run.data(), RECLEN, 1 + int(rng() % 40), ISNEXT) : 0;
+        if (n < 0) return why = "run: " + std::to_string(iserrno), false;
+        if (n == 0) {
+            if (isread(fd, buf.data(), ISNEXT) != 0) break;
+            if (!next(buf.data())) return false;
+            continue;
+        }
+        int back = rng() % 2 ? int(rng() % unsigned(n)) : 0;
+        for (int i = 0; i < n - back; ++i)
+            if (!next(run.data() + size_t(i) * RECLEN)) return false;
+        if (back && isrunback(fd, back) != 0) return why = "back: " + std::to_string(iserrno), false;
+    }
+    if (iserrno != EENDFILE) return why = "scan: " + std::to_string(iserrno), false;
     return true;
 }
 
@@ -115,8 +156,8 @@ int Writer(const std::string& path, int w, const std::string& out, bool reopen =
 // anew for every scan); at the end the table holds the union of what the writers kept. With
 // oneCpu every process shares one processor, so the reader is often stopped in the middle of a
 // read while the writers change the very leaves it stands on: a read must still resume from
-// where it was.
-void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
+// where it was. With runs the reader scans in runs of steps, the last scan at rest too.
+void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu, bool runs = false) {
     ovtest::MakeDirs(dir);
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -151,6 +192,7 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     ASSERT_GE(fd, 0);
     int scans = 0;
     std::string why;
+    std::mt19937 rng(7);
     std::vector<int> status(WRITERS, -1);
     for (int left = WRITERS; left > 0;) {
         if (reopen) {
@@ -158,7 +200,7 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
             fd = isopen(path.c_str(), scans % 2 ? ISINPUT : ISINOUT);
             ASSERT_GE(fd, 0) << iserrno;
         }
-        ASSERT_TRUE(ScanInOrder(fd, why)) << why;
+        ASSERT_TRUE(runs ? ScanInRuns(fd, rng, why) : ScanInOrder(fd, why)) << why;
         scans++;
         for (int w = 0; w < WRITERS; ++w)
             if (status[size_t(w)] == -1 && ::waitpid(pids[size_t(w)], &status[size_t(w)], WNOHANG) == pids[size_t(w)]) left--;
@@ -175,7 +217,17 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
     std::string buf(RECLEN, '\0');
     keydesc k1 = Primary();
     ASSERT_EQ(isstart(fd, &k1, 0, buf.data(), ISFIRST), 0);
-    while (isread(fd, buf.data(), ISNEXT) == 0) got[buf.substr(0, 8)] = buf;
+    std::vector<char> run(16 * RECLEN);
+    for (;;) {
+        int n = runs ? isreadrun(fd, run.data(), RECLEN, 16, ISNEXT) : 0;
+        ASSERT_GE(n, 0);
+        if (n == 0 && isread(fd, buf.data(), ISNEXT) != 0) break;
+        if (n == 0) got[buf.substr(0, 8)] = buf;
+        for (int i = 0; i < n; ++i) {
+            std::string r(run.data() + size_t(i) * RECLEN, RECLEN);
+            got[r.substr(0, 8)] = r;
+        }
+    }
     EXPECT_EQ(iserrno, EENDFILE);
     EXPECT_TRUE(got == expect) << got.size() << " records, expected " << expect.size();
     EXPECT_GT(scans, 1);
@@ -184,6 +236,9 @@ void WritersAndReaders(const std::string& dir, bool reopen, bool oneCpu) {
 }
 
 TEST(IsamConcurrency, WritersAndReadersAgree) { WritersAndReaders("/tmp/isam_conc", false, false); }
+
+// The reader takes its steps in runs, some given back in part.
+TEST(IsamConcurrency, WritersAndARunReaderAgree) { WritersAndReaders("/tmp/isam_conc3", false, false, true); }
 
 TEST(IsamConcurrency, WritersAndReadersAgreeOnOneCpu) { WritersAndReaders("/tmp/isam_conc1", false, true); }
 

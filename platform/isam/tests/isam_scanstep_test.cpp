@@ -195,3 +195,118 @@ TEST_F(IsamScanStep, OwnOtherDescriptorChangeIsMet) {
 }
 
 }  // namespace
+
+// Runs of steps read in one call give what the steps one by one give, and a run taken back
+// leaves the walk where the steps up to that record would have: both indexes, both ways, runs
+// longer and shorter than what is left of the leaf.
+TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
+    struct Case {
+        bool group;
+        bool forward;
+        int max;
+        int back;  // taken back after each run, when the run is longer
+    };
+    std::vector<Case> cases;
+    for (bool group : {false, true})
+        for (bool forward : {true, false})
+            for (int max : {1, 3, 7, 40})
+                for (int back : {0, 1, 2}) cases.push_back({group, forward, max, back});
+    int rd = isopen(path.c_str(), ISINPUT);
+    int ref = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(rd, 0);
+    ASSERT_GE(ref, 0);
+    for (Case const& c : cases) {
+        std::string what = std::string(c.group ? "group" : "primary") + (c.forward ? " next" : " prev") + " max " +
+                           std::to_string(c.max) + " back " + std::to_string(c.back);
+        keydesc k = c.group ? GroupKey() : PrimaryKey();
+        int first = c.forward ? ISFIRST : ISLAST, step = c.forward ? ISNEXT : ISPREV;
+        std::string a(RECLEN, '\0'), b(RECLEN, '\0');
+        ASSERT_EQ(isstart(rd, &k, 0, a.data(), first), 0) << what;
+        ASSERT_EQ(isstart(ref, &k, 0, b.data(), first), 0) << what;
+        ASSERT_EQ(isread(rd, a.data(), first), 0) << what;
+        ASSERT_EQ(isread(ref, b.data(), first), 0) << what;
+        std::vector<char> run(size_t(c.max) * RECLEN);
+        int records = 1;
+        for (;;) {
+            int n = isreadrun(rd, run.data(), RECLEN, c.max, step);
+            ASSERT_GE(n, 0) << what << " " << iserrno;
+            ASSERT_LE(n, c.max) << what;
+            if (n == 0) {
+                // Only a plain step can decide: it must agree as well.
+                int ra = isread(rd, a.data(), step), rb = isread(ref, b.data(), step);
+                ASSERT_EQ(ra, rb) << what;
+                if (ra != 0) break;
+                EXPECT_EQ(a, b) << what;
+                ++records;
+                continue;
+            }
+            std::vector<long> nums;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(isread(ref, b.data(), step), 0) << what;
+                EXPECT_EQ(std::string(run.data() + size_t(i) * RECLEN, RECLEN), b) << what << " record " << i;
+                nums.push_back(isrecnum);
+            }
+            long last = isrecnum;
+            int back = c.back < n ? c.back : 0;
+            ASSERT_EQ(isrunback(rd, back), 0) << what;
+            EXPECT_EQ(isrecnum, back ? nums[size_t(n - 1 - back)] : last) << what;
+            // The reference walks back as far, one step at a time.
+            for (int i = 0; i < back; ++i) ASSERT_EQ(isread(ref, b.data(), c.forward ? ISPREV : ISNEXT), 0) << what;
+            records += n - back;
+            if (back) {
+                // From there the next step of each must meet the same record.
+                int ra = isread(rd, a.data(), step), rb = isread(ref, b.data(), step);
+                ASSERT_EQ(ra, rb) << what;
+                if (ra != 0) break;
+                EXPECT_EQ(a, b) << what;
+                EXPECT_EQ(isrecnum, nums[size_t(n - back)]) << what;
+                ++records;
+            }
+        }
+        EXPECT_EQ(iserrno, EENDFILE) << what;
+        EXPECT_EQ(records, 20) << what;
+    }
+    isclose(rd);
+    isclose(ref);
+}
+
+// A run is refused, with the position unmoved, whenever a plain step must decide; a run is taken
+// back only from where it left the walk.
+TEST_F(IsamScanStep, RunRefusedWhereAStepMustDecide) {
+    int fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    std::vector<char> run(8 * RECLEN);
+    ASSERT_EQ(WalkTo(fd, 2).substr(0, 6), Key(4));
+    // Another process adds a key just ahead: the run must not hand the records it saw before.
+    InChild([](int w) {
+        std::string r = Rec(Key(5), 1, "new");
+        return iswrite(w, r.data());
+    });
+    EXPECT_EQ(isreadrun(fd, run.data(), RECLEN, 8, ISNEXT), 0);
+    std::string b(RECLEN, '\0');
+    ASSERT_EQ(isread(fd, b.data(), ISNEXT), 0);
+    EXPECT_EQ(b.substr(0, 6), Key(5));
+    EXPECT_EQ(Text(b), "new");
+    // A buffer cut for another record length, a mode other than a plain step.
+    EXPECT_EQ(isreadrun(fd, run.data(), RECLEN - 1, 8, ISNEXT), 0);
+    EXPECT_EQ(isreadrun(fd, run.data(), RECLEN, 8, ISNEXT + ISLOCK), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+    EXPECT_EQ(isreadrun(fd, nullptr, RECLEN, 8, ISNEXT), -1);
+    // A run taken back after a plain step has moved on, or further back than it went.
+    ASSERT_EQ(isreadrun(fd, run.data(), RECLEN, 4, ISNEXT), 4);
+    EXPECT_EQ(std::string(run.data(), 6), Key(6));
+    EXPECT_EQ(isrunback(fd, 4), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+    ASSERT_EQ(isread(fd, b.data(), ISNEXT), 0);
+    EXPECT_EQ(b.substr(0, 6), Key(14));
+    EXPECT_EQ(isrunback(fd, 1), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+    ASSERT_EQ(isread(fd, b.data(), ISNEXT), 0);
+    EXPECT_EQ(b.substr(0, 6), Key(16));
+    // The end of the file: a run hands nothing, the plain step says where it is.
+    ASSERT_EQ(isread(fd, b.data(), ISLAST), 0);
+    EXPECT_EQ(isreadrun(fd, run.data(), RECLEN, 8, ISNEXT), 0);
+    EXPECT_EQ(isread(fd, b.data(), ISNEXT), -1);
+    EXPECT_EQ(iserrno, EENDFILE);
+    isclose(fd);
+}
