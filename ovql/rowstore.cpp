@@ -702,6 +702,11 @@ void _ovql_FreeStoredRows(OVQL_QUERY* q) {
 
 bool _ovql_StoredEvaluated(OVQL_QUERY* q) { return q->arena && q->arena->evaluate; }
 
+bool _ovql_StoredFoldsFields(OVQL_QUERY* q) {
+    OvqlRowArena const* a = q->arena;
+    return a && a->planned && a->fold && a->fold_direct && q->first;
+}
+
 bool _ovql_EndStore(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     if (a && a->whole && q->first)

@@ -17,6 +17,7 @@
 #include "ovql/engine.h"
 #include "ovql/integrity.h"
 #include "ovql/number.h"
+#include "ovql/select.h"
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nRecordsRead = 0;
@@ -218,12 +219,23 @@ bool ColumnAt(PhysTable* pt, PhysField const* f, uint32_t* at) {
     return false;
 }
 
+// Whether field i is the one COUNT(*) counts through: that field is made for it alone.
+bool CountsOnly(OVQL_QUERY* q, uint32_t i) {
+    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+        Column const& c = q->aggregates[a];
+        if (c.function == FN_COUNT_ALL && c.type == COLUMN_FIELD && c.field == i) return true;
+    }
+    return false;
+}
+
 // The columns of table t a SELECT of t alone ever looks at, marked in needed: its fields (the
 // rows, expressions and sort keys read only those), the columns of the WHERE list and the text
 // columns of a MATCH's index. The items of the others are only stepped over, so a COUNT or a SUM
 // decodes no column it does not read. False when every column is to be loaded: another
 // statement, a join, a list that names no field at all, or anything that names no column of t.
-bool SelectColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& needed) {
+// With uncounted, a key column that only COUNT(*) reads is left out: a key's text is never NULL,
+// so the count does not depend on it.
+bool SelectColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& needed, bool uncounted = false) {
     if (q->type != QUERY_SELECT || q->tables.count != 1 || q->joins.count || q->fields.count == 0) return false;
     PhysTable* pt = t->ptable;
     needed.assign(pt->fields.count, 0);
@@ -231,6 +243,7 @@ bool SelectColumns(OVQL_QUERY* q, Table* t, std::vector<uint8_t>& needed) {
     for (uint32_t i = 0; i < q->fields.count; ++i) {
         PhysField const* f = q->fields[i].pfield;
         if (!f || !ColumnAt(pt, f, &at)) return false;
+        if (uncounted && f->key <= 0 && CountsOnly(q, i)) continue;
         needed[at] = 1;
     }
     for (uint32_t i = 0; i < q->conds.count; ++i) {
@@ -782,11 +795,20 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // What a row loads once it passes (the filter's columns are in already), or everything.
     std::vector<uint8_t> rest;
     bool partial = g_namedOnly && SelectColumns(q, table, rest);
+    // Once the rows fold into the first one kept, COUNT(*) reads no more of a key column it
+    // counts through, and that column's text stays as the last load left it.
+    std::vector<uint8_t> folded;
+    bool lean = partial && SelectColumns(q, table, folded, true) && folded != rest;
     if (partial && prefilter)
-        for (size_t i = 0; i < rest.size(); ++i) rest[i] = rest[i] && !wanted[i];
-    RowPlan first, then;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            rest[i] = rest[i] && !wanted[i];
+            if (lean) folded[i] = folded[i] && !wanted[i];
+        }
+    RowPlan first, then, counted;
     if (prefilter) first.Make(table->ptable, wanted.data());
     then.Make(table->ptable, partial ? rest.data() : nullptr);
+    if (lean) counted.Make(table->ptable, folded.data());
+    RowPlan const* load = &then;
 
     bool ok = true, handed = false;
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
@@ -815,7 +837,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             }
             passed = IsInFilter(q, false);
         }
-        if ((!prefilter || passed) && !LoadRow(q, table, then)) {
+        if ((!prefilter || passed) && !LoadRow(q, table, *load)) {
             ok = false;
             break;
         }
@@ -853,6 +875,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
                 ok = false;
                 break;
             }
+            if (lean && load == &then && _ovql_StoredFoldsFields(q)) load = &counted;
         }
         if (stop || EarlyStop(q, ordered)) break;
         if (to_key && to_compar == COMPAR_EQ && std::strncmp(key, to_key, to_len) == 0) break;

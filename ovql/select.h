@@ -49,6 +49,8 @@ uint32_t const* _ovql_PackedColumns(OVQL_QUERY* query);
 void _ovql_FetchPackedFields(OVQL_QUERY* query, PhysResult const* row, PhysValue* cells);
 // The row store computed the columns of every row it kept (SELECT).
 bool _ovql_StoredEvaluated(OVQL_QUERY* query);
+// The rows fold into the first one kept, each aggregate straight from its field's value.
+bool _ovql_StoredFoldsFields(OVQL_QUERY* query);
 // A row's column cells from its field and aggregate cells. The first pass leaves the columns
 // that hold aggregates; the final one computes them too. False after storing an error.
 bool _ovql_EvaluateRowColumns(OVQL_QUERY* query, PhysResult* row, bool final);

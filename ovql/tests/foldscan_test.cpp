@@ -182,4 +182,47 @@ TEST_F(FoldScan, AnyNamedColumnsGiveWhatTheWholeRowsHold) {
         }
 }
 
+// COUNT(*) counts through a key column here, whose text is never NULL: once the rows fold into
+// one, that text need not be loaded again. Beside MAX(a), which loads the same column from every
+// row, each list and filter must count the same and describe its columns alike, and a statement
+// after it that shows the column reads each row's own text.
+TEST_F(FoldScan, CountThroughAKeyColumnCountsAsTheWholeRowsDo) {
+    ASSERT_EQ(ovql_query(h.get(), "INSERT INTO mix (a, b, x, y, z) VALUES ('aa', 1, 'one', 10, 1.25), "
+                                  "('ab', 22, NULL, 20, NULL), ('b', 3, 'three', NULL, 3.50), "
+                                  "('ccc', 4444, 'four', 40, 4.75), ('d', 5, NULL, NULL, NULL);"),
+              0)
+        << h->message;
+    char const* lists[] = {"COUNT(*)", "COUNT(*), SUM(y)", "SUM(z), COUNT(*), COUNT(x)", "COUNT(*), COUNT(*)"};
+    char const* tails[] = {"", " WHERE y > 15", " WHERE b < 10", " WHERE a > 'ab'", " WHERE y < 0",
+                           " LIMIT 5 OFFSET 1", " LIMIT 5 OFFSET 4"};
+    for (char const* list : lists)
+        for (char const* tail : tails) {
+            std::string text = std::string("SELECT ") + list + " FROM mix" + tail + ";";
+            Rows counted = Select(text);
+            std::vector<uint64_t> widths;
+            size_t columns = 1;
+            for (char const* c = list; *c; ++c) columns += *c == ',';
+            if (!counted.empty() && h->query && h->query->descriptions)
+                for (size_t i = 0; i < columns; ++i) widths.push_back(h->query->descriptions[i].max_length);
+            std::string loading = std::string("SELECT ") + list + ", MAX(a) FROM mix" + tail + ";";
+            Rows whole = Select(loading);
+            std::vector<uint64_t> whole_widths;
+            if (!whole.empty() && h->query && h->query->descriptions)
+                for (size_t i = 0; i < columns; ++i) whole_widths.push_back(h->query->descriptions[i].max_length);
+            for (std::string& row : whole) row = row.substr(0, row.rfind('|'));
+            EXPECT_EQ(counted, whole) << text;
+            EXPECT_EQ(widths, whole_widths) << text;
+        }
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(y) FROM mix;"), Rows({"5|70"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM mix WHERE b < 10;"), Rows({"3"}));
+    EXPECT_EQ(Select("SELECT a FROM mix WHERE y > 15;"), Rows({"ab ", "ccc"}));
+    // A one-part key the same way.
+    FillBig({{"10", "1.50", "ten"}, {"-", "2.50", "-"}, {"30", "-", "thirty"}});
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM big;"), Rows({"3|40"}));
+    Rows whole = Select("SELECT COUNT(*), SUM(v), COUNT(s), MAX(k) FROM big;");
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(Select("SELECT COUNT(*), SUM(v), COUNT(s) FROM big;"), Rows({whole[0].substr(0, whole[0].rfind('|'))}));
+    EXPECT_EQ(Select("SELECT k, s FROM big WHERE v > 15;"), Rows({"       3|thirty"}));
+}
+
 }  // namespace
