@@ -231,65 +231,27 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
     return true;
 }
 
-// The next (step 1) or previous (-1) entry of the leaf the position stands on, read straight
-// from the mapping, when nothing at all has changed in the file since the position was taken:
-// the same change number means the same dictionary, counters, pages and records, so none of the
-// checks of a full read can come out otherwise. False, with nothing moved, whenever a full read
-// must decide: a change since (or under way), the edge of the leaf, a record outside the
-// mapping or not active. A change that begins during the copies is caught by the check after them.
-bool StepInLeaf(Table& t, uint8_t* out, int step) {
-    Position& p = t.pos;
-    uint64_t s = __atomic_load_n(&t.Ctl()->seq, __ATOMIC_ACQUIRE);
-    if (s != p.seq || (s & 1) || p.kind != P_ON || p.leaf == 0 || p.index <= 0) return false;
-    const Key* k = t.IndexKey(p.index);
-    if (!k) return false;
-    uint32_t esz = k->Esz();
-    if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > t.imapped) return false;
-    const uint8_t* leaf = t.imap + size_t(p.leaf) * PAGE;
-    int at = int(p.slot) + step;
-    if (at < 0 || at >= int(Head(leaf)->count)) return false;
-    const uint8_t* e = leaf + PHEAD + size_t(at) * esz;
-    // A walk only ever moves on, as in a full read: keys out of order are a damaged tree.
-    uint32_t plen = k->Dups() ? esz : k->klen;
-    int order = KeyCompare(e, p.entry.data(), plen);
-    if (step > 0 ? order <= 0 : order >= 0) return false;
-    uint32_t n = GetBE32(e + k->klen);
-    if (n == 0 || n > t.dict.nslots || size_t(n) * t.dict.slot > t.dmapped) return false;
-    const uint8_t* slot = t.dmap + size_t(n - 1) * t.dict.slot;
-    if (slot[t.dict.reclen] != SLOT_ACTIVE) return false;
-    ReadAhead(t, *k, leaf, at + step * READ_AHEAD, at + step * READ_AHEAD + 1);
-    std::memcpy(out, slot, t.dict.reclen);
-    // The entry becomes the position, so it is copied before the check like the record: a change
-    // that begins once the check has passed may shift or reuse the leaf, and a copy taken then
-    // would let the next full read resume from a key the walk never stood on. It goes into the
-    // spare buffer, which changes places with the position's only once the check has passed.
-    std::vector<uint8_t>& next = t.scratch;
-    if (next.size() != esz) next.resize(esz);
-    std::memcpy(next.data(), e, esz);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (__atomic_load_n(&t.Ctl()->seq, __ATOMIC_RELAXED) != s) return false;
-    p.entry.swap(next);
-    p.recnum = n;
-    p.slot = uint16_t(at);
-    isrecnum = long(n);
-    return true;
-}
-
 }  // namespace
 
 // A plain step tries the leaf first; everything else, and a step the leaf cannot decide, takes
 // the full read, kept out of line so that the step pays for none of its frame.
 int Table::ReadRecord(char* rec, int mode) {
     if ((mode == ISNEXT || mode == ISPREV) && canRead && imap &&
-        StepInLeaf(*this, reinterpret_cast<uint8_t*>(rec), mode == ISNEXT ? 1 : -1))
+        ReadRun(reinterpret_cast<uint8_t*>(rec), 1, mode == ISNEXT ? 1 : -1) == 1)
         return 0;
     return ReadRecordFully(rec, mode);
 }
 
-// The steps of StepInLeaf, several to one check of the change number: every record and entry
-// is copied before that check, so a change that begins during the copies fails the whole run
-// and moves nothing. The entries are compared with the copy of the one before, as a step
-// compares with the position's own copy.
+// The next (step 1) or previous (-1) entries of the leaf the position stands on, read straight
+// from the mapping, when nothing at all has changed in the file since the position was taken:
+// the same change number means the same dictionary, counters, pages and records, so none of the
+// checks of a full read can come out otherwise. 0, with nothing moved, whenever a full read must
+// decide the first step: a change since (or under way), the edge of the leaf, a record outside
+// the mapping or not active; a run ends before such a step. Every record and entry is copied
+// before the one check of the change number, so a change that begins during the copies fails
+// the whole run and moves nothing: an entry copied after the check could let the next full read
+// resume from a key the walk never stood on. Each entry is compared with the copy of the one
+// before, as a single step compares with the position's own copy.
 int Table::ReadRun(uint8_t* out, int max, int step) {
     if (max < 1 || !canRead || !imap) return 0;
     Position& p = pos;
@@ -300,8 +262,7 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     uint32_t esz = k->Esz();
     if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > imapped) return 0;
     const uint8_t* leaf = imap + size_t(p.leaf) * PAGE;
-    // A change under way may be rewriting the count: the walk stays inside the page whatever it says.
-    int count = std::min<int>(int(Head(leaf)->count), int((PAGE - PHEAD) / esz));
+    int count = int(Head(leaf)->count);
     if (run.size() < size_t(max) * esz) run.resize(size_t(max) * esz);
     uint32_t plen = k->Dups() ? esz : k->klen;
     const uint8_t* before = p.entry.data();
@@ -310,7 +271,8 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     uint32_t n = 0;
     while (got < max) {
         int next = at + step;
-        if (next < 0 || next >= count) break;
+        // A change under way may be rewriting the count: the walk stays inside the page whatever it says.
+        if (next < 0 || next >= count || size_t(next + 1) * esz > PAGE - PHEAD) break;
         const uint8_t* e = leaf + PHEAD + size_t(next) * esz;
         int order = KeyCompare(e, before, plen);
         if (step > 0 ? order <= 0 : order >= 0) break;
