@@ -134,8 +134,7 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
     // The digits are counted first and written two at a time from the end, straight into out:
     // every integer cell shown or stored comes through here.
     uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
-    size_t digits = 1;
-    while (digits < 20 && u >= kPowersOfTen[digits]) ++digits;
+    size_t digits = size_t(DigitCount(u));
     size_t n = digits + (v < 0 ? 1 : 0);
     size_t total = n < width ? size_t(width) : n;
     if (total > room) return total;

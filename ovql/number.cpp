@@ -171,8 +171,7 @@ int PlainDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value)
         // %G: the significant digits without the trailing zeros it drops, shown without an
         // exponent only from 1E-4 to below 1E+precision.
         while (coefficient % 10 == 0) coefficient /= 10, ++exponent;
-        int digits = 1;
-        while (digits < 20 && coefficient >= kPowersOfTen[digits]) ++digits;
+        int digits = DigitCount(coefficient);
         int significant = precision == 0 ? 1 : int(precision);
         int magnitude = digits - 1 + exponent;
         if (digits > significant || magnitude < -4 || magnitude >= significant) return -1;
@@ -196,8 +195,7 @@ int PlainDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value)
             below = coefficient;
         }
     }
-    int digits = 1;
-    while (digits < 20 && whole >= kPowersOfTen[digits]) ++digits;
+    int digits = DigitCount(whole);
     size_t body = size_t(digits + zeros) + (decimals > 0 ? size_t(decimals) + 1 : 0) + (negative ? 1 : 0);
     size_t total = body < f.width ? f.width : body;
     if (total >= size) return PlainDecimalCut(out, size, f, value);

@@ -46,6 +46,14 @@ inline constexpr uint64_t kPowersOfTen[20] = {1ULL,
                                               1000000000000000000ULL,
                                               10000000000000000000ULL};
 
+// How many digits v has (0 has one), from its highest bit rather than a compare per digit.
+inline int DigitCount(uint64_t v) {
+    int bits = 64 - __builtin_clzll(v | 1);
+    int guess = bits * 1233 >> 12;  // 1233 / 4096 is just above log10(2)
+    int digits = guess + (v >= kPowersOfTen[guess] ? 1 : 0);
+    return digits ? digits : 1;
+}
+
 // The two digits of 0 to 99, for the printers that write two digits at a time.
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

@@ -58,6 +58,7 @@ private:
     bool Reserve(size_t n) { return cap_ - used_ >= n || Grow(n); }
     char* End() { return p_ + used_; }
     size_t Room() const { return cap_ - used_; }
+    [[gnu::noinline]] bool Slow(Constant const& c, Column const& col, uint64_t* length);
     bool Cell(Constant const& c, Column const& col, uint64_t* length);
     long PutInteger(Column const& col, char const* format, int64_t v);
     long PutDecimal(ovql::NumberFormat const& format, ovql_number v);

@@ -192,6 +192,66 @@ long OvqlRowTexts::PutDecimal(ovql::NumberFormat const& format, ovql_number v) {
     return n;
 }
 
+namespace {
+
+// The cells most columns hold, written at to (with room for kShownRoom bytes) without the
+// general writers, to the byte what those write; -1 leaves the cell to them.
+inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* to) {
+    switch (col.kind) {
+    case Kind::number:
+        if (!col.plain) return -1;
+        if (c.type == CONST_INT || c.type == CONST_LONG) {
+            if (col.width != 0) return -1;
+            return long(ovql::PrintInteger(to, kShownRoom, c.l, 0, false));
+        }
+        if (c.type == CONST_STRING && c.s) {
+            char const* text;
+            uint64_t size;
+            if (!ovql::PrintedInteger(c.s, c.length, &text, &size) || size < col.width) return -1;
+            // A printed integer has at most 18 digits, a sign and blanks before them.
+            if (size >= kShownRoom) return -1;
+            ovql::CopyBytes(to, text, size);
+            return long(size);
+        }
+        return -1;
+    case Kind::decimal: {
+        if (c.type != CONST_DOUBLE) return -1;
+        int n = ovql::FormatNumber(to, kShownRoom, col.number, c.d);
+        // Longer texts, and the odd failure, are the general writer's.
+        return n >= 0 && size_t(n) < kShownRoom ? long(n) : -1;
+    }
+#ifndef OVQL_IEEE
+    case Kind::date: {
+        // A date's stored number is year * 512 + month * 32 + day.
+        int64_t n;
+        if (c.type == CONST_DOUBLE) {
+            bool negative;
+            uint64_t coefficient;
+            int exponent;
+            if (!ovrin::DfpParts(c.d, negative, coefficient, exponent) || negative || exponent != 0) return -1;
+            n = int64_t(coefficient);
+        } else if (c.type == CONST_INT || c.type == CONST_LONG) {
+            n = c.l;
+        } else {
+            return -1;
+        }
+        if (n < 0 || n > 9999 * 512 + 511) return -1;
+        int y = int(n / 512), m = int(n % 512 / 32), d = int(n % 32);
+        if (y < 1000 || m < 1 || m > 12 || d < 1 || (d > 28 && !_ovql_ValidDate(y, m, d, 1000))) return -1;
+        ovql::PutDigits(to + 4, uint64_t(y), 4);
+        to[4] = '-';
+        ovql::PutDigits(to + 7, uint64_t(m), 2);
+        to[7] = '-';
+        ovql::PutDigits(to + 10, uint64_t(d), 2);
+        return 10;
+    }
+#endif
+    default: return -1;
+    }
+}
+
+}  // namespace
+
 // The text of one cell for its column, put at End() with its NUL. NULLs and the bytes of text
 // columns Render puts itself.
 bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) {
@@ -242,40 +302,78 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
 
 bool OvqlRowTexts::Render(PhysValue const* cells) {
     if (!planned_ && !Plan()) return false;
-    used_ = 0;
     // Locals, not members: the texts are written through char pointers, which the compiler
-    // must otherwise assume change the vectors' own pointers.
+    // must otherwise assume change the vectors' own pointers, and the buffer's.
     OVQL_FIELD* fields = query_->descriptions;
     Column const* plan = plan_.data();
     size_t* offsets = offsets_.data();
     uint64_t* lengths = lengths_.data();
     uint32_t const n = Count();
+    char* p = p_;
+    size_t cap = cap_;
+    size_t used = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Column const& col = plan[i];
         Constant const& c = cells[col.cell];
-        size_t const at = used_;
-        offsets[i] = at;
+        offsets[i] = used;
         uint64_t length;
-        if (c.type == CONST_NULL) {
-            if (!Reserve(1)) return false;
-            p_[at] = '\0';
-            used_ = at + 1;
-            length = 0;
-        } else if (col.kind == Kind::text && (c.type == CONST_STRING || c.type == CONST_BLOB)) {
-            uint64_t size = c.s ? c.length : 0;
-            if (!Reserve(size + 1)) return false;
-            char* to = p_ + at;
-            ovql::CopyBytes(to, c.s, size);
-            to[size] = '\0';
-            used_ = at + size + 1;
-            length = size;
-        } else if (!Cell(c, col, &length)) {
-            return false;
+        long quick = -1;
+        // With the room any short text needs, the common cells are written here; the rest,
+        // and any cell that may need the buffer grown, by the general writers.
+        if (cap - used > kShownRoom) {
+            char* to = p + used;
+            if (c.type == CONST_NULL) {
+                quick = 0;
+            } else if (col.kind == Kind::text && (c.type == CONST_STRING || c.type == CONST_BLOB)) {
+                uint64_t size = c.s ? c.length : 0;
+                if (size < cap - used) {
+                    ovql::CopyBytes(to, c.s, size);
+                    quick = long(size);
+                }
+            } else {
+                quick = QuickCell(c, col, to);
+            }
+            if (quick >= 0) {
+                to[quick] = '\0';
+                used += size_t(quick) + 1;
+                length = uint64_t(quick);
+            }
+        }
+        if (quick < 0) {
+            used_ = used;
+            if (!Slow(c, col, &length)) return false;
+            p = p_;
+            cap = cap_;
+            used = used_;
         }
         lengths[i] = length;
         if (length > fields[i].max_length) fields[i].max_length = length;
     }
+    used_ = used;
     return true;
+}
+
+// A cell the render loop leaves: the same texts, with the buffer grown as they need.
+bool OvqlRowTexts::Slow(Constant const& c, Column const& col, uint64_t* length) {
+    size_t const at = used_;
+    if (c.type == CONST_NULL) {
+        if (!Reserve(1)) return false;
+        p_[at] = '\0';
+        used_ = at + 1;
+        *length = 0;
+        return true;
+    }
+    if (col.kind == Kind::text && (c.type == CONST_STRING || c.type == CONST_BLOB)) {
+        uint64_t size = c.s ? c.length : 0;
+        if (!Reserve(size + 1)) return false;
+        char* to = p_ + at;
+        ovql::CopyBytes(to, c.s, size);
+        to[size] = '\0';
+        used_ = at + size + 1;
+        *length = size;
+        return true;
+    }
+    return Cell(c, col, length);
 }
 
 namespace {

@@ -298,23 +298,52 @@ bool PlanPacked(OVQL_QUERY* q) {
     return true;
 }
 
+// The row's fields packed from p on, as long as they fit before end; null when they do not.
+uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField*> const& fields) {
+    for (PhysField* pf : fields) {
+        if (!pf) {
+            if (p == end) return nullptr;
+            *p++ = kNoField;
+            continue;
+        }
+        Constant const& v = pf->value;
+        size_t room = size_t(end - p);
+        // A text takes its kind, a length of at most 9 bytes, its bytes and a NUL.
+        if (IsText(v.type) ? (v.s ? v.length : 0) + 11 > room : room < 9) return nullptr;
+        p = Pack(p, v);
+    }
+    return p;
+}
+
 bool StorePacked(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     std::vector<PhysField*> const& fields = a->packing;
-    size_t size = sizeof(PhysResult);
-    for (PhysField* pf : fields) size += pf ? PackedSize(pf->value) : 1;
-    auto* row = static_cast<PhysResult*>(Take(q, size, alignof(PhysResult)));
-    if (!row) return OVQL_ERROR(1001, q->ovql), false;
+    // Most rows are packed straight into the free end of the newest block; a row that does
+    // not fit there is sized and given room of its own.
+    PhysResult* row = nullptr;
+    if (OvqlRowArena::Block* b = a->blocks) {
+        size_t at = (b->used + alignof(PhysResult) - 1) & ~(alignof(PhysResult) - 1);
+        auto* base = reinterpret_cast<uint8_t*>(b);
+        if (at + sizeof(PhysResult) <= b->size) {
+            row = reinterpret_cast<PhysResult*>(base + at);
+            uint8_t* end = PackWithin(reinterpret_cast<uint8_t*>(row + 1), base + b->size, fields);
+            if (end)
+                b->used = size_t(end - base);
+            else
+                row = nullptr;
+        }
+    }
+    if (!row) {
+        // PackWithin asks at most 8 bytes more than a value takes, of the room after it.
+        size_t size = sizeof(PhysResult) + 8;
+        for (PhysField* pf : fields) size += pf ? PackedSize(pf->value) : 1;
+        row = static_cast<PhysResult*>(Take(q, size, alignof(PhysResult)));
+        if (!row) return OVQL_ERROR(1001, q->ovql), false;
+        PackWithin(reinterpret_cast<uint8_t*>(row + 1), reinterpret_cast<uint8_t*>(row) + size, fields);
+    }
     std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->pooled = 1;
     row->packed = 1;
-    auto* p = reinterpret_cast<uint8_t*>(row + 1);
-    for (PhysField* pf : fields) {
-        if (pf)
-            p = Pack(p, pf->value);
-        else
-            *p++ = kNoField;
-    }
     _ovql_MeasureShown(q, a->shown);
     q->rows_evaluated++;
     q->rows_kept++;
