@@ -308,8 +308,16 @@ uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField*> cons
         }
         Constant const& v = pf->value;
         size_t room = size_t(end - p);
+        if (!IsText(v.type)) {
+            if (room < 9) return nullptr;
+            // A NULL is its kind alone; the 8 bytes after it are written and then not taken.
+            *p = uint8_t(v.type);
+            std::memcpy(p + 1, &v.l, 8);
+            p += v.type == CONST_NULL ? 1 : 9;
+            continue;
+        }
         // A text takes its kind, a length of at most 9 bytes, its bytes and a NUL.
-        if (IsText(v.type) ? (v.s ? v.length : 0) + 11 > room : room < 9) return nullptr;
+        if ((v.s ? v.length : 0) + 11 > room) return nullptr;
         p = Pack(p, v);
     }
     return p;

@@ -114,6 +114,34 @@ protected:
         return rows;
     }
 
+    struct CellCase {
+        uint32_t field;
+        Constant value;
+        std::string text;
+    };
+    // Each case's value put into the cell of its field in the first row of select (a sorted
+    // statement, whose rows keep cells), then stored and fetched: the field's text and length
+    // must be the case's.
+    void ExpectTexts(char const* select, std::vector<CellCase> const& cases) {
+        ASSERT_EQ(ovql_query(h.get(), select), 0) << h->message;
+        OVQL_QUERY* q = h->query;
+        PhysValue* cells = q->rows[0]->cells;
+        uint32_t base = q->fields.count + q->aggregates.count;
+        for (auto const& c : cases) {
+            PhysValue& cell = cells[base + q->descriptions[c.field].column];
+            PhysValue saved = cell;
+            static_cast<Constant&>(cell) = c.value;
+            OVQL_RES* res = ovql_store_result(h.get());
+            ASSERT_NE(res, nullptr) << c.text;
+            OVQL_ROW row = ovql_fetch_row(res);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(std::string(row[c.field], ovql_fetch_lengths(res)[c.field]), c.text)
+                << c.field << " " << CellText(c.value);
+            ovql_free_result(res);
+            cell = saved;
+        }
+    }
+
     Handle h;
 };
 
@@ -151,34 +179,15 @@ TEST_F(Stored, WideDecimalKeepsItsDigits) {
 TEST_F(Stored, CellsOfAnotherKindAreConverted) {
     Fill("every", {kFull});
     // Sorted rows keep cells of their own, which the cases change in place.
-    ASSERT_EQ(ovql_query(h.get(), "SELECT i, d, v, dc FROM every ORDER BY v;"), 0) << h->message;
-    OVQL_QUERY* q = h->query;
-    PhysValue* cells = q->rows[0]->cells;
-    uint32_t base = q->fields.count + q->aggregates.count;
-    struct Case {
-        uint32_t field;
-        Constant value;
-        char const* text;
-    } const cases[] = {
-        {0, Borrowed("42x"), "42"},                 // an INTEGER reads a string as an integer
-        {0, Number("41.9"), "41"},                  // and truncates a decimal
-        {1, Borrowed("1036381"), "2024-02-29"},      // a DATE reads a string as its number
-        {2, Integer(-7), "-7"},                     // a text column shows an integer
-        {2, Number("2.5"), "2.5"},                  // and a decimal exactly
-        {3, Integer(3), "3"},                       // a DECIMAL takes an integer
-    };
-    for (auto const& c : cases) {
-        PhysValue& cell = cells[base + q->descriptions[c.field].column];
-        PhysValue saved = cell;
-        static_cast<Constant&>(cell) = c.value;
-        OVQL_RES* res = ovql_store_result(h.get());
-        ASSERT_NE(res, nullptr) << c.text;
-        OVQL_ROW row = ovql_fetch_row(res);
-        ASSERT_NE(row, nullptr);
-        EXPECT_STREQ(row[c.field], c.text);
-        ovql_free_result(res);
-        cell = saved;
-    }
+    ExpectTexts("SELECT i, d, v, dc FROM every ORDER BY v;",
+                {
+                    {0, Borrowed("42x"), "42"},             // an INTEGER reads a string as an integer
+                    {0, Number("41.9"), "41"},              // and truncates a decimal
+                    {1, Borrowed("1036381"), "2024-02-29"},  // a DATE reads a string as its number
+                    {2, Integer(-7), "-7"},                 // a text column shows an integer
+                    {2, Number("2.5"), "2.5"},              // and a decimal exactly
+                    {3, Integer(3), "3"},                   // a DECIMAL takes an integer
+                });
 }
 
 // The usual cells (integers, printed key integers, plain decimals, dates) are written by the
@@ -186,74 +195,53 @@ TEST_F(Stored, CellsOfAnotherKindAreConverted) {
 // what they leave must still reach the general writers.
 TEST_F(Stored, CommonCellsAtTheirEdges) {
     Fill("every", {kFull});
-    ASSERT_EQ(ovql_query(h.get(), "SELECT i, d, dc, wz FROM every ORDER BY v;"), 0) << h->message;
-    OVQL_QUERY* q = h->query;
-    PhysValue* cells = q->rows[0]->cells;
-    uint32_t base = q->fields.count + q->aggregates.count;
     auto date = [](int64_t y, int64_t m, int64_t d) { return Integer(y * 512 + m * 32 + d); };
-    std::string const filled = std::string(25, '0') + "12.50";
-    std::string const negative = "-" + std::string(25, '0') + "3.25";
-    struct Case {
-        uint32_t field;
-        Constant value;
-        char const* text;
-    } const cases[] = {
-        {0, Integer(0), "0"},
-        {0, Integer(9), "9"},
-        {0, Integer(10), "10"},
-        {0, Integer(-1), "-1"},
-        {0, Integer(999999), "999999"},
-        {0, Integer(1000000), "1000000"},
-        {0, Integer(INT64_MAX), "9223372036854775807"},
-        {0, Integer(INT64_MIN), "-9223372036854775808"},
-        {0, Integer(-5, CONST_INT), "-5"},
-        {0, Borrowed("42"), "42"},                    // a printed integer is its own text
-        {0, Borrowed("   -42"), "-42"},               // without the blanks before it
-        {0, Borrowed("0"), "0"},
-        {0, Borrowed("-0"), "0"},                     // read and printed again
-        {0, Borrowed("007"), "7"},
-        {0, Borrowed("123456789012345678"), "123456789012345678"},
-        {0, Borrowed("1234567890123456789"), "1234567890123456789"},
-        {1, date(2024, 2, 29), "2024-02-29"},
-        {1, date(2023, 2, 29), ""},                   // no such day
-        {1, date(2023, 2, 28), "2023-02-28"},
-        {1, date(2000, 2, 29), "2000-02-29"},
-        {1, date(1900, 2, 29), ""},
-        {1, date(1999, 12, 31), "1999-12-31"},
-        {1, date(2024, 4, 31), ""},
-        {1, date(2024, 13, 1), ""},
-        {1, date(2024, 1, 0), ""},
-        {1, date(1000, 1, 1), "1000-01-01"},
-        {1, date(999, 12, 31), ""},
-        {1, date(9999, 12, 31), "9999-12-31"},
-        {1, date(10000, 1, 1), ""},
-        {1, Integer(-1), ""},
-        {1, Number("1036381"), "2024-02-29"},       // a date kept as a number
-        {1, Number("1036381.7"), "2024-02-29"},     // only its whole part counts
-        {1, Number("1036383"), ""},                 // February 31
-        {2, Number("12.5"), "12.5"},
-        {2, Number("-3.25"), "-3.25"},
-        {2, Number("0.05"), "0.05"},
-        {2, Number("0.0001"), "0.0001"},
-        {2, Number("100"), "100"},
-        {2, Number("41.90"), "41.9"},
-        {2, Number("1234567890.12"), "1234567890.12"},
-        {2, Number("-99999999.99"), "-99999999.99"},
-        {3, Number("12.5"), filled.c_str()},
-        {3, Number("-3.25"), negative.c_str()},
-    };
-    for (auto const& c : cases) {
-        PhysValue& cell = cells[base + q->descriptions[c.field].column];
-        PhysValue saved = cell;
-        static_cast<Constant&>(cell) = c.value;
-        OVQL_RES* res = ovql_store_result(h.get());
-        ASSERT_NE(res, nullptr) << c.text;
-        OVQL_ROW row = ovql_fetch_row(res);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(std::string(row[c.field], ovql_fetch_lengths(res)[c.field]), c.text) << c.field << " " << CellText(c.value);
-        ovql_free_result(res);
-        cell = saved;
-    }
+    ExpectTexts("SELECT i, d, dc, wz FROM every ORDER BY v;",
+                {
+                    {0, Integer(0), "0"},
+                    {0, Integer(9), "9"},
+                    {0, Integer(10), "10"},
+                    {0, Integer(-1), "-1"},
+                    {0, Integer(999999), "999999"},
+                    {0, Integer(1000000), "1000000"},
+                    {0, Integer(INT64_MAX), "9223372036854775807"},
+                    {0, Integer(INT64_MIN), "-9223372036854775808"},
+                    {0, Integer(-5, CONST_INT), "-5"},
+                    {0, Borrowed("42"), "42"},       // a printed integer is its own text
+                    {0, Borrowed("   -42"), "-42"},  // without the blanks before it
+                    {0, Borrowed("0"), "0"},
+                    {0, Borrowed("-0"), "0"},  // read and printed again
+                    {0, Borrowed("007"), "7"},
+                    {0, Borrowed("123456789012345678"), "123456789012345678"},
+                    {0, Borrowed("1234567890123456789"), "1234567890123456789"},
+                    {1, date(2024, 2, 29), "2024-02-29"},
+                    {1, date(2023, 2, 29), ""},  // no such day
+                    {1, date(2023, 2, 28), "2023-02-28"},
+                    {1, date(2000, 2, 29), "2000-02-29"},
+                    {1, date(1900, 2, 29), ""},
+                    {1, date(1999, 12, 31), "1999-12-31"},
+                    {1, date(2024, 4, 31), ""},
+                    {1, date(2024, 13, 1), ""},
+                    {1, date(2024, 1, 0), ""},
+                    {1, date(1000, 1, 1), "1000-01-01"},
+                    {1, date(999, 12, 31), ""},
+                    {1, date(9999, 12, 31), "9999-12-31"},
+                    {1, date(10000, 1, 1), ""},
+                    {1, Integer(-1), ""},
+                    {1, Number("1036381"), "2024-02-29"},    // a date kept as a number
+                    {1, Number("1036381.7"), "2024-02-29"},  // only its whole part counts
+                    {1, Number("1036383"), ""},              // February 31
+                    {2, Number("12.5"), "12.5"},
+                    {2, Number("-3.25"), "-3.25"},
+                    {2, Number("0.05"), "0.05"},
+                    {2, Number("0.0001"), "0.0001"},
+                    {2, Number("100"), "100"},
+                    {2, Number("41.90"), "41.9"},
+                    {2, Number("1234567890.12"), "1234567890.12"},
+                    {2, Number("-99999999.99"), "-99999999.99"},
+                    {3, Number("12.5"), std::string(25, '0') + "12.50"},
+                    {3, Number("-3.25"), "-" + std::string(25, '0') + "3.25"},
+                });
 }
 
 TEST_F(Stored, UnrenderableCellFails) {
