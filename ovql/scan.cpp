@@ -53,8 +53,9 @@ void SetNumber(Constant& c, ovql_number d) {
     c.length = 0;
 }
 
-// The cell keeps its buffer and takes the bytes with a NUL after them.
-bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
+// The cell keeps its buffer and takes the bytes with a NUL after them. A scan sets texts once a
+// column a record, so the test for room and the copy are made in place.
+[[gnu::always_inline]] inline bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
     Constant& c = f.value;
     bool room = IsText(c.type) && c.s && c.capacity >= n + 1;
     if (!room && !_ovql_AllocPhysString(ovql, &f, &c, n)) return false;
