@@ -603,6 +603,16 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
 
 namespace {
 
+// The value of a fixed-size item whose bytes start at p, with left bytes after its tag; the
+// position moves past the item. False, with nothing moved, when the item is cut short.
+template <class T>
+[[gnu::always_inline]] inline bool TakeFixed(unsigned char const* p, size_t left, size_t& pos, T& v) {
+    if (left < sizeof v) return false;
+    std::memcpy(&v, p, sizeof v);
+    pos += 1 + sizeof v;
+    return true;
+}
+
 // A record's items are taken in place, one switch an item: the tag gives the size, and an item of
 // a kind a column holds that lies wholly inside the record lands in its column. The first item
 // that is not such decides the rest of the record: past the end of the bytes, or an item cut
@@ -622,39 +632,27 @@ bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
         Constant& c = item->field->value;
         switch (rec[pos]) {
         case ovrin::TAG_INT16: {
-            if (left < 2) break;
-            pos += 3;
-            if (!item->wanted) continue;
             int16_t h;
-            std::memcpy(&h, p, 2);
-            SetInteger(c, CONST_INT, h);
+            if (!TakeFixed(p, left, pos, h)) break;
+            if (item->wanted) SetInteger(c, CONST_INT, h);
             continue;
         }
         case ovrin::TAG_INT32: {
-            if (left < 4) break;
-            pos += 5;
-            if (!item->wanted) continue;
             int32_t l;
-            std::memcpy(&l, p, 4);
-            SetInteger(c, CONST_LONG, l);
+            if (!TakeFixed(p, left, pos, l)) break;
+            if (item->wanted) SetInteger(c, CONST_LONG, l);
             continue;
         }
         case ovrin::TAG_DFP: {
-            if (left < 8) break;
-            pos += 9;
-            if (!item->wanted) continue;
             decimal64 d;
-            std::memcpy(&d, p, 8);
-            SetNumber(c, FromDfp(d));
+            if (!TakeFixed(p, left, pos, d)) break;
+            if (item->wanted) SetNumber(c, FromDfp(d));
             continue;
         }
         case ovrin::TAG_IEEE: {
-            if (left < 8) break;
-            pos += 9;
-            if (!item->wanted) continue;
             double d;
-            std::memcpy(&d, p, 8);
-            SetNumber(c, ovql::FromBinary(d));
+            if (!TakeFixed(p, left, pos, d)) break;
+            if (item->wanted) SetNumber(c, ovql::FromBinary(d));
             continue;
         }
         case ovrin::TAG_STRING: {

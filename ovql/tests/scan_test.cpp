@@ -584,31 +584,16 @@ TEST_F(Scans, EveryItemKindLandsInAnyColumn) {
     q = NewQuery(h.get(), QUERY_SELECT);
     PhysTable* pt = _ovql_FindPhysTable(h.get(), "p");
     PhysField* cols[3] = {&pt->fields[2], &pt->fields[3], &pt->fields[4]};
-    auto int16 = [](int16_t v) {
+    auto fixed = [](unsigned char tag, auto v) {
         Record r;
-        r.Tag(1);
-        r.Raw(&v, 2);
+        r.Tag(tag);
+        r.Raw(&v, sizeof v);
         return r;
     };
-    auto int32 = [](int32_t v) {
-        Record r;
-        r.Tag(9);
-        r.Raw(&v, 4);
-        return r;
-    };
-    auto dfp = [](double v) {
-        Record r;
-        r.Tag(3);
-        decimal64 d = Ieee2Dfp(v);
-        r.Raw(&d, 8);
-        return r;
-    };
-    auto ieee = [](double v) {
-        Record r;
-        r.Tag(6);
-        r.Raw(&v, 8);
-        return r;
-    };
+    auto int16 = [&](int16_t v) { return fixed(1, v); };
+    auto int32 = [&](int32_t v) { return fixed(9, v); };
+    auto dfp = [&](double v) { return fixed(3, Ieee2Dfp(v)); };
+    auto ieee = [&](double v) { return fixed(6, v); };
     auto text = [](std::string const& t) {
         Record r;
         r.Text(t);
