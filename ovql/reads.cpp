@@ -19,6 +19,7 @@
 #include "core/stdio.h"
 #include "core/tagged.h"
 #include "ovql/catalog.h"
+#include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 
@@ -113,7 +114,7 @@ int TakeRun(OvqlFile* f) {
     f->run += c->iRecLen;
     --f->runleft;
     if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
-    if (c->iKeyLen > 0) std::memcpy(f->key, r, size_t(c->iKeyLen));
+    if (c->iKeyLen > 0) ovql::CopyBytes(f->key, r, size_t(c->iKeyLen));
     if (c->iDataLen > 0) std::memcpy(f->record, r + (c->pData - c->pBuffer), size_t(c->iDataLen));
     int n = c->iDataLen;
     if (n > 0) f->key[f->keylen] = '\0';

@@ -53,12 +53,13 @@ void SetNumber(Constant& c, ovql_number d) {
     c.length = 0;
 }
 
-// The cell keeps its buffer and takes the bytes with a NUL after them.
-bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
+// The cell keeps its buffer and takes the bytes with a NUL after them. A scan sets texts once a
+// column a record, so the test for room and the copy are made in place.
+[[gnu::always_inline]] inline bool SetText(OVQL* ovql, PhysField& f, char const* text, size_t n) {
     Constant& c = f.value;
     bool room = IsText(c.type) && c.s && c.capacity >= n + 1;
     if (!room && !_ovql_AllocPhysString(ovql, &f, &c, n)) return false;
-    if (n) std::memcpy(f.value.s, text, n);
+    ovql::CopyBytes(f.value.s, text, n);
     f.value.s[n] = '\0';
     f.value.length = n;
     f.value.type = f.blob ? CONST_BLOB : CONST_STRING;
@@ -602,106 +603,93 @@ bool MapRecordToPhysFields(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
 
 namespace {
 
-// The bytes of the item at pos (its tag included) when it is of a kind a column holds and lies
-// wholly inside the record; 0 leaves it to the general decoder, which also judges one cut short.
-// A column's items are read once a record, so the common ones are measured here in place.
-inline size_t PlainItemSize(unsigned char const* rec, size_t pos, size_t length) {
-    size_t left = length - pos - 1;
-    unsigned char const* p = rec + pos + 1;
-    size_t n;
-    switch (rec[pos]) {
-    case ovrin::TAG_INT16: n = 2; break;
-    case ovrin::TAG_INT32: n = 4; break;
-    case ovrin::TAG_DFP:
-    case ovrin::TAG_IEEE: n = 8; break;
-    case ovrin::TAG_STRING:
-        if (left < 1) return 0;
-        n = 1 + size_t(p[0]);
-        break;
-    case ovrin::TAG_LSTRING: {
-        if (left < 4) return 0;
-        int32_t l;
-        std::memcpy(&l, p, 4);
-        if (l < 0) return 0;
-        n = 4 + size_t(l);
-        break;
-    }
-    default: return 0;
-    }
-    return n <= left ? n + 1 : 0;
+// The value of a fixed-size item whose bytes start at p, with left bytes after its tag; the
+// position moves past the item. False, with nothing moved, when the item is cut short.
+template <class T>
+[[gnu::always_inline]] inline bool TakeFixed(unsigned char const* p, size_t left, size_t& pos, T& v) {
+    if (left < sizeof v) return false;
+    std::memcpy(&v, p, sizeof v);
+    pos += 1 + sizeof v;
+    return true;
 }
 
+// A record's items are taken in place, one switch an item: the tag gives the size, and an item of
+// a kind a column holds that lies wholly inside the record lands in its column. The first item
+// that is not such decides the rest of the record: past the end of the bytes, or an item cut
+// short (a length past them, a negative one), every column left is NULL; tag 0 or a kind no
+// column holds ends the items, and every column left takes its kind's empty value.
 bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
     OVQL* ovql = q ? q->ovql : nullptr;
     auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
     size_t length = file->record ? file->reclen : 0;
-    ovrin::TagCursor cur;
-    cur.data = rec;
-    cur.length = length;
-    enum { ITEMS, EMPTY, NONE } mode = ITEMS;
-    for (RowPlan::Item const& item : plan.items) {
-        PhysField& f = *item.field;
-        // An item nobody reads, or a whole number, is taken in place. Only an item of another
-        // kind (or one cut short) needs the tag judged and the general decoder.
-        size_t n = 0;
-        if (mode == ITEMS) {
-            if (cur.pos >= length) {
-                mode = NONE;
-            } else if ((n = PlainItemSize(rec, cur.pos, length)) == 0) {
-                unsigned tag = rec[cur.pos];
-                bool known = tag == ovrin::TAG_INT16 || tag == ovrin::TAG_DFP || tag == ovrin::TAG_STRING ||
-                             tag == ovrin::TAG_LSTRING || tag == ovrin::TAG_IEEE || tag == ovrin::TAG_INT32;
-                if (!known) mode = EMPTY;
-            }
+    size_t pos = 0;
+    RowPlan::Item const* item = plan.items.data();
+    RowPlan::Item const* end = item + plan.items.size();
+    for (; item != end; ++item) {
+        if (pos >= length) break;
+        unsigned char const* p = rec + pos + 1;
+        size_t left = length - pos - 1;
+        Constant& c = item->field->value;
+        switch (rec[pos]) {
+        case ovrin::TAG_INT16: {
+            int16_t h;
+            if (!TakeFixed(p, left, pos, h)) break;
+            if (item->wanted) SetInteger(c, CONST_INT, h);
+            continue;
         }
-        if (mode == ITEMS) {
-            if (n) {
-                unsigned tag = rec[cur.pos];
-                if (!item.wanted) {
-                    cur.pos += n;
-                    continue;
-                }
-                if (tag == ovrin::TAG_INT32 || tag == ovrin::TAG_INT16) {
-                    int32_t v;
-                    if (tag == ovrin::TAG_INT32) {
-                        std::memcpy(&v, rec + cur.pos + 1, 4);
-                    } else {
-                        int16_t h;
-                        std::memcpy(&h, rec + cur.pos + 1, 2);
-                        v = h;
-                    }
-                    cur.pos += n;
-                    SetInteger(f.value, tag == ovrin::TAG_INT32 ? CONST_LONG : CONST_INT, v);
-                    continue;
-                }
-            }
-            ovrin::TagValue v;
-            try {
-                ovrin::t_TagNext(cur, v);
-            } catch (int) {
-                // An item whose length runs past the record: the bytes have run out.
-                mode = NONE;
-            }
-            if (mode == ITEMS) {
-                // An item nobody reads is only stepped over.
-                if (!item.wanted) continue;
-                switch (v.tag) {
-                case ovrin::TAG_INT16: SetInteger(f.value, CONST_INT, v.integer); break;
-                case ovrin::TAG_INT32: SetInteger(f.value, CONST_LONG, v.integer); break;
-                case ovrin::TAG_DFP: SetNumber(f.value, FromDfp(v.dfp)); break;
-                case ovrin::TAG_IEEE: SetNumber(f.value, ovql::FromBinary(v.ieee)); break;
-                default:
-                    if (!SetText(ovql, f, reinterpret_cast<char const*>(v.text), v.size)) return false;
-                    break;
-                }
-                continue;
-            }
+        case ovrin::TAG_INT32: {
+            int32_t l;
+            if (!TakeFixed(p, left, pos, l)) break;
+            if (item->wanted) SetInteger(c, CONST_LONG, l);
+            continue;
         }
-        if (!item.wanted) continue;
-        if (mode == EMPTY) {
-            if (!SetEmpty(ovql, f)) return false;
+        case ovrin::TAG_DFP: {
+            decimal64 d;
+            if (!TakeFixed(p, left, pos, d)) break;
+            if (item->wanted) SetNumber(c, FromDfp(d));
+            continue;
+        }
+        case ovrin::TAG_IEEE: {
+            double d;
+            if (!TakeFixed(p, left, pos, d)) break;
+            if (item->wanted) SetNumber(c, ovql::FromBinary(d));
+            continue;
+        }
+        case ovrin::TAG_STRING: {
+            if (left < 1 || size_t(p[0]) > left - 1) break;
+            size_t n = p[0];
+            pos += 2 + n;
+            if (item->wanted && !SetText(ovql, *item->field, reinterpret_cast<char const*>(p + 1), n)) return false;
+            continue;
+        }
+        case ovrin::TAG_LSTRING: {
+            if (left < 4) break;
+            int32_t l;
+            std::memcpy(&l, p, 4);
+            if (l < 0 || size_t(l) > left - 4) break;
+            pos += 5 + size_t(l);
+            if (item->wanted && !SetText(ovql, *item->field, reinterpret_cast<char const*>(p + 4), size_t(l)))
+                return false;
+            continue;
+        }
+        default: break;
+        }
+        break;
+    }
+    if (item == end) return true;
+    // The item that stopped the walk: a kind a column holds means its bytes ran out.
+    bool empty = false;
+    if (pos < length) {
+        unsigned tag = rec[pos];
+        empty = !(tag == ovrin::TAG_INT16 || tag == ovrin::TAG_DFP || tag == ovrin::TAG_STRING ||
+                  tag == ovrin::TAG_LSTRING || tag == ovrin::TAG_IEEE || tag == ovrin::TAG_INT32);
+    }
+    for (; item != end; ++item) {
+        if (!item->wanted) continue;
+        if (empty) {
+            if (!SetEmpty(ovql, *item->field)) return false;
         } else {
-            SetNull(f.value);
+            SetNull(item->field->value);
         }
     }
     return true;

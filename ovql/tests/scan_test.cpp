@@ -578,6 +578,86 @@ TEST_F(Scans, RecordsDecodedIntoColumns) {
     _ovql_FreePhysString(&name->value);
 }
 
+// Every kind of item a column holds, in every column, with texts of each length the copy treats
+// in its own way, and a column that held a longer text before: each cell takes exactly the item.
+TEST_F(Scans, EveryItemKindLandsInAnyColumn) {
+    q = NewQuery(h.get(), QUERY_SELECT);
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "p");
+    PhysField* cols[3] = {&pt->fields[2], &pt->fields[3], &pt->fields[4]};
+    auto fixed = [](unsigned char tag, auto v) {
+        Record r;
+        r.Tag(tag);
+        r.Raw(&v, sizeof v);
+        return r;
+    };
+    auto int16 = [&](int16_t v) { return fixed(1, v); };
+    auto int32 = [&](int32_t v) { return fixed(9, v); };
+    auto dfp = [&](double v) { return fixed(3, Ieee2Dfp(v)); };
+    auto ieee = [&](double v) { return fixed(6, v); };
+    auto text = [](std::string const& t) {
+        Record r;
+        r.Text(t);
+        return r;
+    };
+    auto ltext = [](std::string const& t) {
+        Record r;
+        r.Tag(5);
+        int32_t n = int32_t(t.size());
+        r.Raw(&n, 4);
+        r.bytes += t;
+        return r;
+    };
+    struct Item {
+        Record record;
+        std::string shown;
+        ConstantType kind;
+    };
+    std::vector<Item> items = {
+        {int16(-32768), "-32768", CONST_INT},      {int16(7), "7", CONST_INT},
+        {int32(2147483647), "2147483647", CONST_LONG}, {int32(-1), "-1", CONST_LONG},
+        {dfp(-0.5), "-0.5", CONST_DOUBLE},          {dfp(12345.25), "12345.25", CONST_DOUBLE},
+        {ieee(2.5), "2.5", CONST_DOUBLE},           {ieee(-100), "-100", CONST_DOUBLE},
+    };
+    std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 33, 60}) {
+        std::string t = letters.substr(0, n);
+        items.push_back({text(t), t, CONST_STRING});
+        items.push_back({ltext(t), t, CONST_STRING});
+    }
+    std::string const longest = std::string(200, 'x');
+    for (size_t i = 0; i < items.size(); ++i)
+        for (size_t column = 0; column < 3; ++column) {
+            SCOPED_TRACE("item " + std::to_string(i) + " in column " + std::to_string(column));
+            // The column before holds a long text, the one after a number: both are replaced.
+            Record r;
+            for (size_t c = 0; c < 3; ++c)
+                r.bytes += c == column ? items[i].record.bytes : text(c < column ? longest.substr(0, 20) : "z").bytes;
+            for (size_t c = 0; c < 3; ++c) {
+                _ovql_FreeValue(&cols[c]->value);
+                if (c == column && i % 2) SetText(cols[c]->value, longest.c_str());
+                else cols[c]->value = Integer(5);
+            }
+            std::string buffer = r.bytes;
+            buffer.resize(r.bytes.size() + 3, '\0');
+            OvqlFile f{};
+            f.record = buffer.data();
+            f.reclen = buffer.size();
+            ASSERT_TRUE(MapRecordToPhysFields(q, pt, &f));
+            Constant const& got = cols[column]->value;
+            EXPECT_EQ(got.type, items[i].kind);
+            EXPECT_EQ(CellText(got), items[i].shown);
+            if (items[i].kind == CONST_STRING) {
+                EXPECT_EQ(got.length, items[i].shown.size());
+                EXPECT_EQ(got.s[got.length], '\0');
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                if (c == column) continue;
+                EXPECT_EQ(CellText(cols[c]->value), c < column ? longest.substr(0, 20) : "z");
+            }
+        }
+    for (PhysField* c : cols) _ovql_FreeValue(&c->value);
+}
+
 TEST_F(Scans, CopyRowBringsAStoredRowBack) {
     q = NewQuery(h.get(), QUERY_SELECT);
     PhysTable* pt = _ovql_FindPhysTable(h.get(), "p");
