@@ -120,6 +120,51 @@ NumberFormat ReadFormat(char const* format);
 // As FormatNumber with the format's text.
 int FormatNumber(char* out, size_t size, NumberFormat const& format, ovql_number value);
 
+#ifndef OVQL_IEEE
+// "%.PDG" with no width of a decimal that is not zero and shows without an exponent, the form
+// a DECIMAL column's values are read back in: its sign, whole part and decimals, as
+// FormatNumber writes them, when they fit before out + size; -1 for anything else.
+inline int ShortDecimal(char* out, size_t size, NumberFormat const& f, decimal64 value) {
+    if (!f.own || f.fixed || f.width != 0) return -1;
+    bool negative;
+    uint64_t coefficient;
+    int exponent;
+    // Zeros, exponent forms and values %G rounds are printf's.
+    if (!ovrin::DfpParts(value, negative, coefficient, exponent) || coefficient == 0) return -1;
+    while (coefficient % 10 == 0) coefficient /= 10, ++exponent;
+    int const significant = f.precision == 0 ? 1 : int(f.precision);
+    int const magnitude = DigitCount(coefficient) - 1 + exponent;
+    if (DigitCount(coefficient) > significant || magnitude < -4 || magnitude >= significant) return -1;
+    char* w = out;
+    *w = '-';
+    w += negative ? 1 : 0;
+    if (exponent >= 0) {
+        int const digits = DigitCount(coefficient);
+        size_t const total = size_t(digits + exponent) + (negative ? 1 : 0);
+        if (total >= size) return -1;
+        w += digits;
+        PutDigits(w, coefficient, digits);
+        for (int i = 0; i < exponent; ++i) *w++ = '0';
+        *w = '\0';
+        return int(total);
+    }
+    int const fraction = -exponent;
+    if (fraction >= 20) return -1;
+    uint64_t const whole = coefficient / kPowersOfTen[fraction];
+    uint64_t const below = coefficient - whole * kPowersOfTen[fraction];
+    int const digits = DigitCount(whole);
+    size_t const total = size_t(digits + fraction) + 1 + (negative ? 1 : 0);
+    if (total >= size) return -1;
+    w += digits;
+    PutDigits(w, whole, digits);
+    *w = '.';
+    w += 1 + fraction;
+    PutDigits(w, below, fraction);
+    *w = '\0';
+    return int(total);
+}
+#endif
+
 // The IEEE form of a decimal format: the 'D' of every conversion is dropped, so "%10.2Df" gives
 // "%10.2f" and "%.14DG" gives "%.14G". Works in place; returns format.
 char* IeeeFormat(char* format);

@@ -107,8 +107,9 @@ void RecordKey(OvqlFile* f) {
     f->key[len] = '\0';
 }
 
-// The next record of the run, handed as a step hands it.
-int TakeRun(OvqlFile* f) {
+// The next record of the run, handed as a step hands it. A scan takes one per row, so it is
+// kept inside the step rather than called.
+[[gnu::always_inline]] inline int TakeRun(OvqlFile* f) {
     ovrin::OVFILE* c = f->channel;
     char const* r = f->run;
     f->run += c->iRecLen;

@@ -202,7 +202,12 @@ inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* 
         if (!col.plain) return -1;
         if (c.type == CONST_INT || c.type == CONST_LONG) {
             if (col.width != 0) return -1;
-            return long(ovql::PrintInteger(to, kShownRoom, c.l, 0, false));
+            // "%ld" without the general printer's width and padding: at most 20 bytes.
+            uint64_t const u = c.l < 0 ? 0 - uint64_t(c.l) : uint64_t(c.l);
+            long const n = ovql::DigitCount(u) + (c.l < 0 ? 1 : 0);
+            *to = '-';
+            ovql::PutDigitsBefore(to + n, u);
+            return n;
         }
         if (c.type == CONST_STRING && c.s) {
             char const* text;
@@ -216,6 +221,9 @@ inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* 
         return -1;
     case Kind::decimal: {
         if (c.type != CONST_DOUBLE) return -1;
+#ifndef OVQL_IEEE
+        if (int n = ovql::ShortDecimal(to, kShownRoom, col.number, c.d); n >= 0) return n;
+#endif
         int n = ovql::FormatNumber(to, kShownRoom, col.number, c.d);
         // Longer texts, and the odd failure, are the general writer's.
         return n >= 0 && size_t(n) < kShownRoom ? long(n) : -1;

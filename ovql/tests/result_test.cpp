@@ -16,6 +16,7 @@
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
 #include "ovql/engine.h"
+#include "ovql/number.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
 #include "ovql/tests/support/engine.h"
@@ -242,6 +243,28 @@ TEST_F(Stored, CommonCellsAtTheirEdges) {
                     {3, Number("12.5"), std::string(25, '0') + "12.50"},
                     {3, Number("-3.25"), "-" + std::string(25, '0') + "3.25"},
                 });
+}
+
+// A DECIMAL column's values are written by the render loop in their short form; every value,
+// including those it leaves (zeros, exponent forms, values to round), reads as the general
+// number writer writes it with the column's format.
+TEST_F(Stored, DecimalsAsTheNumberWriterWrites) {
+    Fill("every", {kFull});
+    std::vector<CellCase> cases;
+    ASSERT_EQ(ovql_query(h.get(), "SELECT dc FROM every ORDER BY v;"), 0) << h->message;
+    std::string const format = h->query->descriptions[0].format;
+    for (char const* text : {"0", "-0", "0.00", "1", "-1", "0.5", "-0.5", "0.0001", "-0.0001", "0.00012", "0.00001",
+                             "0.000099", "10", "100", "1000000", "1.10", "41.90", "12345678901234",
+                             "-12345678901234", "123456789012345", "99999999999999", "100000000000000",
+                             "1234567890123.4", "1.2345678901234", "1.23456789012345", "0.0012345678901234",
+                             "0.00012345678901234", "99999999.99", "-99999999.99", "1E+13", "1E+14", "2.5E-3"}) {
+        Constant value = Number(text);
+        char want[128];
+        int n = ovql::FormatNumber(want, sizeof want, format.c_str(), value.d);
+        ASSERT_GT(n, 0) << text;
+        cases.push_back({0, value, std::string(want, size_t(n))});
+    }
+    ExpectTexts("SELECT dc FROM every ORDER BY v;", cases);
 }
 
 TEST_F(Stored, UnrenderableCellFails) {
