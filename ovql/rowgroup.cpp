@@ -318,26 +318,28 @@ std::vector<OvqlShown> _ovql_ShownFields(OVQL_QUERY* q) {
 void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) {
     if (!q->maxima) return;
     uint64_t* maxima = q->maxima;
-    for (size_t i = 0; i < shown.size();) {
-        OvqlShown const& s = shown[i];
+    // Walked by pointer: the list's size is read once, not again after each column.
+    OvqlShown* s = shown.data();
+    OvqlShown* end = s + shown.size();
+    while (s < end) {
         // As the row store measures a stored cell showing the field.
-        Constant const& v = ValueOf(s.field);
-        uint64_t width = s.field ? s.field->display : 0;
+        Constant const& v = ValueOf(s->field);
+        uint64_t width = s->field ? s->field->display : 0;
         uint64_t length = width;
         if (v.type == CONST_NULL || v.type == CONST_BLOB)
             length = 4;
         else if (v.type == CONST_STRING)
             length = v.length < width ? v.length : width;
-        if (length > maxima[s.column]) {
-            maxima[s.column] = length;
+        if (length > maxima[s->column]) {
+            maxima[s->column] = length;
             // No later row can widen a column that reached both bounds: it is measured no more.
             if (length >= width && length >= 4) {
-                shown[i] = shown.back();
+                *s = *--end;
                 shown.pop_back();
                 continue;
             }
         }
-        ++i;
+        ++s;
     }
 }
 

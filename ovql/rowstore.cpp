@@ -251,28 +251,6 @@ size_t PackedSize(Constant const& v) {
     return v.type == CONST_NULL ? 1 : 9;
 }
 
-uint8_t* Pack(uint8_t* p, Constant const& v) {
-    *p++ = uint8_t(v.type);
-    if (IsText(v.type)) {
-        uint64_t n = v.s ? v.length : 0;
-        if (n < kLongText) {
-            *p++ = uint8_t(n);
-        } else {
-            *p++ = kLongText;
-            std::memcpy(p, &n, 8);
-            p += 8;
-        }
-        ovql::CopyBytes(reinterpret_cast<char*>(p), v.s, n);
-        p[n] = '\0';
-        return p + n + 1;
-    }
-    if (v.type != CONST_NULL) {
-        std::memcpy(p, &v.l, 8);
-        p += 8;
-    }
-    return p;
-}
-
 // Whether the statement's rows can be kept packed: a SELECT whose columns each show a field,
 // with nothing that reads a row's cells after the scan.
 bool Packable(OVQL_QUERY* q) {
@@ -299,7 +277,9 @@ bool PlanPacked(OVQL_QUERY* q) {
 }
 
 // The row's fields packed from p on, as long as they fit before end; null when they do not.
-uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField*> const& fields) {
+// Each value is read once into locals: a store through p could otherwise alias it and have it
+// read again.
+inline uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField*> const& fields) {
     for (PhysField* pf : fields) {
         if (!pf) {
             if (p == end) return nullptr;
@@ -307,23 +287,39 @@ uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField*> cons
             continue;
         }
         Constant const& v = pf->value;
-        size_t room = size_t(end - p);
-        if (!IsText(v.type)) {
+        ConstantType const type = v.type;
+        size_t const room = size_t(end - p);
+        if (!IsText(type)) {
             if (room < 9) return nullptr;
             // A NULL is its kind alone; the 8 bytes after it are written and then not taken.
-            *p = uint8_t(v.type);
-            std::memcpy(p + 1, &v.l, 8);
-            p += v.type == CONST_NULL ? 1 : 9;
+            int64_t const l = v.l;
+            *p = uint8_t(type);
+            std::memcpy(p + 1, &l, 8);
+            p += type == CONST_NULL ? 1 : 9;
             continue;
         }
         // A text takes its kind, a length of at most 9 bytes, its bytes and a NUL.
-        if ((v.s ? v.length : 0) + 11 > room) return nullptr;
-        p = Pack(p, v);
+        char const* const s = v.s;
+        uint64_t const n = s ? v.length : 0;
+        if (n + 11 > room) return nullptr;
+        *p++ = uint8_t(type);
+        if (n < kLongText) {
+            *p++ = uint8_t(n);
+        } else {
+            *p++ = kLongText;
+            std::memcpy(p, &n, 8);
+            p += 8;
+        }
+        ovql::CopyBytes(reinterpret_cast<char*>(p), s, n);
+        p[n] = '\0';
+        p += n + 1;
     }
     return p;
 }
 
-bool StorePacked(OVQL_QUERY* q) {
+// Out of line, as is the cells' path below: each keeps its registers and stack to itself, so
+// that a packed row pays for no more than it uses.
+[[gnu::noinline]] bool StorePacked(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     std::vector<PhysField*> const& fields = a->packing;
     // Most rows are packed straight into the free end of the newest block; a row that does
@@ -437,7 +433,7 @@ bool LeanTop(OVQL_QUERY* q) {
     return true;
 }
 
-void Plan(OVQL_QUERY* q) {
+[[gnu::noinline]] void Plan(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     a->planned = true;
     bool select = q->type == QUERY_SELECT;
@@ -593,7 +589,7 @@ bool FoldWhole(OvqlRowArena::WholeSum& w, FnNumber fn, Constant const& value) {
     return true;
 }
 
-bool FoldRow(OVQL_QUERY* q) {
+[[gnu::noinline]] bool FoldRow(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     uint32_t f = q->fields.count;
     if (!q->first) {
@@ -765,15 +761,9 @@ bool _ovql_EndStore(OVQL_QUERY* q) {
     return true;
 }
 
-bool StoreRecord(OVQL_QUERY* q) {
-    // OFFSET counts passing rows in scan order, before any sorting.
-    if (q->offset && ++q->counted <= q->offset) return true;
-    if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
+namespace {
+[[gnu::noinline]] bool StoreCells(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
-    if (!a->planned) Plan(q);
-    if (a->fold) return FoldRow(q);
-    if (a->groups) return _ovql_GroupRow(q, a->groups, &a->scratch);
-    if (a->packed) return StorePacked(q);
     // Once LIMIT rows are kept, most rows lose against the worst of them: judged from the
     // fields, such a row is only measured and counted.
     if (a->lean && a->heap_count == q->limit && a->heap_count && FieldsNotBetter(q, a->heap[0].row)) {
@@ -812,6 +802,19 @@ bool StoreRecord(OVQL_QUERY* q) {
     Append(q, row);
     return true;
 }
+}  // namespace
+
+bool StoreRecord(OVQL_QUERY* q) {
+    // OFFSET counts passing rows in scan order, before any sorting.
+    if (q->offset && ++q->counted <= q->offset) return true;
+    if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
+    OvqlRowArena* a = q->arena;
+    if (!a->planned) Plan(q);
+    if (a->fold) return FoldRow(q);
+    if (a->groups) return _ovql_GroupRow(q, a->groups, &a->scratch);
+    if (a->packed) return StorePacked(q);
+    return StoreCells(q);
+}
 
 int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
     if (q->type == QUERY_UPDATE || q->type == QUERY_DELETE || q->type == QUERY_TRUNCATE)
@@ -819,7 +822,7 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
     if (q->type != QUERY_SELECT) return 2;
     if (!StoreRecord(q)) return 0;
     // Grouping as the rows come gave up: the statement starts again, storing every row.
-    if (q->arena && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
+    if (q->arena && q->arena->groups && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate
     // needs every row even without GROUP BY.
     if (q->limit && !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit &&
