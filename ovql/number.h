@@ -121,6 +121,19 @@ NumberFormat ReadFormat(char const* format);
 int FormatNumber(char* out, size_t size, NumberFormat const& format, ovql_number value);
 
 #ifndef OVQL_IEEE
+// A decimal's sign, coefficient and exponent as ovrin::DfpParts gives them, read in place for
+// the usual encoding (a coefficient below 2^53 is always canonical); the large-coefficient
+// encoding, infinities and not-a-numbers are left to it.
+inline bool DecimalParts(decimal64 value, bool& negative, uint64_t& coefficient, int& exponent) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    if ((bits >> 61 & 0x03) == 0x03) return ovrin::DfpParts(value, negative, coefficient, exponent);
+    coefficient = bits & ((1ULL << 53) - 1);
+    exponent = int(bits >> 53 & 0x3FF) - 398;
+    negative = bits >> 63;
+    return true;
+}
+
 // "%.PDG" with no width of a decimal that is not zero and shows without an exponent, the form
 // a DECIMAL column's values are read back in: its sign, whole part and decimals, as
 // FormatNumber writes them, when they fit before out + size; -1 for anything else.
@@ -130,7 +143,7 @@ inline int ShortDecimal(char* out, size_t size, NumberFormat const& f, decimal64
     uint64_t coefficient;
     int exponent;
     // Zeros, exponent forms and values %G rounds are printf's.
-    if (!ovrin::DfpParts(value, negative, coefficient, exponent) || coefficient == 0) return -1;
+    if (!DecimalParts(value, negative, coefficient, exponent) || coefficient == 0) return -1;
     while (coefficient % 10 == 0) coefficient /= 10, ++exponent;
     int const significant = f.precision == 0 ? 1 : int(f.precision);
     int const magnitude = DigitCount(coefficient) - 1 + exponent;

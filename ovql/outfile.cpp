@@ -123,7 +123,7 @@ bool _ovql_WriteOutput(OVQL_QUERY* q, FILE* out) {
             OVQL_ERROR(1001, ovql);
             return false;
         }
-        for (uint32_t i = 0; i < texts.Count(); ++i) w.Cell(i, texts.Bytes() + texts.Offset(i), texts.Length(i));
+        for (uint32_t i = 0; i < texts.Count(); ++i) w.Cell(i, texts.Start(i), texts.Length(i));
         if (!w.EndRow()) return false;
     }
     return w.Flush();

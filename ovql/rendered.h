@@ -31,11 +31,16 @@ public:
     }
     // The texts of one row of cells; each description's max_length is raised to its longest
     // text. False when a cell cannot be rendered or memory ran out.
-    bool Render(PhysValue const* cells);
+    bool Render(PhysValue const* cells) {
+        return (planned_ || Plan()) && Render(cells, starts_.data(), lengths_.data());
+    }
+    // The same, each text's start and length written to starts and lengths (one per column)
+    // rather than kept here: a stored row's arrays take them where they stay.
+    bool Render(PhysValue const* cells, char** starts, uint64_t* lengths);
     uint32_t Count() const { return uint32_t(plan_.size()); }
     char const* Bytes() const { return p_; }
     size_t Used() const { return used_; }
-    size_t Offset(uint32_t i) const { return offsets_[i]; }
+    char const* Start(uint32_t i) const { return starts_[i]; }
     uint64_t Length(uint32_t i) const { return lengths_[i]; }
 
     // How a column's cells are rendered, settled once from its description's type.
@@ -69,8 +74,9 @@ private:
     std::vector<PhysValue> fields_;       // ... and the cells of the row Next gave
     bool planned_ = false;
     std::vector<Column> plan_;
-    std::vector<size_t> offsets_;
+    std::vector<char*> starts_;
     std::vector<uint64_t> lengths_;
+    std::vector<size_t> offsets_;  // the starts' offsets while a cell may move the buffer
     char local_[1024];
     char* p_ = local_;
     size_t cap_ = sizeof local_;

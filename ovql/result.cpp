@@ -129,8 +129,9 @@ bool OvqlRowTexts::Plan() {
         plan_.push_back(PlanColumn(q->descriptions[i], base));
         if (showing_) plan_.back().cell = showing_[q->descriptions[i].column];
     }
-    offsets_.resize(n);
+    starts_.resize(n);
     lengths_.resize(n);
+    offsets_.resize(n);
     return true;
 }
 
@@ -143,10 +144,7 @@ PhysValue const* OvqlRowTexts::Next() {
         if (showing_) fields_.resize(query_->fields.count ? query_->fields.count : 1);
     }
     if (!showing_) return ovql_fetch_phys_row(query_->ovql);
-    PhysResult* row = _ovql_NextResultRow(query_);
-    if (!row) return nullptr;
-    _ovql_FetchPackedFields(query_, row, fields_.data());
-    return fields_.data();
+    return _ovql_NextPackedFields(query_, fields_.data()) ? fields_.data() : nullptr;
 }
 
 bool OvqlRowTexts::Grow(size_t n) {
@@ -236,7 +234,7 @@ inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* 
             bool negative;
             uint64_t coefficient;
             int exponent;
-            if (!ovrin::DfpParts(c.d, negative, coefficient, exponent) || negative || exponent != 0) return -1;
+            if (!ovql::DecimalParts(c.d, negative, coefficient, exponent) || negative || exponent != 0) return -1;
             n = int64_t(coefficient);
         } else if (c.type == CONST_INT || c.type == CONST_LONG) {
             n = c.l;
@@ -308,14 +306,12 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
     return true;
 }
 
-bool OvqlRowTexts::Render(PhysValue const* cells) {
+bool OvqlRowTexts::Render(PhysValue const* cells, char** starts, uint64_t* lengths) {
     if (!planned_ && !Plan()) return false;
     // Locals, not members: the texts are written through char pointers, which the compiler
     // must otherwise assume change the vectors' own pointers, and the buffer's.
     OVQL_FIELD* fields = query_->descriptions;
     Column const* plan = plan_.data();
-    size_t* offsets = offsets_.data();
-    uint64_t* lengths = lengths_.data();
     uint32_t const n = Count();
     char* p = p_;
     size_t cap = cap_;
@@ -323,7 +319,7 @@ bool OvqlRowTexts::Render(PhysValue const* cells) {
     for (uint32_t i = 0; i < n; ++i) {
         Column const& col = plan[i];
         Constant const& c = cells[col.cell];
-        offsets[i] = used;
+        starts[i] = p + used;
         uint64_t length;
         long quick = -1;
         // With the room any short text needs, the common cells are written here; the rest,
@@ -349,7 +345,12 @@ bool OvqlRowTexts::Render(PhysValue const* cells) {
         }
         if (quick < 0) {
             used_ = used;
+            // The buffer may grow and move: the texts before keep their offsets.
+            size_t* offsets = offsets_.data();
+            for (uint32_t j = 0; j <= i; ++j) offsets[j] = size_t(starts[j] - p);
             if (!Slow(c, col, &length)) return false;
+            if (p_ != p)
+                for (uint32_t j = 0; j <= i; ++j) starts[j] = p_ + offsets[j];
             p = p_;
             cap = cap_;
             used = used_;
@@ -437,14 +438,27 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
         char* piece = Room(r, arrays + kRowRoom, &room);
         if (piece) {
             texts.Into(piece + arrays, room - arrays);
-            if (!texts.Render(cells)) {
+            auto** starts = reinterpret_cast<char**>(piece);
+            auto* lengths = reinterpret_cast<uint64_t*>(piece + size_t(n) * sizeof(char*));
+            if (!texts.Render(cells, starts, lengths)) {
                 piece = nullptr;
             } else if (texts.Bytes() == piece + arrays) {
                 Commit(r, arrays + texts.Used());
             } else {
-                // The texts outgrew the block's room.
-                piece = static_cast<char*>(Take(r, arrays + texts.Used()));
-                if (piece) std::memcpy(piece + arrays, texts.Bytes(), texts.Used());
+                // The texts outgrew the block's room: the row goes whole to room of its own (a
+                // fresh block), its arrays from where they were written.
+                char* moved = static_cast<char*>(Take(r, arrays + texts.Used()));
+                if (moved) {
+                    char* bytes = moved + arrays;
+                    std::memcpy(bytes, texts.Bytes(), texts.Used());
+                    auto** row = reinterpret_cast<char**>(moved);
+                    auto* kept = reinterpret_cast<uint64_t*>(moved + size_t(n) * sizeof(char*));
+                    for (uint32_t i = 0; i < n; ++i) {
+                        row[i] = bytes + (starts[i] - texts.Bytes());
+                        kept[i] = lengths[i];
+                    }
+                }
+                piece = moved;
             }
         }
         if (!piece) {
@@ -453,11 +467,6 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
         }
         auto** row = reinterpret_cast<char**>(piece);
         auto* lengths = reinterpret_cast<uint64_t*>(piece + size_t(n) * sizeof(char*));
-        char* bytes = piece + arrays;
-        for (uint32_t i = 0; i < n; ++i) {
-            row[i] = bytes + texts.Offset(i);
-            lengths[i] = texts.Length(i);
-        }
         res->rows[res->row_count] = row;
         res->lengths[res->row_count] = lengths;
         res->row_count++;

@@ -843,8 +843,12 @@ uint32_t const* _ovql_PackedColumns(OVQL_QUERY* q) {
     return q->arena && q->arena->packed ? q->arena->sharing.data() : nullptr;
 }
 
-void _ovql_FetchPackedFields(OVQL_QUERY* q, PhysResult const* row, PhysValue* cells) {
-    UnpackFields<false>(q->arena, row, cells);
+bool _ovql_NextPackedFields(OVQL_QUERY* q, PhysValue* cells) {
+    if (q->type != QUERY_SELECT && q->type != QUERY_SHOW) return false;
+    uint64_t const count = q->limit != 0 && q->limit < q->rows_kept ? q->limit : q->rows_kept;
+    if (!q->rows || q->fetch >= count) return false;
+    UnpackFields<false>(q->arena, q->rows[q->fetch++], cells);
+    return true;
 }
 
 bool _ovql_FillStoredFields(OVQL_QUERY* q, PhysResult* row, bool scratch) { return FillFields(q, row, scratch); }

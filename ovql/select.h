@@ -44,9 +44,10 @@ PhysResult* _ovql_NextResultRow(OVQL_QUERY* query);
 // A statement whose rows are kept packed: the field each output column shows, by column
 // number; null for any other statement.
 uint32_t const* _ovql_PackedColumns(OVQL_QUERY* query);
-// A packed row's field values into cells, one per field: only each cell's kind, length and
+// The next packed row's field values into cells, one per field, the cursor moved past it as
+// _ovql_NextResultRow moves it; false after the last row. Only each cell's kind, length and
 // value are set. Their texts are the row's own, valid while it is kept.
-void _ovql_FetchPackedFields(OVQL_QUERY* query, PhysResult const* row, PhysValue* cells);
+bool _ovql_NextPackedFields(OVQL_QUERY* query, PhysValue* cells);
 // The row store computed the columns of every row it kept (SELECT).
 bool _ovql_StoredEvaluated(OVQL_QUERY* query);
 // The rows fold into the first one kept, each aggregate straight from its field's value.

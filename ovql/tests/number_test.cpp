@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,3 +88,47 @@ TEST(FormatNumber, DecimalFormatsWriteWhatPrintfWrites) {
 }
 
 }  // namespace
+
+#ifndef OVQL_IEEE
+// The in-place reading of a decimal's parts gives what the library's own reading gives, for
+// both encodings of the coefficient, both signs, the exponent's ends, a non-canonical
+// coefficient, infinities and not-a-numbers.
+TEST(DecimalParts, AsTheLibraryReadsThem) {
+    struct Case {
+        bool negative;
+        uint64_t coefficient;
+        int exponent;
+    };
+    Case const cases[] = {
+        {false, 0, 0},          {true, 0, 0},           {false, 0, -398},         {false, 0, 369},
+        {false, 1, 0},          {true, 1, 0},           {false, 12345, -2},       {true, 12345, -2},
+        {false, 1, -398},       {false, 1, 369},        {false, (1ULL << 53) - 1, -4},
+        {false, 1ULL << 53, -4}, {true, (1ULL << 53) + 7, 3}, {false, 9999999999999999, -16},
+        {true, 9999999999999999, 0}, {false, 20240229, 0}, {false, 1036330, 0},
+    };
+    std::vector<decimal64> values;
+    for (Case const& c : cases) values.push_back(Dfp(c.negative, c.coefficient, c.exponent));
+    // A non-canonical coefficient (past 16 digits, large encoding), an infinity and a NaN.
+    uint64_t const raw[] = {0x6C7386F26FC0FFFFULL, 0x7800000000000000ULL, 0xF800000000000000ULL,
+                            0x7C00000000000000ULL, 0x6000000000000000ULL};
+    for (uint64_t bits : raw) {
+        decimal64 d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+    }
+    for (decimal64 d : values) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        SCOPED_TRACE(bits);
+        bool wn = false, gn = false;
+        uint64_t wc = 0, gc = 0;
+        int we = 0, ge = 0;
+        bool const want = ovrin::DfpParts(d, wn, wc, we);
+        ASSERT_EQ(ovql::DecimalParts(d, gn, gc, ge), want);
+        if (!want) continue;
+        EXPECT_EQ(gn, wn);
+        EXPECT_EQ(gc, wc);
+        EXPECT_EQ(ge, we);
+    }
+}
+#endif

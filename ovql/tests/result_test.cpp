@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -584,6 +585,29 @@ TEST_F(Stored, ExportAcrossBuffers) {
     EXPECT_EQ(ovtest::ReadFile(Linux("big.txt")), want);
     // The rows went to the file: no stored result follows.
     EXPECT_EQ(ovql_store_result(h.get()), nullptr);
+}
+
+// Rows longer than the export's row buffer: the texts rendered before the buffer grows keep
+// their places in the moved buffer, whichever column makes it grow.
+TEST_F(Stored, ExportRowsLongerThanTheRowBuffer) {
+    Rows records;
+    for (int k = 1; k <= 300; ++k) {
+        size_t size = size_t(k * 53 % 301);
+        records.push_back({std::to_string(k), std::to_string(k % 5), std::string(size, char('a' + k % 26))});
+    }
+    Fill("long", records);
+    for (char const* columns : {"k, t, t, t, t, k", "t, k, t, o, t, t, o", "t, t, t, t, t"}) {
+        SCOPED_TRACE(columns);
+        std::string want;
+        for (Row const& r : Store(std::string("SELECT ") + columns + " FROM long;")) {
+            for (size_t i = 0; i < r.size(); ++i) want += (i ? "\t" : "") + r[i];
+            want += "\n";
+        }
+        std::string const export_ = std::string("SELECT ") + columns + " FROM long INTO OUTFILE 'rows.txt';";
+        ASSERT_EQ(ovql_query(h.get(), export_.c_str()), 0) << h->message;
+        EXPECT_EQ(ovtest::ReadFile(Linux("rows.txt")), want);
+        std::remove(Linux("rows.txt").c_str());
+    }
 }
 
 TEST_F(Stored, ExportToAFullDisk) {
