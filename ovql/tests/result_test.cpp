@@ -90,6 +90,18 @@ protected:
         Fill("n", records);
     }
 
+    // long's rows 1..count: o = k % groups, t = a letter repeated k * step % 301 times, so the
+    // texts run from empty to the column's 300 bytes in no order. Returns the rows written.
+    Rows FillLong(int count, int step, int groups) {
+        Rows records;
+        for (int k = 1; k <= count; ++k) {
+            size_t size = size_t(k * step % 301);
+            records.push_back({std::to_string(k), std::to_string(k % groups), std::string(size, char('a' + k % 26))});
+        }
+        Fill("long", records);
+        return records;
+    }
+
     // Every row of a stored result, each cell as its text; the lengths are checked against
     // the texts on the way.
     Rows Fetch(OVQL_RES* res) {
@@ -507,12 +519,7 @@ TEST_F(Stored, PackedRowsReadAsStoredCells) {
 // Rows of every size, some longer than what is left of a block: each row's texts stay where its
 // pointers say, as the rows after it are stored.
 TEST_F(Stored, RowsOfEverySizeAcrossBlocks) {
-    Rows records;
-    for (int k = 1; k <= 4000; ++k) {
-        size_t size = size_t(k * 37 % 301);
-        records.push_back({std::to_string(k), std::to_string(k % 9), std::string(size, char('a' + k % 26))});
-    }
-    Fill("long", records);
+    Rows const records = FillLong(4000, 37, 9);
     for (char const* text : {"SELECT t, t, k, t FROM long;", "SELECT t, t, k, t FROM long ORDER BY o, k;"}) {
         SCOPED_TRACE(text);
         ASSERT_EQ(ovql_query(h.get(), text), 0) << h->message;
@@ -590,12 +597,7 @@ TEST_F(Stored, ExportAcrossBuffers) {
 // Rows longer than the export's row buffer: the texts rendered before the buffer grows keep
 // their places in the moved buffer, whichever column makes it grow.
 TEST_F(Stored, ExportRowsLongerThanTheRowBuffer) {
-    Rows records;
-    for (int k = 1; k <= 300; ++k) {
-        size_t size = size_t(k * 53 % 301);
-        records.push_back({std::to_string(k), std::to_string(k % 5), std::string(size, char('a' + k % 26))});
-    }
-    Fill("long", records);
+    FillLong(300, 53, 5);
     for (char const* columns : {"k, t, t, t, t, k", "t, k, t, o, t, t, o", "t, t, t, t, t"}) {
         SCOPED_TRACE(columns);
         std::string want;
