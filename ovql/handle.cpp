@@ -18,10 +18,6 @@ constexpr char const* kVersion = "0.77";
 
 bool HasRows(OVQL_QUERY const* q) { return q->type == QUERY_SELECT || q->type == QUERY_SHOW; }
 
-// The rows a SELECT or SHOW hands out: its kept rows, or the LIMIT count when that is smaller.
-uint64_t ResultRows(OVQL_QUERY const* q) {
-    return q->limit != 0 && q->limit < q->rows_kept ? q->limit : q->rows_kept;
-}
 
 OVQL_QUERY* QueryOf(OVQL* ovql) { return ovql ? ovql->query : nullptr; }
 
@@ -98,7 +94,7 @@ uint32_t ovql_field_count(OVQL* ovql) {
 uint64_t ovql_affected_rows(OVQL* ovql) {
     OVQL_QUERY* q = QueryOf(ovql);
     if (!q) return 0;
-    return HasRows(q) ? ResultRows(q) : q->affected;
+    return HasRows(q) ? _ovql_ResultRowCount(q) : q->affected;
 }
 
 uint64_t ovql_row_count(OVQL* ovql) {
@@ -136,11 +132,7 @@ char const* ovql_info(OVQL* ovql) {
     return nullptr;
 }
 
-PhysResult* _ovql_NextResultRow(OVQL_QUERY* q) {
-    if (!q || !HasRows(q) || !q->rows) return nullptr;
-    if (q->fetch >= ResultRows(q)) return nullptr;
-    return q->rows[q->fetch++];
-}
+PhysResult* _ovql_NextResultRow(OVQL_QUERY* q) { return _ovql_StepResultRow(q); }
 
 PhysValue* ovql_fetch_phys_row(OVQL* ovql) {
     OVQL_QUERY* q = QueryOf(ovql);

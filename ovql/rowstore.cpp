@@ -844,11 +844,9 @@ uint32_t const* _ovql_PackedColumns(OVQL_QUERY* q) {
 }
 
 bool _ovql_NextPackedFields(OVQL_QUERY* q, PhysValue* cells) {
-    if (q->type != QUERY_SELECT && q->type != QUERY_SHOW) return false;
-    uint64_t const count = q->limit != 0 && q->limit < q->rows_kept ? q->limit : q->rows_kept;
-    if (!q->rows || q->fetch >= count) return false;
-    UnpackFields<false>(q->arena, q->rows[q->fetch++], cells);
-    return true;
+    PhysResult* row = _ovql_StepResultRow(q);
+    if (row) UnpackFields<false>(q->arena, row, cells);
+    return row != nullptr;
 }
 
 bool _ovql_FillStoredFields(OVQL_QUERY* q, PhysResult* row, bool scratch) { return FillFields(q, row, scratch); }

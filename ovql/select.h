@@ -41,6 +41,16 @@ PhysValue* _ovql_FetchCells(OVQL_QUERY* query, PhysResult* row);
 // The next row ovql_fetch_phys_row would hand out, the cursor moved past it; null after the
 // last one.
 PhysResult* _ovql_NextResultRow(OVQL_QUERY* query);
+// The rows a SELECT or SHOW hands out: its kept rows, or the LIMIT count when that is smaller.
+inline uint64_t _ovql_ResultRowCount(OVQL_QUERY const* query) {
+    return query->limit != 0 && query->limit < query->rows_kept ? query->limit : query->rows_kept;
+}
+// The row _ovql_NextResultRow hands out next, the cursor moved past it; null after the last row
+// or for a statement without rows. Inline: a stored result's fetch steps once a row.
+inline PhysResult* _ovql_StepResultRow(OVQL_QUERY* query) {
+    if (!query || (query->type != QUERY_SELECT && query->type != QUERY_SHOW) || !query->rows) return nullptr;
+    return query->fetch < _ovql_ResultRowCount(query) ? query->rows[query->fetch++] : nullptr;
+}
 // A statement whose rows are kept packed: the field each output column shows, by column
 // number; null for any other statement.
 uint32_t const* _ovql_PackedColumns(OVQL_QUERY* query);
