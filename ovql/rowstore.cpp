@@ -317,6 +317,36 @@ inline uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField
     return p;
 }
 
+// As the row store measures a stored cell showing the field. In line in the packed row's store,
+// which measures every row it keeps.
+[[gnu::always_inline]] inline void MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) {
+    if (!q->maxima) return;
+    uint64_t* maxima = q->maxima;
+    // Walked by pointer: the list's size is read once, not again after each column.
+    OvqlShown* s = shown.data();
+    OvqlShown* end = s + shown.size();
+    while (s < end) {
+        // A column that shows no field measures as a NULL.
+        ConstantType const type = s->field ? s->field->value.type : CONST_NULL;
+        uint64_t const width = s->field ? s->field->display : 0;
+        uint64_t length = width;
+        if (type == CONST_NULL || type == CONST_BLOB)
+            length = 4;
+        else if (type == CONST_STRING)
+            length = s->field->value.length < width ? s->field->value.length : width;
+        if (length > maxima[s->column]) {
+            maxima[s->column] = length;
+            // No later row can widen a column that reached both bounds: it is measured no more.
+            if (length >= width && length >= 4) {
+                *s = *--end;
+                shown.pop_back();
+                continue;
+            }
+        }
+        ++s;
+    }
+}
+
 // Out of line, as is the cells' path below: each keeps its registers and stack to itself, so
 // that a packed row pays for no more than it uses.
 [[gnu::noinline]] bool StorePacked(OVQL_QUERY* q) {
@@ -348,7 +378,7 @@ inline uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField
     std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->pooled = 1;
     row->packed = 1;
-    _ovql_MeasureShown(q, a->shown);
+    MeasureShown(q, a->shown);
     q->rows_evaluated++;
     q->rows_kept++;
     Append(q, row);
@@ -804,7 +834,10 @@ namespace {
 }
 }  // namespace
 
-bool StoreRecord(OVQL_QUERY* q) {
+namespace {
+// The scan hands a SELECT's every row here: taken in line by ManageRecord, so that a row costs
+// no call through the library's own exported entry.
+[[gnu::always_inline]] inline bool Store(OVQL_QUERY* q) {
     // OFFSET counts passing rows in scan order, before any sorting.
     if (q->offset && ++q->counted <= q->offset) return true;
     if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
@@ -815,12 +848,15 @@ bool StoreRecord(OVQL_QUERY* q) {
     if (a->packed) return StorePacked(q);
     return StoreCells(q);
 }
+}  // namespace
+
+bool StoreRecord(OVQL_QUERY* q) { return Store(q); }
 
 int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
     if (q->type == QUERY_UPDATE || q->type == QUERY_DELETE || q->type == QUERY_TRUNCATE)
         return _ovql_ManageWrite(q, table, desc, ordered);
     if (q->type != QUERY_SELECT) return 2;
-    if (!StoreRecord(q)) return 0;
+    if (!Store(q)) return 0;
     // Grouping as the rows come gave up: the statement starts again, storing every row.
     if (q->arena && q->arena->groups && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate
@@ -832,6 +868,8 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
 }
 
 PhysResult* _ovql_NewStoredRow(OVQL_QUERY* q) { return NewRow(q); }
+
+void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) { MeasureShown(q, shown); }
 
 PhysValue* _ovql_FetchCells(OVQL_QUERY* q, PhysResult* row) {
     if (!row->packed) return row->cells;

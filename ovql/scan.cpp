@@ -154,7 +154,8 @@ struct RowPlan {
     }
 };
 
-bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan);
+// In line in each caller: a scan's LoadRow then walks the key texts and the record in one frame.
+[[gnu::always_inline]] inline bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan);
 
 // The plan of every column of a table, made again at each call into one reused plan: a joined
 // record or a rewritten one is loaded whole, once.
@@ -618,7 +619,7 @@ template <class T>
 // that is not such decides the rest of the record: past the end of the bytes, or an item cut
 // short (a length past them, a negative one), every column left is NULL; tag 0 or a kind no
 // column holds ends the items, and every column left takes its kind's empty value.
-bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
+[[gnu::always_inline]] inline bool MapRecord(OVQL_QUERY* q, OvqlFile* file, RowPlan const& plan) {
     OVQL* ovql = q ? q->ovql : nullptr;
     auto const* rec = reinterpret_cast<unsigned char const*>(file->record);
     size_t length = file->record ? file->reclen : 0;
@@ -802,7 +803,31 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
     bool writing = WritingStatement(q->type), below = false;
     bool judge_first = writing && t == 0 && q->joins.count && q->conds.count && OwnFilter(q, table);
-    while (got) {
+    // The innermost level of a reading statement with no range, no join and nothing judged before
+    // the load: each record is loaded, judged and handed on, and the walk steps on.
+    bool plain = !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 && t + 1 >= q->tables.count;
+    while (plain && got) {
+        if (_ovql_Interrupted(q->ovql)) {
+            ok = false;
+            break;
+        }
+        q->fields_stored = 0;
+        if (!LoadRow(q, table, *load)) {
+            ok = false;
+            break;
+        }
+        bool stop = false;
+        if (!q->conds.count || IsInFilter(q, false)) {
+            if (!Handed(ManageRecord(q, int(t), desc, desc ? false : ordered), handed, stop)) {
+                ok = false;
+                break;
+            }
+            if (lean && load == &then && _ovql_StoredFoldsFields(q)) load = &counted;
+        }
+        if (stop || EarlyStop(q, ordered)) break;
+        got = Step(table, desc);
+    }
+    while (!plain && got) {
         // A SIGTERM closes the files; the statement ends with 1011 before touching them again.
         if (_ovql_Interrupted(q->ovql)) {
             ok = false;
