@@ -315,6 +315,34 @@ std::vector<OvqlShown> _ovql_ShownFields(OVQL_QUERY* q) {
     return shown;
 }
 
+void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) {
+    if (!q->maxima) return;
+    uint64_t* maxima = q->maxima;
+    // Walked by pointer: the list's size is read once, not again after each column.
+    OvqlShown* s = shown.data();
+    OvqlShown* end = s + shown.size();
+    while (s < end) {
+        // As the row store measures a stored cell showing the field.
+        Constant const& v = ValueOf(s->field);
+        uint64_t width = s->field ? s->field->display : 0;
+        uint64_t length = width;
+        if (v.type == CONST_NULL || v.type == CONST_BLOB)
+            length = 4;
+        else if (v.type == CONST_STRING)
+            length = v.length < width ? v.length : width;
+        if (length > maxima[s->column]) {
+            maxima[s->column] = length;
+            // No later row can widen a column that reached both bounds: it is measured no more.
+            if (length >= width && length >= 4) {
+                *s = *--end;
+                shown.pop_back();
+                continue;
+            }
+        }
+        ++s;
+    }
+}
+
 bool _ovql_GroupRow(OVQL_QUERY* q, OvqlGroups* g, PhysResult** scratch) {
     // A walk of joined tables may hand more rows before it stops.
     if (g->gave_up) return true;

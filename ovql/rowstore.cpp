@@ -317,36 +317,6 @@ inline uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField
     return p;
 }
 
-// As the row store measures a stored cell showing the field. In line in the packed row's store,
-// which measures every row it keeps.
-[[gnu::always_inline]] inline void MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) {
-    if (!q->maxima) return;
-    uint64_t* maxima = q->maxima;
-    // Walked by pointer: the list's size is read once, not again after each column.
-    OvqlShown* s = shown.data();
-    OvqlShown* end = s + shown.size();
-    while (s < end) {
-        // A column that shows no field measures as a NULL.
-        ConstantType const type = s->field ? s->field->value.type : CONST_NULL;
-        uint64_t const width = s->field ? s->field->display : 0;
-        uint64_t length = width;
-        if (type == CONST_NULL || type == CONST_BLOB)
-            length = 4;
-        else if (type == CONST_STRING)
-            length = s->field->value.length < width ? s->field->value.length : width;
-        if (length > maxima[s->column]) {
-            maxima[s->column] = length;
-            // No later row can widen a column that reached both bounds: it is measured no more.
-            if (length >= width && length >= 4) {
-                *s = *--end;
-                shown.pop_back();
-                continue;
-            }
-        }
-        ++s;
-    }
-}
-
 // Out of line, as is the cells' path below: each keeps its registers and stack to itself, so
 // that a packed row pays for no more than it uses.
 [[gnu::noinline]] bool StorePacked(OVQL_QUERY* q) {
@@ -378,7 +348,7 @@ inline uint8_t* PackWithin(uint8_t* p, uint8_t const* end, std::vector<PhysField
     std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->pooled = 1;
     row->packed = 1;
-    MeasureShown(q, a->shown);
+    _ovql_MeasureShown(q, a->shown);
     q->rows_evaluated++;
     q->rows_kept++;
     Append(q, row);
@@ -820,8 +790,9 @@ namespace {
             if (!a->top) GiveBack(q, row);
             return false;
         }
-        // A condition on a computed column is decided now that the row's columns are known.
-        if (a->computed && !IsInFilter(q, true)) {
+        // A condition on a computed column is decided now that the row's columns are known; only
+        // then is the row one that OFFSET counts.
+        if (a->computed && (!IsInFilter(q, true) || (q->offset && ++q->counted <= q->offset))) {
             if (!a->top) GiveBack(q, row);
             return true;
         }
@@ -837,9 +808,19 @@ namespace {
 namespace {
 // The scan hands a SELECT's every row here: taken in line by ManageRecord, so that a row costs
 // no call through the library's own exported entry.
+// Whether a row of a statement with OFFSET is counted only after its computed columns: when a
+// condition reads one and the row is stored as cells. The plan is made at the first row.
+bool OffsetAfterColumns(OVQL_QUERY* q) {
+    if (!q->conds.count || !HasComputedConds(q) || !Arena(q)) return false;
+    OvqlRowArena* a = q->arena;
+    if (!a->planned) Plan(q);
+    return a->computed && !a->fold && !a->groups && !a->packed;
+}
+
 [[gnu::always_inline]] inline bool Store(OVQL_QUERY* q) {
-    // OFFSET counts passing rows in scan order, before any sorting.
-    if (q->offset && ++q->counted <= q->offset) return true;
+    // OFFSET counts passing rows in scan order, before any sorting. A row that a condition on a
+    // computed column may still refuse is counted by the cells' path, once the row has passed.
+    if (q->offset && !OffsetAfterColumns(q) && ++q->counted <= q->offset) return true;
     if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
     OvqlRowArena* a = q->arena;
     if (!a->planned) Plan(q);
@@ -868,8 +849,6 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
 }
 
 PhysResult* _ovql_NewStoredRow(OVQL_QUERY* q) { return NewRow(q); }
-
-void _ovql_MeasureShown(OVQL_QUERY* q, std::vector<OvqlShown>& shown) { MeasureShown(q, shown); }
 
 PhysValue* _ovql_FetchCells(OVQL_QUERY* q, PhysResult* row) {
     if (!row->packed) return row->cells;

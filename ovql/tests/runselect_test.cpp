@@ -128,6 +128,42 @@ TEST_F(Run, OffsetAndLimit) {
     EXPECT_EQ(Select("SELECT x FROM t ORDER BY x DESC LIMIT 2;"), Rows({"6", "5"}));
 }
 
+// A lone table judged by a WHERE list that needs the whole record (two of its columns compared):
+// each record is loaded, judged and handed on, and LIMIT stops the walk at the row it needs.
+TEST_F(Run, WholeRecordFilterWithLimitsAndRanges) {
+    FillX({"0", "2", "1", "5", "3", "0"});
+    struct Case {
+        char const* sql;
+        Rows rows;
+        uint64_t read;
+    } const cases[] = {
+        // The key column's text is the key's, blank-filled to its width.
+        {"SELECT k, x FROM t WHERE a < x;", {"     2|2", "     4|5", "     5|3"}, 6},
+        {"SELECT x FROM t WHERE a < x LIMIT 2;", {"2", "5"}, 4},
+        {"SELECT x FROM t WHERE a < x OFFSET 1 LIMIT 1;", {"5"}, 4},
+        {"SELECT COUNT(*) FROM t WHERE a < x;", {"3"}, 6},
+        {"SELECT x, s FROM t WHERE a >= x;", {"0|s", "1|s", "0|s"}, 6},
+        {"SELECT x FROM t WHERE k >= 3 AND a < x;", {"5", "3"}, 0},
+        {"SELECT x FROM t WHERE k <= 4 AND a < x;", {"2", "5"}, 0},
+        // A computed column in the list: no record is judged before it is loaded.
+        {"SELECT x + 1 AS y FROM t WHERE y > 2;", {"3", "6", "4"}, 6},
+        {"SELECT x + 1 AS y FROM t WHERE y > 2 LIMIT 2;", {"3", "6"}, 4},
+        // OFFSET counts only the rows that pass.
+        {"SELECT x + 1 AS y FROM t WHERE y > 2 OFFSET 1 LIMIT 1;", {"6"}, 4},
+        {"SELECT x + 1 AS y FROM t WHERE y > 2 OFFSET 2;", {"4"}, 6},
+        {"SELECT x + 1 AS y FROM t WHERE y > 2 ORDER BY y DESC OFFSET 1 LIMIT 1;", {"6"}, 6},
+        {"SELECT k, x + 1 AS y FROM t WHERE y > 2 AND x < 5;", {"     2|3", "     5|4"}, 6},
+        {"SELECT COUNT(*), x + 1 AS y FROM t WHERE y > 2;", {"3|3"}, 6},
+    };
+    for (Case const& c : cases) {
+        _ovql_nRecordsRead = 0;
+        EXPECT_EQ(Select(c.sql), c.rows) << c.sql;
+        if (c.read) {
+            EXPECT_EQ(_ovql_nRecordsRead, c.read) << c.sql;
+        }
+    }
+}
+
 TEST_F(Run, TextsAndSettledTypes) {
     Fill({{"1", "1", "1", "zz"}, {"2", "1", "2", "aaa"}});
     EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"aaa|aaa"}));
