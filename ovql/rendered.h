@@ -9,6 +9,7 @@
 
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/packed.h"
 
 // Used inside the library only: hidden, so that its calls among themselves are direct.
 class [[gnu::visibility("hidden")]] OvqlRowTexts {
@@ -21,7 +22,12 @@ public:
 
     // Moves to the statement's next result row, as ovql_fetch_phys_row moves its cursor; false
     // after the last row.
-    bool Next();
+    bool Next() {
+        if (!inOrder_) return Step();
+        if (query_->fetch >= count_) return false;
+        packed_ = ovql::PackedFields(rows_[query_->fetch++]);
+        return true;
+    }
     // The next row's texts go to the room given, as long as they fit; otherwise, and by
     // default, to a buffer of the renderer's own.
     void Into(char* room, size_t size) {
@@ -56,6 +62,7 @@ public:
 
 private:
     bool Plan();
+    [[gnu::noinline]] bool Step();
     template <typename Cells>
     bool RenderRow(Cells cells, char** starts, uint64_t* lengths);
     bool Grow(size_t n);
@@ -71,7 +78,9 @@ private:
     bool started_ = false;
     uint32_t const* showing_ = nullptr;  // packed rows: the field each column shows
     std::vector<PhysValue> fields_;       // ... and the cells of the row Next moved to
-    bool inOrder_ = false;                // ... or column i shows field i: read from the row itself
+    bool inOrder_ = false;                // ... or column i shows field i: read from the row itself,
+    PhysResult* const* rows_ = nullptr;   //     which is one of these
+    uint64_t count_ = 0;
     PhysValue const* cells_ = nullptr;    // the row Next moved to: its cells, or
     uint8_t const* packed_ = nullptr;     // ... the packed fields its columns show in order
     bool planned_ = false;

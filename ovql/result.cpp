@@ -136,7 +136,7 @@ bool OvqlRowTexts::Plan() {
     return true;
 }
 
-bool OvqlRowTexts::Next() {
+bool OvqlRowTexts::Step() {
     OVQL_QUERY* q = query_;
     if (!started_) {
         // A packed row's column cells are copies of the field cells they show: its texts are
@@ -147,18 +147,19 @@ bool OvqlRowTexts::Next() {
         if (showing_) {
             fields_.resize(q->fields.count ? q->fields.count : 1);
             uint32_t n = q->descriptions ? q->description_count : 0;
-            inOrder_ = n <= q->fields.count;
-            for (uint32_t i = 0; i < n && inOrder_; ++i) inOrder_ = showing_[q->descriptions[i].column] == i;
+            bool inOrder = n <= q->fields.count && (q->type == QUERY_SELECT || q->type == QUERY_SHOW) && q->rows;
+            for (uint32_t i = 0; i < n && inOrder; ++i) inOrder = showing_[q->descriptions[i].column] == i;
+            if (inOrder) {
+                rows_ = q->rows;
+                count_ = _ovql_ResultRowCount(q);
+                inOrder_ = true;
+                return Next();
+            }
         }
     }
     if (!showing_) {
         cells_ = ovql_fetch_phys_row(q->ovql);
         return cells_ != nullptr;
-    }
-    if (inOrder_) {
-        PhysResult const* row = _ovql_StepResultRow(q);
-        packed_ = row ? ovql::PackedFields(row) : nullptr;
-        return row != nullptr;
     }
     cells_ = _ovql_NextPackedFields(q, fields_.data()) ? fields_.data() : nullptr;
     return cells_ != nullptr;
@@ -326,16 +327,17 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
 namespace {
 
 // Where the render loop takes each column's cell from: the row's cells, or the packed row's
-// fields in column order (a cell of its own, read once).
+// fields in column order, each read once into a cell of the loop's own.
 struct RowCells {
     PhysValue const* cells;
-    Constant const& Take(OvqlRowTexts::Column const& col) { return cells[col.cell]; }
+    Constant Take(OvqlRowTexts::Column const& col) const { return cells[col.cell]; }
 };
 
 struct PackedCells {
     uint8_t const* p;
-    Constant c;
-    Constant const& Take(OvqlRowTexts::Column const&) {
+    Constant Take(OvqlRowTexts::Column const&) {
+        Constant c;
+        c.capacity = 0;
         p = ovql::ReadPackedField(p, c);
         return c;
     }
@@ -345,7 +347,7 @@ struct PackedCells {
 
 bool OvqlRowTexts::Render(char** starts, uint64_t* lengths) {
     if (!planned_ && !Plan()) return false;
-    if (packed_) return RenderRow(PackedCells{packed_, {}}, starts, lengths);
+    if (packed_) return RenderRow(PackedCells{packed_}, starts, lengths);
     return RenderRow(RowCells{cells_}, starts, lengths);
 }
 
@@ -361,7 +363,7 @@ bool OvqlRowTexts::RenderRow(Cells cells, char** starts, uint64_t* lengths) {
     size_t used = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Column const& col = plan[i];
-        Constant const& c = cells.Take(col);
+        Constant const c = cells.Take(col);
         starts[i] = p + used;
         uint64_t length;
         long quick = -1;
