@@ -159,23 +159,6 @@ bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero) {
     return true;
 }
 
-bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n) {
-    uint64_t i = 0;
-    while (i < length && s[i] == ' ') ++i;
-    uint64_t from = i;
-    if (i < length && s[i] == '-') ++i;
-    uint64_t digits = i;
-    while (i < length && s[i] >= '0' && s[i] <= '9') ++i;
-    uint64_t count = i - digits;
-    // The reader goes on to the NUL: a byte before it would be read too.
-    if (i != length || s[length] != '\0' || count == 0 || count > 18 ||
-        (s[digits] == '0' && (count > 1 || digits != from)))
-        return false;
-    *text = s + from;
-    *n = length - from;
-    return true;
-}
-
 }  // namespace ovql
 
 bool _ovql_RecordNumber(char const* key, int* recnum) {

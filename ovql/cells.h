@@ -42,8 +42,47 @@ size_t PrintInteger(char* out, size_t room, int64_t v, uint64_t width, bool zero
 bool PlainIntegerFormat(char const* f, uint64_t* width, bool* zero);
 // Whether the string of length bytes (and its NUL) already reads as its integer prints: blanks,
 // then an optional '-' and up to 18 digits without a leading zero ("-0" not), and its end. Its
-// printed text, without padding, is then n bytes from text.
-bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n);
+// printed text, without padding, is then n bytes from text. Inline, and eight bytes at a time
+// where the string has them: a key column's cells, blank-padded to the key width, come this way.
+inline bool PrintedInteger(char const* s, uint64_t length, char const** text, uint64_t* n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t i = 0;
+    bool blanks = true;
+    for (; length - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (uint64_t other = w ^ (kOnes * ' ')) {
+            // The lowest byte that is not a blank is the first one.
+            i += uint64_t(__builtin_ctzll(other)) >> 3;
+            blanks = false;
+            break;
+        }
+    }
+    if (blanks)
+        while (i < length && s[i] == ' ') ++i;
+    uint64_t const from = i;
+    if (i < length && s[i] == '-') ++i;
+    uint64_t const digits = i;
+    uint64_t const count = length - digits;
+    if (count == 0 || count > 18) return false;
+    if (length >= 8 && count <= 8) {
+        // The last eight bytes, those before the digits read as '0': every byte 0x30 to 0x39
+        // (adding 6 carries a byte's low half into its high half only from 0x3A on).
+        uint64_t w;
+        std::memcpy(&w, s + length - 8, 8);
+        uint64_t const mine = ~uint64_t(0) << (8 * (8 - count));
+        w = (w & mine) | (kOnes * '0' & ~mine);
+        if ((w & kOnes * 0xF0) != kOnes * '0' || ((w + kOnes * 6) & kOnes * 0xF0) != kOnes * '0') return false;
+    } else {
+        for (uint64_t j = digits; j < length; ++j)
+            if (s[j] < '0' || s[j] > '9') return false;
+    }
+    // The reader goes on to the NUL: a byte before it would be read too.
+    if (s[length] != '\0' || (s[digits] == '0' && (count > 1 || digits != from))) return false;
+    *text = s + from;
+    *n = length - from;
+    return true;
+}
 
 // The first and the last sizeof(Word) bytes of n (n at least that, at most twice that), which
 // together cover all n.

@@ -118,8 +118,8 @@ bool _ovql_WriteOutput(OVQL_QUERY* q, FILE* out) {
     q->out_taken = 1;
     Writer w(q, out);
     OvqlRowTexts texts(q);
-    while (PhysValue const* cells = texts.Next()) {
-        if (!texts.Render(cells)) {
+    while (texts.Next()) {
+        if (!texts.Render()) {
             OVQL_ERROR(1001, ovql);
             return false;
         }

@@ -9,6 +9,7 @@
 
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/packed.h"
 
 // Used inside the library only: hidden, so that its calls among themselves are direct.
 class [[gnu::visibility("hidden")]] OvqlRowTexts {
@@ -19,24 +20,26 @@ public:
     OvqlRowTexts(OvqlRowTexts const&) = delete;
     OvqlRowTexts& operator=(OvqlRowTexts const&) = delete;
 
-    // The cells of the statement's next result row, as Render takes them, moving the cursor
-    // ovql_fetch_phys_row moves; null after the last row. Packed rows give only their fields'
-    // cells, valid until the next call.
-    PhysValue const* Next();
+    // Moves to the statement's next result row, as ovql_fetch_phys_row moves its cursor; false
+    // after the last row.
+    bool Next() {
+        if (!inOrder_) return Step();
+        if (query_->fetch >= count_) return false;
+        packed_ = ovql::PackedFields(rows_[query_->fetch++]);
+        return true;
+    }
     // The next row's texts go to the room given, as long as they fit; otherwise, and by
     // default, to a buffer of the renderer's own.
     void Into(char* room, size_t size) {
         p_ = room;
         cap_ = size;
     }
-    // The texts of one row of cells; each description's max_length is raised to its longest
-    // text. False when a cell cannot be rendered or memory ran out.
-    bool Render(PhysValue const* cells) {
-        return (planned_ || Plan()) && Render(cells, starts_.data(), lengths_.data());
-    }
+    // The texts of the row Next moved to; each description's max_length is raised to its
+    // longest text. False when a cell cannot be rendered or memory ran out.
+    bool Render() { return (planned_ || Plan()) && Render(starts_.data(), lengths_.data()); }
     // The same, each text's start and length written to starts and lengths (one per column)
     // rather than kept here: a stored row's arrays take them where they stay.
-    bool Render(PhysValue const* cells, char** starts, uint64_t* lengths);
+    bool Render(char** starts, uint64_t* lengths);
     uint32_t Count() const { return uint32_t(plan_.size()); }
     char const* Bytes() const { return p_; }
     size_t Used() const { return used_; }
@@ -59,11 +62,14 @@ public:
 
 private:
     bool Plan();
+    [[gnu::noinline]] bool Step();
+    template <typename Cells>
+    bool RenderRow(Cells cells, char** starts, uint64_t* lengths);
     bool Grow(size_t n);
     bool Reserve(size_t n) { return cap_ - used_ >= n || Grow(n); }
     char* End() { return p_ + used_; }
     size_t Room() const { return cap_ - used_; }
-    [[gnu::noinline]] bool Slow(Constant const& c, Column const& col, uint64_t* length);
+    [[gnu::noinline]] bool Slow(Constant c, Column const& col, uint64_t* length);
     bool Cell(Constant const& c, Column const& col, uint64_t* length);
     long PutInteger(Column const& col, char const* format, int64_t v);
     long PutDecimal(ovql::NumberFormat const& format, ovql_number v);
@@ -71,7 +77,12 @@ private:
     OVQL_QUERY* query_;
     bool started_ = false;
     uint32_t const* showing_ = nullptr;  // packed rows: the field each column shows
-    std::vector<PhysValue> fields_;       // ... and the cells of the row Next gave
+    std::vector<PhysValue> fields_;       // ... and the cells of the row Next moved to
+    bool inOrder_ = false;                // ... or column i shows field i: read from the row itself,
+    PhysResult* const* rows_ = nullptr;   //     which is one of these
+    uint64_t count_ = 0;
+    PhysValue const* cells_ = nullptr;    // the row Next moved to: its cells, or
+    uint8_t const* packed_ = nullptr;     // ... the packed fields its columns show in order
     bool planned_ = false;
     std::vector<Column> plan_;
     std::vector<char*> starts_;

@@ -11,6 +11,7 @@
 #include "ovql/dates.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/packed.h"
 #include "ovql/rendered.h"
 #include "ovql/cells.h"
 #include "ovql/select.h"
@@ -135,16 +136,33 @@ bool OvqlRowTexts::Plan() {
     return true;
 }
 
-PhysValue const* OvqlRowTexts::Next() {
+bool OvqlRowTexts::Step() {
+    OVQL_QUERY* q = query_;
     if (!started_) {
         // A packed row's column cells are copies of the field cells they show: its texts are
-        // rendered from the fields, without the copies.
+        // rendered from the fields, without the copies. When column i shows field i, as in a
+        // plain SELECT of columns, they are read from the packed row itself, one after the other.
         started_ = true;
-        showing_ = planned_ ? nullptr : _ovql_PackedColumns(query_);
-        if (showing_) fields_.resize(query_->fields.count ? query_->fields.count : 1);
+        showing_ = planned_ ? nullptr : _ovql_PackedColumns(q);
+        if (showing_) {
+            fields_.resize(q->fields.count ? q->fields.count : 1);
+            uint32_t n = q->descriptions ? q->description_count : 0;
+            bool inOrder = n <= q->fields.count && (q->type == QUERY_SELECT || q->type == QUERY_SHOW) && q->rows;
+            for (uint32_t i = 0; i < n && inOrder; ++i) inOrder = showing_[q->descriptions[i].column] == i;
+            if (inOrder) {
+                rows_ = q->rows;
+                count_ = _ovql_ResultRowCount(q);
+                inOrder_ = true;
+                return Next();
+            }
+        }
     }
-    if (!showing_) return ovql_fetch_phys_row(query_->ovql);
-    return _ovql_NextPackedFields(query_, fields_.data()) ? fields_.data() : nullptr;
+    if (!showing_) {
+        cells_ = ovql_fetch_phys_row(q->ovql);
+        return cells_ != nullptr;
+    }
+    cells_ = _ovql_NextPackedFields(q, fields_.data()) ? fields_.data() : nullptr;
+    return cells_ != nullptr;
 }
 
 bool OvqlRowTexts::Grow(size_t n) {
@@ -194,7 +212,7 @@ namespace {
 
 // The cells most columns hold, written at to (with room for kShownRoom bytes) without the
 // general writers, to the byte what those write; -1 leaves the cell to them.
-inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* to) {
+[[gnu::always_inline]] inline long QuickCell(Constant const& c, OvqlRowTexts::Column const& col, char* to) {
     switch (col.kind) {
     case Kind::number:
         if (!col.plain) return -1;
@@ -306,8 +324,35 @@ bool OvqlRowTexts::Cell(Constant const& c, Column const& col, uint64_t* length) 
     return true;
 }
 
-bool OvqlRowTexts::Render(PhysValue const* cells, char** starts, uint64_t* lengths) {
+namespace {
+
+// Where the render loop takes each column's cell from: the row's cells, or the packed row's
+// fields in column order, each read once into a cell of the loop's own.
+struct RowCells {
+    PhysValue const* cells;
+    Constant Take(OvqlRowTexts::Column const& col) const { return cells[col.cell]; }
+};
+
+struct PackedCells {
+    uint8_t const* p;
+    Constant Take(OvqlRowTexts::Column const&) {
+        Constant c;
+        c.capacity = 0;
+        p = ovql::ReadPackedField(p, c);
+        return c;
+    }
+};
+
+}  // namespace
+
+bool OvqlRowTexts::Render(char** starts, uint64_t* lengths) {
     if (!planned_ && !Plan()) return false;
+    if (packed_) return RenderRow(PackedCells{packed_}, starts, lengths);
+    return RenderRow(RowCells{cells_}, starts, lengths);
+}
+
+template <typename Cells>
+bool OvqlRowTexts::RenderRow(Cells cells, char** starts, uint64_t* lengths) {
     // Locals, not members: the texts are written through char pointers, which the compiler
     // must otherwise assume change the vectors' own pointers, and the buffer's.
     OVQL_FIELD* fields = query_->descriptions;
@@ -318,7 +363,7 @@ bool OvqlRowTexts::Render(PhysValue const* cells, char** starts, uint64_t* lengt
     size_t used = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Column const& col = plan[i];
-        Constant const& c = cells[col.cell];
+        Constant const c = cells.Take(col);
         starts[i] = p + used;
         uint64_t length;
         long quick = -1;
@@ -363,7 +408,7 @@ bool OvqlRowTexts::Render(PhysValue const* cells, char** starts, uint64_t* lengt
 }
 
 // A cell the render loop leaves: the same texts, with the buffer grown as they need.
-bool OvqlRowTexts::Slow(Constant const& c, Column const& col, uint64_t* length) {
+bool OvqlRowTexts::Slow(Constant c, Column const& col, uint64_t* length) {
     size_t const at = used_;
     if (c.type == CONST_NULL) {
         if (!Reserve(1)) return false;
@@ -432,15 +477,14 @@ OVQL_RES* ovql_store_result(OVQL* ovql) {
     // place.
     size_t const arrays = size_t(n) * (sizeof(char*) + sizeof(uint64_t));
     while (res->row_count < count) {
-        PhysValue const* cells = texts.Next();
-        if (!cells) break;
+        if (!texts.Next()) break;
         size_t room;
         char* piece = Room(r, arrays + kRowRoom, &room);
         if (piece) {
             texts.Into(piece + arrays, room - arrays);
             auto** starts = reinterpret_cast<char**>(piece);
             auto* lengths = reinterpret_cast<uint64_t*>(piece + size_t(n) * sizeof(char*));
-            if (!texts.Render(cells, starts, lengths)) {
+            if (!texts.Render(starts, lengths)) {
                 piece = nullptr;
             } else if (texts.Bytes() == piece + arrays) {
                 Commit(r, arrays + texts.Used());

@@ -24,6 +24,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
+#include "ovql/packed.h"
 #include "ovql/rowgroup.h"
 #include "ovql/rowsort.h"
 #include "ovql/scan.h"
@@ -238,10 +239,8 @@ bool FillFields(OVQL_QUERY* q, PhysResult* row, bool scratch) {
 
 void Append(OVQL_QUERY* q, PhysResult* row);
 
-// A packed field is a kind byte, then 8 bytes of a number, or a text's length (one byte below
-// 255, else 255 and 8 bytes), its bytes and a NUL, so that the unpacked cell can borrow them.
-constexpr uint8_t kNoField = 0xFF;  // the field has no catalogue column: the cell stays NULL
-constexpr uint8_t kLongText = 0xFF;
+constexpr uint8_t kNoField = ovql::kPackedNoField;
+constexpr uint8_t kLongText = ovql::kPackedLongText;
 
 size_t PackedSize(Constant const& v) {
     if (IsText(v.type)) {
@@ -361,38 +360,14 @@ template <bool full>
 void UnpackFields(OvqlRowArena const* a, PhysResult const* row, PhysValue* cells) {
     uint32_t const f = uint32_t(a->packing.size());
     PhysField* const* packing = a->packing.data();
-    auto const* p = reinterpret_cast<uint8_t const*>(row + 1);
+    uint8_t const* p = ovql::PackedFields(row);
     for (uint32_t i = 0; i < f; ++i) {
-        uint8_t kind = *p++;
         PhysValue& c = cells[i];
         if (full) {
             c.capacity = 0;
-            c.field = kind == kNoField ? nullptr : packing[i];
+            c.field = *p == kNoField ? nullptr : packing[i];
         }
-        if (kind == kNoField) {
-            c.type = CONST_NULL;
-            c.length = 0;
-            c.l = 0;
-            continue;
-        }
-        c.type = ConstantType(kind);
-        if (IsText(c.type)) {
-            uint64_t n = *p++;
-            if (n == kLongText) {
-                std::memcpy(&n, p, 8);
-                p += 8;
-            }
-            c.length = n;
-            c.s = const_cast<char*>(reinterpret_cast<char const*>(p));
-            p += n + 1;
-        } else {
-            c.length = 0;
-            c.l = 0;
-            if (c.type != CONST_NULL) {
-                std::memcpy(&c.l, p, 8);
-                p += 8;
-            }
-        }
+        p = ovql::ReadPackedField(p, c);
     }
 }
 

@@ -215,6 +215,57 @@ TEST(KeyTexts, PrintedIntegersAreTheirOwnText) {
     }
 }
 
+// The word-at-a-time reading of blanks and digits against a byte-at-a-time reading of the same
+// rule, over texts from empty to 26 bytes: every blank run, sign and digit count, and each byte
+// in turn made one of the bytes next to the digits, blanks and signs in the code table.
+TEST(KeyTexts, PrintedIntegersWordAtATime) {
+    auto byByte = [](std::string const& s, size_t length, std::string* printed) {
+        size_t i = 0;
+        while (i < length && s[i] == ' ') ++i;
+        size_t from = i;
+        if (i < length && s[i] == '-') ++i;
+        size_t digits = i;
+        while (i < length && s[i] >= '0' && s[i] <= '9') ++i;
+        size_t count = i - digits;
+        if (i != length || s[length] != '\0' || count == 0 || count > 18 ||
+            (s[digits] == '0' && (count > 1 || digits != from)))
+            return false;
+        *printed = s.substr(from, length - from);
+        return true;
+    };
+    char const odd[] = {'/', ':', '0', '9', ' ', '-', '+', '\x10', '\x3F', '\xB0', '\xB9', '\x00', '\x7F'};
+    int taken = 0, cases = 0;
+    for (size_t blanks = 0; blanks <= 9; ++blanks)
+        for (int sign = 0; sign < 2; ++sign)
+            for (size_t count = 0; count <= 19; ++count)
+                for (char first : {'0', '1', '9'}) {
+                    std::string text(blanks, ' ');
+                    if (sign) text += '-';
+                    for (size_t d = 0; d < count; ++d) text += d == 0 ? first : char('0' + (d * 7 + 3) % 10);
+                    size_t const length = text.size();
+                    for (size_t at = 0; at <= length; ++at)
+                        for (char o : odd) {
+                            // at == length: the byte after the text, where its NUL belongs.
+                            std::string s = text + '\0' + "9999999";
+                            s[at] = o;
+                            std::string want;
+                            bool const expected = byByte(s, length, &want);
+                            char const* got = nullptr;
+                            uint64_t n = 0;
+                            bool const is = ovql::PrintedInteger(s.data(), length, &got, &n);
+                            ++cases;
+                            taken += is ? 1 : 0;
+                            ASSERT_EQ(is, expected) << "'" << s.substr(0, length) << "' changed at " << at;
+                            if (is) {
+                                EXPECT_EQ(std::string(got, n), want) << "'" << s.substr(0, length) << "'";
+                            }
+                        }
+                }
+    // Both outcomes are met many times.
+    EXPECT_GT(taken, 1000);
+    EXPECT_GT(cases - taken, 1000);
+}
+
 TEST(KeyTexts, NullsAndPlaces) {
     Columns s;
     PhysField* k = s.Add("CHAR(3)", "NOT NULL", "NULL", 0, "k");

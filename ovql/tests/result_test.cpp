@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -177,6 +178,93 @@ TEST_F(Stored, EveryTypeRendered) {
     // The hidden key column is not among the fields; the first field is k.
     ASSERT_EQ(h->query->description_count, 15u);
     EXPECT_STREQ(h->query->descriptions[0].name, "k");
+}
+
+// A plain SELECT keeps its rows packed; its texts are read from the packed fields in place when
+// the columns show them in order, and from unpacked cells otherwise. Both must give each column
+// the text, length and max_length the full row gives it, NULLs and long texts included.
+TEST_F(Stored, PackedFieldsInAndOutOfColumnOrder) {
+    Row second = kFull;
+    second[0] = "2";
+    second[1] = "-5";
+    second[3] = "0.01";
+    second[10] = "";
+    second[12] = "";
+    Fill("every", {kFull, second});
+    Fill("n", {{"1", "x"}, {"2", "y"}, {"3", "z"}});
+    FillLong(40, 37, 3);
+    struct Case {
+        char const* from;     // the statement's table and the rest after the column list
+        char const* all;      // its every column, in order
+        char const* columns;  // those to show
+    } const cases[] = {
+        {"FROM every;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y"},
+        {"FROM every;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "y, d4, b, c, v, dt, ts, tm, d, wz, wide, dc, sm, i, k"},
+        {"FROM every;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "*"},
+        {"FROM every;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "k, k, d, d"},
+        {"FROM every;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "d, v"},
+        {"FROM every WHERE dc > 0;", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "k, i"},
+        {"FROM every WHERE v = 'text';", "k, i, sm, dc, wide, wz, d, tm, ts, dt, v, c, b, d4, y", "k, dc, d"},
+        {"FROM long;", "k, o, t", "k, o, t"},
+        {"FROM long;", "k, o, t", "t, o, k"},
+        {"FROM long WHERE o = 1;", "k, o, t", "k, t"},
+        {"FROM n LEFT JOIN every ON (n.k = every.k);", "n.k, n.a, every.k, every.i, every.dc, every.d, every.v",
+         "n.k, n.a, every.k, every.i, every.dc, every.d, every.v"},
+        {"FROM n LEFT JOIN every ON (n.k = every.k);", "n.k, n.a, every.k, every.i, every.dc, every.d, every.v",
+         "every.v, every.d, every.dc, every.i, every.k, n.a, n.k"},
+        {"FROM n LEFT JOIN every ON (n.k = every.k);", "n.k, n.a, every.k, every.i, every.dc, every.d, every.v",
+         "every.i, every.v"},
+        {"FROM n LEFT JOIN every ON (n.k = every.k);", "n.k, n.a, every.k, every.i, every.dc, every.d, every.v",
+         "every.d, n.a"},
+        {"FROM n LEFT JOIN every ON (n.k = every.k);",
+         "every.k, every.i, every.sm, every.dc, every.wide, every.wz, every.d, every.tm, every.ts, every.dt, every.v, "
+         "every.c, every.b, every.d4, every.y",
+         "every.*"},
+    };
+    auto names = [](std::string list) {
+        std::vector<std::string> out;
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(", ", at);
+            if (end == std::string::npos) end = list.size();
+            out.push_back(list.substr(at, end - at));
+            at = end + 2;
+        }
+        return out;
+    };
+    bool orders[2] = {};  // cases whose columns show the fields out of order, and in order
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.columns) + " " + c.from);
+        Rows const full = Store(std::string("SELECT ") + c.all + " " + c.from);
+        std::vector<std::string> const all = names(c.all);
+        std::vector<std::string> const shown = std::string(c.columns).back() == '*' ? all : names(c.columns);
+        ASSERT_NE(h->query, nullptr);
+        std::vector<uint64_t> widest;
+        for (size_t i = 0; i < all.size(); ++i) widest.push_back(h->query->descriptions[i].max_length);
+        Rows const rows = Store(std::string("SELECT ") + c.columns + " " + c.from);
+        ASSERT_NE(h->query, nullptr);
+        uint32_t const* showing = _ovql_PackedColumns(h->query);
+        ASSERT_NE(showing, nullptr);
+        ASSERT_EQ(h->query->description_count, shown.size());
+        bool inOrder = true;
+        for (uint32_t i = 0; i < h->query->description_count; ++i)
+            inOrder = inOrder && showing[h->query->descriptions[i].column] == i;
+        orders[inOrder ? 1 : 0] = true;
+        ASSERT_EQ(rows.size(), full.size());
+        ASSERT_FALSE(rows.empty());
+        for (size_t j = 0; j < shown.size(); ++j) {
+            size_t const from = size_t(std::find(all.begin(), all.end(), shown[j]) - all.begin());
+            ASSERT_LT(from, all.size()) << shown[j];
+            uint64_t longest = 0;
+            for (size_t r = 0; r < rows.size(); ++r) {
+                EXPECT_EQ(rows[r][j], full[r][from]) << shown[j] << " row " << r;
+                longest = std::max<uint64_t>(longest, full[r][from].size());
+            }
+            EXPECT_EQ(h->query->descriptions[j].max_length, widest[from]) << shown[j];
+            EXPECT_GE(widest[from], longest) << shown[j];
+        }
+    }
+    EXPECT_TRUE(orders[0]);
+    EXPECT_TRUE(orders[1]);
 }
 
 TEST_F(Stored, WideDecimalKeepsItsDigits) {
