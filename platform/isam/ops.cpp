@@ -163,6 +163,14 @@ namespace {
 // lets those waits overlap.
 constexpr int READ_AHEAD = 12;
 
+// Asks for record n, when it lies in the mapping: only a hint, so a stale number is skipped.
+[[gnu::always_inline]] inline void AskForRecord(const Table& t, uint32_t n) {
+    if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) return;
+    const uint8_t* s = t.dmap + size_t(n - 1) * t.dict.slot;
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + t.dict.reclen);
+}
+
 // Asks for the records of entries [from, to) of the leaf. Only a hint: a record beyond the
 // mapping or a stale entry is simply skipped. Inlined on purpose: a prefetch counts as no
 // effect, so a call of its own would be judged pure and dropped by the optimiser.
@@ -173,13 +181,7 @@ constexpr int READ_AHEAD = 12;
     from = std::max(from, 0);
     to = std::min<int>(to, int(Head(leaf)->count));
     if (to > 0 && size_t(to) * k.Esz() > PAGE - PHEAD) to = int((PAGE - PHEAD) / k.Esz());
-    for (int i = from; i < to; ++i) {
-        uint32_t n = GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen);
-        if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) continue;
-        const uint8_t* s = t.dmap + size_t(n - 1) * t.dict.slot;
-        __builtin_prefetch(s);
-        __builtin_prefetch(s + t.dict.reclen);
-    }
+    for (int i = from; i < to; ++i) AskForRecord(t, GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen));
 }
 
 // Positions on the entry the cursor points at and copies its record out; a walk (step 1 or
@@ -253,7 +255,7 @@ int Table::ReadRecord(char* rec, int mode) {
 // resume from a key the walk never stood on. Each entry is compared with the copy of the one
 // before, as a single step compares with the position's own copy.
 int Table::ReadRun(uint8_t* out, int max, int step) {
-    if (max < 1 || !canRead || !imap) return 0;
+    if (max < 1 || !canRead || !imap || dict.slot == 0) return 0;
     Position& p = pos;
     uint64_t s = __atomic_load_n(&Ctl()->seq, __ATOMIC_ACQUIRE);
     if (s != p.seq || (s & 1) || p.kind != P_ON || p.leaf == 0 || p.index <= 0) return 0;
@@ -262,37 +264,46 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     uint32_t esz = k->Esz();
     if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > imapped) return 0;
     const uint8_t* leaf = imap + size_t(p.leaf) * PAGE;
-    int count = int(Head(leaf)->count);
+    // A change under way may be rewriting the count: the walk stays inside the page whatever it
+    // says. The bounds of the walk and of the record numbers are settled once for the run.
+    int count = std::min<int>(int(Head(leaf)->count), int((PAGE - PHEAD) / esz));
+    int at = int(p.slot);
+    int room = step > 0 ? count - 1 - at : (at <= count ? at : 0);
+    if (room < 1) return 0;
+    max = std::min(max, room);
     if (run.size() < size_t(max) * esz) run.resize(size_t(max) * esz);
     uint32_t plen = k->Dups() ? esz : k->klen;
+    uint32_t slots = uint32_t(std::min<size_t>(dict.nslots, dmapped / dict.slot));
     const uint8_t* before = p.entry.data();
+    const uint8_t* first = leaf + PHEAD + size_t(at + step) * esz;
+    ptrdiff_t stride = step * ptrdiff_t(esz);
     size_t reclen = dict.reclen;
-    int at = int(p.slot), got = 0;
+    int got = 0;
     uint32_t n = 0;
-    while (got < max) {
-        int next = at + step;
-        // A change under way may be rewriting the count: the walk stays inside the page whatever it says.
-        if (next < 0 || next >= count || size_t(next + 1) * esz > PAGE - PHEAD) break;
-        const uint8_t* e = leaf + PHEAD + size_t(next) * esz;
+    for (const uint8_t* e = first; got < max; before = e, e += stride) {
         int order = KeyCompare(e, before, plen);
         if (step > 0 ? order <= 0 : order >= 0) break;
         uint32_t m = GetBE32(e + k->klen);
-        if (m == 0 || m > dict.nslots || size_t(m) * dict.slot > dmapped) break;
+        if (m - 1 >= slots) break;
         const uint8_t* slot = dmap + size_t(m - 1) * dict.slot;
         if (slot[reclen] != SLOT_ACTIVE) break;
-        ReadAhead(*this, *k, leaf, next + step * READ_AHEAD, next + step * READ_AHEAD + 1);
+        int ahead = at + (got + 1 + READ_AHEAD) * step;
+        if (unsigned(ahead) < unsigned(count)) AskForRecord(*this, GetBE32(leaf + PHEAD + size_t(ahead) * esz + k->klen));
         std::memcpy(out + size_t(got) * reclen, slot, reclen);
-        uint8_t* copy = run.data() + size_t(got) * esz;
-        std::memcpy(copy, e, esz);
-        before = copy;
-        at = next;
         n = m;
         ++got;
     }
     if (got == 0) return 0;
+    // The entries walked, in the order they were met; still before the check, like the records.
+    if (step > 0) {
+        std::memcpy(run.data(), first, size_t(got) * esz);
+    } else {
+        for (int i = 0; i < got; ++i) std::memcpy(run.data() + size_t(i) * esz, first + i * stride, esz);
+    }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (__atomic_load_n(&Ctl()->seq, __ATOMIC_RELAXED) != s) return 0;
-    std::memcpy(p.entry.data(), before, esz);
+    std::memcpy(p.entry.data(), run.data() + size_t(got - 1) * esz, esz);
+    at += got * step;
     p.recnum = n;
     p.slot = uint16_t(at);
     isrecnum = long(n);
