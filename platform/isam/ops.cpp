@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <type_traits>
 
 #include "platform/isam/isam_int.h"
 
@@ -163,12 +164,10 @@ namespace {
 // lets those waits overlap.
 constexpr int READ_AHEAD = 12;
 
-// Asks for record n, when it lies in the mapping: only a hint, so a stale number is skipped.
-[[gnu::always_inline]] inline void AskForRecord(const Table& t, uint32_t n) {
-    if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) return;
-    const uint8_t* s = t.dmap + size_t(n - 1) * t.dict.slot;
+// Asks for a record's slot, from its first byte to its closing one.
+[[gnu::always_inline]] inline void AskForSlot(const uint8_t* s, size_t reclen) {
     __builtin_prefetch(s);
-    __builtin_prefetch(s + t.dict.reclen);
+    __builtin_prefetch(s + reclen);
 }
 
 // Asks for the records of entries [from, to) of the leaf. Only a hint: a record beyond the
@@ -181,7 +180,11 @@ constexpr int READ_AHEAD = 12;
     from = std::max(from, 0);
     to = std::min<int>(to, int(Head(leaf)->count));
     if (to > 0 && size_t(to) * k.Esz() > PAGE - PHEAD) to = int((PAGE - PHEAD) / k.Esz());
-    for (int i = from; i < to; ++i) AskForRecord(t, GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen));
+    for (int i = from; i < to; ++i) {
+        uint32_t n = GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen);
+        if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) continue;
+        AskForSlot(t.dmap + size_t(n - 1) * t.dict.slot, t.dict.reclen);
+    }
 }
 
 // Positions on the entry the cursor points at and copies its record out; a walk (step 1 or
@@ -277,22 +280,32 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     const uint8_t* before = p.entry.data();
     const uint8_t* first = leaf + PHEAD + size_t(at + step) * esz;
     ptrdiff_t stride = step * ptrdiff_t(esz);
-    size_t reclen = dict.reclen;
-    int got = 0;
+    size_t reclen = dict.reclen, slotSize = dict.slot;
+    uint32_t klen = k->klen;
     uint32_t n = 0;
-    for (const uint8_t* e = first; got < max; before = e, e += stride) {
-        int order = KeyCompare(e, before, plen);
-        if (step > 0 ? order <= 0 : order >= 0) break;
-        uint32_t m = GetBE32(e + k->klen);
-        if (m - 1 >= slots) break;
-        const uint8_t* slot = dmap + size_t(m - 1) * dict.slot;
-        if (slot[reclen] != SLOT_ACTIVE) break;
-        int ahead = at + (got + 1 + READ_AHEAD) * step;
-        if (unsigned(ahead) < unsigned(count)) AskForRecord(*this, GetBE32(leaf + PHEAD + size_t(ahead) * esz + k->klen));
-        std::memcpy(out + size_t(got) * reclen, slot, reclen);
-        n = m;
-        ++got;
-    }
+    // One loop for each direction, so that the walk carries no test of it.
+    auto walk = [&](auto direction) {
+        constexpr int dir = decltype(direction)::value;
+        int got = 0;
+        int ahead = at + (1 + READ_AHEAD) * dir;
+        for (const uint8_t* e = first; got < max; before = e, e += stride, ahead += dir) {
+            int order = KeyCompare(e, before, plen);
+            if (dir > 0 ? order <= 0 : order >= 0) break;
+            uint32_t m = GetBE32(e + klen);
+            if (m - 1 >= slots) break;
+            const uint8_t* slot = dmap + size_t(m - 1) * slotSize;
+            if (slot[reclen] != SLOT_ACTIVE) break;
+            if (unsigned(ahead) < unsigned(count)) {
+                uint32_t r = GetBE32(e + READ_AHEAD * stride + klen);
+                if (r - 1 < slots) AskForSlot(dmap + size_t(r - 1) * slotSize, reclen);
+            }
+            std::memcpy(out + size_t(got) * reclen, slot, reclen);
+            n = m;
+            ++got;
+        }
+        return got;
+    };
+    int got = step > 0 ? walk(std::integral_constant<int, 1>{}) : walk(std::integral_constant<int, -1>{});
     if (got == 0) return 0;
     // The entries walked, in the order they were met; still before the check, like the records.
     if (step > 0) {
