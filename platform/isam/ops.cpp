@@ -268,15 +268,18 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > imapped) return 0;
     const uint8_t* leaf = imap + size_t(p.leaf) * PAGE;
     // A change under way may be rewriting the count: the walk stays inside the page whatever it
-    // says. The bounds of the walk and of the record numbers are settled once for the run.
-    int count = std::min<int>(int(Head(leaf)->count), int((PAGE - PHEAD) / esz));
+    // says. The bounds of the walk and of the record numbers are settled once for the run; a
+    // plain step is a run of one, so each division is made only when its bound can bite.
+    int count = int(Head(leaf)->count);
+    if (size_t(count) * esz > PAGE - PHEAD) count = int((PAGE - PHEAD) / esz);
     int at = int(p.slot);
     int room = step > 0 ? count - 1 - at : (at <= count ? at : 0);
     if (room < 1) return 0;
     max = std::min(max, room);
     if (run.size() < size_t(max) * esz) run.resize(size_t(max) * esz);
     uint32_t plen = k->Dups() ? esz : k->klen;
-    uint32_t slots = uint32_t(std::min<size_t>(dict.nslots, dmapped / dict.slot));
+    uint32_t slots = dict.nslots;
+    if (size_t(slots) * dict.slot > dmapped) slots = uint32_t(dmapped / dict.slot);
     const uint8_t* before = p.entry.data();
     const uint8_t* first = leaf + PHEAD + size_t(at + step) * esz;
     ptrdiff_t stride = step * ptrdiff_t(esz);
