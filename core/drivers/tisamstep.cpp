@@ -47,7 +47,7 @@ int CTIsam::ReadStep(OVFILE* f, bool next) {
 
 // Long enough to spread a call's cost thin, short enough that a scan stopped early has read
 // little it did not use.
-constexpr int kRunRecords = 32;
+constexpr int kRunRecords = 64;
 constexpr size_t kRunBytes = 16384;
 
 int CTIsam::ReadRun(OVFILE* f, bool next, char const** records) {

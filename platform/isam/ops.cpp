@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <numeric>
+#include <type_traits>
 
 #include "platform/isam/isam_int.h"
 
@@ -163,6 +164,12 @@ namespace {
 // lets those waits overlap.
 constexpr int READ_AHEAD = 12;
 
+// Asks for a record's slot, from its first byte to its closing one.
+[[gnu::always_inline]] inline void AskForSlot(const uint8_t* s, size_t reclen) {
+    __builtin_prefetch(s);
+    __builtin_prefetch(s + reclen);
+}
+
 // Asks for the records of entries [from, to) of the leaf. Only a hint: a record beyond the
 // mapping or a stale entry is simply skipped. Inlined on purpose: a prefetch counts as no
 // effect, so a call of its own would be judged pure and dropped by the optimiser.
@@ -176,9 +183,7 @@ constexpr int READ_AHEAD = 12;
     for (int i = from; i < to; ++i) {
         uint32_t n = GetBE32(leaf + PHEAD + size_t(i) * k.Esz() + k.klen);
         if (n == 0 || size_t(n) * t.dict.slot > t.dmapped) continue;
-        const uint8_t* s = t.dmap + size_t(n - 1) * t.dict.slot;
-        __builtin_prefetch(s);
-        __builtin_prefetch(s + t.dict.reclen);
+        AskForSlot(t.dmap + size_t(n - 1) * t.dict.slot, t.dict.reclen);
     }
 }
 
@@ -253,7 +258,7 @@ int Table::ReadRecord(char* rec, int mode) {
 // resume from a key the walk never stood on. Each entry is compared with the copy of the one
 // before, as a single step compares with the position's own copy.
 int Table::ReadRun(uint8_t* out, int max, int step) {
-    if (max < 1 || !canRead || !imap) return 0;
+    if (max < 1 || !canRead || !imap || dict.slot == 0) return 0;
     Position& p = pos;
     uint64_t s = __atomic_load_n(&Ctl()->seq, __ATOMIC_ACQUIRE);
     if (s != p.seq || (s & 1) || p.kind != P_ON || p.leaf == 0 || p.index <= 0) return 0;
@@ -262,37 +267,59 @@ int Table::ReadRun(uint8_t* out, int max, int step) {
     uint32_t esz = k->Esz();
     if (p.entry.size() != esz || size_t(p.leaf + 1) * PAGE > imapped) return 0;
     const uint8_t* leaf = imap + size_t(p.leaf) * PAGE;
+    // A change under way may be rewriting the count: the walk stays inside the page whatever it
+    // says. The bounds of the walk and of the record numbers are settled once for the run; a
+    // plain step is a run of one, so each division is made only when its bound can bite.
     int count = int(Head(leaf)->count);
+    if (size_t(count) * esz > PAGE - PHEAD) count = int((PAGE - PHEAD) / esz);
+    int at = int(p.slot);
+    int room = step > 0 ? count - 1 - at : (at <= count ? at : 0);
+    if (room < 1) return 0;
+    max = std::min(max, room);
     if (run.size() < size_t(max) * esz) run.resize(size_t(max) * esz);
     uint32_t plen = k->Dups() ? esz : k->klen;
+    uint32_t slots = dict.nslots;
+    if (size_t(slots) * dict.slot > dmapped) slots = uint32_t(dmapped / dict.slot);
     const uint8_t* before = p.entry.data();
-    size_t reclen = dict.reclen;
-    int at = int(p.slot), got = 0;
+    const uint8_t* first = leaf + PHEAD + size_t(at + step) * esz;
+    ptrdiff_t stride = step * ptrdiff_t(esz);
+    size_t reclen = dict.reclen, slotSize = dict.slot;
+    uint32_t klen = k->klen;
     uint32_t n = 0;
-    while (got < max) {
-        int next = at + step;
-        // A change under way may be rewriting the count: the walk stays inside the page whatever it says.
-        if (next < 0 || next >= count || size_t(next + 1) * esz > PAGE - PHEAD) break;
-        const uint8_t* e = leaf + PHEAD + size_t(next) * esz;
-        int order = KeyCompare(e, before, plen);
-        if (step > 0 ? order <= 0 : order >= 0) break;
-        uint32_t m = GetBE32(e + k->klen);
-        if (m == 0 || m > dict.nslots || size_t(m) * dict.slot > dmapped) break;
-        const uint8_t* slot = dmap + size_t(m - 1) * dict.slot;
-        if (slot[reclen] != SLOT_ACTIVE) break;
-        ReadAhead(*this, *k, leaf, next + step * READ_AHEAD, next + step * READ_AHEAD + 1);
-        std::memcpy(out + size_t(got) * reclen, slot, reclen);
-        uint8_t* copy = run.data() + size_t(got) * esz;
-        std::memcpy(copy, e, esz);
-        before = copy;
-        at = next;
-        n = m;
-        ++got;
-    }
+    // One loop for each direction, so that the walk carries no test of it.
+    auto walk = [&](auto direction) {
+        constexpr int dir = decltype(direction)::value;
+        int got = 0;
+        int ahead = at + (1 + READ_AHEAD) * dir;
+        for (const uint8_t* e = first; got < max; before = e, e += stride, ahead += dir) {
+            int order = KeyCompare(e, before, plen);
+            if (dir > 0 ? order <= 0 : order >= 0) break;
+            uint32_t m = GetBE32(e + klen);
+            if (m - 1 >= slots) break;
+            const uint8_t* slot = dmap + size_t(m - 1) * slotSize;
+            if (slot[reclen] != SLOT_ACTIVE) break;
+            if (unsigned(ahead) < unsigned(count)) {
+                uint32_t r = GetBE32(e + READ_AHEAD * stride + klen);
+                if (r - 1 < slots) AskForSlot(dmap + size_t(r - 1) * slotSize, reclen);
+            }
+            std::memcpy(out + size_t(got) * reclen, slot, reclen);
+            n = m;
+            ++got;
+        }
+        return got;
+    };
+    int got = step > 0 ? walk(std::integral_constant<int, 1>{}) : walk(std::integral_constant<int, -1>{});
     if (got == 0) return 0;
+    // The entries walked, in the order they were met; still before the check, like the records.
+    if (step > 0) {
+        std::memcpy(run.data(), first, size_t(got) * esz);
+    } else {
+        for (int i = 0; i < got; ++i) std::memcpy(run.data() + size_t(i) * esz, first + i * stride, esz);
+    }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (__atomic_load_n(&Ctl()->seq, __ATOMIC_RELAXED) != s) return 0;
-    std::memcpy(p.entry.data(), before, esz);
+    std::memcpy(p.entry.data(), run.data() + size_t(got - 1) * esz, esz);
+    at += got * step;
     p.recnum = n;
     p.slot = uint16_t(at);
     isrecnum = long(n);

@@ -49,16 +49,16 @@ protected:
         ovtest::MakeDirs(dir);
         Fill("t");
     }
-    // A table of even keys only, so that a key can be put between two neighbours; few enough
-    // for one leaf. The table's path becomes the current one.
-    void Fill(std::string const& name) {
+    // A table of even keys only, so that a key can be put between two neighbours; by default few
+    // enough for one leaf. The table's path becomes the current one.
+    void Fill(std::string const& name, int records = 20) {
         path = dir + "/" + name;
         keydesc k = PrimaryKey();
         int fd = isbuild(path.c_str(), RECLEN, &k, ISINOUT + ISMANULOCK);
         ASSERT_GE(fd, 0) << iserrno;
         keydesc g = GroupKey();
         ASSERT_EQ(isaddindex(fd, &g), 0) << iserrno;
-        for (int i = 0; i < 40; i += 2) {
+        for (int i = 0; i < 2 * records; i += 2) {
             std::string r = Rec(Key(i), i % 4, "v" + std::to_string(i));
             ASSERT_EQ(iswrite(fd, r.data()), 0) << iserrno;
         }
@@ -86,6 +86,10 @@ protected:
         for (int i = 0; i < n; ++i) EXPECT_EQ(isread(fd, b.data(), ISNEXT), 0) << iserrno;
         return b;
     }
+    // Walks the whole current table in runs on one descriptor and in plain steps on another,
+    // both indexes, both ways, taking back part of a run after each: every record, every
+    // position left behind and every step after a give-back must agree.
+    void RunsAgainstSteps(int records, std::vector<int> const& maxes);
 };
 
 TEST_F(IsamScanStep, UnchangedFileStepsBothWays) {
@@ -199,7 +203,16 @@ TEST_F(IsamScanStep, OwnOtherDescriptorChangeIsMet) {
 // Runs of steps read in one call give what the steps one by one give, and a run taken back
 // leaves the walk where the steps up to that record would have: both indexes, both ways, runs
 // longer and shorter than what is left of the leaf.
-TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
+TEST_F(IsamScanStep, RunsAnswerAsStepsDo) { RunsAgainstSteps(20, {1, 3, 7, 40}); }
+
+// The same over a table of many leaves: a run stops at a leaf's edge, whichever way it walks and
+// however long it was asked to be, and the plain step beyond the edge carries on from there.
+TEST_F(IsamScanStep, RunsAcrossLeavesAnswerAsStepsDo) {
+    Fill("many", 3000);
+    RunsAgainstSteps(3000, {2, 29, 64, 1000});
+}
+
+void IsamScanStep::RunsAgainstSteps(int records, std::vector<int> const& maxes) {
     struct Case {
         bool group;
         bool forward;
@@ -209,7 +222,7 @@ TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
     std::vector<Case> cases;
     for (bool group : {false, true})
         for (bool forward : {true, false})
-            for (int max : {1, 3, 7, 40})
+            for (int max : maxes)
                 for (int back : {0, 1, 2}) cases.push_back({group, forward, max, back});
     int rd = isopen(path.c_str(), ISINPUT);
     int ref = isopen(path.c_str(), ISINPUT);
@@ -226,7 +239,7 @@ TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
         ASSERT_EQ(isread(rd, a.data(), first), 0) << what;
         ASSERT_EQ(isread(ref, b.data(), first), 0) << what;
         std::vector<char> run(size_t(c.max) * RECLEN);
-        int records = 1;
+        int count = 1;
         for (;;) {
             int n = isreadrun(rd, run.data(), RECLEN, c.max, step);
             ASSERT_GE(n, 0) << what << " " << iserrno;
@@ -237,7 +250,7 @@ TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
                 ASSERT_EQ(ra, rb) << what;
                 if (ra != 0) break;
                 EXPECT_EQ(a, b) << what;
-                ++records;
+                ++count;
                 continue;
             }
             std::vector<long> nums;
@@ -252,7 +265,7 @@ TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
             EXPECT_EQ(isrecnum, back ? nums[size_t(n - 1 - back)] : last) << what;
             // The reference walks back as far, one step at a time.
             for (int i = 0; i < back; ++i) ASSERT_EQ(isread(ref, b.data(), c.forward ? ISPREV : ISNEXT), 0) << what;
-            records += n - back;
+            count += n - back;
             if (back) {
                 // From there the next step of each must meet the same record.
                 int ra = isread(rd, a.data(), step), rb = isread(ref, b.data(), step);
@@ -260,11 +273,11 @@ TEST_F(IsamScanStep, RunsAnswerAsStepsDo) {
                 if (ra != 0) break;
                 EXPECT_EQ(a, b) << what;
                 EXPECT_EQ(isrecnum, nums[size_t(n - back)]) << what;
-                ++records;
+                ++count;
             }
         }
         EXPECT_EQ(iserrno, EENDFILE) << what;
-        EXPECT_EQ(records, 20) << what;
+        EXPECT_EQ(count, records) << what;
     }
     isclose(rd);
     isclose(ref);
