@@ -4,6 +4,7 @@
 // handler. The per-record loop is kept free of allocations once the column buffers have grown.
 #include "ovql/scan.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -165,6 +166,19 @@ RowPlan const& WholeRow(PhysTable* pt) {
     return plan;
 }
 
+// strnlen's answer for a key column's text: the first eight bytes are searched as one word, the
+// rest (wider columns) by strnlen. Only the width's bytes are read.
+[[gnu::always_inline]] inline size_t KeyTextLength(char const* s, size_t width) {
+    static_assert(std::endian::native == std::endian::little, "the first NUL is the word's lowest flag");
+    if (width < 8) return strnlen(s, width);
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    // The lowest byte flagged is the first NUL: a borrow runs only upwards from a zero byte.
+    uint64_t zero = (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
+    if (zero) return size_t(__builtin_ctzll(zero) >> 3);
+    return width == 8 ? 8 : 8 + strnlen(s + 8, width - 8);
+}
+
 // The key columns take their texts from the data file's key, the others come from the record.
 bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     OvqlFile* d = t->file;
@@ -172,7 +186,7 @@ bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     for (RowPlan::KeyText const& k : plan.keys) {
         uint64_t offset = k.offset > room ? room : k.offset;
         uint64_t width = k.width > room - offset ? room - offset : k.width;
-        if (!SetText(q->ovql, *k.field, d->key + offset, strnlen(d->key + offset, width))) return false;
+        if (!SetText(q->ovql, *k.field, d->key + offset, KeyTextLength(d->key + offset, width))) return false;
     }
     return MapRecord(q, d, plan);
 }

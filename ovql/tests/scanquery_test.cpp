@@ -1,6 +1,7 @@
 // Key ranges, limits, nested tables, joins and full-text words as SELECT statements reach them:
 // the same tables the scanner's own cases use, now through ovql_query, the optimiser and the row
 // store, with the records read counted.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,7 +44,17 @@ constexpr char kSchema[] =
     "\n"
     "table\tj\tjtab\n"
     "key\tid\t\t\t\tCHAR(4)\tNOT NULL\tNULL\tid\n"
-    "data\tk\t\t\t\tCHAR(4)\tNULL\tNULL\tk\n";
+    "data\tk\t\t\t\tCHAR(4)\tNULL\tNULL\tk\n"
+    "\n"
+    "table\tw\twtab\n"
+    "key\ta\t\t\t\tCHAR(3)\tNOT NULL\tNULL\ta\n"
+    "key\tb\t\t\t\tCHAR(8)\tNOT NULL\tNULL\tb\n"
+    "key\tc\t\t\t\tCHAR(9)\tNOT NULL\tNULL\tc\n"
+    "data\tx\t\t\t\tVARCHAR(4)\tNULL\tNULL\tx\n"
+    "\n"
+    "table\te\tetab\n"
+    "key\tk\t\t\t\tCHAR(8)\tNOT NULL\tNULL\tk\n"
+    "data\tx\t\t\t\tVARCHAR(4)\tNULL\tNULL\tx\n";
 
 using V = std::vector<std::string>;
 
@@ -201,6 +212,44 @@ TEST_F(ScanQuery, MatchInBothModes) {
     // The rows come whole.
     EXPECT_EQ(Select("SELECT id, body FROM f WHERE MATCH (body) AGAINST ('+paris -lyon' IN BOOLEAN MODE);"),
               V{"f1  |Paris est belle"});
+}
+
+// Key columns narrower than, as wide as and wider than a word, filled by keys that end (NULs
+// after them) at every byte of each column, with bytes high and low beside the end: each column's
+// text is the key's bytes in its span up to the first NUL.
+TEST_F(ScanQuery, KeyColumnTextsEndAtTheKeysNul) {
+    struct Layout {
+        char const* table;
+        char const* file;
+        char const* columns;
+        std::vector<std::pair<size_t, size_t>> spans;
+    } const layouts[] = {
+        {"w", "wtab", "a, b, c", {{0, 3}, {3, 8}, {11, 9}}},
+        {"e", "etab", "k", {{0, 8}}},
+    };
+    std::string const fills[] = {"abcdefghijklmnopqrst", "\x01\x80\xff\x7f\x01\x01\x80\x81\xfe\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b"};
+    for (Layout const& l : layouts) {
+        size_t keylen = l.spans.back().first + l.spans.back().second;
+        std::vector<std::string> keys;
+        V want;
+        for (std::string const& fill : fills)
+            for (size_t n = 1; n <= keylen; ++n) {
+                // The whole key length is given, so its bytes after the text are NULs however the
+                // writer copies it.
+                keys.push_back(fill.substr(0, n) + std::string(keylen - n, '\0'));
+                std::string row;
+                for (auto const& [at, width] : l.spans) {
+                    size_t end = std::min(n, at + width);
+                    row += (at ? "|" : "") + (end > at ? fill.substr(at, end - at) : std::string());
+                }
+                want.push_back(row);
+            }
+        ASSERT_TRUE(MakeKeyed(l.file, int(keylen), 16, keys)) << l.table;
+        V got = Select(std::string("SELECT ") + l.columns + " FROM " + l.table + ";");
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << l.table;
+    }
 }
 
 TEST_F(ScanQuery, NullJoinSourceIntoANotNullKeyFailsTheStatement) {
