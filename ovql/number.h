@@ -79,6 +79,9 @@ inline char* PutDigitsBefore(char* end, uint64_t v) {
     return end;
 }
 
+// The two digits of v (below 100) at to, in one store.
+inline void PutTwoDigits(char* to, unsigned v) { __builtin_memcpy(to, kDigitPairs + 2 * v, 2); }
+
 // Exactly n digits of v (below 10^n), zero-filled, ending at end.
 inline void PutDigits(char* end, uint64_t v, int n) {
     char* start = end - n;

@@ -260,13 +260,18 @@ namespace {
             return -1;
         }
         if (n < 0 || n > 9999 * 512 + 511) return -1;
-        int y = int(n / 512), m = int(n % 512 / 32), d = int(n % 32);
-        if (y < 1000 || m < 1 || m > 12 || d < 1 || (d > 28 && !_ovql_ValidDate(y, m, d, 1000))) return -1;
-        ovql::PutDigits(to + 4, uint64_t(y), 4);
+        // Unsigned from here: n is not negative, and shifts and masks need no sign fix-up.
+        unsigned const u = unsigned(n);
+        unsigned const y = u >> 9, m = u >> 5 & 15, d = u & 31;
+        if (y < 1000 || m < 1 || m > 12 || d < 1 || (d > 28 && !_ovql_ValidDate(int(y), int(m), int(d), 1000)))
+            return -1;
+        // Every part has a fixed count of digits: two at a time, no loops.
+        ovql::PutTwoDigits(to, y / 100);
+        ovql::PutTwoDigits(to + 2, y % 100);
         to[4] = '-';
-        ovql::PutDigits(to + 7, uint64_t(m), 2);
+        ovql::PutTwoDigits(to + 5, m);
         to[7] = '-';
-        ovql::PutDigits(to + 10, uint64_t(d), 2);
+        ovql::PutTwoDigits(to + 8, d);
         return 10;
     }
 #endif
@@ -363,6 +368,9 @@ bool OvqlRowTexts::RenderRow(Cells cells, char** starts, uint64_t* lengths) {
     size_t used = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Column const& col = plan[i];
+        // The cell is taken again for the general writers, so that this one never has its
+        // address taken and can stay in registers.
+        Cells const from = cells;
         Constant const c = cells.Take(col);
         starts[i] = p + used;
         uint64_t length;
@@ -393,7 +401,7 @@ bool OvqlRowTexts::RenderRow(Cells cells, char** starts, uint64_t* lengths) {
             // The buffer may grow and move: the texts before keep their offsets.
             size_t* offsets = offsets_.data();
             for (uint32_t j = 0; j <= i; ++j) offsets[j] = size_t(starts[j] - p);
-            if (!Slow(c, col, &length)) return false;
+            if (!Slow(Cells(from).Take(col), col, &length)) return false;
             if (p_ != p)
                 for (uint32_t j = 0; j <= i; ++j) starts[j] = p_ + offsets[j];
             p = p_;

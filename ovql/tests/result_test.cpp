@@ -16,6 +16,7 @@
 
 #include "core/names.h"
 #include "ovql/catalog.h"
+#include "ovql/dates.h"
 #include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
@@ -344,6 +345,27 @@ TEST_F(Stored, CommonCellsAtTheirEdges) {
                     {3, Number("12.5"), std::string(25, '0') + "12.50"},
                     {3, Number("-3.25"), "-" + std::string(25, '0') + "3.25"},
                 });
+}
+
+// A DATE column's day numbers are written by the render loop itself, two digits at a time:
+// every month and day (those that do not exist too) of years whose digits take every pair
+// form, and the first day of every year a date can have and those around it, must read as the
+// general date writer writes them.
+TEST_F(Stored, DatesAsTheDateWriterWrites) {
+    Fill("every", {kFull});
+    std::vector<CellCase> cases;
+    auto add = [&cases](int64_t y, int64_t m, int64_t d) {
+        int64_t const n = y * 512 + m * 32 + d;
+        char want[64];
+        size_t size = _ovql_str_display_sdate(want, sizeof want, ovql_number(n));
+        cases.push_back({0, Integer(n), std::string(want, size)});
+    };
+    for (int64_t y : {1000, 1001, 1009, 1010, 1099, 1100, 1900, 1999, 2000, 2001, 2009, 2010, 2024, 2099, 2100, 5050,
+                      9900, 9999})
+        for (int64_t m = 0; m <= 15; ++m)
+            for (int64_t d = 0; d <= 31; ++d) add(y, m, d);
+    for (int64_t y = 990; y <= 10010; ++y) add(y, y % 12 + 1, y % 28 + 1);
+    ExpectTexts("SELECT d FROM every ORDER BY v;", cases);
 }
 
 // A DECIMAL column's values are written by the render loop in their short form; every value,
