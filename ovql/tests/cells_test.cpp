@@ -188,6 +188,31 @@ TEST(KeyTexts, IntegersPrintAsPrintfDoes) {
             }
 }
 
+// The digit writer under every integer text: each count of digits, the values on either side of
+// 2^32 (where a writer on 32-bit arithmetic would change over) and the largest, as "%lu" writes
+// them, and nothing written outside them.
+TEST(KeyTexts, DigitsAsPrintfWritesThem) {
+    std::vector<uint64_t> values = {0, 5, 0xFFFFFFFFULL, 0x100000000ULL, 0x100000001ULL, 0x100000063ULL,
+                                    0x100000064ULL, 0xFFFFFFFFULL * 100, 0xFFFFFFFFULL * 100 + 99,
+                                    4294967199ULL, 4294967200ULL, UINT64_MAX, UINT64_MAX - 1};
+    for (int k = 1; k <= 19; ++k) {
+        uint64_t const p = ovql::kPowersOfTen[k];
+        for (uint64_t v : {p - 1, p, p + 1, p + 9, p + 10, p + 99, 2 * p - 1, 5 * p + 7}) values.push_back(v);
+    }
+    for (uint64_t v : values) {
+        char expect[32];
+        int const n = std::snprintf(expect, sizeof expect, "%lu", static_cast<unsigned long>(v));
+        char out[40];
+        std::memset(out, '#', sizeof out);
+        char* const end = out + 30;
+        char* const start = ovql::PutDigitsBefore(end, v);
+        ASSERT_EQ(end - start, n) << v;
+        EXPECT_EQ(std::string(start, size_t(n)), std::string(expect)) << v;
+        EXPECT_EQ(start[-1], '#') << v;
+        EXPECT_EQ(*end, '#') << v;
+    }
+}
+
 // A string taken as its own printed integer only when reading and printing it gives its bytes.
 TEST(KeyTexts, PrintedIntegersAreTheirOwnText) {
     struct Case {
