@@ -459,7 +459,7 @@ constexpr size_t kRowRoom = 512;
 OVQL_RES* ovql_store_result(OVQL* ovql) {
     OVQL_QUERY* q = ovql ? ovql->query : nullptr;
     if (!q || !HasRows(q) || !q->rows || q->rows_kept == 0) return nullptr;
-    uint64_t count = q->limit != 0 && q->limit < q->rows_kept ? q->limit : q->rows_kept;
+    uint64_t count = _ovql_ResultRowCount(q);
     if (q->out_kind != OUTPUT_NONE && q->out_taken) return nullptr;
 
     auto* r = static_cast<StoredResult*>(OvqlCalloc(1, sizeof(StoredResult)));
