@@ -218,9 +218,9 @@ void table() {
         {"Hex zz", Hex("zz"), 0},
         {"Hex -ff", Hex("-ff"), -255},
         {"Hex ' 1F'", Hex(" 1Fg"), 31},
-        // The double nearest 2.345 lies below it, but its product with 100 rounds to 234.5; the
-        // one nearest 1.005 stays below 100.5 when multiplied.
+        // The double nearest 2.345 lies above it; the one nearest 1.005 below it.
         {"Round 2.345 2", Round(B_REAL(2.345), 2), B_REAL(2.35)},
+        {"Round -2.345 2", Round(B_REAL(-2.345), 2), b_bDecimalBuild ? B_REAL(-2.34) : B_REAL(-2.35)},
         {"Round 1.005 2", Round(B_REAL(1.005), 2), b_bDecimalBuild ? B_REAL(1.01) : B_REAL(1.00)},
         {"Round -2.5 0", Round(B_REAL(-2.5), 0), -2},
         {"Round 2.5 0", Round(B_REAL(2.5), 0), 3},
