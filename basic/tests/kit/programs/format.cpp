@@ -129,9 +129,13 @@ void table() {
 #if defined(OVRIN_BASIC_BCD)
     // A NaN stands for no value; it takes the place of the largest decimal.
     same("NaN", field("###", kNaN), "% 9.999999999999000e+384");
+    // With decimals the value is rounded first, and the rounding gives 0 for no value.
+    same("NaN with decimals", field("##.##", kNaN), " 0.00");
+    same("no value with decimals", field("##.##", 9.999999999999E384DD), " 0.00");
 #else
     same("NaN", field("###", kNaN), "% nan");
     same("-NaN", field("###", -kNaN), "% nan");
+    same("NaN with decimals", field("##.##", kNaN), "% nan");
 #endif
 
     // Wide pictures: every digit of a large value, and a value padded to a thousand places.
