@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,49 +58,10 @@ bool decimalFormat(const char* format) {
     return conversions <= 1;
 }
 
-#if defined(OVRIN_BASIC_IEEE)
-// The binary build's counterpart of the decimal conversions: "%Da" is the shortest text that
-// reads back to the same double, every other conversion printf's own without the D.
-std::string binaryText(const char* format, double x) {
-    std::string out;
-    for (const char* p = format; *p;) {
-        if (*p != '%') {
-            out += *p++;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            p += 2;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q && std::strchr("-+ #0123456789.", *q)) ++q;
-        const char letter = q[1];
-        if (letter == 'a' || letter == 'A') {
-            char buf[64];
-            auto r = std::to_chars(buf, buf + sizeof buf, x);
-            out.append(buf, r.ptr);
-        } else {
-            std::string spec(p, q);
-            spec += letter;
-            char buf[512];
-            int n = std::snprintf(buf, sizeof buf, spec.c_str(), x);
-            if (n > 0 && size_t(n) < sizeof buf) out.append(buf, size_t(n));
-            else if (n > 0) {
-                std::string big(size_t(n) + 1, '\0');
-                std::snprintf(big.data(), big.size(), spec.c_str(), x);
-                out.append(big.data(), size_t(n));
-            }
-        }
-        p = q + 2;
-    }
-    return out;
-}
-#endif
-
-// An infinity or a NaN under a format: its name, in the case of the conversion letter, in place
-// of the conversion; the builds' printf conversions spell them differently.
-std::string unnumbered(const char* format, b_real x) {
+// A checked format (decimalFormat) with its literal text copied, "%%" as '%', and each decimal
+// conversion replaced by convert(flags, width and precision; conversion letter).
+template <class F>
+std::string expand(const char* format, F convert) {
     std::string out;
     for (const char* p = format; *p;) {
         if (*p != '%') {
@@ -113,12 +75,43 @@ std::string unnumbered(const char* format, b_real x) {
         }
         const char* q = p + 1;
         while (*q && *q != 'D') ++q;
-        const bool upper = q[1] >= 'A' && q[1] <= 'Z';
-        const char* name = x != x ? "nan" : x < 0 ? "-inf" : "inf";
-        for (const char* n = name; *n; ++n) out += upper && *n != '-' ? char(*n - 'a' + 'A') : *n;
+        out += convert(std::string(p + 1, q), q[1]);
         p = q + 2;
     }
     return out;
+}
+
+#if defined(OVRIN_BASIC_IEEE)
+// The binary build's counterpart of the decimal conversions: "%Da" is the shortest text that
+// reads back to the same double, every other conversion printf's own without the D.
+std::string binaryText(const char* format, double x) {
+    return expand(format, [x](const std::string& spec, char letter) {
+        if (letter == 'a' || letter == 'A') {
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof buf, x);
+            return std::string(buf, r.ptr);
+        }
+        std::string conversion = "%" + spec + letter;
+        int n = std::snprintf(nullptr, 0, conversion.c_str(), x);
+        if (n <= 0) return std::string();
+        std::string text(size_t(n) + 1, '\0');
+        std::snprintf(text.data(), text.size(), conversion.c_str(), x);
+        text.resize(size_t(n));
+        return text;
+    });
+}
+#endif
+
+// An infinity or a NaN under a format: its name, in the case of the conversion letter, in place
+// of the conversion; the builds' printf conversions spell them differently.
+std::string unnumbered(const char* format, b_real x) {
+    return expand(format, [x](const std::string&, char letter) {
+        std::string name = x != x ? "nan" : x < 0 ? "-inf" : "inf";
+        if (letter >= 'A' && letter <= 'Z')
+            for (char& c : name)
+                if (c != '-') c = char(c - 'a' + 'A');
+        return name;
+    });
 }
 
 // The text of x under a decimal format, the point already the program's.
@@ -184,10 +177,11 @@ void splitDigits(b_real x, std::string& whole, std::string& fraction) {
     char buf[400];
     // Every digit of the double, as it holds them; no sign (rounding can leave a -0).
     auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed);
-    std::string s(buf, r.ec == std::errc() ? r.ptr : buf);
-    size_t point = s.find('.');
-    whole = s.substr(0, point);
-    if (point != std::string::npos) fraction = s.substr(point + 1);
+    const char* end = r.ec == std::errc() ? r.ptr : buf;
+    const char* begin = buf;
+    const char* point = std::find(begin, end, '.');
+    whole.assign(begin, point);
+    if (point != end) fraction.assign(point + 1, end);
     if (whole.empty()) whole = "0";
 #endif
 }
