@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "basic/number.h"
 #include "platform/bstring/cbstring.h"
@@ -52,6 +53,28 @@ public:
     static void cellcpy(CBString* destination, const CBString* source, int count);
     static void cellset(CBString* destination, const CBString& value, int count);
     int Count() const { return dim1 * dim2; }
+
+    // Every element in storage order (element 0 first under BASE 0).
+    std::vector<CBString> ToVector() const;
+    // The list into indices 1 .. its size, under either base.
+    CBStringMatrix& operator=(const std::vector<CBString>& list);
+    // The words of source between runs of delimiter characters.
+    CBStringMatrix& Split(const CBString& source, const CBString& delimiters);
+    CBStringMatrix& Split(const char* source, const CBString& delimiters);
+    CBStringMatrix& Split(const CBString& source, const char* delimiters);
+    CBStringMatrix& Split(const char* source, const char* delimiters);
+    // Words and delimiter runs alternating, each in an element of its own.
+    CBStringMatrix& Parse(const CBString& source, const CBString& delimiters);
+    CBStringMatrix& Parse(const char* source, const CBString& delimiters);
+    CBStringMatrix& Parse(const CBString& source, const char* delimiters);
+    CBStringMatrix& Parse(const char* source, const char* delimiters);
+    // The elements with indices from .. to (-1: the last) run together.
+    CBString Join(int from, int to) const;
+    // A file name taken apart: account, directory, name components, drive. Mode 0 a plain name,
+    // 1 a source pattern, 2 a destination pattern.
+    CBStringMatrix& Path(const CBString& name, int mode);
+    // The last Path named a library member (name, type and member).
+    bool IsMemberPath() const;
 };
 
 class CDfpMatrix {
@@ -90,6 +113,18 @@ public:
     static void cellcpy(CDfp* destination, const CDfp* source, int count);
     static void cellset(CDfp* destination, b_real value, int count);
     int Count() const { return dim1 * dim2; }
+
+    // This array filled with the indices of keys in ascending key order; the two ints are not
+    // used. SortInit numbers the elements and returns how many take part; SortExit turns the
+    // numbers into indices.
+    void Sort(const CInt16Matrix& keys, int = 0, int = 0);
+    void Sort(const CInt32Matrix& keys, int = 0, int = 0);
+    void Sort(const CDfpMatrix& keys, int = 0, int = 0);
+    void Sort(const CBStringMatrix& keys, int = 0, int = 0);
+    int SortInit(int keyDim1, int keyDim2);
+    void SortExit(int n);
+    // Every element in storage order, as 32-bit integers.
+    std::vector<int> ToInt32Vector() const;
 };
 
 class CInt16Matrix {
@@ -128,6 +163,19 @@ public:
     static void cellcpy(CInt16* destination, const CInt16* source, int count);
     static void cellset(CInt16* destination, short value, int count);
     int Count() const { return dim1 * dim2; }
+
+    // This array filled with the indices of keys in ascending key order; the two ints are not
+    // used. SortInit numbers the elements and returns how many take part; SortExit turns the
+    // numbers into indices.
+    void Sort(const CInt16Matrix& keys, int = 0, int = 0);
+    void Sort(const CInt32Matrix& keys, int = 0, int = 0);
+    void Sort(const CDfpMatrix& keys, int = 0, int = 0);
+    void Sort(const CBStringMatrix& keys, int = 0, int = 0);
+    int SortInit(int keyDim1, int keyDim2);
+    void SortExit(int n);
+    // Every element in storage order.
+    std::vector<short> ToVector() const;
+    std::vector<int> ToInt32Vector() const;
 };
 
 class CInt32Matrix {
@@ -164,6 +212,18 @@ public:
     static void cellcpy(CInt32* destination, const CInt32* source, int count);
     static void cellset(CInt32* destination, int value, int count);
     int Count() const { return dim1 * dim2; }
+
+    // This array filled with the indices of keys in ascending key order; the two ints are not
+    // used. SortInit numbers the elements and returns how many take part; SortExit turns the
+    // numbers into indices.
+    void Sort(const CInt16Matrix& keys, int = 0, int = 0);
+    void Sort(const CInt32Matrix& keys, int = 0, int = 0);
+    void Sort(const CDfpMatrix& keys, int = 0, int = 0);
+    void Sort(const CBStringMatrix& keys, int = 0, int = 0);
+    int SortInit(int keyDim1, int keyDim2);
+    void SortExit(int n);
+    // Every element in storage order.
+    std::vector<int> ToVector() const;
 };
 
 // What a failed access yields; never changed.

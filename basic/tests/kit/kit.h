@@ -18,9 +18,14 @@
 #include "core/init.h"
 #include "wman/term.h"
 
+// A program built under OPTION BASE 1 defines KIT_OPTION_BASE as 1 before including this.
+#ifndef KIT_OPTION_BASE
+#define KIT_OPTION_BASE 0
+#endif
+
 namespace ovrin {
 // What every translated program defines.
-int32_t b_lArrayBase = 0;
+int32_t b_lArrayBase = KIT_OPTION_BASE;
 bool b_bLogical = false;
 // The run time's own is false; a program that defines it decides for itself.
 bool b_bDynArray = false;

@@ -1,0 +1,3 @@
+// Sorting, vectors and string-array operations under OPTION BASE 1.
+#define KIT_OPTION_BASE 1
+#include "basic/tests/kit/vectors.h"
