@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/datetime.h"
 #include "platform/bstring/cbstring.h"
 
 namespace ovexec {
@@ -271,8 +272,9 @@ CBString SubText(CBString const& text, int start, int end);
 int ExistFlags(int org, int ownerUid, int sessionUid);
 // Names of the weekdays, Sunday first, one row per language number.
 extern const char* const weekdays[10][7];
-// Month lengths, entry 0 unused; row 1 for leap years.
-extern const int b_aiDays[2][13];
+// The month lengths and the clock text are the run time's own.
+using ovrin::b_aiDays;
+using ovrin::Time;
 // Seconds from 1 January 1900 to a local broken-down time (or now), every day 86400 seconds.
 double Tod(struct tm const* t);
 double Tod();
@@ -281,7 +283,5 @@ double Tod();
 CBString Strtime(char const* format, double seconds);
 // Today's date in the date form and output mode of the settings.
 CBString Date(struct tm const* t);
-// "hh:mm:ss": the local time for 0, else the seconds split up (86400 or more: 00:00:00).
-CBString Time(int seconds);
 
 }  // namespace ovexec

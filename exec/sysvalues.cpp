@@ -29,16 +29,11 @@ const char* const weekdays[10][7] = {
     {"", "", "", "", "", "", ""},
 };
 
-const int b_aiDays[2][13] = {
-    {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-    {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
-};
-
 namespace {
 
 const int kDay = 86400;
 
-int leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0; }
+int leap(int year) { return IsLeapYear(year) ? 1 : 0; }
 
 long long yearSeconds(int year) { return leap(year) ? 31622400LL : 31536000LL; }
 
@@ -108,50 +103,7 @@ CBString Strtime(char const* format, double seconds) {
     return CBString(buf, int(n));
 }
 
-CBString Date(struct tm const* t) {
-    const int year = t->tm_year + 1900;
-    const int mode = Ovrin->iDateOut;
-    int width = 4, shown = year > 9999 ? 9999 : year;
-    if (mode == 2) {
-        width = 2;
-        shown = year < 2000 ? year - 1900 : year - 2000;
-    } else if (mode == 0 && year < 2000) {
-        width = 2;
-        shown = year - 1900;
-    }
-    const int month = t->tm_mon + 1, day = t->tm_mday;
-    char buf[32];
-    switch (Ovrin->cDateForm) {
-        case 'A':
-            std::snprintf(buf, sizeof buf, "%02d/%02d/%0*d", month, day, width, shown);
-            break;
-        case 'E':
-            std::snprintf(buf, sizeof buf, "%02d-%02d-%0*d", day, month, width, shown);
-            break;
-        default:
-            std::snprintf(buf, sizeof buf, "%0*d.%02d.%02d", width, shown, month, day);
-            break;
-    }
-    buf[10] = '\0';
-    return CBString(buf);
-}
-
-CBString Time(int seconds) {
-    int h = 0, m = 0, s = 0;
-    if (seconds == 0) {
-        const struct tm t = now();
-        h = t.tm_hour;
-        m = t.tm_min;
-        s = t.tm_sec;
-    } else if (seconds > 0 && seconds < kDay) {
-        h = seconds / 3600;
-        m = seconds / 60 % 60;
-        s = seconds % 60;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
-    return CBString(buf);
-}
+CBString Date(struct tm const* t) { return _FormatDate(t->tm_year + 1900, t->tm_mon + 1, t->tm_mday); }
 
 void ParseSystem(Parser* p, Const*) {
     GetNextToken(p);
