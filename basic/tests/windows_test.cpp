@@ -170,6 +170,60 @@ TEST_P(WindowPrograms, WithoutAWindowManager) {
                          "windows.b:main, line 50:5\r\n");
 }
 
+// The statements on the remote terminal service (the panelhub test peer, its screen a pane of
+// its own). Once the window is drawn, the service answers WindowSelect's request ('l') as its
+// script says: with the window code 22, which reaches the error handler unchanged (no BASIC
+// number: the report on the service's screen, a key, 253); or by dropping the connection, which
+// ends the program with code 1047 and 253 instead of an exception out of the statement, the
+// terminal it started from echoing again.
+TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
+    struct Case {
+        const char* script;
+        const char* code;
+        const char* report;  // on the service's screen; null: none to see
+    };
+    const Case cases[] = {
+        {"l answer 4530300016000000\n", "22", "Linux error 22"},
+        {"l close 0\n", "1047", nullptr},
+    };
+    const char* const hubLog = "/tmp/kitwinhub.log";
+    const char* const script = "/tmp/kitwinhub.script";
+    ovtest::WriteAccountFile("[sales]\nb_uid = 100\n");
+    ovtest::MakeDirs("/home/sales");
+    for (const Case& c : cases) {
+        ovtest::RemoveTree(hubLog);
+        ovtest::RemoveTree(kWinLog);
+        ovtest::RemoveTree("/tmp/kitwin.go");
+        ovtest::WriteFile(script, "");
+        Tmux hub, client;
+        ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " +
+                              ovtest::ShellQuote(ovtest::ProgramDir() + "peer_panelhub") + " " + hubLog + " " + script));
+        ASSERT_TRUE(ovtest::WaitForFileText(hubLog, "ready", 30000));
+        ASSERT_TRUE(client.Start("env -u __ovwmsocket__ -u b_leader b_account=sales b_panelhub=1 b_ovwm=1 "
+                                 "b_tty=/dev/pts/77 " +
+                                 command("REMOTE")));
+        ASSERT_TRUE(waitFor("drawn")) << ovtest::ReadFile(kWinLog) << client.Capture();
+        EXPECT_TRUE(hub.WaitForScreen("Remote", 30000)) << hub.Capture();
+        EXPECT_TRUE(hub.WaitForScreen("Served", 30000)) << hub.Capture();
+        auto v = values();
+        EXPECT_EQ(v["open"], "1");
+        EXPECT_EQ(v["getstat"], "-1");
+
+        ovtest::WriteFile(script, c.script);
+        ovtest::WriteFile("/tmp/kitwin.go", "");
+        if (c.report) {
+            EXPECT_TRUE(hub.WaitForScreen(c.report, 30000)) << hub.Capture();
+            hub.SendKeys("x");
+        }
+        ASSERT_TRUE(client.WaitForScreen("EXIT=253", 30000)) << c.code << client.Capture() << ovtest::ReadFile(kWinLog);
+        v = values();
+        EXPECT_EQ(v["code"], c.code);
+        EXPECT_EQ(v.count("after"), 0u);
+        client.SendKeys("typed");
+        EXPECT_TRUE(client.WaitForScreen("typed", 30000)) << client.Capture();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BuildsAndBases, WindowPrograms,
                          ::testing::Combine(::testing::Values(std::string("bcd"), std::string("ieee")),
                                             ::testing::Values(0, 1)),

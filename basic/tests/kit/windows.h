@@ -2,7 +2,10 @@
 // body, under OPTION BASE 0 (windows0) and OPTION BASE 1 (windows1). The first argument picks a
 // scenario; results go as "key=value" lines to /tmp/kitwin.log, and the screen is the test's to
 // read in its tmux pane while the program waits for a key after "mark=drawn".
+#include <poll.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "basic/matrix.h"
@@ -222,6 +225,34 @@ inline void Inactive() {
     Say("not reached\r");
 }
 
+// On the remote terminal service: a window drawn there, then, once the test has told the
+// service to drop the connection (the file /tmp/kitwin.go appears), a statement whose request
+// finds it gone.
+inline void Remote() {
+    // The code that ended the program, for the test: the report went to the lost terminal.
+    std::atexit([] { Log("code", Error.iCode); });
+    int n = 0;
+    WindowOpen(&n, 10, 5, 20, 6);
+    WindowFrame(n, FRAME_DOUBLE, SHADOW_NONE, 0x47);
+    WindowTitle(n, "Remote", TITLE_TOP, ALIGN_CENTRE, 0x34);
+    WindowSelect(n, UPDATE_NORMAL);
+    Say("Served");
+    TermRefresh();
+    Log("open", n);
+    Log("getstat", WindowGetStat(n));
+    Log("mark", "drawn");
+    for (;;) {
+        if (std::FILE* f = std::fopen("/tmp/kitwin.go", "r")) {
+            std::fclose(f);
+            break;
+        }
+        ::poll(nullptr, 0, 50);
+    }
+    STEP(70, nullptr, 7);
+    WindowSelect(n, UPDATE_NORMAL);
+    Log("after", "not reached");
+}
+
 inline void Fatal() {
     STEP(60, nullptr, 6);
     WindowSelect(7, UPDATE_NORMAL);
@@ -236,6 +267,7 @@ inline void vMAIN() {
     else if (what == "EDIT") Edit();
     else if (what == "INACTIVE") Inactive();
     else if (what == "FATAL") Fatal();
+    else if (what == "REMOTE") Remote();
     KIT_RETURN();
 }
 
