@@ -89,6 +89,11 @@ TEST_P(WindowPrograms, OpenFrameTitleColourCopyTakeMove) {
     // A closed window, window 0, an open one.
     EXPECT_EQ(v["getstat"], "0,-1,-1");
     EXPECT_EQ(v["finished"], "0");
+    EXPECT_EQ(v["cut2345"], pick("same", "ERR 29"));
+    EXPECT_EQ(v["cleared"], "[    ]");
+    // Update mode 4 while removed, still open.
+    EXPECT_EQ(v["removed"], pick("4,-1", "ERR 29"));
+    EXPECT_EQ(v["frameless"], "[kept]");
 }
 
 TEST_P(WindowPrograms, ErrorsReachTheProgramAsTheirNumbers) {

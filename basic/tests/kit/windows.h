@@ -120,8 +120,31 @@ inline void Draw() {
     WindowTitle(1, "", TITLE_TOP, ALIGN_CENTRE, 0x34);
     WindowGetTitle(1, title);
     Log("emptytitle", std::string("[") + title.c_str() + "]");
+    // The whole 16 bits and nothing above them: 0x12345 is 0x2345.
+    CInt32Matrix a(23, 1), b(23, 1);
+    WindowFrame(1, FRAME_SINGLE, SHADOW_NONE, 0x12345);
+    e = TRAPPED(WindowStatus(1, &a));
+    WindowFrame(1, FRAME_SINGLE, SHADOW_NONE, 0x2345);
+    if (!e) e = TRAPPED(WindowStatus(1, &b));
+    Log("cut2345", e ? "ERR " + std::to_string(e) : a(14, 1 - kBase0).v == b(14, 1 - kBase0).v ? "same" : "different");
+    // Cleared with spaces whatever the fill asked for, the cursor at the top left.
+    WindowClear(1, 'Z');
+    got = "x";
+    WindowGet(1, got, 4);
+    Log("cleared", std::string("[") + got.c_str() + "]");
+    WindowInvert(1, wINVERT_TYPE(1));
+    WindowClip(1, CLIP_DROP);
+    WindowRemove(1);
+    e = TRAPPED(WindowStatus(1, &a));
+    Log("removed", e ? "ERR " + std::to_string(e) : std::to_string(a(16, 1 - kBase0).v) + "," + std::to_string(WindowGetStat(1)));
+    WindowRefresh(1);
     WindowOpen(3, 2, 20, 10, 2);
+    WindowFrame(3, FRAME_NONE, SHADOW_NONE, 0x47);
     WindowTitle(3, "Unseen", TITLE_TOP, ALIGN_LEFT, 0x34);
+    // Neither statement raises anything; a frameless window has no title to give.
+    title = "kept";
+    WindowGetTitle(3, title);
+    Log("frameless", std::string("[") + title.c_str() + "]");
     WindowClose(3);
     CInt16Matrix st3(23);
     st3 = short(5);
