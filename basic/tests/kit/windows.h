@@ -10,6 +10,7 @@
 
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/trapped.h"
 #include "basic/windows.h"
 
 using namespace ovrin;
@@ -28,21 +29,8 @@ inline void Log(const std::string& key, const std::string& value) {
 }
 inline void Log(const std::string& key, int value) { Log(key, std::to_string(value)); }
 
-// A statement run under the program's own catching: the statements hand their errors to the
-// handler themselves, which throws the BASIC number back. 0 when none.
-template <class F>
-int Caught(F statement) {
-    int number = 0;
-    Error.bCatchErrors = true;
-    try {
-        statement();
-    } catch (int n) {
-        number = n;
-    }
-    Error.bCatchErrors = false;
-    return number;
-}
-#define TRAPPED(...) ::winkit::Caught([&] { __VA_ARGS__; })
+// A statement under the program's own catching: the BASIC number it ended with, or 0.
+#define TRAPPED(...) ::kit::Trapped(0, [&] { __VA_ARGS__; })
 
 template <class M>
 std::string Elements(const M& a, int from, int to) {
@@ -196,6 +184,12 @@ trapped:
     Log("mark", "end");
 }
 
+// The editor on window 1 once the test has seen the mark.
+inline void EditAt(const char* mark, int n, CBStringMatrix& lines) {
+    Log("mark", mark);
+    WindowEdit(1, n, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
+}
+
 // The editor on a 20-column window; the test presses Escape, which keeps the text as it was.
 inline void Edit() {
     WindowOpen(1, 5, 3, 20, 8);
@@ -207,8 +201,7 @@ inline void Edit() {
     lines(2) = "two";
     lines(3) = "three";
     lines(4) = "four";
-    Log("mark", "edit1");
-    WindowEdit(1, 4, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
+    EditAt("edit1", 4, lines);
     Log("four", Lines(lines));
     if (kBase0) Log("zero", lines(0).c_str());
 
@@ -219,12 +212,10 @@ inline void Edit() {
     lines(2) = "cccccccccc dddddddddd";
     lines(3) = "eeeeeeeeee ffffffffff";
     lines(4) = "gggggggggg hhhhhhhhhh";
-    Log("mark", "edit2");
-    WindowEdit(1, 10, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
+    EditAt("edit2", 10, lines);
     Log("grown", Lines(lines));
     // More lines than the array holds: the editor takes what there is.
-    Log("mark", "edit3");
-    WindowEdit(1, 50, lines, EditAskOnQuit(0), EditWrap(0), EditCase(0), EDIT_INSERT);
+    EditAt("edit3", 50, lines);
     Log("beyond", std::to_string(lines.Ubound(1)));
     Log("mark", "end");
 }
