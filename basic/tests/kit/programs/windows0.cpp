@@ -1,0 +1,3 @@
+// The WINDOW statements under OPTION BASE 0.
+#define KIT_OPTION_BASE 0
+#include "basic/tests/kit/windows.h"

@@ -1,0 +1,3 @@
+// The WINDOW statements under OPTION BASE 1.
+#define KIT_OPTION_BASE 1
+#include "basic/tests/kit/windows.h"
