@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/bstring/cbstring.h"
@@ -159,6 +160,62 @@ void walkLast(const Proc* p, const Proc*& last) {
         for (size_t j = 0; j < i && !repeat; ++j) repeat = sameTree(ch[j], ch[i]);
         if (!repeat) walkLast(ch[i], last);
     }
+}
+
+// Session ids of the processes now running, and each process's session. A session lives while
+// any of its processes does: its first process may end long before the others. Ended processes
+// that wait to be reaped count as gone.
+struct Sessions {
+    bool bKnown = false;  // false when /proc could not be read
+    std::unordered_map<int, int> sidOf;
+    std::unordered_set<int> live;
+
+    bool Alive(int sid) const {
+        if (bKnown) return live.count(sid) != 0;
+        return ::kill(sid, 0) == 0 || errno != ESRCH;
+    }
+    // The process runs and still belongs to the session.
+    bool Member(int pid, int sid) const {
+        if (!bKnown) return ::kill(pid, 0) == 0 || errno == EPERM;
+        auto it = sidOf.find(pid);
+        return it != sidOf.end() && it->second == sid;
+    }
+};
+
+Sessions readSessions() {
+    Sessions out;
+    int e = errno;
+    DIR* dir = ::opendir(kProcRoot);
+    if (!dir) {
+        errno = e;
+        return out;
+    }
+    while (struct dirent* ent = ::readdir(dir)) {
+        if (!allDigits(ent->d_name)) continue;
+        long pid = std::strtol(ent->d_name, nullptr, 10);
+        if (pid <= 0 || pid > INT32_MAX) continue;
+        char path[64], buf[1024];
+        std::snprintf(path, sizeof path, "%s/%ld/stat", kProcRoot, pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (!close || std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) continue;
+        if (state == 'Z' || state == 'X') continue;
+        out.sidOf[int(pid)] = sid;
+        if (sid > 0) out.live.insert(sid);
+    }
+    ::closedir(dir);
+    out.bKnown = true;
+    errno = e;
+    return out;
 }
 
 }  // namespace
@@ -331,48 +388,6 @@ void rememberCaller(Slot const& s) {
     bCaller = true;
 }
 
-int claim(const char* user, const char* program, const char* tty, bool lowest) {
-    Nucleus t;
-    if (!t.Open(true)) return 0;
-    int n = t.Count();
-    int slot = 0;
-    if (t.Valid(iOwnSlot)) {
-        slot = iOwnSlot;
-    } else {
-        int sid = ::getsid(0);
-        for (int i = 1; i <= n && !slot; ++i)
-            if (t[i].iSid == sid) slot = i;
-    }
-    if (slot) {
-        rememberCaller(t[slot]);
-    } else {
-        sCaller = "";
-        bCaller = false;
-        if (lowest) {
-            for (int i = 1; i <= n && !slot; ++i)
-                if (t[i].iSid == 0) slot = i;
-        } else {
-            for (int i = n; i >= 1 && !slot; --i)
-                if (t[i].iSid == 0) slot = i;
-        }
-    }
-    iOwnSlot = slot;
-    if (slot) setSlot(t[slot], user, program, tty);
-    return slot;
-}
-
-template <class F>
-bool updateOwn(F const& work) {
-    Nucleus t;
-    if (!t.Open(true)) return false;
-    if (!t.Valid(iOwnSlot)) {
-        errno = EINVAL;
-        return false;
-    }
-    work(t[iOwnSlot]);
-    return true;
-}
-
 void clearSlot(int slot, Slot& s) {
     char name[64];
     for (const char* kind : kSessionObjects) {
@@ -396,6 +411,65 @@ void refreshProgram(Slot& s) {
         s.cProgramEnd = 0;
     }
     std::fclose(f);
+}
+
+int freeSlot(Nucleus& t, bool lowest) {
+    int n = t.Count();
+    for (int k = 0; k < n; ++k) {
+        int i = lowest ? k + 1 : n - k;
+        if (t[i].iSid == 0) return i;
+    }
+    return 0;
+}
+
+int claim(const char* user, const char* program, const char* tty, bool lowest) {
+    Nucleus t;
+    if (!t.Open(true)) return 0;
+    int n = t.Count();
+    int sid = ::getsid(0);
+    int slot = 0;
+    // A slot once held counts only while this session still holds it.
+    if (t.Valid(iOwnSlot) && t[iOwnSlot].iSid == sid) {
+        slot = iOwnSlot;
+    } else {
+        for (int i = 1; i <= n && !slot; ++i)
+            if (t[i].iSid == sid) slot = i;
+    }
+    if (slot) {
+        rememberCaller(t[slot]);
+    } else {
+        sCaller = "";
+        bCaller = false;
+        slot = freeSlot(t, lowest);
+        if (!slot) {
+            // A full table may hold slots of sessions that have ended without a clean-up since.
+            Sessions now = readSessions();
+            for (int i = 1; i <= n; ++i)
+                if (t[i].iSid != 0 && !now.Alive(t[i].iSid)) clearSlot(i, t[i]);
+            slot = freeSlot(t, lowest);
+        }
+    }
+    iOwnSlot = slot;
+    if (slot) setSlot(t[slot], user, program, tty);
+    return slot;
+}
+
+// The own slot is written only while this session holds it: once another session has taken it
+// (or it was freed), a late write would make it name the wrong session.
+template <class F>
+bool updateOwn(F const& work) {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    if (!t.Valid(iOwnSlot)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (t[iOwnSlot].iSid != ::getsid(0)) {
+        errno = EPERM;
+        return false;
+    }
+    work(t[iOwnSlot]);
+    return true;
 }
 
 }  // namespace
@@ -441,6 +515,7 @@ bool t_PidInit() {
 }
 
 int t_GetPid() { return iOwnSlot; }
+
 int t_GetMaxPid() { return iMaxPid; }
 
 int t_SetLowPid(char const* user, char const* program, char const* tty) { return claim(user, program, tty, true); }
@@ -545,14 +620,14 @@ bool t_CleanPids() {
     Nucleus t;
     if (!t.Open(true)) return false;
     int e = errno;
+    Sessions now = readSessions();
     for (int i = 1; i <= t.Count(); ++i) {
         Slot& s = t[i];
         if (s.iSid == 0) continue;
-        if (::kill(s.iSid, 0) != 0 && errno == ESRCH) {
+        if (!now.Alive(s.iSid)) {
             clearSlot(i, s);
         } else if (s.iPid != 0) {
-            // EPERM: the process lives, it is only not ours to signal.
-            if (::kill(s.iPid, 0) == 0 || errno == EPERM) refreshProgram(s);
+            if (now.Member(s.iPid, s.iSid)) refreshProgram(s);
             else last_command(s.iSid, s.iPid, s.sProgram);
         }
     }
