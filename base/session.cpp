@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/shmobj.h"
 #include "platform/bstring/cbstring.h"
 
 namespace {
@@ -166,7 +167,7 @@ void walkLast(const Proc* p, const Proc*& last) {
 // any of its processes does: its first process may end long before the others. Ended processes
 // that wait to be reaped count as gone.
 struct Sessions {
-    bool bKnown = false;  // false when /proc could not be read
+    bool bKnown = false;  // false when /proc could not be read, or shows only some processes
     std::unordered_map<int, int> sidOf;
     std::unordered_set<int> live;
 
@@ -213,7 +214,9 @@ Sessions readSessions() {
         if (sid > 0) out.live.insert(sid);
     }
     ::closedir(dir);
-    out.bKnown = true;
+    // A /proc that hides other users' processes (process 1 among them) cannot tell that a
+    // session has ended: then only the session leader's own existence counts.
+    out.bKnown = out.sidOf.count(1) != 0;
     errno = e;
     return out;
 }
@@ -309,8 +312,15 @@ public:
     }
 
     bool Open(bool write) {
-        iFd = ::shm_open(kName, write ? O_RDWR : O_RDONLY, 0);
-        if (iFd < 0) return false;
+        // Only a table made by the start-up program is used: one planted by another user would
+        // let him rewrite every slot, and keep a writable mapping of it.
+        const char* why = nullptr;
+        iFd = t_ShmOpenTrusted(kName, write ? O_RDWR : O_RDONLY, &why, nullptr, true);
+        if (iFd < 0) {
+            if (why)
+                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE_NAME__, __LINE__, why);
+            return false;
+        }
         if (write) {
             int r;
             while ((r = ::flock(iFd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -413,12 +423,34 @@ void refreshProgram(Slot& s) {
     std::fclose(f);
 }
 
+// The objects of a free slot are left-overs of an earlier session: they go before a new session
+// takes the slot. One that cannot be removed and that a reader would trust (an object of root
+// or "system") would be taken for the new session's own, so such a slot is not given out.
+bool clearLeftovers(int slot) {
+    char name[64];
+    for (const char* kind : kSessionObjects) {
+        std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
+        if (::shm_unlink(name) == 0 || errno == ENOENT) continue;
+        int fd = t_ShmOpenTrusted(name, O_RDONLY, nullptr);
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
 int freeSlot(Nucleus& t, bool lowest) {
     int n = t.Count();
+    int e = errno;
     for (int k = 0; k < n; ++k) {
         int i = lowest ? k + 1 : n - k;
-        if (t[i].iSid == 0) return i;
+        if (t[i].iSid == 0 && clearLeftovers(i)) {
+            errno = e;
+            return i;
+        }
     }
+    errno = e;
     return 0;
 }
 
@@ -475,9 +507,8 @@ bool updateOwn(F const& work) {
 }  // namespace
 
 bool t_PidInit() {
-    mode_t old = ::umask(0);
-    int fd = ::shm_open(kName, O_RDWR | O_CREAT, 0660);
-    ::umask(old);
+    // Always a new object: one found under the name may have been put there by anyone.
+    int fd = t_ShmCreate(kName);
     if (fd < 0) return false;
     void* p = MAP_FAILED;
     auto fail = [&]() {
@@ -495,7 +526,7 @@ bool t_PidInit() {
         errno = r ? r : ENOENT;
         return fail();
     }
-    if (::fchown(fd, res->pw_uid, res->pw_gid) != 0) return fail();
+    if (::fchown(fd, res->pw_uid, res->pw_gid) != 0 || ::fchmod(fd, 0660) != 0) return fail();
     while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (r != 0) return fail();
@@ -515,6 +546,14 @@ bool t_PidInit() {
 }
 
 int t_GetPid() { return iOwnSlot; }
+
+bool t_SessionHoldsSlot() {
+    if (iOwnSlot == 0) return false;
+    Nucleus t;
+    // Only a table that can be read tells that the slot went to another session.
+    if (!t.Open(false)) return true;
+    return t.Valid(iOwnSlot) && t[iOwnSlot].iSid == ::getsid(0);
+}
 
 int t_GetMaxPid() { return iMaxPid; }
 

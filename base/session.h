@@ -31,6 +31,9 @@ struct CUserStatus {
 bool t_PidInit();
 
 int t_GetPid();
+// False when the table shows the own slot free or held by another session (or there is no own
+// slot): the objects named after the slot are then not this session's.
+bool t_SessionHoldsSlot();
 int t_GetMaxPid();
 
 // Claim a slot: the session's own one when it holds one, else the lowest free slot (with a

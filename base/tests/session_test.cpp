@@ -365,7 +365,10 @@ TEST_F(SessionTable, FullTableGivesSlotZero) {
     std::set<int> got;
     // Sessions that go on running: a full table of ended sessions gives their slots up.
     for (int i = 0; i < 17; ++i) {
-        pid_t p = Leader([i] { i % 2 == 0 ? t_SetLowPid("ovuser1", "prog", "/dev/pts/7") : t_SetHighPid("ovuser1", "prog"); });
+        pid_t p = Leader([i] {
+            if (i % 2 == 0) t_SetLowPid("ovuser1", "prog", "/dev/pts/7");
+            else t_SetHighPid("ovuser1", "prog");
+        });
         vLive.push_back(p);
         got.insert(t_FindPid(p));
     }
@@ -943,7 +946,8 @@ TEST_F(SessionTable, SettersLeaveASlotThatAnotherSessionHasTaken) {
             bool ok = f();
             std::printf("%s=%d/%d\n", name, int(ok), errno);
         }
-        std::printf("mine=%d\nsame=%d\nholder=%d\n", mine, int(Slot(mine).bytes == before), int(Slot(mine).sid == other));
+        std::printf("mine=%d\nsame=%d\nholder=%d\n", mine, int(Slot(mine).bytes == before),
+                    int(Slot(mine).sid == other));
         // Claiming again gives this session a slot of its own, not the one it lost.
         std::printf("again=%d\n", t_SetLowPid("ovuser1", "alpha", "/dev/pts/4"));
         return 0;
