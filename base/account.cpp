@@ -123,7 +123,17 @@ bool t_AccountEnv() {
     if (account.empty()) account = effectiveUserName();
     scr.sAccount = account.c_str();
     const char* m = std::getenv("b_master");
-    scr.sMaster = (m && *m) ? m : account.c_str();
+    std::string master = (m && *m) ? m : account;
+    if (m && *m && t_IsSetuid()) {
+        // The master account decides whose disks the names reach: a set-user-ID program takes
+        // from its caller only the master that the account file gives the account.
+        std::string own = getText(lowered(account.c_str()) + ":b_master", account.c_str());
+        if (lowered(m) != lowered(own.c_str()) && lowered(m) != lowered(account.c_str())) {
+            master = own;
+            if (setenv("b_master", own.c_str(), 1) != 0 && errno == ENOMEM) return false;
+        }
+    }
+    scr.sMaster = master.c_str();
 
     std::string sec = lowered(account.c_str());
     std::vector<std::string> keys = sectionKeys(sec);

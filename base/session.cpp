@@ -18,8 +18,10 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/shmobj.h"
 #include "platform/bstring/cbstring.h"
 
 namespace {
@@ -161,6 +163,64 @@ void walkLast(const Proc* p, const Proc*& last) {
     }
 }
 
+// Session ids of the processes now running, and each process's session. A session lives while
+// any of its processes does: its first process may end long before the others. Ended processes
+// that wait to be reaped count as gone.
+struct Sessions {
+    bool bKnown = false;  // false when /proc could not be read, or shows only some processes
+    std::unordered_map<int, int> sidOf;
+    std::unordered_set<int> live;
+
+    bool Alive(int sid) const {
+        if (bKnown) return live.count(sid) != 0;
+        return ::kill(sid, 0) == 0 || errno != ESRCH;
+    }
+    // The process runs and still belongs to the session.
+    bool Member(int pid, int sid) const {
+        if (!bKnown) return ::kill(pid, 0) == 0 || errno == EPERM;
+        auto it = sidOf.find(pid);
+        return it != sidOf.end() && it->second == sid;
+    }
+};
+
+Sessions readSessions() {
+    Sessions out;
+    int e = errno;
+    DIR* dir = ::opendir(kProcRoot);
+    if (!dir) {
+        errno = e;
+        return out;
+    }
+    while (struct dirent* ent = ::readdir(dir)) {
+        if (!allDigits(ent->d_name)) continue;
+        long pid = std::strtol(ent->d_name, nullptr, 10);
+        if (pid <= 0 || pid > INT32_MAX) continue;
+        char path[64], buf[1024];
+        std::snprintf(path, sizeof path, "%s/%ld/stat", kProcRoot, pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (!close || std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) continue;
+        if (state == 'Z' || state == 'X') continue;
+        out.sidOf[int(pid)] = sid;
+        if (sid > 0) out.live.insert(sid);
+    }
+    ::closedir(dir);
+    // A /proc that hides other users' processes (process 1 among them) cannot tell that a
+    // session has ended: then only the session leader's own existence counts.
+    out.bKnown = out.sidOf.count(1) != 0;
+    errno = e;
+    return out;
+}
+
 }  // namespace
 
 int read_proc() {
@@ -252,8 +312,15 @@ public:
     }
 
     bool Open(bool write) {
-        iFd = ::shm_open(kName, write ? O_RDWR : O_RDONLY, 0);
-        if (iFd < 0) return false;
+        // Only a table made by the start-up program is used: one planted by another user would
+        // let him rewrite every slot, and keep a writable mapping of it.
+        const char* why = nullptr;
+        iFd = t_ShmOpenTrusted(kName, write ? O_RDWR : O_RDONLY, &why, nullptr, true);
+        if (iFd < 0) {
+            if (why)
+                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE_NAME__, __LINE__, why);
+            return false;
+        }
         if (write) {
             int r;
             while ((r = ::flock(iFd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -331,48 +398,6 @@ void rememberCaller(Slot const& s) {
     bCaller = true;
 }
 
-int claim(const char* user, const char* program, const char* tty, bool lowest) {
-    Nucleus t;
-    if (!t.Open(true)) return 0;
-    int n = t.Count();
-    int slot = 0;
-    if (t.Valid(iOwnSlot)) {
-        slot = iOwnSlot;
-    } else {
-        int sid = ::getsid(0);
-        for (int i = 1; i <= n && !slot; ++i)
-            if (t[i].iSid == sid) slot = i;
-    }
-    if (slot) {
-        rememberCaller(t[slot]);
-    } else {
-        sCaller = "";
-        bCaller = false;
-        if (lowest) {
-            for (int i = 1; i <= n && !slot; ++i)
-                if (t[i].iSid == 0) slot = i;
-        } else {
-            for (int i = n; i >= 1 && !slot; --i)
-                if (t[i].iSid == 0) slot = i;
-        }
-    }
-    iOwnSlot = slot;
-    if (slot) setSlot(t[slot], user, program, tty);
-    return slot;
-}
-
-template <class F>
-bool updateOwn(F const& work) {
-    Nucleus t;
-    if (!t.Open(true)) return false;
-    if (!t.Valid(iOwnSlot)) {
-        errno = EINVAL;
-        return false;
-    }
-    work(t[iOwnSlot]);
-    return true;
-}
-
 void clearSlot(int slot, Slot& s) {
     char name[64];
     for (const char* kind : kSessionObjects) {
@@ -398,12 +423,92 @@ void refreshProgram(Slot& s) {
     std::fclose(f);
 }
 
+// The objects of a free slot are left-overs of an earlier session: they go before a new session
+// takes the slot. One that cannot be removed and that a reader would trust (an object of root
+// or "system") would be taken for the new session's own, so such a slot is not given out.
+bool clearLeftovers(int slot) {
+    char name[64];
+    for (const char* kind : kSessionObjects) {
+        std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
+        if (::shm_unlink(name) == 0 || errno == ENOENT) continue;
+        int fd = t_ShmOpenTrusted(name, O_RDONLY, nullptr);
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+int freeSlot(Nucleus& t, bool lowest) {
+    int n = t.Count();
+    int e = errno;
+    for (int k = 0; k < n; ++k) {
+        int i = lowest ? k + 1 : n - k;
+        if (t[i].iSid == 0 && clearLeftovers(i)) {
+            errno = e;
+            return i;
+        }
+    }
+    errno = e;
+    return 0;
+}
+
+int claim(const char* user, const char* program, const char* tty, bool lowest) {
+    Nucleus t;
+    if (!t.Open(true)) return 0;
+    int n = t.Count();
+    int sid = ::getsid(0);
+    int slot = 0;
+    // A slot once held counts only while this session still holds it.
+    if (t.Valid(iOwnSlot) && t[iOwnSlot].iSid == sid) {
+        slot = iOwnSlot;
+    } else {
+        for (int i = 1; i <= n && !slot; ++i)
+            if (t[i].iSid == sid) slot = i;
+    }
+    if (slot) {
+        rememberCaller(t[slot]);
+    } else {
+        sCaller = "";
+        bCaller = false;
+        slot = freeSlot(t, lowest);
+        if (!slot) {
+            // A full table may hold slots of sessions that have ended without a clean-up since.
+            Sessions now = readSessions();
+            for (int i = 1; i <= n; ++i)
+                if (t[i].iSid != 0 && !now.Alive(t[i].iSid)) clearSlot(i, t[i]);
+            slot = freeSlot(t, lowest);
+        }
+    }
+    iOwnSlot = slot;
+    if (slot) setSlot(t[slot], user, program, tty);
+    return slot;
+}
+
+// The own slot is written only while this session holds it: once another session has taken it
+// (or it was freed), a late write would make it name the wrong session.
+template <class F>
+bool updateOwn(F const& work) {
+    Nucleus t;
+    if (!t.Open(true)) return false;
+    if (!t.Valid(iOwnSlot)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (t[iOwnSlot].iSid != ::getsid(0)) {
+        errno = EPERM;
+        return false;
+    }
+    work(t[iOwnSlot]);
+    return true;
+}
+
 }  // namespace
 
 bool t_PidInit() {
-    mode_t old = ::umask(0);
-    int fd = ::shm_open(kName, O_RDWR | O_CREAT, 0660);
-    ::umask(old);
+    // Always a new object: one found under the name may have been put there by anyone.
+    int fd = t_ShmCreate(kName);
     if (fd < 0) return false;
     void* p = MAP_FAILED;
     auto fail = [&]() {
@@ -421,7 +526,7 @@ bool t_PidInit() {
         errno = r ? r : ENOENT;
         return fail();
     }
-    if (::fchown(fd, res->pw_uid, res->pw_gid) != 0) return fail();
+    if (::fchown(fd, res->pw_uid, res->pw_gid) != 0 || ::fchmod(fd, 0660) != 0) return fail();
     while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (r != 0) return fail();
@@ -441,6 +546,15 @@ bool t_PidInit() {
 }
 
 int t_GetPid() { return iOwnSlot; }
+
+bool t_SessionHoldsSlot() {
+    if (iOwnSlot == 0) return false;
+    Nucleus t;
+    // Only a table that can be read tells that the slot went to another session.
+    if (!t.Open(false)) return true;
+    return t.Valid(iOwnSlot) && t[iOwnSlot].iSid == ::getsid(0);
+}
+
 int t_GetMaxPid() { return iMaxPid; }
 
 int t_SetLowPid(char const* user, char const* program, char const* tty) { return claim(user, program, tty, true); }
@@ -545,14 +659,14 @@ bool t_CleanPids() {
     Nucleus t;
     if (!t.Open(true)) return false;
     int e = errno;
+    Sessions now = readSessions();
     for (int i = 1; i <= t.Count(); ++i) {
         Slot& s = t[i];
         if (s.iSid == 0) continue;
-        if (::kill(s.iSid, 0) != 0 && errno == ESRCH) {
+        if (!now.Alive(s.iSid)) {
             clearSlot(i, s);
         } else if (s.iPid != 0) {
-            // EPERM: the process lives, it is only not ours to signal.
-            if (::kill(s.iPid, 0) == 0 || errno == EPERM) refreshProgram(s);
+            if (now.Member(s.iPid, s.iSid)) refreshProgram(s);
             else last_command(s.iSid, s.iPid, s.sProgram);
         }
     }

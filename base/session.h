@@ -31,10 +31,14 @@ struct CUserStatus {
 bool t_PidInit();
 
 int t_GetPid();
+// False when the table shows the own slot free or held by another session (or there is no own
+// slot): the objects named after the slot are then not this session's.
+bool t_SessionHoldsSlot();
 int t_GetMaxPid();
 
 // Claim a slot: the session's own one when it holds one, else the lowest free slot (with a
-// terminal) or the highest (without). 0 when the table is missing or full.
+// terminal) or the highest (without); a full table first gives up the slots of ended sessions.
+// 0 when the table is missing or full.
 int t_SetLowPid(char const* user, char const* program, char const* tty);
 int t_SetHighPid(char const* user, char const* program);
 
@@ -42,6 +46,8 @@ int t_SetHighPid(char const* user, char const* program);
 int t_GetChildPid();
 bool t_SetChildPid(int slot, char const* user, char const* program);
 
+// The setters write only into a slot that this session still holds; once another session has
+// taken it, or it was freed, they change nothing and fail with EPERM.
 bool t_SetProgram(char const* program);
 bool t_SetUser(char const* user);
 bool t_SetChildIP(unsigned long address);
@@ -56,6 +62,8 @@ CUserStatus const* t_GetUserStatus(int slot);
 int t_FindPid(int pid);
 
 bool t_FreePid(int slot);
+// Frees the slots of sessions that have ended: a session lives while any process of it runs,
+// whichever of them claimed the slot.
 bool t_CleanPids();
 
 // Lists the processes whose slot records program: servers (parent 1 or no client address) and

@@ -20,6 +20,7 @@
 #include "base/account.h"
 #include "base/charset.h"
 #include "base/session.h"
+#include "base/shmobj.h"
 #include "core/init.h"
 #include "core/names.h"
 #include "wman/term.h"
@@ -393,6 +394,13 @@ struct Image {
         map = MAP_FAILED;
         fd = -1;
     }
+    // An image that is not this session's own is left alone, as if there were none.
+    bool refuse(const char* why, int line) {
+        TermPrintf("Shared memory %s refused at %s:%d: %s\r", name.c_str(), szModule, line, why);
+        release();
+        errno = EACCES;
+        return false;
+    }
     // Reports the failed step, lets go of the image and removes it.
     bool fail(const char* what, int line) {
         int e = errno;
@@ -465,11 +473,17 @@ bool t_SaveEnviron() {
     img.size = 1;
     for (char** e = environ; e && *e; ++e) img.size += std::strlen(*e) + 1;
 
-    mode_t old = ::umask(0);
-    img.fd = ::shm_open(img.name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    ::umask(old);
+    if (!t_SessionHoldsSlot()) {
+        // The slot has gone to another session: its image is not this program's to write.
+        int e = EPERM;
+        TermPrintf("Shared memory %s write failed at %s:%d, errno %d:%s\r", img.name.c_str(), szModule, __LINE__, e,
+                   std::strerror(e));
+        errno = e;
+        return false;
+    }
+    img.fd = t_ShmCreate(img.name.c_str());
     if (img.fd < 0) return img.fail("write", __LINE__);
-    if (::ftruncate(img.fd, 0) != 0 || ::ftruncate(img.fd, off_t(img.size)) != 0) return img.fail("write", __LINE__);
+    if (::ftruncate(img.fd, off_t(img.size)) != 0) return img.fail("write", __LINE__);
     img.map = ::mmap(nullptr, img.size, PROT_READ | PROT_WRITE, MAP_SHARED, img.fd, 0);
     if (img.map == MAP_FAILED) return img.fail("write", __LINE__);
     char* out = static_cast<char*>(img.map);
@@ -480,17 +494,23 @@ bool t_SaveEnviron() {
     }
     *out = '\0';
     // Through the descriptor: the very object written, whatever happens to its name meanwhile.
-    (void)::fchown(img.fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid()));
+    if (!t_ShmHandOver(img.fd, 0660)) return img.fail("write", __LINE__);
     return true;
 }
 
 bool t_ReloadEnviron() {
     if (t_GetPid() == 0) return false;
     Image img;
-    img.fd = ::shm_open(img.name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (img.fd < 0) return errno == ENOENT ? false : img.fail("read", __LINE__);
+    const char* why = nullptr;
     struct stat st;
-    if (::fstat(img.fd, &st) != 0) return img.fail("read", __LINE__);
+    // Set to the environment as it stands, an image could run any command as this user: only
+    // one that this session's own programs (or "system") wrote is taken.
+    img.fd = t_ShmOpenTrusted(img.name.c_str(), O_RDONLY, &why, &st);
+    if (img.fd < 0) {
+        if (errno == ENOENT) return false;
+        return why ? img.refuse(why, __LINE__) : img.fail("read", __LINE__);
+    }
+    if (!t_SessionHoldsSlot()) return img.refuse("not of this session", __LINE__);
     if (st.st_size == 0) return true;
     img.size = size_t(st.st_size);
     img.map = ::mmap(nullptr, img.size, PROT_READ, MAP_PRIVATE, img.fd, 0);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -54,6 +55,19 @@ bool SetUpWorkRecord(DataClient* dc) {
     return true;
 }
 
+// The request's fields are ended by ','; one inside an account name or a password would shift
+// every field after it.
+bool SeparatorIn(DataClient* dc, const char* account, const char* password) {
+    if (!std::strchr(account, ',') && !(password && std::strchr(password, ','))) return false;
+    SetMessage(dc, "E60Account name or password holds a comma.");
+    return true;
+}
+
+// The request that carried a password: nothing of it stays behind in memory.
+void WipeRequest(DataClient* dc) {
+    if (dc->request) ::explicit_bzero(dc->request, dc->requestCapacity);
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,6 +82,7 @@ int DCLConnect(DataClient* dc, const char* host, const char* account, const char
         SetMessage(dc, "E60Account name missing.");
         return 0;
     }
+    if (SeparatorIn(dc, account, password)) return 0;
     ClearMessage(dc);
     // Records left by a connection the library had to drop go now.
     ReleaseAllChannels(dc);
@@ -124,7 +139,9 @@ int DCLConnect(DataClient* dc, const char* host, const char* account, const char
 
     char* req = Request(dc, 'A', "%s,%s,%s,%s", dc->address, account, password && *password ? password : " ",
                         extra ? extra : "");
-    if (!ExchangeText(dc, WaitT(dc), req)) return Fail(dc);
+    bool answered = ExchangeText(dc, WaitT(dc), req);
+    WipeRequest(dc);
+    if (!answered) return Fail(dc);
     char welcome[kMessageSize];
     std::memcpy(welcome, dc->message, kMessageSize);
     // A stand-by value, so that the requests below pass the connection guard.
@@ -157,8 +174,11 @@ bool DCLLogOn(DataClient* dc, const char* account, const char* password) {
         SetMessage(dc, "E60Account name missing.");
         return false;
     }
+    if (SeparatorIn(dc, account, password)) return false;
     char* req = Request(dc, 'p', "%s,%s", account, password ? password : "");
-    return ExchangeText(dc, WaitT(dc), req);
+    bool accepted = ExchangeText(dc, WaitT(dc), req);
+    WipeRequest(dc);
+    return accepted;
 }
 
 bool DCLDisconnect(DataClient* dc) {

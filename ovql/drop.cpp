@@ -461,6 +461,8 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
 
 bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     OVQL* ovql = q->ovql;
+    // The name becomes part of a file name, and the files the schema names are removed.
+    if (!_ovql_IsDatabaseName(name)) return OVQL_ERROR(1019, ovql, "invalid database name"), false;
     std::string schema = LinuxPath(_ovql_SchemaFile(name));
     int fd = schema.empty() ? -1 : ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(schema.empty() ? ENOENT : errno).c_str()), false;
@@ -515,6 +517,15 @@ int ParseDropDatabase(OVQL_QUERY* q, OvqlReader& r) {
     std::string name;
     if (int rc = IfExistsName(q, r, &if_exists, &name)) return rc;
     if (r.kind != TOKEN_DELIMITER || r.Next() != TOKEN_NONE) return Syntax(q);
+    // The same check as CREATE DATABASE: the name becomes part of a file name.
+    char bad = name.empty() ? '`' : '\0';
+    for (char c : name)
+        if (!bad && !_ovql_IsNameChar(c)) bad = c;
+    if (bad) {
+        char text[320];
+        std::snprintf(text, sizeof text, "invalid character '%c' in database name '%.200s'", bad, name.c_str());
+        return OVQL_ERROR(1019, ovql, text);
+    }
     if (!FindDatabase(name.c_str())) {
         if (if_exists) return 0;
         char text[320];

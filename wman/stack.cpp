@@ -12,6 +12,7 @@
 
 #include "base/account.h"
 #include "base/session.h"
+#include "base/shmobj.h"
 #include "wman/term.h"
 
 namespace ovrin {
@@ -56,6 +57,14 @@ int fail(const std::string& name, const char* what, int line, int fd, void* map,
     ::shm_unlink(name.c_str());
     errno = e;
     return -1;
+}
+
+// A stack that is not this session's own is passed over as if there were none: it would type
+// into the program whatever its maker chose.
+int refuse(const std::string& name, const char* why, int line, int fd) {
+    TermPrintf("Shared memory %s refused at %s:%d: %s\r", name.c_str(), szModule, line, why);
+    if (fd >= 0) ::close(fd);
+    return 0;
 }
 
 }  // namespace
@@ -127,16 +136,18 @@ CBString t_StackRead(int max, bool* eol, bool skipRest) {
 
 int t_StackSave() {
     std::string name = objectName();
-    mode_t old = ::umask(0);
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0660);
-    int e = errno;
-    ::umask(old);
-    errno = e;
+    if (t_GetPid() != 0 && !t_SessionHoldsSlot()) {
+        // The slot has gone to another session: the name is not this program's to write.
+        errno = EPERM;
+        TermPrintf("Shared memory %s write failed at %s:%d, errno %d:%s\r", name.c_str(), szModule, __LINE__, errno,
+                   std::strerror(errno));
+        return -1;
+    }
+    int fd = t_ShmCreate(name.c_str());
     if (fd < 0) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
     size_t len = pending();
     size_t size = len + 3;
-    if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, off_t(size)) != 0)
-        return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
+    if (::ftruncate(fd, off_t(size)) != 0) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
     char* b = static_cast<char*>(map);
@@ -146,22 +157,23 @@ int t_StackSave() {
     b[len + 2] = '\0';
     ::munmap(map, size);
     // Through the descriptor, so no other object can be put in its place by name meanwhile.
-    if (::fchown(fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid())) != 0) {
-        // Only root may give it away; the session's own user keeps it then.
-    }
+    if (!t_ShmHandOver(fd, 0660)) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
     ::close(fd);
     return 0;
 }
 
 int t_StackLoad() {
     std::string name = objectName();
-    int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+    const char* why = nullptr;
+    struct stat st;
+    int fd = t_ShmOpenTrusted(name.c_str(), O_RDONLY, &why, &st);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
+        if (why) return refuse(name, why, __LINE__, fd);
         return fail(name, "read", __LINE__, fd, MAP_FAILED, 0);
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    if (t_GetPid() != 0 && !t_SessionHoldsSlot()) return refuse(name, "not of this session", __LINE__, fd);
+    if (st.st_size <= 0) {
         ::close(fd);
         return 0;
     }

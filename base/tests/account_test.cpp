@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ const char* kIni =
     "[__uid__]\n"
     "b_uid = 555\n"
     "\n"
-    "[empty]\n";
+    "[empty]\n"
+    "\n"
+    "[ovuser1]\n"
+    "b_master = hq\n";
 
 class Account : public ::testing::Test {
 protected:
@@ -124,6 +128,42 @@ TEST_F(Account, SetuidHonoursOnlyTheCallersOwnAccount) {
     EXPECT_EQ(run("ovuser1").out, "ovuser1\n");
     EXPECT_EQ(run("ovuser2").out, "root\n");
     EXPECT_EQ(run("sales").out, "root\n");
+}
+
+TEST_F(Account, SetuidTakesOnlyTheAccountsOwnMaster) {
+    struct Case {
+        uid_t real;      // the caller; the program runs with effective user root
+        const char* master;  // b_master inherited, or null
+        const char* expect;  // sMaster, b_master afterwards, iUid
+    } cases[] = {
+        {1001, "ovuser2", "hq hq 7"},        // another user's master: the account file's instead
+        {1001, "hq", "hq hq 7"},             // the one the account file gives
+        {1001, "OVUSER1", "OVUSER1 hq 7"},   // its own name: its own disks
+        {1001, nullptr, "ovuser1 hq 7"},
+        {1003, "sales", "ovuser3 ovuser3 -99"},  // no section: its own name
+        {0, "sales", "sales sales 100"},     // not set-user-ID: the environment holds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.real) + " " + (c.master ? c.master : "(unset)"));
+        std::map<std::string, std::string> env = {
+            {"-b_uid", ""}, {"b_account", c.real == 1001 ? "ovuser1" : c.real == 1003 ? "ovuser3" : "sales"}};
+        if (c.master) env["b_master"] = c.master;
+        else env["-b_master"] = "";
+        uid_t real = c.real;
+        auto r = RunChild(
+            [real] {
+                if (real && setresuid(real, 0, 0) != 0) return 3;
+                t_AccountInit();
+                scr.iUid = -99;
+                t_AccountEnv();
+                const char* m = getenv("b_master");
+                std::printf("%s %s %d", scr.sMaster.c_str(), m ? m : "(unset)", scr.iUid);
+                return 0;
+            },
+            env);
+        EXPECT_EQ(r.code(), 0);
+        EXPECT_EQ(r.out, c.expect);
+    }
 }
 
 TEST_F(Account, MissingOrBrokenFile) {

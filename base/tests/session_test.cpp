@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -101,12 +104,20 @@ Claimed Claim(bool low, const char* user = "ovuser1", const char* program = "pro
 
 bool ShmExists(const std::string& name) { return ovtest::Exists("/dev/shm" + name); }
 
+std::string ObjectName(int slot, const char* kind) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
+    return name;
+}
+
 void MakeShm(const std::string& name, off_t size = 16) {
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0) << name;
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
 }
+
+pid_t Leader(const std::function<void()>& before);
 
 class SessionTable : public ::testing::Test {
 protected:
@@ -352,7 +363,15 @@ TEST_F(SessionTable, ProcessesOfOneSessionShareItsSlotAndTheCallerComesBack) {
 TEST_F(SessionTable, FullTableGivesSlotZero) {
     Create("17");
     std::set<int> got;
-    for (int i = 0; i < 17; ++i) got.insert(Claim(i % 2 == 0).slot);
+    // Sessions that go on running: a full table of ended sessions gives their slots up.
+    for (int i = 0; i < 17; ++i) {
+        pid_t p = Leader([i] {
+            if (i % 2 == 0) t_SetLowPid("ovuser1", "prog", "/dev/pts/7");
+            else t_SetHighPid("ovuser1", "prog");
+        });
+        vLive.push_back(p);
+        got.insert(t_FindPid(p));
+    }
     EXPECT_EQ(got.size(), 17u);
     EXPECT_EQ(*got.begin(), 1);
     EXPECT_EQ(*got.rbegin(), 17);
@@ -737,6 +756,336 @@ TEST_F(SessionTable, FiftySessionsClaimingAtOnceGetDistinctSlots) {
         EXPECT_EQ(Slot(slot).sid, pid);
     }
     EXPECT_EQ(slots.size(), 50u);
+}
+
+// Writes one slot's ids and program name straight into the table, as a session that is long gone
+// would have left them.
+void PokeSlot(int slot, int32_t sid, int32_t pid, const char* program) {
+    int fd = ::shm_open(kTable, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    char* s = static_cast<char*>(p) + size_t(slot) * 64;
+    std::memcpy(s + 8, &sid, 4);
+    std::memcpy(s + 12, &pid, 4);
+    std::memset(s + 41, 0, 9);
+    std::memcpy(s + 41, program, std::min<size_t>(std::strlen(program), 8));
+    ::munmap(p, kSize);
+}
+
+// Reads until the writer's exec (or end) closes the pipe; what was written before is returned.
+std::string ReadToEnd(int fd) {
+    std::string out;
+    char buf[64];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+struct Outlived {
+    pid_t sid = -1;     // the first process, gone
+    pid_t second = -1;  // the program of the session that still runs `sleep`
+};
+
+// A session whose first process claims a slot, starts a second program of the same session
+// (which takes the same slot and goes on running) and ends. With recordFirst the slot names the
+// first process again when it ends, as after its own program-name change.
+// The caller must be a child subreaper, so that the second program becomes its child.
+Outlived OutliveFirstProcess(bool recordFirst) {
+    int ready[2];
+    if (::pipe(ready) != 0) return {};
+    std::fflush(nullptr);
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::close(ready[0]);
+        ::setsid();
+        t_SetLowPid("ovuser1", "first", "/dev/pts/3");
+        int inner[2];
+        if (::pipe(inner) != 0) ::_exit(1);
+        pid_t second = ::fork();
+        if (second == 0) {
+            ::close(ready[1]);
+            ::close(inner[0]);
+            t_SetHighPid("ovuser1", "second");
+            ::fcntl(inner[1], F_SETFD, FD_CLOEXEC);
+            ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(inner[1]);
+        ReadToEnd(inner[0]);
+        if (recordFirst) t_SetProgram("first");
+        std::string rec = std::to_string(second);
+        ::_exit(::write(ready[1], rec.data(), rec.size()) == ssize_t(rec.size()) ? 0 : 1);
+    }
+    ::close(ready[1]);
+    std::string rec = ReadToEnd(ready[0]);
+    int st = 0;
+    ::waitpid(first, &st, 0);
+    if (rec.empty()) return {};
+    return {first, pid_t(std::stoi(rec))};
+}
+
+void Reap(pid_t p) {
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
+}
+
+TEST_F(SessionTable, CleanPidsKeepsASlotWhileAnyProcessOfItsSessionRuns) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        const char* what;
+        std::function<int(std::vector<pid_t>&)> setup;  // the slot to watch
+        bool kept;
+        const char* program;  // the slot's program name after the clean-up (kept slots)
+    } cases[] = {
+        {"first process alive",
+         [](std::vector<pid_t>& live) {
+             pid_t p = Leader([] { t_SetLowPid("ovuser1", "first", "/dev/pts/3"); });
+             live.push_back(p);
+             return t_FindPid(p);
+         },
+         true, "sleep"},
+        {"first process gone, the second program recorded and running",
+         [](std::vector<pid_t>& live) {
+             Outlived o = OutliveFirstProcess(false);
+             live.push_back(o.second);
+             return t_FindPid(o.second);
+         },
+         true, "sleep"},
+        {"first process gone and still recorded, the second program running",
+         [](std::vector<pid_t>& live) {
+             Outlived o = OutliveFirstProcess(true);
+             live.push_back(o.second);
+             return t_FindPid(o.sid);
+         },
+         true, "first"},
+        {"every process of the session gone",
+         [](std::vector<pid_t>&) {
+             Outlived o = OutliveFirstProcess(false);
+             int slot = t_FindPid(o.second);
+             Reap(o.second);
+             return slot;
+         },
+         false, ""},
+        {"session number reused by a process of another session",
+         [](std::vector<pid_t>& live) {
+             // Started without a session of its own: its number names no session.
+             pid_t p = ::fork();
+             if (p == 0) {
+                 ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+                 ::_exit(127);
+             }
+             live.push_back(p);
+             PokeSlot(5, p, p, "old");
+             return 5;
+         },
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Create();
+        int slot = c.setup(vLive);
+        ASSERT_GT(slot, 0);
+        for (const char* kind : {"common", "environ", "stack"}) MakeShm(ObjectName(slot, kind));
+        RawSlot before = Slot(slot);
+        ASSERT_NE(before.sid, 0);
+        ASSERT_TRUE(t_CleanPids());
+        RawSlot after = Slot(slot);
+        if (c.kept) {
+            EXPECT_EQ(after.sid, before.sid);
+            EXPECT_EQ(after.program, c.program);
+            EXPECT_EQ(after.user, "ovuser1");
+        } else {
+            EXPECT_EQ(after.sid, 0);
+            EXPECT_EQ(after.pid, 0);
+            EXPECT_EQ(after.program, "");
+        }
+        for (const char* kind : {"common", "environ", "stack"})
+            EXPECT_EQ(ShmExists(ObjectName(slot, kind)), c.kept) << kind;
+        for (pid_t p : vLive) Reap(p);
+        vLive.clear();
+        // Once the last process has ended the slot is freed.
+        ASSERT_TRUE(t_CleanPids());
+        EXPECT_EQ(Slot(slot).sid, 0);
+        EXPECT_FALSE(ShmExists(ObjectName(slot, "common")));
+        ::shm_unlink(kTable);
+    }
+}
+
+TEST_F(SessionTable, SettersLeaveASlotThatAnotherSessionHasTaken) {
+    Create();
+    ChildResult r = InSession([] {
+        int mine = t_SetLowPid("ovuser1", "alpha", "/dev/pts/4");
+        // The slot is freed under this program and a new session takes it.
+        t_FreePid(mine);
+        std::fflush(stdout);
+        pid_t other = ::fork();
+        if (other == 0) {
+            ::setsid();
+            std::printf("taken=%d\n", t_SetLowPid("ovuser2", "beta", "/dev/pts/5"));
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        ::waitpid(other, nullptr, 0);
+        std::string before = Slot(mine).bytes;
+        std::vector<std::pair<const char*, std::function<bool()>>> setters = {
+            {"program", [] { return t_SetProgram("gamma"); }},
+            {"user", [] { return t_SetUser("ovuser3"); }},
+            {"ip", [] { return t_SetChildIP(7); }},
+            {"sid", [] { return t_SetSid(); }},
+            {"restore", [] { return t_RestoreCaller(); }},
+        };
+        for (auto& [name, f] : setters) {
+            errno = 0;
+            bool ok = f();
+            std::printf("%s=%d/%d\n", name, int(ok), errno);
+        }
+        std::printf("mine=%d\nsame=%d\nholder=%d\n", mine, int(Slot(mine).bytes == before),
+                    int(Slot(mine).sid == other));
+        // Claiming again gives this session a slot of its own, not the one it lost.
+        std::printf("again=%d\n", t_SetLowPid("ovuser1", "alpha", "/dev/pts/4"));
+        return 0;
+    });
+    ASSERT_EQ(r.code(), 0) << r.out;
+    auto v = Values(r.out);
+    EXPECT_EQ(v["mine"], "1");
+    EXPECT_EQ(v["taken"], "1");
+    std::string refused = "0/" + std::to_string(EPERM);
+    for (const char* name : {"program", "user", "ip", "sid", "restore"}) EXPECT_EQ(v[name], refused) << name;
+    EXPECT_EQ(v["same"], "1") << "nothing was written into the other session's slot";
+    EXPECT_EQ(v["holder"], "1");
+    EXPECT_EQ(v["again"], "2");
+}
+
+TEST_F(SessionTable, FullTableGivesUpTheSlotsOfEndedSessions) {
+    Create("17");
+    pid_t keeper = Leader([] { t_SetLowPid("ovuser1", "keeper", "/dev/pts/1"); });
+    vLive.push_back(keeper);
+    for (int i = 0; i < 16; ++i) ASSERT_GT(Claim(false).slot, 0);
+    MakeShm("/ovrin-017-stack");
+    Claimed late = Claim(true, "ovuser2", "late");
+    EXPECT_EQ(late.slot, 2) << "the lowest slot of an ended session";
+    EXPECT_EQ(Slot(1).sid, keeper) << "a live session keeps its slot";
+    EXPECT_EQ(Slot(17).sid, 0) << "every ended session's slot was given up";
+    EXPECT_FALSE(ShmExists("/ovrin-017-stack"));
+}
+
+// Sessions start and end while the table is cleaned again and again; some are killed at any
+// point, some outlive their first process. Every program checks, as long as it runs, that its
+// slot names its own session.
+TEST_F(SessionTable, ChurnNeverLeavesALiveProgramInAnotherSessionsSlot) {
+    Create("17");
+    ChildResult r = RunChild([] {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 90;
+        int gate[2], results[2];
+        if (::pipe(gate) != 0 || ::pipe(results) != 0) return 91;
+        std::fflush(nullptr);
+        // One program of a session: claims, works until the gate closes, reports, hands back.
+        auto program = [&](bool low, const char* name) {
+            ::close(gate[1]);
+            ::close(results[0]);
+            int slot = low ? t_SetLowPid("ovuser1", name, "/dev/pts/2") : t_SetHighPid("ovuser1", name);
+            if (slot) {
+                int fd = ::shm_open(ObjectName(slot, "common").c_str(), O_RDWR | O_CREAT, 0600);
+                if (fd >= 0) ::close(fd);
+            }
+            int32_t bad = 0;
+            for (;;) {
+                if (slot) {
+                    // A slot taken away from a live session shows here, or as a refused setter.
+                    if (Slot(slot).sid != ::getsid(0) || !t_SetProgram(name)) ++bad;
+                }
+                struct pollfd pf{gate[0], POLLIN, 0};
+                if (::poll(&pf, 1, 5) > 0) break;
+            }
+            int32_t rec[3] = {int32_t(::getpid()), slot, bad};
+            if (::write(results[1], rec, sizeof rec) != sizeof rec) ::_exit(2);
+            t_RestoreCaller();
+            ::_exit(0);
+        };
+        std::vector<pid_t> firsts;
+        unsigned seed = 12345;
+        auto rnd = [&seed](unsigned n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (int k = 0; k < 40; ++k) {
+            pid_t p = ::fork();
+            if (p < 0) return 92;
+            if (p == 0) {
+                ::setsid();
+                if (k % 4 == 0) {
+                    // Two programs in this session; the first ends soon after starting the second.
+                    pid_t second = ::fork();
+                    if (second == 0) program(false, "second");
+                    int slot = t_SetLowPid("ovuser1", "first", "/dev/pts/2");
+                    ::usleep(1000 * rnd(5));
+                    (void)slot;
+                    t_RestoreCaller();
+                    ::_exit(0);
+                }
+                program(k % 2 == 1, "single");
+            }
+            firsts.push_back(p);
+            // Ended processes are reaped at once: a session's first process is then truly gone.
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            t_CleanPids();
+            // Some are killed at once, during their claim or while they run.
+            if (rnd(5) == 0) {
+                ::usleep(100 * rnd(20));
+                ::kill(p, SIGKILL);
+            }
+            if (k % 8 == 7) {
+                for (int i = 0; i < 3; ++i) {
+                    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+                    }
+                    t_CleanPids();
+                    ::usleep(3000);
+                }
+            }
+        }
+        for (int i = 0; i < 20; ++i) {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            t_CleanPids();
+            ::usleep(3000);
+        }
+        ::close(gate[1]);
+        ::close(gate[0]);
+        ::close(results[1]);
+        int reports = 0, bad = 0, withSlot = 0;
+        int32_t rec[3];
+        while (::read(results[0], rec, sizeof rec) == sizeof rec) {
+            ++reports;
+            if (rec[1]) ++withSlot;
+            if (rec[2]) {
+                ++bad;
+                std::printf("pid %d in slot %d: %d checks failed\n", rec[0], rec[1], rec[2]);
+            }
+        }
+        // Every process, also those handed to this one as subreaper, is reaped.
+        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        std::printf("reports=%d\nwithslot=%d\nbad=%d\n", reports, withSlot, bad);
+        return t_CleanPids() ? 0 : 93;
+    });
+    ASSERT_EQ(r.code(), 0) << r.out;
+    auto v = Values(r.out);
+    EXPECT_EQ(v["bad"], "0") << r.out;
+    EXPECT_NE(v["reports"], "0");
+    EXPECT_NE(v["withslot"], "0");
+    // All sessions have ended: the last clean-up freed every slot and removed their objects.
+    for (int i = 1; i <= 17; ++i) {
+        EXPECT_EQ(Slot(i).sid, 0) << i;
+        EXPECT_FALSE(ShmExists(ObjectName(i, "common"))) << i;
+    }
 }
 
 // ---- The process tree --------------------------------------------------------------------------

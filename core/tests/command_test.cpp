@@ -625,7 +625,7 @@ TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
     auto r = RunChild([] {
         int slot = t_SetHighPid("sales", "saver");
         if (slot == 0) return 3;
-        // An image this user may not write.
+        // An image this user may not remove holds the name: it is not written over.
         writeImage(slot, "");
         chmod(shmPath(slot).c_str(), 0600);
         if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
@@ -636,7 +636,7 @@ TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
     EXPECT_EQ(r.code(), 0);
     EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("-environ write failed at command.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(", errno 13:Permission denied\r\n|0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", errno 17:File exists\r\n|0"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------

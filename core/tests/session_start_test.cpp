@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/session.h"
 #include "core/init.h"
@@ -155,9 +157,27 @@ TEST_F(StartUpSlot, ProgramsOfOneSessionShareTheSlotAndTheCallerComesBack) {
 
 TEST_F(StartUpSlot, FullOrMissingTableGivesSlotZeroAndTheProgramRuns) {
     Create("17");
+    // Sessions that go on running fill the table (those of ended sessions would be given up).
+    std::vector<pid_t> fillers;
     for (int i = 0; i < 17; ++i) {
-        ChildResult c = ovtest::RunChild([] { return ::setsid() > 0 && t_SetHighPid("ovuser1", "filler") > 0 ? 0 : 1; });
-        ASSERT_EQ(c.code(), 0);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        std::fflush(nullptr);
+        pid_t p = ::fork();
+        ASSERT_GE(p, 0);
+        if (p == 0) {
+            ::close(ready[0]);
+            char ok = ::setsid() > 0 && t_SetHighPid("ovuser1", "filler") > 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ::close(ready[0]);
+        fillers.push_back(p);
+        ASSERT_EQ(ok, '1');
     }
     for (bool terminal : {true, false}) {
         ChildResult r = Start("alpha", terminal);
@@ -166,6 +186,10 @@ TEST_F(StartUpSlot, FullOrMissingTableGivesSlotZeroAndTheProgramRuns) {
         EXPECT_EQ(v["alpha.b_pid"], "0");
         EXPECT_EQ(v["alpha.slot"], "0");
         EXPECT_EQ(v["alpha.ran"], "1");
+    }
+    for (pid_t p : fillers) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
     }
     ::shm_unlink("/ovrin-nucleus");
     for (bool terminal : {true, false}) {

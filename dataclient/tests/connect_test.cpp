@@ -81,6 +81,37 @@ TEST(Connect, PasswordsAndExtras) {
     for (auto const& f : peer.Frames()) EXPECT_EQ(f.find("736563726574"), std::string::npos) << f;
 }
 
+TEST(Connect, CommaInAccountOrPasswordIsRefused) {
+    Peer peer("");
+    Client c;
+    struct Case {
+        const char* account;
+        const char* password;
+    } cases[] = {{"A,CC", ""}, {"ACC", "se,cret"}, {",", nullptr}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.account) + " / " + (k.password ? k.password : "(null)"));
+        EXPECT_EQ(DCLConnect(c.dc, "127.0.0.1", k.account, k.password, peer.port(), ""), 0);
+        EXPECT_STREQ(c.dc->message, "E60Account name or password holds a comma.");
+        EXPECT_FALSE(DCLIsConnected(c.dc));
+    }
+    EXPECT_TRUE(peer.Requests().empty()) << "nothing was sent";
+    std::string longPassword(200, 'q');
+    ASSERT_NE(DCLConnect(c.dc, "127.0.0.1", "ACC", longPassword.c_str(), peer.port(), "x,y"), 0) << c.dc->message;
+    // The request buffer keeps nothing of the password once it is sent: the short requests that
+    // followed left the rest of it as the wipe did.
+    ASSERT_GT(c.dc->requestCapacity, 200u);
+    EXPECT_EQ(std::string(c.dc->request + 64, c.dc->requestCapacity - 64).find_first_not_of('\0'), std::string::npos);
+    for (const auto& k : cases) {
+        EXPECT_FALSE(DCLLogOn(c.dc, k.account, k.password));
+        EXPECT_STREQ(c.dc->message, "E60Account name or password holds a comma.");
+    }
+    EXPECT_TRUE(DCLLogOn(c.dc, "OTHER", "pw"));
+    EXPECT_EQ(std::string(c.dc->request, c.dc->requestCapacity).find_first_not_of('\0'), std::string::npos);
+    auto r = peer.Requests();
+    EXPECT_EQ(r[0], "A127.0.0.1,ACC," + longPassword + ",x,y\\x00");
+    EXPECT_EQ(std::vector<std::string>(r.begin() + 7, r.end()), (std::vector<std::string>{"pOTHER,pw\\x00"}));
+}
+
 TEST(Connect, LogOnAnswerIsTheMessage) {
     Peer peer("answer p E00Logged on as OTHER\\r\\n\nanswer p E13Unknown account\n");
     Client c;

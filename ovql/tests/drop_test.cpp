@@ -243,6 +243,20 @@ TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
     EXPECT_EQ(Query("DROP DATABASE nothing;"), 1019);
     EXPECT_EQ(message_, "database nothing does not exist");
     EXPECT_EQ(Query("DROP DATABASE IF EXISTS nothing;"), 0) << message_;
+    // A name that could reach outside the folder of the schema files is refused as CREATE
+    // refuses it, with or without IF EXISTS.
+    struct Bad {
+        char const* statement;
+        char const* message;
+    } const bad[] = {
+        {"DROP DATABASE a.b;", "invalid character '.' in database name 'a.b'"},
+        {"DROP DATABASE IF EXISTS a.b;", "invalid character '.' in database name 'a.b'"},
+    };
+    for (Bad const& b : bad) {
+        EXPECT_EQ(Query(b.statement), 1019) << b.statement;
+        EXPECT_EQ(message_, b.message) << b.statement;
+    }
+    EXPECT_TRUE(Exists(SchemaPath(db_)));
 
     ASSERT_EQ(Query("DROP DATABASE SHOP;"), 0) << message_;
     for (char const* f : {"a.data", "an.index", "b.data", "fk_a.index", "c.data"}) EXPECT_EQ(Probe(f), "none") << f;
