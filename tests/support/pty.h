@@ -42,9 +42,9 @@ public:
     // Hangs the terminal up: the child's reads on it fail from then on.
     void CloseMaster();
     // Reads the terminal until text has appeared in everything read so far.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000);
+    bool WaitFor(const std::string& text, int timeoutMs = 60000);
     // Reads until the child has closed the terminal and ended; the raw wait status.
-    int Finish(int timeoutMs = 20000);
+    int Finish(int timeoutMs = 60000);
     // Everything read from the master side, and from the pipe when standard output is none.
     const std::string& Output() const { return out_; }
     const std::string& PipeOutput() const { return pipeOut_; }

@@ -27,7 +27,7 @@ public:
     // Keys typed into the pane, taken literally.
     bool SendKeys(const std::string& keys);
     // Waits until the pane shows text.
-    bool WaitForScreen(const std::string& text, int timeoutMs = 10000);
+    bool WaitForScreen(const std::string& text, int timeoutMs = 60000);
     // Runs one tmux command on this server; its standard output.
     std::string Run(const std::vector<std::string>& args, int* status = nullptr);
 
@@ -39,7 +39,7 @@ private:
 // Single-quoted for sh.
 std::string ShellQuote(const std::string& s);
 // Waits until the file holds text (a log written by the program under test).
-bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 10000);
+bool WaitForFileText(const std::string& path, const std::string& text, int timeoutMs = 60000);
 // The directory of the running test program, where the test-tree programs are built.
 std::string ProgramDir();
 

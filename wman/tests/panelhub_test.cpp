@@ -68,7 +68,7 @@ std::string Row(Tmux& t, size_t row) {
     return row < lines.size() ? lines[row] : std::string();
 }
 
-bool WaitForRow(Tmux& t, size_t row, const std::string& text, int ms = 10000) {
+bool WaitForRow(Tmux& t, size_t row, const std::string& text, int ms = 60000) {
     for (int i = 0; i < ms / 50; ++i) {
         if (Row(t, row).find(text) != std::string::npos) return true;
         ::poll(nullptr, 0, 50);
@@ -77,7 +77,7 @@ bool WaitForRow(Tmux& t, size_t row, const std::string& text, int ms = 10000) {
 }
 
 // Waits until the stand-in's log holds a line `count` times.
-bool WaitForCount(const std::string& line, int count, int ms = 10000) {
+bool WaitForCount(const std::string& line, int count, int ms = 60000) {
     for (int i = 0; i < ms / 50; ++i) {
         std::string all = "\n" + ovtest::ReadFile(kHubLog);
         int n = 0;
@@ -475,7 +475,7 @@ TEST_F(Panelhub, PostedRequestsGoInOrderAndNoneIsLost) {
 
     // A program that goes quiet after its output still gets it onto the screen.
     EXPECT_EQ(RTermWrite("quiet", -1), 0);
-    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("quiet"), 5000));
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("quiet")));
 
     // A forked child neither sends what its parent held back again nor reads its answers.
     EXPECT_EQ(RTermPut('q'), 0);

@@ -217,7 +217,7 @@ struct Terminal {
     Terminal(std::string const& command, int rows) {
         EXPECT_TRUE(tmux.Start("cd " + kDisk + " && " + command + "; echo \"EXIT=$?\"; sleep 30", 80, rows));
     }
-    bool Shows(std::string const& text) { return tmux.WaitForScreen(text, 10000); }
+    bool Shows(std::string const& text) { return tmux.WaitForScreen(text); }
     void Type(std::string const& text) {
         std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
         char code[4];

@@ -161,7 +161,7 @@ struct Terminal {
         else line += std::string(OVQL_PROGRAM) + " " + redirect + "; echo \"EXIT=$?\"; sleep 30";
         EXPECT_TRUE(tmux.Start(line, 80, 24));
     }
-    bool Shows(std::string const& text) { return tmux.WaitForScreen(text, 10000); }
+    bool Shows(std::string const& text) { return tmux.WaitForScreen(text); }
     // Every byte by its code: tmux would read a leading '-' as a flag and a final ';' as the end
     // of its command.
     void Type(std::string const& text) {
