@@ -187,11 +187,7 @@ bool RecordToArray(DataClient* dc, OPENFILE* f, rectype type) {
             return false;
         }
     }
-    RemoveAllB(f->types);
-    RemoveAllW(f->words);
-    RemoveAllL(f->longs);
-    RemoveAllD(f->reals);
-    RemoveAllS(f->texts);
+    EmptyRecord(f);
     f->recType = type;
     f->fieldCount = 0;
     if (kl) {
