@@ -183,12 +183,19 @@ bool waitEndingKey(int s) {
 
 }  // namespace
 
+namespace {
+// Set once the program itself has moved standard error.
+bool bStderrMoved = false;
+}  // namespace
+
 void b_ConInit() {}
 
 void b_ConExit() {
     if (TermInternalRedirect(stdin)) b_ConRedirect(stdin, "/dev/tty");
     if (TermInternalRedirect(stdout)) b_ConRedirect(stdout, "/dev/tty");
-    b_ConRedirect(stderr, "/dev/tty");
+    // Only where the program moved it: a standard error its parent gave it (a pipe the parent
+    // reads, a log file) keeps what is written to it to the very end.
+    if (bStderrMoved) b_ConRedirect(stderr, "/dev/tty");
 }
 
 void b_ConRedirect(FILE* stream, const char* path) {
@@ -197,7 +204,10 @@ void b_ConRedirect(FILE* stream, const char* path) {
     std::fflush(stdout);
     if (!path || !std::freopen(path, mode, stream))
         if (!std::freopen("/dev/tty", mode, stream)) std::freopen("/dev/null", mode, stream);
-    if (stream == stderr) return;
+    if (stream == stderr) {
+        bStderrMoved = true;
+        return;
+    }
     bool tty = ::isatty(stream == stdin ? 0 : 1) == 1;
     uint32_t set = tty ? uint32_t(scr.iCharSet) : uint32_t(scr.iRedirCharSet);
     if (OVFILE* f = channel0()) {

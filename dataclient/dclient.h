@@ -126,6 +126,10 @@ int ReceiveBuffer(DataClient* dc, char* buffer, int count);
 int Receive(DataClient* dc, OPENFILE* rec);
 // length -1: a text request, its string length plus the NUL.
 bool Exchange(DataClient* dc, short wait, char* request, unsigned long length, OPENFILE* rec);
+// An answer begins with 'E' and two decimal digits; anything else is no answer code at all.
+inline bool IsAnswerCode(const char* a) {
+    return a[0] == 'E' && a[1] >= '0' && a[1] <= '9' && a[2] >= '0' && a[2] <= '9';
+}
 // Most requests are one line of text answered into the work record. A null request is one that
 // Request could not build, with its message already set.
 inline bool ExchangeText(DataClient* dc, short wait, char* request) {
@@ -140,7 +144,9 @@ inline short WaitT(DataClient* dc) { return dc->timeout; }
 inline short WaitTL(DataClient* dc) { return short(dc->timeout + dc->lockWait); }
 
 // Record encodings (record.cpp).
-void RecordToArray(DataClient* dc, OPENFILE* f, rectype type);
+// false, with the record emptied and the message set, for a record of more fields than a record
+// can count.
+bool RecordToArray(DataClient* dc, OPENFILE* f, rectype type);
 // Builds the request for opcode and channel from the fields into the channel's buffer; the
 // record's length measure, or -1 with the message set. The text argument has no effect.
 int ArrayToRecord(DataClient* dc, const char* text, char opcode, short channel, OPENFILE* f, rectype type);

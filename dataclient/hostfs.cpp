@@ -259,8 +259,7 @@ bool DCLUserDef(DataClient* dc, const char* text) {
         EmptyRecord(w);
         return false;
     }
-    RecordToArray(dc, w, RT_ITEMS);
-    return true;
+    return RecordToArray(dc, w, RT_ITEMS);
 }
 
 const char* DCLListTree(DataClient* dc, const char* path) {

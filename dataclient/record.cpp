@@ -98,65 +98,22 @@ bool Binary(OPENFILE* f, int field) { return GetAtB(f->binary, field) != 0; }
 
 }  // namespace
 
-void RecordToArray(DataClient* dc, OPENFILE* f, rectype type) {
-    RemoveAllB(f->types);
-    RemoveAllW(f->words);
-    RemoveAllL(f->longs);
-    RemoveAllD(f->reals);
-    RemoveAllS(f->texts);
-    auto const* d = reinterpret_cast<const unsigned char*>(f->buffer) + 3;
-    size_t len = f->dataLength > 3 ? size_t(f->dataLength - 3) : 0;
-    size_t at = 0;
-    f->recType = type;
-    f->fieldCount = 0;
-    if (f->keyLength > 0) {
-        size_t kl = size_t(f->keyLength);
-        if (len < 2 + kl) {
-            // A key item cut short ends the record before it begins.
-            StoreText(f, 0, "", 0, T_TEXT);
-            return;
-        }
-        size_t n = kl;
-        while (n > 0 && d[2 + n - 1] == 0) --n;
-        StoreText(f, 0, reinterpret_cast<const char*>(d + 2), n, T_TEXT);
-        at = 2 + kl;
-    } else {
-        StoreText(f, 0, "", 0, T_TEXT);
-    }
-    if (type == RT_LINE) {
-        StoreText(f, 1, reinterpret_cast<const char*>(d + at), len - at, TextType(len - at));
-        f->fieldCount = 1;
-        return;
-    }
-    if (type == RT_ITEMS) {
-        int field = 0;
-        while (at < len) {
-            int tag = d[at++];
-            size_t left = len - at;
-            size_t textLen = 0, head = 0;
-            if (tag == T_SHORT) {
-                if (left < 2) break;
-                SetAtGrowW(f->words, ++field, short(Le(d + at, 2)));
-                SetAtGrowB(f->types, field, T_SHORT);
-                at += 2;
-                continue;
-            }
-            if (tag == T_LONG) {
-                if (left < 4) break;
-                SetAtGrowL(f->longs, ++field, int32_t(Le(d + at, 4)));
-                SetAtGrowB(f->types, field, T_LONG);
-                at += 4;
-                continue;
-            }
-            if (tag == T_BCD || tag == T_IEEE) {
-                if (left < 8) break;
-                double v;
-                std::memcpy(&v, d + at, 8);
-                SetAtGrowD(f->reals, ++field, v);
-                SetAtGrowB(f->types, field, char(tag));
-                at += 8;
-                continue;
-            }
+namespace {
+
+// Walks the tagged items of a record from at, calling item(field, tag, value, length) for each
+// whole one (for a text, value is its first byte and length its length). An item cut short or of
+// an unknown tag ends the record. Returns the number of items.
+template <class Item>
+long WalkItems(const unsigned char* d, size_t at, size_t len, Item&& item) {
+    long field = 0;
+    while (at < len) {
+        int tag = d[at++];
+        size_t left = len - at;
+        size_t head = 0, size;
+        if (tag == T_SHORT) size = 2;
+        else if (tag == T_LONG) size = 4;
+        else if (tag == T_BCD || tag == T_IEEE) size = 8;
+        else {
             if (tag == T_TEXT) head = 1;
             else if (tag == T_LONGTEXT) head = 2;
             else if (tag == T_HUGE) head = 4;
@@ -164,46 +121,126 @@ void RecordToArray(DataClient* dc, OPENFILE* f, rectype type) {
             if (left < head) break;
             uint32_t n = Le(d + at, int(head));
             if (tag == T_HUGE && int32_t(n) < 0) break;
-            textLen = n;
-            if (textLen > left - head) break;
-            int stored = tag == T_TEXT ? T_TEXT : tag == T_LONGTEXT ? (textLen < 256 ? T_TEXT : T_LONGTEXT) : TextType(textLen);
-            StoreText(f, ++field, reinterpret_cast<const char*>(d + at + head), textLen, stored);
-            at += head + textLen;
+            if (n > left - head) break;
+            size = head + n;
         }
-        f->fieldCount = int16_t(field);
-        return;
+        if (left < size) break;
+        item(++field, tag, d + at + head, size - head);
+        at += size;
     }
-    // Text fields; a NUL ends the record.
-    auto const* nul = static_cast<const unsigned char*>(std::memchr(d + at, 0, len - at));
-    size_t end = nul ? size_t(nul - d) : len;
-    char const sep = dc->separator;
-    int field = 0;
-    std::string text;
+    return field;
+}
+
+// Walks the text fields of a record from at up to end, calling field(number, text) for each; the
+// text is built only when one is given. Returns the number of fields.
+template <class Field>
+long WalkTexts(const unsigned char* d, size_t at, size_t end, char sep, std::string* text, Field&& field) {
+    long count = 0;
     while (at < end) {
-        text.clear();
+        if (text) text->clear();
         if (d[at] == '"') {
             ++at;
             while (at < end) {
                 if (d[at] == '"') {
                     if (at + 1 < end && d[at + 1] == '"') {
-                        text += '"';
+                        if (text) *text += '"';
                         at += 2;
                         continue;
                     }
                     ++at;
                     break;
                 }
-                text += char(d[at++]);
+                if (text) *text += char(d[at]);
+                ++at;
             }
         } else {
             size_t start = at;
             while (at < end && d[at] != sep) ++at;
-            text.assign(reinterpret_cast<const char*>(d + start), at - start);
+            if (text) text->assign(reinterpret_cast<const char*>(d + start), at - start);
         }
-        StoreText(f, ++field, text.data(), text.size(), TextType(text.size()));
+        field(++count);
         if (at < end && d[at] == sep) ++at;
     }
-    f->fieldCount = int16_t(field);
+    return count;
+}
+
+}  // namespace
+
+bool RecordToArray(DataClient* dc, OPENFILE* f, rectype type) {
+    auto const* d = reinterpret_cast<const unsigned char*>(f->buffer) + 3;
+    size_t len = f->dataLength > 3 ? size_t(f->dataLength - 3) : 0;
+    size_t kl = f->keyLength > 0 ? size_t(f->keyLength) : 0;
+    size_t at = kl && len >= 2 + kl ? 2 + kl : 0;
+    // Text fields; a NUL ends the record.
+    auto const* nul = at < len ? static_cast<const unsigned char*>(std::memchr(d + at, 0, len - at)) : nullptr;
+    size_t end = nul ? size_t(nul - d) : len;
+    char const sep = dc->separator;
+    // The field count is 16 bits wide: a record of more fields is refused before anything of it
+    // is stored, rather than read with a count that has wrapped.
+    if (!kl || len >= 2 + kl) {
+        long count = type == RT_ITEMS   ? WalkItems(d, at, len, [](long, int, const unsigned char*, size_t) {})
+                     : type == RT_LINE ? 1
+                                       : WalkTexts(d, at, end, sep, nullptr, [](long) {});
+        if (count > INT16_MAX) {
+            EmptyRecord(f);
+            SetMessage(dc, "E91Record of %ld fields: at most %d can be read.", count, int(INT16_MAX));
+            return false;
+        }
+    }
+    EmptyRecord(f);
+    f->recType = type;
+    f->fieldCount = 0;
+    if (kl) {
+        if (len < 2 + kl) {
+            // A key item cut short ends the record before it begins.
+            StoreText(f, 0, "", 0, T_TEXT);
+            return true;
+        }
+        size_t n = kl;
+        while (n > 0 && d[2 + n - 1] == 0) --n;
+        StoreText(f, 0, reinterpret_cast<const char*>(d + 2), n, T_TEXT);
+    } else {
+        StoreText(f, 0, "", 0, T_TEXT);
+    }
+    if (type == RT_LINE) {
+        StoreText(f, 1, reinterpret_cast<const char*>(d + at), len - at, TextType(len - at));
+        f->fieldCount = 1;
+        return true;
+    }
+    if (type == RT_ITEMS) {
+        long count = WalkItems(d, at, len, [f](long field, int tag, const unsigned char* v, size_t n) {
+            switch (tag) {
+                case T_SHORT:
+                    SetAtGrowW(f->words, int(field), short(Le(v, 2)));
+                    SetAtGrowB(f->types, int(field), T_SHORT);
+                    break;
+                case T_LONG:
+                    SetAtGrowL(f->longs, int(field), int32_t(Le(v, 4)));
+                    SetAtGrowB(f->types, int(field), T_LONG);
+                    break;
+                case T_BCD:
+                case T_IEEE: {
+                    double r;
+                    std::memcpy(&r, v, 8);
+                    SetAtGrowD(f->reals, int(field), r);
+                    SetAtGrowB(f->types, int(field), char(tag));
+                    break;
+                }
+                default: {
+                    int stored = tag == T_TEXT ? T_TEXT : tag == T_LONGTEXT ? (n < 256 ? T_TEXT : T_LONGTEXT) : TextType(n);
+                    StoreText(f, int(field), reinterpret_cast<const char*>(v), n, stored);
+                    break;
+                }
+            }
+        });
+        f->fieldCount = int16_t(count);
+        return true;
+    }
+    std::string text;
+    long count = WalkTexts(d, at, end, sep, &text,
+                           [&](long field) { StoreText(f, int(field), text.data(), text.size(), TextType(text.size())); });
+    f->fieldCount = int16_t(count);
+    return true;
 }
 
 int ArrayToRecord(DataClient* dc, const char*, char opcode, short channel, OPENFILE* f, rectype type) {
@@ -512,7 +549,7 @@ bool DCLSetInt(DataClient* dc, short channel, short field, short value) {
     char key[16];
     std::snprintf(key, sizeof key, "%hd", value);
     return SetNumber(dc, channel, field, key, [&](OPENFILE* f) {
-        return SetAtGrowW(f->words, field, value) && SetAtGrowB(f->types, field, T_SHORT);
+        return SetAtGrowW(f->words, int(field), value) && SetAtGrowB(f->types, int(field), T_SHORT);
     });
 }
 
@@ -520,7 +557,7 @@ bool DCLSetLong(DataClient* dc, short channel, short field, int value) {
     char key[16];
     std::snprintf(key, sizeof key, "%d", value);
     return SetNumber(dc, channel, field, key, [&](OPENFILE* f) {
-        return SetAtGrowL(f->longs, field, value) && SetAtGrowB(f->types, field, T_LONG);
+        return SetAtGrowL(f->longs, int(field), value) && SetAtGrowB(f->types, int(field), T_LONG);
     });
 }
 

@@ -40,8 +40,7 @@ bool PlainRead(DataClient* dc, short channel, char opcode, Access access, rectyp
         EmptyRecord(f);
         return false;
     }
-    RecordToArray(dc, f, type);
-    return true;
+    return RecordToArray(dc, f, type);
 }
 
 // The key becomes field 0; alone when only the key is to go out.
@@ -66,8 +65,7 @@ bool KeyRead(DataClient* dc, short channel, const char* key, int length, char op
         EmptyRecord(f);
         return false;
     }
-    RecordToArray(dc, f, type);
-    return true;
+    return RecordToArray(dc, f, type);
 }
 
 // Sends the current record; whatever the host answers, the record is spent afterwards. A record

@@ -109,8 +109,7 @@ bool Next(DataClient* dc, short wait) {
         return false;
     }
     char const* b = w->buffer;
-    if (w->dataLength < 3 || b[0] != 'E' || !std::isdigit(static_cast<unsigned char>(b[1])) ||
-        !std::isdigit(static_cast<unsigned char>(b[2]))) {
+    if (w->dataLength < 3 || !IsAnswerCode(b)) {
         SetMessage(dc, "E91Invalid answer from the host.");
         return false;
     }

@@ -97,6 +97,11 @@ void Seal(char* buffer, int bodyLength) {
 }
 
 bool SendSealed(DataClient* dc, char const* buffer, int bodyLength) {
+    if (dc->socket < 0) {
+        // Dropped earlier in this call: the error that dropped it is the one to report.
+        if (!dc->message[0]) SetMessage(dc, "E50Not connected.");
+        return false;
+    }
     size_t total = 4 + size_t(uint32_t(bodyLength)), sent = 0;
     while (sent < total) {
         // MSG_NOSIGNAL: a server gone away is a failed call, not a SIGPIPE that ends the program.
@@ -104,6 +109,9 @@ bool SendSealed(DataClient* dc, char const* buffer, int bodyLength) {
         if (r < 0) {
             if (errno == EINTR) continue;
             SetSystemError(dc, "send", errno);
+            // Part of a message may have gone out: the host can no longer tell where the next
+            // one begins.
+            DropConnection(dc);
             return false;
         }
         sent += size_t(r);
@@ -116,8 +124,19 @@ bool Send(DataClient* dc, char* buffer, int bodyLength) {
     return SendSealed(dc, buffer, bodyLength);
 }
 
+// A receive that fails or is cancelled part-way leaves the rest of that answer, or all of it,
+// still to come: read later, it would be taken for the answer to the next request. The connection
+// goes, so that no later call can get an answer that is not its own.
 int ReceiveBuffer(DataClient* dc, char* buffer, int count) {
+    if (dc->socket < 0) {
+        if (!dc->message[0]) SetMessage(dc, "E50Not connected.");
+        return -1;
+    }
     int received = 0;
+    auto failed = [dc] {
+        DropConnection(dc);
+        return -1;
+    };
     while (received < count) {
         // What has arrived is taken at once; the wait, with its time-out, only when nothing has.
         ssize_t r = ::recv(dc->socket, buffer + received, size_t(count - received), MSG_DONTWAIT);
@@ -125,12 +144,12 @@ int ReceiveBuffer(DataClient* dc, char* buffer, int count) {
             received += int(r);
         } else if (r == 0) {
             SetSystemError(dc, "recv", ECONNRESET);
-            return -1;
+            return failed();
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitReadable(dc)) return -1;
+            if (!WaitReadable(dc)) return failed();
         } else if (errno != EINTR) {
             SetSystemError(dc, "recv", errno);
-            return -1;
+            return failed();
         }
     }
     return received;
@@ -195,7 +214,7 @@ bool Exchange(DataClient* dc, short wait, char* request, unsigned long length, O
         return false;
     }
     const char* a = rec->buffer;
-    if (rec->dataLength < 3 || a[0] != 'E') {
+    if (rec->dataLength < 3 || !IsAnswerCode(a)) {
         SetMessage(dc, "E91Invalid answer from the host.");
         return false;
     }

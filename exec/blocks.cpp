@@ -65,56 +65,114 @@ void requireCondition(Parser* p) {
     if (p->ttToken == TokenEol) SYNTAX_ERROR(p, szModule, __LINE__);
 }
 
-// The body of a taken &IF or &ELSEIF branch: runs up to &IFEND or &ENDIF, and skips the other
-// branches when an &ELSE or &ELSEIF comes first.
-void takenBranch(Parser* p) {
-    while (char* line = GetLine(p, szLine, sizeof szLine)) {
-        const CBString w = firstWord(line);
-        if (isIfEnd(w)) {
-            PopBlock();
-            return;
-        }
-        if (isElse(w)) {
-            _DiscardElseBlock(p);
-            PopBlock();
-            return;
-        }
-        _Parse_Line(p, line);
-    }
+// A block statement whose body is being run. Block statements do not read their bodies on the C
+// stack: each leaves a reader here, and the script's one line loop hands every line it reads to
+// the top reader first. Blocks nest, and a &GOTO out of a block leaves it open, as deep as a
+// script takes them; this stack grows on the heap.
+struct Reader {
+    enum Kind : uint8_t { Branch, Else, While, Until, For } kind;
+    int16_t limit = 0;  // &FOR
+    Var* var = nullptr;  // &FOR
+};
+
+std::vector<Reader> aReaders;
+
+void endReader() { aReaders.pop_back(); }
+
+// &WHILE runs its body while the condition holds, &UNTIL while it does not. The condition's
+// first token has been read. False when the loop is over.
+bool loopPasses(Parser* p, const char* end, bool runWhile) {
+    if (condition(p) == runWhile) return true;
+    _DiscardBlock(p, end);
+    PopBlock();
+    return false;
 }
 
-// &WHILE runs its body while the condition holds, &UNTIL while it does not.
 void loop(Parser* p, BlockType type, const char* end, bool runWhile) {
     PushBlock(type, 0, p->uiLine, p->lLinePos);
     GetNextToken(p);
-    for (;;) {
-        if (condition(p) != runWhile) {
-            _DiscardBlock(p, end);
-            PopBlock();
-            return;
-        }
-        for (;;) {
-            char* line = GetLine(p, szLine, sizeof szLine);
-            if (!line) {
+    if (loopPasses(p, end, runWhile)) aReaders.push_back(Reader{type == BLOCK_WHILE ? Reader::While : Reader::Until});
+    dropRest(p);
+}
+
+// One body line for the top reader: its own words act on the block, any other line runs.
+void readerLine(Parser* p, char* line) {
+    Reader& r = aReaders.back();
+    const CBString w = firstWord(line);
+    switch (r.kind) {
+        case Reader::Branch:
+            // The body of a taken &IF or &ELSEIF branch runs up to &IFEND or &ENDIF, and skips
+            // the other branches when an &ELSE or &ELSEIF comes first.
+            if (isIfEnd(w)) {
                 PopBlock();
-                dropRest(p);
+                endReader();
                 return;
             }
-            const CBString w = firstWord(line);
+            if (isElse(w)) {
+                _DiscardElseBlock(p);
+                PopBlock();
+                endReader();
+                return;
+            }
+            break;
+        case Reader::Else:
+            if (isIfEnd(w)) {
+                PopBlock();
+                endReader();
+                return;
+            }
+            break;
+        case Reader::While:
+        case Reader::Until: {
+            const bool runWhile = r.kind == Reader::While;
+            const char* end = runWhile ? "&WEND" : "&LOOP";
             if (is(w, end) || is(w, "&CONTINUE")) {
                 _Restart_Loop(p, szLine, sizeof szLine);
                 GetNextToken(p);  // the statement word
                 GetNextToken(p);  // the condition's first token
-                break;
+                if (!loopPasses(p, end, runWhile)) endReader();
+                dropRest(p);
+                return;
             }
             if (is(w, "&BREAK")) {
                 _DiscardBlock(p, end);
                 PopBlock();
+                endReader();
                 return;
             }
-            _Parse_Line(p, line);
+            break;
+        }
+        case Reader::For: {
+            const bool next = is(w, "&NEXT");
+            if (next || is(w, "&CONTINUE")) {
+                Var* v = r.var;
+                // Read back from the variable, so that assignments in the body count.
+                ToInteger(&v->value);
+                const int16_t was = v->value.iValue;
+                v->value.iValue = int16_t(was + 1);
+                // At a limit of 32767 the counter cannot pass it: the pass with 32767 is the last.
+                if (v->value.iValue > r.limit || (r.limit == INT16_MAX && was == INT16_MAX)) {
+                    // The last pass may end at &CONTINUE: the rest of the body is not run.
+                    if (!next) _DiscardBlock(p, "&NEXT");
+                    PopBlock();
+                    endReader();
+                    dropRest(p);
+                    return;
+                }
+                _Restart_Loop(p, szLine, sizeof szLine);
+                return;
+            }
+            if (is(w, "&BREAK")) {
+                _DiscardBlock(p, "&NEXT");
+                PopBlock();
+                endReader();
+                dropRest(p);
+                return;
+            }
+            break;
         }
     }
+    _Parse_Line(p, line);
 }
 
 }  // namespace
@@ -138,8 +196,23 @@ long GetBlockCharPos() { return aBlocks.empty() ? 0 : aBlocks.back().lOffset; }
 size_t BlockCount() { return aBlocks.size(); }
 bool IsLoop(BlockType type) { return type == BLOCK_FOR || type == BLOCK_UNTIL || type == BLOCK_WHILE; }
 
+void RunLines(Parser* p) {
+    while (char* line = GetLine(p, szLine, sizeof szLine)) {
+        if (aReaders.empty()) _Parse_Line(p, line);
+        else readerLine(p, line);
+    }
+    // The end of the file ends every statement still reading its body; the script ends with
+    // them.
+    while (!aReaders.empty()) {
+        if (aReaders.back().kind != Reader::Branch && aReaders.back().kind != Reader::Else) PopBlock();
+        endReader();
+    }
+}
+
 void _Restart_Loop(Parser* p, char* buffer, size_t size) {
-    ScriptSeek(p, GetBlockCharPos());
+    // A script read from a pipe cannot go back further than what its stream still holds: going
+    // on from where it is would skip the rest of the loop's passes as if they had run.
+    if (ScriptSeek(p, GetBlockCharPos()) != 0) SEEK_ERROR(p, szModule, __LINE__);
     char* line = GetLine(p, buffer, size);
     p->sLine = line ? line : "";
     p->pPos = p->sLine.data();
@@ -153,10 +226,12 @@ void _DiscardBlock(Parser* p, char const* end) {
 }
 
 void _DiscardFullIfBlock(Parser* p) {
+    // Nested &IF blocks are counted, not followed on the C stack: a skipped part may nest deep.
+    size_t depth = 1;
     while (char* line = GetLine(p, szLine, sizeof szLine)) {
         const CBString w = firstWord(line);
-        if (is(w, "&IF")) _DiscardFullIfBlock(p);
-        else if (isIfEnd(w)) break;
+        if (is(w, "&IF")) ++depth;
+        else if (isIfEnd(w) && --depth == 0) break;
     }
     dropRest(p);
 }
@@ -208,7 +283,7 @@ void ParseIf(Parser* p) {
     }
     if (p->ttToken != TokenEol) SYNTAX_ERROR(p, szModule, __LINE__);
     if (holds) {
-        takenBranch(p);
+        aReaders.push_back(Reader{Reader::Branch});
     } else if (char* line = _DiscardIfBlock(p)) {
         if (isElse(firstWord(line))) _Parse_Line(p, line);
         else PopBlock();
@@ -234,7 +309,7 @@ void ParseElseif(Parser* p) {
     const bool holds = condition(p);
     if (p->ttToken != TokenEol) SYNTAX_ERROR(p, szModule, __LINE__);
     if (holds) {
-        takenBranch(p);
+        aReaders.push_back(Reader{Reader::Branch});
     } else {
         const CBString w = _DiscardElseIfBlock(p);
         if (isElse(w)) _Parse_Line(p, szLine);
@@ -245,13 +320,7 @@ void ParseElseif(Parser* p) {
 
 void ParseElse(Parser* p) {
     replaceIfBlock(p, BLOCK_ELSE);
-    while (char* line = GetLine(p, szLine, sizeof szLine)) {
-        if (isIfEnd(firstWord(line))) {
-            PopBlock();
-            break;
-        }
-        _Parse_Line(p, line);
-    }
+    aReaders.push_back(Reader{Reader::Else});
     dropRest(p);
 }
 
@@ -279,31 +348,8 @@ void ParseFor(Parser* p) {
     Evaluate(p, &limit, false);
     ToInteger(&limit);
     PushBlock(BLOCK_FOR, v->value.type, p->uiLine, p->lLinePos);
-    dropRest(p);
-    while (char* line = GetLine(p, szLine, sizeof szLine)) {
-        const CBString w = firstWord(line);
-        const bool next = is(w, "&NEXT");
-        if (next || is(w, "&CONTINUE")) {
-            // Read back from the variable, so that assignments in the body count.
-            ToInteger(&v->value);
-            const int16_t was = v->value.iValue;
-            v->value.iValue = int16_t(was + 1);
-            // At a limit of 32767 the counter cannot pass it: the pass with 32767 is the last.
-            if (v->value.iValue > limit.iValue || (limit.iValue == INT16_MAX && was == INT16_MAX)) {
-                // The last pass may end at &CONTINUE: the rest of the body is not run.
-                if (!next) _DiscardBlock(p, "&NEXT");
-                break;
-            }
-            _Restart_Loop(p, szLine, sizeof szLine);
-            continue;
-        }
-        if (is(w, "&BREAK")) {
-            _DiscardBlock(p, "&NEXT");
-            break;
-        }
-        _Parse_Line(p, line);
-    }
-    PopBlock();
+    // The body always runs at least once.
+    aReaders.push_back(Reader{Reader::For, limit.iValue, v});
     dropRest(p);
 }
 
@@ -324,7 +370,7 @@ void ParseGoto(Parser* p) {
     const CBString label = Expand(p->sToken.c_str());
     dropRest(p);
     const uint32_t line = p->uiLine;
-    ScriptSeek(p, 0);
+    if (ScriptSeek(p, 0) != 0) SEEK_ERROR(p, szModule, __LINE__);
     p->uiLine = 0;
     while (char* text = GetLine(p, szLine, sizeof szLine))
         if (isLabel(firstWord(text), label)) return;
@@ -350,7 +396,7 @@ void ParseCall(Parser* p) {
 
 void ParseReturn(Parser* p) {
     if (GetBlockType() != BLOCK_CALL) NO_PENDING(p, szModule, __LINE__, "&CALL");
-    ScriptSeek(p, GetBlockCharPos());
+    if (ScriptSeek(p, GetBlockCharPos()) != 0) SEEK_ERROR(p, szModule, __LINE__);
     p->uiLine = GetBlockLinePos();
     PopBlock();
     dropRest(p);

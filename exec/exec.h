@@ -91,6 +91,8 @@ extern char szLine[1024];
 [[noreturn]] void NO_LABEL(Parser* p, char const* module, int line, char const* label);
 [[noreturn]] void MEMORY_ERROR(Parser* p, char const* module, int line);
 [[noreturn]] void DIVISION_ERROR(Parser* p, char const* module, int line);
+// A move in the script file that failed: the script cannot go on where it should.
+[[noreturn]] void SEEK_ERROR(Parser* p, char const* module, int line);
 // The report itself, for errors of the statements.
 [[noreturn]] void ScriptError(Parser* p, char const* message, int status, char const* module, int line);
 
@@ -199,6 +201,9 @@ unsigned GetBlockLinePos();
 long GetBlockCharPos();
 size_t BlockCount();
 bool IsLoop(BlockType type);
+// Runs the script's lines from the current position to its end, each block's body lines first
+// through the statement that opened it.
+void RunLines(Parser* p);
 void _Restart_Loop(Parser* p, char* buffer, size_t size);
 void _DiscardBlock(Parser* p, char const* end);
 void _DiscardFullIfBlock(Parser* p);

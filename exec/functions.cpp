@@ -111,8 +111,14 @@ void ParseExist(Parser* p, Const*) {
             value = 16;
             break;
         case DEV_DISK: {
+            // One probe: whether a file is there is no reason to wait for whoever holds it, and a
+            // script's lock time-out of 0 would make that wait endless. A file found locked is
+            // there.
             CFileInfo info;
-            if (t_Locate(info, name.c_str()) != 2) value = ExistFlags(info.iOrg, info.iOwner, c_getuid());
+            CBString trimmed = name;
+            trimmed.trim();
+            if (!trimmed.empty() && _FileLocate(info, trimmed) != 2)
+                value = ExistFlags(info.iOrg, info.iOwner, c_getuid());
             break;
         }
         default:

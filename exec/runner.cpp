@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -186,6 +187,10 @@ void NO_LABEL(Parser* p, char const* module, int line, char const* label) {
 }
 void MEMORY_ERROR(Parser* p, char const* module, int line) {
     ScriptError(p, std::strerror(errno ? errno : ENOMEM), 12, module, line);
+}
+void SEEK_ERROR(Parser* p, char const* module, int line) {
+    const int e = errno ? errno : EIO;
+    ScriptError(p, std::strerror(e), e & 255 ? e & 255 : 1, module, line);
 }
 void DIVISION_ERROR(Parser* p, char const* module, int line) {
     ScriptError(p, "Division by zero", 255, module, line);
@@ -365,7 +370,13 @@ int RunMain(int argc, char** argv) {
         std::snprintf(var, sizeof var, "&%d", i);
         SetStringVar(p, var, t_asCmdargs[size_t(i)].c_str());
     }
-    while (char* line = GetLine(p, szLine, sizeof szLine)) _Parse_Line(p, line);
+    try {
+        RunLines(p);
+    } catch (std::bad_alloc const&) {
+        // What the script wrote so far still goes out, ahead of the report.
+        errno = ENOMEM;
+        MEMORY_ERROR(p, szModule, __LINE__);
+    }
     std::fclose(p->fpScript);
     p->fpScript = nullptr;
     return 0;

@@ -153,7 +153,8 @@ std::vector<int> Code128Values(char const* data) {
             }
         } else {
             if (c < 32) {
-                if (IsControl(p[1])) {
+                // The end of the data is no control character: a last one is only shifted.
+                if (p[1] && IsControl(p[1])) {
                     v.push_back(kCodeA);
                     set = kStartA;
                 } else {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 
 #include "base/scr.h"
@@ -79,6 +80,8 @@ struct Client {
     // Requests sent or held whose answers are still to be read, in order; posts since the last look.
     int owed = 0;
     unsigned posts = 0;
+    // The opcodes of the owed requests, oldest first: a late failure names its request.
+    std::deque<unsigned char> owedOps;
     // The first failure among the answers read after their calls had returned, kept for the next
     // call that can report it: an error answer (Failed or Service) or a success whose r1 is not 0.
     bool late = false;
@@ -93,111 +96,78 @@ Client C;
 
 // ---- held frames sent when the program goes quiet after them
 //
-// A message shown before a long computation must not wait for the next call: a one-shot timer,
-// armed while frames are held, sends them. Its signal restarts what it interrupts (SA_RESTART)
-// and comes at most once per hold; while a call of this client is at work on its buffers the
-// call sends them itself when it ends.
-volatile sig_atomic_t gBusy = 0;
-volatile sig_atomic_t gDue = 0;
-volatile sig_atomic_t gArmed = 0;
-bool gTimerMade = false;
-timer_t gTimer;
+// A message shown before a long computation must not wait for the next call: a thread of the
+// layer's own sends what is held once it has waited kHoldNs. No signal is involved, so nothing
+// of the program (its sleeps, its reads, the layer's own waits) is cut short by it. Every call
+// of this client holds gLock while it works on the buffers and the socket, the thread only
+// while it sends, so the socket is written by one of them at a time.
+pthread_mutex_t gLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+pthread_cond_t gWake;
+bool gWakeMade = false;
+bool gFlusher = false;
+bool gStopping = false;
 
-int quietSignal() { return SIGRTMIN + 3; }
+void sendHeld();
 
-void arm(long ns) {
-    if (!gTimerMade) return;
-    struct itimerspec it = {};
-    it.it_value.tv_sec = ns / 1000000000L;
-    it.it_value.tv_nsec = ns % 1000000000L;
-    gArmed = ::timer_settime(gTimer, 0, &it, nullptr) == 0;
+long heldNs(const struct timespec& now) {
+    return (now.tv_sec - C.heldSince.tv_sec) * 1000000000L + (now.tv_nsec - C.heldSince.tv_nsec);
 }
 
-void disarm() {
-    if (!gArmed) return;
-    struct itimerspec it = {};
-    ::timer_settime(gTimer, 0, &it, nullptr);
-    gArmed = 0;
-}
-
-// What is held, onto the socket without waiting and without touching anything but the held
-// bytes: safe in the signal handler. What the socket does not take now goes a moment later; a
-// failure is left for the next call, whose own send meets it.
-void sendHeldQuietly() {
-    if (!C.connected || C.outLen == 0 || !C.out) return;
-    size_t done = 0;
-    bool later = false;
-    while (done < C.outLen) {
-        ssize_t k = ::send(C.fd, C.out + done, C.outLen - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (k > 0) {
-            done += size_t(k);
+void* flusher(void*) {
+    ::pthread_mutex_lock(&gLock);
+    while (!gStopping) {
+        if (!C.connected || C.outLen == 0 || !C.out) {
+            ::pthread_cond_wait(&gWake, &gLock);
             continue;
         }
-        if (k < 0 && errno == EINTR) continue;
-        later = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        break;
-    }
-    if (done == C.outLen) {
-        C.outLen = 0;
-        C.outFrames = 0;
-        return;
-    }
-    if (done > 0) {
-        std::memmove(C.out, C.out + done, C.outLen - done);
-        C.outLen -= done;
-    }
-    if (later) arm(kHoldNs);
-}
-
-void onQuiet(int, siginfo_t*, void*) {
-    gArmed = 0;
-    if (gBusy) {
-        gDue = 1;
-        return;
-    }
-    int saved = errno;
-    sendHeldQuietly();
-    errno = saved;
-}
-
-void makeTimer() {
-    if (gTimerMade) return;
-    struct sigaction sa = {};
-    sa.sa_sigaction = onQuiet;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    if (::sigaction(quietSignal(), &sa, nullptr) != 0) return;
-    struct sigevent ev = {};
-    ev.sigev_notify = SIGEV_SIGNAL;
-    ev.sigev_signo = quietSignal();
-    gTimerMade = ::timer_create(CLOCK_MONOTONIC, &ev, &gTimer) == 0;
-}
-
-// Marks a call at work on the client's buffers; the timer's turn, if it came meanwhile, is taken
-// at the end.
-struct Busy {
-    sig_atomic_t prev;
-    Busy() : prev(gBusy) {
-        gBusy = 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~Busy() {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (prev) return;
-        // A timer that went off while busy is spent: nothing else sends what it left. Still
-        // marked busy while sending, a timer armed meanwhile only marks its turn again.
-        for (;;) {
-            while (gDue) {
-                gDue = 0;
-                sendHeldQuietly();
-            }
-            gBusy = 0;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            if (!gDue) return;
-            gBusy = 1;
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = heldNs(now);
+        if (waited >= kHoldNs) {
+            sendHeld();
+            continue;
         }
+        long left = kHoldNs - waited;
+        struct timespec until = now;
+        until.tv_nsec += left;
+        until.tv_sec += until.tv_nsec / 1000000000L;
+        until.tv_nsec %= 1000000000L;
+        ::pthread_cond_timedwait(&gWake, &gLock, &until);
     }
+    ::pthread_mutex_unlock(&gLock);
+    return nullptr;
+}
+
+// Starts the thread once per process (a forked child starts its own) and wakes it: something is
+// held from now on. Called with gLock held.
+void wakeFlusher() {
+    if (!gWakeMade) {
+        pthread_condattr_t attr;
+        ::pthread_condattr_init(&attr);
+        ::pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        ::pthread_cond_init(&gWake, &attr);
+        ::pthread_condattr_destroy(&attr);
+        gWakeMade = true;
+    }
+    if (!gFlusher && !gStopping) {
+        // The program's signals stay with the program's own threads.
+        sigset_t all, old;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_t t;
+        if (::pthread_create(&t, nullptr, flusher, nullptr) == 0) {
+            ::pthread_detach(t);
+            gFlusher = true;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ::pthread_cond_signal(&gWake);
+}
+
+// Marks a call at work on the client's buffers and its socket.
+struct Busy {
+    Busy() { ::pthread_mutex_lock(&gLock); }
+    ~Busy() { ::pthread_mutex_unlock(&gLock); }
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
 };
@@ -217,7 +187,6 @@ void setStatus(const char* fmt, ...) {
 }
 
 void freeBuffers() {
-    disarm();
     std::free(C.cmd);
     std::free(C.replyBase);
     std::free(C.status);
@@ -232,15 +201,19 @@ void freeBuffers() {
 }
 
 void settleBeforeFork();
-void forgetTimer();
+void afterForkParent();
+void afterForkChild();
+void flushAtExit();
 
 void allocBuffers() {
     if (C.cmd && C.reply && C.status && C.in && C.out) return;
+    Busy busy;
     freeBuffers();
     static bool forkHook = false;
     if (!forkHook) {
         forkHook = true;
-        ::pthread_atfork(settleBeforeFork, nullptr, forgetTimer);
+        ::pthread_atfork(settleBeforeFork, afterForkParent, afterForkChild);
+        std::atexit(flushAtExit);
     }
     C.cmd = static_cast<unsigned char*>(std::malloc(kCommandStart));
     C.replyBase = static_cast<unsigned char*>(std::malloc(kReplyStart + kReplySlack));
@@ -280,12 +253,12 @@ void freshStream() {
     C.outLen = 0;
     C.outFrames = 0;
     C.owed = 0;
+    C.owedOps.clear();
     C.posts = 0;
     C.late = false;
 }
 
 void closeSocket() {
-    disarm();
     if (C.fd > 0) ::close(C.fd);
     C.fd = 0;
     C.connected = false;
@@ -451,12 +424,46 @@ bool classify(size_t need) {
     return C.outcome == Outcome::Ok;
 }
 
+// The request in the command buffer is owed its answer from now on.
+void owe() {
+    ++C.owed;
+    C.owedOps.push_back(C.cmd[4]);
+}
+
+// The oldest owed answer has been read: its request's opcode.
+unsigned char paid() {
+    --C.owed;
+    unsigned char op = 0;
+    if (!C.owedOps.empty()) {
+        op = C.owedOps.front();
+        C.owedOps.pop_front();
+    }
+    return op;
+}
+
+// An error text read after its call returned names the request it answers.
+void nameRequest(unsigned char op, char* status) {
+    static const struct {
+        unsigned char op;
+        const char* name;
+    } names[] = {{'A', "RTermCharSet"}, {'C', "RTermColor"}, {'J', "RTermMove"},
+                 {'M', "RTermPut"},     {'T', "RTermUpdate"}, {'V', "RTermWrite"}};
+    char request[32];
+    std::snprintf(request, sizeof request, "request %c", op ? op : '?');
+    const char* name = request;
+    for (const auto& n : names)
+        if (n.op == op) name = n.name;
+    size_t len = std::strlen(status);
+    std::snprintf(status + len, kStatusSize - len, " (%s)", name);
+}
+
 // The answer to a posted request, read after its call returned: the first failure among them is
 // kept until a call reports it.
 void takeLate() {
-    --C.owed;
+    const unsigned char op = paid();
     if (C.late) return;
     Outcome o = judge(8, C.lateStatus);
+    if (o != Outcome::Ok) nameRequest(op, C.lateStatus);
     int32_t r1 = o == Outcome::Ok ? int32_t(get32(C.reply + 4)) : -1;
     if (o == Outcome::Ok && r1 == 0) return;
     C.late = true;
@@ -531,9 +538,11 @@ bool sendBytes(const unsigned char* p, size_t n) {
 // their answers will never come.
 bool flushOut() {
     if (C.outLen == 0) return true;
-    disarm();
     bool ok = sendBytes(C.out, C.outLen);
-    if (!ok) C.owed -= C.outFrames;
+    if (!ok) {
+        C.owed -= C.outFrames;
+        C.owedOps.resize(C.owedOps.size() - std::min(C.owedOps.size(), size_t(C.outFrames)));
+    }
     C.outLen = 0;
     C.outFrames = 0;
     return ok;
@@ -541,8 +550,23 @@ bool flushOut() {
 
 bool holdDue() {
     struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return (now.tv_sec - C.heldSince.tv_sec) * 1000000000L + (now.tv_nsec - C.heldSince.tv_nsec) >= kHoldNs;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return heldNs(now) >= kHoldNs;
+}
+
+// What is held, onto the socket from the layer's thread. A failure is left for the next call,
+// whose own send meets it: the frames' answers will never come, and that call reports so.
+void sendHeld() {
+    if (!C.status) return;
+    // The program's status is the program's: a failure here is met again by its next call.
+    char saved[kStatusSize];
+    std::memcpy(saved, C.status, kStatusSize);
+    try {
+        flushOut();
+    } catch (int) {
+        // An answer read meanwhile broke the stream: the next call meets the closed connection.
+    }
+    std::memcpy(C.status, saved, kStatusSize);
 }
 
 // The frame in the command buffer onto the socket behind the ones held back (in one write when
@@ -553,11 +577,11 @@ bool sendFrame() {
         std::memcpy(C.out + C.outLen, C.cmd, C.cmdLen);
         C.outLen += C.cmdLen;
         ++C.outFrames;
-        ++C.owed;
+        owe();
         return flushOut();
     }
     if (!flushOut() || !sendBytes(C.cmd, C.cmdLen)) return false;
-    ++C.owed;
+    owe();
     return true;
 }
 
@@ -569,39 +593,53 @@ bool holdFrame() {
         if (!flushOut()) return false;
         if (C.cmdLen > C.outCap) {
             if (!sendBytes(C.cmd, C.cmdLen)) return false;
-            ++C.owed;
+            owe();
             return true;
         }
     }
     if (C.outLen == 0) {
-        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &C.heldSince);
-        makeTimer();
-        arm(kHoldNs);
+        ::clock_gettime(CLOCK_MONOTONIC, &C.heldSince);
+        wakeFlusher();
     }
     std::memcpy(C.out + C.outLen, C.cmd, C.cmdLen);
     C.outLen += C.cmdLen;
     ++C.outFrames;
-    ++C.owed;
+    owe();
     if (holdDue()) return flushOut();
     return true;
 }
 
-// Timers stay with the parent.
-void forgetTimer() {
-    gTimerMade = false;
-    gArmed = 0;
-    gDue = 0;
-    gBusy = 0;
-}
-
+// Held across fork, so that the layer's thread is not half-way through a send: the child gets a
+// lock of its own and no thread (it starts its own when it holds output).
 void settleBeforeFork() {
-    Busy busy;
+    ::pthread_mutex_lock(&gLock);
     // Two processes must never wait for the same answers: the child starts with none owed.
     if (!C.connected || (C.owed == 0 && C.outLen == 0)) return;
     try {
         settle();
     } catch (int) {
     }
+}
+
+void afterForkParent() { ::pthread_mutex_unlock(&gLock); }
+
+void afterForkChild() {
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    ::pthread_mutex_init(&gLock, &attr);
+    ::pthread_mutexattr_destroy(&attr);
+    gWakeMade = false;
+    gFlusher = false;
+}
+
+// Nothing held is lost when the program ends without closing the terminal layer; the thread
+// sends nothing once the process is on its way out.
+void flushAtExit() {
+    Busy busy;
+    gStopping = true;
+    if (C.connected && C.out && C.outLen > 0) sendHeld();
+    if (gWakeMade) ::pthread_cond_signal(&gWake);
 }
 
 void requireConnection() {
@@ -662,7 +700,7 @@ int t_RExchange(int results, size_t extra) {
     // The answers to the requests posted before this one come first.
     settle(1);
     readReply();
-    --C.owed;
+    paid();
     return classify(4 + 4 * size_t(results) + extra) ? t_RResult(1) : -1;
 }
 
@@ -810,8 +848,12 @@ int RTermAttach() {
 }
 
 bool RTermIsScreenOpen() {
+    // A leader that ends leaves "-1" behind: no screen, as no number at all. Any other number is
+    // a screen, and one that names no session fails to attach.
     const char* v = std::getenv("__ovwmsocket__");
-    return v && std::strtol(v, nullptr, 10) != 0;
+    if (!v) return false;
+    long n = std::strtol(v, nullptr, 10);
+    return n != 0 && n != -1;
 }
 
 bool RTermIsSessionLeader() { return C.leader; }

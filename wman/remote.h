@@ -38,10 +38,10 @@ int RTermClean();
 // ---- terminal requests; each throws 1047 while not connected and gives r1 unless told
 //
 // A posted request does not wait for its answer: its frame is held back to go in one write with
-// the next ones (up to 16 KB, at most 10 ms, sent by a timer when the program goes quiet) and
+// the next ones (up to 16 KB, at most 10 ms, sent by a thread of the layer when the program goes quiet) and
 // its answer is read later, by the next request that waits for its own, by RTermFlush, or
 // whenever answers have come in meanwhile. It gives 0 and status "E00". The first failure such a late answer tells (an error answer, or an r1 other than 0) is
-// what the next posted request gives instead, with its status; an error answer is also what the
+// what the next posted request gives instead, with its status naming that request; an error answer is also what the
 // next request gives that reports only success or failure (close, refresh, restart, suspend,
 // tabulation). Every request that waits reads the answers owed before its own first.
 // Posted: RTermCharSet, RTermColor, RTermMove, RTermPut, RTermUpdate, RTermWrite.

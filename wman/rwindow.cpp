@@ -1,7 +1,9 @@
 // The window record as it travels between the service and the client, and the requests of the
 // remote window manager.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "wman/remote.h"
 #include "wman/wsave.h"
@@ -267,7 +269,19 @@ int OVWMSave(int window, WinSave** rec, char** title, cchar_t** cells) {
     }
     if (rec) *rec = reinterpret_cast<WinSave*>(p + 4);
     if (title) *title = reinterpret_cast<char*>(p + 108);
-    if (cells) *cells = reinterpret_cast<cchar_t*>(p + 108 + titleLen);
+    if (cells) {
+        // The cells follow the title at once, so they lie wherever its length ends: the caller
+        // reads them as cchar_t, which must stand on their own alignment.
+        unsigned char* at = p + 108 + titleLen;
+        if (reinterpret_cast<uintptr_t>(at) % alignof(cchar_t) == 0) {
+            *cells = reinterpret_cast<cchar_t*>(at);
+        } else {
+            static std::vector<cchar_t> aligned;
+            aligned.assign(size_t(cellLen / sizeof(cchar_t)) + 1, cchar_t{});
+            std::memcpy(static_cast<void*>(aligned.data()), at, size_t(cellLen));
+            *cells = aligned.data();
+        }
+    }
     // The answer carries the image, not a result: "E00" is the success.
     return 0;
 }

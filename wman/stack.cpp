@@ -71,7 +71,18 @@ int refuse(const std::string& name, const char* why, int line, int fd) {
 
 bool t_StackHidesOutput() { return !t_bStackShow && pending() > 0; }
 
-void t_StackWrite(CBString& text) { sStack.append(text.data(), text.size()); }
+// A NUL cannot be a key of the stack: every reader stops at it, and the stack's saved form ends
+// there. It is refused when pushed.
+void t_StackWrite(CBString& text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', size_t(end - p)));
+        const char* stop = nul ? nul : end;
+        sStack.append(p, size_t(stop - p));
+        p = nul ? nul + 1 : end;
+    }
+}
 
 void t_StackWrite(const char* text) {
     if (text) sStack.append(text);
@@ -101,6 +112,7 @@ char t_StackGet() {
 char t_StackPeek() { return pending() > 0 ? sStack[iHead] : 0; }
 
 void t_StackUnget(char c) {
+    if (c == '\0') return;
     if (iHead > 0)
         sStack[--iHead] = c;
     else

@@ -236,7 +236,7 @@ int remoteOpen(int id, int col, int row, int width, int height) {
         }
         if (r == 0) return 0;
         // A number the service should never give is no index into the table.
-        if (outside(r - 1, kLastUser - 1)) {
+        if (outside(r, kLastUser)) {
             WinMngr.iLastError = WE_NOMEMORY;
             return 0;
         }

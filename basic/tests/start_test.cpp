@@ -44,6 +44,14 @@ TEST_P(Start, TerminateExitsWithItsCode) {
     }
 }
 
+// Standard error that the parent reads through a pipe stays there to the very end of the process.
+TEST_P(Start, StandardErrorFromTheParentStaysToTheEnd) {
+    auto r = run(build(), {"lateerror"});
+    EXPECT_EQ(r.code(), 3) << failure(r);
+    EXPECT_EQ(r.err, "[early error][late error]");
+    EXPECT_EQ(r.out, "[clean-up 1]");
+}
+
 TEST_P(Start, OnExitCall) {
     struct Case {
         std::string code, result;

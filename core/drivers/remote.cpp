@@ -22,7 +22,10 @@ int CRStorage::Open(OVFILE* f, CFileInfo const& info) {
     f->iDriver = Kind();  // the kind word of the request follows the channel's driver
     int r = pRFile->Open(f, info);
     if (r == 1023) {
+        // The caller waits for the holder or reports the refusal, from the channel's last error
+        // as for a local file.
         errno = 1023;
+        f->iLastError = 1023;
         f->iDriver = 0;
         return false;
     }

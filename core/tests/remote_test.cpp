@@ -35,6 +35,7 @@
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/keyed.h"
+#include "core/stdio.h"
 #include "core/tests/thrown.h"
 #include "tests/support/sandbox.h"
 
@@ -389,6 +390,14 @@ TEST_F(Remote, MissingAndLockedFiles) {
     EXPECT_EQ(thrown([&] { r = t_Open(7, "rkeyed", DEV_DISK, ORG_KEYED, ACC_READ, 0); }), 0);
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(FileMngr->vFiles[7].bOpen);
+    EXPECT_EQ(FileMngr->vFiles[7].iLastError, 1023);
+
+    // The stdio way: held by another client, the open gives null with the lock as its reason,
+    // as a local keyed file does.
+    Script("F answer " + Body(1023) + "\n");
+    errno = 0;
+    EXPECT_EQ(c_fopen("rkeyed", "kl"), nullptr);
+    EXPECT_EQ(errno, 1023);
 }
 
 TEST_F(Remote, DriverOpenOfMissingFile) {

@@ -170,6 +170,17 @@ TEST(Connect, RefusedConnectRequest) {
     EXPECT_TRUE(peer.WaitFor("<eof>"));
 }
 
+TEST(Connect, WelcomeWithoutADigitCodeIsRefused) {
+    for (char const* welcome : {"E/:Welcome", "E0:Welcome", "EO0Welcome"}) {
+        Peer peer(std::string("set welcome ") + welcome + "\n");
+        Client c;
+        EXPECT_EQ(DCLConnect(c.dc, "127.0.0.1", "ACC", "", peer.port(), ""), 0) << welcome;
+        EXPECT_STREQ(c.dc->message, "E91Invalid answer from the host.");
+        EXPECT_FALSE(DCLIsConnected(c.dc));
+        EXPECT_TRUE(peer.WaitFor("<eof>"));
+    }
+}
+
 TEST(Connect, BadInputs) {
     Peer peer("");
     // A port nobody listens on.

@@ -22,8 +22,7 @@ struct Connected : dcltest::Connected {
         char* r = Request(dc, op, "%03d", channel);
         OPENFILE* f = &dc->channels[channel];
         if (!Exchange(dc, WaitTL(dc), r, static_cast<unsigned long>(-1), f)) return false;
-        RecordToArray(dc, f, type);
-        return true;
+        return RecordToArray(dc, f, type);
     }
     std::vector<std::string> Fields(short channel) {
         std::vector<std::string> out;
@@ -68,6 +67,43 @@ TEST(Records, TextFields) {
         EXPECT_EQ(DCLGetType(c.dc, ch, 0), 'S');
         EXPECT_STREQ(DCLGetStr(c.dc, ch, 0, nullptr), "");
         EXPECT_EQ(c.dc->channels[ch].recType, RT_FIELDS);
+    }
+}
+
+// The field count is 16 bits wide: a record of more fields is refused, with nothing of it kept,
+// rather than read with a count that has wrapped (40,000 would read as -25,536, 65,536 as 0).
+TEST(Records, MoreFieldsThanTheCountHoldsAreRefused) {
+    struct Case {
+        char op;
+        rectype type;
+        int fields;
+        bool ok;
+    };
+    Case const cases[] = {
+        {'F', RT_FIELDS, 32767, true}, {'F', RT_FIELDS, 32768, false}, {'F', RT_FIELDS, 40000, false},
+        {'F', RT_FIELDS, 65536, false}, {'J', RT_ITEMS, 32767, true},  {'J', RT_ITEMS, 40000, false},
+        {'J', RT_ITEMS, 65536, false},
+    };
+    std::string script = "set open 0 200\n";
+    for (auto const& k : cases) {
+        std::string answer;
+        for (int i = 0; i < k.fields; ++i) answer += k.type == RT_ITEMS ? "\\x01\\x07\\x00" : "x,";
+        script += std::string("answer ") + k.op + " E00" + answer + "\n";
+    }
+    Connected c(script);
+    short ch = c.Open();
+    ASSERT_EQ(ch, 1);
+    for (auto const& k : cases) {
+        EXPECT_EQ(c.Fetch(ch, k.op, k.type), k.ok) << k.fields;
+        if (k.ok) {
+            EXPECT_EQ(DCLGetSize(c.dc, ch), k.fields);
+        } else {
+            EXPECT_EQ(DCLGetSize(c.dc, ch), -1) << k.fields;
+            EXPECT_EQ(DCLErrorNumber(c.dc), 91);
+            EXPECT_EQ(std::string(c.dc->message).find("E67"), std::string::npos);
+            EXPECT_NE(std::string(c.dc->message).find(std::to_string(k.fields)), std::string::npos) << c.dc->message;
+            EXPECT_TRUE(DCLIsConnected(c.dc)) << "the answer itself came whole";
+        }
     }
 }
 

@@ -299,6 +299,19 @@ TEST(PutFile, RefusedBlockStopsTheUpload) {
     EXPECT_FALSE(heard.success);
 }
 
+TEST(PutFile, OversizedAnswerToABlockKeepsItsError) {
+    std::string d = Dir();
+    ovtest::WriteFile(d + "/big", Binary(4 * 65785));
+    Transfer c(d, "set refuseraw 2 FFFFFFFF\n");
+    EXPECT_FALSE(DCLPutFile(c.dc, (d + "/big").c_str(), "big", ""));
+    // The stream is out of step, so the connection is gone; the stop message cannot go out and
+    // must not replace the reason.
+    EXPECT_STREQ(c.dc->message, "E91Invalid answer from the host.");
+    EXPECT_FALSE(DCLIsConnected(c.dc));
+    EXPECT_EQ(heard.ends, 1);
+    EXPECT_FALSE(heard.success);
+}
+
 TEST(PutFile, ClosingAnswerDecides) {
     std::string d = Dir();
     ovtest::WriteFile(d + "/f", "abc");

@@ -138,6 +138,12 @@ TEST(Wire, AnswerClasses) {
         {"E", false, "E91Invalid answer from the host.", 0, false},
         {"E0", false, "E91Invalid answer from the host.", 0, false},
         {"", false, "E91Invalid answer from the host.", 0, false},
+        // Codes that are not two digits are no codes, whatever the digit formula makes of them.
+        {"E/:", false, "E91Invalid answer from the host.", 0, false},
+        {"E/;", false, "E91Invalid answer from the host.", 0, false},
+        {"E/<7", false, "E91Invalid answer from the host.", 0, false},
+        {"E0:", false, "E91Invalid answer from the host.", 0, false},
+        {"E 0", false, "E91Invalid answer from the host.", 0, false},
     };
     std::string script;
     for (auto const& k : cases) script += std::string("answer X ") + k.answer + "\n";
@@ -176,10 +182,47 @@ TEST(Wire, PeerClosingMidAnswer) {
     Connected c("rawclose X 0A000000453030\n");
     EXPECT_FALSE(DCLOptionLock(c.dc, 0));
     EXPECT_STREQ(c.dc->message, (std::string("E99recv: ") + std::strerror(ECONNRESET)).c_str());
-    EXPECT_TRUE(DCLIsConnected(c.dc)) << "a failed exchange does not disconnect";
+    EXPECT_FALSE(DCLIsConnected(c.dc)) << "an answer cut short leaves a stream out of step";
     EXPECT_FALSE(DCLCanceled(c.dc));
-    EXPECT_TRUE(DCLDisconnect(c.dc));
-    EXPECT_FALSE(DCLIsConnected(c.dc));
+    EXPECT_FALSE(DCLDisconnect(c.dc));
+    EXPECT_STREQ(c.dc->message, "E50Not connected.");
+}
+
+// A slow host: the time-out handler gives a read up, before its answer came or with the answer
+// cut, and the rest of that answer arrives later. No later call may take it for its own: the
+// connection goes with the cancelled call, later calls fail until the program connects again,
+// and the new connection answers each call with its own answer.
+TEST(Wire, LateAnswerOfACancelledCallIsNeverTakenForTheNext) {
+    char const* const firstAnswers[] = {
+        "late K 7000 E00\\x04\\x04KEY1\\x04\\x05first\n",  // nothing before the time-out
+        "cut K 7000 E00\\x04\\x04KEY1\\x04\\x05first\n",   // its beginning, then nothing
+    };
+    for (char const* first : firstAnswers) {
+        std::string script = std::string("answer C E001,4,20\n") + first +
+                             "answer C E001,4,20\n"
+                             "answer K E00\\x04\\x04KEY2\\x04\\x06second\n";
+        Connected c(script, 4);
+        ASSERT_EQ(DCLOpen(c.dc, "keyed", ""), 1);
+        DCLOptionDelay(c.dc, 5);
+        DCLOnTimeoutEvent(c.dc, [](DataClient* dc) { DCLCancel(dc); });
+        EXPECT_FALSE(DCLReadKey(c.dc, 1, "KEY1", -1)) << first;
+        EXPECT_TRUE(DCLCanceled(c.dc));
+        EXPECT_STREQ(c.dc->message, (std::string("E99recv: ") + std::strerror(EAGAIN)).c_str());
+        EXPECT_FALSE(DCLIsConnected(c.dc));
+        EXPECT_EQ(DCLGetSize(c.dc, 1), -1);
+
+        EXPECT_FALSE(DCLReadKey(c.dc, 1, "KEY2", -1));
+        EXPECT_STREQ(c.dc->message, "E50Not connected.");
+        EXPECT_EQ(DCLGetSize(c.dc, 1), -1);
+
+        // Connected again, without a handler: the read waits for its own answer.
+        DCLOnTimeoutEvent(c.dc, nullptr);
+        ASSERT_EQ(DCLConnect(c.dc, "127.0.0.1", "ACC", "", c.peer.port(), ""), 42) << c.dc->message;
+        ASSERT_EQ(DCLOpen(c.dc, "keyed", ""), 1);
+        ASSERT_TRUE(DCLReadKey(c.dc, 1, "KEY2", -1)) << c.dc->message;
+        EXPECT_STREQ(DCLGetStr(c.dc, 1, 0, nullptr), "KEY2");
+        EXPECT_STREQ(DCLGetStr(c.dc, 1, 1, nullptr), "second");
+    }
 }
 
 int alarms = 0;

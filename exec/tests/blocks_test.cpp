@@ -2,6 +2,8 @@
 // and in which order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,4 +152,72 @@ TEST(Jumps, DeepCallsWithoutReturn) {
     auto r = w.RunScript("&I = 0\nA:\n&I = &I + 1\n&IF &I = 100000.0 &GOTO DONE\n&CALL B\nB:\n&GOTO A\nDONE:\nLOG &I\n");
     EXPECT_EQ(r.code(), 0);
     EXPECT_EQ(w.Log(), "log [100000]\n");
+}
+
+// Blocks nest as deep as a script takes them, and a &GOTO out of a block leaves it open: neither
+// may run the interpreter out of its own stack.
+TEST(Jumps, GotoOutOfABlockAMillionTimes) {
+    Work w("gotoloop");
+    auto r = w.RunScript("&I = 0\nTOP:\n&I = &I + 1\n&IF &I < 1000000.0\n&GOTO TOP\n&ENDIF\n&TYPE done &I\n");
+    EXPECT_FALSE(r.signaled()) << r.status;
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_NE(r.out.find("done 1000000"), std::string::npos) << r.out.substr(0, 200);
+}
+
+TEST(Loops, DeepNesting) {
+    const int depth = 40000;
+    struct Case {
+        const char* name;
+        std::string open, close;
+    };
+    const Case cases[] = {
+        {"&IF", "&IF 1\n", "&ENDIF\n"},
+        {"&ELSE", "&IF 0\n&ELSE\n", "&ENDIF\n"},
+        {"&WHILE", "&WHILE 1\n", "&BREAK\n&WEND\n"},
+        {"&FOR", "&FOR &J = 1, 1\n", "&J = 5\n&NEXT\n"},
+        {"skipped &IF", "&IF 0\n", "&ENDIF\n"},
+    };
+    for (const auto& c : cases) {
+        Work w("deepnest");
+        std::string script = "&I = 0\n";
+        for (int i = 0; i < depth; ++i) script += c.open;
+        script += "LOG inner\n";
+        for (int i = 0; i < depth; ++i) script += c.close;
+        script += "LOG after\n";
+        auto r = w.RunScript(script);
+        EXPECT_FALSE(r.signaled()) << c.name;
+        EXPECT_EQ(r.code(), 0) << c.name << r.out.substr(0, 300);
+        EXPECT_EQ(w.Log(), std::string(c.name) == "skipped &IF" ? "log [after]\n" : "log [inner]\nlog [after]\n")
+            << c.name;
+    }
+}
+
+// A script read from a pipe can go back only as far as its stream still holds: a loop longer
+// than that is a script error, never a silent jump past the rest of the loop.
+TEST(Loops, LoopFromAPipe) {
+    const std::string comments = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "; " + std::string(60, 'c') + "\n";
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string body;
+        int code;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"short body", "", 0, "log [2]\n"},
+        {"body over the stream's buffer", comments, 29, ""},
+    };
+    for (const auto& c : cases) {
+        Work w("pipeloop");
+        w.Input("&I = 0\n&WHILE &I < 2\n&I = &I + 1\n" + c.body + "&WEND\nLOG &I\n");
+        auto r = w.Run({"/dev/stdin"});
+        EXPECT_EQ(r.code(), c.code) << c.name << r.out;
+        EXPECT_EQ(w.Log(), c.log) << c.name;
+        if (c.code) {
+            EXPECT_NE(r.out.find(ErrorReport(std::strerror(ESPIPE), "/dev/stdin", 104)), std::string::npos) << r.out;
+        }
+    }
 }

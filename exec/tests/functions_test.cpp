@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,8 @@
 
 #include "base/scr.h"
 #include "base/session.h"
+#include "core/drivers/stream.h"
+#include "core/filemngr.h"
 #include "core/fileops.h"
 #include "core/init.h"
 #include "exec/tests/inproc.h"
@@ -540,4 +543,46 @@ TEST(Scripts, FunctionsAreNotAllowedToStartAConditionAndStopAtTheirLastArgument)
     EXPECT_NE(r.out.find(extest::ErrorReport("Expression not allowed in &IF, &ELSEIF, &UNTIL, &WHILE", "s.ex", 5)),
               std::string::npos)
         << r.out;
+}
+
+namespace {
+
+// A stream driver that finds every file held by another process, as a file locked against the
+// probe is found.
+class HeldStream : public ovrin::CStream {
+public:
+    HeldStream() : CStream(103) {}
+    int Info(ovrin::CFileInfo& info, CBString const& path) override {
+        int r = CStream::Info(info, path);
+        if (r != 0) return r;
+        errno = 1023;
+        return 1023;
+    }
+};
+
+}  // namespace
+
+// &EXIST asks whether a file is there: a held file is, at once, with the script's lock time-out
+// of 0 (which elsewhere means waiting for the holder for ever).
+TEST(Exist, ALockedFileIsThereWithoutWaiting) {
+    auto r = ovtest::RunChild([] {
+        ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
+        ovtest::MakeDirs("/home/ovuser1/disks/s");
+        ovtest::WriteFile("/home/ovuser1/disks/s/held", "x\n");
+        ::setenv("b_account", "ovuser1", 1);
+        char a0[] = "existtest";
+        char* argv[] = {a0, nullptr};
+        ovrin::t_Init(1, argv, 1, false);
+        if (::chdir("/home/ovuser1/disks/s") != 0) return 90;
+        static HeldStream held;
+        ovrin::FileMngr->apDrivers[ovrin::DRV_STREAM] = &held;
+        ovrin::FileMngr->iLockTimeout = 0;
+        ::alarm(30);  // a wait for the holder would end here, by the signal
+        Line l;
+        std::string text = "&X = &EXIST \"/held:s\"";
+        _Parse_Line(&l.p, text.data());
+        return FindVar("&X")->value.iValue & 0x1F;
+    });
+    EXPECT_TRUE(r.exited()) << r.status;
+    EXPECT_EQ(r.code(), 16);
 }

@@ -2,6 +2,8 @@
 // rule, "set", the return code, the error report and the exit statuses, on script files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -222,4 +224,26 @@ TEST(Variables, TheLastVariableThatFitsAndTheOneTooMany) {
     EXPECT_EQ(r.code(), 12);
     EXPECT_EQ(w.Log(), "log [1]\n");
     EXPECT_NE(r.out.find(ErrorReport("Cannot allocate memory", "s.ex", 65535)), std::string::npos);
+}
+
+// Memory that runs out is the memory error, status 12, with what the script wrote before it out
+// in front of the report. (Under AddressSanitizer an allocation that fails ends the process in
+// the sanitizer itself; the build without it runs this.)
+TEST(Errors, MemoryRunningOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer ends a process whose allocation fails before the program sees it";
+#else
+    Work w("nomemory");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 512ul << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &low), 0);
+    auto r = w.RunScript("&TYPE before\n&S = x\n&WHILE 1\n&S = &CAT &S &S\n&WEND\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+    EXPECT_FALSE(r.signaled()) << r.status;
+    EXPECT_EQ(r.code(), 12) << r.out;
+    EXPECT_EQ(r.out.rfind("before\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(ErrorReport("Cannot allocate memory", "s.ex", 4)), std::string::npos) << r.out;
+#endif
 }

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -168,6 +170,30 @@ TEST_F(Panelhub, LeaderDrawsOnTheServiceScreenAndReadsItsKeys) {
     EXPECT_EQ(ops.back(), 'B') << ops;
     for (char op : std::string("cHVJMLTE"))
         EXPECT_NE(ops.find(op), std::string::npos) << op << " in " << ops;
+}
+
+// "-1" is what a leader leaves behind at its exit: a program started afterwards with it inherited
+// holds no screen of a parent, so it opens a session of its own instead of failing to attach.
+TEST_F(Panelhub, LeftOverSocketOfMinusOneIsNoScreen) {
+    ::setenv("__ovwmsocket__", "-1", 1);
+    EXPECT_FALSE(RTermIsScreenOpen());
+    ::setenv("__ovwmsocket__", "0", 1);
+    EXPECT_FALSE(RTermIsScreenOpen());
+    ::setenv("__ovwmsocket__", "7", 1);
+    EXPECT_TRUE(RTermIsScreenOpen());
+    ::unsetenv("__ovwmsocket__");
+
+    Tmux client;
+    ASSERT_TRUE(client.Start(Demo("init:3 state remote env:__ovwmsocket__ exit", "__ovwmsocket__=-1")));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000)) << client.Capture();
+    auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
+    EXPECT_EQ(v["emulator"], "4");
+    EXPECT_EQ(All(kClientLog, "rleader").front(), "1");
+    std::vector<std::string> sock = All(kClientLog, "rsocket");
+    ASSERT_FALSE(sock.empty());
+    EXPECT_GT(std::atoi(sock[0].c_str()), 2);
+    EXPECT_EQ(All(kClientLog, "env__ovwmsocket__").front(), sock[0]);
+    EXPECT_EQ(v.count("thrown"), 0u);
 }
 
 // A program run by t_system takes the leader's connection over, draws into the same screen and
@@ -428,7 +454,7 @@ TEST_F(Panelhub, PostedRequestsReportLateAnswers) {
     EXPECT_EQ(RTermPut('a'), 0);
     EXPECT_STREQ(RTermErrorMsg(), "E00");
     EXPECT_EQ(RTermFlush(), -1);
-    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone");
+    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone (RTermPut)");
     EXPECT_EQ(RTermFlush(), 0);
 
     // A request that waits keeps its own answer; the late error goes to the next put, once.
@@ -438,7 +464,7 @@ TEST_F(Panelhub, PostedRequestsReportLateAnswers) {
     EXPECT_EQ(cols, 80);
     Script("");
     EXPECT_EQ(RTermPut('c'), -1);
-    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone");
+    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone (RTermPut)");
     EXPECT_EQ(RTermPut('d'), 0);
     EXPECT_STREQ(RTermErrorMsg(), "E00");
 
@@ -459,6 +485,38 @@ TEST_F(Panelhub, PostedRequestsReportLateAnswers) {
     EXPECT_EQ(RTermPut('g'), 0);
     ASSERT_EQ(RTermFlush(), 0);
     Term.iEmulator = TERM_PLAIN;
+}
+
+// Held output goes out after a moment from a thread of the layer's own: no signal reaches the
+// program, whose own sleep runs its full time, and the output is on the service's side before
+// the program calls again. An error answer to it is given by the next call that waits, naming
+// the request.
+TEST_F(Panelhub, HeldOutputGoesWithoutASignal) {
+    Connect();
+    Script("M status E40Screen gone\n");
+    EXPECT_EQ(RTermPut('z'), 0);
+    struct timespec second = {1, 0}, left = {};
+    errno = 0;
+    EXPECT_EQ(::nanosleep(&second, &left), 0) << std::strerror(errno);
+    EXPECT_EQ(left.tv_sec, 0);
+    EXPECT_EQ(left.tv_nsec, 0);
+    // Sent while the program slept: nothing of the program sent it.
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Word(5) + Hex("M") + Word('z')));
+    Script("");
+    EXPECT_EQ(RTermRefresh(), -1);
+    EXPECT_STREQ(RTermErrorMsg(), "E40Screen gone (RTermPut)");
+    EXPECT_EQ(RTermRefresh(), 0);
+
+    // Held again, then a fork: the child sends nothing twice, the parent's thread goes on.
+    EXPECT_EQ(RTermWrite("held", -1), 0);
+    ovtest::ChildResult r = ovtest::RunChild([] { return RTermWrite("child", -1) == 0 && RTermFlush() == 0 ? 0 : 90; });
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("child"), 5000));
+    EXPECT_EQ(RTermWrite("after", -1), 0);
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("after"), 5000));
+    std::vector<std::string> frames = Frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), Word(9) + Hex("V") + Word(4) + Hex("held")), 1);
+    ASSERT_EQ(RTermFlush(), 0) << RTermErrorMsg();
 }
 
 TEST_F(Panelhub, PostedRequestsGoInOrderAndNoneIsLost) {

@@ -187,8 +187,9 @@ TEST_F(RemoteWindows, SameScreenAndResultsAsLocalCurses) {
     EXPECT_EQ(ops.find('b'), std::string::npos);
 }
 
-// A window saved at the service, closed and restored comes back as it was; the pointers of the
-// save lie in the reply at payload offsets 4, 108 and 108 + the title length.
+// A window saved at the service, closed and restored comes back as it was; the record and the
+// title lie in the reply at payload offsets 4 and 108, and the cells, which follow a title of 5
+// bytes there, reach the caller on their own alignment.
 TEST_F(RemoteWindows, SaveCloseRestore) {
     Tmux remote;
     ASSERT_TRUE(remote.Start(Demo(true, "init:3 wopen:-1,10,5,30,8 wtitle:1,0,1,23,Saved wselect:1,1 "
@@ -207,7 +208,8 @@ TEST_F(RemoteWindows, SaveCloseRestore) {
     EXPECT_EQ(Settled(hub), before);
     auto v = ovtest::Values(ovtest::ReadFile(kRemoteLog));
     EXPECT_EQ(v["rsave"], "0");
-    EXPECT_EQ(v["rsaveat"], "4,108,113");
+    EXPECT_EQ(v["rsaveat"].substr(0, 6), "4,108,");
+    EXPECT_EQ(v["rsavealigned"], "1");
     EXPECT_EQ(v["rsavelens"], "5," + std::to_string(30 * 8 * 28));
     EXPECT_EQ(v["rrestore"], "0");
     // The restore frame: the window, the 104-byte image, the title, the cells.
@@ -334,7 +336,7 @@ TEST_F(RemoteWindows, ShortAndStrangeAnswers) {
     EXPECT_EQ(wGetStr(1, buf, 4), 0);
     EXPECT_EQ(std::string(buf, 6), std::string("0123\0#", 6));
 
-    for (uint32_t number : {300u, uint32_t(-5)}) {
+    for (uint32_t number : {300u, uint32_t(-5), 0x80000000u}) {
         SCOPED_TRACE(int(number));
         Script("g answer " + OkHex({number, 0}) + "\n");
         WinMngr.iLastError = -1;

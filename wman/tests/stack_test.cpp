@@ -43,6 +43,28 @@ void fresh() {
 
 }  // namespace
 
+// A NUL pushed with a text is refused, so that no reader stalls on it.
+TEST(Stack, NulBytesAreNeverKeys) {
+    fresh();
+    bool eol = false;
+    CBString text(std::string("a\0b\n\0\0c\n", 8));
+    t_StackWrite(text);
+    EXPECT_EQ(t_StackRead(0, &eol, false), "ab");
+    EXPECT_TRUE(eol);
+    EXPECT_EQ(t_StackRead(0, &eol, false), "c");
+    EXPECT_TRUE(eol);
+    EXPECT_FALSE(t_StackReady(false));
+
+    CBString only(std::string(1, '\0'));
+    t_StackWrite(only);
+    EXPECT_FALSE(t_StackReady(false));
+    t_StackUnget('\0');
+    EXPECT_FALSE(t_StackReady(false));
+    t_StackWrite("x");
+    EXPECT_EQ(t_StackGet(), 'x');
+    EXPECT_FALSE(t_StackReady(false));
+}
+
 TEST(Stack, ReadsLinesBytesAndPushBack) {
     fresh();
     bool eol = false;

@@ -375,6 +375,7 @@ bool remoteStep(const std::string& name, const std::string& a) {
         const char* base = reinterpret_cast<const char*>(t_RPayload());
         note("rsaveat", std::to_string(reinterpret_cast<char*>(rec) - base) + "," +
                             std::to_string(title - base) + "," + std::to_string(reinterpret_cast<char*>(cells) - base));
+        note("rsavealigned", reinterpret_cast<uintptr_t>(cells) % alignof(cchar_t) == 0);
         note("rsavelens", std::to_string(rec->uTitleLen) + "," + std::to_string(rec->uCellLen));
         lastSave.rec = *rec;
         lastSave.title.assign(title, rec->uTitleLen);

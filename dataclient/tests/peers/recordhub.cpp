@@ -21,6 +21,8 @@
 // above, "E00Closed" to a close, "E00" otherwise):
 //   answer OP [TEXT]    answer with TEXT (escapes \r \n \0 \\ \xNN; may be empty)
 //   late OP MS [TEXT]   the same after MS milliseconds
+//   cut OP MS TEXT      the length and the first two bytes of the answer TEXT at once, the
+//                       rest after MS milliseconds
 //   silent OP           no answer at all
 //   chunks OP N         "E00" and N bytes (a repeating pattern) in chunks of random sizes
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
@@ -48,6 +50,7 @@
 //   set upload PATH     where uploads are written (default: nowhere)
 //   set source PATH     the file each upload is compared with
 //   set refuse N TEXT   answer the N-th data message of an upload (from 1) with TEXT
+//   set refuseraw N HEX the same with these bytes, unframed and unscrambled
 //   set closing TEXT    the answer to an upload's closing message (default "E00")
 //   set stopped TEXT    a download's last message after a stop answer (default
 //                       "E47Transfer stopped.")
@@ -101,6 +104,7 @@ FILE* rawFile;
 std::mt19937 rng(12345);
 std::string uploadPath, sourcePath;
 int refuseAt = 0;
+bool refuseRaw = false;
 std::string refuseText;
 std::string closingText = "E00";
 std::string stoppedText = "E47Transfer stopped.";
@@ -151,10 +155,11 @@ void ReadScript(char const* path) {
                 f >> openKey >> openRecord;
             } else if (what == "upload" || what == "source") {
                 std::getline(f >> std::ws, what == "upload" ? uploadPath : sourcePath);
-            } else if (what == "refuse") {
+            } else if (what == "refuse" || what == "refuseraw") {
                 f >> refuseAt;
                 std::getline(f >> std::ws, refuseText);
-                refuseText = Unescape(refuseText);
+                refuseRaw = what == "refuseraw";
+                refuseText = refuseRaw ? FromHex(refuseText) : Unescape(refuseText);
             } else if (what == "closing" || what == "stopped") {
                 std::string& v = what == "closing" ? closingText : stoppedText;
                 std::getline(f >> std::ws, v);
@@ -191,7 +196,7 @@ void ReadScript(char const* path) {
         std::string op;
         f >> op;
         s.op = op.empty() ? 0 : op[0];
-        if (kind == "late" || kind == "chunks") f >> s.number;
+        if (kind == "late" || kind == "cut" || kind == "chunks") f >> s.number;
         if (kind == "download") {
             f >> s.path >> s.number;
             std::string after;
@@ -430,7 +435,8 @@ void Serve(int fd) {
                 upload.Data(body.data() + 3, body.size() - 3);
                 ++upload.blocks;
                 if (upload.blocks == refuseAt) {
-                    if (!Answer(fd, refuseText)) break;
+                    if (refuseRaw ? !WriteAll(fd, refuseText.data(), refuseText.size()) : !Answer(fd, refuseText))
+                        break;
                 } else if (answerBlocks && !upload.compressed && !Answer(fd, "E00")) {
                     break;
                 }
@@ -453,6 +459,13 @@ void Serve(int fd) {
                 ::usleep(useconds_t(s.number) * 1000);
                 sentAnswer = s.text;
                 if (!Answer(fd, s.text)) break;
+            } else if (s.kind == "cut") {
+                std::string fr = Frame(s.text);
+                size_t part = std::min(fr.size(), size_t(6));
+                sentAnswer = s.text;
+                if (!WriteAll(fd, fr.data(), part)) break;
+                ::usleep(useconds_t(s.number) * 1000);
+                if (!WriteAll(fd, fr.data() + part, fr.size() - part)) break;
             } else if (s.kind == "chunks") {
                 if (!Chunks(fd, s.number)) break;
             } else if (s.kind == "raw" || s.kind == "rawclose") {

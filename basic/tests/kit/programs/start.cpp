@@ -17,8 +17,14 @@ using kit::Say;
 namespace {
 
 // Told at the very end, after every atexit routine of the run time: whether its clean-up ran.
+bool lateError = false;
+
 struct EndReport {
     ~EndReport() {
+        if (lateError) {
+            std::fputs("[late error]", stderr);
+            std::fflush(stderr);
+        }
         char text[32];
         int n = std::snprintf(text, sizeof text, "[clean-up %d]", b_ExitDone() ? 1 : 0);
         (void)!::write(1, text, size_t(n));
@@ -78,6 +84,11 @@ void vMAIN() {
         Say("hello\r");
     } else if (what == "EXIT") {
         b_Terminate(std::atoi(Arg(2).c_str()));
+    } else if (what == "LATEERROR") {
+        // Something of the process writes to standard error after the run time has ended.
+        lateError = true;
+        std::fputs("[early error]", stderr);
+        b_Terminate(3);
     } else if (what == "CALL") {
         onExitResult = std::atoi(Arg(3).c_str());
         ON_EXIT_CALL(onExit);
