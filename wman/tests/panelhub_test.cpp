@@ -511,9 +511,9 @@ TEST_F(Panelhub, HeldOutputGoesWithoutASignal) {
     EXPECT_EQ(RTermWrite("held", -1), 0);
     ovtest::ChildResult r = ovtest::RunChild([] { return RTermWrite("child", -1) == 0 && RTermFlush() == 0 ? 0 : 90; });
     EXPECT_EQ(r.code(), 0);
-    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("child"), 5000));
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("child")));
     EXPECT_EQ(RTermWrite("after", -1), 0);
-    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("after"), 5000));
+    EXPECT_TRUE(ovtest::WaitForFileText(kHubLog, Hex("after")));
     std::vector<std::string> frames = Frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), Word(9) + Hex("V") + Word(4) + Hex("held")), 1);
     ASSERT_EQ(RTermFlush(), 0) << RTermErrorMsg();
