@@ -159,6 +159,9 @@ void OnExitCall(int (*routine)());
 
 // The poll between statements.
 void b_CheckAll();
+// A trap leaving by a jump from inside the poll (or from a routine it called) frees what the
+// poll holds first.
+void b_ReleasePolls();
 // A break signal (SIGINT with the break flag, SIGQUIT, SIGTERM) only marks itself; every poll,
 // every wait loop and every read a signal interrupts ends the program through this.
 void b_CheckBreak();
