@@ -374,7 +374,8 @@ void clickOn(int kind, bool on) {
 
 int Semaphore(const char* name) {
     if (!name) return -1;
-    std::string full = name[0] == '/' ? std::string(name) : "/" + std::string(name);
+    std::string full(name[0] == '/' ? "" : "/");
+    full += name;
     for (int n = 0; n < iSemaphores; ++n)
         if (s_asEventNames[n] == full) return n;
     if (iSemaphores >= kEvents) return -1;
