@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "basic/common.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
 #include "wman/mouse.h"
@@ -419,6 +420,7 @@ int WaitEvent(int n) {
         if (errno != EINTR) return 0;
         // A break signal interrupts the wait: the program ends here.
         b_CheckBreak();
+        if (b_CommonPending()) b_CommonService();
     }
     return -1;
 }
@@ -500,6 +502,9 @@ void b_EventExit() {
 }
 
 void b_CheckEvents() {
+    // A child task's GET or PUT COMMON is answered here, where the program stands between two
+    // statements or waits: never inside the signal handler.
+    if (b_CommonPending()) b_CommonService();
     if (!b_bOnEventGoto || !(b_iOnSignalsTraps & kEventBit) || iSemaphores == 0) return;
     time_t now = 0;
     for (int n = 0; n < iSemaphores; ++n) {
