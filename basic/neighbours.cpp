@@ -1,11 +1,9 @@
-// Start-up and end steps that belong to statements not built yet: the channel links and
-// child tasks fill these in.
+// Start-up and end steps that belong to statements not built yet: the channel links fill
+// this in.
 #include "basic/runtime.h"
 
 namespace ovrin {
 
-void b_MtaskInit() {}
-void b_MtaskExit() {}
 void b_GetLinks() {}
 
 }  // namespace ovrin
