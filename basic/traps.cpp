@@ -54,6 +54,8 @@ void callAs(int state, int (*routine)()) {
 // ON EVENT
 
 constexpr int kEvents = 64;
+// How long WAIT EVENT sleeps between two looks at the break signal.
+constexpr long kWaitSliceNs = 250L * 1000 * 1000;
 constexpr int32_t kEventBit = 0x200;
 constexpr int32_t kKeyBit = 0x100;
 
@@ -416,13 +418,21 @@ int Event(int n) {
 int WaitEvent(int n) {
     sem_t* s = eventSemaphore(n);
     if (!s) return 0;
-    while (::sem_wait(s) != 0) {
-        if (errno != EINTR) return 0;
-        // A break signal interrupts the wait: the program ends here.
+    // The wait wakes now and then: a break signal that came just before it, or a child task's
+    // COMMON request, must not wait for the event.
+    for (;;) {
         b_CheckBreak();
         if (b_CommonPending()) b_CommonService();
+        struct timespec until;
+        ::clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += kWaitSliceNs;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            ++until.tv_sec;
+        }
+        if (::sem_timedwait(s, &until) == 0) return -1;
+        if (errno != EINTR && errno != ETIMEDOUT) return 0;
     }
-    return -1;
 }
 
 b_jmp* OnEventGoto(int n, bool on) {
