@@ -22,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 bool within(Clock::time_point t0, int seconds) { return Clock::now() - t0 < std::chrono::seconds(seconds); }
 
-// The slot whose child runs, or -1 once none is found within 20 seconds.
-int runningChild() {
+// The slot whose child runs, or -1 once none is found within the seconds.
+int runningChild(int seconds) {
     auto t0 = Clock::now();
-    while (within(t0, 20)) {
+    while (within(t0, seconds)) {
         for (int n = 0; n <= t_GetMaxPid(); ++n)
             if (Ischild(n)) return n;
         ::usleep(20000);
@@ -60,13 +60,14 @@ void vMAIN() {
             return;
         }
         Say("parent got a pid: %d\n", int(r > 0 && r != ::getpid()));
-        int slot = runningChild();
+        // The child may have ended already: then no slot shows it.
+        int slot = runningChild(2);
         Say("ended=%d\n", int(slot < 0 || endsWithin(slot, 20)));
     } else if (what == "KILL") {
         const char* child = std::getenv("KIT_CHILD");
         int pid = Activate(child, 0, 0);
         Say("activated %d\n", int(pid > 0));
-        int slot = runningChild();
+        int slot = runningChild(20);
         Say("found %d\n", int(slot > 0));
         Kill(-1);
         Kill(t_GetMaxPid() + 1);
