@@ -20,14 +20,8 @@ namespace {
 
 const char* const kObject = "/dev/shm/ovrin-000-common";
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-
-std::string lf(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\r') out += c;
-    return out;
-}
+using kit::Has;
+using kit::LineFeeds;
 
 // Records as the writer lays them out.
 struct Records {
@@ -108,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, Common, ::testing::ValuesIn(kit::kBuilds));
 TEST_P(Common, WrittenObjectMatchesItsLayout) {
     auto r = run(build(), {"WRITE", "3"});
     EXPECT_EQ(r.code(), 0) << r.out << r.err;
-    EXPECT_EQ(lf(r.out), "written there=1\n");
+    EXPECT_EQ(LineFeeds(r.out), "written there=1\n");
     ASSERT_TRUE(ovtest::Exists(kObject));
     EXPECT_EQ(ovtest::ReadFile(kObject), written(build(), 3));
     struct stat st;
@@ -137,7 +131,7 @@ TEST_P(Common, NextProgramTakesTheValuesAtStartUp) {
         ovtest::WriteFile(kObject, written(build(), c.stored, false), 0660);
         auto r = run(build(), {"READ"});
         EXPECT_EQ(r.code(), 0) << r.err;
-        EXPECT_EQ(lf(r.out), std::string("D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[reader]\n") + c.arrays + "there=0\n")
+        EXPECT_EQ(LineFeeds(r.out), std::string("D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[reader]\n") + c.arrays + "there=0\n")
             << c.stored;
     }
 }
@@ -147,7 +141,7 @@ TEST_P(Common, WriterToReader) {
     auto w = run(build(), {"WRITE", "12"});
     ASSERT_EQ(w.code(), 0) << w.err;
     auto r = run(build(), {"READ"});
-    EXPECT_TRUE(has(lf(r.out), "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 4 5 6 7 8 9 10\n")) << r.out;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 4 5 6 7 8 9 10\n")) << r.out;
     EXPECT_FALSE(ovtest::Exists(kObject));
 }
 
@@ -158,7 +152,7 @@ TEST_P(Common, RecordOfAnotherLetterIsSkipped) {
     rec.head('s', "S1").str("second");
     ovtest::WriteFile(kObject, rec.end(), 0660);
     auto r = run(build(), {"READ"});
-    EXPECT_TRUE(has(lf(r.out), "S1=[second]")) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[second]")) << r.out << r.err;
 }
 
 TEST_P(Common, BrokenObjectsEndTheProgram) {
@@ -180,18 +174,18 @@ TEST_P(Common, BrokenObjectsEndTheProgram) {
         ovtest::WriteFile(kObject, bytes, 0660);
         auto r = run(build(), {"READ"});
         EXPECT_EQ(r.code(), 253) << r.out << r.err;
-        EXPECT_TRUE(has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out;
         EXPECT_FALSE(ovtest::Exists(kObject));
     }
 }
 
 TEST_P(Common, FetchOffNeitherWritesNorReads) {
     auto w = run(build(), {"WRITE", "3", "FETCHOFF"});
-    EXPECT_EQ(lf(w.out), "written there=0\n") << w.err;
+    EXPECT_EQ(LineFeeds(w.out), "written there=0\n") << w.err;
     ovtest::WriteFile(kObject, written(build(), 3), 0660);
     auto r = run(build(), {"READ", "FETCHOFF"});
-    EXPECT_TRUE(has(lf(r.out), "S1=[] KEPT=[reader]")) << r.out;
-    EXPECT_TRUE(has(lf(r.out), "there=1")) << r.out;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]")) << r.out;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "there=1")) << r.out;
 }
 
 // The program's end through b_Terminate removes the session's object.
@@ -199,7 +193,7 @@ TEST_P(Common, TerminateRemovesTheObject) {
     ovtest::WriteFile(kObject, written(build(), 3), 0660);
     auto r = run(build(), {"END", "FETCHOFF"});
     EXPECT_EQ(r.code(), 3) << r.err;
-    EXPECT_EQ(lf(r.out), "there=1\n");
+    EXPECT_EQ(LineFeeds(r.out), "there=1\n");
     EXPECT_FALSE(ovtest::Exists(kObject));
 }
 
@@ -211,27 +205,27 @@ TEST_P(Common, ForeignObjectIsNotRead) {
     ASSERT_EQ(::chown(kObject, pw->pw_uid, pw->pw_gid), 0);
     auto r = run(build(), {"READ"});
     EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "Shared memory /ovrin-000-common read failed")) << r.out;
-    EXPECT_FALSE(has(r.out, "S1=[hello]")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common read failed")) << r.out;
+    EXPECT_FALSE(Has(r.out, "S1=[hello]")) << r.out;
 }
 
 TEST_P(Common, ChildPutReachesTheMainTask) {
     auto r = run(build(), {"CHILDPUT"});
     EXPECT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(lf(r.out), "S1=[from the child] L1=0 there=0\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "S1=[from the child] L1=0 there=0\n") << r.err;
 }
 
 TEST_P(Common, ChildGetsTheMainTasksValue) {
     auto r = run(build(), {"CHILDGET", "ANSWER"});
-    EXPECT_TRUE(has(lf(r.out), "child S1=[from the parent] KEPT=[child]")) << r.out << r.err;
-    EXPECT_TRUE(has(lf(r.out), "parent done there=0")) << r.out;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "child S1=[from the parent] KEPT=[child]")) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "parent done there=0")) << r.out;
 }
 
 // A main task that does not answer: GET COMMON gives up after about 1.1 s, nothing changed.
 TEST_P(Common, ChildGetWithoutAnswer) {
     auto r = run(build(), {"CHILDGET", "SILENT"});
-    std::string out = lf(r.out);
-    EXPECT_TRUE(has(out, "child S1=[child] KEPT=[child] waited=")) << out << r.err;
+    std::string out = LineFeeds(r.out);
+    EXPECT_TRUE(Has(out, "child S1=[child] KEPT=[child] waited=")) << out << r.err;
     size_t at = out.find("waited=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_GE(std::atol(out.c_str() + at + 7), 1000) << out;
@@ -242,6 +236,6 @@ TEST_P(Common, WriteFailureIsReported) {
     auto r = run(build(), {"BLOCKED"});
     ::rmdir(kObject);
     EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "Shared memory /ovrin-000-common write failed at ")) << r.out;
-    EXPECT_FALSE(has(r.out, "written")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common write failed at ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "written")) << r.out;
 }

@@ -13,7 +13,8 @@
 
 namespace {
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+using kit::Has;
+using kit::LineFeeds;
 
 // Runs the program in a session of its own (the sandbox's inherited one reads as 0, which every
 // free slot matches) and gives back what it wrote, line ends as line feeds.
@@ -49,18 +50,18 @@ INSTANTIATE_TEST_SUITE_P(Builds, Tasks, ::testing::ValuesIn(kit::kBuilds));
 
 TEST_P(Tasks, ActivateOfAnEmptyCommand) {
     std::string out = inSession(build(), "EMPTY");
-    EXPECT_TRUE(has(out, "child got -1\n")) << out;
-    EXPECT_TRUE(has(out, "parent got a pid: 1\n")) << out;
+    EXPECT_TRUE(Has(out, "child got -1\n")) << out;
+    EXPECT_TRUE(Has(out, "parent got a pid: 1\n")) << out;
     // After the child ends, ISCHILD of its slot is 0.
-    EXPECT_TRUE(has(out, "ended=1\n")) << out;
-    EXPECT_TRUE(has(out, "code=0\n")) << out;
+    EXPECT_TRUE(Has(out, "ended=1\n")) << out;
+    EXPECT_TRUE(Has(out, "code=0\n")) << out;
 }
 
 TEST_P(Tasks, KillEndsTheChildOfItsSlotOnly) {
     std::string out = inSession(build(), "KILL");
-    EXPECT_TRUE(has(out, "activated 1\nfound 1\n")) << out;
+    EXPECT_TRUE(Has(out, "activated 1\nfound 1\n")) << out;
     // KILL of -1 and of the slot count + 1 do nothing.
-    EXPECT_TRUE(has(out, "after bad kills ischild=-1\n")) << out;
-    EXPECT_TRUE(has(out, "killed ended=1 ischild=0\n")) << out;
-    EXPECT_FALSE(has(out, "child timed out")) << out;
+    EXPECT_TRUE(Has(out, "after bad kills ischild=-1\n")) << out;
+    EXPECT_TRUE(Has(out, "killed ended=1 ischild=0\n")) << out;
+    EXPECT_FALSE(Has(out, "child timed out")) << out;
 }

@@ -25,14 +25,8 @@
 
 namespace {
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-
-std::string lf(const std::string& s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\r') out += c;
-    return out;
-}
+using kit::Has;
+using kit::LineFeeds;
 
 // Every named semaphore of the sandbox goes, so each scenario starts from none.
 void removeSemaphores() {
@@ -86,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, Traps, ::testing::ValuesIn(kit::kBuilds));
 TEST_P(Traps, SemaphoreRows) {
     auto r = run(build(), {"SEMAPHORE"});
     EXPECT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(lf(r.out),
+    EXPECT_EQ(LineFeeds(r.out),
               "t=0 /t=0 u=1 slash=-1 t=0\n"
               "empty set=0 reset=0 event=0 wait=0\n"
               "bad -1 set=0 reset=0 event=0\n"
@@ -107,12 +101,12 @@ TEST_P(Traps, ForeignSemaphoreIsRefused) {
     ASSERT_NE(pw, nullptr);
     ASSERT_EQ(::chown("/dev/shm/sem.THEIRS", pw->pw_uid, pw->pw_gid), 0);
     auto r = run(build(), {"FOREIGN", "THEIRS"});
-    EXPECT_EQ(lf(r.out), "foreign=-1 own=0\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "foreign=-1 own=0\n") << r.err;
 }
 
 TEST_P(Traps, SetResetAndEvent) {
     auto r = run(build(), {"SETRESET"});
-    EXPECT_EQ(lf(r.out),
+    EXPECT_EQ(LineFeeds(r.out),
               "set=0 event=-1 again=-1 value=1\n"
               "reset=-1 value=0 event=0 reset=0\n")
         << r.err;
@@ -134,7 +128,7 @@ TEST_P(Traps, WaitEventReturnsWhenAHelperPosts) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = run(build(), {"WAIT", "WAKE"});
     auto posted = helper.get();
-    EXPECT_EQ(lf(r.out), "waiting 0\nwoke -1 value=0\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "waiting 0\nwoke -1 value=0\n") << r.err;
     EXPECT_GE(std::chrono::steady_clock::now(), posted);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
@@ -146,7 +140,7 @@ TEST_P(Traps, WaitEventEndsOnABreak) {
     o.signalAfter = "waiting";
     auto r = run(build(), {"WAIT", "NEVER"}, o);
     EXPECT_EQ(r.code(), 254) << r.out << r.err;
-    EXPECT_FALSE(has(r.out, "woke")) << r.out;
+    EXPECT_FALSE(Has(r.out, "woke")) << r.out;
 }
 
 // Timers on row 3, each scenario on semaphores of its own, all running at once.
@@ -192,25 +186,25 @@ TEST_P(Traps, Timers) {
 
 TEST_P(Traps, LowerRowFiresFirst) {
     auto r = run(build(), {"ORDER"});
-    EXPECT_EQ(lf(r.out), "fired 1 state=5\nfired 2 state=5\ndone\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "fired 1 state=5\nfired 2 state=5\ndone\n") << r.err;
 }
 
 // Switched off, a set event waits; switched on, it fires at the next statement. A set row
 // without a trap never fires.
 TEST_P(Traps, SwitchedOffAndUnarmedRows) {
     auto r = run(build(), {"HOLD"});
-    EXPECT_EQ(lf(r.out), "held value=1\nswitched on\nfired state=5 value=0\nunarmed value=1\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "held value=1\nswitched on\nfired state=5 value=0\nunarmed value=1\n") << r.err;
 }
 
 TEST_P(Traps, EventCallRunsTheRoutineAndGoesOn) {
     auto r = run(build(), {"CALL"});
-    EXPECT_EQ(lf(r.out), "routine state=5\nafter state=0 calls=1 value=0\noff calls=1 value=1\n") << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "routine state=5\nafter state=0 calls=1 value=0\noff calls=1 value=1\n") << r.err;
 }
 
 TEST_P(Traps, KeyTokensAndCount) {
     auto r = run(build(), {"KEYTOKENS"});
     EXPECT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(lf(r.out),
+    EXPECT_EQ(LineFeeds(r.out),
               "token 0: 59\ntoken 1B: 59\ntoken 112C: 59\ntoken 8061: 59\ntoken FFFFFFFF: 59\n"
               "unarmed count=0\n"
               // a, A and Ctrl-A share one row.
@@ -221,10 +215,10 @@ TEST_P(Traps, KeyTokensAndCount) {
 TEST_P(Traps, InvalidTokenIsError59) {
     auto r = run(build(), {"BADTOKEN"});
     EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "Error 59 Invalid ON KEY token")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error 59 Invalid ON KEY token")) << r.out;
     r = run(build(), {"BADTOKENTRAP"});
     EXPECT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(lf(r.out), "trapped ERR=59\n");
+    EXPECT_EQ(LineFeeds(r.out), "trapped ERR=59\n");
 }
 
 // On terminfo there is no mouse: the statements change nothing, and GOTO still gives a buffer.
@@ -234,7 +228,7 @@ TEST_P(Traps, MouseStatementsDoNothingOnTerminfo) {
     o.env = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}, {"-B_NOOVWM", ""}, {"-b_panelhub", ""}};
     auto r = run(build(), {"NOMOUSE"}, o);
     EXPECT_EQ(r.code(), 0) << r.out;
-    EXPECT_TRUE(has(r.out, "buffer=1 traps=300 before=300 calls=0 goto=0")) << r.out;
+    EXPECT_TRUE(Has(r.out, "buffer=1 traps=300 before=300 calls=0 goto=0")) << r.out;
 }
 
 namespace {
@@ -285,7 +279,7 @@ TEST_P(Traps, KeyTrapsUnderCurses) {
         ASSERT_TRUE(p.WaitLog("ready")) << p.tmux.Capture();
         p.Keys(c.keys);
         EXPECT_TRUE(p.WaitLog("trapped")) << c.token << "\n" << p.Log() << p.tmux.Capture();
-        EXPECT_TRUE(has(p.Log(), c.result)) << c.token << "\n" << p.Log();
+        EXPECT_TRUE(Has(p.Log(), c.result)) << c.token << "\n" << p.Log();
     }
 }
 
@@ -296,10 +290,10 @@ TEST_P(Traps, LetterTrapTakesOnlyItsCase) {
     ASSERT_TRUE(p.WaitLog("ready")) << p.tmux.Capture();
     p.Keys({"A"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(has(p.Log(), "trapped")) << p.Log();
+    EXPECT_FALSE(Has(p.Log(), "trapped")) << p.Log();
     p.Keys({"a"});
     ASSERT_TRUE(p.WaitLog("trapped")) << p.Log();
-    EXPECT_TRUE(has(p.Log(), "trapped token=61 state=3 left=0")) << p.Log();
+    EXPECT_TRUE(Has(p.Log(), "trapped token=61 state=3 left=0")) << p.Log();
 }
 
 // The keys typed behind the trap's key are gone when the handler runs.
@@ -309,7 +303,7 @@ TEST_P(Traps, KeysBehindTheTrapKeyAreDropped) {
     ASSERT_TRUE(p.WaitLog("ready")) << p.tmux.Capture();
     p.Keys({"C-a", "x", "y", "z", "F5"});
     ASSERT_TRUE(p.WaitLog("trapped")) << p.Log();
-    EXPECT_TRUE(has(p.Log(), "trapped token=2001 state=3 left=0")) << p.Log();
+    EXPECT_TRUE(Has(p.Log(), "trapped token=2001 state=3 left=0")) << p.Log();
 }
 
 // The trap fires while INPUT reads, which is left unfinished.
@@ -319,8 +313,8 @@ TEST_P(Traps, KeyTrapInsideInput) {
     ASSERT_TRUE(p.WaitLog("ready")) << p.tmux.Capture();
     p.Keys({"a", "b", "F12", "c", "Enter"});
     ASSERT_TRUE(p.WaitLog("trapped")) << p.Log();
-    EXPECT_TRUE(has(p.Log(), "trapped in input token=118 state=3")) << p.Log();
-    EXPECT_FALSE(has(p.Log(), "line [")) << p.Log();
+    EXPECT_TRUE(Has(p.Log(), "trapped in input token=118 state=3")) << p.Log();
+    EXPECT_FALSE(Has(p.Log(), "line [")) << p.Log();
 }
 
 namespace {
@@ -357,24 +351,24 @@ std::string mouse(const std::string& build, const std::string& scenario, const s
 // Inside window 1, opened at column 5 and row 3: the 0-based screen point (9, 4) is its text.
 TEST_P(Traps, ClickWithOnlyOnMouse) {
     std::string log = mouse(build(), "MOUSE", click(0, 9, 4), "end");
-    EXPECT_TRUE(has(log, "mouse button=20 col=10 row=5 window=1 frame=0 state=4")) << log;
+    EXPECT_TRUE(Has(log, "mouse button=20 col=10 row=5 window=1 frame=0 state=4")) << log;
 }
 
 TEST_P(Traps, ClickKindTakesItsOwnHandler) {
     std::string log = mouse(build(), "LEFT", click(0, 9, 4), "end");
-    EXPECT_TRUE(has(log, "left button=20 col=10 row=5 window=1 frame=0 state=4")) << log;
+    EXPECT_TRUE(Has(log, "left button=20 col=10 row=5 window=1 frame=0 state=4")) << log;
 }
 
 TEST_P(Traps, ClickCallRunsTheRoutineAndGoesOn) {
     std::string log = mouse(build(), "LEFTCALL", click(0, 2, 1), "end");
-    EXPECT_TRUE(has(log, "routine button=20 col=3 row=2 window=0 frame=0 state=4")) << log;
-    EXPECT_TRUE(has(log, "after calls=1 state=0")) << log;
+    EXPECT_TRUE(Has(log, "routine button=20 col=3 row=2 window=0 frame=0 state=4")) << log;
+    EXPECT_TRUE(Has(log, "after calls=1 state=0")) << log;
 }
 
 // With ON MOUSE switched off, a right click while only the left click kind is armed fills the
 // globals and jumps nowhere.
 TEST_P(Traps, EventWithoutItsTrapOnlyFillsTheGlobals) {
     std::string log = mouse(build(), "SUSPENDED", click(2, 2, 1), "end");
-    EXPECT_TRUE(has(log, "globals button=8 col=3 row=2 window=0 frame=0 state=0")) << log;
-    EXPECT_FALSE(has(log, "fired")) << log;
+    EXPECT_TRUE(Has(log, "globals button=8 col=3 row=2 window=0 frame=0 state=0")) << log;
+    EXPECT_FALSE(Has(log, "fired")) << log;
 }
