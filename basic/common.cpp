@@ -51,15 +51,6 @@ void onUsr2(int) {
     b_iCommonRequests = 1;
 }
 
-void install(int sig, void (*handler)(int)) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, nullptr);
-}
-
 void putU32(std::vector<char>& b, uint32_t v) {
     char le[4];
     std::memcpy(le, &v, 4);
@@ -342,8 +333,8 @@ void b_CommonPut() {
 }
 
 void b_CommonGet() {
-    install(SIGUSR1, onUsr1);
-    install(SIGUSR2, onUsr2);
+    b_InstallHandler(SIGUSR1, onUsr1, SA_RESTART);
+    b_InstallHandler(SIGUSR2, onUsr2, SA_RESTART);
     if (!s_bFetch) return;
     readRows([](const CommonVar&) { return true; });
 }

@@ -202,6 +202,8 @@ void OnExitCall(int (*routine)()) {
 
 bool b_BreakPending() { return s_iBreak != 0; }
 
+void b_InstallHandler(int sig, void (*handler)(int), int flags) { install(sig, handler, flags); }
+
 void b_CheckBreak() {
     if (s_iBreak) b_Terminate(BX_BREAK);
 }

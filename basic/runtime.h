@@ -166,6 +166,8 @@ void b_ReleasePolls();
 // every wait loop and every read a signal interrupts ends the program through this.
 void b_CheckBreak();
 bool b_BreakPending();
+// Installs a signal handler that a throw or a jump may leave (the signal is not held blocked).
+void b_InstallHandler(int sig, void (*handler)(int), int flags);
 
 // The next free GOSUB entry, counted in use; the stack grows by 16 when full (throws 12).
 b_jmp* b_AllocGosub();

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/scr.h"
 #include "base/session.h"
@@ -40,12 +39,7 @@ void b_TraceChilds(int) {
 
 void b_MtaskInit() {
     for (int i = 0; i < kChildren; ++i) s_aiChildren[i] = 0;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = b_TraceChilds;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGCHLD, &sa, nullptr);
+    b_InstallHandler(SIGCHLD, b_TraceChilds, SA_RESTART);
 }
 
 void b_MtaskExit() { ::signal(SIGCHLD, SIG_DFL); }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/session.h"
+#include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
 

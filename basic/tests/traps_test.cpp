@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
 #include "tests/support/sandbox.h"

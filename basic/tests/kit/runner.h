@@ -38,8 +38,6 @@ std::string ProgramPath(const std::string& program, const std::string& build);
 
 Result RunProgram(const std::string& program, const std::string& build, const Options& run = {});
 
-inline bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
-
 // What a program wrote with its carriage returns taken out.
 inline std::string LineFeeds(const std::string& s) {
     std::string out;
