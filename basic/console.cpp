@@ -16,8 +16,10 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "basic/traps.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
+#include "wman/mouse.h"
 #include "wman/stack.h"
 #include "wman/term.h"
 #include "wman/window.h"
@@ -74,6 +76,7 @@ int timeoutSeconds() { return timeoutArmed() ? Term.iTimeout : 0; }
 int timeoutTrap() {
     if (s_OnTimeoutCall) return s_OnTimeoutCall();
     Error.iState = ST_ON_TIMEOUT;
+    b_ReleasePolls();
     std::longjmp(s_jmpTimeout, 1);
 }
 
@@ -240,6 +243,13 @@ int b_ConGetW(int flags) {
             if (seconds != 0 && !TermInputEnded()) return timeoutTrap();
             return -1;
         }
+        if ((unit & ~KEY_UNIT) == kMouseKey) {
+            if ((flags & 2) && b_MouseTrapsSet()) {
+                t_getmouse();
+                b_CheckMouse();
+            }
+            return int(unit);
+        }
         if (!prefix && unit == 0) {
             prefix = true;
             continue;
@@ -253,8 +263,7 @@ int b_ConGetW(int flags) {
             }
             return int(unit);
         }
-        // ON MOUSE and ON KEY traps take their keys here once they exist.
-        if ((unit & ~KEY_UNIT) == kMouseKey) return int(unit);
+        if ((flags & 5) && b_iOnKeyGoto && (b_iOnSignalsTraps & 0x100)) b_CheckOnKeys(int(unit));
         return int(unit);
     }
 }
@@ -325,6 +334,7 @@ int b_ConWait(bool mark) {
 
 int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoReturn) {
     INP = 0;
+    ON_KEY_TOKEN = 0;
     if (maxLength <= 0) maxLength = 1;
     int id = editWindow();
     wCURSOR_TYPE old = TermSetCursor(id, CURSOR_NORMAL);
@@ -438,6 +448,7 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
 
 void b_ConInput(char* buffer, size_t size) {
     INP = 0;
+    ON_KEY_TOKEN = 0;
     if (!buffer || size == 0) return;
     buffer[0] = 0;
     size_t max = size - 1;

@@ -205,7 +205,10 @@ bool b_ErrorHandler(int code, int channel) {
     Error.szErrorLabel = Error.szLabel;
     Error.iErrorLine = Error.iLine;
     Error.iErrorSourceLine = Error.iSourceLine;
-    if (Error.bOnErrorGoto) std::longjmp(Error.jmpOnError, 1);
+    if (Error.bOnErrorGoto) {
+        b_ReleasePolls();
+        std::longjmp(Error.jmpOnError, 1);
+    }
     b_ErrorPrint(iERR ? 3000 + iERR : code);
     b_Terminate(BX_FATAL);
     return false;

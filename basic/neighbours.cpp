@@ -1,19 +1,9 @@
-// Start-up and end steps that belong to statements not built yet: COMMON, DATA, events, key
-// traps and child tasks fill these in.
+// Start-up and end steps that belong to statements not built yet: the channel links fill
+// this in.
 #include "basic/runtime.h"
 
 namespace ovrin {
 
-void b_CommonInit(CommonVar*, bool) {}
-void b_CommonGet() {}
-void b_CommonClear() {}
-void b_EventInit() {}
-void b_EventExit() {}
-void b_CheckEvents() {}
-void b_OnKeyInit() {}
-void b_OnKeyExit() {}
-void b_MtaskInit() {}
-void b_MtaskExit() {}
 void b_GetLinks() {}
 
 }  // namespace ovrin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/scr.h"
+#include "basic/traps.h"
 #include "core/command.h"
 #include "core/drivers/console.h"
 #include "core/errors.h"
@@ -201,11 +202,34 @@ void OnExitCall(int (*routine)()) {
 
 bool b_BreakPending() { return s_iBreak != 0; }
 
+void b_InstallHandler(int sig, void (*handler)(int), int flags) { install(sig, handler, flags); }
+
 void b_CheckBreak() {
     if (s_iBreak) b_Terminate(BX_BREAK);
 }
 
 namespace {
+
+struct KeptKeys;
+KeptKeys* s_pKept = nullptr;
+
+// The keys one poll has looked at, with the poll that was running when it started (a trap's CALL
+// routine polls too). A thrown error leaves through the destructor; a trap's jump through
+// b_ReleasePolls.
+struct KeptKeys {
+    std::vector<std::pair<int, bool>> keys;
+    bool show;
+    KeptKeys* outer;
+
+    explicit KeptKeys(bool shown) : show(shown), outer(s_pKept) { s_pKept = this; }
+    ~KeptKeys() {
+        if (s_pKept == this) s_pKept = outer;
+    }
+    KeptKeys(const KeptKeys&) = delete;
+    KeptKeys& operator=(const KeptKeys&) = delete;
+};
+
+bool onKeyArmed() { return b_iOnKeyGoto != 0 && (b_iOnSignalsTraps & 0x100); }
 
 // Typed-ahead keys are looked at only when some may wait; kept out of line so that the poll every
 // statement makes costs no more than the few tests before it.
@@ -215,16 +239,16 @@ namespace {
     CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
     // A stacked character is a byte of the program's set and goes back as it was; converting it
     // as a key would change every character above 127 on each poll.
-    std::vector<std::pair<int, bool>> kept;
+    KeptKeys kept(show);
     while (con && con->ConReady()) {
         bool fromStack = stacked && con->ConQueueReady() == 0 && t_StackReady(false);
         int key = b_ConGetW(stacked ? 7 : 3);
         if (key == -1 && TermInputEnded()) break;
         if ((unsigned(key) & ~KEY_UNIT) == kMouseKey) continue;
-        // ON KEY traps look at the key here once they exist.
-        kept.emplace_back(key, fromStack);
+        if (onKeyArmed()) b_CheckOnKeys(key);
+        kept.keys.emplace_back(key, fromStack);
     }
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    for (auto it = kept.keys.rbegin(); it != kept.keys.rend(); ++it) {
         if (it->second)
             t_StackUnget(char(it->first));
         else if (stacked)
@@ -236,6 +260,16 @@ namespace {
 }
 
 }  // namespace
+
+void b_ReleasePolls() {
+    bool show = t_bStackShow;
+    for (KeptKeys* k = s_pKept; k; k = k->outer) {
+        std::vector<std::pair<int, bool>>().swap(k->keys);
+        show = k->show;
+    }
+    s_pKept = nullptr;
+    t_bStackShow = show;
+}
 
 void b_CheckAll() {
     if (s_iBreak) b_Terminate(BX_BREAK);

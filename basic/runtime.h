@@ -159,10 +159,15 @@ void OnExitCall(int (*routine)());
 
 // The poll between statements.
 void b_CheckAll();
+// A trap leaving by a jump from inside the poll (or from a routine it called) frees what the
+// poll holds first.
+void b_ReleasePolls();
 // A break signal (SIGINT with the break flag, SIGQUIT, SIGTERM) only marks itself; every poll,
 // every wait loop and every read a signal interrupts ends the program through this.
 void b_CheckBreak();
 bool b_BreakPending();
+// Installs a signal handler that a throw or a jump may leave (the signal is not held blocked).
+void b_InstallHandler(int sig, void (*handler)(int), int flags);
 
 // The next free GOSUB entry, counted in use; the stack grows by 16 when full (throws 12).
 b_jmp* b_AllocGosub();

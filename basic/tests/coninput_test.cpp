@@ -144,6 +144,13 @@ TEST_P(ConInput, BreakPrefix) {
         auto r = onPty(build(), {"KEYS", "1"}, {{"ready", std::string("\0cx", 3)}, {"key ", ""}});
         EXPECT_TRUE(has(r.out, "key 120")) << r.out;
     }
+    // Typed ahead, found by the poll: the jump to the handler leaves nothing of the poll behind
+    // (the exit code would show a leak).
+    {
+        auto r = onPty(build(), {"BREAKPOLL"}, {{"ready", std::string("ab\0Cxy", 6)}, {"trapped", ""}});
+        EXPECT_TRUE(has(r.out, "trapped in poll ERR=1 state=1")) << r.out;
+        EXPECT_EQ(r.code, 0) << r.out;
+    }
 }
 
 TEST_P(ConInput, TimeoutGotoOnTerminfo) {

@@ -38,4 +38,12 @@ std::string ProgramPath(const std::string& program, const std::string& build);
 
 Result RunProgram(const std::string& program, const std::string& build, const Options& run = {});
 
+// What a program wrote with its carriage returns taken out.
+inline std::string LineFeeds(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    return out;
+}
+
 }  // namespace kit

@@ -96,6 +96,16 @@ void vMAIN() {
         return;
     trapped:
         Say("trapped ERR=%d state=%d\r", iERR, Error.iState);
+    } else if (what == "BREAKPOLL") {
+        // The break prefix and C typed ahead reach ON ERROR from the poll between statements.
+        ON_ERROR_GOTO(trappedInPoll);
+        Say("ready\r");
+        waitForKeys();
+        STEP(10, nullptr, 10);
+        Say("not trapped\r");
+        return;
+    trappedInPoll:
+        Say("trapped in poll ERR=%d state=%d\r", iERR, Error.iState);
     } else if (what == "TIMEOUTGOTO") {
         if (setjmp(OnTimeoutGoto(std::atoi(Arg(2).c_str()), Arg(3) == "ON")) == 1) goto timedOut;
         Say("?>");

@@ -1,0 +1,377 @@
+// COMMON hand-over: records of type letter, name and payload in the session's shared-memory
+// object, ended by a byte 0. Writers make the object afresh; readers check its owner and every
+// record against its size before they copy anything.
+#include "basic/common.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/account.h"
+#include "base/session.h"
+#include "basic/matrix.h"
+#include "core/names.h"
+#include "wman/term.h"
+
+namespace ovrin {
+
+namespace {
+
+CommonVar* s_pTable = nullptr;
+bool s_bFetch = false;
+// Raised by SIGUSR1 (the child put its COMMON: read it) and SIGUSR2 (the child wants ours).
+volatile sig_atomic_t s_iGetWanted = 0;
+volatile sig_atomic_t s_iPutWanted = 0;
+
+// The corrupted-object code.
+constexpr int kCorrupted = 1034;
+
+std::string objectName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "/ovrin-%03d-common", t_GetPid());
+    return name;
+}
+
+void onUsr1(int) {
+    s_iGetWanted = 1;
+    b_iCommonRequests = 1;
+}
+void onUsr2(int) {
+    s_iPutWanted = 1;
+    b_iCommonRequests = 1;
+}
+
+void putU32(std::vector<char>& b, uint32_t v) {
+    char le[4];
+    std::memcpy(le, &v, 4);
+    b.insert(b.end(), le, le + 4);
+}
+
+void putBytes(std::vector<char>& b, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    b.insert(b.end(), c, c + n);
+}
+
+// One row as its record; a string over 4 GB cannot be described and fails the write.
+void putRecord(std::vector<char>& b, const CommonVar& v) {
+    b.push_back(v.cType);
+    putBytes(b, v.szName, std::strlen(v.szName) + 1);
+    if (!v.pAddress) {
+        // A row without a variable still gives a record of its kind, with nothing in it.
+        switch (v.cType) {
+            case 'd': putBytes(b, "\0\0\0\0\0\0\0\0", 8); return;
+            case 'i': case 'l': case 's': case 'D': case 'I': case 'L': case 'S': putU32(b, 0); return;
+            default: return;
+        }
+    }
+    switch (v.cType) {
+        case 'd': putBytes(b, &static_cast<const CDfp*>(v.pAddress)->v, 8); break;
+        case 'i': putU32(b, uint32_t(int32_t(static_cast<const CInt16*>(v.pAddress)->v))); break;
+        case 'l': putU32(b, uint32_t(static_cast<const CInt32*>(v.pAddress)->v)); break;
+        case 's': {
+            const CBString& s = *static_cast<const CBString*>(v.pAddress);
+            putU32(b, uint32_t(s.length()));
+            putBytes(b, s.data(), size_t(s.length()));
+            break;
+        }
+        case 'D': {
+            const CDfpMatrix& a = *static_cast<const CDfpMatrix*>(v.pAddress);
+            putU32(b, uint32_t(a.Count()));
+            putBytes(b, a.data, size_t(a.Count()) * 8);
+            break;
+        }
+        case 'I': {
+            const CInt16Matrix& a = *static_cast<const CInt16Matrix*>(v.pAddress);
+            putU32(b, uint32_t(a.Count()));
+            putBytes(b, a.data, size_t(a.Count()) * 2);
+            break;
+        }
+        case 'L': {
+            const CInt32Matrix& a = *static_cast<const CInt32Matrix*>(v.pAddress);
+            putU32(b, uint32_t(a.Count()));
+            putBytes(b, a.data, size_t(a.Count()) * 4);
+            break;
+        }
+        case 'S': {
+            const CBStringMatrix& a = *static_cast<const CBStringMatrix*>(v.pAddress);
+            putU32(b, uint32_t(a.Count()));
+            for (int i = 0; i < a.Count(); ++i) {
+                putU32(b, uint32_t(a.data[i].length()));
+                putBytes(b, a.data[i].data(), size_t(a.data[i].length()));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void report(const char* what, const std::string& name, int line, int code) {
+    TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, __FILE__, line, code,
+               std::strerror(code));
+}
+
+// Writes the rows that keep(row) accepts. Any failure is reported, the object removed, and the
+// code goes to the error handler.
+template <class Keep>
+void writeRows(Keep keep) {
+    std::string name = objectName();
+    std::vector<char> bytes;
+    for (const CommonVar* v = s_pTable; v && v->cType; ++v)
+        if (v->szName && keep(*v)) putRecord(bytes, *v);
+    bytes.push_back(0);
+    // Made afresh: an object someone else left under the name is never written through.
+    ::shm_unlink(name.c_str());
+    mode_t old = ::umask(0);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    int code = fd < 0 ? errno : 0;
+    ::umask(old);
+    int line = __LINE__;
+    void* map = MAP_FAILED;
+    if (!code && ::ftruncate(fd, off_t(bytes.size())) != 0) code = errno, line = __LINE__;
+    if (!code) {
+        map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) code = errno, line = __LINE__;
+    }
+    if (!code) {
+        std::memcpy(map, bytes.data(), bytes.size());
+        ::munmap(map, bytes.size());
+        // Through the descriptor, so no other object can be put in its place by name meanwhile.
+        if (::fchown(fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid())) != 0) {
+            // Only root may give it away; the session's own user keeps it then.
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!code) return;
+    report("write", name, line, code);
+    ::shm_unlink(name.c_str());
+    b_ErrorHandler(code, 0);
+}
+
+// The mapped object and its checked walk.
+struct Object {
+    std::string name;
+    const char* p = nullptr;
+    size_t size = 0;
+
+    [[noreturn]] void corrupted() const {
+        t_sOvrinFname = name.c_str();
+        t_sLinuxFname = name.c_str();
+        throw kCorrupted;
+    }
+    uint32_t u32(size_t at) const {
+        if (at + 4 > size) corrupted();
+        uint32_t v;
+        std::memcpy(&v, p + at, 4);
+        return v;
+    }
+    void need(size_t at, uint64_t n) const {
+        if (at > size || n > size - at) corrupted();
+    }
+};
+
+// The payload's length of the record whose payload starts at at.
+size_t payloadSize(const Object& o, char type, size_t at) {
+    switch (type) {
+        case 'd': o.need(at, 8); return 8;
+        case 'i': case 'l': o.need(at, 4); return 4;
+        case 's': {
+            uint64_t n = o.u32(at);
+            o.need(at + 4, n);
+            return size_t(4 + n);
+        }
+        case 'D': case 'I': case 'L': {
+            uint64_t n = o.u32(at) * uint64_t(type == 'D' ? 8 : type == 'I' ? 2 : 4);
+            o.need(at + 4, n);
+            return size_t(4 + n);
+        }
+        case 'S': {
+            uint64_t count = o.u32(at);
+            size_t pos = at + 4;
+            for (uint64_t i = 0; i < count; ++i) {
+                uint64_t n = o.u32(pos);
+                o.need(pos + 4, n);
+                pos += size_t(4 + n);
+            }
+            return pos - at;
+        }
+        default:
+            o.corrupted();
+    }
+}
+
+void take(const Object& o, const CommonVar& v, size_t at) {
+    const char* p = o.p + at;
+    switch (v.cType) {
+        case 'd': std::memcpy(&static_cast<CDfp*>(v.pAddress)->v, p, 8); break;
+        case 'i': static_cast<CInt16*>(v.pAddress)->v = int16_t(o.u32(at)); break;
+        case 'l': static_cast<CInt32*>(v.pAddress)->v = int32_t(o.u32(at)); break;
+        case 's': *static_cast<CBString*>(v.pAddress) = CBString(p + 4, int(o.u32(at))); break;
+        case 'D': static_cast<CDfpMatrix*>(v.pAddress)->RawCopy(p + 4, int(o.u32(at))); break;
+        case 'I': static_cast<CInt16Matrix*>(v.pAddress)->RawCopy(p + 4, int(o.u32(at))); break;
+        case 'L': static_cast<CInt32Matrix*>(v.pAddress)->RawCopy(p + 4, int(o.u32(at))); break;
+        case 'S': {
+            CBStringMatrix& a = *static_cast<CBStringMatrix*>(v.pAddress);
+            uint32_t count = o.u32(at);
+            size_t pos = at + 4;
+            for (uint32_t i = 0; i < count && int(i) < a.Count(); ++i) {
+                uint32_t n = o.u32(pos);
+                a.RawSet(int(i), o.p + pos + 4, n);
+                pos += 4 + n;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Reads one variable: the first record of its name, when its letter is the row's.
+void readRow(const Object& o, const CommonVar& v) {
+    size_t at = 0;
+    for (;;) {
+        o.need(at, 1);
+        char type = o.p[at];
+        if (type == 0) return;
+        const char* name = o.p + at + 1;
+        const void* end = std::memchr(name, 0, o.size - at - 1);
+        if (!end) o.corrupted();
+        size_t payload = size_t(static_cast<const char*>(end) - o.p) + 1;
+        size_t length = payloadSize(o, type, payload);
+        if (v.pAddress && std::strcmp(name, v.szName) == 0) {
+            // A payload of another letter has another size: it would overrun the variable.
+            if (type == v.cType) {
+                take(o, v, payload);
+                return;
+            }
+        }
+        at = payload + length;
+    }
+}
+
+// Opens the object for reading; false when there is none to read. Throws the failure's code.
+bool openObject(Object& o, int& fd) {
+    o.name = objectName();
+    fd = ::shm_open(o.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        throw int(errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw int(errno);
+    // Only an object of this system's writers is read: the system user's, or this user's own.
+    if (st.st_uid != uid_t(t_GetSystemUid()) && st.st_uid != ::geteuid()) throw int(EPERM);
+    if (st.st_size <= 0) return false;
+    o.size = size_t(st.st_size);
+    void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) throw int(errno);
+    o.p = static_cast<const char*>(map);
+    return true;
+}
+
+// Reads the rows that want(row) accepts, then removes the object. A failure is reported and
+// goes to the error handler, except an object that is not there.
+template <class Want>
+void readRows(Want want) {
+    Object o;
+    int fd = -1;
+    int code = 0;
+    try {
+        if (openObject(o, fd))
+            for (const CommonVar* v = s_pTable; v && v->cType; ++v)
+                if (v->szName && want(*v)) readRow(o, *v);
+    } catch (int c) {
+        code = c;
+    }
+    if (o.p) ::munmap(const_cast<char*>(o.p), o.size);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || code) ::shm_unlink(o.name.c_str());
+    if (!code) return;
+    if (code != kCorrupted) report("read", o.name, __LINE__, code);
+    if (code != ENOENT) b_ErrorHandler(code, 0);
+}
+
+bool objectExists() {
+    int fd = ::shm_open(objectName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Whether v's address is one of the n addresses in the list.
+bool listed(const CommonVar& v, int n, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i) found = va_arg(copy, void*) == v.pAddress;
+    va_end(copy);
+    return found;
+}
+
+}  // namespace
+
+volatile sig_atomic_t b_iCommonRequests = 0;
+
+void b_CommonInit(CommonVar* table, bool fetch) {
+    s_pTable = table;
+    s_bFetch = fetch;
+}
+
+void b_CommonPut() {
+    if (!s_bFetch) return;
+    writeRows([](const CommonVar&) { return true; });
+}
+
+void b_CommonGet() {
+    b_InstallHandler(SIGUSR1, onUsr1, SA_RESTART);
+    b_InstallHandler(SIGUSR2, onUsr2, SA_RESTART);
+    if (!s_bFetch) return;
+    readRows([](const CommonVar&) { return true; });
+}
+
+void b_CommonClear() { ::shm_unlink(objectName().c_str()); }
+
+void b_CommonService() {
+    b_iCommonRequests = 0;
+    if (s_iPutWanted) {
+        s_iPutWanted = 0;
+        b_CommonPut();
+    }
+    if (s_iGetWanted) {
+        s_iGetWanted = 0;
+        if (s_bFetch) readRows([](const CommonVar&) { return true; });
+    }
+}
+
+void GetCommon(int n, ...) {
+    if (!s_bFetch) return;
+    ::kill(::getppid(), SIGUSR2);
+    ::usleep(100 * 1000);
+    for (int i = 0; i < 10 && !objectExists(); ++i) ::usleep(100 * 1000);
+    if (!objectExists()) return;
+    va_list ap;
+    va_start(ap, n);
+    readRows([&](const CommonVar& v) { return listed(v, n, ap); });
+    va_end(ap);
+}
+
+void PutCommon(int n, ...) {
+    if (!s_bFetch) return;
+    va_list ap;
+    va_start(ap, n);
+    writeRows([&](const CommonVar& v) { return listed(v, n, ap); });
+    va_end(ap);
+    ::kill(::getppid(), SIGUSR1);
+}
+
+}  // namespace ovrin

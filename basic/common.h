@@ -1,0 +1,26 @@
+// COMMON variables handed from one program of a session to the next (CHAIN, LINK) and between a
+// child task and its main task (GET COMMON, PUT COMMON), through the session's shared-memory
+// object "/ovrin-NNN-common".
+#pragma once
+
+#include <csignal>
+
+#include "basic/runtime.h"
+
+namespace ovrin {
+
+// Writes every COMMON variable into the object (before the exec of CHAIN and LINK, at ACTIVATE).
+void b_CommonPut();
+// GET COMMON in a child task: asks the main task for its COMMON and takes the n variables whose
+// addresses follow.
+void GetCommon(int n, ...);
+// PUT COMMON in a child task: hands the n variables whose addresses follow to the main task.
+void PutCommon(int n, ...);
+// Answers a child task's GET or PUT COMMON that arrived by signal: the signal handlers only note
+// it, and the poll and the waits answer at the next safe point.
+void b_CommonService();
+// Raised by the signals of a child task's request until b_CommonService answers it.
+extern volatile sig_atomic_t b_iCommonRequests;
+inline bool b_CommonPending() { return b_iCommonRequests != 0; }
+
+}  // namespace ovrin

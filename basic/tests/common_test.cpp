@@ -1,0 +1,242 @@
+// COMMON hand-over in both builds: the object a program writes, byte for byte; what the next
+// program takes at start-up from objects written here; broken objects; fetch = false; and a
+// child task's GET and PUT COMMON with its main task. Without a session table every program of
+// the sandbox runs in slot 0, so all of them meet on "/ovrin-000-common".
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "basic/tests/kit/disk.h"
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+const char* const kObject = "/dev/shm/ovrin-000-common";
+
+using kit::Has;
+using kit::LineFeeds;
+
+// Records as the writer lays them out.
+struct Records {
+    std::string b;
+    Records& u32(uint32_t v) {
+        char le[4];
+        std::memcpy(le, &v, 4);
+        b.append(le, 4);
+        return *this;
+    }
+    Records& u64(uint64_t v) {
+        char le[8];
+        std::memcpy(le, &v, 8);
+        b.append(le, 8);
+        return *this;
+    }
+    Records& head(char type, const char* name) {
+        b += type;
+        b.append(name, std::strlen(name) + 1);
+        return *this;
+    }
+    Records& str(const std::string& s) {
+        u32(uint32_t(s.size()));
+        b += s;
+        return *this;
+    }
+    std::string end() const { return b + std::string(1, '\0'); }
+};
+
+// A real number's 8 bytes in the build: decimal64 (binary integer decimal) or a double.
+uint64_t real(const std::string& build, int coefficient, int exponent) {
+    if (build == "bcd") return (uint64_t(398 + exponent) << 53) | uint64_t(coefficient);
+    double d = coefficient;
+    for (int i = 0; i < -exponent; ++i) d /= 10;
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+// The object of WRITE n: the scalars, then arrays of n elements holding 1 to n.
+std::string written(const std::string& build, int n, bool withKept = true) {
+    Records r;
+    r.head('d', "D1").u64(real(build, 15, -1));
+    r.head('i', "I1").u32(uint32_t(-2));
+    r.head('l', "L1").u32(70000);
+    r.head('s', "S1").str("hello");
+    if (withKept) r.head('s', "KEPT").str("writer");
+    r.head('D', "DA").u32(uint32_t(n));
+    for (int i = 1; i <= n; ++i) r.u64(real(build, i, 0));
+    r.head('I', "IA").u32(uint32_t(n));
+    for (int i = 1; i <= n; ++i) r.b += std::string{char(i), '\0'};
+    r.head('L', "LA").u32(uint32_t(n));
+    for (int i = 1; i <= n; ++i) r.u32(uint32_t(i));
+    r.head('S', "SA").u32(uint32_t(n));
+    for (int i = 1; i <= n; ++i) r.str("e" + std::to_string(i));
+    return r.end();
+}
+
+kit::Result run(const std::string& build, std::vector<std::string> args) {
+    kit::Options o;
+    o.args = std::move(args);
+    return kit::RunProgram("common", build, o);
+}
+
+class Common : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ::unlink(kObject);
+    }
+    std::string build() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Common, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+TEST_P(Common, WrittenObjectMatchesItsLayout) {
+    auto r = run(build(), {"WRITE", "3"});
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "written there=1\n");
+    ASSERT_TRUE(ovtest::Exists(kObject));
+    EXPECT_EQ(ovtest::ReadFile(kObject), written(build(), 3));
+    struct stat st;
+    ASSERT_EQ(::stat(kObject, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    struct passwd* system = ::getpwnam("system");
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(st.st_uid, system->pw_uid);
+}
+
+TEST_P(Common, NextProgramTakesTheValuesAtStartUp) {
+    struct Case {
+        int stored;
+        const char* arrays;
+    };
+    // The reader's arrays hold 10 elements, 100 to 109 before.
+    const Case cases[] = {
+        {15, "DA 1 2 3 4 5 6 7 8 9 10\nIA 1 2 3 4 5 6 7 8 9 10\nLA 1 2 3 4 5 6 7 8 9 10\n"
+             "SA e1 e2 e3 e4 e5 e6 e7 e8 e9 e10\n"},
+        {5, "DA 1 2 3 4 5 105 106 107 108 109\nIA 1 2 3 4 5 105 106 107 108 109\n"
+            "LA 1 2 3 4 5 105 106 107 108 109\nSA e1 e2 e3 e4 e5 e105 e106 e107 e108 e109\n"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(kObject);
+        // A row the object lacks keeps its value.
+        ovtest::WriteFile(kObject, written(build(), c.stored, false), 0660);
+        auto r = run(build(), {"READ"});
+        EXPECT_EQ(r.code(), 0) << r.err;
+        EXPECT_EQ(LineFeeds(r.out), std::string("D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[reader]\n") + c.arrays + "there=0\n")
+            << c.stored;
+    }
+}
+
+// What one program writes the next takes.
+TEST_P(Common, WriterToReader) {
+    auto w = run(build(), {"WRITE", "12"});
+    ASSERT_EQ(w.code(), 0) << w.err;
+    auto r = run(build(), {"READ"});
+    EXPECT_TRUE(Has(LineFeeds(r.out), "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 4 5 6 7 8 9 10\n")) << r.out;
+    EXPECT_FALSE(ovtest::Exists(kObject));
+}
+
+// A record of another letter under a row's name is not taken: its payload has another size.
+TEST_P(Common, RecordOfAnotherLetterIsSkipped) {
+    Records rec;
+    rec.head('l', "S1").u32(5);
+    rec.head('s', "S1").str("second");
+    ovtest::WriteFile(kObject, rec.end(), 0660);
+    auto r = run(build(), {"READ"});
+    EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[second]")) << r.out << r.err;
+}
+
+TEST_P(Common, BrokenObjectsEndTheProgram) {
+    std::vector<std::string> broken;
+    {
+        Records rec;
+        rec.head('s', "S1").str("fine");
+        rec.head('x', "X1");
+        broken.push_back(rec.end());
+    }
+    // Cut short inside a string, inside a name, and before the end byte.
+    broken.push_back(Records().head('s', "S1").u32(10).b + "abc");
+    broken.push_back("sS");
+    broken.push_back(Records().head('l', "L1").u32(3).b);
+    // A length that runs past the object.
+    broken.push_back(Records().head('s', "S1").u32(0xFFFFFFFFu).b + "abc" + std::string(1, '\0'));
+    broken.push_back(Records().head('S', "SA").u32(2).str("one").u32(0xFFFFFFF0u).end());
+    for (const std::string& bytes : broken) {
+        ovtest::WriteFile(kObject, bytes, 0660);
+        auto r = run(build(), {"READ"});
+        EXPECT_EQ(r.code(), 253) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out;
+        EXPECT_FALSE(ovtest::Exists(kObject));
+    }
+}
+
+TEST_P(Common, FetchOffNeitherWritesNorReads) {
+    auto w = run(build(), {"WRITE", "3", "FETCHOFF"});
+    EXPECT_EQ(LineFeeds(w.out), "written there=0\n") << w.err;
+    ovtest::WriteFile(kObject, written(build(), 3), 0660);
+    auto r = run(build(), {"READ", "FETCHOFF"});
+    EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]")) << r.out;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "there=1")) << r.out;
+}
+
+// The program's end through b_Terminate removes the session's object.
+TEST_P(Common, TerminateRemovesTheObject) {
+    ovtest::WriteFile(kObject, written(build(), 3), 0660);
+    auto r = run(build(), {"END", "FETCHOFF"});
+    EXPECT_EQ(r.code(), 3) << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "there=1\n");
+    EXPECT_FALSE(ovtest::Exists(kObject));
+}
+
+// An object that another user could have put there is not read.
+TEST_P(Common, ForeignObjectIsNotRead) {
+    ovtest::WriteFile(kObject, written(build(), 3), 0666);
+    struct passwd* pw = ::getpwnam("ovuser1");
+    ASSERT_NE(pw, nullptr);
+    ASSERT_EQ(::chown(kObject, pw->pw_uid, pw->pw_gid), 0);
+    auto r = run(build(), {"READ"});
+    EXPECT_EQ(r.code(), 253) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common read failed")) << r.out;
+    EXPECT_FALSE(Has(r.out, "S1=[hello]")) << r.out;
+}
+
+TEST_P(Common, ChildPutReachesTheMainTask) {
+    auto r = run(build(), {"CHILDPUT"});
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "S1=[from the child] L1=0 there=0\n") << r.err;
+}
+
+TEST_P(Common, ChildGetsTheMainTasksValue) {
+    auto r = run(build(), {"CHILDGET", "ANSWER"});
+    EXPECT_TRUE(Has(LineFeeds(r.out), "child S1=[from the parent] KEPT=[child]")) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "parent done there=0")) << r.out;
+}
+
+// A main task that does not answer: GET COMMON gives up after about 1.1 s, nothing changed.
+TEST_P(Common, ChildGetWithoutAnswer) {
+    auto r = run(build(), {"CHILDGET", "SILENT"});
+    std::string out = LineFeeds(r.out);
+    EXPECT_TRUE(Has(out, "child S1=[child] KEPT=[child] waited=")) << out << r.err;
+    size_t at = out.find("waited=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::atol(out.c_str() + at + 7), 1000) << out;
+}
+
+// An object that cannot be made: the failure is reported and goes to the error handler.
+TEST_P(Common, WriteFailureIsReported) {
+    auto r = run(build(), {"BLOCKED"});
+    ::rmdir(kObject);
+    EXPECT_EQ(r.code(), 253) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common write failed at ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "written")) << r.out;
+}

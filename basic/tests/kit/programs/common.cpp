@@ -1,0 +1,161 @@
+// COMMON hand-over: a program that writes its COMMON into the session's object, and the program
+// that takes it at start-up, and a forked child task's GET and PUT COMMON. One scenario per first
+// argument; FETCHOFF among the arguments registers the table with fetch = false.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/session.h"
+#include "basic/common.h"
+#include "basic/matrix.h"
+#include "basic/tests/kit/kit.h"
+
+using namespace ovrin;
+using kit::Arg;
+using kit::Say;
+
+namespace {
+
+CDfp D1;
+CInt16 I1;
+CInt32 L1;
+CBString S1;
+CBString KEPT;
+CDfpMatrix DA(9);
+CInt16Matrix IA(9);
+CInt32Matrix LA(9);
+CBStringMatrix SA(9);
+
+CommonVar kTable[] = {
+    {'d', "D1", &D1},   {'i', "I1", &I1}, {'l', "L1", &L1}, {'s', "S1", &S1}, {'s', "KEPT", &KEPT},
+    {'D', "DA", &DA},   {'I', "IA", &IA}, {'L', "LA", &LA}, {'S', "SA", &SA}, {0, nullptr, nullptr},
+};
+
+// Arrays of n elements (BASE 0, so n - 1 is the bound) holding 1, 2, ... (strings "e1", ...).
+void fill(int n, int first) {
+    DA.Redim(CInt32(n - 1));
+    IA.Redim(n - 1);
+    LA.Redim(CInt32(n - 1));
+    SA.Redim(n - 1);
+    for (int i = 0; i < n; ++i) {
+        DA.data[i] = CDfp(first + i);
+        IA.data[i] = CInt16(first + i);
+        LA.data[i] = CInt32(first + i);
+        SA.data[i] = CBString(("e" + std::to_string(first + i)).c_str());
+    }
+}
+
+void show() {
+    Say("D1=%s I1=%d L1=%d S1=[%s] KEPT=[%s]\n", b_RealToText(D1.v).c_str(), I1.v, L1.v, S1.c_str(), KEPT.c_str());
+    std::string d, i, l, s;
+    for (int k = 0; k < DA.Count(); ++k) d += " " + std::string(b_RealToText(DA.data[k].v).c_str());
+    for (int k = 0; k < IA.Count(); ++k) i += " " + std::to_string(IA.data[k].v);
+    for (int k = 0; k < LA.Count(); ++k) l += " " + std::to_string(LA.data[k].v);
+    for (int k = 0; k < SA.Count(); ++k) s += std::string(" ") + SA.data[k].c_str();
+    Say("DA%s\nIA%s\nLA%s\nSA%s\n", d.c_str(), i.c_str(), l.c_str(), s.c_str());
+}
+
+bool objectThere() {
+    char path[48];
+    std::snprintf(path, sizeof path, "/dev/shm/ovrin-%03d-common", t_GetPid());
+    return ::access(path, F_OK) == 0;
+}
+
+void vMAIN() {
+    std::string what = Arg(1);
+    if (what == "WRITE") {
+        // WRITE n: the values, arrays of n elements.
+        D1 = CDfp(B_REAL(1.5));
+        I1 = CInt16(-2);
+        L1 = CInt32(70000);
+        S1 = "hello";
+        KEPT = "writer";
+        fill(std::atoi(Arg(2).c_str()), 1);
+        b_CommonPut();
+        Say("written there=%d\n", int(objectThere()));
+    } else if (what == "BLOCKED") {
+        // Something else stands under the object's name: the write fails.
+        char path[48];
+        std::snprintf(path, sizeof path, "/dev/shm/ovrin-%03d-common", t_GetPid());
+        ::mkdir(path, 0755);
+        b_CommonPut();
+        Say("written\n");
+    } else if (what == "READ") {
+        // What start-up took, over arrays of 10 elements that held 100, 101, ... before.
+        show();
+        Say("there=%d\n", int(objectThere()));
+    } else if (what == "CHILDPUT") {
+        // The child hands one variable to its main task, which answers between statements.
+        S1 = "parent";
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            S1 = "from the child";
+            L1 = CInt32(7);
+            PutCommon(1, &S1);
+            ::_exit(0);
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        while (S1 == "parent" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+            STEP(10, nullptr, 10);
+            ::usleep(10000);
+        }
+        ::waitpid(child, nullptr, 0);
+        Say("S1=[%s] L1=%d there=%d\n", S1.c_str(), L1.v, int(objectThere()));
+    } else if (what == "CHILDGET") {
+        // GET COMMON: the main task answers between statements (ANSWER) or never.
+        S1 = "from the parent";
+        std::fflush(stdout);
+        pid_t child = ::fork();
+        if (child == 0) {
+            S1 = "child";
+            KEPT = "child";
+            auto t0 = std::chrono::steady_clock::now();
+            GetCommon(1, &S1);
+            long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                               .count());
+            Say("child S1=[%s] KEPT=[%s] waited=%ld\n", S1.c_str(), KEPT.c_str(), ms);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (Arg(2) == "ANSWER") STEP(10, nullptr, 10);
+            ::usleep(10000);
+        }
+        Say("parent done there=%d\n", int(objectThere()));
+    } else if (what == "END") {
+        Say("there=%d\n", int(objectThere()));
+        b_Terminate(3);
+    }
+}
+
+// The reader's arrays are made before start-up takes the COMMON, as a translated program's
+// declarations are.
+struct Declarations {
+    Declarations() {
+        fill(10, 100);
+        KEPT = "reader";
+    }
+} declarations;
+
+int run(int argc, char** argv) {
+    kit::Program p;
+    p.source = "common.b";
+    p.common = kTable;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "FETCHOFF") == 0) p.fetchCommon = false;
+    p.mainProc = vMAIN;
+    return kit::Main(argc, argv, p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
