@@ -533,7 +533,7 @@ TEST(Cells, DateForms) {
     ASSERT_TRUE(_ovql_UpdField(s.q, &null, days, QUERY_INSERT));
     EXPECT_EQ(CellText(days->value), std::to_string(number));
     ASSERT_TRUE(_ovql_UpdField(s.q, &null, today, QUERY_INSERT));
-    char expect[8];
+    char expect[40];
     std::snprintf(expect, sizeof expect, "%02d%02d%02d", lt.tm_year - 100, lt.tm_mon + 1, lt.tm_mday);
     EXPECT_EQ(CellText(today->value), expect);
     v = Str("240101");
