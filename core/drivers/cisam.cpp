@@ -520,7 +520,12 @@ int CCIsam::ReadNext(OVFILE* f) {
     }
     int mode = (f->iStatus & 2) ? ISFIRST : (f->iStatus & 1) ? ISCURR : ISNEXT;
     if (_ReadIsam(f, mode, lock)) return _ReadOk(f);
-    if (iserrno == ELOCKED) return _ReadLocked(f);
+    if (iserrno == ELOCKED) {
+        int r = _ReadLocked(f);
+        // Tried again, the read takes the same record, not the one after it.
+        if (mode == ISCURR) f->iStatus = 1;
+        return r;
+    }
     if (iserrno == EENDFILE) return _ReadNotFound(f);
     return _ReadError(f);
 }
