@@ -110,4 +110,19 @@ TEST_F(Leftover, ACreateOverLeftFilesNamesThemAndWorksOnceTheyAreGone) {
     }
 }
 
+// A table file that cannot be used for a reason of the system's own names the file and the
+// reason, never an unknown error.
+TEST_F(Leftover, ADamagedTableFileIsNamedWithItsReason) {
+    ASSERT_EQ(Q(kKeyed), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO kept VALUES ('a1', 5);"), 0) << message_;
+    for (std::string const& f : Files("kept.")) {
+        if (f.size() > 4 && f.compare(f.size() - 4, 4, ".dat") == 0) {
+            ASSERT_EQ(::truncate((kDisk + f).c_str(), 0), 0);
+        }
+    }
+    EXPECT_EQ(Q("SELECT qty FROM kept;"), 1011);
+    EXPECT_EQ(message_.rfind("file kept.data: Corrupted file", 0), 0u) << message_;
+    EXPECT_EQ(message_.find("Unknown error"), std::string::npos) << message_;
+}
+
 }  // namespace
