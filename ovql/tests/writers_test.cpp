@@ -196,7 +196,8 @@ size_t ItemSize(unsigned char const* p, size_t room) {
     switch (p[0]) {
     case 1: n = 3; break;
     case 9: n = 5; break;
-    case 3: n = 9; break;
+    case 3:
+    case 6: n = 9; break;
     case 4: n = 2 + size_t(p[1]); break;
     case 5: n = 5 + (size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16 | size_t(p[4]) << 24); break;
     }
