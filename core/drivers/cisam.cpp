@@ -526,6 +526,17 @@ int CCIsam::ReadNext(OVFILE* f) {
         if (mode == ISCURR) f->iStatus = 1;
         return r;
     }
+    if (mode == ISCURR && (iserrno == ENOREC || iserrno == ENOCURR)) {
+        // The record a search placed the step before has gone meanwhile: the step reads on from
+        // the key searched for, or from the gone record's, which the buffer still holds.
+        if (_ReadIsam(f, ISGTEQ, lock)) return _ReadOk(f);
+        if (iserrno == ELOCKED) {
+            int r = _ReadLocked(f);
+            f->iStatus = 1;
+            return r;
+        }
+        if (iserrno == ENOREC) iserrno = EENDFILE;
+    }
     if (iserrno == EENDFILE) return _ReadNotFound(f);
     return _ReadError(f);
 }

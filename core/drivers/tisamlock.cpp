@@ -222,12 +222,12 @@ int CTIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
 
     // Locked by someone else: back to where the descriptor was, leaving the channel's buffer
     // alone, so that the same read can be tried again. A read of the record the descriptor
-    // stands before (a search that found only the next key places it so) stays before that
-    // record: the record last read may lie anywhere.
+    // stands before (a search that found only the next key places it so), or of the first
+    // record from a key, stays on the held record: the record last read may lie anywhere.
     {
         KeepOutcome keep;
         char* saved = rec.vSavedRecord.data();
-        if ((mode & 0xFF) == ISCURR && isrecnum > 0) {
+        if (((mode & 0xFF) == ISCURR || (mode & 0xFF) == ISGTEQ) && isrecnum > 0) {
             _Isreadrec(fd, uint64_t(isrecnum), saved, ISCURR);
         } else if (old != 0) {
             _Isreadrec(fd, old, saved, ISCURR);

@@ -475,6 +475,20 @@ TEST_F(ChannelTest, StepAfterASearchStoppedByALockReadsTheSameRecord) {
     EXPECT_EQ(Seq(readn, 1), "-");
 }
 
+// A search places the channel before the next record; when that record goes before the step
+// that follows, the step reads on from the key searched for.
+TEST_F(ChannelTest, StepAfterASearchOutlivesTheNextRecord) {
+    MakeKeyed("gone", {{"M", "m"}, {"A", "a"}, {"P", "p"}, {"Z", "z"}, {"Q", "q"}});
+    ASSERT_EQ(OpenOn(1, "gone", ACC_READWRITE), 1);
+    ASSERT_EQ(OpenOn(2, "gone", ACC_READWRITE), 1);
+    EXPECT_EQ(Get(1, "N"), "-");
+    std::string p = Key("P");
+    ASSERT_GT(deletek(F(2), p.c_str()), 0);
+    EXPECT_EQ(Seq(readn, 1), "Q=q");
+    EXPECT_EQ(Seq(readn, 1), "Z=z");
+    EXPECT_EQ(Seq(readn, 1), "-");
+}
+
 // Adding a record moves the descriptor off the record it holds; the lock of that record is
 // still given up by the write.
 TEST_F(ChannelTest, LockGivenUpByAWriteOfAnotherRecord) {
