@@ -526,7 +526,7 @@ int CCIsam::ReadNext(OVFILE* f) {
         if (mode == ISCURR) f->iStatus = 1;
         return r;
     }
-    if (mode == ISCURR && (iserrno == ENOREC || iserrno == ENOCURR)) {
+    if (mode == ISCURR && (iserrno == ENOREC || iserrno == ENOCURR) && _ReadsOnAfterGone()) {
         // The record a search placed the step before has gone meanwhile: the step reads on from
         // the key searched for, or from the gone record's, which the buffer still holds.
         if (_ReadIsam(f, ISGTEQ, lock)) return _ReadOk(f);
