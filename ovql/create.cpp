@@ -844,6 +844,26 @@ void RemoveFiles(std::vector<std::string> const& made) {
     errno = saved;
 }
 
+// Refuses a new table's file whose path a file already holds. A table or index file (whole, or
+// half of a keyed pair: table says which) that no table of the database names is most likely what
+// an interrupted CREATE or DROP TABLE left behind, and the message says so, since nothing else
+// will ever remove it.
+bool InTheWay(OVQL* ovql, std::string const& path, bool table) {
+    PhysCatalog const* c = ovql->catalog;
+    bool used = !table;
+    for (uint32_t i = 0; c && i < c->count && !used; ++i) {
+        PhysTable const& t = c->tables[i];
+        used = t.file && path == t.file;
+        for (uint32_t j = 0; j < t.indexes.count && !used; ++j) used = t.indexes[j].file && path == t.indexes[j].file;
+    }
+    if (used || !c) return Fail(ovql, 1019, "file %s already exists", path.c_str()), false;
+    return Fail(ovql, 1019,
+                "file %s already exists and no table of database %s uses it: if an interrupted CREATE or DROP TABLE "
+                "left it, it may be removed",
+                path.c_str(), c->name ? c->name : ""),
+           false;
+}
+
 // Makes one table or index file of the organisation the mode's letter names. The file is only
 // made, not opened: opening it would probe and map what nothing reads before the table's first
 // use.
@@ -857,6 +877,8 @@ bool MakeFile(OVQL* ovql, std::string const& path, char letter, uint64_t reclen,
     } catch (int thrown) {
         code = thrown;
     }
+    // Half of a keyed file's pair, left alone, is not seen by the path check.
+    if (code == EEXIST) return InTheWay(ovql, path, true);
     if (code) {
         OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str());
         return false;
@@ -1043,8 +1065,12 @@ bool CheckFileExistence(OVQL_QUERY* q, std::string& path, char const* directory,
         exists = ovrin::c_access(path.c_str(), 0) == 0;
     } catch (int) {
     }
-    if (exists) return Fail(ovql, 1019, "file %s already exists", path.c_str()), false;
-    return true;
+    if (!exists) return true;
+    OvLocation found{};
+    OvLocation const* kind = _locate(path.c_str(), &found, nullptr);
+    bool table = kind && (kind->org == ovrin::ORG_KEYED || kind->org == ovrin::ORG_INDEXED ||
+                          kind->org == ovrin::ORG_DIRECT || kind->org == ovrin::ORG_RANDOM);
+    return InTheWay(ovql, path, table);
 }
 
 // ---------------------------------------------------------------- statements

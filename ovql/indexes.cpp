@@ -484,12 +484,14 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
     return ok;
 }
 
-bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
-    if (!t || !t->ptable || !t->file) return false;
+namespace {
+
+// Everything a rewrite checks before it writes: the new key, the record, its parents, the keys of
+// its indexes and, for a record that moves, that no record holds its new key yet. Leaves the new
+// key in the table's key buffer and the record in its record buffer.
+bool CheckRewrite(OVQL_QUERY* q, Table* t, std::string const& before) {
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
-    // The old key may live in a buffer the new key is about to be built in.
-    std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
     std::memset(d->key, ' ', pt->keylen);
     d->key[pt->keylen] = '\0';
     for (uint32_t i = 1; i < pt->fields.count; ++i) {
@@ -500,18 +502,71 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     if (!CheckValidations(q, pt)) return false;
     if (!BuildIndexesKeysWithPhysFields(q, t)) return false;
     if (q->unique_checks && !CheckUniqueKeys(q, t, before.c_str())) return false;
+    if (SameKey(pt, before.c_str(), d->key)) return true;
+    // Written with a replacing write, a key that is taken would lose the record under it. The
+    // look at the new key leaves the lock of the record being rewritten where it is.
+    bool taken = false;
+    ovrin::OVFILE* c = d->access == ovrin::ACC_READWRITE ? d->channel : nullptr;
+    uint32_t flags = c ? c->iFlags : 0;
+    if (c) c->iFlags |= ovrin::FL_KEEPLOCKS;
+    bool read = Holds(q, t, d->key, &taken);
+    if (c) c->iFlags = flags;
+    if (!read) return false;
+    if (taken) {
+        OVQL_ERROR(1025, q->ovql, d->key, Text(t->name));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+_ovql_HeldRecord::_ovql_HeldRecord(Table* t) {
+    channel_ = t && t->file && t->file->access == ovrin::ACC_READWRITE ? t->file->channel : nullptr;
+    if (!channel_ || (channel_->iFlags & ovrin::FL_KEEPLOCKS)) {
+        channel_ = nullptr;
+        return;
+    }
+    channel_->iFlags |= ovrin::FL_KEEPLOCKS;
+}
+
+_ovql_HeldRecord::~_ovql_HeldRecord() { Release(); }
+
+void _ovql_HeldRecord::Release() {
+    if (!channel_) return;
+    channel_->iFlags &= ~uint32_t(ovrin::FL_KEEPLOCKS);
+    try {
+        ovrin::unlock(channel_);
+    } catch (int) {
+    }
+    channel_ = nullptr;
+}
+
+bool _ovql_CheckRewrite(OVQL_QUERY* q, Table* t, char const* oldkey) {
+    if (!t || !t->ptable || !t->file) return false;
+    std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(t->ptable->keylen, t->file->keyroom)));
+    return CheckRewrite(q, t, before);
+}
+
+bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
+    if (!t || !t->ptable || !t->file) return false;
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    // The old key may live in a buffer the new key is about to be built in.
+    std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
+    if (!CheckRewrite(q, t, before)) return false;
     if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
+    // The record's lock, taken when it was read, stays past the write of the record until its
+    // entries follow it: another writer reading it meanwhile would take the entries for its own.
+    _ovql_HeldRecord held(t);
     if (SameKey(pt, before.c_str(), d->key)) {
         if (!WriteRecord(q, t, d, d->key)) return false;
     } else {
-        // Written with a replacing write, a key that is taken would lose the record under it.
-        bool taken = false;
-        if (!Holds(q, t, d->key, &taken)) return false;
-        if (taken) {
-            OVQL_ERROR(1025, q->ovql, d->key, Text(t->name));
-            return false;
-        }
         if (!WriteRecord(q, t, d, d->key)) return false;
+        // The record under its new key is held as well, so that no other writer rewrites it
+        // before its entries are there.
+        bool found = false;
+        if (!Holds(q, t, d->key, &found)) return false;
         if (IsNumbered(pt->org)) {
             int recnum = 0;
             if (pt->org == 'd' && RecordNumber(before.c_str(), &recnum) &&
@@ -522,6 +577,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
         }
     }
     if (!UpdateIndexes(q, t, before.c_str(), d->key)) return false;
+    held.Release();
     if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
     ++q->affected;
     return true;
@@ -544,6 +600,8 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
     }
     bool statement = q->type == QUERY_DELETE;
     if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
+    // Held from the record's read until its last entry is gone.
+    _ovql_HeldRecord held(t);
     std::string key(d->key, strnlen(d->key, d->keyroom));
     // Each delete is followed by a read of the same key, which leaves the channel placed for a
     // scan that goes on after it.
@@ -580,6 +638,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
             }
         }
     }
+    held.Release();
     if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
     ++q->affected;
     return true;

@@ -40,6 +40,23 @@ bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char con
 // Rewrites the table's record from the cells, under the key its key columns give, with its
 // entries; oldkey is the key it was read under. Counts one affected record.
 bool UpdateRecordAndIndexes(OVQL_QUERY* query, Table* table, char const* oldkey);
+// The checks of UpdateRecordAndIndexes without its writes: false after the error that the rewrite
+// would stop with, nothing written.
+bool _ovql_CheckRewrite(OVQL_QUERY* query, Table* table, char const* oldkey);
+// Keeps the record locks a table's data channel takes (the one of the record read last among
+// them) until Release or the end of the scope, which gives them all up; nothing when the channel
+// keeps its locks already (an outer holder gives them up) or does not lock.
+class _ovql_HeldRecord {
+public:
+    explicit _ovql_HeldRecord(Table* table);
+    ~_ovql_HeldRecord();
+    _ovql_HeldRecord(_ovql_HeldRecord const&) = delete;
+    _ovql_HeldRecord& operator=(_ovql_HeldRecord const&) = delete;
+    void Release();
+
+private:
+    ovrin::OVFILE* channel_ = nullptr;
+};
 // Deletes the current record of the statement's table number table (by its key buffer) with its
 // entries, when the table's delete flag is set. Counts one affected record.
 bool DeleteRecordAndIndexes(OVQL_QUERY* query, int table);

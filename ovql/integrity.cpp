@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "core/ovfile.h"
 #include "ovql/cells.h"
 #include "ovql/indexes.h"
 #include "ovql/number.h"
@@ -174,16 +176,23 @@ bool HasDeleteTrigger(PhysTable const* pt) {
 }
 
 // A stored row carries only the columns the statement needs of its target; a delete trigger may
-// name any, so the record is read again into every column.
-bool LoadRecord(OVQL_QUERY* q, Table& t, std::string const& key) {
+// name any, so the record is read again into every column. found: the record is there. With
+// keep_key the hidden key column keeps the text the scan gave it, by which rows are matched.
+bool LoadRecord(OVQL_QUERY* q, Table& t, std::string const& key, bool* found, bool keep_key = false) {
     PhysTable* pt = t.ptable;
     OvqlFile* d = t.file;
     uint8_t by_index = t.by_index;
     t.by_index = 0;
-    bool found = _ovql_Read(&t, key.c_str()) != 0;
+    if (d->channel) d->channel->iLastError = 0;
+    *found = _ovql_Read(&t, key.c_str()) != 0;
     t.by_index = by_index;
-    if (!found) return true;
-    for (uint32_t i = 0; i < pt->fields.count; ++i) {
+    // A read that failed is no record that is gone.
+    if (!*found && d->channel && d->channel->iLastError) {
+        OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "lreadk" : "readk", Text(t.name), key.c_str(), 0);
+        return false;
+    }
+    if (!*found) return true;
+    for (uint32_t i = keep_key ? 1 : 0; i < pt->fields.count; ++i) {
         PhysField& f = pt->fields[i];
         if (f.key > 0) continue;
         uint64_t offset = f.key < 0 ? 0 : f.KeyOffset();
@@ -197,7 +206,12 @@ bool LoadRecord(OVQL_QUERY* q, Table& t, std::string const& key) {
 
 bool Delete(OVQL_QUERY* q, uint32_t i, std::string const& key) {
     Table& t = q->tables[i];
-    if (q->type == QUERY_DELETE && HasDeleteTrigger(t.ptable) && !LoadRecord(q, t, key)) return false;
+    bool found = true;
+    if (q->type == QUERY_DELETE && HasDeleteTrigger(t.ptable) && !LoadRecord(q, t, key, &found)) return false;
+    if (!found) {
+        SetLastDone(t, key);
+        return true;
+    }
     PutKey(t.file->key, t.ptable->keylen, key);
     if (!DeleteRecordAndIndexes(q, int(i))) return false;
     SetLastDone(t, key);
@@ -281,9 +295,19 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
     uint64_t n = Handled(q);
     std::vector<int64_t> cells = KeyCells(q);
     std::vector<Validation const*> marks;
+    std::deque<_ovql_HeldRecord> held;
+    std::string run;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
+        // As for a rewrite, the locks stay while the rows hold the same target record.
+        if (RowKey(q->tables[0]) != run) {
+            held.clear();
+            run = RowKey(q->tables[0]);
+        }
+        bool gone = false;
+        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        if (gone) continue;
         if (setnull && (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q))) return false;
         for (uint32_t i = q->tables.count; i-- > 0;) {
             Table& t = q->tables[i];
@@ -450,7 +474,78 @@ bool DeleteCascade(OVQL_QUERY* q) { return DeleteRows(q, false); }
 
 bool DeleteSetNull(OVQL_QUERY* q) { return DeleteRows(q, true); }
 
+namespace {
+
+// Whether the row rewrites a child of its target's record: a CASCADE or SET NULL child that the
+// statement has not rewritten yet.
+bool MovesChildren(OVQL_QUERY* q) {
+    for (uint32_t i = 1; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable || !t.write) continue;
+        ReferentialAction action = t.update_action;
+        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        std::string key = RowKey(t);
+        if (!key.empty() && !LastDone(t, key)) return true;
+    }
+    return false;
+}
+
+// The checks of every rewrite of the row, before any of them writes: the children are rewritten
+// before their parent, so a parent refused only after them would leave them changed.
+bool CheckRow(OVQL_QUERY* q) {
+    std::vector<Validation const*> marks;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable) continue;
+        std::string key = RowKey(t);
+        if (key.empty() || LastDone(t, key)) continue;
+        if (i > 0) {
+            if (!t.write) continue;
+            ReferentialAction action = t.update_action;
+            if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+            marks.clear();
+            if (!SetChildColumns(q, i, false, marks)) return false;
+        }
+        std::string saved(t.ptable->keylen + 1, '\0');
+        PutKey(saved.data(), t.ptable->keylen, key);
+        size_t mark = cleared.size();
+        for (Validation const* v : marks) cleared.push_back({q, v});
+        bool ok = _ovql_CheckRewrite(q, &t, saved.data());
+        cleared.resize(mark);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string _ovql_TargetKey(OVQL_QUERY* q) { return q->tables.count ? RowKey(q->tables[0]) : std::string(); }
+
+bool _ovql_RefreshRow(OVQL_QUERY* q, std::deque<_ovql_HeldRecord>& held, bool* gone) {
+    *gone = false;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable || !(t.write || t.del) || t.file->access != ovrin::ACC_READWRITE) continue;
+        std::string key = RowKey(t);
+        if (key.empty() || LastDone(t, key)) continue;
+        held.emplace_back(&t);
+        bool found = false;
+        if (!LoadRecord(q, t, key, &found, true)) return false;
+        if (found) continue;
+        if (i == 0) {
+            *gone = true;
+            return true;
+        }
+        // A child that is gone is no longer the row's.
+        Constant& hidden = t.ptable->fields[0].value;
+        _ovql_FreePhysString(&hidden);
+        hidden.type = CONST_NULL;
+    }
+    return true;
+}
+
 bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
+    if (MovesChildren(q) && !CheckRow(q)) return false;
     std::vector<Validation const*> marks;
     for (uint32_t i = q->tables.count; i-- > 0;) {
         Table& t = q->tables[i];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,9 @@ struct Insert {
         }
         row_generated = autoinc && (autoinc_at < 0 || Value(autoinc_at)->type == CONST_NULL);
         if (!Convert(true) || !BuildKey()) return false;
+        // A record that REPLACE or an update list rewrites stays locked from its read on.
+        std::optional<_ovql_HeldRecord> held;
+        if (q->type == QUERY_REPLACE || q->update_fields.count > 0) held.emplace(t);
         if (!_ovql_Read(t, key.c_str())) {
             // A read given up for a SIGTERM found nothing, which says nothing about the key.
             if (_ovql_Interrupted(q->ovql)) return false;

@@ -194,9 +194,20 @@ namespace {
 // The first n stored rows, each given the SET list and rewritten.
 bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     UpdDefaultTimestamps(q->ovql);
+    // The locks of the rows of one target record, kept until a row brings another: its children
+    // follow it in the rows, and no other writer may change it or them until all are done.
+    std::deque<_ovql_HeldRecord> held;
+    std::string run;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (_ovql_TargetKey(q) != run) {
+            held.clear();
+            run = _ovql_TargetKey(q);
+        }
+        bool gone = false;
+        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        if (gone) continue;
         if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
             return false;
     }
@@ -217,6 +228,8 @@ bool UpdateRowCascadeOrSetNull(OVQL_QUERY* q) {
 int _ovql_ManageWrite(OVQL_QUERY* q, int, bool desc, bool ordered) {
     if (q->type == QUERY_UPDATE) ++q->matched;
     if (!Immediate(q, desc, ordered)) return StoreRecord(q) ? 2 : 0;
+    // The record's lock, taken by the scan's read, until the record and its entries are written.
+    _ovql_HeldRecord held(&q->tables[0]);
     if (q->type == QUERY_UPDATE) {
         if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
             return 0;

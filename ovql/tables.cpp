@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/channel.h"
@@ -21,6 +22,7 @@
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/engine.h"
 #include "ovql/select.h"
 
@@ -103,6 +105,14 @@ ovrin::OVFILE* OpenFound(ovrin::CFileInfo const& found, int org, int access) {
     }
 }
 
+// The text of a failed probe or opening: the C library's for its own codes; a code of the
+// system's own (a damaged file, a lock kept too long) names the file and what the system says,
+// for the C library knows no text for it.
+std::string Failure(int code, char const* path) {
+    if (code > 0 && code < 1000) return std::strerror(code);
+    return std::string("file ") + (path ? path : "") + ": " + _ovql_FileErrorText(code);
+}
+
 uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
 
 // Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
@@ -132,7 +142,7 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     if (rc != 0 || !found.bExists) {
         // A file that is there but cannot be probed (no right to read it, say) is not missing:
         // the reason tells the user what to mend.
-        if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", std::strerror(rc > INT16_MAX ? INT16_MAX : rc));
+        if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", Failure(rc, path).c_str());
         else std::snprintf(text, sizeof text, "file %s not found", path);
         OVQL_ERROR(1011, ovql, text);
         return false;
@@ -152,13 +162,13 @@ enum Opened { kOpened, kFailed, kStale };
 // Opens the file its probe found; kStale, with nothing stored, when the probe was kept from an
 // earlier statement and the file does not open as that probe said: the caller probes again.
 Opened OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, bool kept, char letter, int access, OvqlFile* file,
-                uint64_t keyroom, bool spare) {
+                uint64_t keyroom, bool spare, char const* path) {
     file->access = access;
     file->keyroom = std::max(file->keylen, keyroom);
     file->channel = OpenFound(found, OrgOf(letter), access);
     if (kept && (!file->channel || !ovrin::t_OpenedAsFound(file->channel, found))) return kStale;
     if (!file->channel) {
-        OVQL_ERROR(1011, ovql, std::strerror(errno));
+        OVQL_ERROR(1011, ovql, Failure(errno, path).c_str());
         return kFailed;
     }
     file->key = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));
@@ -288,14 +298,14 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         // The writers fill the key buffer to the catalogue's width, which a direct file's 11
         // does not bound.
         Found const& f = found[next++];
-        Opened r = OpenFile(ovql, f.info, f.kept, t.ptable->org, access, t.file, t.ptable->keylen, true);
+        Opened r = OpenFile(ovql, f.info, f.kept, t.ptable->org, access, t.file, t.ptable->keylen, true, t.ptable->file);
         if (r != kOpened) return r;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
             // The index keys are built to the catalogue's key length.
             Found const& g = found[next++];
-            r = OpenFile(ovql, g.info, g.kept, x.index->org, access, x.file, x.index->keylen, false);
+            r = OpenFile(ovql, g.info, g.kept, x.index->org, access, x.file, x.index->keylen, false, x.index->file);
             if (r != kOpened) return r;
         }
     }

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "ovql/engine.h"
+#include "ovql/indexes.h"
 
 // Per table of the statement: a cleared last-done key, and a saved-key buffer per index unless
 // the statement rewrites no record (rewrites false: an INSERT that neither replaces nor updates).
@@ -28,6 +31,13 @@ bool _ovql_ApplySetList(OVQL_QUERY* query);
 // (inserting or rewriting) would neither keep its value nor give it a default or the time.
 bool _ovql_RefusesNull(PhysField const* column, bool inserting);
 
+// A stored row's records that the statement changes, read again into the cells under their
+// locks, which held keeps until the row is written: another writer may have changed or removed a
+// record since the scan stored the row. gone: the target's record is no longer there and the row
+// is passed over; a child's that is gone leaves the row without it. False after a read's error.
+bool _ovql_RefreshRow(OVQL_QUERY* query, std::deque<_ovql_HeldRecord>& held, bool* gone);
+// The key of the target's record in the current row, as its hidden column holds it.
+std::string _ovql_TargetKey(OVQL_QUERY* query);
 // Rewrites the current row's record of the target (once per record while its rows follow each
 // other), counting it as affected; the rows of a REPLACE and an UPDATE.
 bool UpdateCascadeOrSetNull(OVQL_QUERY* query);

@@ -520,7 +520,23 @@ int CCIsam::ReadNext(OVFILE* f) {
     }
     int mode = (f->iStatus & 2) ? ISFIRST : (f->iStatus & 1) ? ISCURR : ISNEXT;
     if (_ReadIsam(f, mode, lock)) return _ReadOk(f);
-    if (iserrno == ELOCKED) return _ReadLocked(f);
+    if (iserrno == ELOCKED) {
+        int r = _ReadLocked(f);
+        // Tried again, the read takes the same record, not the one after it.
+        if (mode == ISCURR) f->iStatus = 1;
+        return r;
+    }
+    if (mode == ISCURR && (iserrno == ENOREC || iserrno == ENOCURR) && _ReadsOnAfterGone()) {
+        // The record a search placed the step before has gone meanwhile: the step reads on from
+        // the key searched for, or from the gone record's, which the buffer still holds.
+        if (_ReadIsam(f, ISGTEQ, lock)) return _ReadOk(f);
+        if (iserrno == ELOCKED) {
+            int r = _ReadLocked(f);
+            f->iStatus = 1;
+            return r;
+        }
+        if (iserrno == ENOREC) iserrno = EENDFILE;
+    }
     if (iserrno == EENDFILE) return _ReadNotFound(f);
     return _ReadError(f);
 }

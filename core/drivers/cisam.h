@@ -152,6 +152,8 @@ protected:
     virtual int _ReadError(OVFILE* f);
     virtual int _ReadIsam(OVFILE* f, int mode, int lock);
     virtual int _ReadLocked(OVFILE* f);
+    // Whether a step whose placed record has gone reads on from its key (else it fails).
+    virtual bool _ReadsOnAfterGone() const { return false; }
     virtual int _ReadNotFound(OVFILE* f);
     virtual int _ReadOk(OVFILE* f);
     virtual int _ReadTopEnd(OVFILE* f, int last);

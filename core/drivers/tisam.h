@@ -61,6 +61,7 @@ public:
 protected:
     int _ReadIsam(OVFILE* f, int mode, int lock) override;
     int _ReadLocked(OVFILE* f) override;
+    bool _ReadsOnAfterGone() const override { return true; }
     int _ReadOk(OVFILE* f) override;
     int _ReadPrepare(OVFILE* f) override;
 

@@ -221,11 +221,15 @@ int CTIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
     }
 
     // Locked by someone else: back to where the descriptor was, leaving the channel's buffer
-    // alone, so that the same read can be tried again.
+    // alone, so that the same read can be tried again. A read of the record the descriptor
+    // stands before (a search that found only the next key places it so), or of the first
+    // record from a key, stays on the held record: the record last read may lie anywhere.
     {
         KeepOutcome keep;
         char* saved = rec.vSavedRecord.data();
-        if (old != 0) {
+        if (((mode & 0xFF) == ISCURR || (mode & 0xFF) == ISGTEQ) && isrecnum > 0) {
+            _Isreadrec(fd, uint64_t(isrecnum), saved, ISCURR);
+        } else if (old != 0) {
             _Isreadrec(fd, old, saved, ISCURR);
         } else if (!rec.vIndexes.empty()) {
             isstart(fd, &rec.vIndexes[0], 0, saved, ISFIRST);
@@ -291,16 +295,20 @@ int CTIsam::UnlockKey(OVFILE* f) {
     CCIsamFile& rec = _Rec(f);
     if (m_bTransaction || rec.vLocks.empty()) return 1;
     KeepOutcome keep;
-    _AccessLock(rec);
+    // The whole-file lock keeps other processes out while a lock passes to a sibling channel; a
+    // channel without siblings passes nothing, and taking it would stop every other process's
+    // locking read for the while.
+    bool siblings = rec.pShared && rec.pShared->size() > 1;
+    if (siblings) _AccessLock(rec);
     isrelease(f->iIsfd);
     std::vector<CLock> locks;
     locks.swap(rec.vLocks);
-    if (rec.pShared && rec.pShared->size() > 1)
+    if (siblings)
         for (CLock& l : locks)
             if (l.bHeld) _LockTransfer(rec, l);
     _SeekAfterRecord(rec);
     rec.vLocks.clear();
-    _AccessUnlock(rec);
+    if (siblings) _AccessUnlock(rec);
     return 1;
 }
 

@@ -455,6 +455,40 @@ TEST_F(ChannelTest, FirstReadStoppedByALockIsReadAgain) {
     EXPECT_EQ(Seq(readn, 1), "B=b");
 }
 
+// A search for a key that is not there places the channel before the next record; the step that
+// follows, stopped by that record's lock, reads that record once it is free, wherever the record
+// read last lies.
+TEST_F(ChannelTest, StepAfterASearchStoppedByALockReadsTheSameRecord) {
+    MakeKeyed("placed", {{"M", "m"}, {"A", "a"}, {"P", "p"}, {"Z", "z"}});
+    RecordHolder holder("placed", "P");
+    ASSERT_TRUE(holder.Ready());
+    ASSERT_EQ(OpenOn(1, "placed", ACC_READWRITE), 1);
+    FileMngr->iLockTimeout = 1;
+    EXPECT_EQ(Get(1, "Z"), "z");
+    EXPECT_EQ(Get(1, "N"), "-");
+    EXPECT_EQ(Seq(readn, 1), "-");
+    EXPECT_EQ(errno, 1024);
+    EXPECT_EQ(Seq(readn, 1), "-");
+    holder.Release();
+    EXPECT_EQ(Seq(readn, 1), "P=p");
+    EXPECT_EQ(Seq(readn, 1), "Z=z");
+    EXPECT_EQ(Seq(readn, 1), "-");
+}
+
+// A search places the channel before the next record; when that record goes before the step
+// that follows, the step reads on from the key searched for.
+TEST_F(ChannelTest, StepAfterASearchOutlivesTheNextRecord) {
+    MakeKeyed("gone", {{"M", "m"}, {"A", "a"}, {"P", "p"}, {"Z", "z"}, {"Q", "q"}});
+    ASSERT_EQ(OpenOn(1, "gone", ACC_READWRITE), 1);
+    ASSERT_EQ(OpenOn(2, "gone", ACC_READWRITE), 1);
+    EXPECT_EQ(Get(1, "N"), "-");
+    std::string p = Key("P");
+    ASSERT_GT(deletek(F(2), p.c_str()), 0);
+    EXPECT_EQ(Seq(readn, 1), "Q=q");
+    EXPECT_EQ(Seq(readn, 1), "Z=z");
+    EXPECT_EQ(Seq(readn, 1), "-");
+}
+
 // Adding a record moves the descriptor off the record it holds; the lock of that record is
 // still given up by the write.
 TEST_F(ChannelTest, LockGivenUpByAWriteOfAnotherRecord) {

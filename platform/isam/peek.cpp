@@ -5,6 +5,7 @@
 // and nothing written; only a change under way, which an opener would wait for or repair, sends
 // the look through a real opening.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,23 @@ void Report(Table const& t, struct dictinfo* info, struct keydesc* first) {
     }
 }
 
+// Whether either file has grown past the sizes taken, which then become the files' sizes now. A
+// writer that adds records grows both files and commits its dictionary before its change number
+// says so no more: sizes taken before the pages were read may be short of a dictionary that no
+// change made meanwhile excuses.
+bool Grown(int ifd, std::string const& dpath, off_t& indexSize, off_t& dataSize) {
+    struct stat is {}, ds {};
+    if (::fstat(ifd, &is) != 0 || ::stat(dpath.c_str(), &ds) != 0) return false;
+    bool grown = is.st_size > indexSize || ds.st_size > dataSize;
+    if (is.st_size > indexSize) indexSize = is.st_size;
+    if (ds.st_size > dataSize) dataSize = ds.st_size;
+    return grown;
+}
+
 // The committed dictionary from the two pages (read once already), or false when a change is
 // under way (or one was cut short) and only an opener may settle it.
-bool ParsePages(Table& t, int ifd, std::vector<uint8_t>& pages, off_t indexSize, off_t dataSize) {
+bool ParsePages(Table& t, int ifd, std::string const& dpath, std::vector<uint8_t>& pages, off_t indexSize,
+                off_t dataSize) {
     for (int tries = 0;; ++tries) {
         if (tries > 0 && ::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
         Control ctl;
@@ -67,8 +82,10 @@ bool ParsePages(Table& t, int ifd, std::vector<uint8_t>& pages, off_t indexSize,
             if (uint64_t(dataSize) < uint64_t(t.dict.nslots) * t.dict.slot) throw int(EBADFILE);
             if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= t.dict.npages) throw int(EBADFILE);
         } catch (int) {
-            // Only a change made meanwhile excuses what was read.
+            // Only a change made meanwhile excuses what was read, or files grown since their
+            // sizes were taken.
             if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq != ctl.seq && tries < 100) continue;
+            if (tries < 100 && Grown(ifd, dpath, indexSize, dataSize)) continue;
             throw;
         }
         if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) return true;
@@ -98,7 +115,7 @@ extern "C" int ispeek(const char* path, long long indexSize, long long dataSize,
         if (indexSize < off_t(PG_FIRSTFREE) * PAGE || got != ssize_t(2 * PAGE)) throw int(EBADFILE);
         if (Holder(ifd.get(), F_RDLCK, LK_OPEN, 1) != 0) throw int(EFLOCKED);
         Table t;
-        if (ParsePages(t, ifd.get(), pages, off_t(indexSize), off_t(dataSize))) {
+        if (ParsePages(t, ifd.get(), dpath, pages, off_t(indexSize), off_t(dataSize))) {
             Report(t, info, first);
             return 0;
         }

@@ -186,6 +186,31 @@ TEST_F(IsamPeek, OpeningsThatOnlyReadLeaveAWrittenFileAlone) {
     }
 }
 
+// Sizes taken before another process added records are short of the dictionary that the pages
+// show afterwards: the files grew, nothing is damaged.
+TEST_F(IsamPeek, SizesTakenBeforeTheFilesGrewAreNoDamage) {
+    std::string path = dir_ + "/t";
+    char rec[] = "0001abcdef";
+    ASSERT_TRUE(OneRecord(path, rec));
+    struct stat ist {}, dst {};
+    ASSERT_EQ(::stat((path + ".idx").c_str(), &ist), 0);
+    ASSERT_EQ(::stat((path + ".dat").c_str(), &dst), 0);
+    int fd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    for (int i = 2; i < 2000; ++i) {
+        std::string next = std::to_string(10000 + i).substr(1) + "abcdef";
+        ASSERT_EQ(iswrite(fd, next.data()), 0) << i;
+    }
+    ASSERT_EQ(isclose(fd), 0);
+    struct stat grown {};
+    ASSERT_EQ(::stat((path + ".dat").c_str(), &grown), 0);
+    ASSERT_GT(grown.st_size, dst.st_size);
+    dictinfo d{};
+    keydesc k{};
+    ASSERT_EQ(ispeek(path.c_str(), ist.st_size, dst.st_size, &d, &k), 0) << iserrno;
+    EXPECT_EQ(d.di_nrecords, 1999);
+}
+
 TEST_F(IsamPeek, ADataFileCutShortIsDamage) {
     std::string path = dir_ + "/t";
     char rec[] = "0001abcdef";

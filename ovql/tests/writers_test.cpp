@@ -1,0 +1,390 @@
+// Several processes writing the same parent and child tables at once, as the sessions of a small
+// office do: each writer runs INSERT, UPDATE (of a data column, of the unique column, of the key)
+// and DELETE statements, part on keys every writer shares and part on keys of its own. Afterwards
+// every index must agree with its data file (the keys decoded through the engine), every child
+// must have its parent, and each writer's own rows must be what its successful statements made.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/filemngr.h"
+#include "core/keyed.h"
+#include "core/stdio.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/engine.h"
+#include "ovql/indexes.h"
+#include "ovql/scan.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
+#include "ovql/tests/support/system.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovqltest;
+
+namespace {
+
+char const* const kTables[] = {
+    "CREATE TABLE par (id INT NOT NULL, code CHAR(8) NOT NULL, qty INT NOT NULL, PRIMARY KEY (id),"
+    " UNIQUE INDEX ucode (code), INDEX iqty (qty));",
+    "CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n), INDEX iv (v),"
+    " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);",
+};
+
+// Shared parents are k and k + kMoved for k = 1..kShared, exactly one of the two at any time: the
+// key changes move a parent between them, and no writer adds or removes one.
+constexpr int kShared = 20;
+constexpr int kMoved = 100;
+constexpr int kChildren = 3;
+// A writer's own parents are base .. base + kOwn - 1, base = 1000 * (writer + 1).
+constexpr int kOwn = 16;
+// Statements per writer: enough to meet the others on the shared rows many times, few enough for a
+// run beside everything else. OVQL_WRITERS_STATEMENTS raises it for a longer trial by hand.
+constexpr int kStatements = 200;
+
+int Statements() {
+    char const* text = std::getenv("OVQL_WRITERS_STATEMENTS");
+    int n = text ? std::atoi(text) : 0;
+    return n > 0 ? n : kStatements;
+}
+
+using Rows = std::vector<std::string>;
+
+std::string Row(int a, std::string const& b, int c) { return std::to_string(a) + "|" + b + "|" + std::to_string(c); }
+std::string Row(int a, int b, int c) { return Row(a, std::to_string(b), c); }
+
+// What a writer's own rows must be: its successful statements applied in order.
+struct Model {
+    std::map<int, std::pair<std::string, int>> parents;
+    std::map<std::pair<int, int>, int> children;
+
+    bool HasChildOf(int id) const {
+        auto at = children.lower_bound({id, INT32_MIN});
+        return at != children.end() && at->first.first == id;
+    }
+    void Move(int from, int to) {
+        parents[to] = parents[from];
+        parents.erase(from);
+        std::map<std::pair<int, int>, int> moved;
+        for (auto it = children.begin(); it != children.end();) {
+            if (it->first.first == from) {
+                moved[{to, it->first.second}] = it->second;
+                it = children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        children.insert(moved.begin(), moved.end());
+    }
+    void Drop(int id) {
+        parents.erase(id);
+        for (auto it = children.begin(); it != children.end();) it = it->first.first == id ? children.erase(it) : ++it;
+    }
+};
+
+// One writer's run in a forked process: its log file gets a line "unexpected ..." for every
+// outcome that its statement should not have had, then its own rows as the model holds them.
+int Writer(int w, int statements, std::string const& log) {
+    std::FILE* out = std::fopen(log.c_str(), "w");
+    if (!out) return 2;
+    // The lock messages of waiting statements go nowhere: only the outcomes count.
+    if (!std::freopen("/dev/null", "w", stdout)) return 2;
+    OVQL h{};
+    ovql_init(&h);
+    if (ovql_select_db(&h, "office") != 0) return 3;
+    std::mt19937 rng(unsigned(1234 + w));
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    Model model;
+    int const base = 1000 * (w + 1);
+    for (int s = 0; s < statements; ++s) {
+        std::string code = std::string(1, char('a' + w)) + std::to_string(s);
+        int value = pick(50);
+        std::string text;
+        int expected = 0;
+        bool shared = pick(2) == 0;
+        // Shared rows: any of these succeeds, a row that moved meanwhile being one that no longer
+        // matches. A child's parent may move between the child's read and its check, which then
+        // refuses the child's rewrite as one whose parent is gone.
+        int op = pick(100);
+        if (shared) {
+            int k = 1 + pick(kShared);
+            int id = pick(2) ? k : k + kMoved;
+            int other = id == k ? k + kMoved : k;
+            int n = 1 + pick(kChildren);
+            if (op < 30) text = "UPDATE par SET qty = " + std::to_string(value) + " WHERE id = " + std::to_string(id) + ";";
+            else if (op < 50) text = "UPDATE par SET code = '" + code + "' WHERE id = " + std::to_string(id) + ";";
+            else if (op < 75) text = "UPDATE par SET id = " + std::to_string(other) + " WHERE id = " + std::to_string(id) + ";";
+            else if (op < 95) {
+                text = "UPDATE chl SET v = " + std::to_string(value) + " WHERE pid = " + std::to_string(id) +
+                       " AND n = " + std::to_string(n) + ";";
+                expected = -1;
+            } else {
+                text = "DELETE FROM chl WHERE pid = " + std::to_string(id) + " AND n = " + std::to_string(n) + ";";
+            }
+        } else {
+            int id = base + pick(kOwn);
+            int other = base + pick(kOwn);
+            int n = 1 + pick(kChildren);
+            std::string ids = std::to_string(id);
+            if (op < 20) {
+                text = "INSERT INTO par (id, code, qty) VALUES (" + ids + ", '" + code + "', " + std::to_string(value) + ");";
+                expected = model.parents.count(id) ? 1013 : 0;
+            } else if (op < 40) {
+                text = "INSERT INTO chl (pid, n, v) VALUES (" + ids + ", " + std::to_string(n) + ", " + std::to_string(value) + ");";
+                expected = model.children.count({id, n}) ? 1013 : model.parents.count(id) ? 0 : 1024;
+            } else if (op < 55) {
+                text = "UPDATE par SET qty = " + std::to_string(value) + " WHERE id = " + ids + ";";
+            } else if (op < 65) {
+                text = "UPDATE par SET code = '" + code + "' WHERE id = " + ids + ";";
+            } else if (op < 80) {
+                text = "UPDATE par SET id = " + std::to_string(other) + " WHERE id = " + ids + ";";
+                expected = model.parents.count(id) && other != id && model.parents.count(other) ? 1025 : 0;
+            } else if (op < 92) {
+                text = "UPDATE chl SET v = " + std::to_string(value) + " WHERE pid = " + ids + " AND n = " + std::to_string(n) + ";";
+            } else {
+                text = "DELETE FROM par WHERE id = " + ids + ";";
+            }
+            (void)other;
+        }
+        int got = ovql_query(&h, text.c_str());
+        bool fine = got == expected || (expected == -1 && (got == 0 || got == 1024));
+        if (!fine) std::fprintf(out, "unexpected %d for %s: %s\n", got, text.c_str(), h.message);
+        if (shared || got != 0) continue;
+        // The own statement succeeded: the model follows it.
+        int id = std::atoi(text.c_str() + text.find_last_of("=(") + 1);
+        if (text.rfind("INSERT INTO par", 0) == 0) {
+            model.parents[id] = {code, value};
+        } else if (text.rfind("INSERT INTO chl", 0) == 0) {
+            int pid = std::atoi(text.c_str() + text.find("VALUES (") + 8);
+            int n = std::atoi(text.c_str() + text.find(", ", text.find("VALUES (")) + 2);
+            model.children[{pid, n}] = value;
+        } else if (text.rfind("DELETE FROM par", 0) == 0) {
+            model.Drop(id);
+        } else if (text.rfind("UPDATE chl", 0) == 0) {
+            int pid = std::atoi(text.c_str() + text.find("pid = ") + 6);
+            int n = std::atoi(text.c_str() + text.find("n = ", text.find("AND")) + 4);
+            if (model.children.count({pid, n})) model.children[{pid, n}] = value;
+        } else if (model.parents.count(id)) {
+            if (text.find("SET qty") != std::string::npos) model.parents[id].second = value;
+            else if (text.find("SET code") != std::string::npos) model.parents[id].first = code;
+            else {
+                int to = std::atoi(text.c_str() + text.find("SET id = ") + 9);
+                if (to != id) model.Move(id, to);
+            }
+        }
+    }
+    for (auto const& [id, p] : model.parents) std::fprintf(out, "par %s\n", Row(id, p.first, p.second).c_str());
+    for (auto const& [k, v] : model.children) std::fprintf(out, "chl %s\n", Row(k.first, k.second, v).c_str());
+    ovql_close(&h);
+    return std::fclose(out) == 0 ? 0 : 4;
+}
+
+// The bytes of the table-key item an index record begins with, by its tag.
+size_t ItemSize(unsigned char const* p, size_t room) {
+    size_t n = room;
+    switch (p[0]) {
+    case 1: n = 3; break;
+    case 9: n = 5; break;
+    case 3:
+    case 6: n = 9; break;
+    case 4: n = 2 + size_t(p[1]); break;
+    case 5: n = 5 + (size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16 | size_t(p[4]) << 24); break;
+    }
+    return n < room ? n : room;
+}
+
+// Rows as the selects give them, each key column's blanks taken out.
+Rows Trimmed(Rows rows) {
+    for (std::string& r : rows) std::erase(r, ' ');
+    return rows;
+}
+
+class Writers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ovtest::MakeDirs(kDisk + "ovql");
+        ovtest::WriteFile(SchemaPath("office"), "base office\n\n");
+        ASSERT_EQ(ovql_select_db(h.get(), "office"), 0) << h->message;
+        for (char const* t : kTables) ASSERT_EQ(Q(t), 0) << t << message_;
+        std::string parents, children;
+        for (int k = 1; k <= kShared; ++k) {
+            parents += (k > 1 ? ", (" : "(") + std::to_string(k) + ", 's" + std::to_string(k) + "', " + std::to_string(k) + ")";
+            for (int n = 1; n <= kChildren; ++n)
+                children += std::string(children.empty() ? "(" : ", (") + std::to_string(k) + ", " + std::to_string(n) +
+                            ", " + std::to_string(k * 10 + n) + ")";
+        }
+        ASSERT_EQ(Q("INSERT INTO par (id, code, qty) VALUES " + parents + ";"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES " + children + ";"), 0) << message_;
+        schema_ = ovtest::ReadFile(SchemaPath("office"));
+    }
+    void TearDown() override {
+        ovql_close(h.get());
+        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
+        }
+    }
+    int Q(std::string const& text) {
+        int code = ovql_query(h.get(), text.c_str());
+        message_ = code ? Head(h->message) : std::string();
+        return code;
+    }
+
+    // Every way an index of the table and its data file disagree: an entry no record makes, or a
+    // record's entry that is missing. The entries a record makes are built by the engine from
+    // the record's columns.
+    Rows Disagreements(char const* table) {
+        Rows out;
+        OVQL_QUERY* q = NewQuery(h.get(), QUERY_SELECT);
+        Table* t = q->tables.Add();
+        t->name = strdup(table);
+        t->ptable = _ovql_FindPhysTable(h.get(), table);
+        EXPECT_EQ(AddIndexes(q), kOvqlDone);
+        EXPECT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        if (!t->file) return {"not open"};
+        PhysTable* pt = t->ptable;
+        std::set<std::string> made;
+        std::vector<char> key(pt->keylen + 2, '\0');
+        _ovql_ReadTop(t);
+        while (_ovql_ReadNext(t, key.data()) > 0) {
+            OvqlFile* d = t->file;
+            for (uint32_t i = 0; i < pt->fields.count; ++i) {
+                PhysField& f = pt->fields[i];
+                if (f.key > 0) continue;
+                uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
+                uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+                EXPECT_TRUE(UpdString(q, &f, d->key + at, strnlen(d->key + at, width)));
+            }
+            EXPECT_TRUE(MapRecordToPhysFields(q, pt, d)) << h->message;
+            EXPECT_TRUE(BuildIndexesKeysWithPhysFields(q, t)) << h->message;
+            unsigned char item[kOvqlItemRoom];
+            size_t size = _ovql_TableKeyItem(pt, d->key, item, sizeof item);
+            for (uint32_t j = 0; j < t->index_count; ++j) {
+                TableIndex& x = t->indexes[j];
+                if (!x.file) continue;
+                made.insert(std::string(x.name) + "|" + std::string(x.file->key, strnlen(x.file->key, x.index->keylen)) +
+                            "|" + std::string(reinterpret_cast<char*>(item), size));
+            }
+        }
+        std::set<std::string> found;
+        for (uint32_t j = 0; j < t->index_count; ++j) {
+            TableIndex& x = t->indexes[j];
+            if (!x.file) continue;
+            ovrin::OVFILE* c = x.file->channel;
+            std::vector<char> k(x.file->keylen + 1, '\0'), r(x.file->reclen + 1, '\0');
+            std::vector<char> none(x.file->keylen + 1, '\0');
+            ovrin::readk(c, none.data(), r.data());
+            while (ovrin::readn(c, k.data(), r.data()) > 0) {
+                size_t size = ItemSize(reinterpret_cast<unsigned char const*>(r.data()), r.size() - 1);
+                found.insert(std::string(x.name) + "|" + std::string(k.data(), strnlen(k.data(), x.file->keylen)) + "|" +
+                             std::string(r.data(), size));
+            }
+        }
+        _ovql_CloseDatabase(q);
+        for (std::string const& e : found)
+            if (!made.count(e)) out.push_back("entry of no record: " + e);
+        for (std::string const& e : made)
+            if (!found.count(e)) out.push_back("missing entry: " + e);
+        return out;
+    }
+
+    // Runs writers at once and checks what they leave.
+    void Run(int writers) {
+        int statements = Statements();
+        std::vector<pid_t> pids;
+        for (int w = 0; w < writers; ++w) {
+            std::string log = kDisk + "writer" + std::to_string(w) + ".log";
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) ::_exit(Writer(w, statements, log));
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        Rows own_parents, own_children, unexpected;
+        for (int w = 0; w < writers; ++w) {
+            std::string text = ovtest::ReadFile(kDisk + "writer" + std::to_string(w) + ".log");
+            for (size_t at = 0; at < text.size();) {
+                size_t end = text.find('\n', at);
+                std::string line = text.substr(at, end - at);
+                at = end == std::string::npos ? text.size() : end + 1;
+                if (line.rfind("par ", 0) == 0) own_parents.push_back(line.substr(4));
+                else if (line.rfind("chl ", 0) == 0) own_children.push_back(line.substr(4));
+                else unexpected.push_back(line);
+            }
+        }
+        EXPECT_EQ(unexpected, Rows{});
+
+        Rows parents = Trimmed(SelectRows(h.get(), "SELECT id, code, qty FROM par;"));
+        Rows children = Trimmed(SelectRows(h.get(), "SELECT pid, n, v FROM chl;"));
+        std::set<int> ids;
+        Rows mine, their;
+        for (std::string const& r : parents) {
+            int id = std::atoi(r.c_str());
+            ids.insert(id);
+            if (id >= 1000) mine.push_back(r);
+        }
+        for (std::string const& r : children) {
+            int pid = std::atoi(r.c_str());
+            EXPECT_TRUE(ids.count(pid)) << "child without its parent: " << r;
+            if (pid >= 1000) their.push_back(r);
+        }
+        // Parents and children sort by key as the selects give them, the models' texts alike.
+        std::sort(mine.begin(), mine.end());
+        std::sort(own_parents.begin(), own_parents.end());
+        std::sort(their.begin(), their.end());
+        std::sort(own_children.begin(), own_children.end());
+        EXPECT_EQ(mine, own_parents);
+        EXPECT_EQ(their, own_children);
+        for (int k = 1; k <= kShared; ++k)
+            EXPECT_EQ(ids.count(k) + ids.count(k + kMoved), 1u) << "shared parent " << k;
+        EXPECT_EQ(Disagreements("par"), Rows{});
+        EXPECT_EQ(Disagreements("chl"), Rows{});
+        EXPECT_EQ(ovtest::ReadFile(SchemaPath("office")), schema_);
+    }
+
+    Handle h;
+    std::string message_;
+    std::string schema_;
+};
+
+TEST_F(Writers, TwoWritersLeaveIndexesThatAgreeWithTheirRows) { Run(2); }
+TEST_F(Writers, FourWritersLeaveIndexesThatAgreeWithTheirRows) { Run(4); }
+TEST_F(Writers, EightWritersLeaveIndexesThatAgreeWithTheirRows) { Run(8); }
+
+// The checker itself: an entry left behind by a change made past the engine is found.
+TEST_F(Writers, TheCheckerFindsAnEntryOfNoRecord) {
+    ASSERT_TRUE(Disagreements("par").empty());
+    OVQL_QUERY* q = NewQuery(h.get(), QUERY_SELECT);
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "par");
+    PhysIndex* ucode = nullptr;
+    for (uint32_t j = 0; j < pt->indexes.count; ++j)
+        if (std::strcmp(pt->indexes[j].name, "ucode") == 0) ucode = &pt->indexes[j];
+    ASSERT_NE(ucode, nullptr);
+    (void)q;
+    ovrin::OVFILE* c = ovrin::c_fopen(ucode->file, "i+");
+    ASSERT_NE(c, nullptr);
+    unsigned char item[kOvqlItemRoom];
+    size_t size = _ovql_TableKeyItem(pt, "7", item, sizeof item);
+    std::vector<char> record(size_t(ovrin::fcntl(c, 19, 0)) + 1, '\0');
+    std::memcpy(record.data(), item, size);
+    ASSERT_GT(ovrin::writek(c, "zz", record.data()), 0);
+    ovrin::fclose(c);
+    Rows found = Disagreements("par");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("entry of no record: ucode|zz"), std::string::npos) << found[0];
+}
+
+}  // namespace
