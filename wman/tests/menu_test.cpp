@@ -110,6 +110,48 @@ TEST(Menus, ItemsLongerThanTheWindowAndOddHotPositions) {
     EXPECT_EQ(r[1], "0");
 }
 
+// The line typed after a menu is the line read, whether the item was chosen by its letter or
+// by Enter: the menu leaves no key state behind for the next input.
+TEST(Menus, TheLineAfterAMenuIsTheLineTyped) {
+    struct Case {
+        const char* menu;  // the steps up to the menu
+        const char* keys;  // the keys that choose (tmux names, one word each)
+        const char* want;  // the item chosen
+    };
+    const Case cases[] = {
+        {"'wchoice:3,0,3,1/1/1,Open|Save|Quit'", "Down s", "1"},
+        {"'wchoice:3,0,3,1/1/1,Open|Save|Quit'", "Down Enter", "1"},
+        {"'wchoice:3,0,3,1/1/1,Open|Save|Quit'", "Q", "2"},
+        {"wopen:4,40,5,20,3 wselect:4,1 wselect:3,1 'wchoice:3,4,3,1/1/1,Open|Save|Quit'", "s", "1"},
+        {"'wchoice:3,0,20,-,'", "End t", "19"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " / " + c.keys);
+        Tmux tmux;
+        start(tmux, kMenu3 + c.menu + " mark:chosen input:20 input:20", "");
+        ASSERT_TRUE(ovtest::WaitForFileText(kLog, "wselect="));
+        std::string keys = c.keys;
+        for (size_t at = 0; at < keys.size();) {
+            size_t end = keys.find(' ', at);
+            if (end == std::string::npos) end = keys.size();
+            key(tmux, keys.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=chosen"));
+        key(tmux, "first");
+        key(tmux, "Enter");
+        ASSERT_TRUE(ovtest::WaitForFileText(kLog, "input="));
+        key(tmux, "second");
+        key(tmux, "Enter");
+        ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+        EXPECT_EQ(logValues()["wchoice"], c.want);
+        auto lines = logAll("input");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "first");
+        EXPECT_EQ(lines[1], "second");
+    }
+}
+
 TEST(Menus, WrongWindowsAndEmptyListsNeedNoKeys) {
     Tmux tmux;
     start(tmux,

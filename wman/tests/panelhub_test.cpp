@@ -696,3 +696,27 @@ TEST_F(Panelhub, AttachOnlyToTheServiceConnection) {
     ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000));
     EXPECT_EQ(ovtest::Values(ovtest::ReadFile(kClientLog))["thrown"], "30");
 }
+
+// On the remote terminal too, the line typed after a menu is the line read, whether the item was
+// chosen by its letter or by Enter.
+TEST_F(Panelhub, TheLineAfterARemoteMenuIsTheLineTyped) {
+    for (const char* choose : {"s", "Enter"}) {
+        SCOPED_TRACE(choose);
+        Tmux client;
+        ASSERT_TRUE(client.Start(Demo("init:3 wopen:3,10,5,20,5 wselect:3,1 'wchoice:3,0,3,1/1/1,Open|Save|Quit' "
+                                      "mark:chosen input:20 input:20 mark:end sleep:100000")));
+        ASSERT_TRUE(WaitForRow(hub, 6, "Quit", 20000));
+        hub.Run({"send-keys", "-t", "t", "Down"});
+        hub.Run({"send-keys", "-t", "t", choose});
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=chosen", 20000));
+        hub.Run({"send-keys", "-t", "t", "first"});
+        hub.Run({"send-keys", "-t", "t", "Enter"});
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "input=", 20000));
+        hub.Run({"send-keys", "-t", "t", "second"});
+        hub.Run({"send-keys", "-t", "t", "Enter"});
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=end", 20000));
+        auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
+        EXPECT_EQ(v["wchoice"], "1");
+        EXPECT_EQ(All(kClientLog, "input"), (std::vector<std::string>{"first", "second"}));
+    }
+}
