@@ -190,7 +190,9 @@ bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t leng
         uint64_t had = IsText(cell.type) ? cell.length : 0;
         if (had != length || (length && std::memcmp(TextOf(cell), text, length) != 0)) column->changed = 1;
     }
-    uint64_t room = key && length < column->keywidth ? column->keywidth : length;
+    // The hidden column holds the whole key; a key column holds its text as a data column does
+    // (the key's blanks are the key's own, added where it is built).
+    uint64_t room = column->key < 0 && length < column->keywidth ? column->keywidth : length;
     // The text may be the cell's own bytes, which growing the cell would move.
     std::string copy;
     if (text && IsText(cell.type) && cell.s && text >= cell.s && text < cell.s + cell.capacity) {
@@ -241,6 +243,7 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
     if (IsDateForm(column->type)) {
         Constant const* from = &v;
         if (v.type == CONST_NULL) {
+            if (!inserting) return UpdString(q, column, nullptr, 0);
             if (!TakesDefault(column, inserting, unset)) return true;
             from = &column->def;
         }
@@ -283,8 +286,9 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
     // Text and blob columns.
     switch (v.type) {
     case CONST_NULL:
-        if (!inserting) return true;
-        if (TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
+        // A rewrite stores what a new record given NULL stores: the empty text, as a NULL is
+        // kept in a text column.
+        if (inserting && TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
         return UpdString(q, column, nullptr, 0);
     case CONST_STRING:
     case CONST_BLOB: return UpdString(q, column, v.s, v.s ? v.length : 0);

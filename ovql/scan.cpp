@@ -125,6 +125,7 @@ struct RowPlan {
         PhysField* field;
         uint64_t offset;
         uint64_t width;
+        bool trim;  // a text key column: its value is the text without the blanks that fill its place
     };
     struct Item {
         PhysField* field;
@@ -148,7 +149,8 @@ struct RowPlan {
                 items.push_back({&f, want});
                 if (want) lastItem = items.size();
             } else if (want) {
-                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth});
+                bool text = f.key == 0 && (f.vclass == CONST_STRING || f.vclass == CONST_BLOB);
+                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth, text});
             }
         }
         items.resize(lastItem);
@@ -186,7 +188,11 @@ bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     for (RowPlan::KeyText const& k : plan.keys) {
         uint64_t offset = k.offset > room ? room : k.offset;
         uint64_t width = k.width > room - offset ? room - offset : k.width;
-        if (!SetText(q->ovql, *k.field, d->key + offset, KeyTextLength(d->key + offset, width))) return false;
+        char const* text = d->key + offset;
+        size_t n = KeyTextLength(text, width);
+        if (k.trim)
+            while (n > 0 && text[n - 1] == ' ') --n;
+        if (!SetText(q->ovql, *k.field, text, n)) return false;
     }
     return MapRecord(q, d, plan);
 }
@@ -453,6 +459,7 @@ void KeyColumnsOrder(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
         if (c.type != COLUMN_FIELD || c.field >= q->fields.count) return;
         PhysField const* f = q->fields[c.field].pfield;
         if (!f || f->table != pt || f->key != 0 || f->KeyNumber() != named) return;
+        if (!_ovql_KeySortsLikeValues(f)) return;
         if (named == 0) down = o.desc != 0;
         if ((o.desc != 0) != down) return;
         // The whole key named: later entries can never decide.
@@ -754,7 +761,9 @@ JoinMethod NonNaturalJoin(OVQL_QUERY* q, uint32_t k, char* key) {
             continue;
         }
         if (!JoinText(q, src, dst, text)) continue;
-        _ovql_CopyStringToBuffer(dst->type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
+        // The key holds a VARCHAR column's text filled with blanks to its width, as any text's.
+        enum_field_types type = dst->type == OVQL_TYPE_VAR_STRING ? OVQL_TYPE_STRING : dst->type;
+        _ovql_CopyStringToBuffer(type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
     }
     return first.method ? first.method : JOIN_SCAN;
 }
@@ -925,6 +934,12 @@ bool ScanSelectedColumns(OVQL_QUERY* q) {
 bool ScanTables(OVQL_QUERY* q) {
     if (!q || q->tables.count == 0) return true;
     q->fields_stored = 0;
+    // The cells of a writing statement's tables hold what the statement before left there (the
+    // integrity checks fill them): a child branch not yet read must not carry those values into
+    // its sibling's rows, where the actions would take them for children of this row.
+    if (WritingStatement(q->type))
+        for (uint32_t i = 0; i < q->tables.count; ++i)
+            if (q->tables[i].ptable) NullTable(&q->tables[i]);
     char const* from = q->from_key;
     char const* to = q->to_key;
     ComparType from_compar = q->from_compar, to_compar = q->to_compar;
