@@ -190,9 +190,7 @@ bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t leng
         uint64_t had = IsText(cell.type) ? cell.length : 0;
         if (had != length || (length && std::memcmp(TextOf(cell), text, length) != 0)) column->changed = 1;
     }
-    // The hidden column holds the whole key; a key column holds its text as a data column does
-    // (the key's blanks are the key's own, added where it is built).
-    uint64_t room = column->key < 0 && length < column->keywidth ? column->keywidth : length;
+    uint64_t room = key && length < column->keywidth ? column->keywidth : length;
     // The text may be the cell's own bytes, which growing the cell would move.
     std::string copy;
     if (text && IsText(cell.type) && cell.s && text >= cell.s && text < cell.s + cell.capacity) {
@@ -207,6 +205,46 @@ bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t leng
     cell.type = column->blob ? CONST_BLOB : CONST_STRING;
     return true;
 }
+
+namespace {
+
+// A value its column cannot hold whole is refused: written, it would be read back as another
+// number (the low bits of an integer, a DECIMAL with digits the column has no room for).
+bool InRange(OVQL_QUERY* q, PhysField const* column, Constant const& cell) {
+    bool ok = true;
+    char shown[64] = "";
+    if (cell.type == CONST_INT || cell.type == CONST_LONG) {
+        int64_t lo, hi;
+        bool u = column->unsign != 0;
+        switch (column->type) {
+        case OVQL_TYPE_TINY: lo = u ? 0 : -128, hi = u ? 255 : 127; break;
+        // The record keeps 16 and 32 bits with their sign.
+        case OVQL_TYPE_SHORT: lo = u ? 0 : -32768, hi = 32767; break;
+        case OVQL_TYPE_INT24: lo = u ? 0 : -8388608, hi = u ? 16777215 : 8388607; break;
+        case OVQL_TYPE_LONG: lo = u ? 0 : INT32_MIN, hi = INT32_MAX; break;
+        default: return true;
+        }
+        ok = cell.l >= lo && cell.l <= hi;
+        if (!ok) std::snprintf(shown, sizeof shown, "%lld", static_cast<long long>(cell.l));
+    } else if (cell.type == CONST_DOUBLE && column->type == OVQL_TYPE_DECIMAL && column->keywidth > column->decimals &&
+               column->keywidth - column->decimals < 17) {
+        // DECIMAL(p,s) holds fewer than 10^(p-s) before its point.
+        std::string limit = "1" + std::string(column->keywidth - column->decimals, '0');
+        ovql_number top = ovql::ReadNumber(limit.c_str());
+        ok = cell.d < top && cell.d > -top;
+        if (!ok && column->format) ovql::FormatNumber(shown, sizeof shown, column->format, cell.d);
+    }
+    if (ok) return true;
+    char const* number = shown;
+    while (*number == ' ') ++number;
+    std::string text = std::string("value ") + number + " out of range for column " +
+                       (column->table && column->table->name ? column->table->name : "") + "." +
+                       (column->name ? column->name : "");
+    OVQL_ERROR(1012, q ? q->ovql : nullptr, text.c_str());
+    return false;
+}
+
+}  // namespace
 
 bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType type) {
     OVQL* ovql = q ? q->ovql : nullptr;
@@ -278,7 +316,7 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
             OVQL_ERROR(1032, ovql, column->name);
             return false;
         }
-        return true;
+        return InRange(q, column, cell);
     }
     default: break;
     }

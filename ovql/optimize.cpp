@@ -17,11 +17,9 @@
 #include "ovql/number.h"
 #include "ovql/scan.h"
 
-// Columns whose key texts sort like their values: texts, a direct table's record number (never
-// below 1), and numbers that are never negative (a signed number is blank-padded, so "   -5"
-// sorts after "    3").
+// Columns whose key texts sort like their values: texts, and numbers that are never negative
+// (a signed number is blank-padded, so "   -5" sorts after "    3").
 bool _ovql_KeySortsLikeValues(PhysField const* f) {
-    if (f->key == 0 && f->table && f->table->org == 'd') return true;
     switch (f->type) {
     case OVQL_TYPE_STRING:
     case OVQL_TYPE_VAR_STRING: return true;
@@ -176,6 +174,8 @@ bool IsNegative(Constant const* c) {
 //   a decimal against an integer key, a text against a number, a number against a text;
 // - a text or a number whose key text does not fit the width, or (decimals) does not read back as
 //   the constant: 1.234 is "1.23" in DECIMAL(10,2);
+// - a text on a VARCHAR key shorter than the key width: the key text in the row keeps its blanks
+//   and the filter compares them;
 // - an inequality on a key that does not sort like its values, or with a negative constant;
 // - a zero that a blank key would also match: a NULL key column holds blanks, which the filter
 //   reads as 0 and which sort before every number; and a decimal zero, which may be "-0.00".
@@ -184,7 +184,8 @@ bool KeyCopy(Side const& side, Place const& place, ComparType compar, char* key)
     Constant const* c = side.constant;
     uint64_t width = place.width;
     if (width == 0 || place.offset > kKeyRoom || width > kKeyRoom - place.offset) return false;
-    // A VARCHAR key bounds by equality only; its inequalities stay in the filter.
+    // A VARCHAR key text keeps its blanks in the row, so only a full-width text is exact there,
+    // and only for equality.
     bool inequality = compar != COMPAR_EQ;
     if (inequality && (f->type == OVQL_TYPE_VAR_STRING || !SortsLikeValues(f) || IsNegative(c))) return false;
     char* at = key + place.offset;
@@ -214,6 +215,7 @@ bool KeyCopy(Side const& side, Place const& place, ComparType compar, char* key)
     case OVQL_TYPE_VAR_STRING: {
         if (!IsText(c->type) || !c->s || c->length > width) return false;
         if (std::memchr(c->s, '\0', c->length)) return false;
+        if (f->type == OVQL_TYPE_VAR_STRING && c->length != width) return false;
         std::memcpy(at, c->s, c->length);
         std::memset(at + c->length, ' ', width - c->length);
         return true;
@@ -441,11 +443,9 @@ bool WordRange(Reading const& r, PhysIndex* index, uint32_t first) {
     return done;
 }
 
-// First pass: a text constant compared with the hidden key column takes the key's width, filled
-// with blanks, as the row has it. A text key column's value is its text without the blanks that
-// fill its place in the key, so a constant compared with one loses its trailing blanks: both
-// then name the same key. A data column holds its text as it was stored, so its constants stay
-// as written.
+// First pass: a text constant compared with a CHAR key column takes the column's width, filled
+// with blanks, as the key text in the row has it. A data column holds its text as it was stored,
+// without blanks, so its constants stay as written.
 int Pad(OVQL_QUERY* q, uint32_t first) {
     for (uint32_t i = first; i < q->conds.count; ++i) {
         Cond& c = q->conds[i];
@@ -454,16 +454,9 @@ int Pad(OVQL_QUERY* q, uint32_t first) {
             Value& column = s ? c.right : c.left;
             Value& other = s ? c.left : c.right;
             PhysField* f = column.field;
-            if (column.kind != VALUE_FIELD || !f || !InKey(f)) continue;
+            if (column.kind != VALUE_FIELD || !f || f->type != OVQL_TYPE_STRING || !InKey(f)) continue;
             if (other.kind != VALUE_CONSTANT || !IsText(other.constant.type)) continue;
             Constant& k = other.constant;
-            if (f->key == 0) {
-                bool text = f->type == OVQL_TYPE_STRING || f->type == OVQL_TYPE_VAR_STRING;
-                if (text && IsRelation(c.compar) && k.s)
-                    while (k.length > 0 && k.s[k.length - 1] == ' ') k.s[--k.length] = '\0';
-                continue;
-            }
-            if (f->type != OVQL_TYPE_STRING) continue;
             uint64_t width = f->key == -1 && f->table ? f->table->keylen : f->keywidth;
             if (k.length >= width) continue;
             char* padded = static_cast<char*>(OvqlMalloc(width + 1));

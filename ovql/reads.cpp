@@ -95,13 +95,16 @@ int ReadByKey(OvqlFile* f, char letter, char const* name) {
     return 0;
 }
 
-// The key text of the record number read, as the key column's own key text would be: ranges,
-// joins and the rows' values compare it with texts built that way. A scan writes one per
-// record, so it is made without the print machinery.
-void RecordKey(OvqlFile* f, int recnum) {
-    size_t n = ovql::PrintInteger(f->key, f->keyroom, recnum, f->numwidth, f->numzero != 0);
-    if (n > f->keyroom) n = 0;
-    f->key[n] = '\0';
+// The key text of the record number read, cut to the key length as a formatted print would:
+// a scan writes one per record, so it is made without the print machinery.
+void RecordKey(OvqlFile* f) {
+    char digits[16];
+    auto r = std::to_chars(digits, digits + sizeof digits, f->recnum);
+    size_t len = size_t(r.ptr - digits);
+    size_t room = f->keylen ? f->keylen - 1 : 0;
+    if (len > room) len = room;
+    std::memcpy(f->key, digits, len);
+    f->key[len] = '\0';
 }
 
 // The next record of the run, handed as a step hands it. A scan takes one per row, so it is
@@ -152,7 +155,7 @@ int Step(OvqlFile* f, char letter, char const* name, bool next) {
     if (letter == 'd') {
         n = Locked([&] { return ovrin::lreadstep(f->channel, &f->recnum, f->record, next); }, name, &f->recnum,
                    nullptr);
-        if (n > 0) RecordKey(f, f->recnum);
+        if (n > 0) RecordKey(f);
     } else if (IsKeyed(letter)) {
         n = Locked([&] { return next ? ovrin::readn(f->channel, f->key, f->record)
                                      : ovrin::readp(f->channel, f->key, f->record); },
@@ -167,7 +170,8 @@ int Step(OvqlFile* f, char letter, char const* name, bool next) {
 bool NumberKey(OvqlFile* d, double value) {
     if (!std::isfinite(value) || value < double(INT_MIN) || value > double(INT_MAX)) return false;
     d->recnum = int(value);
-    RecordKey(d, d->recnum);
+    int width = int(d->keylen);
+    std::snprintf(d->key, d->keylen, "%-*d", width, d->recnum);
     return true;
 }
 

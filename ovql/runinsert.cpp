@@ -138,10 +138,6 @@ struct Insert {
             if (c.key != 0) continue;
             uint64_t at = c.KeyOffset() < key.size() ? c.KeyOffset() : key.size();
             uint64_t width = c.keywidth < key.size() - at ? c.keywidth : key.size() - at;
-            // A text column's value is its text without the blanks that fill its place, as a
-            // scan reads it.
-            if (c.vclass == CONST_STRING || c.vclass == CONST_BLOB)
-                while (width > 0 && key[at + width - 1] == ' ') --width;
             if (!UpdString(q, &c, key.data() + at, width)) return false;
         }
         return true;

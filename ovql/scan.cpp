@@ -125,7 +125,6 @@ struct RowPlan {
         PhysField* field;
         uint64_t offset;
         uint64_t width;
-        bool trim;  // a text key column: its value is the text without the blanks that fill its place
     };
     struct Item {
         PhysField* field;
@@ -149,8 +148,7 @@ struct RowPlan {
                 items.push_back({&f, want});
                 if (want) lastItem = items.size();
             } else if (want) {
-                bool text = f.key == 0 && (f.vclass == CONST_STRING || f.vclass == CONST_BLOB);
-                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth, text});
+                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth});
             }
         }
         items.resize(lastItem);
@@ -188,11 +186,7 @@ bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     for (RowPlan::KeyText const& k : plan.keys) {
         uint64_t offset = k.offset > room ? room : k.offset;
         uint64_t width = k.width > room - offset ? room - offset : k.width;
-        char const* text = d->key + offset;
-        size_t n = KeyTextLength(text, width);
-        if (k.trim)
-            while (n > 0 && text[n - 1] == ' ') --n;
-        if (!SetText(q->ovql, *k.field, text, n)) return false;
+        if (!SetText(q->ovql, *k.field, d->key + offset, KeyTextLength(d->key + offset, width))) return false;
     }
     return MapRecord(q, d, plan);
 }
@@ -361,6 +355,16 @@ bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::ve
         return PrintNumber(q, src, v, out);
     }
     if (v.type == CONST_INT || v.type == CONST_LONG || v.type == CONST_DOUBLE) return PrintNumber(q, src, v, out);
+    bool whole = src->vclass == CONST_INT || src->vclass == CONST_LONG;
+    if (IsText(v.type) && whole && (dst->vclass == CONST_INT || dst->vclass == CONST_LONG)) {
+        // A whole-number key column holds its key text, which for a direct table is its record
+        // number written from the left: it goes into the joined key as the number it is, in the
+        // joined column's own form.
+        Constant number{};
+        number.type = CONST_LONG;
+        number.l = ovql::ReadInteger(v.s ? v.s : "");
+        return PrintNumber(q, dst, number, out);
+    }
     out.assign(v.s ? v.s : "", (v.s ? v.s : "") + v.length);
     out.push_back('\0');
     return true;
@@ -408,7 +412,10 @@ bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
             for (uint32_t i = k; i <= last; ++i) {
                 Join& c = q->joins[i];
                 // A NULL into a key column that allows none has set 1020; the scan goes on.
-                if (c.left_field && c.right_field) CopyPhysFieldToKeyBuffer(q, key.data(), c.right_field, c.left_field);
+                // A whole-number key column's text (a direct table's record number) counts as its
+                // number in the joined column's key.
+                if (c.left_field && c.right_field)
+                    _ovql_ForeignKeyText(q, key.data(), c.right_field, c.right_field, &c.left_field->value);
             }
             method = q->joins[last].method;
         } else if (e.type == JOIN_INNER || e.type == JOIN_LEFT) {
@@ -761,9 +768,7 @@ JoinMethod NonNaturalJoin(OVQL_QUERY* q, uint32_t k, char* key) {
             continue;
         }
         if (!JoinText(q, src, dst, text)) continue;
-        // The key holds a VARCHAR column's text filled with blanks to its width, as any text's.
-        enum_field_types type = dst->type == OVQL_TYPE_VAR_STRING ? OVQL_TYPE_STRING : dst->type;
-        _ovql_CopyStringToBuffer(type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
+        _ovql_CopyStringToBuffer(dst->type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
     }
     return first.method ? first.method : JOIN_SCAN;
 }

@@ -290,11 +290,6 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         Found const& f = found[next++];
         Opened r = OpenFile(ovql, f.info, f.kept, t.ptable->org, access, t.file, t.ptable->keylen, true);
         if (r != kOpened) return r;
-        if (t.ptable->org == 'd' && t.ptable->key_count >= 1 && t.ptable->fields.count > 1) {
-            PhysField const& k = t.ptable->fields[1];
-            t.file->numwidth = k.keywidth < t.file->keyroom ? k.keywidth : t.file->keyroom;
-            t.file->numzero = k.zerofill;
-        }
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;

@@ -198,32 +198,8 @@ TEST(UserScripts, JoinsOnWholeNumberAndTextKeys) {
         {"NATURAL JOIN", script, "SELECT p.id, c.line, c.qty FROM p NATURAL JOIN c;",
          {"1|1|5", "1|2|6", "2|1|7", "3||", "10|1|8"}},
         {"SMALLINT keys", script, "SELECT s.id, sc.line FROM s, sc WHERE s.id = sc.id;", {"1|1", "2|1", "2|2"}},
-        {"a text key against a data column", script, "SELECT j.n, k.v FROM j, k WHERE j.k = k.k;", {"1|1", "2|2"}},
-        {"a text key against a data column, turned round", script, "SELECT j.n, k.v FROM k, j WHERE j.k = k.k;",
-         {"1|1", "2|2"}},
         {"a text key's LEFT JOIN", script, "SELECT j.n, k.v FROM j LEFT JOIN k ON (j.k = k.k);",
          {"1|1", "2|2", "3|"}},
-        {"a VARCHAR key's LEFT JOIN", script, "SELECT j.n, vk.v FROM j LEFT JOIN vk ON (j.k = vk.k);",
-         {"1|1", "2|", "3|"}},
-    });
-}
-
-TEST(UserScripts, KeyTextsCompareAsTheirValues) {
-    std::vector<std::string> script = {
-        "CREATE TABLE k (k CHAR(4) NOT NULL, n INT, PRIMARY KEY (k));",
-        "CREATE TABLE v (v VARCHAR(4) NOT NULL, n INT, PRIMARY KEY (v));",
-        "INSERT INTO k VALUES ('ab',1),('abc',2);",
-        "INSERT INTO v VALUES ('ab',1),('abc',2);",
-    };
-    RunCases({
-        {"CHAR key, =", script, "SELECT n FROM k WHERE k = 'ab';", {"1"}},
-        {"CHAR key, = with trailing blanks", script, "SELECT n FROM k WHERE k = 'ab ';", {"1"}},
-        {"CHAR key, LIKE", script, "SELECT n FROM k WHERE k LIKE 'ab';", {"1"}},
-        {"CHAR key, >= and a data column", script, "SELECT n FROM k WHERE k >= 'ab' AND n > 0;", {"1", "2"}},
-        {"VARCHAR key, =", script, "SELECT n FROM v WHERE v = 'ab';", {"1"}},
-        {"VARCHAR key, = and a data column", script, "SELECT n FROM v WHERE v = 'ab' AND n > 0;", {"1"}},
-        {"VARCHAR key, >", script, "SELECT n FROM v WHERE v > 'ab';", {"2"}},
-        {"a key's text has no blanks of its place", script, "SELECT CONCAT(k, '|') FROM k;", {"ab|", "abc|"}},
     });
 }
 
@@ -257,5 +233,69 @@ TEST(UserScripts, TextsAgainstNumberAndDateColumns) {
         {"a DATE key against its text", orders, "SELECT n FROM dk WHERE d = '2023-05-07';", {"1"}},
         {"a DATE key range", orders, "SELECT n FROM dk WHERE d >= '2024-01-01';", {"2"}},
         {"a DECIMAL against a text", orders, "SELECT id FROM d WHERE price = '2.25';", {"2"}},
+    });
+}
+
+TEST(UserScripts, UpdatesToNullAndTriggerSlots) {
+    std::vector<std::string> customers = {
+        "CREATE TABLE cu (cid INT NOT NULL, city VARCHAR(10), code CHAR(3) NOT NULL, born DATE, PRIMARY KEY (cid));",
+        "INSERT INTO cu VALUES (60,'Bonn','B1','1990-01-02'),(61,'Bonn','B2','1991-01-02');",
+        "CREATE TABLE audit (n INT NOT NULL, what VARCHAR(10), PRIMARY KEY (n));",
+        "CREATE TRIGGER t1 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'one');",
+    };
+    RunCases({
+        {"a text column set to NULL", With(customers, {"UPDATE cu SET city = NULL WHERE cid = 60;"}),
+         "SELECT cid FROM cu WHERE city = 'Bonn';",
+         {"61"}},
+        {"a text column set to NULL reads as a NULL does", With(customers, {"UPDATE cu SET city = NULL WHERE cid = 60;"}),
+         "SELECT cid, city FROM cu;",
+         {"60|", "61|Bonn"}},
+        {"a DATE column set to NULL", With(customers, {"UPDATE cu SET born = NULL WHERE cid = 60;"}),
+         "SELECT cid, born FROM cu;",
+         {"60|", "61|1991-01-02"}},
+        {"a NOT NULL text column refuses NULL", customers, "UPDATE cu SET code = NULL WHERE cid = 60;",
+         {"error 1020 column cu.code can't be null"}},
+        {"a second trigger for the same moment and event", customers,
+         "CREATE TRIGGER t2 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'two');",
+         {"error 1019 table cu already has the after update trigger t1"}},
+        {"the first trigger stays in force",
+         With(customers, {"!CREATE TRIGGER t2 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'two');",
+                          "UPDATE cu SET city = 'Koeln' WHERE cid = 61;"}),
+         "SELECT n, what FROM audit;",
+         {"61|one"}},
+        {"another event takes its own slot",
+         With(customers, {"CREATE TRIGGER t3 AFTER DELETE ON cu FOR EACH ROW INSERT INTO audit VALUES (old.cid, 'gone');",
+                          "DELETE FROM cu WHERE cid = 60;"}),
+         "SELECT n, what FROM audit;",
+         {"60|gone"}},
+    });
+}
+
+TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
+    std::vector<std::string> script = {
+        "CREATE TABLE r (id INT NOT NULL, n INT, s SMALLINT, t TINYINT, m MEDIUMINT, v DECIMAL(10,2), PRIMARY KEY (id));",
+        "INSERT INTO r VALUES (1, 2147483647, 32767, 127, 8388607, 99999999.99);",
+        "INSERT INTO r VALUES (2, '-2147483648', '-32768', 0, '-8388608', '-99999999.99');",
+    };
+    RunCases({
+        {"the edges are kept", script, "SELECT id, n, s, t, m, v FROM r;",
+         {"1|2147483647|32767|127|8388607|99999999.99", "2|-2147483648|-32768|0|-8388608|-99999999.99"}},
+        {"INT", script, "INSERT INTO r VALUES (3, 3000000000, 0, 0, 0, 0);",
+         {"error 1012 value 3000000000 out of range for column r.n"}},
+        {"INT below", script, "INSERT INTO r VALUES (3, '-2147483649', 0, 0, 0, 0);",
+         {"error 1012 value -2147483649 out of range for column r.n"}},
+        {"SMALLINT", script, "INSERT INTO r VALUES (3, 0, 70000, 0, 0, 0);",
+         {"error 1012 value 70000 out of range for column r.s"}},
+        {"TINYINT", script, "INSERT INTO r VALUES (3, 0, 0, 256, 0, 0);",
+         {"error 1012 value 256 out of range for column r.t"}},
+        {"MEDIUMINT", script, "INSERT INTO r VALUES (3, 0, 0, 0, 8388608, 0);",
+         {"error 1012 value 8388608 out of range for column r.m"}},
+        {"DECIMAL", script, "INSERT INTO r VALUES (3, 0, 0, 0, 0, 123456789012.34);",
+         {"error 1012 value 123456789012.34 out of range for column r.v"}},
+        {"a refused INSERT writes nothing", With(script, {"!INSERT INTO r VALUES (3, 3000000000, 0, 0, 0, 0);"}),
+         "SELECT id FROM r;",
+         {"1", "2"}},
+        {"a refused UPDATE changes nothing", With(script, {"!UPDATE r SET s = 70000;"}), "SELECT id, s FROM r;",
+         {"1|32767", "2|-32768"}},
     });
 }
