@@ -313,9 +313,6 @@ struct OvqlFile {
     int32_t runleft;
     uint8_t runs;         // the scan may read in runs
     uint8_t runnext;      // the run's direction
-    // A direct data file: its record numbers' key texts are written as its key column's are.
-    uint8_t numzero;
-    uint64_t numwidth;
 };
 
 // An index a statement reads through.
