@@ -206,6 +206,46 @@ bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t leng
     return true;
 }
 
+namespace {
+
+// A value its column cannot hold whole is refused: written, it would be read back as another
+// number (the low bits of an integer, a DECIMAL with digits the column has no room for).
+bool InRange(OVQL_QUERY* q, PhysField const* column, Constant const& cell) {
+    bool ok = true;
+    char shown[64] = "";
+    if (cell.type == CONST_INT || cell.type == CONST_LONG) {
+        int64_t lo, hi;
+        bool u = column->unsign != 0;
+        switch (column->type) {
+        case OVQL_TYPE_TINY: lo = u ? 0 : -128, hi = u ? 255 : 127; break;
+        // The record keeps 16 and 32 bits with their sign.
+        case OVQL_TYPE_SHORT: lo = u ? 0 : -32768, hi = 32767; break;
+        case OVQL_TYPE_INT24: lo = u ? 0 : -8388608, hi = u ? 16777215 : 8388607; break;
+        case OVQL_TYPE_LONG: lo = u ? 0 : INT32_MIN, hi = INT32_MAX; break;
+        default: return true;
+        }
+        ok = cell.l >= lo && cell.l <= hi;
+        if (!ok) std::snprintf(shown, sizeof shown, "%lld", static_cast<long long>(cell.l));
+    } else if (cell.type == CONST_DOUBLE && column->type == OVQL_TYPE_DECIMAL && column->keywidth > column->decimals &&
+               column->keywidth - column->decimals < 17) {
+        // DECIMAL(p,s) holds fewer than 10^(p-s) before its point.
+        std::string limit = "1" + std::string(column->keywidth - column->decimals, '0');
+        ovql_number top = ovql::ReadNumber(limit.c_str());
+        ok = cell.d < top && cell.d > -top;
+        if (!ok && column->format) ovql::FormatNumber(shown, sizeof shown, column->format, cell.d);
+    }
+    if (ok) return true;
+    char const* number = shown;
+    while (*number == ' ') ++number;
+    std::string text = std::string("value ") + number + " out of range for column " +
+                       (column->table && column->table->name ? column->table->name : "") + "." +
+                       (column->name ? column->name : "");
+    OVQL_ERROR(1012, q ? q->ovql : nullptr, text.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType type) {
     OVQL* ovql = q ? q->ovql : nullptr;
     Constant none {};
@@ -241,6 +281,7 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
     if (IsDateForm(column->type)) {
         Constant const* from = &v;
         if (v.type == CONST_NULL) {
+            if (!inserting) return UpdString(q, column, nullptr, 0);
             if (!TakesDefault(column, inserting, unset)) return true;
             from = &column->def;
         }
@@ -275,7 +316,7 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
             OVQL_ERROR(1032, ovql, column->name);
             return false;
         }
-        return true;
+        return InRange(q, column, cell);
     }
     default: break;
     }
@@ -283,8 +324,9 @@ bool _ovql_UpdField(OVQL_QUERY* q, Constant* value, PhysField* column, QueryType
     // Text and blob columns.
     switch (v.type) {
     case CONST_NULL:
-        if (!inserting) return true;
-        if (TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
+        // A rewrite stores what a new record given NULL stores: the empty text, as a NULL is
+        // kept in a text column.
+        if (inserting && TakesDefault(column, inserting, unset)) return _ovql_UpdField(q, &column->def, column, type);
         return UpdString(q, column, nullptr, 0);
     case CONST_STRING:
     case CONST_BLOB: return UpdString(q, column, v.s, v.s ? v.length : 0);

@@ -15,6 +15,22 @@
 #include "ovql/cells.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/scan.h"
+
+// Columns whose key texts sort like their values: texts, and numbers that are never negative
+// (a signed number is blank-padded, so "   -5" sorts after "    3").
+bool _ovql_KeySortsLikeValues(PhysField const* f) {
+    switch (f->type) {
+    case OVQL_TYPE_STRING:
+    case OVQL_TYPE_VAR_STRING: return true;
+    case OVQL_TYPE_DECIMAL:
+    case OVQL_TYPE_TINY:
+    case OVQL_TYPE_SHORT:
+    case OVQL_TYPE_LONG:
+    case OVQL_TYPE_INT24: return f->unsign != 0;
+    default: return false;
+    }
+}
 
 namespace {
 
@@ -121,20 +137,7 @@ bool CheckFieldKey(Reading const& r, Side const& side, Place* place) {
     return place->number == -1 || (place->number == 0 && place->offset == 0);
 }
 
-// Columns whose key texts sort like their values: texts, and numbers that are never negative
-// (a signed number is blank-padded, so "   -5" sorts after "    3").
-bool SortsLikeValues(PhysField const* f) {
-    switch (f->type) {
-    case OVQL_TYPE_STRING:
-    case OVQL_TYPE_VAR_STRING: return true;
-    case OVQL_TYPE_DECIMAL:
-    case OVQL_TYPE_TINY:
-    case OVQL_TYPE_SHORT:
-    case OVQL_TYPE_LONG:
-    case OVQL_TYPE_INT24: return f->unsign != 0;
-    default: return false;
-    }
-}
+bool SortsLikeValues(PhysField const* f) { return _ovql_KeySortsLikeValues(f); }
 
 // An integer as the column's format prints it ("%5d", "%05ld": a zero flag and a width), written
 // without printf, which the decimal build's conversions put on a slow road. The
@@ -525,9 +528,9 @@ PhysField* OrderColumn(OVQL_QUERY* q, Order const& o) {
     return f.pfield;
 }
 
-// A key column's row value is its key text, which sorts as the index does; a data column's
-// value sorts as its index text only when that text sorts like the values.
-bool SortsAsIndexed(PhysField const* f) { return f->key == 0 || SortsLikeValues(f); }
+// A column's value sorts as its index text only when that text sorts like the values: a key
+// column's row value is its key text, but ORDER BY sorts numbers as numbers.
+bool SortsAsIndexed(PhysField const* f) { return SortsLikeValues(f); }
 
 }  // namespace
 

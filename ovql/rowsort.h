@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 
@@ -50,6 +51,31 @@ inline int CompareCells(Constant const& l, Constant const& r) {
     return Sign(AsNumber(l), AsNumber(r));
 }
 
+// Whether a cell's text stands for a number: a key column of a number type holds its key text
+// ("        10", or a record number), which sorts as the number, not as its characters.
+inline bool NumberText(Constant const& c, PhysField const* f) {
+    if (!IsText(c.type) || !f) return false;
+    return f->vclass == CONST_INT || f->vclass == CONST_LONG || f->vclass == CONST_DOUBLE;
+}
+
+inline bool IntegerColumn(PhysField const* f) { return f && (f->vclass == CONST_INT || f->vclass == CONST_LONG); }
+
+// As CompareCells, for cells that came from the columns lf and rf (none for a computed value).
+inline int CompareValues(Constant const& l, PhysField const* lf, Constant const& r, PhysField const* rf) {
+    bool ln = NumberText(l, lf), rn = NumberText(r, rf);
+    if ((ln || rn) && l.type != CONST_NULL && r.type != CONST_NULL) {
+        bool lwhole = ln ? IntegerColumn(lf) : IsInteger(l.type);
+        bool rwhole = rn ? IntegerColumn(rf) : IsInteger(r.type);
+        if (lwhole && rwhole) {
+            int64_t a = ln ? (l.s ? ovql::ReadInteger(l.s) : 0) : l.l;
+            int64_t b = rn ? (r.s ? ovql::ReadInteger(r.s) : 0) : r.l;
+            return Sign(a, b);
+        }
+        return Sign(AsNumber(l), AsNumber(r));
+    }
+    return CompareCells(l, r);
+}
+
 // The keys a sort compares, fixed before it starts: the cell of each entry and its direction.
 struct SortKey {
     uint32_t cell;
@@ -77,9 +103,9 @@ struct SortState {
 inline int CompareRows(SortState const& s, PhysResult const* a, PhysResult const* b) {
     if (s.duplicated && a->merged != b->merged) return a->merged ? 1 : -1;
     for (SortKey const& k : s.keys) {
-        Constant const& l = a->cells[k.cell];
-        Constant const& r = b->cells[k.cell];
-        int c = IsInteger(l.type) && IsInteger(r.type) ? Sign(l.l, r.l) : CompareCells(l, r);
+        PhysValue const& l = a->cells[k.cell];
+        PhysValue const& r = b->cells[k.cell];
+        int c = IsInteger(l.type) && IsInteger(r.type) ? Sign(l.l, r.l) : CompareValues(l, l.field, r, r.field);
         if (c) return k.desc ? -c : c;
     }
     return 0;

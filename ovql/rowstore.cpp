@@ -474,9 +474,9 @@ bool FieldsNotBetter(OVQL_QUERY* q, PhysResult const* kept) {
     static Constant const null{};
     for (auto const& [pf, k] : q->arena->judged) {
         Constant const& l = pf ? static_cast<Constant const&>(pf->value) : null;
-        Constant const& r = kept->cells[k.cell];
+        PhysValue const& r = kept->cells[k.cell];
         int c = ovqlrows::IsInteger(l.type) && ovqlrows::IsInteger(r.type) ? ovqlrows::Sign(l.l, r.l)
-                                                                            : ovqlrows::CompareCells(l, r);
+                                                                            : ovqlrows::CompareValues(l, pf, r, r.field);
         if (c) return (k.desc ? -c : c) > 0;
     }
     return true;

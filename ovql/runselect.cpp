@@ -57,11 +57,17 @@ bool SortIntegers(OVQL_QUERY* q, PhysResult** rows, uint64_t n, SortState const&
     *sorted = false;
     if (s.duplicated || s.keys.size() != 1) return true;
     uint32_t cell = s.keys[0].cell;
-    for (uint64_t i = 0; i < n; ++i)
-        if (!IsInteger(rows[i]->cells[cell].type)) return true;
+    // An integer key column's cells hold its key texts, read here once each.
+    for (uint64_t i = 0; i < n; ++i) {
+        PhysValue const& c = rows[i]->cells[cell];
+        if (!IsInteger(c.type) && !(NumberText(c, c.field) && IntegerColumn(c.field))) return true;
+    }
     auto* keys = static_cast<IntegerKey*>(OvqlMalloc(n * sizeof(IntegerKey)));
     if (!keys) return OVQL_ERROR(1001, q->ovql), false;
-    for (uint64_t i = 0; i < n; ++i) keys[i] = {rows[i]->cells[cell].l, rows[i]};
+    for (uint64_t i = 0; i < n; ++i) {
+        PhysValue const& c = rows[i]->cells[cell];
+        keys[i] = {IsInteger(c.type) ? c.l : c.s ? ovql::ReadInteger(c.s) : 0, rows[i]};
+    }
     // Stable either way, as the merge sort below.
     if (s.keys[0].desc)
         std::stable_sort(keys, keys + n, [](IntegerKey const& a, IntegerKey const& b) { return b.key < a.key; });

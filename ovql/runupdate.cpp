@@ -156,10 +156,7 @@ bool _ovql_RefusesNull(PhysField const* c, bool inserting) {
     if (c->nullable || c->autoinc) return false;
     if (inserting && c->has_default && c->def.type != CONST_NULL) return false;
     if (c->type == OVQL_TYPE_TIMESTAMP && (c->on_update || (c->on_insert && inserting))) return false;
-    bool text = c->vclass == CONST_STRING || c->vclass == CONST_BLOB;
-    bool dateform = c->type >= OVQL_TYPE_DATE4 && c->type <= OVQL_TYPE_DATEDAYS;
-    // A rewrite keeps a text column's value on NULL.
-    return inserting || !text || dateform;
+    return true;
 }
 
 bool _ovql_ApplySetList(OVQL_QUERY* q) {

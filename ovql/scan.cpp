@@ -355,6 +355,16 @@ bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::ve
         return PrintNumber(q, src, v, out);
     }
     if (v.type == CONST_INT || v.type == CONST_LONG || v.type == CONST_DOUBLE) return PrintNumber(q, src, v, out);
+    bool whole = src->vclass == CONST_INT || src->vclass == CONST_LONG;
+    if (IsText(v.type) && whole && (dst->vclass == CONST_INT || dst->vclass == CONST_LONG)) {
+        // A whole-number key column holds its key text, which for a direct table is its record
+        // number written from the left: it goes into the joined key as the number it is, in the
+        // joined column's own form.
+        Constant number{};
+        number.type = CONST_LONG;
+        number.l = ovql::ReadInteger(v.s ? v.s : "");
+        return PrintNumber(q, dst, number, out);
+    }
     out.assign(v.s ? v.s : "", (v.s ? v.s : "") + v.length);
     out.push_back('\0');
     return true;
@@ -402,7 +412,10 @@ bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
             for (uint32_t i = k; i <= last; ++i) {
                 Join& c = q->joins[i];
                 // A NULL into a key column that allows none has set 1020; the scan goes on.
-                if (c.left_field && c.right_field) CopyPhysFieldToKeyBuffer(q, key.data(), c.right_field, c.left_field);
+                // A whole-number key column's text (a direct table's record number) counts as its
+                // number in the joined column's key.
+                if (c.left_field && c.right_field)
+                    _ovql_ForeignKeyText(q, key.data(), c.right_field, c.right_field, &c.left_field->value);
             }
             method = q->joins[last].method;
         } else if (e.type == JOIN_INNER || e.type == JOIN_LEFT) {
@@ -453,6 +466,7 @@ void KeyColumnsOrder(OVQL_QUERY* q, uint32_t t, bool* desc, bool* ordered) {
         if (c.type != COLUMN_FIELD || c.field >= q->fields.count) return;
         PhysField const* f = q->fields[c.field].pfield;
         if (!f || f->table != pt || f->key != 0 || f->KeyNumber() != named) return;
+        if (!_ovql_KeySortsLikeValues(f)) return;
         if (named == 0) down = o.desc != 0;
         if ((o.desc != 0) != down) return;
         // The whole key named: later entries can never decide.
@@ -925,6 +939,12 @@ bool ScanSelectedColumns(OVQL_QUERY* q) {
 bool ScanTables(OVQL_QUERY* q) {
     if (!q || q->tables.count == 0) return true;
     q->fields_stored = 0;
+    // The cells of a writing statement's tables hold what the statement before left there (the
+    // integrity checks fill them): a child branch not yet read must not carry those values into
+    // its sibling's rows, where the actions would take them for children of this row.
+    if (WritingStatement(q->type))
+        for (uint32_t i = 0; i < q->tables.count; ++i)
+            if (q->tables[i].ptable) NullTable(&q->tables[i]);
     char const* from = q->from_key;
     char const* to = q->to_key;
     ComparType from_compar = q->from_compar, to_compar = q->to_compar;

@@ -18,6 +18,9 @@ int FindWord(OVQL_QUERY* query, PhysIndex* index, char const* word);
 // left.
 char* GetNextWord(char* text, char** rest);
 
+// Whether a key column's key texts sort as its values do, so that a key walk gives their order.
+bool _ovql_KeySortsLikeValues(PhysField const* f);
+
 // Walks the statement's tables from its key range; false when an error was set.
 bool ScanTables(OVQL_QUERY* query);
 // ScanTables for a SELECT whose rows are read only through its fields (the row store): a lone

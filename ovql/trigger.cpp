@@ -147,6 +147,16 @@ int ParseCreateTrigger(OVQL_QUERY* q, char* text) {
     if (strncasecmp(body.c_str(), "INSERT", 6) != 0 && strncasecmp(body.c_str(), "UPDATE", 6) != 0 &&
         strncasecmp(body.c_str(), "DELETE", 6) != 0)
         return OVQL_ERROR(1030, ovql, body.c_str());
+    // One trigger a table, moment and event: a second would replace the first in force while
+    // both stayed in the schema file.
+    int slot = (timing[0] == 'a' ? TRIGGER_AFTER_INSERT : TRIGGER_BEFORE_INSERT) +
+               (event[0] == 'u' ? 1 : event[0] == 'd' ? 2 : 0);
+    if (pt->triggers[slot].statement && *pt->triggers[slot].statement) {
+        char message[400];
+        std::snprintf(message, sizeof message, "table %s already has the %s %s trigger %s", table.c_str(), timing, event,
+                      pt->triggers[slot].name ? pt->triggers[slot].name : "");
+        return OVQL_ERROR(1019, ovql, message);
+    }
     bool patched = false;
     _ovql_RunCreateTrigger(q, name.c_str(), table.c_str(), timing, event, body.c_str(), &patched);
     if (!patched) _ovql_ReloadSchema(ovql);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ovql/catalog.h"
+#include "ovql/dates.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 
@@ -257,11 +258,60 @@ void _ovql_ToInteger(Constant* c) { ToInteger(c, true, CONST_INT); }
 
 bool ConstCompare(Constant* left, Constant* right, ComparType op) { return Compare(left, true, right, true, op); }
 
+namespace {
+
+bool IsTimeColumn(PhysField const* f) {
+    return f && (f->type == OVQL_TYPE_DATE || f->type == OVQL_TYPE_TIME || f->type == OVQL_TYPE_DATETIME ||
+                 f->type == OVQL_TYPE_TIMESTAMP);
+}
+
+// A column whose values are numbers; its key column holds its key text ("      1005").
+bool IsNumberColumn(PhysField const* f) {
+    return f && (f->vclass == CONST_INT || f->vclass == CONST_LONG || f->vclass == CONST_DOUBLE);
+}
+
+PhysField const* ColumnOf(Value const& v) { return v.kind == VALUE_FIELD ? v.field : nullptr; }
+
+// A number column's text (a key text) as the number it holds.
+void ColumnTextToNumber(Constant* c, bool owned, PhysField const* f) {
+    if (f->vclass == CONST_DOUBLE) TextToDecimal(c, owned);
+    else TextToInteger(c, owned, f->vclass);
+}
+
+// A text compared with a date or time column, converted as the column stores its values.
+void TextToTime(Constant* c, bool owned, PhysField const* f) {
+    char const* t = TextOf(*c);
+    ovql_number d = f->type == OVQL_TYPE_DATE   ? _ovql_dbl_storage_sdate(t)
+                    : f->type == OVQL_TYPE_TIME ? _ovql_dbl_storage_time(t)
+                                                : _ovql_dbl_storage_timestamp(t);
+    Release(c, owned);
+    c->type = CONST_DOUBLE;
+    c->d = d;
+}
+
+// Brings one side to what it is compared as, given the column it came from and the column on the
+// other side: a number column's own text is its number; another text against a date or time
+// column is read as that column reads its input, against any other number column as a number.
+void Settle(Constant* c, bool owned, PhysField const* own, PhysField const* other) {
+    if (!IsText(c->type)) return;
+    if (IsNumberColumn(own)) ColumnTextToNumber(c, owned, own);
+    else if (IsTimeColumn(other) && c->type == CONST_STRING) TextToTime(c, owned, other);
+}
+
+}  // namespace
+
 bool _ovql_ValuesCompare(OVQL_QUERY*, Cond* cond) {
     Constant lcopy, rcopy;
     bool lowned, rowned;
     Constant* l = Operand(cond->left, &lcopy, &lowned);
     Constant* r = Operand(cond->right, &rcopy, &rowned);
+    PhysField const* lf = ColumnOf(cond->left);
+    PhysField const* rf = ColumnOf(cond->right);
+    if ((IsNumberColumn(lf) || IsNumberColumn(rf)) && cond->compar >= COMPAR_EQ && cond->compar <= COMPAR_LE &&
+        l->type != CONST_NULL && r->type != CONST_NULL) {
+        Settle(l, lowned, lf, rf);
+        Settle(r, rowned, rf, lf);
+    }
     return Compare(l, lowned, r, rowned, cond->compar);
 }
 

@@ -56,6 +56,26 @@ void Loop(OVQL* ovql, Input& in, bool terminal) {
     }
 }
 
+// A script named in the system's form, or by a Linux path: a name with a '/' is one, and a name
+// the system's form does not find is tried as one relative to the working directory.
+FILE* OpenScript(char const* name) {
+    if (std::strchr(name, '/')) return std::fopen(name, "r");
+    errno = 0;
+    FILE* f = nullptr;
+    try {
+        CBString path = ovrin::t_ovrin_fn_2_linux_fn_utf8(name);
+        if (!path.empty()) f = std::fopen(path.c_str(), "r");
+    } catch (int code) {
+        errno = code;
+    }
+    if (f) return f;
+    int error = errno ? errno : ENOENT;
+    if ((f = std::fopen(name, "r"))) return f;
+    // A name found neither way reports what the system's form met.
+    if (errno == ENOENT) errno = error;
+    return nullptr;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -89,8 +109,7 @@ int Main(int argc, char** argv) {
         }
         char const* name = argv[++i];
         if (std::strcmp(name, "-") == 0) continue;
-        CBString path = ovrin::t_ovrin_fn_2_linux_fn_utf8(name);
-        FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+        FILE* f = OpenScript(name);
         if (!f) {
             int error = errno ? errno : ENOENT;
             for (FILE* g : opened) std::fclose(g);

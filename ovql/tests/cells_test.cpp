@@ -319,7 +319,9 @@ TEST(Cells, NumbersByColumnClass) {
         ConstantType kind;
         char const* shown;  // the cell's integer or number as text, or the error
     } cases[] = {
-        {"SMALLINT(6)", Int(70000), CONST_INT, "70000"},
+        // A value its column cannot keep is refused, not cut to its low bits.
+        {"SMALLINT(6)", Int(70000), CONST_INT, "1012 value 70000 out of range for column t.c"},
+        {"SMALLINT(6)", Int(32767), CONST_INT, "32767"},
         {"INTEGER(9)", Str("42abc"), CONST_LONG, "42"},
         {"INTEGER(9)", Dec("3.9"), CONST_LONG, "3"},
         {"INTEGER(9)", Dec("-3.9"), CONST_LONG, "-3"},
@@ -390,12 +392,13 @@ TEST(Cells, TextsAndNulls) {
     EXPECT_EQ(pic->value.type, CONST_BLOB);
     EXPECT_EQ(pic->value.length, 2000u);  // blobs are not cut
 
-    // NULL while updating keeps a text, and makes a number an empty text.
+    // NULL while updating stores what an insert of NULL stores: the empty text, for a text and
+    // for a number.
     Constant null {};
     v = Int(9);
     ASSERT_TRUE(_ovql_UpdField(s.q, &v, qty, QUERY_INSERT));
     ASSERT_TRUE(_ovql_UpdField(s.q, &null, name, QUERY_UPDATE));
-    EXPECT_EQ(CellText(name->value), "2.5");
+    EXPECT_EQ(CellText(name->value), "");
     ASSERT_TRUE(_ovql_UpdField(s.q, &null, qty, QUERY_UPDATE));
     EXPECT_EQ(qty->value.type, CONST_STRING);
     EXPECT_EQ(CellText(qty->value), "");
@@ -629,7 +632,7 @@ std::string Stored(char const* file, char const* key, bool direct = false) {
 TEST_F(Records, ItemsOfEveryKind) {
     Table* t = Open("r");
     Set(t, "k", Int(7));
-    Set(t, "a", Int(70000, CONST_INT));
+    Set(t, "a", Int(4464, CONST_INT));
     Set(t, "b", Int(7));
     Set(t, "c", Str("2.50"));
     Set(t, "d", Str(std::string(255, 'x').c_str()));
@@ -644,8 +647,8 @@ TEST_F(Records, ItemsOfEveryKind) {
     expect += std::string(600 * 2 - expect.size(), '0');
     EXPECT_EQ(Stored("rtab", "          7"), expect);
 
-    // NULL, a 256-byte text, and a SMALLINT's low 16 bits of a negative number.
-    Set(t, "a", Int(-70000, CONST_INT));
+    // NULL, a 256-byte text, and a negative SMALLINT.
+    Set(t, "a", Int(-4464, CONST_INT));
     Set(t, "b", Constant {});
     Set(t, "c", Constant {}, QUERY_UPDATE);
     Set(t, "d", Str(std::string(256, 'y').c_str()));

@@ -194,7 +194,7 @@ TEST_F(Drop, TriggerBodies) {
         << Schema();
 
     std::string before = Schema();
-    std::string big = "CREATE TRIGGER big AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (";
+    std::string big = "CREATE TRIGGER big BEFORE INSERT ON a FOR EACH ROW INSERT INTO c VALUES (";
     for (int i = 0; i < 700; ++i) big += std::to_string(i) + ",";
     big += "0);";
     struct Case {
@@ -318,7 +318,8 @@ TEST_F(Drop, AKilledRewriteLeavesTheOldOrTheNewFile) {
 }
 
 // Two processes each make and drop triggers on one database, keeping every tenth. Each has a
-// table of its own: a table keeps one trigger per timing and event, the last line's.
+// table of its own: a table takes one trigger per timing and event, so the kept ones take five
+// of its slots and the others come and go in the sixth.
 TEST_F(Drop, TwoProcessesRewritingOneFileLoseNothing) {
     auto worker = [](char const* prefix, char const* table) {
         return [prefix, table]() {
@@ -327,9 +328,10 @@ TEST_F(Drop, TwoProcessesRewritingOneFileLoseNothing) {
             if (ovql_select_db(&h, "shop") != 0) return 10;
             for (int i = 0; i < 50; ++i) {
                 std::string name = std::string(prefix) + std::to_string(i);
-                std::string create = "CREATE TRIGGER " + name + " AFTER " + (i % 2 ? "INSERT" : "UPDATE") +
-                                     " ON " + table + " FOR EACH ROW INSERT INTO c VALUES (" +
-                                     std::to_string(i) + ");";
+                char const* slots[] = {"BEFORE INSERT", "BEFORE UPDATE", "BEFORE DELETE", "AFTER INSERT",
+                                       "AFTER UPDATE", "AFTER DELETE"};
+                std::string create = "CREATE TRIGGER " + name + " " + slots[i % 10 ? 5 : i / 10] + " ON " + table +
+                                     " FOR EACH ROW INSERT INTO c VALUES (" + std::to_string(i) + ");";
                 if (ovql_query(&h, create.c_str()) != 0) {
                     std::printf("%s: %s\n", create.c_str(), h.message);
                     return 1;

@@ -126,10 +126,10 @@ TEST_F(Grouping, MixedKindsTakeTheLongWay) {
         Rows rows;
         uint64_t evaluated;
     } const cases[] = {
-        // The sort meets 5, "5", 5 and "x" in an order where the last 5 is not beside the others.
-        {"SELECT c, COUNT(*), SUM(x) FROM mi GROUP BY c;", {"x|1|4", "5|2|4", "5|1|5", "7|1|2"}, 5},
-        {"SELECT c, COUNT(*) FROM mi GROUP BY c OFFSET 1;", {"5|1", "x|1", "5|1", "7|1"}, 4},
-        {"SELECT DISTINCT c FROM mi;", {"5", "x", "5", "7"}, 5},
+        // A number column's texts sort as their numbers: the 5s meet, "x" reads as 0.
+        {"SELECT c, COUNT(*), SUM(x) FROM mi GROUP BY c;", {"x|1|4", "5|3|9", "7|1|2"}, 5},
+        {"SELECT c, COUNT(*) FROM mi GROUP BY c OFFSET 1;", {"x|1", "5|2", "7|1"}, 4},
+        {"SELECT DISTINCT c FROM mi;", {"x", "5", "7"}, 5},
     };
     for (auto const& c : cases) {
         _ovql_nRecordsRead = 0;

@@ -225,7 +225,9 @@ TEST_F(Run, OrderByAfterGroupBy) {
     EXPECT_EQ(Select("SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a DESC LIMIT 1;"), Rows({"5|2"}));
 }
 
-// ORDER BY the key walks the key, backwards for DESC, and LIMIT stops the walk.
+// ORDER BY a key whose texts sort as its values walks the key, backwards for DESC, and LIMIT
+// stops the walk; a signed number's key texts do not ("   -5" after "    3"), so its rows are
+// sorted.
 TEST_F(Run, OrderByTheKeyReadsOnlyWhatItShows) {
     FillX({"1", "2", "3", "4", "5", "6"});
     struct {
@@ -233,12 +235,11 @@ TEST_F(Run, OrderByTheKeyReadsOnlyWhatItShows) {
         Rows rows;
         uint64_t read;
     } const cases[] = {
-        {"SELECT x FROM t ORDER BY k DESC LIMIT 1;", {"6"}, 1},
-        {"SELECT x, k + 0 FROM t ORDER BY k DESC LIMIT 2;", {"6|6", "5|5"}, 2},
-        {"SELECT x FROM t ORDER BY k LIMIT 2;", {"1", "2"}, 2},
+        {"SELECT x FROM t ORDER BY k DESC LIMIT 1;", {"6"}, 6},
+        {"SELECT x, k + 0 FROM t ORDER BY k DESC LIMIT 2;", {"6|6", "5|5"}, 6},
+        {"SELECT x FROM t ORDER BY k LIMIT 2;", {"1", "2"}, 6},
         {"SELECT x FROM t ORDER BY k DESC;", {"6", "5", "4", "3", "2", "1"}, 6},
-        // Another entry after the key's cannot change the order of unique keys.
-        {"SELECT x FROM t ORDER BY k DESC, x LIMIT 1;", {"6"}, 1},
+        {"SELECT x FROM t ORDER BY k DESC, x LIMIT 1;", {"6"}, 6},
         // A data column or an expression before the key needs every row.
         {"SELECT x FROM t ORDER BY x DESC, k LIMIT 1;", {"6"}, 6},
         {"SELECT x, 7 - x AS y FROM t ORDER BY y LIMIT 1;", {"6|1"}, 6},

@@ -1,0 +1,301 @@
+// Scripts as a user types them: a small schema made with CREATE statements, rows put in with
+// INSERT, changes made, then a SELECT whose rows are compared with those SQLite gives on the same
+// data (written out here). The rows are read as a client program reads them, through a stored
+// result, each cell trimmed of the blanks its column format puts around it (a NULL reads as the
+// empty text there).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovql/engine.h"
+#include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/system.h"
+#include "tests/support/sandbox.h"
+
+using namespace ovqltest;
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+std::string Trim(char const* s, unsigned long n) {
+    size_t a = 0, b = n;
+    while (a < b && s[a] == ' ') ++a;
+    while (b > a && s[b - 1] == ' ') --b;
+    return std::string(s + a, b - a);
+}
+
+// The rows of one statement, cells joined by "|"; a failed statement gives the one row
+// "error <code> <message head>".
+Rows Run(OVQL* ovql, std::string const& text) {
+    if (ovql_query(ovql, text.c_str()) != 0)
+        return {"error " + std::to_string(ovql_errno(ovql)) + " " + Head(ovql_error(ovql))};
+    OVQL_RES* res = ovql_store_result(ovql);
+    if (!res) return {};
+    Rows out;
+    uint32_t n = ovql_num_fields(res);
+    while (OVQL_ROW row = ovql_fetch_row(res)) {
+        uint64_t* lengths = ovql_fetch_lengths(res);
+        std::string line;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i) line += "|";
+            line += row[i] ? Trim(row[i], lengths[i]) : "NULL";
+        }
+        out.push_back(line);
+    }
+    ovql_free_result(res);
+    return out;
+}
+
+struct Case {
+    char const* what;
+    std::vector<std::string> script;  // each statement must succeed, or fail when it starts with '!'
+    std::string query;
+    Rows want;
+};
+
+// The table files of the cases before: they lie in the working directory, drive s.
+void RemoveTableFiles() {
+    for (auto const& entry : std::filesystem::directory_iterator(kDisk))
+        if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+}
+
+// Each case in a database of its own, made by the script's first statements.
+void RunCases(std::vector<Case> const& cases) {
+    static int number = 0;
+    for (Case const& c : cases) {
+        RemoveTableFiles();
+        ovtest::MakeDirs(kDisk + "ovql");
+        Handle h;
+        std::string db = "us" + std::to_string(++number);
+        ASSERT_EQ(Run(h.get(), "CREATE DATABASE " + db + ";"), Rows{}) << c.what;
+        ASSERT_EQ(Run(h.get(), "USE " + db + ";"), Rows{}) << c.what;
+        bool ready = true;
+        for (std::string const& s : c.script) {
+            bool fails = !s.empty() && s[0] == '!';
+            Rows r = Run(h.get(), fails ? s.substr(1) : s);
+            bool failed = !r.empty() && r[0].rfind("error ", 0) == 0;
+            if (failed != fails) {
+                ADD_FAILURE() << c.what << ": " << s << "\n" << (r.empty() ? "" : r[0]);
+                ready = false;
+                break;
+            }
+        }
+        if (!ready) continue;
+        EXPECT_EQ(Run(h.get(), c.query), c.want) << c.what << ": " << c.query;
+    }
+}
+
+}  // namespace
+
+// A statement walks each child table of its target as a branch of its own: the rows of one
+// branch must not carry what an earlier statement left in a sibling's columns.
+std::vector<std::string> const kShop = {
+    "CREATE TABLE cust (code CHAR(2) NOT NULL, cname VARCHAR(12), PRIMARY KEY (code));",
+    "CREATE TABLE ord (code CHAR(2) NOT NULL, line INT NOT NULL, item VARCHAR(8), PRIMARY KEY (code, line), "
+    "CONSTRAINT fk_oc FOREIGN KEY (code) REFERENCES cust (code) ON DELETE CASCADE ON UPDATE CASCADE);",
+    "CREATE TABLE memo (code CHAR(2) NOT NULL, seq INT NOT NULL, txt VARCHAR(8), PRIMARY KEY (code, seq), "
+    "CONSTRAINT fk_mc FOREIGN KEY (code) REFERENCES cust (code) ON DELETE CASCADE ON UPDATE CASCADE);",
+    "INSERT INTO cust VALUES ('AA','Alpha'),('BB','Beta'),('CC','Gamma');",
+    "INSERT INTO ord VALUES ('AA',1,'nut'),('CC',1,'gear');",
+    "INSERT INTO memo VALUES ('BB',1,'hold'),('BB',2,'two');",
+};
+
+std::vector<std::string> With(std::vector<std::string> a, std::vector<std::string> const& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(UserScripts, SiblingChildTablesKeepTheirRows) {
+    std::vector<std::string> restrict = {
+        "CREATE TABLE cust (code CHAR(2) NOT NULL, cname VARCHAR(12), PRIMARY KEY (code));",
+        "CREATE TABLE ord (code CHAR(2) NOT NULL, line INT NOT NULL, PRIMARY KEY (code, line), "
+        "CONSTRAINT fk_oc FOREIGN KEY (code) REFERENCES cust (code) ON DELETE CASCADE ON UPDATE CASCADE);",
+        "CREATE TABLE memo (code CHAR(2) NOT NULL, seq INT NOT NULL, PRIMARY KEY (code, seq), "
+        "CONSTRAINT fk_mc FOREIGN KEY (code) REFERENCES cust (code) ON DELETE RESTRICT ON UPDATE RESTRICT);",
+        "INSERT INTO cust VALUES ('AA','Alpha'),('BB','Beta');",
+        "INSERT INTO ord VALUES ('BB',1);",
+        "INSERT INTO memo VALUES ('AA',1);",
+        "!UPDATE cust SET cname='x' WHERE code='AA';",
+    };
+    RunCases({
+        {"cascades act on the children of the row only",
+         With(kShop, {"UPDATE cust SET cname='Bee' WHERE code='BB';", "DELETE FROM cust WHERE code='AA';",
+                      "UPDATE cust SET cname='Bee2' WHERE code='BB';", "UPDATE cust SET code='CZ' WHERE code='CC';"}),
+         "SELECT memo.code, memo.seq, memo.txt FROM memo;",
+         {"BB|1|hold", "BB|2|two"}},
+        {"the moved parent takes its own children",
+         With(kShop, {"UPDATE cust SET cname='Bee' WHERE code='BB';", "DELETE FROM cust WHERE code='AA';",
+                      "UPDATE cust SET code='CZ' WHERE code='CC';"}),
+         "SELECT code, line, item FROM ord;",
+         {"CZ|1|gear"}},
+        {"a refused update leaves nothing behind", restrict, "UPDATE cust SET cname='y' WHERE code='BB';", {}},
+        {"a refused update leaves nothing behind", With(restrict, {"UPDATE cust SET cname='y' WHERE code='BB';"}),
+         "SELECT code, cname FROM cust;",
+         {"AA|Alpha", "BB|y"}},
+        {"a refused delete leaves nothing behind",
+         With(restrict, {"!DELETE FROM cust WHERE code='AA';", "DELETE FROM cust WHERE code='BB';"}),
+         "SELECT code FROM cust;",
+         {"AA"}},
+    });
+}
+
+// A table whose key is one whole number is a direct file: its record numbers are the keys.
+std::vector<std::string> const kNumbers = {
+    "CREATE TABLE p (id INT NOT NULL, name VARCHAR(10), PRIMARY KEY (id));",
+    "INSERT INTO p VALUES (1,'a'),(2,'b'),(6,'f'),(10,'j'),(11,'k');",
+};
+
+TEST(UserScripts, NumbersSortAsNumbers) {
+    std::vector<std::string> keyed = {
+        "CREATE TABLE s (id INT NOT NULL, k2 CHAR(1) NOT NULL, PRIMARY KEY (id, k2));",
+        "INSERT INTO s VALUES (1,'a'),('-5','a'),(10,'a'),(2,'a'),('-40','a');",
+    };
+    RunCases({
+        {"a range, then ORDER BY the key", kNumbers, "SELECT id FROM p WHERE id > 0 ORDER BY id;",
+         {"1", "2", "6", "10", "11"}},
+        {"ORDER BY the key, descending", kNumbers, "SELECT id FROM p ORDER BY id DESC;", {"11", "10", "6", "2", "1"}},
+        {"ORDER BY the key with LIMIT", kNumbers, "SELECT id FROM p WHERE id > 1 ORDER BY id LIMIT 3;",
+         {"2", "6", "10"}},
+        {"DELETE the first two", With(kNumbers, {"DELETE FROM p ORDER BY id LIMIT 2;"}), "SELECT id FROM p;",
+         {"6", "10", "11"}},
+        {"UPDATE the last one", With(kNumbers, {"UPDATE p SET name='Z' ORDER BY id DESC LIMIT 1;"}),
+         "SELECT id, name FROM p WHERE name = 'Z';",
+         {"11|Z"}},
+        {"signed keys of a keyed table", keyed, "SELECT id FROM s ORDER BY id;", {"-40", "-5", "1", "2", "10"}},
+        {"signed keys, descending with LIMIT", keyed, "SELECT id FROM s ORDER BY id DESC LIMIT 2;", {"10", "2"}},
+        {"a key range stops where the numbers do", kNumbers, "SELECT id FROM p WHERE id < 7;", {"1", "2", "6"}},
+        {"a key range both ways", kNumbers, "SELECT id FROM p WHERE id >= 2 AND id <= 10;", {"2", "6", "10"}},
+    });
+}
+
+TEST(UserScripts, JoinsOnWholeNumberAndTextKeys) {
+    std::vector<std::string> script = {
+        "CREATE TABLE p (id INT NOT NULL, name VARCHAR(10), PRIMARY KEY (id));",
+        "CREATE TABLE c (id INT NOT NULL, line INT NOT NULL, qty INT, PRIMARY KEY (id, line));",
+        "CREATE TABLE s (id SMALLINT NOT NULL, name VARCHAR(10), PRIMARY KEY (id));",
+        "CREATE TABLE sc (id SMALLINT NOT NULL, line INT NOT NULL, PRIMARY KEY (id, line));",
+        "CREATE TABLE k (k CHAR(3) NOT NULL, v INT, PRIMARY KEY (k));",
+        "CREATE TABLE j (n INT NOT NULL, k CHAR(3), PRIMARY KEY (n));",
+        "CREATE TABLE vk (k VARCHAR(4) NOT NULL, v INT, PRIMARY KEY (k));",
+        "INSERT INTO p VALUES (1,'a'),(2,'b'),(10,'j'),(3,'c');",
+        "INSERT INTO c VALUES (1,1,5),(1,2,6),(2,1,7),(10,1,8);",
+        "INSERT INTO s VALUES (1,'a'),(2,'b');",
+        "INSERT INTO sc VALUES (1,1),(2,1),(2,2);",
+        "INSERT INTO k VALUES ('ab',1),('cd',2);",
+        "INSERT INTO vk VALUES ('ab',1),('abc',2);",
+        "INSERT INTO j VALUES (1,'ab'),(2,'cd'),(3,'zz');",
+    };
+    Rows pc = {"1|1", "1|2", "2|1", "10|1"};
+    RunCases({
+        {"parent, then child", script, "SELECT p.id, c.line FROM p, c WHERE p.id = c.id;", pc},
+        {"child, then parent", script, "SELECT p.id, c.line FROM c, p WHERE c.id = p.id;", pc},
+        {"LEFT JOIN", script, "SELECT p.id, c.line FROM p LEFT JOIN c ON (p.id = c.id);",
+         {"1|1", "1|2", "2|1", "3|", "10|1"}},
+        // A parent without children is handed on with the child's columns NULL, as by every join.
+        {"NATURAL JOIN", script, "SELECT p.id, c.line, c.qty FROM p NATURAL JOIN c;",
+         {"1|1|5", "1|2|6", "2|1|7", "3||", "10|1|8"}},
+        {"SMALLINT keys", script, "SELECT s.id, sc.line FROM s, sc WHERE s.id = sc.id;", {"1|1", "2|1", "2|2"}},
+        {"a text key's LEFT JOIN", script, "SELECT j.n, k.v FROM j LEFT JOIN k ON (j.k = k.k);",
+         {"1|1", "2|2", "3|"}},
+    });
+}
+
+TEST(UserScripts, TextsAgainstNumberAndDateColumns) {
+    std::vector<std::string> orders = {
+        "CREATE TABLE orders (oid INT NOT NULL, status CHAR(1), PRIMARY KEY (oid));",
+        "CREATE TABLE lines (oid INT NOT NULL, line INT NOT NULL, qty INT, PRIMARY KEY (oid, line));",
+        "CREATE TABLE d (id INT NOT NULL, odate DATE, t TIME, ts DATETIME, price DECIMAL(8,2), PRIMARY KEY (id));",
+        "CREATE TABLE dk (d DATE NOT NULL, n INT, PRIMARY KEY (d));",
+        "INSERT INTO orders VALUES (1005,'A'),(1390,'A'),(200,'A');",
+        "INSERT INTO lines VALUES (1005,1,1),(1390,1,2);",
+        "INSERT INTO d VALUES (1,'2023-05-07','12:34:56','2023-05-07 10:00:00',1.5),"
+        "(2,'2024-06-01','01:00:00','2024-06-01 00:00:00',2.25),(3,'2024-07-02','00:00:01','2024-07-02 12:00:00',3);",
+        "INSERT INTO dk VALUES ('2023-05-07',1),('2024-06-01',2);",
+    };
+    RunCases({
+        {"a number with blanks, =", orders, "SELECT oid FROM orders WHERE oid = ' 1005';", {"1005"}},
+        {"a number with blanks, >=", orders, "SELECT oid FROM orders WHERE oid >= '  1390';", {"1390"}},
+        {"a number as text, <", orders, "SELECT oid FROM orders WHERE oid < '1005';", {"200"}},
+        {"a key column against a data column", orders, "SELECT orders.oid FROM orders, lines WHERE orders.oid = lines.oid AND lines.qty = 2;",
+         {"1390"}},
+        {"a trigger gives the key column's value",
+         With(orders, {"CREATE TRIGGER tl AFTER UPDATE ON lines FOR EACH ROW UPDATE orders SET status='X' WHERE oid = new.oid;",
+                       "UPDATE lines SET qty = 9 WHERE oid = 1005;"}),
+         "SELECT oid, status FROM orders;",
+         {"200|A", "1005|X", "1390|A"}},
+        {"a DATE against its text", orders, "SELECT id FROM d WHERE odate = '2023-05-07';", {"1"}},
+        {"a DATE range", orders, "SELECT id FROM d WHERE odate >= '2024-06-01';", {"2", "3"}},
+        {"a DATETIME range", orders, "SELECT id FROM d WHERE ts > '2024-06-01 00:00:00';", {"3"}},
+        {"a TIME against its text", orders, "SELECT id FROM d WHERE t = '01:00:00';", {"2"}},
+        {"a DATE key against its text", orders, "SELECT n FROM dk WHERE d = '2023-05-07';", {"1"}},
+        {"a DATE key range", orders, "SELECT n FROM dk WHERE d >= '2024-01-01';", {"2"}},
+        {"a DECIMAL against a text", orders, "SELECT id FROM d WHERE price = '2.25';", {"2"}},
+    });
+}
+
+TEST(UserScripts, UpdatesToNullAndTriggerSlots) {
+    std::vector<std::string> customers = {
+        "CREATE TABLE cu (cid INT NOT NULL, city VARCHAR(10), code CHAR(3) NOT NULL, born DATE, PRIMARY KEY (cid));",
+        "INSERT INTO cu VALUES (60,'Bonn','B1','1990-01-02'),(61,'Bonn','B2','1991-01-02');",
+        "CREATE TABLE audit (n INT NOT NULL, what VARCHAR(10), PRIMARY KEY (n));",
+        "CREATE TRIGGER t1 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'one');",
+    };
+    RunCases({
+        {"a text column set to NULL", With(customers, {"UPDATE cu SET city = NULL WHERE cid = 60;"}),
+         "SELECT cid FROM cu WHERE city = 'Bonn';",
+         {"61"}},
+        {"a text column set to NULL reads as a NULL does", With(customers, {"UPDATE cu SET city = NULL WHERE cid = 60;"}),
+         "SELECT cid, city FROM cu;",
+         {"60|", "61|Bonn"}},
+        {"a DATE column set to NULL", With(customers, {"UPDATE cu SET born = NULL WHERE cid = 60;"}),
+         "SELECT cid, born FROM cu;",
+         {"60|", "61|1991-01-02"}},
+        {"a NOT NULL text column refuses NULL", customers, "UPDATE cu SET code = NULL WHERE cid = 60;",
+         {"error 1020 column cu.code can't be null"}},
+        {"a second trigger for the same moment and event", customers,
+         "CREATE TRIGGER t2 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'two');",
+         {"error 1019 table cu already has the after update trigger t1"}},
+        {"the first trigger stays in force",
+         With(customers, {"!CREATE TRIGGER t2 AFTER UPDATE ON cu FOR EACH ROW INSERT INTO audit VALUES (new.cid, 'two');",
+                          "UPDATE cu SET city = 'Koeln' WHERE cid = 61;"}),
+         "SELECT n, what FROM audit;",
+         {"61|one"}},
+        {"another event takes its own slot",
+         With(customers, {"CREATE TRIGGER t3 AFTER DELETE ON cu FOR EACH ROW INSERT INTO audit VALUES (old.cid, 'gone');",
+                          "DELETE FROM cu WHERE cid = 60;"}),
+         "SELECT n, what FROM audit;",
+         {"60|gone"}},
+    });
+}
+
+TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
+    std::vector<std::string> script = {
+        "CREATE TABLE r (id INT NOT NULL, n INT, s SMALLINT, t TINYINT, m MEDIUMINT, v DECIMAL(10,2), PRIMARY KEY (id));",
+        "INSERT INTO r VALUES (1, 2147483647, 32767, 127, 8388607, 99999999.99);",
+        "INSERT INTO r VALUES (2, '-2147483648', '-32768', 0, '-8388608', '-99999999.99');",
+    };
+    RunCases({
+        {"the edges are kept", script, "SELECT id, n, s, t, m, v FROM r;",
+         {"1|2147483647|32767|127|8388607|99999999.99", "2|-2147483648|-32768|0|-8388608|-99999999.99"}},
+        {"INT", script, "INSERT INTO r VALUES (3, 3000000000, 0, 0, 0, 0);",
+         {"error 1012 value 3000000000 out of range for column r.n"}},
+        {"INT below", script, "INSERT INTO r VALUES (3, '-2147483649', 0, 0, 0, 0);",
+         {"error 1012 value -2147483649 out of range for column r.n"}},
+        {"SMALLINT", script, "INSERT INTO r VALUES (3, 0, 70000, 0, 0, 0);",
+         {"error 1012 value 70000 out of range for column r.s"}},
+        {"TINYINT", script, "INSERT INTO r VALUES (3, 0, 0, 256, 0, 0);",
+         {"error 1012 value 256 out of range for column r.t"}},
+        {"MEDIUMINT", script, "INSERT INTO r VALUES (3, 0, 0, 0, 8388608, 0);",
+         {"error 1012 value 8388608 out of range for column r.m"}},
+        {"DECIMAL", script, "INSERT INTO r VALUES (3, 0, 0, 0, 0, 123456789012.34);",
+         {"error 1012 value 123456789012.34 out of range for column r.v"}},
+        {"a refused INSERT writes nothing", With(script, {"!INSERT INTO r VALUES (3, 3000000000, 0, 0, 0, 0);"}),
+         "SELECT id FROM r;",
+         {"1", "2"}},
+        {"a refused UPDATE changes nothing", With(script, {"!UPDATE r SET s = 70000;"}), "SELECT id, s FROM r;",
+         {"1|32767", "2|-32768"}},
+    });
+}
