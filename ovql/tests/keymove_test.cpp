@@ -10,6 +10,7 @@
 #include "core/filemngr.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
@@ -37,25 +38,15 @@ std::vector<std::string> Tables(char const* p, char const* type) {
     };
 }
 
-class KeyMove : public ::testing::Test {
+class KeyMove : public DatabaseTest {
 protected:
+    KeyMove() : DatabaseTest("moves") {}
     void SetUp() override {
-        ovtest::MakeDirs(kDisk + "ovql");
-        ovtest::WriteFile(SchemaPath("moves"), "base moves\n\n");
-        ASSERT_EQ(ovql_select_db(h.get(), "moves"), 0) << h->message;
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         for (auto [prefix, type] : {std::pair{"d", "INT"}, {"k", "CHAR(4)"}})
             for (std::string const& t : Tables(prefix, type)) ASSERT_EQ(Q(t), 0) << t << message_;
         ovrin::FileMngr->iLockTimeout = 0;
-    }
-    void TearDown() override {
-        ovql_close(h.get());
-        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
-        }
-    }
-    int Q(std::string const& text) {
-        int code = ovql_query(h.get(), text.c_str());
-        message_ = code ? Head(h->message) : std::string();
-        return code;
     }
     Rows Select(std::string const& text) { return SelectRows(h.get(), text); }
     Rows Keys(std::string const& file) {
@@ -63,9 +54,6 @@ protected:
         for (auto const& [key, record] : Records(file.c_str(), false)) out.push_back(key);
         return out;
     }
-
-    Handle h;
-    std::string message_;
 };
 
 struct Case {

@@ -12,6 +12,7 @@
 
 #include "core/filemngr.h"
 #include "ovql/engine.h"
+#include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
@@ -24,23 +25,9 @@ namespace {
 char const kKeyed[] = "CREATE TABLE kept (code CHAR(6) NOT NULL, qty INT, PRIMARY KEY (code), INDEX kqty (qty));";
 char const kDirect[] = "CREATE TABLE numbered (id INT NOT NULL, qty INT, PRIMARY KEY (id));";
 
-class Leftover : public ::testing::Test {
+class Leftover : public DatabaseTest {
 protected:
-    void SetUp() override {
-        ovtest::MakeDirs(kDisk + "ovql");
-        ovtest::WriteFile(SchemaPath("left"), "base left\n\n");
-        ASSERT_EQ(ovql_select_db(h.get(), "left"), 0) << h->message;
-    }
-    void TearDown() override {
-        ovql_close(h.get());
-        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
-        }
-    }
-    int Q(std::string const& text) {
-        int code = ovql_query(h.get(), text.c_str());
-        message_ = code ? Head(h->message) : std::string();
-        return code;
-    }
+    Leftover() : DatabaseTest("left") {}
     // Made, then its schema entry taken away as a kill after the files were made (or after the
     // schema lost the table) leaves it.
     void Orphan(char const* create) {
@@ -65,9 +52,6 @@ protected:
             ASSERT_EQ(::unlink((kDisk + f).c_str()), 0) << f;
         }
     }
-
-    Handle h;
-    std::string message_;
 };
 
 std::string InTheWay(std::string const& file) {

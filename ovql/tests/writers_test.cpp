@@ -26,6 +26,7 @@
 #include "ovql/engine.h"
 #include "ovql/indexes.h"
 #include "ovql/scan.h"
+#include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
@@ -210,12 +211,12 @@ Rows Trimmed(Rows rows) {
     return rows;
 }
 
-class Writers : public ::testing::Test {
+class Writers : public DatabaseTest {
 protected:
+    Writers() : DatabaseTest("office") {}
     void SetUp() override {
-        ovtest::MakeDirs(kDisk + "ovql");
-        ovtest::WriteFile(SchemaPath("office"), "base office\n\n");
-        ASSERT_EQ(ovql_select_db(h.get(), "office"), 0) << h->message;
+        DatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         for (char const* t : kTables) ASSERT_EQ(Q(t), 0) << t << message_;
         std::string parents, children;
         for (int k = 1; k <= kShared; ++k) {
@@ -227,16 +228,6 @@ protected:
         ASSERT_EQ(Q("INSERT INTO par (id, code, qty) VALUES " + parents + ";"), 0) << message_;
         ASSERT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES " + children + ";"), 0) << message_;
         schema_ = ovtest::ReadFile(SchemaPath("office"));
-    }
-    void TearDown() override {
-        ovql_close(h.get());
-        if (std::system(("rm -rf " + kDisk + "* 2>/dev/null").c_str()) != 0) {
-        }
-    }
-    int Q(std::string const& text) {
-        int code = ovql_query(h.get(), text.c_str());
-        message_ = code ? Head(h->message) : std::string();
-        return code;
     }
 
     // Every way an index of the table and its data file disagree: an entry no record makes, or a
@@ -355,8 +346,6 @@ protected:
         EXPECT_EQ(ovtest::ReadFile(SchemaPath("office")), schema_);
     }
 
-    Handle h;
-    std::string message_;
     std::string schema_;
 };
 

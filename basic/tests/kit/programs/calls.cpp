@@ -17,6 +17,7 @@
 #include "core/bcd.h"
 #include "core/channel.h"
 #include "core/keyed.h"
+#include "basic/tests/kit/holdrecord.h"
 #include "core/tests/holder.h"
 
 using namespace ovrin;
@@ -258,27 +259,11 @@ void info() {
 
 Holder* g_holder = nullptr;
 
-Holder* holdRecord(const char* name, const char* key, int holdMs) {
-    std::string k(key);
-    k.resize(4, '\0');
-    return new Holder(
-        [name, k] {
-            try {
-                if (t_Open(20, name, DEV_DISK, ORG_KEYED, ACC_READWRITE, 0) != 1) ::_exit(3);
-            } catch (int) {
-                ::_exit(3);
-            }
-            char buf[80];
-            if (readk(t_GetFile(20), k.data(), buf) <= 0) ::_exit(3);
-        },
-        holdMs);
-}
-
 void locks() {
     Create("kl", ORG_KEYED, 30, 4);
     Open(1, "kl", ORG_KEYED, ACC_READWRITE, 0);
     RawWriteKey(1, "L", "first");
-    g_holder = holdRecord("kl", "L", 0);
+    g_holder = kit::HoldRecord("kl", "L", 0);
     Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
     OptionLock(2);
     const time_t t0 = std::time(nullptr);
@@ -286,7 +271,7 @@ void locks() {
     const long waited = long(std::time(nullptr) - t0);
     Say("  waited=%d\r", waited >= 1);
     delete g_holder;
-    g_holder = holdRecord("kl", "L", 1500);
+    g_holder = kit::HoldRecord("kl", "L", 1500);
     OptionLock(0);
     show("ind write waits", IND_WRITE(GetFile(1), "L", "third"));
     CBString out;

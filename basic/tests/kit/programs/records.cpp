@@ -17,6 +17,7 @@
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
+#include "basic/tests/kit/holdrecord.h"
 #include "core/tests/holder.h"
 
 using namespace ovrin;
@@ -400,35 +401,19 @@ void records() {
 // Reachable from here while the program runs on after a holder it no longer needs.
 Holder* g_holder = nullptr;
 
-Holder* holdRecord(const char* name, const char* key, int holdMs) {
-    std::string k(key);
-    k.resize(4, '\0');
-    return new Holder(
-        [name, k] {
-            try {
-                if (t_Open(20, name, DEV_DISK, ORG_KEYED, ACC_READWRITE, 0) != 1) ::_exit(3);
-            } catch (int) {
-                ::_exit(3);
-            }
-            char buf[64];
-            if (readk(t_GetFile(20), k.data(), buf) <= 0) ::_exit(3);
-        },
-        holdMs);
-}
-
 void locks() {
     Create("kl", ORG_KEYED, 30, 4);
     Open(1, "kl", ORG_KEYED, ACC_READWRITE, 0);
     WriteKey(1, "L", "l", 1);
     CInt32Matrix m(1);
     m(1) = 5;
-    g_holder = holdRecord("kl", "L", 0);
+    g_holder = kit::HoldRecord("kl", "L", 0);
     Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
     OptionLock(2);
     TRY("write key locked", 1, WriteKey(1, "L", "l", 2));
     TRY("mat write key locked", 1, MatWriteKey(1, "L", "L", &m, 0, 0));
     delete g_holder;
-    g_holder = holdRecord("kl", "L", 1500);
+    g_holder = kit::HoldRecord("kl", "L", 1500);
     OptionLock(0);
     TRY("write key waits", 1, WriteKey(1, "L", "l", 3));
     CInt32 l;
@@ -437,7 +422,7 @@ void locks() {
     // The read locked the record for this channel.
     Unlock(1);
     delete g_holder;
-    g_holder = holdRecord("kl", "L", 1500);
+    g_holder = kit::HoldRecord("kl", "L", 1500);
     TRY("mat write key waits", 1, MatWriteKey(1, "L", "L", &m, 0, 0));
     ReadKey(1, "L", "l", &l);
     Say("value=%d\r", l.v);
