@@ -155,6 +155,10 @@ void _RecordRetry(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
     retryFor([&] { return (d->*op)(f) != 0; }, kRecordLocked, f);
 }
 
+void _LockRetry(OVFILE* f, int lockedCode, bool (*op)(void*), void* context) {
+    retryFor([&] { return op(context); }, lockedCode, f);
+}
+
 // ---------------------------------------------------------------- OPEN and CLOSE
 
 void Open(int ch, char const* name, t_FileOrg org, t_FileAccess access, unsigned flags) {

@@ -88,6 +88,15 @@ inline void _ReadTop(OVFILE* f) { b_RecordWait<&CStorage::ReadTop>(f); }
 inline void _ReadEnd(OVFILE* f) { b_RecordWait<&CStorage::ReadEnd>(f); }
 inline void _Delete(OVFILE* f) { b_RecordWait<&CStorage::Delete>(f); }
 inline void _WriteKeyWait(OVFILE* f) { b_RecordWait<&CStorage::WriteKey>(f); }
+// The same wait around any operation: op answers false while another process holds what it
+// needs, and is tried again every 500 ms up to the lock time-out, then lockedCode (left as the
+// channel's last error) is thrown. The first try is the caller's.
+void _LockRetry(OVFILE* f, int lockedCode, bool (*op)(void*), void* context);
+template <class Op>
+inline void b_LockWait(OVFILE* f, int lockedCode, Op op) {
+    if (op()) return;
+    _LockRetry(f, lockedCode, [](void* c) { return (*static_cast<Op*>(c))(); }, &op);
+}
 // Leaves code in the channel's last error and throws it.
 [[noreturn]] void b_FailOn(OVFILE* f, int code);
 

@@ -567,8 +567,13 @@ int CCIsam::FindKey(OVFILE* f, int keyLen) {
     if (iserrno == ENOREC) {
         size_t n = f->iIndex > 0 ? size_t(f->iIndex) : 1;
         struct keydesc k = n <= rec.vIndexes.size() ? rec.vIndexes[n - 1] : NoKey();
-        isstart(f->iIsfd, &k, keyLen, reinterpret_cast<char*>(f->pBuffer), ISGTEQ);
-        return _ReadNotFound(f);
+        const bool placed = isstart(f->iIsfd, &k, keyLen, reinterpret_cast<char*>(f->pBuffer), ISGTEQ) == 0;
+        _ReadNotFound(f);
+        // The index stands before the first key not below the one asked for: the next step
+        // forward reads that key's record, the step back the one before it. Only when no such
+        // key exists does the channel stand after the last record.
+        if (placed) f->iStatus = 1;
+        return 1;
     }
     return 1;
 }

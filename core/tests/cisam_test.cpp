@@ -640,12 +640,26 @@ TEST(CIsamRead, FindKeyAndIndexes) {
     EXPECT_FALSE(f.bEor);
     EXPECT_EQ(d.ReadNext(&f), 1);
     EXPECT_EQ(Code(f), "d");
-    // A key that is not there: status 5, buffer cleared; the next read forward reports the end
-    // again and the read backward takes the last record.
+    // A key that is not there: nothing delivered, buffer cleared, and the index placed before
+    // the first key not below it (status 1): the next read forward gives that key's record, the
+    // read backward the one before it.
     EXPECT_EQ(find("bb"), 1);
-    EXPECT_EQ(f.iStatus, 5);
+    EXPECT_EQ(f.iStatus, 1);
+    EXPECT_TRUE(d.Eof(&f));
     EXPECT_TRUE(f.bEor);
     EXPECT_EQ(Code(f), "");
+    EXPECT_EQ(d.ReadNext(&f), 1);
+    EXPECT_EQ(Code(f), "c");
+    EXPECT_EQ(d.ReadNext(&f), 1);
+    EXPECT_EQ(Code(f), "d");
+    EXPECT_EQ(find("bb"), 1);
+    EXPECT_EQ(d.ReadPrev(&f), 1);
+    EXPECT_EQ(Code(f), "b");
+    // Beyond the last key: after the last record; the next read forward reports the end again
+    // and the read backward takes the last record.
+    EXPECT_EQ(find("zz"), 1);
+    EXPECT_EQ(f.iStatus, 5);
+    EXPECT_TRUE(f.bEor);
     EXPECT_EQ(d.ReadNext(&f), 1);
     EXPECT_EQ(f.iStatus, 5);
     EXPECT_EQ(d.ReadPrev(&f), 1);
