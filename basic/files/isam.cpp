@@ -163,9 +163,62 @@ b_real packed(CCIsam& isam, char* field, unsigned size) {
 #endif
 }
 
+// ---------------------------------------------------------------- the walk over the fields
+
+// What writing and reading share: the variables of a letter, a list, a TYPE record or an array,
+// each handed to the walker's Element in field order. Self::Element takes one variable of each
+// kind, Self::Missing stands for a variable without an address.
+template <class Self>
+class FieldWalk {
+public:
+    void Variable(char letter, void* p) {
+        if (!p) {
+            self().Missing();
+            return;
+        }
+        switch (letter) {
+        case 'd': self().Element(*static_cast<CDfp*>(p)); break;
+        case 'i': self().Element(*static_cast<CInt16*>(p)); break;
+        case 'l': self().Element(*static_cast<CInt32*>(p)); break;
+        case 's': self().Element(*static_cast<CBString*>(p)); break;
+        default: break;
+        }
+    }
+    // Letters of the list other than d, i, l and s are passed over with their pointers.
+    void List(IoList const* list) {
+        if (!list || !list->szDesc) return;
+        for (size_t i = 0; list->szDesc[i]; ++i)
+            if (std::strchr("dils", list->szDesc[i])) Variable(list->szDesc[i], list->ppVars[i]);
+    }
+    void Record(CTypeMap const* rows) {
+        b_EachMember(
+            rows, [&](char letter, void* p) { Variable(letter, p); },
+            [&](char letter, void* p) { Array(letter, p, 0, 0); });
+    }
+    void Array(char letter, void* array, int b1, int b2) {
+        if (!array) return;
+        auto each = [&](auto& e, bool) { self().Element(e); };
+        switch (letter) {
+        case 'D': b_EachElement(*static_cast<CDfpMatrix*>(array), b1, b2, each); break;
+        case 'I': b_EachElement(*static_cast<CInt16Matrix*>(array), b1, b2, each); break;
+        case 'L': b_EachElement(*static_cast<CInt32Matrix*>(array), b1, b2, each); break;
+        // A string array goes whole, whatever the bounds say.
+        case 'S': b_EachElement(*static_cast<CBStringMatrix*>(array), 0, 0, each); break;
+        case 'C':
+        case 'T':
+            b_EachRecord(static_cast<CTypeMap const*>(array), b1, b2, [&](CTypeMap const* rows, bool) { Record(rows); });
+            break;
+        default: break;
+        }
+    }
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+};
+
 // ---------------------------------------------------------------- writing a record
 
-class RecordWriter {
+class RecordWriter : public FieldWalk<RecordWriter> {
 public:
     explicit RecordWriter(OVFILE* f) : c_(_IsamFields(f)) {}
 
@@ -185,44 +238,11 @@ public:
     // A letter of no known kind leaves its field at zero bytes.
     void Skip() { next(); }
 
-    void Variable(char letter, void const* p) {
-        switch (letter) {
-        case 'd': Real(static_cast<CDfp const*>(p)->v); break;
-        case 'i': Int(static_cast<CInt16 const*>(p)->v); break;
-        case 'l': Int(static_cast<CInt32 const*>(p)->v); break;
-        case 's': Text(static_cast<CBString const*>(p)); break;
-        default: break;
-        }
-    }
-    void List(IoList const* list) {
-        if (!list || !list->szDesc) return;
-        for (size_t i = 0; list->szDesc[i]; ++i) {
-            char letter = list->szDesc[i];
-            if (letter != 'd' && letter != 'i' && letter != 'l' && letter != 's') continue;
-            if (list->ppVars[i]) Variable(letter, list->ppVars[i]);
-            else Skip();
-        }
-    }
-    void Record(CTypeMap const* rows) {
-        b_EachMember(
-            rows, [&](char letter, void* p) { Variable(letter, p); },
-            [&](char letter, void* p) { Array(letter, p, 0, 0); });
-    }
-    void Array(char letter, void* array, int b1, int b2) {
-        if (!array) return;
-        switch (letter) {
-        case 'D': b_EachElement(*static_cast<CDfpMatrix*>(array), b1, b2, [&](CDfp& e, bool) { Real(e.v); }); break;
-        case 'I': b_EachElement(*static_cast<CInt16Matrix*>(array), b1, b2, [&](CInt16& e, bool) { Int(e.v); }); break;
-        case 'L': b_EachElement(*static_cast<CInt32Matrix*>(array), b1, b2, [&](CInt32& e, bool) { Int(e.v); }); break;
-        // A string array goes whole, whatever the bounds say.
-        case 'S': b_EachElement(*static_cast<CBStringMatrix*>(array), 0, 0, [&](CBString& e, bool) { Text(&e); }); break;
-        case 'C':
-        case 'T':
-            b_EachRecord(static_cast<CTypeMap const*>(array), b1, b2, [&](CTypeMap const* rows, bool) { Record(rows); });
-            break;
-        default: break;
-        }
-    }
+    void Element(CDfp& e) { Real(e.v); }
+    void Element(CInt16& e) { Int(e.v); }
+    void Element(CInt32& e) { Int(e.v); }
+    void Element(CBString& e) { Text(&e); }
+    void Missing() { Skip(); }
 
 private:
     CRecPart const* next() {
@@ -241,71 +261,17 @@ int narrowed(int v) {
 
 // ---------------------------------------------------------------- reading a record
 
-class RecordReader {
+class RecordReader : public FieldWalk<RecordReader> {
 public:
     explicit RecordReader(OVFILE* f) : c_(_IsamFields(f)) {}
 
     bool Past() const { return c_.Past(); }
 
-    void Variable(char letter, void* p) {
-        switch (letter) {
-        case 'd': {
-            b_real v = _IsamBufferToDfp(c_);
-            if (p) static_cast<CDfp*>(p)->v = v;
-            break;
-        }
-        case 'i': {
-            int16_t v = _IsamBufferToInt16(c_);
-            if (p) static_cast<CInt16*>(p)->v = v;
-            break;
-        }
-        case 'l': {
-            int32_t v = _IsamBufferToLong(c_);
-            if (p) static_cast<CInt32*>(p)->v = v;
-            break;
-        }
-        case 's': {
-            CBString v = _IsamBufferToBString(c_);
-            if (p) *static_cast<CBString*>(p) = v;
-            break;
-        }
-        default: break;
-        }
-    }
-    void List(IoList const* list) {
-        if (!list || !list->szDesc) return;
-        for (size_t i = 0; list->szDesc[i]; ++i) Variable(list->szDesc[i], list->ppVars[i]);
-    }
-    void Record(CTypeMap const* rows) {
-        b_EachMember(
-            rows, [&](char letter, void* p) { Variable(letter, p); },
-            [&](char letter, void* p) { Array(letter, p, 0, 0); });
-    }
-    void Array(char letter, void* array, int b1, int b2) {
-        if (!array) return;
-        switch (letter) {
-        case 'D':
-            b_EachElement(*static_cast<CDfpMatrix*>(array), b1, b2, [&](CDfp& e, bool) { e.v = _IsamBufferToDfp(c_); });
-            break;
-        case 'I':
-            b_EachElement(*static_cast<CInt16Matrix*>(array), b1, b2,
-                          [&](CInt16& e, bool) { e.v = _IsamBufferToInt16(c_); });
-            break;
-        case 'L':
-            b_EachElement(*static_cast<CInt32Matrix*>(array), b1, b2,
-                          [&](CInt32& e, bool) { e.v = _IsamBufferToLong(c_); });
-            break;
-        case 'S':
-            b_EachElement(*static_cast<CBStringMatrix*>(array), 0, 0,
-                          [&](CBString& e, bool) { e = _IsamBufferToBString(c_); });
-            break;
-        case 'C':
-        case 'T':
-            b_EachRecord(static_cast<CTypeMap const*>(array), b1, b2, [&](CTypeMap const* rows, bool) { Record(rows); });
-            break;
-        default: break;
-        }
-    }
+    void Element(CDfp& e) { e.v = _IsamBufferToDfp(c_); }
+    void Element(CInt16& e) { e.v = _IsamBufferToInt16(c_); }
+    void Element(CInt32& e) { e.v = _IsamBufferToLong(c_); }
+    void Element(CBString& e) { e = _IsamBufferToBString(c_); }
+    void Missing() { take(c_); }
 
 private:
     IsamCursor c_;
@@ -470,6 +436,8 @@ void once(int ch, F work) {
 }  // namespace
 
 // ---------------------------------------------------------------- conversions
+
+bool IsamCursor::Past() const { return !fields || at >= fields->size(); }
 
 IsamCursor _IsamFields(OVFILE* f) {
     IsamCursor c;

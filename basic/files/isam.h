@@ -36,7 +36,7 @@ struct IsamCursor {
     std::vector<CRecPart> const* fields = nullptr;
     size_t at = 0;
 
-    bool Past() const { return !fields || at >= fields->size(); }
+    bool Past() const;
 };
 
 // The cursor on the first field of the channel's record; 1064 when the file manager has no

@@ -31,20 +31,12 @@ class IsamStatements : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
 
-    kit::Result run(const std::string& scenario) {
-        kit::Options o;
-        o.args = {scenario};
-        o.env = kit::DiskEnv();
-        o.timeoutSeconds = 90;
-        return kit::RunProgram("isam", GetParam(), o);
-    }
+    kit::Result run(const std::string& scenario) { return kit::RunScenario("isam", GetParam(), scenario, 90); }
     // The whole output, line by line.
     void expectOutput(const std::string& scenario, std::vector<std::string> const& lines) {
         const kit::Result r = run(scenario);
         EXPECT_EQ(r.code(), 0) << failure(r);
-        std::string want;
-        for (auto const& l : lines) want += l + "\r\n";
-        EXPECT_EQ(r.out, want) << failure(r);
+        EXPECT_EQ(r.out, kit::Lines(lines)) << failure(r);
     }
 };
 
@@ -159,7 +151,17 @@ TEST_P(IsamStatements, WholeRecords) {
 }
 
 TEST_P(IsamStatements, ValuesAndFields) {
-    expectOutput("CONVERT", {
+    // -12 in char 8, int16, int32, double, float, mint16, mint32, string 8 and decimal 8, read back
+    // as strings, decimals, longs and integers.
+    const std::vector<std::string> minus12 = {
+        "all [2D 31 32 20 20 20 20 20 FF F4 FF FF FF F4 00 00 00 00 00 00 28 C0 00 00 40 C1 F4 FF F4 FF FF FF 2D 31 "
+        "32 00 00 00 00 00 3E F3 FF FF FF FF FF FF]",
+        " s -12|-12|-12|-12|-12.|-12|-12|-12|-12",
+        " d -12|-12|-12|-12|-12|-12|-12|-12|-12",
+        " l -12|-12|-12|-12|-12|-12|-12|-12|-12",
+        " i -12|-12|-12|-12|-12|-12|-12|-12|-12",
+    };
+    std::vector<std::string> lines = {
         // char 10, int16, decimal: an i value beyond 16 bits is refused, nothing is written.
         "i 40000 into int16 ERR=45",
         "i -5 ERR=0",
@@ -197,14 +199,10 @@ TEST_P(IsamStatements, ValuesAndFields) {
         "key [41 42 20 20 20 20 20 20 00 00 00 07 00 00 00 00] bytes=6",
         "key text too long ERR=1062",
         "key i 40000 ERR=1062",
-        // -12 from a long into char 8, int16, int32, double, float, mint16, mint32, string 8,
-        // decimal 8, and read back as strings, decimals, longs and integers.
-        "all [2D 31 32 20 20 20 20 20 FF F4 FF FF FF F4 00 00 00 00 00 00 28 C0 00 00 40 C1 F4 FF F4 FF FF FF 2D 31 "
-        "32 00 00 00 00 00 3E F3 FF FF FF FF FF FF]",
-        " s -12|-12|-12|-12|-12.|-12|-12|-12|-12",
-        " d -12|-12|-12|-12|-12|-12|-12|-12|-12",
-        " l -12|-12|-12|-12|-12|-12|-12|-12|-12",
-        " i -12|-12|-12|-12|-12|-12|-12|-12|-12",
+    };
+    // From a long.
+    lines.insert(lines.end(), minus12.begin(), minus12.end());
+    lines.insert(lines.end(), {
         // -12.75 from a decimal: the integer fields take it truncated.
         "all [2D 31 32 2E 37 35 20 20 FF F4 FF FF FF F4 00 00 00 00 00 80 29 C0 00 00 4C C1 F4 FF F4 FF FF FF 2D 31 "
         "32 2E 37 35 00 00 3E F3 B4 FF FF FF FF FF]",
@@ -212,13 +210,10 @@ TEST_P(IsamStatements, ValuesAndFields) {
         " d -12.75|-12|-12|-12.75|-12.75|-12|-12|-12.75|-12.75",
         " l -12|-12|-12|-12|-12|-12|-12|-12|-12",
         " i -12|-12|-12|-12|-12|-12|-12|-12|-12",
-        // "-12" from a string: the same as from the long.
-        "all [2D 31 32 20 20 20 20 20 FF F4 FF FF FF F4 00 00 00 00 00 00 28 C0 00 00 40 C1 F4 FF F4 FF FF FF 2D 31 "
-        "32 00 00 00 00 00 3E F3 FF FF FF FF FF FF]",
-        " s -12|-12|-12|-12|-12.|-12|-12|-12|-12",
-        " d -12|-12|-12|-12|-12|-12|-12|-12|-12",
-        " l -12|-12|-12|-12|-12|-12|-12|-12|-12",
-        " i -12|-12|-12|-12|-12|-12|-12|-12|-12",
+    });
+    // From the string "-12": the same.
+    lines.insert(lines.end(), minus12.begin(), minus12.end());
+    lines.insert(lines.end(), {
         // Ranges: truncated toward zero first, then checked; a text that is no number gives 0.
         "3E9 into int32 ERR=45",
         "-2147483648.9 into int32 ERR=0",
@@ -235,6 +230,7 @@ TEST_P(IsamStatements, ValuesAndFields) {
         "00 00 00 00 00 00 00 00 00 00 00 | 00 00 00 01 00 00 00 00 31 32 33 | 00 00 00 2A 00 00 00 00 00 00 00",
         "done",
     });
+    expectOutput("CONVERT", lines);
 }
 
 TEST_P(IsamStatements, TypeRecords) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
@@ -29,6 +30,23 @@ inline bool FreshDisk() {
 inline std::map<std::string, std::string> DiskEnv() {
     return {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""},   {"-b_master", ""},
             {"-b_uid", ""},           {"-b_maxfiles", ""}, {"-b_opennl", ""}};
+}
+
+// A scenario of a kit program (its first argument) run on the account of the disk.
+inline Result RunScenario(const std::string& program, const std::string& build, const std::string& scenario,
+                          int timeoutSeconds = 60) {
+    Options o;
+    o.args = {scenario};
+    o.env = DiskEnv();
+    o.timeoutSeconds = timeoutSeconds;
+    return RunProgram(program, build, o);
+}
+
+// The output of these lines, each ended as the terminal layer ends a line.
+inline std::string Lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
 }
 
 inline bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
