@@ -66,7 +66,7 @@ void printTypes(OVFILE* f, CTypeMap const* row, int b1, int b2) {
     b_EachRecord(row, b1, b2, [&](CTypeMap const* rows, bool) { printType(f, rows); });
 }
 
-// An array's elements, each followed by end (after is false: not the last one).
+// An array's elements, each followed by end; the last one too when endLast is true.
 void printArray(OVFILE* f, char letter, void* array, int b1, int b2, int end, bool endLast) {
     if (!letter || !std::strchr("CTDILS", letter)) b_FailOn(f, kBadLetter);
     if (!array) return;
@@ -227,14 +227,6 @@ void _MatPrintKey(OVFILE* f, char const* desc, va_list ap) {
 
 namespace {
 
-auto numberKey(CInt32 n) {
-    return [n](OVFILE* f) { _SetIntegerKey(f, n.v); };
-}
-auto stringKey(char const* key, bool strict) {
-    return [key, strict](OVFILE* f) { _SetStringKey(f, key, strict); };
-}
-char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
-
 // The record is built, its rest zeroed, and written under the record wait of WRITE KEY: a
 // record another process holds is waited for, never dropped.
 template <class KeySetUp, class Build>
@@ -268,7 +260,7 @@ void readRecord(OVFILE* f) {
     _ReadKey(f);
     f->iReadPos = 0;
     int n = f->iBytesRead;
-    if (f->pData && n > 0 && !(f->iFlags & 0x400u))
+    if (f->pData && n > 0)
         f->iBytesRead = int32_t(::strnlen(reinterpret_cast<char const*>(f->pData), size_t(n)));
 }
 
@@ -292,7 +284,6 @@ void linputKey(int ch, int orgs, KeySetUp setUp, CBString* var) {
         setUp(f);
         readRecord(f);
         size_t n = f->pData && f->iBytesRead > 0 ? size_t(f->iBytesRead) : 0;
-        n = n ? ::strnlen(reinterpret_cast<char const*>(f->pData), n) : 0;
         if (var) *var = t_strconvin(f, f->pData, n, true);
     });
 }
@@ -308,72 +299,72 @@ size_t lengthOf(char const* fmt) { return fmt ? std::strlen(fmt) : 0; }
     va_end(args)
 
 void PrintKey(int ch, CInt32 rec, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_NUMBERED, numberKey(rec), desc, args, false));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_NUMBERED, b_NumberKey(rec), desc, args, false));
 }
 void PrintKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, stringKey(key, true), desc, args, false));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, b_StringKey(key, true), desc, args, false));
 }
 void PrintKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, false));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), desc, args, false));
 }
 void MatPrintKey(int ch, CInt32 rec, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_NUMBERED, numberKey(rec), desc, args, true));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_NUMBERED, b_NumberKey(rec), desc, args, true));
 }
 void MatPrintKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, stringKey(key, true), desc, args, true));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, b_StringKey(key, true), desc, args, true));
 }
 void MatPrintKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, true));
+    OVRIN_VARIADIC(desc, printKey(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), desc, args, true));
 }
 
 void PrintKeyUsing(int ch, CInt32 rec, CBString const* fmt, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_NUMBERED, numberKey(rec), fmt ? fmt->data() : "",
+    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_NUMBERED, b_NumberKey(rec), fmt ? fmt->data() : "",
                                        fmt ? size_t(fmt->size()) : 0, desc, args));
 }
 void PrintKeyUsing(int ch, CInt32 rec, char const* fmt, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_NUMBERED, numberKey(rec), fmt, lengthOf(fmt), desc, args));
+    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_NUMBERED, b_NumberKey(rec), fmt, lengthOf(fmt), desc, args));
 }
 void PrintKeyUsing(int ch, char const* key, CBString const* fmt, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, stringKey(key, true), fmt ? fmt->data() : "",
+    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, b_StringKey(key, true), fmt ? fmt->data() : "",
                                        fmt ? size_t(fmt->size()) : 0, desc, args));
 }
 void PrintKeyUsing(int ch, CBString const* key, CBString const* fmt, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, stringKey(keyText(key), true), fmt ? fmt->data() : "",
+    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), fmt ? fmt->data() : "",
                                        fmt ? size_t(fmt->size()) : 0, desc, args));
 }
 void PrintKeyUsing(int ch, char const* key, char const* fmt, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, stringKey(key, true), fmt, lengthOf(fmt), desc, args));
+    OVRIN_VARIADIC(desc, printKeyUsing(ch, ORGS_KEYED, b_StringKey(key, true), fmt, lengthOf(fmt), desc, args));
 }
 void PrintKeyUsing(int ch, CBString const* key, char const* fmt, char const* desc, ...) {
     OVRIN_VARIADIC(desc,
-                   printKeyUsing(ch, ORGS_KEYED, stringKey(keyText(key), true), fmt, lengthOf(fmt), desc, args));
+                   printKeyUsing(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), fmt, lengthOf(fmt), desc, args));
 }
 
 void InputKey(int ch, CInt32 rec, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_NUMBERED, numberKey(rec), desc, args, false));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_NUMBERED, b_NumberKey(rec), desc, args, false));
 }
 void InputKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, stringKey(key, false), desc, args, false));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, b_StringKey(key, false), desc, args, false));
 }
 void InputKey(int ch, CBString* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, false));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), false), desc, args, false));
 }
 void MatInputKey(int ch, CInt32 rec, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_NUMBERED, numberKey(rec), desc, args, true));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_NUMBERED, b_NumberKey(rec), desc, args, true));
 }
 void MatInputKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, stringKey(key, false), desc, args, true));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, b_StringKey(key, false), desc, args, true));
 }
 void MatInputKey(int ch, CBString* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, true));
+    OVRIN_VARIADIC(desc, inputKey(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), false), desc, args, true));
 }
 
 #undef OVRIN_VARIADIC
 
-void LinputKey(int ch, CInt32 rec, CBString* var) { linputKey(ch, ORGS_NUMBERED, numberKey(rec), var); }
-void LinputKey(int ch, char const* key, CBString* var) { linputKey(ch, ORGS_KEYED, stringKey(key, false), var); }
+void LinputKey(int ch, CInt32 rec, CBString* var) { linputKey(ch, ORGS_NUMBERED, b_NumberKey(rec), var); }
+void LinputKey(int ch, char const* key, CBString* var) { linputKey(ch, ORGS_KEYED, b_StringKey(key, false), var); }
 void LinputKey(int ch, CBString const* key, CBString* var) {
-    linputKey(ch, ORGS_KEYED, stringKey(keyText(key), false), var);
+    linputKey(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), false), var);
 }
 
 }  // namespace ovrin

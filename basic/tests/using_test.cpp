@@ -154,6 +154,7 @@ TEST_P(Using, KeyedRecords) {
                        "crlf " + hex("A\r\n" + zeros(2) + "B" + zeros(6)),
                        "cr " + hex("A\r" + zeros(1) + "B" + zeros(8)),
                        "asa " + hex("AB" + zeros(10)),
+                       "using on keyed ERR=69",
                        "long key ERR=34",
                        "long key mat ERR=34",
                        "long key using ERR=34",

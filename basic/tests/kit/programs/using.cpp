@@ -262,6 +262,7 @@ void keyed() {
 
     Create("k8", ORG_KEYED, 20, 8);
     Open(1, "k8", ORG_KEYED, ACC_READWRITE, 0);
+    TRY("using on keyed", 1, PrintUsing(1, "##", "d", CDfp(1)));
     TRY("long key", 1, PrintKey(1, "ABCDEFGHI", "z", "x"));
     TRY("long key mat", 1, MatPrintKey(1, "ABCDEFGHI", "I", &two, 0, 0, 0));
     TRY("long key using", 1, PrintKeyUsing(1, "ABCDEFGHI", "##", "d", CDfp(1)));
