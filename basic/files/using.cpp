@@ -138,7 +138,7 @@ public:
     Output(OVFILE* f, bool record) : f_(f) {
         quote_ = (f->iFlags & FL_QUOTE) != 0;
         path_ = record ? RECORD : quote_ ? TEXT : DIRECT;
-        terminal_ = path_ == DIRECT && b_ConsoleTerminal(f);
+        terminal_ = path_ != RECORD && b_ConsoleTerminal(f);
         if (path_ == RECORD) lineStart_ = f->iWritePos;
     }
 
@@ -176,7 +176,7 @@ public:
         case TEXT:
             // Each line of the layout is a field of its own, ahead of its line end.
             flushField();
-            _FPrintEnd(f_, PE_LINE, false, true);
+            _FPrintEnd(f_, PE_LINE, terminal_, true);
             break;
         case RECORD:
             quoteLine();

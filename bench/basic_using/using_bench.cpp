@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         std::snprintf(k, sizeof k, "K%07d", n);
         keys[size_t(n)] = k;
     }
-    auto value = [](int n) { return b_real(n) * b_real(12.25); };
+    // Below ten million, so that every value fits the picture's twelve places.
+    auto value = [](int n) { return b_real(n % 800000) * b_real(12.25); };
     const char* fmt = "#,###,###.## \\      \\";
 
     std::vector<double> oursUsing, peerUsing, oursPrint, peerWrite, oursInput, peerRead;
@@ -117,7 +118,13 @@ int main(int argc, char** argv) {
             uselocale(old);
         }));
         std::string a = ReadAll("ours.txt"), b = ReadAll("peer.txt");
-        if (a != b) Fail("the two files differ", 0);
+        if (a != b) {
+            size_t at = 0;
+            while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+            size_t from = at > 40 ? at - 40 : 0;
+            std::fprintf(stderr, "ours [%s]\npeer [%s]\n", a.substr(from, 80).c_str(), b.substr(from, 80).c_str());
+            Fail("the two files differ", int(at));
+        }
         if (a.compare(0, 22, "       12.25 it1     \n") != 0) Fail("the first line", 1);
 
         FreshKeyed("ours");
