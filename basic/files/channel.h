@@ -62,6 +62,16 @@ inline OVFILE* b_CheckOpen(int ch, int orgMask, t_FileAccess accMask) {
 void _SetStringKey(OVFILE* f, char const* key, bool strict);
 // A record number; below 0 throws 1029.
 void _SetIntegerKey(OVFILE* f, int n);
+// The key set-up of a keyed statement, to be run inside its frame: by record number, or by a
+// string key (strict for the statements that write).
+inline auto b_NumberKey(CInt32 n) {
+    return [n](OVFILE* f) { _SetIntegerKey(f, n.v); };
+}
+inline auto b_StringKey(char const* key, bool strict) {
+    return [key, strict](OVFILE* f) { _SetStringKey(f, key, strict); };
+}
+// A string key given as a variable; no variable is the empty key.
+inline char const* b_KeyText(CBString const* key) { return key ? key->c_str() : ""; }
 
 // The channel's driver; 1064 when it has none.
 CStorage* b_Driver(OVFILE* f);

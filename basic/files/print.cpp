@@ -40,29 +40,6 @@ constexpr int kOverprint = 21;
 // flushes and checks the stream once at its end, so a line costs one write, not one per item.
 int gStatementDepth = 0;
 
-class StatementScope {
-public:
-    explicit StatementScope(OVFILE* f) : f_(f) { ++gStatementDepth; }
-    StatementScope(StatementScope const&) = delete;
-    StatementScope& operator=(StatementScope const&) = delete;
-    ~StatementScope() {
-        --gStatementDepth;
-        // A failing statement still hands on what it wrote before the failure, ahead of the
-        // report of the error.
-        if (!done_ && gStatementDepth == 0 && f_->pFile) std::fflush(f_->pFile);
-    }
-    void End() {
-        done_ = true;
-        --gStatementDepth;
-        if (gStatementDepth == 0) _FPrintCheck(f_);
-        ++gStatementDepth;
-    }
-
-private:
-    OVFILE* f_;
-    bool done_ = false;
-};
-
 CStorage* outDriver(OVFILE* f) {
     int kind = f->iOutDriver ? f->iOutDriver : f->iDriver;
     CStorage* d = FileMngr ? FileMngr->Driver(kind) : nullptr;
@@ -453,6 +430,22 @@ void _Put(OVFILE* f, char const* desc, va_list ap) {
         default: b_FailOn(f, kBadLetter);
         }
     }
+}
+
+StatementScope::StatementScope(OVFILE* f) : f_(f) { ++gStatementDepth; }
+
+StatementScope::~StatementScope() {
+    --gStatementDepth;
+    // A failing statement still hands on what it wrote before the failure, ahead of the report
+    // of the error.
+    if (!done_ && gStatementDepth == 0 && f_->pFile) std::fflush(f_->pFile);
+}
+
+void StatementScope::End() {
+    done_ = true;
+    --gStatementDepth;
+    if (gStatementDepth == 0) _FPrintCheck(f_);
+    ++gStatementDepth;
 }
 
 // ---------------------------------------------------------------- statements

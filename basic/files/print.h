@@ -75,6 +75,22 @@ void _FPrintTypes(OVFILE* f, CTypeMap const* row, int b1, int b2, int end);
 // Flushes the channel's stream; a write error is left in the channel and thrown.
 void _FPrintCheck(OVFILE* f);
 
+// While one lives, the writers above leave the flush and the error check of the stream to End,
+// which the statement calls once when its items are written: a line costs one write, not one per
+// item. A scope left without End (a failure) still flushes what was written.
+class StatementScope {
+public:
+    explicit StatementScope(OVFILE* f);
+    StatementScope(StatementScope const&) = delete;
+    StatementScope& operator=(StatementScope const&) = delete;
+    ~StatementScope();
+    void End();
+
+private:
+    OVFILE* f_;
+    bool done_ = false;
+};
+
 // The workers, on a channel the caller has checked.
 void _Print(OVFILE* f, char const* desc, va_list args);
 void _MatPrint(OVFILE* f, char const* desc, va_list args);

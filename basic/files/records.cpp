@@ -708,14 +708,6 @@ void readSequential(int ch, int orgs, char const* desc, va_list args, bool array
     });
 }
 
-auto numberKey(CInt32 n) {
-    return [n](OVFILE* f) { _SetIntegerKey(f, n.v); };
-}
-auto stringKey(char const* key, bool strict) {
-    return [key, strict](OVFILE* f) { _SetStringKey(f, key, strict); };
-}
-char const* keyText(CBString const* key) { return key ? key->c_str() : ""; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- decoding
@@ -758,22 +750,22 @@ void Read(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, readSequential(c
 void MatRead(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, readSequential(ch, ORGS_STREAM, desc, args, true)); }
 
 void ReadKey(int ch, CInt32 n, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, false));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, b_NumberKey(n), desc, args, false));
 }
 void ReadKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(key, false), desc, args, false));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, b_StringKey(key, false), desc, args, false));
 }
 void ReadKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, false));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), false), desc, args, false));
 }
 void MatReadKey(int ch, CInt32 n, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, true));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_NUMBERED, b_NumberKey(n), desc, args, true));
 }
 void MatReadKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(key, false), desc, args, true));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, b_StringKey(key, false), desc, args, true));
 }
 void MatReadKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, stringKey(keyText(key), false), desc, args, true));
+    OVRIN_VARIADIC(desc, readKeyed(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), false), desc, args, true));
 }
 
 #define OVRIN_READ_SEQ(name, which, arrays)                                                       \
@@ -803,24 +795,24 @@ void Write(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, writeSequential
 void MatWrite(int ch, char const* desc, ...) { OVRIN_VARIADIC(desc, writeSequential(ch, desc, args, true)); }
 
 void WriteKey(int ch, CInt32 n, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, false));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, b_NumberKey(n), desc, args, false));
 }
 void WriteKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(key, true), desc, args, false));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, b_StringKey(key, true), desc, args, false));
 }
 void WriteKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, false));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), desc, args, false));
 }
 // MAT WRITE KEY waits for a locked record as WRITE KEY does: a record left unwritten must not
 // pass for a written one.
 void MatWriteKey(int ch, CInt32 n, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, numberKey(n), desc, args, true));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_NUMBERED, b_NumberKey(n), desc, args, true));
 }
 void MatWriteKey(int ch, char const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(key, true), desc, args, true));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, b_StringKey(key, true), desc, args, true));
 }
 void MatWriteKey(int ch, CBString const* key, char const* desc, ...) {
-    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, stringKey(keyText(key), true), desc, args, true));
+    OVRIN_VARIADIC(desc, writeKeyed(ch, ORGS_KEYED, b_StringKey(b_KeyText(key), true), desc, args, true));
 }
 
 #undef OVRIN_VARIADIC
