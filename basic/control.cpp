@@ -428,19 +428,24 @@ CBString FromIso8859(char const* text) { return convert(text, t_strlt92ovrin, t_
 CBString FromWin1252(char const* text) { return convert(text, t_strwin2ovrin, t_strwin2gemlo); }
 CBString FromUtf8(char const* text) { return convert(text, t_strutf82ovrin, t_strutf82gemlo); }
 
-CBString FromUnicode(char const* text) {
-    // The units are copied out: the text need not stand on a wide character's alignment.
+namespace {
+
+// The units are copied out: the text need not stand on a wide character's alignment.
+CBString fromUnits(const char* text, size_t bytes) {
     std::wstring units;
-    if (text) {
-        for (const char* p = text;; p += sizeof(wchar_t)) {
-            wchar_t w;
-            std::memcpy(&w, p, sizeof w);
-            if (w == 0) break;
-            units += w;
-        }
+    for (size_t at = 0; text && at + sizeof(wchar_t) <= bytes; at += sizeof(wchar_t)) {
+        wchar_t w;
+        std::memcpy(&w, text + at, sizeof w);
+        if (w == 0) break;
+        units += w;
     }
     return gemloSet() ? t_strwchar2gemlo(units.c_str()) : t_strwchar2ovrin(units.c_str());
 }
+
+}  // namespace
+
+CBString FromUnicode(char const* text) { return fromUnits(text, size_t(-1)); }
+CBString FromUnicode(CBString const& text) { return fromUnits(text.data(), size_t(text.size())); }
 
 CBString ToGemlo(char const* text) {
     if (scr.iCharSet == CS_OVRIN) return t_strovrin2gemlo(bytes(text));

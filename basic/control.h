@@ -54,8 +54,10 @@ CBString ToUtf8(char const* text);
 CBString FromCp850(char const* text);
 CBString FromIso8859(char const* text);
 CBString FromWin1252(char const* text);
-// text holds four-byte wide characters up to a unit 0.
+// text holds four-byte wide characters up to a unit 0; a string is also read no further than its
+// length.
 CBString FromUnicode(char const* text);
+CBString FromUnicode(CBString const& text);
 CBString FromUtf8(char const* text);
 CBString ToGemlo(char const* text);
 CBString FromGemlo(char const* text);

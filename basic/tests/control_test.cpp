@@ -185,6 +185,8 @@ TEST_P(Control, Conversions) {
     EXPECT_EQ(value(r.out, "gemlo").size(), 4u) << r.out;
 }
 
+TEST_P(Control, ConversionsOnTheOlderSet) { scenario("CONVERSIONS", {{"b_charset", "GEMLO"}}); }
+
 // Yesno reading a pipe: keys that are no answer are passed over; the end of the input answers no.
 TEST_P(Control, YesnoFromAPipe) {
     struct Case {

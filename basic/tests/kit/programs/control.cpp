@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/charset.h"
 #include "base/scr.h"
 #include "base/session.h"
 #include "basic/control.h"
@@ -331,7 +332,37 @@ void words() {
     Say("words done\r\n");
 }
 
+// Under the older set every conversion goes through that set's tables.
+void gemloConversions() {
+    const std::string all = [] {
+        std::string s;
+        for (int c = 1; c < 256; ++c) s += char(c);
+        return s;
+    }();
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(all.c_str());
+    expect("ToUtf8", ToUtf8(all.c_str()), bytes(t_strgemlo2utf8(u)));
+    if (bytes(t_strgemlo2utf8(u)) == bytes(t_strovrin2utf8(u))) Say("FAIL the two sets agree\r\n");
+    expect("ToIso8859", ToIso8859(all.c_str()), bytes(t_strgemlo2lt9(u)));
+    expect("ToWin1252", ToWin1252(all.c_str()), bytes(t_strgemlo2win(u)));
+    expect("ToCp850", ToCp850(all.c_str()), bytes(t_strovrin2cp850(u)));
+    expect("FromCp850", FromCp850(all.c_str()), bytes(t_strcp8502gemlo(u)));
+    expect("FromIso8859", FromIso8859(all.c_str()), bytes(t_strlt92gemlo(u)));
+    expect("FromWin1252", FromWin1252(all.c_str()), bytes(t_strwin2gemlo(u)));
+    const CBString utf8 = ToUtf8(all.c_str());
+    expect("FromUtf8", FromUtf8(utf8.c_str()), bytes(t_strutf82gemlo(reinterpret_cast<const unsigned char*>(utf8.c_str()))));
+    const CBString wide = ToUnicode(all.c_str());
+    std::wstring units(size_t(wide.size()) / sizeof(wchar_t), L'\0');
+    std::memcpy(units.data(), wide.data(), units.size() * sizeof(wchar_t));
+    expect("FromUnicode", FromUnicode(wide), bytes(t_strwchar2gemlo(units.c_str())));
+    expect("ToGemlo", ToGemlo(all.c_str()), all);
+}
+
 void conversions() {
+    if (scr.iCharSet == CS_GEMLO) {
+        gemloConversions();
+        Say("conversions done\r\n");
+        return;
+    }
     // e acute in the program's own set.
     expect("ToUtf8", ToUtf8("z\xC9ro"), "z\xC3\xA9ro");
     expect("FromUtf8", FromUtf8("z\xC3\xA9ro"), "z\xC9ro");
@@ -343,7 +374,11 @@ void conversions() {
     expect("FromCp850", FromCp850("\x82"), "\xC9");
     const CBString wide = ToUnicode("A\xC9");
     expect("ToUnicode", wide, std::string("A\0\0\0\xE9\0\0\0", 8));
-    expect("FromUnicode", FromUnicode(wide.c_str()), "A\xC9");
+    // A C string of units ends with a whole unit 0.
+    expect("FromUnicode", FromUnicode("A\0\0\0\xE9\0\0\0\0\0\0"), "A\xC9");
+    expect("FromUnicode string", FromUnicode(wide), "A\xC9");
+    // A string whose length ends inside a unit: the part unit is not read.
+    expect("FromUnicode cut", FromUnicode(CBString(std::string("B\0\0\0C\0", 6))), "B");
     expect("FromUnicode empty", FromUnicode(nullptr), "");
     expect("ToGemlo ascii", ToGemlo("abc"), "abc");
     expect("FromGemlo", FromGemlo("\xC9"), "\xC9");
