@@ -11,6 +11,7 @@
 #include "base/scr.h"
 #include "wman/mouse.h"
 #include "wman/term.h"
+#include "wman/terminfo.h"
 #include "wman/window.h"
 
 namespace ovrin {
@@ -104,6 +105,7 @@ bool startScreen(int input) {
     // newterm, unlike initscr, answers an unknown terminal with null instead of ending the
     // program: the caller then falls back as for a terminal without description.
     std::fflush(stdout);
+    t_TiRelease();
     SCREEN* s = newterm(nullptr, stdout, stdin);
     if (!s) return false;
     screen = s;

@@ -56,19 +56,37 @@ void loadCapabilities() {
 
 }  // namespace
 
-bool t_SetupTerm(int fd) {
-    // A second start-up (after TermExit) replaces the description read by the first.
-    // The table points into the description: it goes with it.
-    if (cur_term) ::del_curterm(cur_term);
+namespace {
+// The description setupterm read; curses screens own theirs.
+TERMINAL* pOwnTerm = nullptr;
+
+// The table points into the description: it goes with it.
+void clearCapabilities() {
     int timeout = CC.iTimeout;
     unsigned generation = CC.iGeneration;
     CC = CCapabilities{};
     CC.iTimeout = timeout;
     CC.iGeneration = generation + 1;
+}
+}  // namespace
+
+bool t_SetupTerm(int fd) {
+    // A second start-up (after TermExit) replaces the description read by the first.
+    if (cur_term) ::del_curterm(cur_term);
+    pOwnTerm = nullptr;
+    clearCapabilities();
     int err = 0;
     if (::setupterm(nullptr, fd, &err) != OK) return false;
+    pOwnTerm = cur_term;
     loadCapabilities();
     return true;
+}
+
+void t_TiRelease() {
+    if (!pOwnTerm) return;
+    if (cur_term == pOwnTerm) ::del_curterm(cur_term);
+    pOwnTerm = nullptr;
+    clearCapabilities();
 }
 
 }  // namespace ovrin

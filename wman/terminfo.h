@@ -50,5 +50,8 @@ extern CCapabilities CC;
 // Reads the description of the terminal named by TERM for descriptor fd and loads the table
 // from it; false when there is none (the table is then empty).
 bool t_SetupTerm(int fd);
+// Gives back the description t_SetupTerm read (a curses screen reads its own): the terminal
+// restarting on curses would otherwise leave it behind for good.
+void t_TiRelease();
 
 }  // namespace ovrin
