@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/account.h"
+#include "base/shmobj.h"
 #include "base/session.h"
 #include "basic/matrix.h"
 #include "core/names.h"
@@ -130,12 +131,10 @@ void writeRows(Keep keep) {
     for (const CommonVar* v = s_pTable; v && v->cType; ++v)
         if (v->szName && keep(*v)) putRecord(bytes, *v);
     bytes.push_back(0);
-    // Made afresh: an object someone else left under the name is never written through.
-    ::shm_unlink(name.c_str());
-    mode_t old = ::umask(0);
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    // Made afresh and private until it is handed over: an object someone else left under the
+    // name is never written through.
+    int fd = t_ShmCreate(name.c_str());
     int code = fd < 0 ? errno : 0;
-    ::umask(old);
     int line = __LINE__;
     void* map = MAP_FAILED;
     if (!code && ::ftruncate(fd, off_t(bytes.size())) != 0) code = errno, line = __LINE__;
@@ -147,9 +146,7 @@ void writeRows(Keep keep) {
         std::memcpy(map, bytes.data(), bytes.size());
         ::munmap(map, bytes.size());
         // Through the descriptor, so no other object can be put in its place by name meanwhile.
-        if (::fchown(fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid())) != 0) {
-            // Only root may give it away; the session's own user keeps it then.
-        }
+        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
     }
     if (fd >= 0) ::close(fd);
     if (!code) return;
@@ -262,15 +259,12 @@ void readRow(const Object& o, const CommonVar& v) {
 // Opens the object for reading; false when there is none to read. Throws the failure's code.
 bool openObject(Object& o, int& fd) {
     o.name = objectName();
-    fd = ::shm_open(o.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    struct stat st;
+    fd = t_ShmOpenTrusted(o.name.c_str(), O_RDONLY, nullptr, &st);
     if (fd < 0) {
         if (errno == ENOENT) return false;
         throw int(errno);
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw int(errno);
-    // Only an object of this system's writers is read: the system user's, or this user's own.
-    if (st.st_uid != uid_t(t_GetSystemUid()) && st.st_uid != ::geteuid()) throw int(EPERM);
     if (st.st_size <= 0) return false;
     o.size = size_t(st.st_size);
     void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE, fd, 0);
