@@ -150,7 +150,8 @@ void Exec(const char* cmd, bool passCommon, bool passChannels) {
     TermSuspend(false);
     CBString line = t_strovrin2utf8(reinterpret_cast<const unsigned char*>(cmd));
     NARGV* args = nargv_parse(line.c_str());
-    if (!args) {
+    if (!args || !args->argv) {
+        nargv_free(args);
         TermRestart(false);
         b_ErrorHandler(12, 0);
         return;
@@ -169,6 +170,13 @@ void Exec(const char* cmd, bool passCommon, bool passChannels) {
         redirect(stream, append, name, con);
     }
     args->argv[argc] = nullptr;
+    // Double quotes only group: the program gets what they enclose.
+    for (int i = 0; i < argc; ++i) {
+        char* out = args->argv[i];
+        for (const char* in = args->argv[i]; *in; ++in)
+            if (*in != '"') *out++ = *in;
+        *out = '\0';
+    }
     const char* program = argc > 0 ? args->argv[0] : "";
     t_SetProgram(program);
     ::setenv("b_leader", RTermIsSessionLeader() ? "1" : "0", 1);
