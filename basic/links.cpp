@@ -111,6 +111,9 @@ std::vector<char> buildObject(const std::vector<int>& channels) {
             if (std::fflush(f.pFile) != 0) throw int(errno);
             long pos = std::ftell(f.pFile);
             put<int32_t>(b, at + kDescriptor, fd);
+            // The next program inherits it.
+            int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
             put<int64_t>(b, at + kPosition, pos < 0 ? 0 : pos);
         }
         _OVFILE plain = plainOf(f);

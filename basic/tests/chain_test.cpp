@@ -481,3 +481,15 @@ TEST_P(Chain, BrokenLinkObjectsAreRefused) {
         EXPECT_FALSE(ovtest::Exists(kFiles));
     }
 }
+
+// An object that cannot be made: LINK reports it and ends through the error handler instead of
+// running the next program without its channels.
+TEST_P(Chain, LinkWriteFailure) {
+    ovtest::WriteFile("linked.txt", "");
+    ASSERT_EQ(::mkdir(kFiles, 0755), 0);
+    auto r = run({"LINK"}, "t_echo not run");
+    ::rmdir(kFiles);
+    EXPECT_EQ(r.code(), 253) << kit::Failure(r);
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-files write failed at ")) << kit::Failure(r);
+    EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
+}
