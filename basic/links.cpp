@@ -227,16 +227,17 @@ void restore(const Entry& x) {
         CStorage* driver = FileMngr->Driver(f->iDriver);
         if (!driver) throw int(EINVAL);
         driver->AllocBuffers(f);
-        bool ownStream = f->iOrg == ORG_STREAM || f->iOrg == ORG_PIPE || f->iOrg == ORG_DIRECT;
-        if (ownStream) {
-            // A channel of these kinds reads and writes through its stream: without a descriptor
-            // it cannot work and stays closed.
-            if (x.fd <= 0) throw int(EBADF);
+        bool streamed = f->iOrg == ORG_STREAM || f->iOrg == ORG_PIPE || f->iOrg == ORG_DIRECT;
+        if (streamed && x.fd > 0) {
             FILE* fp = ::fdopen(x.fd, streamMode(f->iOrg, f->iAccess));
             if (!fp) throw int(errno);
             COpenFiles::Use(fp);
             f->pFile = fp;
             if (::fseeko(fp, off_t(x.pos), SEEK_SET) != 0 && errno != ESPIPE) throw int(errno);
+        } else if (f->iDriver == DRV_STREAM || f->iDriver == DRV_DIRECT || f->iDriver == DRV_PIPE) {
+            // A local channel of these drivers reads and writes through its stream: without a
+            // descriptor it cannot work. Served channels keep their state in the driver.
+            throw int(EBADF);
         }
         if (x.dataLength) driver->SetData(x.channel, x.data, int(x.dataLength));
     } catch (...) {
@@ -246,7 +247,7 @@ void restore(const Entry& x) {
         throw;
     }
     // The descriptor is now the channel's: the program after this one gets it only by another LINK.
-    ::fcntl(x.fd, F_SETFD, FD_CLOEXEC);
+    if (f->pFile) ::fcntl(x.fd, F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
