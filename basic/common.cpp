@@ -131,24 +131,8 @@ void writeRows(Keep keep) {
     for (const CommonVar* v = s_pTable; v && v->cType; ++v)
         if (v->szName && keep(*v)) putRecord(bytes, *v);
     bytes.push_back(0);
-    // Made afresh and private until it is handed over: an object someone else left under the
-    // name is never written through.
-    int fd = t_ShmCreate(name.c_str());
-    int code = fd < 0 ? errno : 0;
-    int line = __LINE__;
-    void* map = MAP_FAILED;
-    if (!code && ::ftruncate(fd, off_t(bytes.size())) != 0) code = errno, line = __LINE__;
-    if (!code) {
-        map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) code = errno, line = __LINE__;
-    }
-    if (!code) {
-        std::memcpy(map, bytes.data(), bytes.size());
-        ::munmap(map, bytes.size());
-        // Through the descriptor, so no other object can be put in its place by name meanwhile.
-        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
-    }
-    if (fd >= 0) ::close(fd);
+    int line = 0;
+    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line);
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());
@@ -315,6 +299,28 @@ bool listed(const CommonVar& v, int n, va_list ap) {
 }  // namespace
 
 volatile sig_atomic_t b_iCommonRequests = 0;
+
+int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line) {
+    // Made afresh and private until it is handed over: an object someone else left under the
+    // name is never written through.
+    int fd = t_ShmCreate(name.c_str());
+    int code = fd < 0 ? errno : 0;
+    line = __LINE__;
+    void* map = MAP_FAILED;
+    if (!code && ::ftruncate(fd, off_t(size)) != 0) code = errno, line = __LINE__;
+    if (!code) {
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) code = errno, line = __LINE__;
+    }
+    if (!code) {
+        std::memcpy(map, bytes, size);
+        ::munmap(map, size);
+        // Through the descriptor, so no other object can be put in its place by name meanwhile.
+        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
+    }
+    if (fd >= 0) ::close(fd);
+    return code;
+}
 
 void b_CommonInit(CommonVar* table, bool fetch) {
     s_pTable = table;

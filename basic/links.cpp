@@ -17,6 +17,7 @@
 
 #include "base/session.h"
 #include "base/shmobj.h"
+#include "basic/common.h"
 #include "basic/runtime.h"
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
@@ -136,21 +137,8 @@ std::vector<char> buildObject(const std::vector<int>& channels) {
 }
 
 void writeObject(const std::string& name, const std::vector<char>& bytes) {
-    int fd = t_ShmCreate(name.c_str());
-    int line = __LINE__;
-    int code = fd < 0 ? errno : 0;
-    void* map = MAP_FAILED;
-    if (!code && ::ftruncate(fd, off_t(bytes.size())) != 0) code = errno, line = __LINE__;
-    if (!code) {
-        map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) code = errno, line = __LINE__;
-    }
-    if (!code) {
-        std::memcpy(map, bytes.data(), bytes.size());
-        ::munmap(map, bytes.size());
-        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
-    }
-    if (fd >= 0) ::close(fd);
+    int line = 0;
+    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line);
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());

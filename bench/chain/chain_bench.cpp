@@ -2,7 +2,7 @@
 // 100,000-element decimal array and a 1 MB string, beside posix_spawn and wait of the same binary
 // doing no run-time work, in interleaved rounds. Prints ours, the peer and ratio = peer / ours,
 // and what the COMMON adds per hop against three memcpy of its bytes.
-//   scripts/sandbox build/rel/bin/chain_bench [bcd|ieee] [rounds]
+//   scripts/sandbox build/rel/bin/chain_bench [bcd|ieee] [rounds] [hops]
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kHops = 1000;
+int kHops = 1000;
 
 int runWait(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     }
     std::string build = argc > 1 ? argv[1] : "bcd";
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (argc > 3) kHops = std::atoi(argv[3]);
     char self[4096] = {};
     if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
     std::string bin(self);
