@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/account.h"
+#include "base/shmobj.h"
 #include "base/session.h"
 #include "basic/matrix.h"
 #include "core/names.h"
@@ -130,28 +131,8 @@ void writeRows(Keep keep) {
     for (const CommonVar* v = s_pTable; v && v->cType; ++v)
         if (v->szName && keep(*v)) putRecord(bytes, *v);
     bytes.push_back(0);
-    // Made afresh: an object someone else left under the name is never written through.
-    ::shm_unlink(name.c_str());
-    mode_t old = ::umask(0);
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    int code = fd < 0 ? errno : 0;
-    ::umask(old);
-    int line = __LINE__;
-    void* map = MAP_FAILED;
-    if (!code && ::ftruncate(fd, off_t(bytes.size())) != 0) code = errno, line = __LINE__;
-    if (!code) {
-        map = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) code = errno, line = __LINE__;
-    }
-    if (!code) {
-        std::memcpy(map, bytes.data(), bytes.size());
-        ::munmap(map, bytes.size());
-        // Through the descriptor, so no other object can be put in its place by name meanwhile.
-        if (::fchown(fd, uid_t(t_GetSystemUid()), gid_t(t_GetSystemGid())) != 0) {
-            // Only root may give it away; the session's own user keeps it then.
-        }
-    }
-    if (fd >= 0) ::close(fd);
+    int line = 0;
+    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line);
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());
@@ -262,15 +243,12 @@ void readRow(const Object& o, const CommonVar& v) {
 // Opens the object for reading; false when there is none to read. Throws the failure's code.
 bool openObject(Object& o, int& fd) {
     o.name = objectName();
-    fd = ::shm_open(o.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    struct stat st;
+    fd = t_ShmOpenTrusted(o.name.c_str(), O_RDONLY, nullptr, &st);
     if (fd < 0) {
         if (errno == ENOENT) return false;
         throw int(errno);
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw int(errno);
-    // Only an object of this system's writers is read: the system user's, or this user's own.
-    if (st.st_uid != uid_t(t_GetSystemUid()) && st.st_uid != ::geteuid()) throw int(EPERM);
     if (st.st_size <= 0) return false;
     o.size = size_t(st.st_size);
     void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -321,6 +299,28 @@ bool listed(const CommonVar& v, int n, va_list ap) {
 }  // namespace
 
 volatile sig_atomic_t b_iCommonRequests = 0;
+
+int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line) {
+    // Made afresh and private until it is handed over: an object someone else left under the
+    // name is never written through.
+    int fd = t_ShmCreate(name.c_str());
+    int code = fd < 0 ? errno : 0;
+    line = __LINE__;
+    void* map = MAP_FAILED;
+    if (!code && ::ftruncate(fd, off_t(size)) != 0) code = errno, line = __LINE__;
+    if (!code) {
+        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) code = errno, line = __LINE__;
+    }
+    if (!code) {
+        std::memcpy(map, bytes, size);
+        ::munmap(map, size);
+        // Through the descriptor, so no other object can be put in its place by name meanwhile.
+        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
+    }
+    if (fd >= 0) ::close(fd);
+    return code;
+}
 
 void b_CommonInit(CommonVar* table, bool fetch) {
     s_pTable = table;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
+#include <string>
 
 #include "basic/runtime.h"
 
@@ -19,6 +21,10 @@ void PutCommon(int n, ...);
 // Answers a child task's GET or PUT COMMON that arrived by signal: the signal handlers only note
 // it, and the poll and the waits answer at the next safe point.
 void b_CommonService();
+// Writes a session object afresh with the bytes and hands it to "system" (mode 0660): 0, or the
+// failure's code with line set to where it failed.
+int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line);
+
 // Raised by the signals of a child task's request until b_CommonService answers it.
 extern volatile sig_atomic_t b_iCommonRequests;
 inline bool b_CommonPending() { return b_iCommonRequests != 0; }

@@ -58,6 +58,7 @@ bool b_bOnEventGoto = false;
 
 void* b_ReservedNew = nullptr;
 void* b_ReservedMalloc = nullptr;
+void (*b_DebuggerExit)() = nullptr;
 
 namespace {
 
@@ -84,6 +85,7 @@ void cleanUp() {
     b_MtaskExit();
     b_ConExit();
     t_Exit();
+    if (b_DebuggerExit) b_DebuggerExit();
     std::free(b_gosub_stack);
     b_gosub_stack = nullptr;
     b_gosub_calls = b_gosub_max = 0;

@@ -176,6 +176,10 @@ void b_Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The Linux shell line for a command line of the system; throws 22 when it yields nothing.
 CBString b_CommandLine(const char* text);
 
+// The debugger's end: run by the clean-up and before CHAIN, LINK, QUIT or RUN replace the
+// process image; null in a program without the debugger.
+extern void (*b_DebuggerExit)();
+
 // True once the clean-up has run.
 bool b_ExitDone();
 
@@ -259,6 +263,6 @@ void b_OnKeyInit();
 void b_OnKeyExit();
 void b_MtaskInit();
 void b_MtaskExit();
-void b_GetLinks();
+int b_GetLinks();
 
 }  // namespace ovrin

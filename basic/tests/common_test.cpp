@@ -222,6 +222,16 @@ TEST_P(Common, ChildGetsTheMainTasksValue) {
     EXPECT_TRUE(Has(LineFeeds(r.out), "parent done there=0")) << r.out;
 }
 
+// A main task in SLEEP answers at once, not when the sleep is over.
+TEST_P(Common, SleepingMainTaskAnswers) {
+    auto r = run(build(), {"CHILDGET", "SLEEP"});
+    std::string out = LineFeeds(r.out);
+    EXPECT_TRUE(Has(out, "child S1=[from the parent] KEPT=[child] waited=")) << out << r.err;
+    size_t at = out.find("waited=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::atol(out.c_str() + at + 7), 4000) << out;
+}
+
 // A main task that does not answer: GET COMMON gives up after about 1.1 s, nothing changed.
 TEST_P(Common, ChildGetWithoutAnswer) {
     auto r = run(build(), {"CHILDGET", "SILENT"});

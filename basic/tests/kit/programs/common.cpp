@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/session.h"
+#include "basic/commands.h"
 #include "basic/common.h"
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
@@ -110,7 +111,8 @@ void vMAIN() {
         ::waitpid(child, nullptr, 0);
         Say("S1=[%s] L1=%d there=%d\n", S1.c_str(), L1.v, int(objectThere()));
     } else if (what == "CHILDGET") {
-        // GET COMMON: the main task answers between statements (ANSWER) or never.
+        // GET COMMON: the main task answers between statements (ANSWER), while it sleeps (SLEEP)
+        // or never.
         S1 = "from the parent";
         std::fflush(stdout);
         pid_t child = ::fork();
@@ -126,6 +128,8 @@ void vMAIN() {
             ::_exit(0);
         }
         int status = 0;
+        // SLEEP answers the request while it waits.
+        if (Arg(2) == "SLEEP") Sleep(4);
         while (::waitpid(child, &status, WNOHANG) == 0) {
             if (Arg(2) == "ANSWER") STEP(10, nullptr, 10);
             ::usleep(10000);

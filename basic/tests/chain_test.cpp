@@ -1,0 +1,495 @@
+// Programs that run others, in both builds: CHAIN, LINK, QUIT and RUN with their redirections,
+// the COMMON and channel hand-over across the exec, a command that cannot be run, SYSTEM and
+// CSI, SLEEP, SWAP and the system CALL subroutines. The commands are the kit's own programs and
+// t_echo, found on the PATH the tests give them.
+#include <crypt.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/session.h"
+#include "basic/tests/kit/disk.h"
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using kit::Has;
+using kit::LineFeeds;
+
+const char* const kCommon = "/dev/shm/ovrin-000-common";
+const char* const kFiles = "/dev/shm/ovrin-000-files";
+
+std::string number(const std::string& out, const std::string& after) {
+    size_t at = out.find(after);
+    if (at == std::string::npos) return "";
+    at += after.size();
+    size_t end = at;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '-')) ++end;
+    return out.substr(at, end - at);
+}
+
+class Chain : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kit::FreshDisk());
+        ::unlink(kCommon);
+        ::unlink(kFiles);
+    }
+    std::string build() const { return GetParam(); }
+    std::string self() const { return "chain_" + build(); }
+    kit::Options options(std::vector<std::string> args, const std::string& cmd = "") const {
+        kit::Options o;
+        o.args = std::move(args);
+        o.env = kit::DiskEnv();
+        std::string bin = ovtest::ProgramDir();
+        o.env["PATH"] = bin + "kit/tools:" + bin + "kit:" + std::getenv("PATH");
+        o.env["KIT_CMD"] = cmd;
+        o.env["-b_ovlink"] = "";
+        o.env["-b_leader"] = "";
+        return o;
+    }
+    kit::Result run(std::vector<std::string> args, const std::string& cmd = "") const {
+        return kit::RunProgram("chain", build(), options(std::move(args), cmd));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Chain, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+TEST_P(Chain, EmptyCommandEndsTheProgram) {
+    for (const char* cmd : {"", "   "}) {
+        // The program writes its COMMON first: the object stays for the next program of the
+        // session.
+        ::unlink(kCommon);
+        auto r = run({"EMPTY"}, cmd);
+        EXPECT_TRUE(ovtest::Exists(kCommon)) << cmd;
+        EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+        EXPECT_FALSE(Has(r.out, "on exit ran")) << r.out;
+        EXPECT_FALSE(Has(r.out, "came back")) << r.out;
+        size_t first = r.err.find("clean-up ran");
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("clean-up ran", first + 1), std::string::npos) << r.err;
+    }
+}
+
+// CHAIN writes the COMMON object just before the exec; the next program takes it at start-up.
+TEST_P(Chain, ChainHandsOnCommon) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    auto res = ovtest::RunChild([&] {
+        if (::setsid() < 0) return 2;
+        kit::Options o = options({"CHAIN"}, self() + " SHOW");
+        o.env["KIT_VALUE"] = "passed on";
+        auto k = kit::RunProgram("chain", build(), o);
+        std::printf("%s|%s|code=%d\n", LineFeeds(k.out).c_str(), k.err.c_str(), k.code());
+        return 0;
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    std::string out = res.out;
+    EXPECT_TRUE(Has(out, "S1=[passed on] ")) << out;
+    EXPECT_TRUE(Has(out, " leader=[0] ovlink=[] common=0\n")) << out;
+    EXPECT_FALSE(Has(out, "came back")) << out;
+    EXPECT_TRUE(Has(out, "code=0")) << out;
+}
+
+// The session slot shows the program that took the process over.
+TEST_P(Chain, SlotShowsTheNextProgram) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    auto res = ovtest::RunChild([&] {
+        if (::setsid() < 0) return 2;
+        auto k = kit::RunProgram("chain", build(), options({"CHAIN"}, "t_echo one"));
+        std::printf("%s|code=%d\n", LineFeeds(k.out).c_str(), k.code());
+        return 0;
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    EXPECT_TRUE(Has(res.out, "[one]\nleader=0\nslot program=[t_echo]\n")) << res.out;
+}
+
+TEST_P(Chain, RedirectionsOfTheCommand) {
+    ovtest::WriteFile("log", "earlier\n");
+    ovtest::WriteFile("in", "fed");
+    ovtest::MakeDirs("sub");
+    struct Case {
+        const char* statement;
+        const char* cmd;
+        const char* file;      // the file the command's output went to, or null
+        const char* content;   // what it holds
+        const char* shown;     // what standard output shows after "before"
+        const char* errShown;  // what standard error shows
+    };
+    const Case cases[] = {
+        // Everything behind the first redirection is dropped.
+        {"QUIT", "t_echo a b >out c", "out", "[a][b]\nleader=0\n", "", "t_echo error line"},
+        {"RUN", "t_echo x >>log", "log", "earlier\n[x]\nleader=0\n", "", "t_echo error line"},
+        {"QUIT", "t_echo <in", nullptr, nullptr, "\nstdin:fed\nleader=0\n", "t_echo error line"},
+        {"QUIT", "t_echo e 2>err", "err", "t_echo error line\n", "[e]\nleader=0\n", ""},
+        // A redirection later in the command still applies.
+        {"QUIT", "t_echo y >out2 z 2>err2", "err2", "t_echo error line\n", "", ""},
+        {"QUIT", "t_echo f >/missing/dir/f", nullptr, nullptr, "[f]\nleader=0\n", "t_echo error line"},
+        // Quotes group; redirections without a name or onto a directory change nothing.
+        {"QUIT", "t_echo \"a b\" c", nullptr, nullptr, "[a b][c]\nleader=0\n", "t_echo error line"},
+        {"QUIT", "t_echo g > gone", nullptr, nullptr, "[g]\nleader=0\n", "t_echo error line"},
+        {"QUIT", "t_echo h 2>>", nullptr, nullptr, "[h]\nleader=0\n", "t_echo error line"},
+        {"RUN", "t_echo i >sub", nullptr, nullptr, "[i]\nleader=0\n", "t_echo error line"},
+    };
+    for (const Case& c : cases) {
+        auto r = run({c.statement}, c.cmd);
+        std::string out = LineFeeds(r.out);
+        EXPECT_EQ(r.code(), 0) << c.cmd << "\n" << kit::Failure(r);
+        EXPECT_EQ(out, std::string("before\n") + c.shown) << c.cmd;
+        if (*c.errShown) {
+            EXPECT_TRUE(Has(r.err, c.errShown)) << c.cmd << "\n" << r.err;
+        } else {
+            EXPECT_FALSE(Has(r.err, "t_echo error line")) << c.cmd << "\n" << r.err;
+        }
+        if (c.file) {
+            EXPECT_EQ(ovtest::ReadFile(c.file), c.content) << c.cmd;
+        }
+    }
+    EXPECT_FALSE(ovtest::Exists("gone"));
+    EXPECT_EQ(ovtest::ReadFile("out2"), "[y]\nleader=0\n");
+    struct stat st;
+    ASSERT_EQ(::stat("out", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
+// A command that cannot be run: the program goes on writing where it wrote before.
+TEST_P(Chain, CommandNotFound) {
+    kit::Options o = options({"TRAPPED"}, "nosuch >out");
+    o.pty = true;
+    auto r = kit::RunProgram("chain", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "trapped ERR=39")) << r.out;
+    EXPECT_TRUE(Has(r.out, "after the trap")) << r.out;
+    EXPECT_EQ(ovtest::ReadFile("out"), "");
+
+    o = options({"QUIT"}, "nosuch >out");
+    o.pty = true;
+    r = kit::RunProgram("chain", build(), o);
+    EXPECT_EQ(r.code(), 253) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error 39 Command nosuch not found")) << r.out;
+    EXPECT_FALSE(Has(r.out, "came back")) << r.out;
+    EXPECT_EQ(ovtest::ReadFile("out"), "");
+
+    // A command of redirections only names no program.
+    r = run({"QUIT"}, ">out");
+    EXPECT_EQ(r.code(), 253) << kit::Failure(r);
+    EXPECT_TRUE(Has(r.out, "Error 39 Command  not found")) << kit::Failure(r);
+}
+
+TEST_P(Chain, SystemAndCsi) {
+    ovtest::WriteFile("listed-file", "x");
+    auto r = run({"SYSTEM"}, ">ls");
+    std::string out = LineFeeds(r.out);
+    size_t shown = out.find("ls\n");
+    size_t listed = out.find("listed-file");
+    ASSERT_NE(shown, std::string::npos) << out;
+    ASSERT_NE(listed, std::string::npos) << out;
+    EXPECT_LT(shown, listed) << out;
+    EXPECT_TRUE(Has(out, "code=0 same=1")) << out;
+
+    r = run({"SYSTEM"}, "false");
+    EXPECT_TRUE(Has(LineFeeds(r.out), "code=1 same=1")) << kit::Failure(r);
+
+    // CSI closes the channels before the command runs: the command sees the channel's text.
+    r = run({"CSI"}, "true");
+    EXPECT_TRUE(Has(LineFeeds(r.out), "code=0 open=0")) << kit::Failure(r);
+}
+
+TEST_P(Chain, CryptPassword) {
+    for (const char* password : {"secret word", ""}) {
+        kit::Options o = options({"CRYPT"});
+        o.env["KIT_VALUE"] = password;
+        auto r = kit::RunProgram("chain", build(), o);
+        std::string out = LineFeeds(r.out);
+        std::smatch m;
+        std::regex shape("0 0 0\n(\\$6\\$[0-9]{8}\\$[./0-9A-Za-z]+)\n(\\$6\\$[0-9]{8}\\$[./0-9A-Za-z]+)\n");
+        ASSERT_TRUE(std::regex_search(out, m, shape)) << out << r.err;
+        EXPECT_NE(m[1].str(), m[2].str());
+        for (int i : {1, 2}) {
+            const char* again = ::crypt(password, m[i].str().c_str());
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(std::string(again), m[i].str());
+        }
+        EXPECT_FALSE(Has(out + r.err, "secret")) << out;
+    }
+}
+
+TEST_P(Chain, TimeOffsetFromUtc) {
+    struct Case {
+        const char* tz;
+        const char* time;
+        const char* offset;
+    };
+    const Case cases[] = {
+        {"XXX-2", "1705320000", "7200"},  // noon UTC
+        {"XXX-2", "1705361400", "7200"},  // 23:30 UTC, the next day in local time
+        {"XXX-2", "1706743800", "7200"},  // 2024-01-31 23:30 UTC: local day 1 against 31
+        {"XXX+2", "1706747400", "-7200"},  // 2024-02-01 00:30 UTC: local day 31 against 1
+        {"XXX-2", "-1", "7200"},
+        {"XXX-2", "2147483647", "7200"},
+        {"UTC0", "1705320000", "0"},
+    };
+    for (const Case& c : cases) {
+        kit::Options o = options({"TZOFF", c.time});
+        o.env["TZ"] = c.tz;
+        auto r = kit::RunProgram("chain", build(), o);
+        EXPECT_EQ(LineFeeds(r.out), std::string(c.time) + " " + c.offset + " " + c.offset + " 0 0\n")
+            << c.tz << " " << c.time << "\n" << r.err;
+    }
+}
+
+TEST_P(Chain, Sleep) {
+    auto r = run({"SLEEP", "2"});
+    long ms = std::atol(number(r.out, "slept=").c_str());
+    EXPECT_GE(ms, 1900) << r.out;
+    EXPECT_LT(ms, 15000) << r.out;
+    // Nothing to wait for: back at once (well below the seconds asked for).
+    r = run({"SLEEP", "-5"});
+    EXPECT_LT(std::atol(number(r.out, "slept=").c_str()), 1000) << r.out;
+    r = run({"SLEEPREAL", "1E300"});
+    EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+    EXPECT_LT(std::atol(number(r.out, "slept=").c_str()), 1000) << r.out;
+
+    // An end signal ends the wait and the program at once.
+    kit::Options o = options({"SLEEP", "30"});
+    o.signal = SIGTERM;
+    o.signalAfter = "sleeping";
+    o.timeoutSeconds = 25;
+    auto t0 = std::chrono::steady_clock::now();
+    r = kit::RunProgram("chain", build(), o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code(), 254) << kit::Failure(r);
+    EXPECT_FALSE(Has(r.out, "slept=")) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
+TEST_P(Chain, Swap) {
+    auto r = run({"SWAP"});
+    EXPECT_EQ(LineFeeds(r.out), "right left -7 1.5 2 1 -3 70000\n") << r.err;
+}
+
+TEST_P(Chain, DaemonLeavesAProcessInANewSession) {
+    const std::string report = "/tmp/daemon.out";
+    ::unlink(report.c_str());
+    kit::Options o = options({"DAEMON"});
+    o.env["KIT_VALUE"] = report;
+    auto r = kit::RunProgram("chain", build(), o);
+    EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+    int parent = std::atoi(number(r.out, "parent pid=").c_str());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+        text = ovtest::Exists(report) ? ovtest::ReadFile(report) : "";
+        if (Has(text, "\n")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(Has(text, "r=0 call=0 pid=")) << text;
+    std::string pid = number(text, "pid="), sid = number(text, "sid=");
+    EXPECT_EQ(pid, sid) << text;
+    EXPECT_NE(std::atoi(pid.c_str()), parent) << text;
+    EXPECT_TRUE(Has(text, "cwd=/\n")) << text;
+}
+
+TEST_P(Chain, SetHighPid) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    auto res = ovtest::RunChild([&] {
+        if (::setsid() < 0) return 2;
+        auto k = kit::RunProgram("chain", build(), options({"HIGHPID"}));
+        std::printf("%s", LineFeeds(k.out).c_str());
+        return 0;
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    EXPECT_TRUE(Has(res.out, "r=0 call=0 slot=")) << res.out;
+    EXPECT_TRUE(Has(res.out, "user=[ovuser1] program=[batch]")) << res.out;
+}
+
+// ---------------------------------------------------------------- LINK
+
+namespace {
+
+uint64_t u64(const std::string& b, size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, b.data() + at, 8);
+    return v;
+}
+int32_t i32(const std::string& b, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+// The storehub stand-in of served files, and a connection to it that the programs take over.
+class Storehub {
+public:
+    Storehub() {
+        int p[2];
+        if (::pipe(p) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(p[1], 1);
+            ::close(p[0]);
+            std::string bin = ovtest::ProgramDir() + "peer_storehub";
+            ::execl(bin.c_str(), bin.c_str(), "/tmp/storehub.log", nullptr);
+            ::_exit(127);
+        }
+        ::close(p[1]);
+        char buf[16] = {};
+        ssize_t n = ::read(p[0], buf, sizeof buf - 1);
+        ::close(p[0]);
+        if (n <= 0 || std::string(buf).rfind("ready", 0) != 0) return;
+        sockaddr_un a;
+        std::memset(&a, 0, sizeof a);
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + 1, "storehub", 8);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), 110) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Storehub() {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+// No channel, or folders only: nothing is written and the next program is told so.
+TEST_P(Chain, LinkWithoutChannels) {
+    for (const char* what : {"NONE", "FOLDER"}) {
+        auto r = run({"LINK", what}, "sh -c \"echo ovlink=$b_ovlink; ls /dev/shm; echo listed\"");
+        std::string out = LineFeeds(r.out);
+        EXPECT_TRUE(Has(out, "ovlink=0\n")) << what << "\n" << kit::Failure(r);
+        EXPECT_TRUE(Has(out, "listed\n")) << out;
+        EXPECT_FALSE(Has(out, "ovrin-000-files")) << out;
+    }
+}
+
+// The object LINK leaves for the next program, entry by entry.
+TEST_P(Chain, LinkObjectLayout) {
+    ovtest::WriteFile("linked.txt", std::string(990, 'x'));
+    auto r = run({"LINK"}, "sh -c \"cp /dev/shm/ovrin-000-files copy; echo ovlink=$b_ovlink\"");
+    EXPECT_TRUE(Has(LineFeeds(r.out), "linking at 1000\novlink=0\n")) << kit::Failure(r);
+    ASSERT_TRUE(ovtest::Exists("copy"));
+    std::string b = ovtest::ReadFile("copy");
+    ASSERT_EQ(b.size(), 16u + 8360u);
+    EXPECT_EQ(u64(b, 0), 8360u);
+    EXPECT_EQ(i32(b, 8), 3);  // channel
+    EXPECT_GT(i32(b, 12), 2);  // the stream's descriptor, left open for the next program
+    EXPECT_EQ(u64(b, 16), 1000u);
+    EXPECT_EQ(u64(b, 24), 0u);  // no driver data
+    EXPECT_EQ(u64(b, 32), 0u);
+    // The record: open, stream, append; addresses of this process image are not handed on.
+    const size_t plain = 8 + 32;
+    EXPECT_EQ(b[plain], 1);
+    EXPECT_EQ(i32(b, plain + 4), 16);
+    EXPECT_EQ(i32(b, plain + 8), 6);
+    for (size_t field : {32u, 48u, 56u, 64u}) EXPECT_EQ(u64(b, plain + field), 0u) << field;
+    std::string name = b.substr(8 + 168, 4096);
+    std::string linux = b.substr(8 + 4264, 4096);
+    EXPECT_EQ(std::string(name.c_str()), "linked.txt");
+    EXPECT_EQ(std::string(linux.c_str()), kit::kDisk + "linked.txt");
+    EXPECT_EQ(name.find_first_not_of('\0', name.find('\0')), std::string::npos);
+    EXPECT_EQ(u64(b, 8 + 8360), 0u);  // no driver data at all
+}
+
+// In served-files mode the next program takes the channel over where it stood.
+TEST_P(Chain, LinkContinuesTheChannel) {
+    Storehub hub;
+    ASSERT_GE(hub.fd(), 0);
+    ovtest::WriteFile("linked.txt", std::string(990, 'x'));
+    kit::Options o = options({"LINK"}, self() + " SHOW");
+    o.env["b_ovlink"] = std::to_string(hub.fd());
+    auto r = kit::RunProgram("chain", build(), o);
+    std::string out = LineFeeds(r.out);
+    EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+    EXPECT_TRUE(Has(out, "linking at 1000\nS1=[linked] ")) << kit::Failure(r);
+    EXPECT_TRUE(Has(out, "ovlink=[0] common=0\n")) << out;
+    EXPECT_TRUE(Has(out, "channel 3 org=16 access=6 pos=1000 wrote=5 name=[linked.txt]\n")) << out;
+    EXPECT_EQ(ovtest::ReadFile("linked.txt"), std::string(990, 'x') + "0123456789+more");
+    EXPECT_FALSE(ovtest::Exists(kFiles));
+}
+
+TEST_P(Chain, BrokenLinkObjectsAreRefused) {
+    Storehub hub;
+    ASSERT_GE(hub.fd(), 0);
+    ovtest::WriteFile("linked.txt", std::string(10, 'x'));
+    // A good entry for channel 3, then spoilt.
+    auto entry = [](int32_t ch, uint64_t dataOffset, uint64_t dataLength) {
+        std::string e(8360, '\0');
+        std::memcpy(&e[0], &ch, 4);
+        std::memcpy(&e[16], &dataOffset, 8);
+        std::memcpy(&e[24], &dataLength, 8);
+        e[32] = 1;
+        int32_t org = 16, access = 1, driver = 1;
+        std::memcpy(&e[36], &org, 4);
+        std::memcpy(&e[40], &access, 4);
+        std::memcpy(&e[56], &driver, 4);
+        return e;
+    };
+    auto object = [](uint64_t e, const std::string& entries, uint64_t d, const std::string& data) {
+        std::string b(8, '\0');
+        std::memcpy(&b[0], &e, 8);
+        b += entries;
+        std::string ds(8, '\0');
+        std::memcpy(&ds[0], &d, 8);
+        return b + ds + data;
+    };
+    const std::string broken[] = {
+        object(100, entry(3, 0, 0), 0, ""),           // entries size not a multiple of an entry
+        object(8360, entry(3, 0, 0), 50, "short"),    // less driver data than stated
+        object(8360, entry(3, 2, 10), 5, "12345"),    // an entry's data beyond the driver data
+        object(8360, entry(5000, 0, 0), 0, ""),       // a channel out of range
+        object(8360 * 3, entry(3, 0, 0), 0, ""),      // entries beyond the object
+        std::string(10, '\0'),
+    };
+    for (const std::string& bytes : broken) {
+        ovtest::WriteFile(kFiles, bytes, 0660);
+        kit::Options o = options({"SHOW"});
+        o.env["b_ovlink"] = std::to_string(hub.fd());
+        auto r = kit::RunProgram("chain", build(), o);
+        std::string out = LineFeeds(r.out);
+        EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-files read failed at ")) << kit::Failure(r);
+        EXPECT_TRUE(Has(out, "channel 3 closed")) << out;
+        EXPECT_FALSE(ovtest::Exists(kFiles));
+    }
+}
+
+// An object that cannot be made: LINK reports it and ends through the error handler instead of
+// running the next program without its channels.
+TEST_P(Chain, LinkWriteFailure) {
+    ovtest::WriteFile("linked.txt", "");
+    ASSERT_EQ(::mkdir(kFiles, 0755), 0);
+    auto r = run({"LINK"}, "t_echo not run");
+    ::rmdir(kFiles);
+    EXPECT_EQ(r.code(), 253) << kit::Failure(r);
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-files write failed at ")) << kit::Failure(r);
+    EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
+}
