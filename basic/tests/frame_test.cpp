@@ -43,12 +43,7 @@ protected:
                                  "\n");
     }
     kit::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-        kit::Options o;
-        o.args = std::move(args);
-        o.env = kit::DiskEnv();
-        for (auto& [k, v] : env) o.env[k] = v;
-        o.timeoutSeconds = 60;
-        return kit::RunProgram("frame", GetParam(), o);
+        return kit::RunOnDisk("frame", GetParam(), std::move(args), env);
     }
 };
 

@@ -22,38 +22,12 @@
 
 #include "basic/tests/kit/runner.h"
 #include "bench/rounds.h"
+#include "bench/spawn.h"
 #include "tests/support/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
-int spawn(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    int o[2];
-    if (::pipe(o)) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    posix_spawn_file_actions_addclose(&fa, o[0]);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(o[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(o[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    ::close(o[0]);
-    if (rc != 0) return -1;
-    int status;
-    ::waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int spawn(const std::vector<std::string>& argv, std::string* out = nullptr) { return ovbench::Spawn(argv, out); }
 
 void check(bool ok, const std::string& what) {
     if (!ok) {

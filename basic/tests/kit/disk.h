@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
@@ -29,6 +31,18 @@ inline bool FreshDisk() {
 inline std::map<std::string, std::string> DiskEnv() {
     return {{"b_account", "ovuser1"}, {"LANG", "C.UTF-8"}, {"-LC_ALL", ""},   {"-b_master", ""},
             {"-b_uid", ""},           {"-b_maxfiles", ""}, {"-b_opennl", ""}};
+}
+
+// Runs a program of the kit on the disk, in the disk's environment with env added ("-NAME":
+// removed).
+inline Result RunOnDisk(const std::string& program, const std::string& build, std::vector<std::string> args,
+                        const std::map<std::string, std::string>& env = {}) {
+    Options o;
+    o.args = std::move(args);
+    o.env = DiskEnv();
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.timeoutSeconds = 60;
+    return RunProgram(program, build, o);
 }
 
 inline bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }

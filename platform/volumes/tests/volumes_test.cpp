@@ -63,11 +63,7 @@ protected:
             script += "\n";
         }
         ovtest::WriteFile("/tmp/volumes.ops", script);
-        kit::Options o;
-        o.args = {"/tmp/volumes.ops"};
-        o.env = kit::DiskEnv();
-        o.timeoutSeconds = 120;
-        const kit::Result r = kit::RunProgram("volumes", GetParam(), o);
+        const kit::Result r = kit::RunOnDisk("volumes", GetParam(), {"/tmp/volumes.ops"});
         EXPECT_EQ(r.code(), 0) << failure(r);
         return r.out;
     }

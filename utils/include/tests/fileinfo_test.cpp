@@ -33,13 +33,7 @@ int sourceLine(const std::string& text) {
 class FileInfo : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
-    kit::Result run(std::vector<std::string> args) {
-        kit::Options o;
-        o.args = std::move(args);
-        o.env = kit::DiskEnv();
-        o.timeoutSeconds = 60;
-        return kit::RunProgram("findfile", GetParam(), o);
-    }
+    kit::Result run(std::vector<std::string> args) { return kit::RunOnDisk("findfile", GetParam(), std::move(args)); }
     std::string runOk(std::vector<std::string> args) {
         const kit::Result r = run(std::move(args));
         EXPECT_EQ(r.code(), 0) << failure(r);

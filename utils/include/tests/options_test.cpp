@@ -24,11 +24,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
     void check(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
-            kit::Options o;
-            o.args = c.args;
-            o.env = kit::DiskEnv();
-            o.timeoutSeconds = 60;
-            const kit::Result r = kit::RunProgram("findfile", GetParam(), o);
+            const kit::Result r = kit::RunOnDisk("findfile", GetParam(), c.args);
             std::string line;
             for (const auto& a : c.args) line += "[" + a + "]";
             EXPECT_EQ(r.code(), c.code) << line << "\n" << failure(r);
