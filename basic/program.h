@@ -140,6 +140,7 @@ enum : int {
     } while (0)
 
 // main of a program without COMMON or DATA: the source name, OPTION PRIV and the main program.
+// A program with OPTION LOCK fills a b_Program with iLock and calls b_Main itself.
 #define OV_MAIN(source, priv, mainProc)                                                        \
     int main(int argc, char** argv) {                                                          \
         ::ovrin::b_Program ovProgram_;                                                         \
