@@ -453,6 +453,20 @@ int16_t b_ProtectionWord(mode_t m) {
     return int16_t(word);
 }
 
+void b_FileNumbers(CFileInfo const& info, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
+                   CInt16& owner, CInt16& keylen, CInt16& symlink) {
+    size.v = b_real(static_cast<long long>(info.iSize));
+    int d = 0, s = 0;
+    b_time2DaysSeconds(info.stStat.st_mtime, d, s);
+    days.v = b_real(d);
+    seconds.v = b_real(s);
+    type.v = b_I(info.iOrg);
+    protection.v = b_ProtectionWord(info.stStat.st_mode);
+    owner.v = b_I(t_OvrinUid(unsigned(info.stStat.st_uid)));
+    keylen.v = b_I(info.iKeyLen);
+    symlink.v = info.bSymlink ? 1 : 0;
+}
+
 int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
                  CInt16& owner, CDfp& reclen, CInt16& keylen, CInt16& symlink, CBString& linuxName,
                  CBString& realLinux, CBString& realName) {
@@ -468,17 +482,8 @@ int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& t
         return r;
     }
     return callResult([&] {
-        size.v = b_real(static_cast<long long>(info.iSize));
-        int d = 0, s = 0;
-        b_time2DaysSeconds(info.stStat.st_mtime, d, s);
-        days.v = b_real(d);
-        seconds.v = b_real(s);
-        type.v = b_I(info.iOrg);
-        protection.v = b_ProtectionWord(info.stStat.st_mode);
-        owner.v = b_I(t_OvrinUid(unsigned(info.stStat.st_uid)));
+        b_FileNumbers(info, size, days, seconds, type, protection, owner, keylen, symlink);
         reclen.v = b_real(info.iRecLen);
-        keylen.v = b_I(info.iKeyLen);
-        symlink.v = info.bSymlink ? 1 : 0;
         linuxName = info.sLinuxName;
         realLinux = info.sRealLinuxName;
         realName = info.sRealName;

@@ -41,6 +41,9 @@ int b_LocateDiskFile(CFileInfo& info, CBString const& name);
 // The protection word of a file from its permission bits: 255 (every right refused) less the
 // rights the owner's and the group's bits give.
 int16_t b_ProtectionWord(mode_t mode);
+// The numbers FIND_FILE_EX gives of a file the probe found, all but the record length.
+void b_FileNumbers(CFileInfo const& info, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
+                   CInt16& owner, CInt16& keylen, CInt16& symlink);
 int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
                  CInt16& owner, CDfp& reclen, CInt16& keylen, CInt16& symlink, CBString& linuxName,
                  CBString& realLinux, CBString& realName);

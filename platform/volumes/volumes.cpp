@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "basic/datetime.h"
 #include "basic/files/calls.h"
 #include "basic/runtime.h"
 #include "core/channel.h"
-#include "core/init.h"
 #include "core/names.h"
 
 namespace ovrin {
@@ -252,17 +250,8 @@ int FIND_FILE(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type
         CFileInfo info;
         const int found = b_LocateDiskFile(info, name);
         if (found != 0) return found > 0 ? found : errno ? errno : ENOENT;
-        size.v = b_real(static_cast<long long>(info.iSize));
-        int d = 0, s = 0;
-        b_time2DaysSeconds(info.stStat.st_mtime, d, s);
-        days.v = b_real(d);
-        seconds.v = b_real(s);
-        type.v = b_I(info.iOrg);
-        protection.v = b_ProtectionWord(info.stStat.st_mode);
-        owner.v = b_I(t_OvrinUid(unsigned(info.stStat.st_uid)));
+        b_FileNumbers(info, size, days, seconds, type, protection, owner, keylen, symlink);
         reclen.v = b_I(info.iRecLen);
-        keylen.v = b_I(info.iKeyLen);
-        symlink.v = info.bSymlink ? 1 : 0;
         return 0;
     });
 }

@@ -9,22 +9,8 @@ namespace ovrin {
 
 structFILEINFO::structFILEINFO() { UpdateMap(); }
 
-structFILEINFO::structFILEINFO(const structFILEINFO& other)
-    : sFILE(other.sFILE),
-      dSIZE(other.dSIZE),
-      dFDAYS(other.dFDAYS),
-      dFSECONDS(other.dFSECONDS),
-      iFTYPE(other.iFTYPE),
-      iPROT(other.iPROT),
-      iOWNER(other.iOWNER),
-      dRLEN(other.dRLEN),
-      iKLEN(other.iKLEN),
-      iSYMLINK(other.iSYMLINK),
-      sLINUX(other.sLINUX),
-      sLREAL(other.sLREAL),
-      sOREAL(other.sOREAL) {
-    UpdateMap();
-}
+// A copy's rows are its own, built by the default constructor; the values come as by assignment.
+structFILEINFO::structFILEINFO(const structFILEINFO& other) : structFILEINFO() { *this = other; }
 
 structFILEINFO& structFILEINFO::operator=(const structFILEINFO& other) {
     sFILE = other.sFILE;
