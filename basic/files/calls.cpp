@@ -66,18 +66,6 @@ int notFound(int probe) {
     return -1;
 }
 
-int locate(CFileInfo& info, CBString const& name) {
-    if (t_Device(name.c_str()) != DEV_DISK) {
-        errno = ENOENT;
-        return -1;
-    }
-    errno = 0;
-    const int r = t_Locate(info, name.c_str());
-    if (r == 0 && info.bExists) return 0;
-    if (r == 2 || r == 0) errno = ENOENT;
-    else if (r > 0) errno = r;
-    return r == 0 || r == 2 ? -1 : r;
-}
 
 // The bytes of a file read in large pieces, for the record counts.
 class FileBytes {
@@ -241,6 +229,19 @@ int seqRead(OVFILE* ch, CBString& out, bool high) {
 
 }  // namespace
 
+int b_LocateDiskFile(CFileInfo& info, CBString const& name) {
+    if (t_Device(name.c_str()) != DEV_DISK) {
+        errno = ENOENT;
+        return -1;
+    }
+    errno = 0;
+    const int r = t_Locate(info, name.c_str());
+    if (r == 0 && info.bExists) return 0;
+    if (r == 2 || r == 0) errno = ENOENT;
+    else if (r > 0) errno = r;
+    return r == 0 || r == 2 ? -1 : r;
+}
+
 int RECORD_FIELDS(OVFILE* ch, CInt16& n) {
     return callResult([&] {
         n.v = b_I(t_Fields(ch));
@@ -393,7 +394,7 @@ int SEQ_READ_128TO231(OVFILE* ch, CBString& out) { return seqRead(ch, out, true)
 int FILE_RECORDS(CBString name, CDfp& count) {
     count.v = b_real(0);
     CFileInfo info;
-    const int found = locate(info, name);
+    const int found = b_LocateDiskFile(info, name);
     if (found != 0) {
         const int r = notFound(found);
         CALL_RETURN_VALUE = r;
@@ -442,6 +443,30 @@ int FILE_RECORDS(CBString name, CDfp& count) {
     });
 }
 
+int16_t b_ProtectionWord(mode_t m) {
+    int word = 255;
+    if (m & S_IRUSR) word &= ~0x01;
+    if (m & S_IWUSR) word &= ~(0x02 | 0x08);
+    if (m & S_IXUSR) word &= ~0x04;
+    if (m & S_IRGRP) word &= ~0x10;
+    if (m & S_IWGRP) word &= ~(0x20 | 0x80);
+    return int16_t(word);
+}
+
+void b_FileNumbers(CFileInfo const& info, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
+                   CInt16& owner, CInt16& keylen, CInt16& symlink) {
+    size.v = b_real(static_cast<long long>(info.iSize));
+    int d = 0, s = 0;
+    b_time2DaysSeconds(info.stStat.st_mtime, d, s);
+    days.v = b_real(d);
+    seconds.v = b_real(s);
+    type.v = b_I(info.iOrg);
+    protection.v = b_ProtectionWord(info.stStat.st_mode);
+    owner.v = b_I(t_OvrinUid(unsigned(info.stStat.st_uid)));
+    keylen.v = b_I(info.iKeyLen);
+    symlink.v = info.bSymlink ? 1 : 0;
+}
+
 int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
                  CInt16& owner, CDfp& reclen, CInt16& keylen, CInt16& symlink, CBString& linuxName,
                  CBString& realLinux, CBString& realName) {
@@ -450,31 +475,15 @@ int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& t
     realLinux = CBString();
     realName = CBString();
     CFileInfo info;
-    const int found = locate(info, name);
+    const int found = b_LocateDiskFile(info, name);
     if (found != 0) {
         const int r = notFound(found);
         CALL_RETURN_VALUE = r;
         return r;
     }
     return callResult([&] {
-        size.v = b_real(static_cast<long long>(info.iSize));
-        int d = 0, s = 0;
-        b_time2DaysSeconds(info.stStat.st_mtime, d, s);
-        days.v = b_real(d);
-        seconds.v = b_real(s);
-        type.v = b_I(info.iOrg);
-        const mode_t m = info.stStat.st_mode;
-        int word = 255;
-        if (m & S_IRUSR) word &= ~0x01;
-        if (m & S_IWUSR) word &= ~(0x02 | 0x08);
-        if (m & S_IXUSR) word &= ~0x04;
-        if (m & S_IRGRP) word &= ~0x10;
-        if (m & S_IWGRP) word &= ~(0x20 | 0x80);
-        protection.v = int16_t(word);
-        owner.v = b_I(t_OvrinUid(unsigned(info.stStat.st_uid)));
+        b_FileNumbers(info, size, days, seconds, type, protection, owner, keylen, symlink);
         reclen.v = b_real(info.iRecLen);
-        keylen.v = b_I(info.iKeyLen);
-        symlink.v = info.bSymlink ? 1 : 0;
         linuxName = info.sLinuxName;
         realLinux = info.sRealLinuxName;
         realName = info.sRealName;

@@ -5,6 +5,8 @@
 // FILE_RECORDS or FIND_FILE_EX is reported through the handler before the result).
 #pragma once
 
+#include <sys/types.h>
+
 #include "basic/number.h"
 #include "core/ovfile.h"
 #include "platform/bstring/cbstring.h"
@@ -32,6 +34,16 @@ int SEQ_FREAD(OVFILE* ch, CBString& out, CDfp n);
 int SEQ_READ(OVFILE* ch, CBString& out);
 int SEQ_READ_128TO231(OVFILE* ch, CBString& out);
 int FILE_RECORDS(CBString name, CDfp& count);
+// Probes a name of a disk file: 0 when it exists; -1 with errno ENOENT when it is no disk name
+// or is not found (errno another code when the probe failed otherwise); a positive probe code
+// (1034 for a corrupted file) as it came.
+int b_LocateDiskFile(CFileInfo& info, CBString const& name);
+// The protection word of a file from its permission bits: 255 (every right refused) less the
+// rights the owner's and the group's bits give.
+int16_t b_ProtectionWord(mode_t mode);
+// The numbers FIND_FILE_EX gives of a file the probe found, all but the record length.
+void b_FileNumbers(CFileInfo const& info, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
+                   CInt16& owner, CInt16& keylen, CInt16& symlink);
 int FIND_FILE_EX(CBString name, CDfp& size, CDfp& days, CDfp& seconds, CInt16& type, CInt16& protection,
                  CInt16& owner, CDfp& reclen, CInt16& keylen, CInt16& symlink, CBString& linuxName,
                  CBString& realLinux, CBString& realName);

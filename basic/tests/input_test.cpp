@@ -27,12 +27,7 @@ protected:
     std::string build() const { return GetParam(); }
 
     kit::Result run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-        kit::Options o;
-        o.args = std::move(args);
-        o.env = kit::DiskEnv();
-        for (auto& [k, v] : env) o.env[k] = v;
-        o.timeoutSeconds = 60;
-        return kit::RunProgram("input", build(), o);
+        return kit::RunOnDisk("input", build(), std::move(args), env);
     }
 };
 

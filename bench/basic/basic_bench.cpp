@@ -10,8 +10,6 @@
 //
 // Run it inside scripts/sandbox (start-up takes a session slot under /dev/shm and reads /home):
 //   scripts/sandbox build/rel/bin/basic_bench [rounds] [starts] [steps]
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,42 +21,11 @@
 
 #include "basic/tests/kit/runner.h"
 #include "bench/rounds.h"
-
-extern char** environ;
+#include "bench/spawn.h"
 
 namespace {
 
-// Runs argv with standard input an empty pipe; returns its exit code and (when out is given)
-// its standard output.
-int spawn(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    int in[2], o[2];
-    if (::pipe(in) || ::pipe(o)) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, o[0]);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(in[1]);
-    ::close(o[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(o[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    ::close(o[0]);
-    if (rc != 0) return -1;
-    int status;
-    ::waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int spawn(const std::vector<std::string>& argv, std::string* out = nullptr) { return ovbench::Spawn(argv, out); }
 
 void check(bool ok, const std::string& what) {
     if (!ok) {

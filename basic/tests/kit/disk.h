@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basic/tests/kit/runner.h"
@@ -47,6 +48,18 @@ inline std::string Lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\r\n";
     return out;
+}
+
+// Runs a program of the kit on the disk, in the disk's environment with env added ("-NAME":
+// removed).
+inline Result RunOnDisk(const std::string& program, const std::string& build, std::vector<std::string> args,
+                        const std::map<std::string, std::string>& env = {}) {
+    Options o;
+    o.args = std::move(args);
+    o.env = DiskEnv();
+    for (const auto& [k, v] : env) o.env[k] = v;
+    o.timeoutSeconds = 60;
+    return RunProgram(program, build, o);
 }
 
 inline bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }

@@ -1,7 +1,8 @@
 // The shape of a translated BASIC program, written by hand. No translator is at hand, so the
 // tests of the run time are programs that do what translated code does, in the same order, with
 // the same records: main's start-up, procedure entry and exit, the step before each statement,
-// the trap and GOSUB jump buffers, and the error frames around statements.
+// the trap and GOSUB jump buffers, and the error frames around statements. main and the procedure
+// frame are the run time's own (basic/program.h), as translated programs use them.
 //
 // A program includes this header, defines its procedures with KIT_PROC/KIT_RETURN, its main
 // procedure vMAIN, and ends with KIT_MAIN(...). Scenarios are picked by the first command
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "basic/program.h"
 #include "basic/runtime.h"
 #include "core/init.h"
 #include "wman/term.h"
@@ -35,30 +37,8 @@ namespace kit {
 
 using namespace ovrin;
 
-// What a procedure saves on entry and puts back on every return.
-struct Frame {
-    const char* szProcedure;
-    const char* szLabel;
-    int32_t iLine;
-    int32_t iSourceLine;
-    std::jmp_buf jmpOnError;
-
-    void Save(const char* name) {
-        szProcedure = Error.szProcedure;
-        szLabel = Error.szLabel;
-        iLine = Error.iLine;
-        iSourceLine = Error.iSourceLine;
-        std::memcpy(jmpOnError, Error.jmpOnError, sizeof jmpOnError);
-        Error.szProcedure = name;
-    }
-    void Restore() const {
-        Error.szProcedure = szProcedure;
-        Error.szLabel = szLabel;
-        Error.iLine = iLine;
-        Error.iSourceLine = iSourceLine;
-        std::memcpy(Error.jmpOnError, jmpOnError, sizeof jmpOnError);
-    }
-};
+// What a procedure saves on entry and puts back on every return: the run time's frame.
+using Frame = ovrin::b_Frame;
 
 // What main passes to the run time; the defaults are those of a program without COMMON, DATA,
 // OPTION PRIV or served files.
@@ -74,22 +54,19 @@ struct Program {
     void (*mainProc)() = nullptr;
 };
 
-inline CommonVar kNoCommon[] = {{0, nullptr, nullptr}};
-inline Data kNoData[] = {{0, nullptr}};
-
-// main, step by step as a translated program does it.
+// main, step by step as a translated program does it (the run time's frame).
 inline int Main(int argc, char** argv, const Program& p) {
-    Error.szSource = p.source;
-    Error.szProcedure = "main";
-    b_bStop = false;
-    b_CommonInit(p.common ? p.common : kNoCommon, p.fetchCommon);
-    b_InitData(p.data ? p.data : kNoData, p.data ? p.dataRows : 0);
-    b_bUseLink = p.useLink;
-    b_Init(argc, argv, p.curses);
-    OptionPriv(p.priv);
-    Error.szSource = p.source;
-    p.mainProc();
-    return 0;
+    b_Program frame;
+    frame.szSource = p.source;
+    frame.iPriv = p.priv;
+    frame.pMain = p.mainProc;
+    frame.pCommons = p.common;
+    frame.pData = p.data;
+    frame.uDataRows = unsigned(p.dataRows);
+    frame.bFetchCommon = p.fetchCommon;
+    frame.bUseLink = p.useLink;
+    frame.bCurses = p.curses;
+    return b_Main(argc, argv, frame);
 }
 
 // The program's arguments after its name, as converted at start-up.
@@ -136,14 +113,8 @@ int Catch(F f) {
 }  // namespace kit
 
 // Procedure entry and every return.
-#define KIT_PROC(name)    \
-    ::kit::Frame kitFrame_; \
-    kitFrame_.Save(name)
-#define KIT_RETURN(...)       \
-    do {                      \
-        kitFrame_.Restore();  \
-        return __VA_ARGS__;   \
-    } while (0)
+#define KIT_PROC(name) OV_PROC(name)
+#define KIT_RETURN(...) OV_RETURN(__VA_ARGS__)
 
 // Before each statement: where the program is, then the poll.
 #define STEP(line, label, src) (::ovrin::TRACK(line, label, src), ::ovrin::b_CheckAll())
