@@ -114,6 +114,13 @@ bool ReadLocked(int ch, const std::string& what, Read read) {
     }
 }
 
+// A whole number of at most nine digits, as the user typed it; false for anything else.
+bool Whole(const std::string& text, int* n) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *n = std::atoi(text.c_str());
+    return true;
+}
+
 std::string Padded(std::string s, size_t width) {
     s.resize(width, ' ');
     return s;
@@ -150,7 +157,13 @@ void EditCustomer() {
         Line("Customer " + key + " left as it was.");
         KIT_RETURN();
     }
-    limit = std::atoi(answer.c_str());
+    int value;
+    if (!Whole(answer, &value)) {
+        Unlock(kCustomers);
+        Line("Not a whole number: customer " + key + " left as it was.");
+        KIT_RETURN();
+    }
+    limit = value;
     // Writing the record back lets the lock go.
     WriteKey(kCustomers, key.c_str(), "ssl", &name, &city, int(limit.v));
     Line("Customer " + key + " written: credit limit " + std::to_string(limit.v) + ".");
@@ -180,6 +193,11 @@ void NewOrder() {
     std::string item = Ask("Item: ");
     std::string quantity = Ask("Quantity: ");
     if (item.empty() || quantity.empty()) KIT_RETURN();
+    int pieces;
+    if (!Whole(quantity, &pieces) || pieces == 0) {
+        Line("Not a quantity (a whole number above 0): no order.");
+        KIT_RETURN();
+    }
     CInt32 last;
     STEP(51, nullptr, 51);
     if (!ReadLocked(kCounter, "The order counter", [&] { ReadKey(kCounter, kCounterKey, "l", &last); })) KIT_RETURN();
@@ -188,10 +206,10 @@ void NewOrder() {
     std::snprintf(key, sizeof key, "%04d", number % 10000);
     CBString cust(customer.c_str()), what(item.c_str());
     STEP(52, nullptr, 52);
-    WriteKey(kOrders, key, "ssll", &cust, &what, std::atoi(quantity.c_str()), std::atoi(Session().c_str()));
+    WriteKey(kOrders, key, "ssll", &cust, &what, pieces, std::atoi(Session().c_str()));
     // The counter is written last: its lock keeps other sessions from the number until then.
     WriteKey(kCounter, kCounterKey, "l", number);
-    Line(std::string("Order ") + key + " entered: " + quantity + " x " + item + " for " + name.c_str() + ".");
+    Line(std::string("Order ") + key + " entered: " + std::to_string(pieces) + " x " + item + " for " + name.c_str() + ".");
     KIT_RETURN();
 }
 

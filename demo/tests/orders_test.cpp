@@ -55,7 +55,8 @@ public:
     bool Started() { return started_ && tmux_.WaitForScreen("Quit", 30000); }
     // Literal text, then Enter.
     void Line(const std::string& text) {
-        if (!text.empty()) tmux_.SendKeys(text);
+        // After "--" a text that starts with a minus is no option.
+        if (!text.empty()) tmux_.Run({"send-keys", "-t", "t", "-l", "--", text});
         Key("Enter");
     }
     void Key(const std::string& name) { tmux_.Run({"send-keys", "-t", "t", name}); }
@@ -245,8 +246,8 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
     two.Line("");
     two.Key("c");
     ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
-    one.Line("");
-    ASSERT_TRUE(one.Shows("Customer 1001 left as it was.")) << one.Screen();
+    one.Line("12x");
+    ASSERT_TRUE(one.Shows("Not a whole number: customer 1001 left as it was.")) << one.Screen();
     // The lock went with the unchanged record: the second user reads it at once.
     two.Line("1001");
     ASSERT_TRUE(two.Shows("Credit limit: 5000")) << two.Screen();
@@ -261,6 +262,15 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
     two.Line("nuts");
     ASSERT_TRUE(two.Shows("Quantity:")) << two.Screen();
     two.Line("");
+    for (const char* wrong : {"-5", "0", "5.5", "1234567890"}) {
+        SCOPED_TRACE(wrong);
+        two.Key("n");
+        two.Line("1002");
+        two.Line("nuts");
+        two.Line(wrong);
+        ASSERT_TRUE(two.Shows("Quantity: " + std::string(wrong) + " ")) << two.Screen();
+        ASSERT_TRUE(two.Shows("Not a quantity (a whole number above 0): no order.")) << two.Screen();
+    }
     two.Key("n");
     ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
     two.Line("1002");
