@@ -202,7 +202,7 @@ void NewOrder() {
     STEP(51, nullptr, 51);
     if (!ReadLocked(kCounter, "The order counter", [&] { ReadKey(kCounter, kCounterKey, "l", &last); })) KIT_RETURN();
     int number = last.v + 1;
-    char key[8];
+    char key[16];
     std::snprintf(key, sizeof key, "%04d", number % 10000);
     CBString cust(customer.c_str()), what(item.c_str());
     STEP(52, nullptr, 52);
@@ -335,7 +335,7 @@ void Queue() {
     CInt32 zero, one, last;
     ReadKey(kQueue, "      0", "lll", &zero, &one, &last);
     for (int n = 1; n <= last.v; ++n) {
-        char key[8];
+        char key[16];
         std::snprintf(key, sizeof key, "%07d", n);
         CBString account, owner, title, queue, spare1, spare2;
         CDfp time;
