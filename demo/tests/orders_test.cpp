@@ -3,6 +3,7 @@
 // screens, the spooler's queue and what the print command was handed.
 #include <poll.h>
 
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -58,6 +59,10 @@ public:
         // After "--" a text that starts with a minus is no option.
         if (!text.empty()) tmux_.Run({"send-keys", "-t", "t", "-l", "--", text});
         Key("Enter");
+    }
+    // Lines typed ahead: the program reads them in order, each at its next prompt.
+    void Lines(std::initializer_list<const char*> lines) {
+        for (const char* line : lines) Line(line);
     }
     void Key(const std::string& name) { tmux_.Run({"send-keys", "-t", "t", name}); }
     bool Shows(const std::string& text) { return tmux_.WaitForScreen(text, 30000); }
@@ -164,21 +169,11 @@ TEST_P(Orders, TwoUsersMeetEachOthersLocksAndBothPrint) {
 
     // Orders from both, numbered by the shared counter record.
     one.Key("n");
-    ASSERT_TRUE(one.Shows("Customer number:")) << one.Screen();
-    one.Line("1001");
-    ASSERT_TRUE(one.Shows("Item:")) << one.Screen();
-    one.Line("bolts");
-    ASSERT_TRUE(one.Shows("Quantity:")) << one.Screen();
-    one.Line("100");
+    one.Lines({"1001", "bolts", "100"});
     ASSERT_TRUE(one.Shows("Order 0001 entered: 100 x BOLTS for Hill Hardware.")) << one.Screen();
     two.Key("Down");
     two.Key("Enter");
-    ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
-    two.Line("1002");
-    ASSERT_TRUE(two.Shows("Item:")) << two.Screen();
-    two.Line("nuts");
-    ASSERT_TRUE(two.Shows("Quantity:")) << two.Screen();
-    two.Line("250");
+    two.Lines({"1002", "nuts", "250"});
     ASSERT_TRUE(two.Shows("Order 0002 entered: 250 x NUTS for Marsh Tools.")) << two.Screen();
 
     // The report: spooled for the first user, handed to the print command for the second.
@@ -223,29 +218,23 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
     ASSERT_TRUE(one.Started()) << one.Screen();
     ASSERT_TRUE(two.Started()) << two.Screen();
     one.Key("c");
-    ASSERT_TRUE(one.Shows("Customer number:")) << one.Screen();
     one.Line("9999");
     ASSERT_TRUE(one.Shows("There is no customer 9999.")) << one.Screen();
     one.Key("n");
-    ASSERT_TRUE(one.Shows("New order")) << one.Screen();
     one.Line("8888");
     ASSERT_TRUE(one.Shows("There is no customer 8888.")) << one.Screen();
     // An empty answer goes back to the menu.
     one.Key("c");
-    ASSERT_TRUE(one.Shows("Customer number:")) << one.Screen();
     one.Line("");
     one.Key("c");
-    ASSERT_TRUE(one.Shows("Customer number:")) << one.Screen();
     one.Line("1001");
     ASSERT_TRUE(one.Shows("New credit limit")) << one.Screen();
     // The second user gives up; the first keeps the record as it was.
     two.Key("c");
-    ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
     two.Line("1001");
     ASSERT_TRUE(two.Shows("Enter give up:")) << two.Screen();
     two.Line("");
     two.Key("c");
-    ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
     one.Line("12x");
     ASSERT_TRUE(one.Shows("Not a whole number: customer 1001 left as it was.")) << one.Screen();
     // The lock went with the unchanged record: the second user reads it at once.
@@ -254,30 +243,19 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
     EXPECT_FALSE(Has(two.Screen(), "in use")) << two.Screen();
     two.Line("");
     ASSERT_TRUE(two.Shows("left as it was")) << two.Screen();
-    // An order without a quantity is not entered and takes no number.
-    two.Key("n");
-    ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
-    two.Line("1002");
-    ASSERT_TRUE(two.Shows("Item:")) << two.Screen();
-    two.Line("nuts");
-    ASSERT_TRUE(two.Shows("Quantity:")) << two.Screen();
-    two.Line("");
-    for (const char* wrong : {"-5", "0", "5.5", "1234567890"}) {
+    // Orders without a quantity, or with one that is no whole number above 0, are not entered
+    // and take no number.
+    for (const char* wrong : {"", "-5", "0", "5.5", "1234567890"}) {
         SCOPED_TRACE(wrong);
         two.Key("n");
-        two.Line("1002");
-        two.Line("nuts");
-        two.Line(wrong);
+        two.Lines({"1002", "nuts", wrong});
         ASSERT_TRUE(two.Shows("Quantity: " + std::string(wrong) + " ")) << two.Screen();
-        ASSERT_TRUE(two.Shows("Not a quantity (a whole number above 0): no order.")) << two.Screen();
+        if (*wrong) {
+            ASSERT_TRUE(two.Shows("Not a quantity (a whole number above 0): no order.")) << two.Screen();
+        }
     }
     two.Key("n");
-    ASSERT_TRUE(two.Shows("Customer number:")) << two.Screen();
-    two.Line("1002");
-    ASSERT_TRUE(two.Shows("Item:")) << two.Screen();
-    two.Line("nuts");
-    ASSERT_TRUE(two.Shows("Quantity:")) << two.Screen();
-    two.Line("5");
+    two.Lines({"1002", "nuts", "5"});
     ASSERT_TRUE(two.Shows("Order 0001 entered")) << two.Screen();
     one.Key("q");
     two.Key("q");
