@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs inside scripts/sandbox: makes the demo account (its section of the account file; its
-# disks appear at its first start), runs the demo program and dcheck on it, and with --shell
-# then opens a shell on the account.
+# disks appear at its first start), runs the demo program and dcheck on it, an EXEC script, the
+# SQL shell, and the order-entry program as two users at once in a private tmux server; with
+# --shell then opens a shell on the account.
 #
 #   demo/session.sh BIN_DIR [--shell]
 set -euo pipefail
@@ -70,6 +71,113 @@ SQL
 (cd /home/demo/disks/s && ovql -f shop.sql </dev/null)
 echo "(the schema it wrote: disks/s/ovql/shop.schema)"
 echo
+echo "== the order-entry program: two users at once on the same files, each in a pane (80 x 25)"
+echo "   of a private tmux server; user 1 runs the build with decimal reals and spools its report,"
+echo "   user 2 the build with binary reals and prints straight to the print command"
+# The print command's stand-in: it records its arguments, one a line, and keeps the print file.
+mkdir -p /tmp/.sandbox/bin /home/system/disks/s/ovrin/spooler /home/demo/disks/s
+cat > /tmp/.sandbox/bin/ovlp <<'LP'
+#!/bin/sh
+: > /tmp/ovlp.args
+for a in "$@"; do
+  printf '%s\n' "$a" >> /tmp/ovlp.args
+  case $a in --in=*) cp -- "${a#--in=}" /tmp/ovlp.printed ;; esac
+done
+LP
+chmod 755 /tmp/.sandbox/bin/ovlp
+export b_prt1=lp0
+(cd /home/demo/disks/s && orders_bcd SETUP)
+tm() { tmux -S /tmp/.sandbox/orders.tmux -f /dev/null "$@"; }
+# A user's program, started in the account's drive s with the terminal the window manager knows.
+user() {
+  tm new-session -d -s "user$1" -x 80 -y 25 "cd /home/demo/disks/s && env PATH='/tmp/.sandbox/bin:$PATH' \
+TERM=screen-256color LC_ALL=C.UTF-8 $2; echo '(the program ended)'; exec sleep 100000"
+}
+# User N's screen without blanks at the line ends and blank lines at its end.
+screen() {
+  tm capture-pane -p -t "user$1" | awk '{ sub(/ +$/, ""); line[NR] = $0; if ($0 != "") last = NR }
+    END { for (i = 1; i <= last; i++) print line[i] }'
+}
+# Waits for the text on user N's screen; a demo that stalls says where.
+await() {
+  local deadline=$((SECONDS + 30)) shown
+  for (( ; ; )); do
+    shown=$(screen "$1")
+    [[ $shown == *"$2"* ]] && return 0
+    if [ $SECONDS -ge $deadline ]; then
+      echo "the demo stalled: user $1's screen never showed \"$2\":"
+      echo "$shown"
+      tm kill-server
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+keys() {
+  local n=$1
+  shift
+  tm send-keys -t "user$n" "$@"
+}
+show() {
+  echo
+  echo "-- $2"
+  screen "$1"
+}
+user 1 "b_spool=1 orders_bcd"
+user 2 "orders_ieee"
+await 1 Quit
+await 2 Quit
+# Keys a user types ahead are read in order: a wait is needed only where the other user must
+# have got somewhere first. User 1 picks the customer item by its letter and takes customer
+# 1001 under its lock.
+keys 1 c 1001 Enter
+await 1 "Credit limit: 5000"
+keys 2 c 1001 Enter
+await 2 "R retry"
+show 2 "user 2 asks for customer 1001 while user 1 edits it: after the lock time-out the message names user 1's session"
+keys 1 7500 Enter
+await 1 "written"
+keys 2 r Enter
+await 2 "Credit limit: 7500"
+show 2 "user 1 wrote the record back: user 2's retry reads it with user 1's credit limit"
+keys 2 Enter
+keys 1 c 1002 Enter
+await 1 "Credit limit: 2000"
+keys 2 c 1002 Enter
+await 2 "Customer 1002 is in use"
+keys 2 w Enter
+await 2 "Waiting until"
+keys 1 900 Enter
+await 2 "Credit limit: 900"
+show 2 "user 2 chose to wait for customer 1002: the read ends as soon as user 1 writes the record"
+keys 2 Enter
+# Both users enter an order: the numbers come from the one shared counter record.
+keys 1 n 1001 Enter Bolts Enter 100 Enter
+await 1 "Order 0001 entered"
+keys 2 n 1002 Enter Nuts Enter 250 Enter
+await 2 "Order 0002 entered"
+show 2 "user 2's order took the counter's next number after user 1's order 0001"
+keys 1 p
+await 1 "Report ORDERS on prt1"
+show 1 "user 1 printed the report with spooling on: it waits in the spooler's queue"
+keys 2 p
+await 2 "Report ORDERS on prt1"
+keys 1 q
+keys 2 q
+await 1 "(the program ended)"
+await 2 "(the program ended)"
+tm kill-server
+echo
+echo "-- the spooler's queue record of user 1's report (orders QUEUE lists the queue)"
+(cd /home/demo/disks/s && orders_bcd QUEUE)
+echo
+echo "-- user 2 printed with spooling off: the arguments the print command got, one a line"
+cat /tmp/ovlp.args
+echo
+echo "-- and the report it was handed"
+cat /tmp/ovlp.printed
+echo
+
 echo "== the demo account after start-up"
 ls -l /home/demo/disks /home/demo/disks/s
 echo
@@ -82,12 +190,19 @@ fi
 
 cat > /tmp/.sandbox/demo.bashrc <<'RC'
 PS1='ovrin-demo:\w\$ '
+# The print command's stand-in comes first: reports printed with spooling off land in /tmp.
+export PATH=/tmp/.sandbox/bin:$PATH
 cat <<'TEXT'
 == a shell on the demo account, inside the sandbox
 Programs started here run on account "demo" (b_account=demo): its drives are under
 /home/demo/disks (s, and m on the RAM disk), the account file is
 /home/system/disks/s/ovrin/config/account.ini. Try:
   ovdemo                        start-up report and the demo's files again
+  (cd disks/s && orders_bcd)    the order-entry program (orders_ieee: the other build); run a
+                                second one beside it (tmux, then Ctrl-b %) to meet its locks;
+                                its report goes to the print command's stand-in (arguments in
+                                /tmp/ovlp.args), or with b_spool=1 to the spooler's queue
+                                (orders_bcd QUEUE lists it)
   ovexec report.ex              the EXEC script again (edit it: report.ex)
   (cd disks/s && ovql)          the SQL shell (USE shop; SELECT * FROM items;)
   dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)

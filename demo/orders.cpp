@@ -1,0 +1,369 @@
+// Order entry: the kind of business program users run on this system every day, written in the
+// shape a translated BASIC program has. A framed, titled screen with a menu; a keyed customer
+// file whose records are read by key and edited under their record lock; an order file whose
+// numbers come from one shared counter record; a short report printed on printer 1.
+//
+//   orders          the program as users run it (several at once on the same files)
+//   orders SETUP    makes the files with two customers, and the spooler's queue with printer 1
+//   orders QUEUE    lists the reports in the spooler's queue
+//
+// Every user sees another user's lock as the system reports it: a read that meets the lock
+// gives up after the lock time-out and names the session that holds the record; the user can
+// try again, or wait until the holder writes the record back.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "basic/files/channel.h"
+#include "basic/files/input.h"
+#include "basic/files/print.h"
+#include "basic/files/records.h"
+#include "basic/numeric.h"
+#include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/trapped.h"
+#include "base/session.h"
+#include "basic/windows.h"
+#include "wman/menu.h"
+
+using namespace ovrin;
+
+namespace orders {
+
+// The channels and files of the program.
+constexpr int kCustomers = 1;
+constexpr int kOrders = 2;
+constexpr int kCounter = 3;
+constexpr int kPrinter = 4;
+constexpr int kQueue = 5;
+const char* const kCustomerFile = "custs";
+const char* const kOrderFile = "ordrs";
+const char* const kCounterFile = "count";
+const char* const kCounterKey = "NEXT";
+const char* const kQueueFile = "system\\ovrin/spooler/system.spooler.queue:s";
+
+// The seconds a read waits for a record another session holds before it reports the holder.
+constexpr int kLockSeconds = 1;
+
+// The screen: the program's frame, the menu and the work area.
+constexpr int kMain = 1;
+constexpr int kMenu = 2;
+constexpr int kWork = 3;
+
+// BASIC error 48: the record stayed locked for the whole lock time-out.
+constexpr int kRecordLocked = 48;
+
+void Line(const std::string& text) { Print("zp", text.c_str(), PE_LINE); }
+
+std::string Session() {
+    const char* pid = std::getenv("b_pid");
+    return pid && *pid ? pid : "0";
+}
+
+// The answer to one prompt, blanks around it dropped.
+std::string Ask(const char* prompt) {
+    KIT_PROC("Ask");
+    CBString answer;
+    STEP(10, nullptr, 10);
+    Linput(prompt, &answer);
+    std::string s = answer.c_str();
+    size_t first = s.find_first_not_of(' ');
+    size_t last = s.find_last_not_of(' ');
+    KIT_RETURN(first == std::string::npos ? std::string() : s.substr(first, last - first + 1));
+}
+
+void Work(const char* title) {
+    KIT_PROC("Work");
+    STEP(20, nullptr, 20);
+    WindowTitle(kWork, title, TITLE_TOP, ALIGN_CENTRE, 0x0F);
+    WindowClear(kWork, ' ');
+    WindowSelect(kWork, UPDATE_NORMAL);
+    KIT_RETURN();
+}
+
+// A read that locks its record, with the user's answer when another session holds it: R tries
+// again with the time-out, W waits as long as the holder keeps it, anything else gives up.
+// True when the record was read.
+template <class Read>
+bool ReadLocked(int ch, const std::string& what, Read read) {
+    KIT_PROC("ReadLocked");
+    OptionLock(kLockSeconds);
+    for (;;) {
+        STEP(30, nullptr, 30);
+        int e = kit::Trapped(ch, read);
+        if (e == 0) {
+            OptionLock(kLockSeconds);
+            KIT_RETURN(true);
+        }
+        if (e != kRecordLocked) {
+            Line("Cannot read " + what + ": error " + std::to_string(e) + ".");
+            OptionLock(kLockSeconds);
+            KIT_RETURN(false);
+        }
+        Line(what + " is in use by session " + std::to_string(LockedBy()) + ".");
+        std::string answer = Ask("R retry, W wait for it, Enter give up: ");
+        char c = answer.empty() ? ' ' : char(std::toupper(static_cast<unsigned char>(answer[0])));
+        if (c == 'W') {
+            Line("Waiting until session " + std::to_string(LockedBy()) + " lets it go ...");
+            // A time-out of 0: the read waits for the lock.
+            OptionLock(0);
+        } else if (c != 'R') {
+            OptionLock(kLockSeconds);
+            KIT_RETURN(false);
+        }
+    }
+}
+
+// A whole number of at most nine digits, as the user typed it; false for anything else.
+bool Whole(const std::string& text, int* n) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *n = std::atoi(text.c_str());
+    return true;
+}
+
+std::string Padded(std::string s, size_t width) {
+    s.resize(width, ' ');
+    return s;
+}
+
+std::string Number(long n, int width) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%*ld", width, n);
+    return text;
+}
+
+// A customer read by key under its lock, shown, and written back with the new credit limit.
+void EditCustomer() {
+    KIT_PROC("EditCustomer");
+    Work(" Customer ");
+    std::string key = Ask("Customer number: ");
+    if (key.empty()) KIT_RETURN();
+    CBString name, city;
+    CInt32 limit;
+    STEP(40, nullptr, 40);
+    if (!ReadLocked(kCustomers, "Customer " + key,
+                    [&] { ReadKey(kCustomers, key.c_str(), "ssl", &name, &city, &limit); }))
+        KIT_RETURN();
+    if (Eof(kCustomers)) {
+        Line("There is no customer " + key + ".");
+        KIT_RETURN();
+    }
+    Line("Customer " + key + ": " + name.c_str() + ", " + city.c_str());
+    Line("Credit limit: " + std::to_string(limit.v));
+    std::string answer = Ask("New credit limit (Enter keeps it): ");
+    STEP(41, nullptr, 41);
+    if (answer.empty()) {
+        Unlock(kCustomers);
+        Line("Customer " + key + " left as it was.");
+        KIT_RETURN();
+    }
+    int value;
+    if (!Whole(answer, &value)) {
+        Unlock(kCustomers);
+        Line("Not a whole number: customer " + key + " left as it was.");
+        KIT_RETURN();
+    }
+    limit = value;
+    // Writing the record back lets the lock go.
+    WriteKey(kCustomers, key.c_str(), "ssl", &name, &city, int(limit.v));
+    Line("Customer " + key + " written: credit limit " + std::to_string(limit.v) + ".");
+    KIT_RETURN();
+}
+
+// A new order under the next number of the shared counter record.
+void NewOrder() {
+    KIT_PROC("NewOrder");
+    Work(" New order ");
+    std::string customer = Ask("Customer number: ");
+    if (customer.empty()) KIT_RETURN();
+    CBString name, city;
+    CInt32 limit;
+    // Read only: another session may be editing the customer meanwhile.
+    STEP(50, nullptr, 50);
+    int e = kit::Trapped(kCustomers, [&] {
+        Open(9, kCustomerFile, ORG_KEYED, ACC_READ, 0);
+        ReadKey(9, customer.c_str(), "ssl", &name, &city, &limit);
+    });
+    bool missing = e != 0 || Eof(9);
+    kit::Trapped(9, [&] { Close(9); });
+    if (missing) {
+        Line("There is no customer " + customer + ".");
+        KIT_RETURN();
+    }
+    std::string item = Ask("Item: ");
+    std::string quantity = Ask("Quantity: ");
+    if (item.empty() || quantity.empty()) KIT_RETURN();
+    int pieces;
+    if (!Whole(quantity, &pieces) || pieces == 0) {
+        Line("Not a quantity (a whole number above 0): no order.");
+        KIT_RETURN();
+    }
+    CInt32 last;
+    STEP(51, nullptr, 51);
+    if (!ReadLocked(kCounter, "The order counter", [&] { ReadKey(kCounter, kCounterKey, "l", &last); })) KIT_RETURN();
+    int number = last.v + 1;
+    char key[16];
+    std::snprintf(key, sizeof key, "%04d", number % 10000);
+    CBString cust(customer.c_str()), what(item.c_str());
+    STEP(52, nullptr, 52);
+    WriteKey(kOrders, key, "ssll", &cust, &what, pieces, std::atoi(Session().c_str()));
+    // The counter is written last: its lock keeps other sessions from the number until then.
+    WriteKey(kCounter, kCounterKey, "l", number);
+    Line(std::string("Order ") + key + " entered: " + std::to_string(pieces) + " x " + item + " for " + name.c_str() + ".");
+    KIT_RETURN();
+}
+
+// Every order on printer 1, one line each.
+void PrintReport() {
+    KIT_PROC("PrintReport");
+    Work(" Report ");
+    STEP(60, nullptr, 60);
+    // Lines end with a line feed, as the print command expects them.
+    Open(kPrinter, "ORDERS:prt1", ORG_STREAM, ACC_WRITE, FL_NL_LF);
+    Print(kPrinter, "zp", ("Orders, printed by session " + Session()).c_str(), PE_LINE);
+    Print(kPrinter, "zp", "", PE_LINE);
+    Print(kPrinter, "zp", "Order Customer Name                 Item         Qty Session", PE_LINE);
+    Open(9, kOrderFile, ORG_KEYED, ACC_READ, 0);
+    Open(10, kCustomerFile, ORG_KEYED, ACC_READ, 0);
+    int count = 0;
+    long total = 0;
+    CBString key;
+    for (;;) {
+        CBString cust, item, name, city;
+        CInt32 quantity, session, limit;
+        STEP(61, nullptr, 61);
+        ReadNext(9, &key, "ssll", &cust, &item, &quantity, &session);
+        if (Eof(9)) break;
+        ReadKey(10, cust.c_str(), "ssl", &name, &city, &limit);
+        std::string line = Padded(key.c_str(), 6) + Padded(cust.c_str(), 9) + Padded(name.c_str(), 21) +
+                           Padded(item.c_str(), 10) + Number(quantity.v, 5) + Number(session.v, 8);
+        Print(kPrinter, "zp", line.c_str(), PE_LINE);
+        ++count;
+        total += quantity.v;
+    }
+    Close(10);
+    Close(9);
+    Print(kPrinter, "zp", "", PE_LINE);
+    Print(kPrinter, "zp", (std::to_string(count) + " order(s), " + std::to_string(total) + " pieces").c_str(), PE_LINE);
+    STEP(62, nullptr, 62);
+    Close(kPrinter);
+    Line("Report ORDERS on prt1: " + std::to_string(count) + " order(s), " + std::to_string(total) +
+         " pieces.");
+    KIT_RETURN();
+}
+
+void Screen() {
+    KIT_PROC("Screen");
+    STEP(70, nullptr, 70);
+    WindowOpen(kMain, 2, 2, 78, 16);
+    WindowColor(kMain, wWHITE, wBLUE, wBLUE, wWHITE);
+    WindowFrame(kMain, FRAME_DOUBLE, SHADOW_NONE, 0x1F);
+    WindowTitle(kMain, (" Order entry - session " + Session() + " ").c_str(), TITLE_TOP, ALIGN_CENTRE, 0x1E);
+    WindowClear(kMain, ' ');
+    WindowSelect(kMain, UPDATE_NORMAL);
+    WindowOpen(kMenu, 4, 4, 18, 4);
+    WindowColor(kMenu, wBLACK, wCYAN, wWHITE, wBLUE);
+    WindowFrame(kMenu, FRAME_SINGLE, SHADOW_NONE, 0x30);
+    WindowTitle(kMenu, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30);
+    WindowOpen(kWork, 26, 4, 52, 12);
+    WindowColor(kWork, wWHITE, wBLACK, wBLACK, wWHITE);
+    WindowFrame(kWork, FRAME_SINGLE, SHADOW_NONE, 0x0F);
+    KIT_RETURN();
+}
+
+void Run() {
+    KIT_PROC("Run");
+    STEP(80, nullptr, 80);
+    Open(kCustomers, kCustomerFile, ORG_KEYED, ACC_READWRITE, 0);
+    Open(kOrders, kOrderFile, ORG_KEYED, ACC_READWRITE, 0);
+    Open(kCounter, kCounterFile, ORG_KEYED, ACC_READWRITE, 0);
+    Screen();
+    const char* items[] = {"Customer", "New order", "Print report", "Quit"};
+    int hot[] = {1, 1, 1, 1};
+    for (;;) {
+        STEP(81, nullptr, 81);
+        int choice = wChoice(kMenu, 4, items, 0, hot, 0, nullptr, nullptr, nullptr);
+        if (choice == 0) EditCustomer();
+        else if (choice == 1) NewOrder();
+        else if (choice == 2) PrintReport();
+        else break;
+    }
+    STEP(82, nullptr, 82);
+    WindowFinish();
+    CloseAll();
+    KIT_RETURN();
+}
+
+// The files with two customers and a counter at 0, and the spooler's queue with its counter
+// record and printer 1: the one-time set-up an administrator makes.
+void Setup() {
+    KIT_PROC("Setup");
+    STEP(90, nullptr, 90);
+    // The session table, so that a lock names the session holding it; the system's start-up
+    // makes it where that runs.
+    if (!t_PidInit()) Line("No session table: locks will name session 0.");
+    Create(kCustomerFile, ORG_KEYED, 80, 4);
+    Create(kOrderFile, ORG_KEYED, 80, 4);
+    Create(kCounterFile, ORG_KEYED, 16, 4);
+    Open(kCustomers, kCustomerFile, ORG_KEYED, ACC_READWRITE, 0);
+    CBString name("Hill Hardware"), city("Leeds");
+    WriteKey(kCustomers, "1001", "ssl", &name, &city, 5000);
+    name = "Marsh Tools";
+    city = "York";
+    WriteKey(kCustomers, "1002", "ssl", &name, &city, 2000);
+    Close(kCustomers);
+    Open(kCounter, kCounterFile, ORG_KEYED, ACC_READWRITE, 0);
+    WriteKey(kCounter, kCounterKey, "l", 0);
+    Close(kCounter);
+    STEP(91, nullptr, 91);
+    // The queue's keys are seven characters: the counters under 0, printers by their number.
+    Create(kQueueFile, ORG_KEYED, 512, 7);
+    Open(kQueue, kQueueFile, ORG_KEYED, ACC_READWRITE, 0);
+    WriteKey(kQueue, "      0", "lll", 0, 0, 0);
+    CBString printer("LASER");
+    WriteKey(kQueue, "      1", "iisiill", 1, 0, &printer, 0, 0, 0, 0);
+    Close(kQueue);
+    Line("Customers 1001 and 1002, the order counter and the spooler's queue are ready.");
+    KIT_RETURN();
+}
+
+// The reports of the spooler's queue, one line each.
+void Queue() {
+    KIT_PROC("Queue");
+    STEP(100, nullptr, 100);
+    Open(kQueue, kQueueFile, ORG_KEYED, ACC_READ, 0);
+    CInt32 zero, one, last;
+    ReadKey(kQueue, "      0", "lll", &zero, &one, &last);
+    for (int n = 1; n <= last.v; ++n) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%07d", n);
+        CBString account, owner, title, queue, spare1, spare2;
+        CDfp time;
+        CInt16 pages, copies, status, z1, z2;
+        STEP(101, nullptr, 101);
+        ReadKey(kQueue, key, "sssdsiiiiiss", &account, &owner, &title, &time, &queue, &pages, &copies, &status, &z1,
+                &z2, &spare1, &spare2);
+        if (Eof(kQueue)) continue;
+        Line(std::string("report ") + key + ": account " + account.c_str() + ", title " + title.c_str() +
+             ", queue " + queue.c_str() + ", " + std::to_string(pages.v) + " page(s), " + std::to_string(copies.v) +
+             " cop(ies), status " + std::to_string(status.v) + ((status.v & 1) ? " (complete)" : ""));
+    }
+    Close(kQueue);
+    KIT_RETURN();
+}
+
+void vMAIN() {
+    KIT_PROC("main");
+    std::string what = kit::Arg(1);
+    if (what == "SETUP") Setup();
+    else if (what == "QUEUE") Queue();
+    else Run();
+    KIT_RETURN();
+}
+
+}  // namespace orders
+
+#ifndef ORDERS_CURSES
+#define ORDERS_CURSES true
+#endif
+KIT_MAIN(.source = "orders.b", .curses = ORDERS_CURSES, .mainProc = orders::vMAIN)
