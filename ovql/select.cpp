@@ -618,14 +618,13 @@ int ImpliedGrouping(OVQL_QUERY* q) {
             if (!AddOrder(q, -1, &c, true)) return int(q->ovql->error);
         }
     } else if (q->distinct_aggregate && q->orders.count == 0) {
+        // Without GROUP BY the rows are one group, and a DISTINCT aggregate counts each value
+        // of a column once over all of them. One over an expression is not computed.
         for (uint32_t i = 0; i < q->aggregates.count; ++i) {
             Column& a = q->aggregates[i];
-            if (!a.distinct) continue;
-            if (a.type != COLUMN_FIELD) break;
-            if (int rc = GroupBy(q, FieldReference(q, a.field)); rc != kOvqlDone) return rc;
+            if (a.distinct && a.type != COLUMN_FIELD) return OVQL_ERROR(1029, q->ovql);
         }
     }
-    if (q->distinct_aggregate && q->orders.count == 0) return OVQL_ERROR(1029, q->ovql);
     return kOvqlDone;
 }
 

@@ -299,3 +299,49 @@ TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
          {"1|32767", "2|-32768"}},
     });
 }
+
+// OFFSET skips rows of the finished result: after the sort, the grouping and the aggregates.
+TEST(UserScripts, OffsetAfterTheSort) {
+    std::vector<std::string> names = {
+        "CREATE TABLE n (id INT NOT NULL, name VARCHAR(8), g INT, PRIMARY KEY (id));",
+        "INSERT INTO n VALUES (1,'kim',1),(2,'al',2),(3,'zed',1),(4,'bo',2),(5,'cy',3),(6,'ann',3),(7,'lu',1);",
+    };
+    RunCases({
+        {"ORDER BY, LIMIT and OFFSET", names, "SELECT name FROM n ORDER BY name LIMIT 2 OFFSET 2;", {"bo", "cy"}},
+        {"ORDER BY DESC with OFFSET", names, "SELECT name FROM n ORDER BY name DESC LIMIT 3 OFFSET 1;",
+         {"lu", "kim", "cy"}},
+        {"ORDER BY and OFFSET without LIMIT", names, "SELECT id FROM n ORDER BY name OFFSET 5;", {"7", "3"}},
+        {"the key walked backwards", names, "SELECT id FROM n ORDER BY id DESC LIMIT 2 OFFSET 1;", {"6", "5"}},
+        {"no ORDER BY: scan order", names, "SELECT id FROM n LIMIT 2 OFFSET 3;", {"4", "5"}},
+        {"GROUP BY", names, "SELECT g, COUNT(*) FROM n GROUP BY g LIMIT 5 OFFSET 1;", {"2|2", "3|2"}},
+        {"DISTINCT", names, "SELECT DISTINCT g FROM n ORDER BY g DESC OFFSET 2;", {"1"}},
+        {"one folded row", names, "SELECT COUNT(*) FROM n LIMIT 1 OFFSET 1;", {}},
+        {"an OFFSET past the rows", names, "SELECT name FROM n ORDER BY name OFFSET 9;", {}},
+        {"a condition on a computed column", names, "SELECT id, g * 2 AS d FROM n WHERE d > 2 ORDER BY id DESC OFFSET 1;",
+         {"5|6", "4|4", "2|4"}},
+    });
+}
+
+TEST(UserScripts, AggregatesAndTheirDisplay) {
+    std::vector<std::string> lines = {
+        "CREATE TABLE ol (id INT NOT NULL, item VARCHAR(8), price DECIMAL(20,2), small DECIMAL(8,3), odate DATE, "
+        "t TIME(3), ts TIMESTAMP(6), PRIMARY KEY (id));",
+        "INSERT INTO ol VALUES (1,'nut',1.50,2.5,'2023-05-07','12:34:56.5','2023-05-07 10:00:00.25'),"
+        "(2,'bolt',2,0.125,'2024-06-01','01:00:00.125','2024-06-01 00:00:00.000001'),"
+        "(3,'nut',30.05,1,'2024-02-29','00:00:01','2024-07-02 12:00:00'),"
+        "(4,'gear',2,1,'2023-05-07','00:00:00','2024-07-02 12:00:00');",
+    };
+    RunCases({
+        {"COUNT(DISTINCT) without GROUP BY", lines, "SELECT COUNT(DISTINCT item) FROM ol;", {"3"}},
+        {"COUNT(DISTINCT) with GROUP BY", lines, "SELECT item, COUNT(DISTINCT price) FROM ol GROUP BY item;",
+         {"bolt|1", "gear|1", "nut|2"}},
+        {"COUNT(DISTINCT) beside COUNT(*)", lines, "SELECT COUNT(DISTINCT price), COUNT(*) FROM ol;", {"3|4"}},
+        {"MAX and MIN over texts", lines, "SELECT MAX(item), MIN(item) FROM ol;", {"nut|bolt"}},
+        {"a DECIMAL keeps its scale", lines, "SELECT price, small FROM ol WHERE id < 4;",
+         {"1.50|2.500", "2.00|0.125", "30.05|1.000"}},
+        {"MAX and MIN of a DATE", lines, "SELECT MAX(odate), MIN(odate) FROM ol;", {"2024-06-01|2023-05-07"}},
+        {"a DATE plus days", lines, "SELECT odate + 1 FROM ol WHERE id = 3;", {"2024-03-01"}},
+        {"fractions of a second", lines, "SELECT t, ts FROM ol WHERE id < 3;",
+         {"12:34:56.500|2023-05-07 10:00:00.250000", "01:00:00.125|2024-06-01 00:00:00.000001"}},
+    });
+}
