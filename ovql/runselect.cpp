@@ -171,7 +171,9 @@ uint64_t NumberWidthOf(Column& c, ovql_number d) {
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24:
     case OVQL_TYPE_TIMESTAMP:
-    case OVQL_TYPE_DATETIME: return MeasureNumber(c, d);
+    case OVQL_TYPE_DATETIME:
+    case OVQL_TYPE_DATE:
+    case OVQL_TYPE_TIME: return MeasureNumber(c, d);
     default: break;
     }
     thread_local NumberWidth last[16];
@@ -218,6 +220,8 @@ uint64_t MeasureNumber(Column& c, ovql_number d) {
     }
     case OVQL_TYPE_TIMESTAMP:
     case OVQL_TYPE_DATETIME: return 19 + (c.decimals ? c.decimals + 1 : 0);
+    case OVQL_TYPE_DATE: return 10;
+    case OVQL_TYPE_TIME: return 8 + (c.decimals ? c.decimals + 1 : 0);
     default: return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
     }
 }
@@ -242,6 +246,12 @@ void SettleType(Column& c, Constant const& v) {
 bool EvaluateInto(OVQL_QUERY* q, Column* c, PhysResult* row, PhysValue* cell) {
     if (!_ovql_EvaluateColumn(q, c, row)) return false;
     _ovql_ReleaseCell(cell);
+    // A result read from a date or time column, or counted from one, shows as that column does.
+    PhysField const* kind = q->stack && q->depth > 0 ? q->stack[q->depth - 1].field : nullptr;
+    if (kind && c->result == OVQL_TYPE_NULL) {
+        c->result = kind->type;
+        c->decimals = kind->decimals;
+    }
     if (!_ovql_Pop(q, cell)) *cell = PhysValue{};
     // A popped text belongs to the cell.
     if (IsText(cell->type) && cell->s) cell->capacity = cell->length + 1;
