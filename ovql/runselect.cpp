@@ -206,13 +206,9 @@ uint64_t ValueLength(Column& c, Constant const& v) {
 uint64_t MeasureNumber(Column& c, ovql_number d) {
     switch (c.result) {
     case OVQL_TYPE_DECIMAL:
-        if (Integral(d)) return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
-        c.decimals = 4;
-#ifdef OVQL_IEEE
-        return uint64_t(NumberLength("%.4f", d));
-#else
-        return uint64_t(NumberLength("%.4Df", d));
-#endif
+        // Measured as it is shown, every digit, so that no shown value is wider than its column.
+        if (!Integral(d)) c.decimals = 4;
+        return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24: {
         int64_t whole = d < Number(INT64_MAX) && Number(INT64_MIN) < d ? int64_t(d) : 0;

@@ -604,10 +604,16 @@ std::string FieldReference(OVQL_QUERY* q, uint32_t field) {
 
 // The implicit grouping of DISTINCT and of DISTINCT aggregates; kOvqlDone or an error code.
 int ImpliedGrouping(OVQL_QUERY* q) {
-    if (q->distinct && q->orders.count == 0) {
+    if (q->distinct) {
+        // Every shown column decides which rows are the same; the entries ORDER BY wrote come
+        // first and decide the order.
         uint32_t visible = q->visible;
+        uint32_t written = q->orders.count;
         for (uint32_t i = 0; i < visible; ++i) {
             Column& c = q->columns[i];
+            bool named = false;
+            for (uint32_t k = 0; k < written && !named; ++k) named = q->orders[k].column == int32_t(i);
+            if (named) continue;
             if (c.type == COLUMN_FIELD) {
                 if (int rc = GroupBy(q, FieldReference(q, c.field)); rc != kOvqlDone) return rc;
                 continue;
