@@ -67,7 +67,7 @@ struct PhysIndex {
 // A foreign key of a table as child.
 struct Validation {
     PhysTable* parent;
-    Table* link;               // the parent's table of the running statement
+    uint32_t link;             // 1 + the place of the parent's table in the planned statement's list, or 0
     PhysField** child_columns;
     PhysField** parent_columns;
     uint32_t count;

@@ -691,7 +691,8 @@ int Select662(OVQL_QUERY* q, TokenType kind) {
     if (kind == TOKEN_CONJUNCTION) return 704;
     if (Is(q, "OFFSET")) return 657;
     if (Is(q, "LIMIT")) return 661;
-    if (Is(q, "ORDER")) return 656;
+    // ORDER and GROUP are read again where an unparenthesised WHERE would have led.
+    if (Is(q, "ORDER") || Is(q, "GROUP")) return 656;
     if (Is(q, "INTO") && q->type == QUERY_SELECT) return 721;
     return Syntax(q);
 }

@@ -97,6 +97,21 @@ struct Scanner {
         out = over ? ULONG_MAX : neg ? 0 - v : v;
         p = q;
     }
+    // The digits after a point as a fraction of a second, in microseconds: ".5" is 500000,
+    // digits past the sixth dropped.
+    void Micros(unsigned long& out) {
+        if (!ok) return;
+        unsigned long v = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+            if (digits < 6) v = v * 10 + unsigned(*p - '0');
+        if (digits == 0) {
+            ok = false;
+            return;
+        }
+        for (; digits < 6; ++digits) v *= 10;
+        out = v;
+    }
     void Lit(char c) {
         if (!ok) return;
         if (*p == c) ++p;
@@ -251,7 +266,7 @@ ovql_number _ovql_dbl_storage_time(char const* text) {
         int y = 0, mo = 0, d = 0;  // a date before the time is read and left aside
         s.Int(y), s.Lit('-'), s.Int(mo), s.Lit('-'), s.Int(d), s.Space();
     }
-    s.Int(h), s.Lit(':'), s.Int(m), s.Lit(':'), s.Int(sec), s.Lit('.'), s.ULong(us);
+    s.Int(h), s.Lit(':'), s.Int(m), s.Lit(':'), s.Int(sec), s.Lit('.'), s.Micros(us);
     if (h < -999 || h > 999 || m < 0 || m > 59 || sec < 0 || sec > 59) return ovql_number(0);
     // The minutes and seconds count forward from the hours, whatever the hours' sign.
     return ovql_number(int64_t(h) * 3600 + m * 60 + sec) + ovql_number(us) / ovql_number(1000000);
@@ -262,7 +277,7 @@ ovql_number _ovql_dbl_storage_timestamp(char const* text) {
     unsigned long us = 0;
     Scanner s {text ? text : ""};
     s.Int(y), s.Lit('-'), s.Int(mo), s.Lit('-'), s.Int(d), s.Space();
-    s.Int(h), s.Lit(':'), s.Int(mi), s.Lit(':'), s.Int(sec), s.Lit('.'), s.ULong(us);
+    s.Int(h), s.Lit(':'), s.Int(mi), s.Lit(':'), s.Int(sec), s.Lit('.'), s.Micros(us);
     tm t {};
     // Fields far out of range are brought to the edge of int before mktime sees them.
     long year = long(y) - 1900, month = long(mo) - 1;

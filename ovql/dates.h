@@ -37,3 +37,7 @@ bool _ovql_ValidDate(int year, int month, int day, int first_year = 1900);
 // A number truncated toward zero, clamped to the 64-bit range (a not-a-number gives 0), so that
 // no stored value reaches an undefined conversion.
 int64_t _ovql_WholeNumber(ovql_number v);
+// DATE, TIME, DATETIME and TIMESTAMP: the kinds whose numbers show as dates and times.
+inline bool _ovql_DateOrTime(enum_field_types type) {
+    return type == OVQL_TYPE_DATE || type == OVQL_TYPE_TIME || type == OVQL_TYPE_DATETIME || type == OVQL_TYPE_TIMESTAMP;
+}

@@ -567,7 +567,19 @@ int _ovql_Error1032Msg(OVQL* ovql, char const* file, long line, char const* colu
 int _ovql_Error1033Msg(OVQL* ovql, char const* file, long line, char const* text);
 int _ovql_Error1034Msg(OVQL* ovql, char const* file, long line, char const* trigger);
 
-#define OVQL_ERROR(code, ovql, ...) _ovql_Error##code##Msg((ovql), __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// A source file's name from the project's root ("ovql/select.cpp"), without the path the build
+// reached it by, which names the build machine's folders.
+constexpr char const* _ovql_SourceName(char const* path) {
+    char const* from = path;
+    for (char const* p = path; *p; ++p)
+        if (p[0] == '/' && p[1] == 'o' && p[2] == 'v' && p[3] == 'q' && p[4] == 'l' && p[5] == '/') from = p + 1;
+    while ((from[0] == '.' && from[1] == '/') || (from[0] == '.' && from[1] == '.' && from[2] == '/'))
+        from += from[1] == '/' ? 2 : 3;
+    return from;
+}
+
+#define OVQL_ERROR(code, ovql, ...) \
+    _ovql_Error##code##Msg((ovql), _ovql_SourceName(__FILE__), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // ---------------------------------------------------------------- system variables
 

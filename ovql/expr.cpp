@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ovql/catalog.h"
+#include "ovql/dates.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
+#include "ovql/rowgroup.h"
 
 namespace {
 
@@ -216,7 +219,44 @@ private:
             uint64_t limit = aggregate ? q_->fields.count + q_->aggregates.count : q_->fields.count;
             if (static_cast<uint64_t>(n) < limit && at < limit) cell = &row_->cells[at];
         }
-        return PushValue(cell);
+        if (!PushValue(cell)) return false;
+        if (q_->stack && q_->depth > 0) q_->stack[q_->depth - 1].field = DateSource(n, aggregate);
+        return true;
+    }
+
+    // The date or time column a pushed value is read from (MAX and MIN keep their column's
+    // kind), so that the result shows as one; null for any other value.
+    PhysField* DateSource(int64_t n, bool aggregate) const {
+        if (n < 0) return nullptr;
+        uint64_t field = uint64_t(n);
+        if (aggregate) {
+            if (field >= q_->aggregates.count) return nullptr;
+            Column const& agg = q_->aggregates[uint32_t(field)];
+            if ((agg.function != ovqlrows::kMax && agg.function != ovqlrows::kMin) || agg.type != COLUMN_FIELD)
+                return nullptr;
+            field = agg.field;
+        }
+        if (field >= q_->fields.count) return nullptr;
+        PhysField* pf = q_->fields[uint32_t(field)].pfield;
+        return pf && _ovql_DateOrTime(pf->type) ? pf : nullptr;
+    }
+
+    // A number added to or taken from a date or time counts in its own unit: days for a DATE,
+    // seconds for the others; the result keeps the column's kind.
+    static PhysField* DateArithmetic(int64_t op, PhysValue& l, PhysValue const& r) {
+        PhysField* pf = l.field;
+        if (!pf || r.field || (op != '+' && op != '-')) return nullptr;
+        if (pf->type != OVQL_TYPE_DATE) {
+            l.d = Arithmetic(op, l.d, r.d);
+            return pf;
+        }
+        int64_t stored = _ovql_WholeNumber(l.d);
+        int64_t days = _ovql_WholeNumber(r.d);
+        int y = int(stored / 512), m = int(stored / 32 % 16), d = int(stored % 32);
+        if (stored <= 0 || !_ovql_ValidDate(y, m, d, 1000)) return nullptr;
+        _ovql_DayDate(_ovql_DayNumber(y, m, d) + (op == '+' ? days : -days), &y, &m, &d);
+        l.d = ovql_number(int64_t(y) * 512 + m * 32 + d);
+        return pf;
     }
 
     // The two top entries are replaced by the result where they lie: the same as taking them
@@ -227,10 +267,12 @@ private:
         PhysValue& r = q_->stack[q_->depth - 1];
         // The result goes into l field by field: built aside and copied whole, it would be read
         // back wider than it was written, which stalls the store.
+        PhysField* kind = nullptr;
         if (type == TOKEN_OPERATOR) {
             if (l.type != CONST_DOUBLE) _ovql_ToDouble(&l);
             if (r.type != CONST_DOUBLE) _ovql_ToDouble(&r);
-            l.d = Arithmetic(op, l.d, r.d);
+            kind = DateArithmetic(op, l, r);
+            if (!kind) l.d = Arithmetic(op, l.d, r.d);
             l.type = CONST_DOUBLE;
         } else {
             bool yes = ConstCompare(&l, &r, static_cast<ComparType>(op));
@@ -240,7 +282,7 @@ private:
             l.type = CONST_INT;
         }
         l.length = l.capacity = 0;
-        l.field = nullptr;
+        l.field = kind;
         r.type = CONST_NULL;
         r.s = nullptr;
         r.length = r.capacity = 0;

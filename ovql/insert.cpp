@@ -35,8 +35,16 @@ PhysField* Target(OVQL_QUERY* q, OvqlReader const& r, std::string* name) {
 
 // One value: a constant, or LOCALTIME as the local time's text. Appended to the value list, or
 // to the update value list.
-bool Value(OVQL_QUERY* q, OvqlReader const& r, bool update, std::string& scratch) {
+bool Value(OVQL_QUERY* q, OvqlReader const& r, bool update, std::string& scratch, char sign) {
     auto add = update ? AddConstToUpdate : AddConst;
+    if (sign) {
+        // A signed number: the sign came as an operator before it.
+        if (r.kind != TOKEN_SHORT && r.kind != TOKEN_INTEGER && r.kind != TOKEN_DECIMAL) return Syntax(q), false;
+        scratch.assign(sign == '-' ? "-" : "");
+        scratch.append(r.token, r.length);
+        TokenType kind = r.kind == TOKEN_DECIMAL ? TOKEN_DECIMAL : TOKEN_INTEGER;
+        return add(q, kind, scratch.data(), scratch.size()) != nullptr;
+    }
     if (r.kind >= TOKEN_NULL && r.kind <= TOKEN_BINARY) {
         scratch.assign(r.token, r.length);
         uint64_t n = scratch.size();
@@ -78,6 +86,13 @@ int Parse(OVQL_QUERY* q, char* text) {
     q->table->write = 1;
 
     Step step = kAfterTable;
+    char sign = 0;  // a "-" or "+" read before a value
+    // Whether the token is the sign of the value that follows it.
+    auto Sign = [&r, &sign] {
+        if (sign || r.kind != TOKEN_OPERATOR || r.length != 1 || (*r.token != '-' && *r.token != '+')) return false;
+        sign = *r.token;
+        return true;
+    };
     for (;;) {
         if (step == kEnd) {
             if (r.Next() != TOKEN_NONE) return Syntax(q);
@@ -125,7 +140,9 @@ int Parse(OVQL_QUERY* q, char* text) {
             step = kValue;
             break;
         case kValue:
-            if (!Value(q, r, false, scratch)) return int(ovql->error);
+            if (Sign()) break;
+            if (!Value(q, r, false, scratch, sign)) return int(ovql->error);
+            sign = 0;
             ++in_row;
             step = kValueNext;
             break;
@@ -159,7 +176,9 @@ int Parse(OVQL_QUERY* q, char* text) {
             step = step == kSetEquals ? kSetValue : kDupValue;
             break;
         case kSetValue:
-            if (!Value(q, r, false, scratch)) return int(ovql->error);
+            if (Sign()) break;
+            if (!Value(q, r, false, scratch, sign)) return int(ovql->error);
+            sign = 0;
             step = kAfterSet;
             break;
         case kDuplicate:
@@ -176,7 +195,9 @@ int Parse(OVQL_QUERY* q, char* text) {
             break;
         }
         case kDupValue:
-            if (!Value(q, r, true, scratch)) return int(ovql->error);
+            if (Sign()) break;
+            if (!Value(q, r, true, scratch, sign)) return int(ovql->error);
+            sign = 0;
             step = kAfterDup;
             break;
         case kAfterDup:

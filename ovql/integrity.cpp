@@ -117,7 +117,7 @@ Table* ParentTable(OVQL_QUERY* q, Validation const& v) {
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table* t = &q->tables[i];
         if (!t->file || t->ptable != v.parent) continue;
-        if (t == v.link) return t;
+        if (i + 1 == v.link) return t;
         if (!named) named = t;
     }
     return named;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "ovql/dates.h"
@@ -87,6 +89,27 @@ constexpr size_t kShownRoom = 64;
 
 using Kind = OvqlRowTexts::Kind;
 
+// A "%...G" format, which drops a number's trailing zeros.
+bool GeneralForm(char const* format) {
+    size_t n = format ? std::strlen(format) : 0;
+    return n && (format[n - 1] == 'G' || format[n - 1] == 'g');
+}
+
+// The format that shows every digit of a scale: 1.50 stays "1.50" in a DECIMAL(20,2).
+char const* ScaleFormat(uint32_t decimals) {
+    constexpr uint32_t kMost = 30;
+    static std::array<std::string, kMost + 1> const formats = [] {
+        std::array<std::string, kMost + 1> all;
+#ifdef OVQL_IEEE
+        for (uint32_t i = 1; i <= kMost; ++i) all[i] = "%." + std::to_string(i) + "f";
+#else
+        for (uint32_t i = 1; i <= kMost; ++i) all[i] = "%." + std::to_string(i) + "Df";
+#endif
+        return all;
+    }();
+    return decimals == 0 || decimals > kMost ? OVQL_FMT_EXACT : formats[decimals].c_str();
+}
+
 OvqlRowTexts::Column PlanColumn(OVQL_FIELD const& d, uint32_t base) {
     OvqlRowTexts::Column c{};
     c.cell = base + d.column;
@@ -101,6 +124,9 @@ OvqlRowTexts::Column PlanColumn(OVQL_FIELD const& d, uint32_t base) {
     case OVQL_TYPE_DECIMAL:
         c.kind = Kind::decimal;
         c.number = ovql::ReadFormat(d.format && *d.format ? d.format : OVQL_FMT_EXACT);
+        // A table's DECIMAL column read back with its general reading format keeps its scale.
+        if (d.org_name && *d.org_name && d.decimals && GeneralForm(d.format))
+            c.number = ovql::ReadFormat(ScaleFormat(d.decimals));
         break;
     default:
         if (_ovql_IsFieldText(d.type) || (d.type >= OVQL_TYPE_DATE4 && d.type <= OVQL_TYPE_DATEDAYS))

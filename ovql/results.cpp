@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ovql/catalog.h"
+#include "ovql/dates.h"
 #include "ovql/textutil.h"
 
 namespace {
@@ -18,6 +19,9 @@ char const* ExpressionFormat(enum_field_types type) {
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24: return "%ld";
     case OVQL_TYPE_DATE: return "%Y-%m-%d";
+    case OVQL_TYPE_TIME: return "%H:%M:%S";
+    case OVQL_TYPE_DATETIME:
+    case OVQL_TYPE_TIMESTAMP: return "%Y-%m-%d %H:%M:%S";
     case OVQL_TYPE_YEAR: return "%04d";
     default: return nullptr;
     }
@@ -111,7 +115,7 @@ bool _ovql_BuildResultInfos(OVQL_QUERY* q) {
             enum_field_types type = format ? c.result : OVQL_TYPE_VAR_STRING;
             ok = Fill(d, c.name ? c.name : "", "", "", "", "", "", format ? format : "%s");
             d.length = longest;
-            d.decimals = type == OVQL_TYPE_DECIMAL ? c.decimals : 0;
+            d.decimals = type == OVQL_TYPE_DECIMAL || _ovql_DateOrTime(type) ? c.decimals : 0;
             d.type = type;
         }
         d.max_length = longest;

@@ -487,10 +487,11 @@ bool FieldsNotBetter(OVQL_QUERY* q, PhysResult const* kept) {
 bool Offer(OVQL_QUERY* q) {
     OvqlRowArena* a = q->arena;
     TopRow candidate{a->scratch, a->seq++};
-    if (a->heap_count < q->limit) {
+    uint64_t wanted = _ovql_RowsWanted(q);
+    if (a->heap_count < wanted) {
         if (a->heap_count == a->heap_room) {
             uint64_t room = a->heap_room ? a->heap_room * 2 : 16;
-            if (room > q->limit) room = q->limit;
+            if (room > wanted) room = wanted;
             auto* grown = static_cast<TopRow*>(OvqlRealloc(a->heap, room * sizeof(TopRow)));
             if (!grown) return OVQL_ERROR(1001, q->ovql), false;
             a->heap = grown;
@@ -741,7 +742,7 @@ namespace {
     OvqlRowArena* a = q->arena;
     // Once LIMIT rows are kept, most rows lose against the worst of them: judged from the
     // fields, such a row is only measured and counted.
-    if (a->lean && a->heap_count == q->limit && a->heap_count && FieldsNotBetter(q, a->heap[0].row)) {
+    if (a->lean && a->heap_count == _ovql_RowsWanted(q) && a->heap_count && FieldsNotBetter(q, a->heap[0].row)) {
         _ovql_MeasureShown(q, a->shown);
         q->rows_evaluated++;
         a->seq++;
@@ -767,7 +768,7 @@ namespace {
         }
         // A condition on a computed column is decided now that the row's columns are known; only
         // then is the row one that OFFSET counts.
-        if (a->computed && (!IsInFilter(q, true) || (q->offset && ++q->counted <= q->offset))) {
+        if (a->computed && (!IsInFilter(q, true) || (q->offset && !_ovql_OffsetAfterSort(q) && ++q->counted <= q->offset))) {
             if (!a->top) GiveBack(q, row);
             return true;
         }
@@ -793,9 +794,10 @@ bool OffsetAfterColumns(OVQL_QUERY* q) {
 }
 
 [[gnu::always_inline]] inline bool Store(OVQL_QUERY* q) {
-    // OFFSET counts passing rows in scan order, before any sorting. A row that a condition on a
-    // computed column may still refuse is counted by the cells' path, once the row has passed.
-    if (q->offset && !OffsetAfterColumns(q) && ++q->counted <= q->offset) return true;
+    // Where nothing reorders the rows, OFFSET counts passing rows in scan order. A row that a
+    // condition on a computed column may still refuse is counted by the cells' path, once the
+    // row has passed.
+    if (q->offset && !_ovql_OffsetAfterSort(q) && !OffsetAfterColumns(q) && ++q->counted <= q->offset) return true;
     if (!Arena(q)) return OVQL_ERROR(1001, q->ovql), false;
     OvqlRowArena* a = q->arena;
     if (!a->planned) Plan(q);
@@ -817,7 +819,7 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
     if (q->arena && q->arena->groups && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate
     // needs every row even without GROUP BY.
-    if (q->limit && !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit &&
+    if (q->limit && !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) &&
         (q->orders.count == 0 || desc || ordered))
         return 1;
     return 2;

@@ -171,7 +171,9 @@ uint64_t NumberWidthOf(Column& c, ovql_number d) {
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24:
     case OVQL_TYPE_TIMESTAMP:
-    case OVQL_TYPE_DATETIME: return MeasureNumber(c, d);
+    case OVQL_TYPE_DATETIME:
+    case OVQL_TYPE_DATE:
+    case OVQL_TYPE_TIME: return MeasureNumber(c, d);
     default: break;
     }
     thread_local NumberWidth last[16];
@@ -204,13 +206,9 @@ uint64_t ValueLength(Column& c, Constant const& v) {
 uint64_t MeasureNumber(Column& c, ovql_number d) {
     switch (c.result) {
     case OVQL_TYPE_DECIMAL:
-        if (Integral(d)) return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
-        c.decimals = 4;
-#ifdef OVQL_IEEE
-        return uint64_t(NumberLength("%.4f", d));
-#else
-        return uint64_t(NumberLength("%.4Df", d));
-#endif
+        // Measured as it is shown, every digit, so that no shown value is wider than its column.
+        if (!Integral(d)) c.decimals = 4;
+        return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
     case OVQL_TYPE_LONG:
     case OVQL_TYPE_INT24: {
         int64_t whole = d < Number(INT64_MAX) && Number(INT64_MIN) < d ? int64_t(d) : 0;
@@ -218,6 +216,8 @@ uint64_t MeasureNumber(Column& c, ovql_number d) {
     }
     case OVQL_TYPE_TIMESTAMP:
     case OVQL_TYPE_DATETIME: return 19 + (c.decimals ? c.decimals + 1 : 0);
+    case OVQL_TYPE_DATE: return 10;
+    case OVQL_TYPE_TIME: return 8 + (c.decimals ? c.decimals + 1 : 0);
     default: return uint64_t(NumberLength(OVQL_FMT_EXACT, d));
     }
 }
@@ -242,6 +242,12 @@ void SettleType(Column& c, Constant const& v) {
 bool EvaluateInto(OVQL_QUERY* q, Column* c, PhysResult* row, PhysValue* cell) {
     if (!_ovql_EvaluateColumn(q, c, row)) return false;
     _ovql_ReleaseCell(cell);
+    // A result read from a date or time column, or counted from one, shows as that column does.
+    PhysField const* kind = q->stack && q->depth > 0 ? q->stack[q->depth - 1].field : nullptr;
+    if (kind && c->result == OVQL_TYPE_NULL) {
+        c->result = kind->type;
+        c->decimals = kind->decimals;
+    }
     if (!_ovql_Pop(q, cell)) *cell = PhysValue{};
     // A popped text belongs to the cell.
     if (IsText(cell->type) && cell->s) cell->capacity = cell->length + 1;
@@ -272,39 +278,56 @@ bool AggregateRun(OVQL_QUERY* q, Column& agg, uint32_t at, PhysResult** rows, ui
     return true;
 }
 
-bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows, uint64_t total) {
+// An aggregate written with DISTINCT over the rows from..to-1: each value other than NULL
+// counted once, whichever rows hold it; the result goes into every row of the run.
+bool DistinctRun(OVQL_QUERY* q, Column& agg, uint32_t at, PhysResult** rows, uint64_t from, uint64_t to) {
+    std::vector<PhysValue const*> values;
+    for (uint64_t k = from; k < to; ++k)
+        if (rows[k]->cells[at].type != CONST_NULL) values.push_back(&rows[k]->cells[at]);
+    auto before = [](PhysValue const* a, PhysValue const* b) { return CompareValues(*a, a->field, *b, b->field) < 0; };
+    std::stable_sort(values.begin(), values.end(), before);
+    PhysValue result{};
+    bool count = agg.function == kCount || agg.function == FN_COUNT_ALL;
+    uint64_t distinct = 0;
+    bool ok = true;
+    for (size_t k = 0; k < values.size() && ok; ++k) {
+        if (k && !before(values[k - 1], values[k])) continue;
+        if (distinct++ == 0) {
+            ok = _ovql_CopyCell(q, &result, *values[k]);
+            result.field = values[k]->field;
+            if (ok) _ovql_PrepareAggregate(q, &agg, &result);
+        } else {
+            ok = _ovql_FoldValue(q, &agg, &result, *values[k]);
+        }
+    }
+    if (ok && distinct == 0 && count) SetNumber(&result, Number(0));
+    if (ok) _ovql_EndAggregate(agg, &result, distinct);
+    for (uint64_t k = from; k < to && ok; ++k) {
+        ok = _ovql_CopyCell(q, &rows[k]->cells[at], result);
+        rows[k]->cells[at].field = result.field;
+    }
+    _ovql_ReleaseCell(&result);
+    return ok;
+}
+
+// Every aggregate group by group: without GROUP BY the rows are one group. Grouping keeps the
+// first row of each group afterwards, which so shows its own group's aggregates.
+bool ComputeAggregates(OVQL_QUERY* q, PhysResult** rows) {
     uint32_t f = q->fields.count;
-    for (uint32_t a = 0; a < q->aggregates.count; ++a) {
-        Column& agg = q->aggregates[a];
-        uint64_t n = Kept(q);
-        SortState groups{q, Entries::grouping, false};
-        if (!agg.distinct) {
-            for (uint64_t i = 0; i < n;) {
-                uint64_t j = i + 1;
-                if (q->group)
-                    while (j < n && CompareRows(groups, rows[i], rows[j]) == 0) ++j;
-                else
-                    j = n;
-                if (!AggregateRun(q, agg, f + a, rows, i, j, true)) return false;
-                i = j;
-            }
-            continue;
+    uint64_t n = Kept(q);
+    SortState groups{q, Entries::grouping, false};
+    for (uint64_t i = 0; i < n;) {
+        uint64_t j = i + 1;
+        if (q->group)
+            while (j < n && CompareRows(groups, rows[i], rows[j]) == 0) ++j;
+        else
+            j = n;
+        for (uint32_t a = 0; a < q->aggregates.count; ++a) {
+            Column& agg = q->aggregates[a];
+            if (!(agg.distinct ? DistinctRun(q, agg, f + a, rows, i, j) : AggregateRun(q, agg, f + a, rows, i, j, true)))
+                return false;
         }
-        bool merged = false;
-        for (uint64_t i = 0; i < n; ++i) rows[i]->merged = 0;
-        for (uint64_t i = 0; i + 1 < n; ++i)
-            if (CompareRows(groups, rows[i], rows[i + 1]) == 0) {
-                rows[i + 1]->merged = 1;
-                q->rows_kept--;
-                merged = true;
-            }
-        for (uint64_t i = 0; i < n;) {
-            uint64_t j = i + 1;
-            while (j < n && rows[j]->merged) ++j;
-            if (!AggregateRun(q, agg, f + a, rows, i, j, false)) return false;
-            i = j;
-        }
-        if (merged && !MergedLast(q, rows, total)) return false;
+        i = j;
     }
     return true;
 }
@@ -415,6 +438,15 @@ void SettleAggregates(OVQL_QUERY* q, PhysResult const* last) {
     }
 }
 
+// OFFSET on a sorted, grouped or folded result: its first rows go now, in their final order.
+void DropOffset(OVQL_QUERY* q) {
+    if (!_ovql_OffsetAfterSort(q)) return;
+    uint64_t n = q->rows_kept;
+    uint64_t skip = q->offset < n ? q->offset : n;
+    std::memmove(q->rows, q->rows + skip, (n - skip) * sizeof(PhysResult*));
+    q->rows_kept = n - skip;
+}
+
 }  // namespace
 
 void _ovql_EndAggregate(Column const& agg, Constant* cell, uint64_t count) {
@@ -489,8 +521,8 @@ bool _ovql_FoldValue(OVQL_QUERY* q, Column* agg, PhysValue* target, Constant con
         if (fn != kMax && fn != kMin) return true;
         Constant text = value;
         if (!IsText(value.type) && !_ovql_ToString(q, &text)) return false;
-        bool replace = fn == kMax ? text.length > target->length  // the longest; of equal lengths the first
-                                  : CompareBytes(text, *target) < 0;
+        int c = CompareBytes(text, *target);
+        bool replace = fn == kMax ? c > 0 : c < 0;
         bool ok = !replace || _ovql_CopyCell(q, target, text);
         if (!IsText(value.type)) _ovql_FreeValue(&text);
         return ok;
@@ -564,7 +596,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         if (!evaluated && !EachRow(q, rows, total, _ovql_EvaluateRowColumns, false)) return false;
         if (!EachRow(q, rows, total, Aggregates, false)) return false;
         if (!Sort(q, rows, total)) return false;
-        if (!ComputeAggregates(q, rows, total)) return false;
+        if (!ComputeAggregates(q, rows)) return false;
         if (GroupsOnAggregates(q)) {
             if (!EachRow(q, rows, Kept(q), _ovql_EvaluateRowColumns, true) || !GroupRows(q, rows, total)) return false;
         } else {
@@ -575,6 +607,7 @@ bool _ovql_RunSelect(OVQL_QUERY* q) {
         // The final columns may hold the aggregates that ORDER BY names.
         if (!SortGrouped(q, rows, Kept(q))) return false;
     }
+    DropOffset(q);
     return _ovql_BuildResultInfos(q);
 }
 

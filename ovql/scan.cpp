@@ -512,7 +512,7 @@ bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     bool keeps = q->orders.count == 0 || ordered;
     if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
     // An aggregate needs every row, whatever LIMIT says.
-    return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= q->limit && keeps;
+    return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) && keeps;
 }
 
 // ---------------------------------------------------------------- joins of writing statements

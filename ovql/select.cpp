@@ -604,10 +604,16 @@ std::string FieldReference(OVQL_QUERY* q, uint32_t field) {
 
 // The implicit grouping of DISTINCT and of DISTINCT aggregates; kOvqlDone or an error code.
 int ImpliedGrouping(OVQL_QUERY* q) {
-    if (q->distinct && q->orders.count == 0) {
+    if (q->distinct) {
+        // Every shown column decides which rows are the same; the entries ORDER BY wrote come
+        // first and decide the order.
         uint32_t visible = q->visible;
+        uint32_t written = q->orders.count;
         for (uint32_t i = 0; i < visible; ++i) {
             Column& c = q->columns[i];
+            bool named = false;
+            for (uint32_t k = 0; k < written && !named; ++k) named = q->orders[k].column == int32_t(i);
+            if (named) continue;
             if (c.type == COLUMN_FIELD) {
                 if (int rc = GroupBy(q, FieldReference(q, c.field)); rc != kOvqlDone) return rc;
                 continue;
@@ -618,14 +624,13 @@ int ImpliedGrouping(OVQL_QUERY* q) {
             if (!AddOrder(q, -1, &c, true)) return int(q->ovql->error);
         }
     } else if (q->distinct_aggregate && q->orders.count == 0) {
+        // Without GROUP BY the rows are one group, and a DISTINCT aggregate counts each value
+        // of a column once over all of them. One over an expression is not computed.
         for (uint32_t i = 0; i < q->aggregates.count; ++i) {
             Column& a = q->aggregates[i];
-            if (!a.distinct) continue;
-            if (a.type != COLUMN_FIELD) break;
-            if (int rc = GroupBy(q, FieldReference(q, a.field)); rc != kOvqlDone) return rc;
+            if (a.distinct && a.type != COLUMN_FIELD) return OVQL_ERROR(1029, q->ovql);
         }
     }
-    if (q->distinct_aggregate && q->orders.count == 0) return OVQL_ERROR(1029, q->ovql);
     return kOvqlDone;
 }
 

@@ -41,6 +41,17 @@ PhysValue* _ovql_FetchCells(OVQL_QUERY* query, PhysResult* row);
 // The next row ovql_fetch_phys_row would hand out, the cursor moved past it; null after the
 // last one.
 PhysResult* _ovql_NextResultRow(OVQL_QUERY* query);
+// OFFSET skips rows as the scan meets them only when nothing sorts, groups or folds them after;
+// otherwise the finished result loses its first rows, in their final order.
+inline bool _ovql_OffsetAfterSort(OVQL_QUERY const* query) {
+    return query->offset && (query->orders.count || query->distinct || query->group || query->aggregates.count ||
+                             query->distinct_aggregate);
+}
+// The rows a SELECT must keep for its LIMIT: those OFFSET drops at the end too. 0 for no LIMIT.
+inline uint64_t _ovql_RowsWanted(OVQL_QUERY const* query) {
+    if (!query->limit) return 0;
+    return query->limit + (_ovql_OffsetAfterSort(query) ? query->offset : 0);
+}
 // The rows a SELECT or SHOW hands out: its kept rows, or the LIMIT count when that is smaller.
 inline uint64_t _ovql_ResultRowCount(OVQL_QUERY const* query) {
     return query->limit != 0 && query->limit < query->rows_kept ? query->limit : query->rows_kept;

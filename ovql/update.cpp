@@ -477,7 +477,11 @@ int AddParentTables(OVQL_QUERY* q) {
                     if (int rc = CloseGroup(q, first); rc != kOvqlDone) return rc;
                 }
             }
-            v.link = v.parent ? FindTable(q, v.parent->name) : nullptr;
+            // By its place: the list may still grow and move, and the catalogue outlives it.
+            Table const* linked = v.parent ? FindTable(q, v.parent->name) : nullptr;
+            v.link = 0;
+            for (uint32_t j = 0; linked && j < q->tables.count; ++j)
+                if (&q->tables[j] == linked) v.link = j + 1;
         }
     }
     return kOvqlDone;

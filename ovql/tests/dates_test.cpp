@@ -130,8 +130,10 @@ TEST(Dates, TimeNumbers) {
         SCOPED_TRACE(c.text);
         EXPECT_TRUE(_ovql_dbl_storage_time(c.text) == N(c.stored));
     }
-    // The digits after the point count microseconds.
-    EXPECT_TRUE(_ovql_dbl_storage_time("12:34:56.5") == ovql_number(45296) + ovql_number(5) / ovql_number(1000000));
+    // The digits after the point are a fraction of a second, to the microsecond.
+    EXPECT_TRUE(_ovql_dbl_storage_time("12:34:56.5") == N(45296.5));
+    EXPECT_TRUE(_ovql_dbl_storage_time("12:34:56.000001") == ovql_number(45296) + ovql_number(1) / ovql_number(1000000));
+    EXPECT_TRUE(_ovql_dbl_storage_time("2:34:56.1234567") == ovql_number(9296) + ovql_number(123456) / ovql_number(1000000));
 
     struct {
         double stored;
@@ -165,7 +167,7 @@ TEST(Dates, TimestampsInLocalTime) {
         {"2024-01-15 12:00:00", 1705316400},   // winter: UTC + 1
         {"2024-07-15 12:00:00", 1721037600},   // summer: UTC + 2
         {"2024-01-15 12:00:00.500000", 1705316400.5},
-        {"2024-01-15 12:00:00.25", 1705316400.000025},
+        {"2024-01-15 12:00:00.25", 1705316400.25},
         // Fields out of range are normalised: month 13 is January of the next year.
         {"2024-13-45", 1739487600},
         {"2024-13-45 00:00:00", 1739487600},

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -118,8 +119,14 @@ TEST(Errors, TailsAndLineFeeds) {
     int line = __LINE__ + 1;
     OVQL_ERROR(1000, h.get(), "x");
     std::string m = ovql_error(h.get());
-    std::string tail = std::string(", detected in ") + __FILE__ + ":" + std::to_string(line) + "\n";
+    // The file is named from the project's root, whatever path the build reached it by.
+    std::string tail = ", detected in ovql/tests/errors_test.cpp:" + std::to_string(line) + "\n";
     EXPECT_EQ(m, "Syntax error x" + tail);
+    for (auto [path, name] : {std::pair{"../../../ovql/select.cpp", "ovql/select.cpp"},
+                              {"/home/b/work/ovql/ovql/shell/shell.cpp", "ovql/shell/shell.cpp"},
+                              {"./ovql/x.cpp", "ovql/x.cpp"},
+                              {"ovql/x.cpp", "ovql/x.cpp"}})
+        EXPECT_STREQ(_ovql_SourceName(path), name);
 
     _ovql_Error0Msg(h.get());
     EXPECT_EQ(ovql_errno(h.get()), 0u);

@@ -171,7 +171,8 @@ TEST_F(Stored, EveryTypeRendered) {
     Rows rows = Store("SELECT every.* FROM n LEFT JOIN every ON (n.k = every.k);");
     ASSERT_EQ(rows.size(), 2u);
     std::string wz = std::string(25, '0') + "12.50";
-    Row const want = {"1", "42", "7", "12.5", "12.5", wz, "2024-02-29", "12:34:56.00",
+    // A DECIMAL shows every digit of its scale.
+    Row const want = {"1", "42", "7", "12.50", "12.50", wz, "2024-02-29", "12:34:56.00",
                       "2024-02-29 12:34:56.125", "1999-12-31 23:59:59", "text", "ab", "bl\x01ob", "20240229", "2024"};
     EXPECT_EQ(rows[0], want);
     // NULL is an empty text, never a missing one.
@@ -289,7 +290,7 @@ TEST_F(Stored, CellsOfAnotherKindAreConverted) {
                     {1, Borrowed("1036381"), "2024-02-29"},  // a DATE reads a string as its number
                     {2, Integer(-7), "-7"},                 // a text column shows an integer
                     {2, Number("2.5"), "2.5"},              // and a decimal exactly
-                    {3, Integer(3), "3"},                   // a DECIMAL takes an integer
+                    {3, Integer(3), "3.00"},                // a DECIMAL takes an integer, shown to its scale
                 });
 }
 
@@ -338,12 +339,12 @@ TEST_F(Stored, CommonCellsAtTheirEdges) {
                     {1, Number("1036381"), "2024-02-29"},    // a date kept as a number
                     {1, Number("1036381.7"), "2024-02-29"},  // only its whole part counts
                     {1, Number("1036383"), ""},              // February 31
-                    {2, Number("12.5"), "12.5"},
+                    {2, Number("12.5"), "12.50"},
                     {2, Number("-3.25"), "-3.25"},
                     {2, Number("0.05"), "0.05"},
-                    {2, Number("0.0001"), "0.0001"},
-                    {2, Number("100"), "100"},
-                    {2, Number("41.90"), "41.9"},
+                    {2, Number("0.0001"), "0.00"},
+                    {2, Number("100"), "100.00"},
+                    {2, Number("41.90"), "41.90"},
                     {2, Number("1234567890.12"), "1234567890.12"},
                     {2, Number("-99999999.99"), "-99999999.99"},
                     {3, Number("12.5"), std::string(25, '0') + "12.50"},
@@ -372,14 +373,19 @@ TEST_F(Stored, DatesAsTheDateWriterWrites) {
     ExpectTexts("SELECT d FROM every ORDER BY v;", cases);
 }
 
-// A DECIMAL column's values are written by the render loop in their short form; every value,
+// A DECIMAL column's values are written by the render loop to the column's scale; every value,
 // including those it leaves (zeros, exponent forms, values to round), reads as the general
-// number writer writes it with the column's format.
+// number writer writes it with that scale.
 TEST_F(Stored, DecimalsAsTheNumberWriterWrites) {
     Fill("every", {kFull});
     std::vector<CellCase> cases;
     ASSERT_EQ(ovql_query(h.get(), "SELECT dc FROM every ORDER BY v;"), 0) << h->message;
-    std::string const format = h->query->descriptions[0].format;
+#ifdef OVQL_IEEE
+    std::string const format = "%.2f";
+#else
+    std::string const format = "%.2Df";
+#endif
+    EXPECT_EQ(h->query->descriptions[0].decimals, 2u);
     for (char const* text : {"0", "-0", "0.00", "1", "-1", "0.5", "-0.5", "0.0001", "-0.0001", "0.00012", "0.00001",
                              "0.000099", "10", "100", "1000000", "1.10", "41.90", "12345678901234",
                              "-12345678901234", "123456789012345", "99999999999999", "100000000000000",
@@ -591,7 +597,7 @@ TEST_F(Stored, ExportEndToEnd) {
     // Cells of every type go out as the stored result renders them.
     Fill("every", {kFull});
     ASSERT_EQ(ovql_query(h.get(), "SELECT d, tm, ts, dc, b FROM every INTO OUTFILE 'all.txt';"), 0) << h->message;
-    EXPECT_EQ(ovtest::ReadFile(Linux("all.txt")), "2024-02-29\t12:34:56.00\t2024-02-29 12:34:56.125\t12.5\tbl\x01ob\n");
+    EXPECT_EQ(ovtest::ReadFile(Linux("all.txt")), "2024-02-29\t12:34:56.00\t2024-02-29 12:34:56.125\t12.50\tbl\x01ob\n");
 }
 
 // A plain SELECT keeps its rows packed and unpacks each as it is fetched; sorted by a column in

@@ -113,7 +113,7 @@ TEST(ResultInfos, ExpressionFormatsByType) {
         {OVQL_TYPE_TINY, OVQL_TYPE_TINY, "%d"},       {OVQL_TYPE_SHORT, OVQL_TYPE_SHORT, "%d"},
         {OVQL_TYPE_LONG, OVQL_TYPE_LONG, "%ld"},      {OVQL_TYPE_INT24, OVQL_TYPE_INT24, "%ld"},
         {OVQL_TYPE_DATE, OVQL_TYPE_DATE, "%Y-%m-%d"}, {OVQL_TYPE_YEAR, OVQL_TYPE_YEAR, "%04d"},
-        {OVQL_TYPE_STRING, OVQL_TYPE_VAR_STRING, "%s"}, {OVQL_TYPE_DATETIME, OVQL_TYPE_VAR_STRING, "%s"},
+        {OVQL_TYPE_STRING, OVQL_TYPE_VAR_STRING, "%s"}, {OVQL_TYPE_DATETIME, OVQL_TYPE_DATETIME, "%Y-%m-%d %H:%M:%S"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.type);

@@ -102,11 +102,12 @@ TEST_F(Grouping, GroupsFormAsTheRowsCome) {
         // A NULL from the join is a group of its own, below the values.
         {"SELECT u.w, COUNT(*), SUM(t.x) FROM t LEFT JOIN u ON (t.x = u.k) GROUP BY u.w;", {"NULL|4|16", "5|2|5"}, 2},
         {"SELECT a, COUNT(*) FROM t WHERE x > 9 GROUP BY a;", {}, 0},
-        {"SELECT a, COUNT(*) FROM t GROUP BY a OFFSET 2;", {"3|2", "5|1", "7|1"}, 3},
+        {"SELECT a, COUNT(*) FROM t GROUP BY a OFFSET 2;", {"7|1"}, 3},
         // The long way: an ORDER BY entry that reorders the rows inside a group picks their
         // first row, and a DISTINCT aggregate.
         {"SELECT a, k, COUNT(*) FROM t GROUP BY a ORDER BY x DESC;", {"3|     6|3", "7|     5|1", "5|     3|2"}, 6},
-        {"SELECT COUNT(DISTINCT a) FROM t;", {"3", "2", "1"}, 6},
+        {"SELECT COUNT(DISTINCT a) FROM t;", {"3"}, 6},
+        {"SELECT a, COUNT(DISTINCT s) FROM t GROUP BY a;", {"3|2", "5|2", "7|1"}, 6},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(SelectRows(h.get(), c.sql), c.rows) << c.sql;
@@ -128,7 +129,7 @@ TEST_F(Grouping, MixedKindsTakeTheLongWay) {
     } const cases[] = {
         // A number column's texts sort as their numbers: the 5s meet, "x" reads as 0.
         {"SELECT c, COUNT(*), SUM(x) FROM mi GROUP BY c;", {"x|1|4", "5|3|9", "7|1|2"}, 5},
-        {"SELECT c, COUNT(*) FROM mi GROUP BY c OFFSET 1;", {"x|1", "5|2", "7|1"}, 4},
+        {"SELECT c, COUNT(*) FROM mi GROUP BY c OFFSET 1;", {"5|3", "7|1"}, 5},
         {"SELECT DISTINCT c FROM mi;", {"x", "5", "7"}, 5},
     };
     for (auto const& c : cases) {

@@ -79,7 +79,8 @@ TEST_F(Run, AggregatesOverAllRows) {
     EXPECT_EQ(h->query->description_count, 0u);
     // LIMIT counts result rows: the aggregate still sees every row.
     EXPECT_EQ(Select("SELECT COUNT(*) FROM t LIMIT 1;"), Rows({"4"}));
-    EXPECT_EQ(Select("SELECT COUNT(*) FROM t OFFSET 1;"), Rows({"3"}));
+    // OFFSET skips result rows: the one row of the aggregates.
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM t OFFSET 1;"), Rows());
     // The choice for an aggregates-only list with ORDER BY: the rows are folded and counted.
     EXPECT_EQ(Select("SELECT COUNT(*) FROM t ORDER BY a;"), Rows({"4"}));
     EXPECT_EQ(Select("SELECT SUM(x) + COUNT(*) FROM t;"), Rows({"14"}));
@@ -108,17 +109,21 @@ TEST_F(Run, Grouping) {
     EXPECT_EQ(Select("SELECT DISTINCT a, x > 2 FROM t;"), Rows({"|0", "3|1", "5|0", "5|1"}));
 }
 
-TEST_F(Run, AverageOfDistinctValuesGivesOneRowPerValue) {
+// Without GROUP BY a DISTINCT aggregate is one row over the distinct values of all rows.
+TEST_F(Run, DistinctAggregatesOverAllRows) {
     FillX({"2", "2", "4"});
-    EXPECT_EQ(Select("SELECT AVG(DISTINCT x) FROM t;"), Rows({"2", "4"}));
-    EXPECT_EQ(Select("SELECT COUNT(DISTINCT x) FROM t;"), Rows({"2", "1"}));
+    EXPECT_EQ(Select("SELECT AVG(DISTINCT x) FROM t;"), Rows({"3"}));
+    EXPECT_EQ(Select("SELECT COUNT(DISTINCT x) FROM t;"), Rows({"2"}));
+    EXPECT_EQ(Select("SELECT COUNT(DISTINCT x), SUM(DISTINCT x), COUNT(*), SUM(x) FROM t;"), Rows({"2|6|3|8"}));
+    EXPECT_EQ(Select("SELECT COUNT(DISTINCT x) FROM t WHERE x > 9;"), Rows());
+    EXPECT_EQ(Select("SELECT COUNT(DISTINCT x + 1) FROM t;"), Rows({"error 1029 distinct aggregates needs GROUP BY expression"}));
 }
 
 TEST_F(Run, OffsetAndLimit) {
     FillX({"1", "2", "3", "4", "5", "6"});
     EXPECT_EQ(Select("SELECT x FROM t OFFSET 2;"), Rows({"3", "4", "5", "6"}));
-    // OFFSET drops rows in scan order, before the sort.
-    EXPECT_EQ(Select("SELECT x FROM t ORDER BY x DESC OFFSET 2;"), Rows({"6", "5", "4", "3"}));
+    // OFFSET drops the first rows of the sorted result.
+    EXPECT_EQ(Select("SELECT x FROM t ORDER BY x DESC OFFSET 2;"), Rows({"4", "3", "2", "1"}));
     _ovql_nRecordsRead = 0;
     EXPECT_EQ(Select("SELECT x FROM t LIMIT 3;"), Rows({"1", "2", "3"}));
     EXPECT_EQ(_ovql_nRecordsRead, 3u);
@@ -151,7 +156,7 @@ TEST_F(Run, WholeRecordFilterWithLimitsAndRanges) {
         // OFFSET counts only the rows that pass.
         {"SELECT x + 1 AS y FROM t WHERE y > 2 OFFSET 1 LIMIT 1;", {"6"}, 4},
         {"SELECT x + 1 AS y FROM t WHERE y > 2 OFFSET 2;", {"4"}, 6},
-        {"SELECT x + 1 AS y FROM t WHERE y > 2 ORDER BY y DESC OFFSET 1 LIMIT 1;", {"6"}, 6},
+        {"SELECT x + 1 AS y FROM t WHERE y > 2 ORDER BY y DESC OFFSET 1 LIMIT 1;", {"4"}, 6},
         {"SELECT k, x + 1 AS y FROM t WHERE y > 2 AND x < 5;", {"     2|3", "     5|4"}, 6},
         {"SELECT COUNT(*), x + 1 AS y FROM t WHERE y > 2;", {"3|3"}, 6},
     };
@@ -166,7 +171,7 @@ TEST_F(Run, WholeRecordFilterWithLimitsAndRanges) {
 
 TEST_F(Run, TextsAndSettledTypes) {
     Fill({{"1", "1", "1", "zz"}, {"2", "1", "2", "aaa"}});
-    EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"aaa|aaa"}));
+    EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"zz|aaa"}));
     EXPECT_EQ(Select("SELECT 1, 40000, 1.5, 'x', 'a\tb' FROM t LIMIT 1;"), Rows({"1|40000|1.5|x|a\tb"}));
     OVQL_QUERY* q = h->query;
     ASSERT_EQ(q->description_count, 5u);
@@ -198,8 +203,8 @@ TEST_F(Run, OrderByIsStable) {
     // Only the rows that can still be among the first LIMIT are kept while the scan runs.
     EXPECT_EQ(h->query->rows_kept, 4u);
     EXPECT_EQ(h->query->rows_evaluated, 5u);
-    // OFFSET drops the first row in scan order (2|a) before the rest is sorted.
-    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a, s DESC LIMIT 2 OFFSET 1;"), Rows({"1|d", "1|b"}));
+    // OFFSET drops the first row of the sorted result (1|d).
+    EXPECT_EQ(Select("SELECT a, s FROM t ORDER BY a, s DESC LIMIT 2 OFFSET 1;"), Rows({"1|b", "2|c"}));
     EXPECT_EQ(Select("SELECT s FROM t ORDER BY a DESC LIMIT 9;"), Rows({"e", "a", "c", "b", "d"}));
 }
 
@@ -210,8 +215,8 @@ TEST_F(Run, AggregatesOverTheKeyColumn) {
     ASSERT_EQ(h->query->description_count, 5u);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(h->query->descriptions[i].type, OVQL_TYPE_DECIMAL) << i;
     EXPECT_EQ(Select("SELECT a, SUM(k), MAX(k) FROM t GROUP BY a;"), Rows({"3|13|13", "5|3|2"}));
-    // Texts keep their own rules.
-    EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"p|p"}));
+    // Texts compare as texts.
+    EXPECT_EQ(Select("SELECT MAX(s), MIN(s) FROM t;"), Rows({"r|p"}));
 }
 
 // ORDER BY decides the order of the groups, not the order GROUP BY formed them in.

@@ -277,8 +277,9 @@ TEST_F(Select, DistinctGroupsByTheSelectList) {
     EXPECT_TRUE(Has("distinct_aggregate=1")) << d;
     EXPECT_TRUE(Has("display='COUNT(DISTINCT a)'")) << d;
     EXPECT_TRUE(Has("aggregate 0 kind=1 field=0 fn=8 result=6 dec=0 distinct=1 ")) << d;
-    EXPECT_TRUE(Has("group=1")) << d;
-    EXPECT_EQ(q_orders(d), 1);
+    // Without GROUP BY the rows are one group: the aggregate counts each value of a once.
+    EXPECT_FALSE(Has("group=1")) << d;
+    EXPECT_EQ(q_orders(d), 0);
 
     EXPECT_EQ(Run("SELECT COUNT(DISTINCT a+b) FROM t;"), 1029);
     EXPECT_EQ(Message(), "distinct aggregates needs GROUP BY expression");

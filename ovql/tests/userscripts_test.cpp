@@ -200,6 +200,8 @@ TEST(UserScripts, JoinsOnWholeNumberAndTextKeys) {
         {"SMALLINT keys", script, "SELECT s.id, sc.line FROM s, sc WHERE s.id = sc.id;", {"1|1", "2|1", "2|2"}},
         {"a text key's LEFT JOIN", script, "SELECT j.n, k.v FROM j LEFT JOIN k ON (j.k = k.k);",
          {"1|1", "2|2", "3|"}},
+        {"a CHAR key equal to its text", script, "SELECT v FROM k WHERE k = 'ab';", {"1"}},
+        {"a CHAR key range", script, "SELECT v FROM k WHERE k > 'ab';", {"2"}},
     });
 }
 
@@ -297,5 +299,110 @@ TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
          {"1", "2"}},
         {"a refused UPDATE changes nothing", With(script, {"!UPDATE r SET s = 70000;"}), "SELECT id, s FROM r;",
          {"1|32767", "2|-32768"}},
+    });
+}
+
+// OFFSET skips rows of the finished result: after the sort, the grouping and the aggregates.
+TEST(UserScripts, OffsetAfterTheSort) {
+    std::vector<std::string> names = {
+        "CREATE TABLE n (id INT NOT NULL, name VARCHAR(8), g INT, PRIMARY KEY (id));",
+        "INSERT INTO n VALUES (1,'kim',1),(2,'al',2),(3,'zed',1),(4,'bo',2),(5,'cy',3),(6,'ann',3),(7,'lu',1);",
+    };
+    RunCases({
+        {"ORDER BY, LIMIT and OFFSET", names, "SELECT name FROM n ORDER BY name LIMIT 2 OFFSET 2;", {"bo", "cy"}},
+        {"ORDER BY DESC with OFFSET", names, "SELECT name FROM n ORDER BY name DESC LIMIT 3 OFFSET 1;",
+         {"lu", "kim", "cy"}},
+        {"ORDER BY and OFFSET without LIMIT", names, "SELECT id FROM n ORDER BY name OFFSET 5;", {"7", "3"}},
+        {"the key walked backwards", names, "SELECT id FROM n ORDER BY id DESC LIMIT 2 OFFSET 1;", {"6", "5"}},
+        {"no ORDER BY: scan order", names, "SELECT id FROM n LIMIT 2 OFFSET 3;", {"4", "5"}},
+        {"GROUP BY", names, "SELECT g, COUNT(*) FROM n GROUP BY g LIMIT 5 OFFSET 1;", {"2|2", "3|2"}},
+        {"DISTINCT", names, "SELECT DISTINCT g FROM n ORDER BY g DESC OFFSET 2;", {"1"}},
+        {"one folded row", names, "SELECT COUNT(*) FROM n LIMIT 1 OFFSET 1;", {}},
+        {"an OFFSET past the rows", names, "SELECT name FROM n ORDER BY name OFFSET 9;", {}},
+        {"ORDER BY a column, then the key", names, "SELECT id, g FROM n ORDER BY g, id;",
+         {"1|1", "3|1", "7|1", "2|2", "4|2", "5|3", "6|3"}},
+        {"ORDER BY a column, then the key, with LIMIT", names, "SELECT id FROM n ORDER BY g DESC, id DESC LIMIT 3;",
+         {"6", "5", "4"}},
+        {"ORDER BY the key, then a column", names, "SELECT id FROM n WHERE id > 4 ORDER BY id, g LIMIT 2 OFFSET 1;",
+         {"6", "7"}},
+        {"a condition on a computed column", names, "SELECT id, g * 2 AS d FROM n WHERE d > 2 ORDER BY id DESC OFFSET 1;",
+         {"5|6", "4|4", "2|4"}},
+    });
+}
+
+TEST(UserScripts, AggregatesAndTheirDisplay) {
+    std::vector<std::string> lines = {
+        "CREATE TABLE ol (id INT NOT NULL, item VARCHAR(8), price DECIMAL(20,2), small DECIMAL(8,3), odate DATE, "
+        "t TIME(3), ts TIMESTAMP(6), PRIMARY KEY (id));",
+        "INSERT INTO ol VALUES (1,'nut',1.50,2.5,'2023-05-07','12:34:56.5','2023-05-07 10:00:00.25'),"
+        "(2,'bolt',2,0.125,'2024-06-01','01:00:00.125','2024-06-01 00:00:00.000001'),"
+        "(3,'nut',30.05,1,'2024-02-29','00:00:01','2024-07-02 12:00:00'),"
+        "(4,'gear',2,1,'2023-05-07','00:00:00','2024-07-02 12:00:00');",
+    };
+    RunCases({
+        {"COUNT(DISTINCT) without GROUP BY", lines, "SELECT COUNT(DISTINCT item) FROM ol;", {"3"}},
+        {"COUNT(DISTINCT) with GROUP BY", lines, "SELECT item, COUNT(DISTINCT price) FROM ol GROUP BY item;",
+         {"bolt|1", "gear|1", "nut|2"}},
+        {"COUNT(DISTINCT) beside COUNT(*)", lines, "SELECT COUNT(DISTINCT price), COUNT(*) FROM ol;", {"3|4"}},
+        {"MAX and MIN over texts", lines, "SELECT MAX(item), MIN(item) FROM ol;", {"nut|bolt"}},
+        {"a DECIMAL keeps its scale", lines, "SELECT price, small FROM ol WHERE id < 4;",
+         {"1.50|2.500", "2.00|0.125", "30.05|1.000"}},
+        {"MAX and MIN of a DATE", lines, "SELECT MAX(odate), MIN(odate) FROM ol;", {"2024-06-01|2023-05-07"}},
+        {"a DATE plus days", lines, "SELECT odate + 1 FROM ol WHERE id = 3;", {"2024-03-01"}},
+        {"fractions of a second", lines, "SELECT t, ts FROM ol WHERE id < 3;",
+         {"12:34:56.500|2023-05-07 10:00:00.250000", "01:00:00.125|2024-06-01 00:00:00.000001"}},
+    });
+}
+
+// Only UNIQUE and PRIMARY keys refuse a value twice; a plain index takes it as often as it comes.
+TEST(UserScripts, PlainIndexesTakeRepeatedValues) {
+    std::vector<std::string> script = {
+        "CREATE TABLE x (id INT NOT NULL, c VARCHAR(5), d CHAR(2), n INT, PRIMARY KEY (id), KEY ic (c), KEY idn (d, n), "
+        "UNIQUE KEY un (n));",
+        "INSERT INTO x VALUES (1,'','',1),(2,'','',2);",
+        "INSERT INTO x (id, n) VALUES (3, 3),(4, 4);",
+        "INSERT INTO x VALUES (5,'a','b',5),(6,'a','b',6);",
+    };
+    RunCases({
+        {"blank and repeated values", script, "SELECT id FROM x WHERE c = 'a';", {"5", "6"}},
+        {"every row kept", script, "SELECT COUNT(*) FROM x;", {"6"}},
+        {"an UPDATE to a repeated value", With(script, {"UPDATE x SET c = 'a', d = 'b' WHERE id = 1;"}),
+         "SELECT id FROM x WHERE d = 'b';", {"1", "5", "6"}},
+        {"the unique key still refuses", script, "INSERT INTO x VALUES (7,'z','z',5);",
+         {"error 1025 key '          5' already exists in index un"}},
+    });
+}
+
+// Negative numbers written as numbers, as in any other place of a statement.
+TEST(UserScripts, SignedNumbersInValues) {
+    std::vector<std::string> script = {
+        "CREATE TABLE sn (id INT NOT NULL, t TINYINT, s SMALLINT, m MEDIUMINT, v DECIMAL(6,2), PRIMARY KEY (id));",
+        "INSERT INTO sn VALUES (1, 0, -5, -8388608, -12.5), (2, +7, - 3, 0, -0.01);",
+        "INSERT INTO sn SET id = 3, t = 1, s = -32768, m = -1, v = -9999.99;",
+    };
+    RunCases({
+        {"INSERT VALUES and SET", script, "SELECT id, t, s, m, v FROM sn;",
+         {"1|0|-5|-8388608|-12.50", "2|7|-3|0|-0.01", "3|1|-32768|-1|-9999.99"}},
+        {"ON DUPLICATE KEY UPDATE", With(script, {"INSERT INTO sn VALUES (1, 0, 0, 0, 0) ON DUPLICATE KEY UPDATE s = -9;"}),
+         "SELECT s FROM sn WHERE id = 1;", {"-9"}},
+        {"SMALLINT below its range", script, "INSERT INTO sn VALUES (4, 0, -32769, 0, 0);",
+         {"error 1012 value -32769 out of range for column sn.s"}},
+        {"a sign before a text", script, "INSERT INTO sn VALUES (4, -'a', 0, 0, 0);", {"error 1000 Syntax error 'a', 0, 0, 0);"}},
+    });
+}
+
+// Parentheses around a WHERE list, the way AND and OR going left to right asks to write it.
+TEST(UserScripts, ClausesAfterAParenthesisedWhere) {
+    std::vector<std::string> script = {
+        "CREATE TABLE g (id INT NOT NULL, a INT, b INT, PRIMARY KEY (id));",
+        "INSERT INTO g VALUES (1,1,5),(2,1,6),(3,2,6),(4,2,0),(5,3,7);",
+    };
+    RunCases({
+        {"GROUP BY", script, "SELECT a, COUNT(*) FROM g WHERE (b > 0) GROUP BY a;", {"1|2", "2|1", "3|1"}},
+        {"GROUP BY and ORDER BY", script, "SELECT a, COUNT(*) FROM g WHERE (b > 0 AND a > 1) GROUP BY a ORDER BY a DESC;",
+         {"3|1", "2|1"}},
+        {"ORDER BY", script, "SELECT id FROM g WHERE (b = 6) ORDER BY id DESC;", {"3", "2"}},
+        {"DISTINCT over every column, whatever ORDER BY names", script,
+         "SELECT DISTINCT a, b FROM g WHERE (id < 4) ORDER BY a;", {"1|5", "1|6", "2|6"}},
     });
 }

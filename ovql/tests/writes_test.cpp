@@ -220,7 +220,7 @@ TEST_F(Writes, InsertPlansParentsAndChildrenOnlyForUpdates) {
     EXPECT_EQ(Lines("table"), "table 0 c cat=c hint=0 delete=0/0 write=1/0 indexes=fk_c\n"
                               "table 1 p cat=p hint=0 delete=0/0 write=0/0 indexes=\n");
     EXPECT_EQ(Lines("join"), "join 0 type=1 c:c.pid = p:p.id and=0 method=3\n");
-    EXPECT_EQ(h->catalog->tables[1].validations[0].link, &h->query->tables[1]);
+    EXPECT_EQ(h->catalog->tables[1].validations[0].link, 1 + 1u);
 
     ASSERT_EQ(Query("INSERT INTO c (cid) VALUES (1) ON DUPLICATE KEY UPDATE cid = 2;"), 0) << h->message;
     EXPECT_TRUE(Has("table 1 g cat=g hint=0 delete=0/0 write=1/1 indexes=\n")) << Ran();
@@ -370,9 +370,9 @@ TEST_F(Writes, UpdatePlansSetNullChildrenAndParents) {
                               "table 2 s cat=s hint=0 delete=0/0 write=0/0 indexes=\n"
                               "table 3 g cat=g hint=0 delete=0/0 write=1/1 indexes=\n");
     // c's and s's rows refer to p: the parents of written rows are joined back for the check.
-    EXPECT_EQ(h->catalog->tables[1].validations[0].link, &h->query->tables[0]);
-    EXPECT_EQ(h->catalog->tables[3].validations[0].link, &h->query->tables[0]);
-    EXPECT_EQ(h->catalog->tables[2].validations[0].link, &h->query->tables[1]);
+    EXPECT_EQ(h->catalog->tables[1].validations[0].link, 0 + 1u);
+    EXPECT_EQ(h->catalog->tables[3].validations[0].link, 0 + 1u);
+    EXPECT_EQ(h->catalog->tables[2].validations[0].link, 1 + 1u);
 
     _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "0");
     ASSERT_EQ(Query("UPDATE p SET name = 'n';"), 0) << h->message;

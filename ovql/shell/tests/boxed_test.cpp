@@ -136,6 +136,13 @@ TEST_F(Boxed, NamesNumbersAndCounts) {
                                   "SELECT k FROM t WHERE k > 9;\n"));
 }
 
+// A computed number is shown with every digit: its column is as wide as the widest.
+TEST_F(Boxed, ComputedNumbersKeepTheBoxEven) {
+    std::string out = Shell("SELECT 1/3, k FROM t;\nSELECT i / 7 AS q, dc * 1.5, k FROM t;\n");
+    EXPECT_NE(out.find("0.333333"), std::string::npos) << out;
+    ExpectEvenTables(out);
+}
+
 TEST_F(Boxed, DateOutputModes) {
     for (char const* mode : {"0", "2", "4"})
         ExpectGolden(std::string("dates") + mode + ".txt",
