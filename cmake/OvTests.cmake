@@ -14,9 +14,10 @@ function(ov_test_weight test source)
   endif()
 endfunction()
 
-# Test code is compiled without optimisation: with the sanitizers on, -O2 makes a test file's
-# compile about four times as long, while the code under test (the libraries) keeps its own
-# optimised, sanitized build.
+# Test code (test programs, their helpers, the kit's translated programs, and benchmarks in a
+# sanitized build) is compiled without optimisation: with the sanitizers on, optimising makes a
+# test file's compile several times as long, while the code under test (the libraries) keeps its
+# own optimised, sanitized build.
 function(ov_test_code target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()

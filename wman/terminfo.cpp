@@ -48,7 +48,7 @@ void loadCapabilities() {
     CC.kich1 = cap("kich1");
     CC.kdch1 = cap("kdch1");
     for (int i = 0; i < 32; ++i) {
-        char name[8];
+        char name[16];  // room for any int, as the compiler cannot see the loop's bound everywhere
         std::snprintf(name, sizeof name, "kf%d", i);
         CC.kf[i] = cap(name);
     }
