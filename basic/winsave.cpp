@@ -122,8 +122,10 @@ int wRestore(int window, const char* name) {
     if (t_Device(name) != DEV_DISK) return kNoDisk;
     CBString path = t_ovrin_fn_2_linux_fn_utf8(name);
     if (path.empty()) return kNoPath;
+    // The file is looked for by its name: the probe takes names in this system's form, and a
+    // Linux path given to it is no name it finds.
     CFileInfo info;
-    if (t_Locate(info, path.c_str()) != 0) return kNoFile;
+    if (t_Locate(info, name) != 0) return kNoFile;
     errno = 0;
     File f(std::fopen(path.c_str(), "r"));
     if (!f) return Errno();

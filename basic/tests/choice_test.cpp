@@ -291,7 +291,7 @@ TEST_P(SavePrograms, SavedByOneProgramRestoredByAnother) {
         const std::string lineOne = "Line one";
         for (size_t i = 0; i < lineOne.size(); ++i) {
             EXPECT_EQ(get(cell(0, int(i)), 4, 4), uint64_t(lineOne[i])) << i;
-            EXPECT_EQ(get(cell(0, int(i)), 8, 16), 0u) << i;
+            EXPECT_EQ(cell(0, int(i)).substr(8, 16), std::string(16, '\0')) << i;
         }
         EXPECT_EQ(get(cell(2, 2), 4, 4), uint64_t('z'));
         EXPECT_EQ(get(cell(4, 19), 4, 4), uint64_t(' '));
@@ -343,6 +343,9 @@ TEST_P(SavePrograms, SavedByOneProgramRestoredByAnother) {
         auto v = values();
         EXPECT_EQ(v[std::string(from) + ".shape"], "9,4,20,5/3,4,0,7") << from;
         EXPECT_EQ(v[std::string(from) + ".title"], "Saved") << from;
+        if (std::string(from) == "file") {
+            EXPECT_EQ(v["file.code"], "0");
+        }
         tmux.SendKeys("x");
     }
     ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kChoiceLog);

@@ -248,6 +248,8 @@ inline void Save() {
 // Window 3 of Save restored into 5 from the file, then into 6 from the string; then files and
 // strings the test damaged.
 inline void Restore() {
+    Log("file.code", wRestore(5, "WSAVE"));
+    WindowClose(5);
     WindowRestore(5, "WSAVE");
     CBString title;
     WindowGetTitle(5, title);
