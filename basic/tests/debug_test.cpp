@@ -499,3 +499,23 @@ TEST_P(Debugger, APortAboveTheRangeFailsLikeABind) {
     EXPECT_TRUE(Has(prog.Out(), "Socket error 22 on bind: Invalid argument")) << prog.Out();
     EXPECT_TRUE(Has(prog.Out(), "A = 32")) << prog.Out();
 }
+
+// Local mode: the dialogue on the program's own terminal.
+TEST_P(Debugger, LocalModeRecallsHistory) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 KIT_DBG_SOURCE=" + std::string(kSourcePath) + " " +
+                           ovtest::ShellQuote(kit::ProgramPath("debug", build())) + "; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("4:>A% = 1")) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("step\r");
+    ASSERT_TRUE(tmux.WaitForScreen("5:>CALL ADDUP")) << tmux.Capture();
+    // Up brings the last command back; Enter runs it.
+    tmux.Run({"send-keys", "-t", "t", "Up"});
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) step")) << tmux.Capture();
+    tmux.SendKeys("\r");
+    ASSERT_TRUE(tmux.WaitForScreen("17:>  PRINT")) << tmux.Capture();
+    tmux.SendKeys("c\r");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+    EXPECT_TRUE(Has(tmux.Capture(), "A = 32")) << tmux.Capture();
+}
+
