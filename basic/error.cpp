@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 
+#include "basic/debugger.h"
 #include "basic/runtime.h"
 #include "core/errors.h"
 #include "core/names.h"
@@ -207,6 +208,7 @@ bool b_ErrorHandler(int code, int channel) {
     Error.iErrorSourceLine = Error.iSourceLine;
     if (Error.bOnErrorGoto) {
         b_ReleasePolls();
+        DBG.OnErrorPush(Error.szSource, Error.iSourceLine);
         std::longjmp(Error.jmpOnError, 1);
     }
     b_ErrorPrint(iERR ? 3000 + iERR : code);
@@ -222,6 +224,7 @@ b_jmp* OnErrorGoto(bool on) {
 int b_ErrorResume() {
     int state = Error.iState;
     Error.iState = ST_RUNNING;
+    DBG.Pop();
     Error.szLabel = Error.szErrorLabel;
     Error.iLine = Error.iErrorLine;
     Error.iSourceLine = Error.iErrorSourceLine;

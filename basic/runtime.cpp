@@ -1,4 +1,5 @@
 #include "basic/runtime.h"
+#include "basic/debugger.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -177,6 +178,7 @@ int b_Terminate(int code) {
     if (code < BX_FATAL) {
         if (b_bOnExitGoto) {
             Error.iState = ST_ON_EXIT;
+            DBG.OnExitPush(Error.szSource, Error.iSourceLine);
             std::longjmp(b_exit_goto, 1);
         }
         if (b_OnExitCall && !s_bInExitCall) {

@@ -1,0 +1,558 @@
+#include "basic/debugger.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/charset.h"
+#include "base/scr.h"
+#include "base/session.h"
+#include "basic/console.h"
+#include "basic/numeric.h"
+#include "wman/term.h"
+
+namespace ovrin {
+
+CDebug DBG;
+
+const CTypeMap pSysVars[] = {
+    {'l', 3, nullptr, "CALL_RETURN_VALUE", &CALL_RETURN_VALUE, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 3, nullptr, "CALL.RETURN.VALUE", &CALL_RETURN_VALUE, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 3, nullptr, "CSI_RETURN_CODE", &CSI_RETURN_CODE, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 3, nullptr, "CSI.RETURN.CODE", &CSI_RETURN_CODE, nullptr, nullptr, nullptr, nullptr, 0},
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+namespace {
+
+const char* const kHelp[] = {
+    "backtrace\t\t(b) show CALL, DEF FN, user function, GOSUB and ON events stack, \r",
+    "break [module:]line\t(b) set a breakpoint at line position\r",
+    "break [module:]name\t(b) set a breakpoint at the beginning of function or procedure\r",
+    "break\t\t\t(b) set a breakpoint at current line position\r",
+    "clear [module:]line\t(cl) remove the breakpoint at line position\r",
+    "clear [module:]name\t(cl) remove the breakpoint at the beginning of function or procedure\r",
+    "clear\t\t\t(cl) remove the breakpoint at current line position\r",
+    "continue\t\t(c) run up to the next breakpoint or end of program\r",
+    "delete [bp]\t\t(d) delete a breakpoint or watchpoint by number or all\r",
+    "disable bp\t\t(di) disable a breakpoint or watchpoint by number or all\r",
+    "enable bp\t\t(di) enable a breakpoint or watchpoinb by number or all\r",
+    "finish\t\t\t(f) run up to the end of the current function or procedure\r",
+    "help\t\t\t(h) display online help\r",
+    "info breakpoints\t(i) display breakpoints and watchpoints list\r",
+    "list [start [count]]\t(l) list program\r",
+    "next\t\t\t(n) execute next line\r",
+    "print [/fmt] [var]\t(p) print a variable value or last printed variable\r",
+    "quit\t\t\t(q) abort program\r",
+    "set var value\t\t(s) set a variable value\r",
+    "step [count]\t\t(s) execute nest statement\r",
+    "source x|u\t\t(s) source code character set, Ovrin or UTF8\r",
+    "vars [mask]\t\t(v) print all variables value in local and global scope\r",
+    "watch var[comp value]\t(w) break on a variable change or comparison\r",
+};
+
+const char* const kHint = "Run ovdebug localhost:%d or ovdebug <IP address>:%d to debug this program.\r";
+
+enum Match { PREFIX, WHOLE, PREFIX2 };
+enum Command {
+    C_BREAK, C_BACKTRACE, C_CONTINUE, C_CLEAR, C_DELETE, C_DISABLE, C_ENABLE, C_FINISH, C_HELP,
+    C_INFO, C_LN, C_LIST, C_NEXT, C_PRINT, C_QUIT, C_SET, C_SOURCE, C_STEP, C_VARS, C_WATCH, C_HISTORY,
+    C_UNKNOWN
+};
+struct CommandName {
+    const char* szName;
+    Match match;
+    Command cmd;
+};
+// The first that matches wins, so the order decides the short forms.
+const CommandName kCommands[] = {
+    {"break", PREFIX, C_BREAK},       {"backtrace", PREFIX, C_BACKTRACE},
+    {"continue", PREFIX, C_CONTINUE}, {"clear", PREFIX, C_CLEAR},
+    {"delete", PREFIX, C_DELETE},     {"disable", PREFIX, C_DISABLE},
+    {"enable", PREFIX, C_ENABLE},     {"finish", PREFIX, C_FINISH},
+    {"help", PREFIX, C_HELP},         {"info breakpoints", PREFIX, C_INFO},
+    {"ln", WHOLE, C_LN},              {"list", PREFIX, C_LIST},
+    {"next", PREFIX, C_NEXT},         {"print", PREFIX, C_PRINT},
+    {"quit", PREFIX, C_QUIT},         {"set", WHOLE, C_SET},
+    {"source", PREFIX2, C_SOURCE},    {"step", PREFIX, C_STEP},
+    {"vars", PREFIX, C_VARS},         {"watch", PREFIX, C_WATCH},
+    {"!", WHOLE, C_HISTORY},
+};
+
+Command lookup(const std::string& word) {
+    for (const CommandName& c : kCommands) {
+        std::string name = c.szName;
+        bool ok = false;
+        switch (c.match) {
+            case WHOLE: ok = word == name; break;
+            case PREFIX: ok = !word.empty() && name.compare(0, word.size(), word) == 0; break;
+            case PREFIX2: ok = word.size() >= 2 && name.compare(0, word.size(), word) == 0; break;
+        }
+        if (ok) return c.cmd;
+    }
+    return C_UNKNOWN;
+}
+
+// The first word of text (a run of spaces is one separator) and what follows it.
+std::string firstWord(const std::string& text, std::string* rest) {
+    size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos) {
+        if (rest) rest->clear();
+        return "";
+    }
+    size_t e = text.find(' ', b);
+    if (rest) *rest = e == std::string::npos ? "" : text.substr(e + 1);
+    return text.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+CDebug::CDebug() = default;
+
+CDebug::~CDebug() { CloseSockets(); }
+
+void CDebug::CloseSockets() {
+    if (iClient >= 0) ::close(iClient);
+    iClient = -1;
+    if (iListen >= 0) ::close(iListen);
+    iListen = -1;
+}
+
+// ---- the server
+
+bool CDebug::Server() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        int e = errno;
+        TermPrintf("Socket error %d on socket: %s\r", e, std::strerror(e));
+        return false;
+    }
+    iListen = s;
+    long port = 3300;
+    if (struct servent* se = ::getservbyname("ovdebug", "tcp")) port = ntohs(uint16_t(se->s_port));
+    int slot = t_GetPid();
+    port += slot;
+    // The client may read and set variables and end the program: only the local machine may
+    // connect unless a setting names another address to listen on.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = port <= 65535;
+    if (const char* host = std::getenv("b_dbghost"); ok && host && *host)
+        ok = ::inet_pton(AF_INET, host, &addr.sin_addr) == 1;
+    addr.sin_port = htons(uint16_t(port));
+    if (!ok) errno = EINVAL;
+    // The port of a debugging session that just ended lingers in TIME_WAIT; starting the program
+    // again at once must still find it. A port that another socket listens on stays refused.
+    int on = 1;
+    if (ok) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!ok || ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int e = errno;
+        TermPrintf("Socket error %d on bind: %s\r", e, std::strerror(e));
+        CloseSockets();
+        return false;
+    }
+    if (::listen(s, 1) != 0) {
+        int e = errno;
+        TermPrintf("Socket error %d on listen: %s\r", e, std::strerror(e));
+        CloseSockets();
+        return false;
+    }
+    TermPrintf("OvDebug server waiting for connection on port %d.\r", int(port));
+    TermPrintf(kHint, slot, slot);
+    int c;
+    while ((c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) b_CheckBreak();
+    if (c < 0) {
+        int e = errno;
+        TermPrintf("Socket error %d on accept: %s\r", e, std::strerror(e));
+        CloseSockets();
+        return false;
+    }
+    iClient = c;
+    return true;
+}
+
+// ---- I/O
+
+void CDebug::SendRaw(const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t k = ::send(iClient, data, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            // The clean-up's end of the debugger must not write to the lost client again.
+            ::close(iClient);
+            iClient = -1;
+            b_Terminate(BX_INIT);
+            return;
+        }
+        data += k;
+        n -= size_t(k);
+    }
+}
+
+void CDebug::Put(int c) {
+    if (Remote()) {
+        char b = char(c & 0xff);
+        SendRaw(&b, 1);
+    } else {
+        TermPut(c);
+    }
+}
+
+void CDebug::Write(const char* s) {
+    if (Remote())
+        SendRaw(s, std::strlen(s));
+    else
+        TermWrite(s);
+}
+
+void CDebug::Printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    if (Remote()) {
+        va_list copy;
+        va_copy(copy, ap);
+        int n = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (n > 0) {
+            std::string text(size_t(n) + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), format, ap);
+            SendRaw(text.data(), size_t(n));
+        }
+    } else {
+        TermPrintf(format, ap);
+    }
+    va_end(ap);
+}
+
+int CDebug::Read(CBString& text, bool keep, unsigned long length, int position) {
+    if (Remote()) {
+        char buf[kCommandLength];
+        size_t want = length < sizeof buf ? size_t(length) : sizeof buf;
+        if (want == 0) want = 1;
+        ssize_t n;
+        while ((n = ::recv(iClient, buf, want, 0)) < 0 && errno == EINTR) b_CheckBreak();
+        if (n <= 0) {
+            ::close(iClient);
+            iClient = -1;
+            b_Terminate(BX_INIT);
+            text = "";
+            return 13;
+        }
+        text = CBString(buf, int(n));
+        return 13;
+    }
+    int key = b_ConEdit(keep, text, position, int(length), false);
+    TermPut(31);
+    return key;
+}
+
+// ---- start, stops and the command loop
+
+void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, const CDebugLine* lines,
+                  const char*, int) {
+    iMode = mode;
+    pGlobals = globals;
+    pSymbols = symbols;
+    pLines = lines;
+    b_DebuggerExit = [] { DBG.Exit(); };
+    if (mode == MODE_REMOTE && !Server()) return;
+    Break();
+}
+
+bool CDebug::IsBreakpoint() {
+    if (iMode == MODE_INACTIVE) return false;
+    sBreakMessage = "";
+    bool stop = false;
+    if (iStep != 0) {
+        stop = --iStep == 0;
+    } else if (iNext != 0) {
+        stop = --iNext == 0;
+    }
+    return stop;
+}
+
+bool CDebug::Break() {
+    if (iMode == MODE_INACTIVE) return true;
+    Write(sBreakMessage);
+    int position = List(Error.iSourceLine, 1);
+    Prompt(position > 0 ? position : 0);
+    return true;
+}
+
+int CDebug::List(int start, int count) {
+    const char* path = Error.szSourcePath;
+    FILE* fp = path ? std::fopen(path, "r") : nullptr;
+    if (!fp) {
+        Printf("File '%s' not found\r", path ? path : "");
+        return -1;
+    }
+    if (start < 1) start = 1;
+    char buf[1024];
+    int line = 1;
+    while (line < start && std::fgets(buf, sizeof buf, fp)) ++line;
+    int end = start + count;
+    while (line < end && std::fgets(buf, sizeof buf, fp)) {
+        size_t n = std::strlen(buf);
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
+        CBString text(buf);
+        if (iCharSet == 1024) text = t_strutf82ovrin(reinterpret_cast<unsigned char const*>(buf), n);
+        Printf("%d:%c%s\r", line, line == Error.iSourceLine ? '>' : ' ', text.c_str());
+        ++line;
+    }
+    std::fclose(fp);
+    return line;
+}
+
+void CDebug::Prompt(int position) {
+    int cursor = vHistory.empty() ? 0 : int(vHistory.size()) - 1;
+    CBString line;
+    int at = 1;
+    for (;;) {
+        while (line.length() < kCommandLength) line += ' ';
+        Write("(ovdebug) ");
+        char savedCase = scr.cCase;
+        scr.cCase = 'm';
+        int key = Read(line, true, kCommandLength, at);
+        scr.cCase = savedCase;
+        if (!Remote() && TermInputEnded()) {
+            // Nobody is left to answer: the program runs on without its debugger.
+            iMode = MODE_INACTIVE;
+            return;
+        }
+        if (Remote()) key = 13;
+        line.trim(" ");
+        switch (key) {
+            case 0:
+            case 13: {
+                Write("\r");
+                if (!line.empty()) {
+                    sLastCommand = line;
+                    if (line != "!") {
+                        vHistory.push_back(line);
+                        cursor = int(vHistory.size()) - 1;
+                        position = 0;
+                    }
+                } else {
+                    line = sLastCommand;
+                }
+                if (Execute(line, position)) return;
+                // A quit answered from a terminal that then ended.
+                if (iMode == MODE_INACTIVE) return;
+                line = "";
+                at = 1;
+                continue;
+            }
+            case 5:
+                break;
+            case 16:
+                if (vHistory.empty() || cursor < 0) {
+                    Put(7);
+                    cursor = 0;
+                } else {
+                    line = vHistory[size_t(cursor)];
+                    --cursor;
+                }
+                break;
+            case 14: {
+                int last = int(vHistory.size()) - 1;
+                if (vHistory.empty()) {
+                    Put(7);
+                } else if (cursor < last) {
+                    line = vHistory[size_t(++cursor)];
+                } else if (line.empty() && cursor == last) {
+                    Put(7);
+                } else {
+                    cursor = last;
+                    line = "";
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        at = line.length() + 1;
+    }
+}
+
+bool CDebug::Count(const CBString& arg, int& count) {
+    std::string word = firstWord(arg.c_str(), nullptr);
+    count = 1;
+    if (word.empty()) return true;
+    if (!Nbr(word.c_str())) {
+        Write("Numeric argument expected.\r");
+        return false;
+    }
+    // A count below 1 would never run down to a stop: it stops at the next statement instead.
+    long n = std::strtol(word.c_str(), nullptr, 10);
+    count = n < 1 ? 1 : n > 0x7fffffff ? 0x7fffffff : int(n);
+    return true;
+}
+
+bool CDebug::Execute(CBString& line, int& position) {
+    (void)position;
+    std::string text = line.c_str();
+    std::string rest;
+    std::string word = firstWord(text, &rest);
+    if (word.empty()) return false;
+    Command cmd = lookup(lower(word));
+    bool noArgument = firstWord(rest, nullptr).empty();
+    switch (cmd) {
+        case C_UNKNOWN:
+            Printf("Unknown command '%s'.\r", text.c_str());
+            return false;
+        case C_CONTINUE:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            return true;
+        case C_HELP:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            for (const char* l : kHelp) Write(l);
+            return false;
+        case C_NEXT:
+        case C_STEP: {
+            int n;
+            if (!Count(CBString(rest), n)) return false;
+            (cmd == C_NEXT ? iNext : iStep) = n;
+            return true;
+        }
+        case C_QUIT:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            for (;;) {
+                Write("OK to abort or exit [N,y] ? ");
+                CBString answer;
+                Read(answer, false, 1, 1);
+                if (!Remote() && TermInputEnded()) return false;
+                answer.trim(" ");
+                char c = answer.empty() ? 0 : answer.c_str()[0];
+                if (c == 'y' || c == 'Y') {
+                    if (Remote()) Write("quit ovdebug\r");
+                    b_Terminate(BX_BREAK);
+                    return false;
+                }
+                if (c == 0 || c == 'n' || c == 'N') return false;
+            }
+        case C_HISTORY:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            for (size_t i = 0; i < vHistory.size(); ++i) Printf("%d: %s\r", int(i), vHistory[i].c_str());
+            return false;
+        default:
+            // Breakpoints, listing and variables are not served by this debugger yet.
+            return false;
+    }
+}
+
+void CDebug::Stop(int count, ...) {
+    if (!b_bStop || iMode == MODE_INACTIVE) return;
+    (void)count;
+    Printf("Stopped in %s:%s at line ", Error.szSource ? Error.szSource : "",
+           Error.szProcedure ? Error.szProcedure : "");
+    if (Error.szLabel)
+        Printf("%s:%u\r", Error.szLabel, unsigned(Error.iSourceLine));
+    else
+        Printf("%u:%u\r", unsigned(Error.iLine), unsigned(Error.iSourceLine));
+    int position = List(Error.iSourceLine, 1);
+    Prompt(position > 0 ? position : 0);
+}
+
+// ---- frames
+
+void CDebug::Push(char kind, const char* name, const char* file, int line) {
+    if (iMode == MODE_INACTIVE) return;
+    vStack.push_back(CDebugStack{kind, name, file, line, nullptr});
+}
+
+CNext CDebug::CallPush(const char* file, const char* name, int line) {
+    Push('c', name, file, line);
+    CNext saved{iNext, pLocals};
+    iNext = 0;
+    return saved;
+}
+
+CNext CDebug::FunctionPush(const char* file, const char* name, int line) {
+    Push('f', name, file, line);
+    CNext saved{iNext, pLocals};
+    iNext = 0;
+    return saved;
+}
+
+void CDebug::FunctionPop(CNext& saved) {
+    Pop();
+    iNext = saved.iNext;
+    pLocals = saved.pLocals;
+}
+
+void CDebug::GosubPush(const char* file, const char* label, int line) { Push('g', label, file, line); }
+
+void CDebug::Pop() {
+    if (!vStack.empty()) vStack.pop_back();
+}
+
+bool CDebug::IsInit(const char*, CTypeMap* variables) {
+    pLocals = variables;
+    if (!vStack.empty()) vStack.back().pLocals = variables;
+    return false;
+}
+
+bool CDebug::IsFinish() {
+    pLocals = nullptr;
+    return false;
+}
+
+void CDebug::OnErrorPush(const char* file, int line) { Push('e', szOnError, file, line); }
+void CDebug::OnTimeoutPush(const char* file, int line) { Push('t', szOnTimeout, file, line); }
+void CDebug::OnEventPush(int event, const char* file, int line) {
+    Push('s', event >= 0 && event < 64 ? aszOnEvent[event] : nullptr, file, line);
+}
+void CDebug::OnKeyPush(int key, const char* file, int line) {
+    Push('k', key >= 0 && key < 512 ? aszOnKey[key] : nullptr, file, line);
+}
+void CDebug::OnMousePush(const char* file, int line) { Push('m', szOnMouse, file, line); }
+void CDebug::OnLeftClickPush(const char* file, int line) { Push('0', szOnLeftClick, file, line); }
+void CDebug::OnCenterClickPush(const char* file, int line) { Push('1', szOnCenterClick, file, line); }
+void CDebug::OnRightClickPush(const char* file, int line) { Push('2', szOnRightClick, file, line); }
+void CDebug::OnLeftDclickPush(const char* file, int line) { Push('3', szOnLeftDclick, file, line); }
+void CDebug::OnCenterDclickPush(const char* file, int line) { Push('4', szOnCenterDclick, file, line); }
+void CDebug::OnRightDclickPush(const char* file, int line) { Push('5', szOnRightDclick, file, line); }
+void CDebug::OnExitPush(const char* file, int line) { Push('x', szOnExit, file, line); }
+
+void CDebug::Exit() {
+    if (iMode == MODE_INACTIVE) return;
+    if (Remote()) {
+        static const char kQuit[] = "quit ovdebug\r";
+        // The client may be gone already; the end goes on regardless.
+        ssize_t sent = ::send(iClient, kQuit, sizeof kQuit - 1, MSG_NOSIGNAL);
+        (void)sent;
+        ::sleep(1);
+    }
+    CloseSockets();
+    iMode = MODE_INACTIVE;
+}
+
+}  // namespace ovrin

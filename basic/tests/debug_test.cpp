@@ -1,0 +1,521 @@
+// The debugger of a program built for debugging, in both builds: its TCP server on loopback, the
+// first stop, stepping into and over a CALL, the command loop and its messages, quit, STOP, the
+// client going away, a port already taken, and the local mode on a real terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/session.h"
+#include "basic/tests/kit/disk.h"
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using kit::Has;
+
+constexpr int kDeadlineSeconds = 60;
+const char* const kPrompt = "(ovdebug) ";
+const char* const kSourcePath = "/tmp/dbg/t_dbg.b";
+
+const char* const kSource =
+    "! The debugger's test program\n"
+    "DECLARE SUB ADDUP\n"
+    "MAIN:\n"
+    "A% = 1\n"
+    "CALL ADDUP\n"
+    "A% = A% + 2\n"
+    "A% = A% + 3\n"
+    "GOSUB TWICE\n"
+    "PRINT \"A =\"; A%\n"
+    "IF STOPPING% = 0 THEN GOTO DONE\n"
+    "REM stop below\n"
+    "10 STOP\n"
+    "DONE: END\n"
+    "TWICE: A% = A% * 2\n"
+    "RETURN\n"
+    "SUB ADDUP\n"
+    "  PRINT \"in addup\"\n"
+    "  A% = A% + 10\n"
+    "END SUB\n";
+
+using Clock = std::chrono::steady_clock;
+
+// The program on a pseudo-terminal of its own (the terminal layer shows a line end as a cursor
+// move, so texts on it are looked for without their CR) ; there it has a session and a
+// terminal), with what it shows collected as it comes.
+class Program {
+public:
+    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services) {
+        struct winsize ws = {25, 80, 0, 0};
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            if (!services.empty()) {
+                // The services list of this child alone, in a mount namespace of its own.
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(services.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0) {
+                    std::perror("services");
+                    ::_exit(125);
+                }
+            }
+            ::setenv("KIT_DBG_MODE", "remote", 1);
+            ::setenv("KIT_DBG_SOURCE", kSourcePath, 1);
+            std::string path = kit::ProgramPath("debug", build);
+            std::vector<char*> a{const_cast<char*>(path.c_str())};
+            for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            ::execv(path.c_str(), a.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    // Waits until the terminal has shown text.
+    bool WaitFor(const std::string& text) {
+        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        while (!Has(out_, text)) {
+            if (Clock::now() >= deadline || !Pump(deadline)) return Has(out_, text);
+        }
+        return true;
+    }
+    // Waits for the end; the exit code, or -1.
+    int Wait() {
+        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        while (Pump(deadline)) {
+        }
+        for (;;) {
+            int st;
+            pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = st;
+                break;
+            }
+            if (Clock::now() >= deadline) return -1;
+            ::usleep(20000);
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    const std::string& Out() const { return out_; }
+    void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+private:
+    // One read of the terminal; false once it has nothing more to give.
+    bool Pump(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        struct pollfd p = {master_, POLLIN, 0};
+        int k = ::poll(&p, 1, int(left));
+        if (k <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_.append(buf, size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string out_;
+};
+
+// The outside client's side of the connection: raw bytes, one command line per send.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Client() { Close(); }
+    bool Connected() const { return fd_ >= 0; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Everything received until text has come (and what came with it), from the last take on.
+    std::string ReadUntil(const std::string& text) {
+        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        while (!Has(got_, text)) {
+            if (!Receive(deadline)) break;
+        }
+        size_t at = got_.find(text);
+        size_t end = at == std::string::npos ? got_.size() : at + text.size();
+        std::string taken = got_.substr(0, end);
+        got_.erase(0, end);
+        return taken;
+    }
+    // Everything until the server closes the connection.
+    std::string ReadToEnd() {
+        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
+        while (Receive(deadline)) {
+        }
+        std::string taken = got_;
+        got_.clear();
+        return taken;
+    }
+    void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // One command line, answered up to the next prompt.
+    std::string Command(const std::string& line) {
+        Send(line);
+        return ReadUntil(kPrompt);
+    }
+
+private:
+    bool Receive(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got_.append(buf, size_t(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string got_;
+};
+
+std::string listing(int line, const std::string& text) { return std::to_string(line) + ":>" + text + "\r"; }
+
+class Debugger : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ovtest::MakeDirs("/tmp/dbg");
+        ovtest::WriteFile(kSourcePath, kSource);
+        ovtest::WriteFile("/tmp/dbg/services-none", "echo 7/tcp\n");
+        ovtest::WriteFile("/tmp/dbg/services-4000", "echo 7/tcp\novdebug 4000/tcp\n");
+    }
+    void TearDown() override {
+        ovtest::RemoveTree("/tmp/dbg");
+        ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    }
+    std::string build() const { return GetParam(); }
+
+    // Starts the program without the service listed (no session table: slot 0, port 3300) and
+    // connects once the server says it waits.
+    void Start(const std::vector<std::string>& args = {}) {
+        prog_ = std::make_unique<Program>(build(), args, "/tmp/dbg/services-none");
+        ASSERT_TRUE(prog_->WaitFor("waiting for connection on port 3300.")) << prog_->Out();
+        client_ = std::make_unique<Client>(3300);
+        ASSERT_TRUE(client_->Connected());
+    }
+
+    std::unique_ptr<Program> prog_;
+    std::unique_ptr<Client> client_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Debugger, ::testing::ValuesIn(kit::kBuilds));
+
+// Slots 1 to 6 held by other sessions, so that the program's session takes slot 7.
+void takeSlotsUpTo6() {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    for (int i = 1; i <= 6; ++i) {
+        auto r = ovtest::RunChild([] {
+            if (::setsid() < 0) return 2;
+            return ovrin::t_SetLowPid("other", "other", "/dev/pts/90") > 0 ? 0 : 3;
+        });
+        ASSERT_EQ(r.code(), 0);
+    }
+}
+
+}  // namespace
+
+TEST_P(Debugger, ServesTheSlotsPortOnLoopbackAndStopsAtTheFirstLine) {
+    takeSlotsUpTo6();
+    Program prog(build(), {}, "/tmp/dbg/services-none");
+    ASSERT_TRUE(prog.WaitFor("to debug this program.")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "OvDebug server waiting for connection on port 3307.")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "localhost:7 or ovdebug <IP address>:7 ")) << prog.Out();
+    Client client(3307);
+    ASSERT_TRUE(client.Connected());
+    // Nothing before the listing of the current line: the break message is empty at start.
+    EXPECT_EQ(client.ReadUntil(kPrompt), listing(4, "A% = 1") + kPrompt);
+    EXPECT_EQ(client.Command("c"), std::string("\r") + "quit ovdebug\r");
+    EXPECT_EQ(prog.Wait(), 0);
+    EXPECT_TRUE(Has(prog.Out(), "in addup")) << prog.Out();
+}
+
+TEST_P(Debugger, TheServicesPortPlusTheSlot) {
+    takeSlotsUpTo6();
+    Program prog(build(), {}, "/tmp/dbg/services-4000");
+    ASSERT_TRUE(prog.WaitFor("to debug this program.")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "OvDebug server waiting for connection on port 4007.")) << prog.Out();
+    Client client(4007);
+    ASSERT_TRUE(client.Connected());
+    client.ReadUntil(kPrompt);
+    client.Send("c");
+    EXPECT_EQ(prog.Wait(), 0);
+}
+
+TEST_P(Debugger, OnlyLoopbackIsServed) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Connecting to the machine's other address of the loopback net finds nobody listening on
+    // it unless a setting names it; 127.0.0.1 works.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3300);
+    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+    client_->ReadUntil(kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, StepEntersACallAndNextDoesNot) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    EXPECT_EQ(client_->Command("step"), "\r" + listing(5, "CALL ADDUP") + kPrompt);
+    // step runs on into the procedure; "s" is step, and an empty line (blanks) repeats it.
+    EXPECT_EQ(client_->Command("s"), "\r" + listing(17, "  PRINT \"in addup\"") + kPrompt);
+    EXPECT_EQ(client_->Command("  "), "\r" + listing(18, "  A% = A% + 10") + kPrompt);
+    EXPECT_EQ(client_->Command("s"), "\r" + listing(6, "A% = A% + 2") + kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, NextStepsOverTheCallAtTheSameLevel) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    EXPECT_EQ(client_->Command("step"), "\r" + listing(5, "CALL ADDUP") + kPrompt);
+    EXPECT_EQ(client_->Command("next"), "\r" + listing(6, "A% = A% + 2") + kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, NextWithACountStopsThatManyStatementsLater) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    // From line 4: 5 (the CALL, whose statements do not count), 6, then the stop at 7.
+    EXPECT_EQ(client_->Command("next 3"), "\r" + listing(7, "A% = A% + 3") + kPrompt);
+    // step counts run on through GOSUB: 8, 14 (in TWICE), then 15.
+    EXPECT_EQ(client_->Command("step 3"), "\r" + listing(15, "RETURN") + kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, CountsThatAreNotNumbersOrBelowOne) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    struct {
+        const char* line;
+        std::string answer;
+    } cases[] = {
+        {"step abc", "\rNumeric argument expected.\r"},
+        {"next x1", "\rNumeric argument expected.\r"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_->Command(c.line), c.answer + kPrompt) << c.line;
+    // Counts below 1 stop at the next statement rather than never.
+    EXPECT_EQ(client_->Command("next -1"), "\r" + listing(5, "CALL ADDUP") + kPrompt);
+    EXPECT_EQ(client_->Command("step 0"), "\r" + listing(17, "  PRINT \"in addup\"") + kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, CommandMessagesHistoryAndHelp) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    struct {
+        const char* line;
+        std::string answer;
+    } cases[] = {
+        {"foo", "\rUnknown command 'foo'.\r"},
+        {"foo bar", "\rUnknown command 'foo bar'.\r"},
+        {"se", "\rUnknown command 'se'.\r"},
+        {"help x", "\rUnexpected argument.\r"},
+        {"continue now", "\rUnexpected argument.\r"},
+        {"quit now", "\rUnexpected argument.\r"},
+        {"! 1", "\rUnexpected argument.\r"},
+        {"  HeLp  ", "\r" + std::string(
+            "backtrace\t\t(b) show CALL, DEF FN, user function, GOSUB and ON events stack, \r"
+            "break [module:]line\t(b) set a breakpoint at line position\r"
+            "break [module:]name\t(b) set a breakpoint at the beginning of function or procedure\r"
+            "break\t\t\t(b) set a breakpoint at current line position\r"
+            "clear [module:]line\t(cl) remove the breakpoint at line position\r"
+            "clear [module:]name\t(cl) remove the breakpoint at the beginning of function or procedure\r"
+            "clear\t\t\t(cl) remove the breakpoint at current line position\r"
+            "continue\t\t(c) run up to the next breakpoint or end of program\r"
+            "delete [bp]\t\t(d) delete a breakpoint or watchpoint by number or all\r"
+            "disable bp\t\t(di) disable a breakpoint or watchpoint by number or all\r"
+            "enable bp\t\t(di) enable a breakpoint or watchpoinb by number or all\r"
+            "finish\t\t\t(f) run up to the end of the current function or procedure\r"
+            "help\t\t\t(h) display online help\r"
+            "info breakpoints\t(i) display breakpoints and watchpoints list\r"
+            "list [start [count]]\t(l) list program\r"
+            "next\t\t\t(n) execute next line\r"
+            "print [/fmt] [var]\t(p) print a variable value or last printed variable\r"
+            "quit\t\t\t(q) abort program\r"
+            "set var value\t\t(s) set a variable value\r"
+            "step [count]\t\t(s) execute nest statement\r"
+            "source x|u\t\t(s) source code character set, Ovrin or UTF8\r"
+            "vars [mask]\t\t(v) print all variables value in local and global scope\r"
+            "watch var[comp value]\t(w) break on a variable change or comparison\r")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_->Command(c.line), c.answer + kPrompt) << c.line;
+    // "!" lists the lines entered (trimmed), and is not added itself.
+    EXPECT_EQ(client_->Command("!"), "\r0: foo\r1: foo bar\r2: se\r3: help x\r4: continue now\r5: quit now\r"
+                                     "6: ! 1\r7: HeLp\r" + std::string(kPrompt));
+    EXPECT_EQ(client_->Command("!"), "\r0: foo\r1: foo bar\r2: se\r3: help x\r4: continue now\r5: quit now\r"
+                                     "6: ! 1\r7: HeLp\r" + std::string(kPrompt));
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, ALongSendIsTakenAsLinesOfEighty) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    // 200 bytes: each receive is one input of at most 80 bytes (how the bytes arrive decides
+    // the cut), each answered as a command line of its own.
+    std::string x(200, 'x');
+    client_->Send(x);
+    size_t taken = 0;
+    while (taken < x.size()) {
+        std::string got = client_->ReadUntil(kPrompt);
+        size_t from = got.find('\'');
+        size_t to = got.rfind('\'');
+        ASSERT_NE(from, to) << got;
+        size_t n = to - from - 1;
+        EXPECT_LE(n, 80u);
+        EXPECT_EQ(got, "\rUnknown command '" + std::string(n, 'x') + "'.\r" + kPrompt);
+        taken += n;
+    }
+    EXPECT_EQ(taken, x.size());
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, QuitAskedAndAnswered) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    // n and an empty answer (a space) return to the prompt; anything else asks again.
+    client_->Send("quit");
+    EXPECT_EQ(client_->ReadUntil("? "), "\rOK to abort or exit [N,y] ? ");
+    client_->Send("x");
+    EXPECT_EQ(client_->ReadUntil("? "), "OK to abort or exit [N,y] ? ");
+    EXPECT_EQ(client_->Command("n"), kPrompt);
+    client_->Send("q");
+    client_->ReadUntil("? ");
+    EXPECT_EQ(client_->Command(" "), kPrompt);
+    client_->Send("q");
+    client_->ReadUntil("? ");
+    client_->Send("Y");
+    EXPECT_EQ(client_->ReadToEnd(), "quit ovdebug\rquit ovdebug\r");
+    EXPECT_EQ(prog_->Wait(), 254);
+    EXPECT_FALSE(Has(prog_->Out(), "in addup")) << prog_->Out();
+}
+
+TEST_P(Debugger, AClientThatClosesEndsTheProgramWithOne) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    client_->Close();
+    EXPECT_EQ(prog_->Wait(), 1);
+    EXPECT_FALSE(Has(prog_->Out(), "in addup")) << prog_->Out();
+}
+
+TEST_P(Debugger, AClientGoneDuringOutputEndsTheProgramWithOne) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    // The help text goes to a client that is closing: the send or the next read fails.
+    client_->Send("help");
+    client_->Close();
+    EXPECT_EQ(prog_->Wait(), 1);
+}
+
+TEST_P(Debugger, StopWithTheFlagSetTalksToTheClient) {
+    ASSERT_NO_FATAL_FAILURE(Start({"STOP"}));
+    client_->ReadUntil(kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rStopped in t_dbg.b:main at line 10:12\r" + listing(12, "10 STOP") + kPrompt);
+    client_->Send("c");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, StopWithTheFlagUnsetDoesNothing) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rquit ovdebug\r");
+    EXPECT_EQ(prog_->Wait(), 0);
+}
+
+TEST_P(Debugger, APortTakenLeavesTheProgramRunning) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3300);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    Program prog(build(), {"STOP"}, "/tmp/dbg/services-none");
+    // With no client, the STOP statement talks on the terminal.
+    ASSERT_TRUE(prog.WaitFor("(ovdebug) ")) << prog.Out();
+    prog.Type("c\r");
+    EXPECT_EQ(prog.Wait(), 0);
+    ::close(fd);
+    EXPECT_TRUE(Has(prog.Out(), "Socket error 98 on bind: Address already in use")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "A = 32")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "Stopped in t_dbg.b:main at line 10:12")) << prog.Out();
+    EXPECT_FALSE(Has(prog.Out(), "waiting for connection")) << prog.Out();
+}
+
+TEST_P(Debugger, APortAboveTheRangeFailsLikeABind) {
+    ovtest::WriteFile("/tmp/dbg/services-high", "ovdebug 65535/tcp\n");
+    takeSlotsUpTo6();
+    Program prog(build(), {}, "/tmp/dbg/services-high");
+    EXPECT_EQ(prog.Wait(), 0);
+    EXPECT_TRUE(Has(prog.Out(), "Socket error 22 on bind: Invalid argument")) << prog.Out();
+    EXPECT_TRUE(Has(prog.Out(), "A = 32")) << prog.Out();
+}
+
+// Local mode: the dialogue on the program's own terminal.
+TEST_P(Debugger, LocalModeRecallsHistory) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 KIT_DBG_SOURCE=" + std::string(kSourcePath) + " " +
+                           ovtest::ShellQuote(kit::ProgramPath("debug", build())) + "; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("4:>A% = 1")) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("step\r");
+    ASSERT_TRUE(tmux.WaitForScreen("5:>CALL ADDUP")) << tmux.Capture();
+    // Up brings the last command back; Enter runs it.
+    tmux.Run({"send-keys", "-t", "t", "Up"});
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) step")) << tmux.Capture();
+    tmux.SendKeys("\r");
+    ASSERT_TRUE(tmux.WaitForScreen("17:>  PRINT")) << tmux.Capture();
+    tmux.SendKeys("c\r");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+    EXPECT_TRUE(Has(tmux.Capture(), "A = 32")) << tmux.Capture();
+}
+

@@ -1,0 +1,90 @@
+// A program built for debugging, as translated code would be: its tables of variables, symbols
+// and executable lines, the source path, the check before each statement, procedure entry and
+// exit, CALL and GOSUB reported to the debugger. Its source text is t_dbg.b (the tests write it
+// where KIT_DBG_SOURCE names). KIT_DBG_MODE=remote serves the debugger over TCP, anything else
+// talks on the terminal. The first argument STOP sets the STOP flag.
+#include <cstdlib>
+
+#include "basic/debugger.h"
+#include "basic/tests/kit/kit.h"
+
+using namespace ovrin;
+using kit::Arg;
+using kit::Say;
+
+namespace {
+
+int32_t A = 0;
+int32_t STOPPING = 0;
+
+CTypeMap kGlobals[] = {
+    {'l', 3, nullptr, "A%", &A, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 3, nullptr, "STOPPING%", &STOPPING, nullptr, nullptr, nullptr, nullptr, 0},
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+CTypeMap kAddupLocals[] = {
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+const CSymbol kSymbols[] = {{'g', "MAIN:"}, {'g', "TWICE:"}, {'g', "DONE:"}, {'g', "10"}, {'s', "ADDUP"}, {0, nullptr}};
+const CDebugLine kLines[] = {{"t_dbg.b", 4},  {"t_dbg.b", 5},  {"t_dbg.b", 6},  {"t_dbg.b", 7},
+                             {"t_dbg.b", 8},  {"t_dbg.b", 9},  {"t_dbg.b", 10}, {"t_dbg.b", 12},
+                             {"t_dbg.b", 13}, {"t_dbg.b", 14}, {"t_dbg.b", 15}, {"t_dbg.b", 17},
+                             {"t_dbg.b", 18}, {nullptr, 0}};
+
+}  // namespace
+
+// Before each statement of a debugging build: where the program is, the poll, the debugger.
+#define DSTEP(line, label, src) \
+    (STEP(line, label, src), ::ovrin::DBG.IsBreakpoint() && ::ovrin::DBG.Break())
+
+void ADDUP() {
+    KIT_PROC("ADDUP");
+    if (DBG.IsInit("ADDUP", kAddupLocals)) DBG.Break();
+    DSTEP(0, nullptr, 17);
+    Say("in addup\r");
+    DSTEP(0, nullptr, 18);
+    A += 10;
+    if (DBG.IsFinish()) DBG.Break();
+    KIT_RETURN();
+}
+
+void vMAIN() {
+    Error.szSourcePath = std::getenv("KIT_DBG_SOURCE");
+    const char* mode = std::getenv("KIT_DBG_MODE");
+    b_bStop = Arg(1) == "STOP";
+    STOPPING = Arg(1) == "STOP" || Arg(1) == "NOSTOP";
+    // The first statement's stop is the one Init makes.
+    STEP(0, "MAIN:", 4);
+    DBG.Init(mode && std::string(mode) == "remote" ? 2 : 1, kGlobals, kSymbols, kLines, nullptr, 0);
+    A = 1;
+    DSTEP(0, nullptr, 5);
+    {
+        CNext saved = DBG.CallPush(Error.szSource, "ADDUP", Error.iSourceLine);
+        ADDUP();
+        DBG.FunctionPop(saved);
+    }
+    DSTEP(0, nullptr, 6);
+    A += 2;
+    DSTEP(0, nullptr, 7);
+    A += 3;
+    DSTEP(0, nullptr, 8);
+    DBG.GosubPush(Error.szSource, "TWICE:", Error.iSourceLine);
+    GOSUB(twice);
+    DSTEP(0, nullptr, 9);
+    Say("A = %d\r", A);
+    DSTEP(0, nullptr, 10);
+    if (!STOPPING) goto done;
+    DSTEP(10, nullptr, 12);
+    DBG.Stop(0);
+done:
+    DSTEP(0, "DONE:", 13);
+    return;
+twice:
+    DSTEP(0, "TWICE:", 14);
+    A *= 2;
+    DSTEP(0, nullptr, 15);
+    DBG.Pop();
+    RETURN_GOSUB();
+}
+
+KIT_MAIN(.source = "t_dbg.b", .mainProc = vMAIN)
