@@ -107,12 +107,20 @@ bool ownSemaphore(const std::string& name) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// Elapsed time is counted on the clock nobody sets: a date set back or forward while the timer
+// runs must neither fire it early nor hold it back for hours.
+time_t elapsedSeconds() {
+    struct timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec;
+}
+
 void setTimer(int n, int32_t kind, int64_t value) {
     EventTrap* row = eventRow(n);
     if (!row) return;
     row->kind = kind;
     row->value = value;
-    row->start = kind == TIMER_ELAPSED ? std::time(nullptr) : 0;
+    row->start = kind == TIMER_ELAPSED ? elapsedSeconds() : 0;
 }
 
 bool timerDue(const EventTrap& row, time_t now) {
@@ -122,7 +130,7 @@ bool timerDue(const EventTrap& row, time_t now) {
         case TIMER_SYNC:
             return now % row.value == 0;
         case TIMER_ELAPSED:
-            return int64_t(now - row.start) > row.value;
+            return int64_t(elapsedSeconds() - row.start) > row.value;
         default:
             return false;
     }

@@ -85,6 +85,21 @@ TEST_P(Print, ConsoleThroughAPipe) {
     EXPECT_TRUE(has(r.out, "end\n")) << failure(r);
 }
 
+// The terminal layer's text and PRINT on a piped console take turns; what comes last (PRINT and
+// PRINT USING after the layer's text) is all there when the program ends, in order.
+TEST_P(Print, TakingTurnsWithTheTerminalLayerThroughAPipe) {
+    std::string want;
+    for (int i = 1; i <= 3; ++i)
+        want += "say " + std::to_string(i) + "\r\n " + std::to_string(i) + " " + blanks(18) + "printed\n";
+    want += "last say\r\n 2.5\nprint after\nend\r\n";
+    // Many runs: a loss at the end shows only now and then.
+    for (int n = 0; n < 20; ++n) {
+        auto r = run({"TURNS"});
+        ASSERT_EQ(r.code(), 0) << failure(r);
+        ASSERT_EQ(r.out, want) << "run " << n << "\n" << failure(r);
+    }
+}
+
 TEST_P(Print, ConsoleInTmux) {
     ovtest::Tmux tmux;
     ASSERT_TRUE(tmux.Start("env -u B_NOOVWM -u b_panelhub TERM=xterm LC_ALL=C.UTF-8 b_account=ovuser1 " +

@@ -149,7 +149,7 @@ TEST_P(Traps, Timers) {
     struct Case {
         std::vector<std::string> args;  // kind, seconds, watch, [BEFORE]
         int fires;
-        long from, to;  // bounds of the first fire (ms after the timer was set)
+        long from, to;  // bounds of the first fire (ms from just before the timer was set)
     };
     const std::vector<Case> cases = {
         // More than two seconds after it was set: the Unix second must have moved on by three.
@@ -177,7 +177,8 @@ TEST_P(Traps, Timers) {
         std::string what = c.args[0] + " " + c.args[1] + (c.args.size() > 3 ? " " + c.args[3] : "");
         EXPECT_EQ(f.fires, c.fires) << what << "\n" << f.out;
         if (c.fires == 0) continue;
-        EXPECT_GT(f.first, c.from) << what << "\n" << f.out;
+        // Whole milliseconds: a fire just past the bound may read as the bound itself.
+        EXPECT_GE(f.first, c.from) << what << "\n" << f.out;
         EXPECT_LT(f.first, c.to) << what << "\n" << f.out;
         EXPECT_EQ(f.state, 5) << what;
         // The trap took the event.

@@ -104,8 +104,11 @@ void vMAIN() {
         int seconds = std::atoi(Arg(4).c_str());
         long watch = std::atol(Arg(5).c_str()) * 1000;
         auto timer = [&] {
+            // The exact second: time() may still tell the one before for a moment.
+            struct timespec wall;
+            ::clock_gettime(CLOCK_REALTIME, &wall);
             if (kind == "AT")
-                TimerAt(3, int(std::time(nullptr) % 86400) + seconds);
+                TimerAt(3, int(wall.tv_sec % 86400) + seconds);
             else if (kind == "SYNC")
                 TimerSync(3, seconds);
             else
@@ -113,8 +116,10 @@ void vMAIN() {
         };
         if (Arg(6) == "BEFORE") timer();
         if (setjmp(OnEventGoto(3, true))) goto fired;
-        if (Arg(6) != "BEFORE") timer();
+        // Taken before the timer is set: any later and a pause in between would count against
+        // the timer.
         started = Clock::now();
+        if (Arg(6) != "BEFORE") timer();
     watching:
         statements(watch - msSince(started));
         Say("fires=%d first=%ld state=%d value=%d\n", fires, firstMs, firstState, firstValue);

@@ -10,6 +10,7 @@
 #include "basic/files/channel.h"
 #include "basic/files/print.h"
 #include "basic/matrix.h"
+#include "basic/files/using.h"
 #include "basic/tests/kit/kit.h"
 #include "basic/tests/kit/trapped.h"
 #include "basic/tests/kit/typerec.h"
@@ -127,6 +128,18 @@ void console() {
     Print("zp", "end", kLine);
 }
 
+// The terminal layer's output and PRINT on the console taking turns, ending with PRINT and
+// PRINT USING.
+void turns() {
+    for (int i = 1; i <= 3; ++i) {
+        Say("say %d\r", i);
+        Print("lpzp", i, kZone, "printed", kLine);
+    }
+    Say("last say\r");
+    PrintUsing("##.#", "dp", CDfp(B_REAL(2.5)), kLine);
+    Print("zp", "print after", kLine);
+}
+
 void bad() {
     Open(2, "ro.txt", ORG_STREAM, ACC_WRITE, kLF);
     Close(2);
@@ -184,6 +197,7 @@ void vMAIN() {
     std::string what = Arg(1);
     if (what == "TABLE") table();
     else if (what == "CONSOLE") console();
+    else if (what == "TURNS") turns();
     else if (what == "BAD") bad();
     else if (what == "LETTER") badLetter();
     else if (what == "FULL") full();
