@@ -105,6 +105,8 @@ Result RunProgram(const std::string& program, const std::string& build, const Op
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buf[4096];
             ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+            // A signal that lands during the read is not the end of the program's output.
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 ::close(p[i].fd);
                 fds[which[i]] = -1;
