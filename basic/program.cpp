@@ -1,17 +1,10 @@
 #include "basic/program.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
+#include "basic/commands.h"
+#include "basic/control.h"
 #include "basic/files/print.h"
 #include "basic/numeric.h"
 #include "basic/strings.h"
-#include "core/names.h"
-#include "wman/term.h"
 
 namespace ovrin {
 
@@ -19,43 +12,6 @@ namespace {
 
 CommonVar s_noCommons[] = {{0, nullptr, nullptr}};
 Data s_noData[] = {{0, ""}};
-
-// SYSENV$(1017, "ovwm") and SYSENV$(36) / SYSENV$(36, "-1") of the prologue. The run time has no
-// SYSENV$ yet: the environment and the terminal layer are asked directly, as those codes do.
-bool parentRanWindowManager() {
-    const char* v = std::getenv("ovwm");
-    return v && b_L(Val(v)) != 0;
-}
-void switchToCurses() {
-    if (TermHasNCurses()) return;
-    TermExit();
-    TermInit(TERM_CURSES);
-}
-
-// QUIT of the prologue: the process becomes the command, without COMMON or open channels. The
-// run time has no QUIT yet: the terminal is given back and the words of the command are run
-// straight, with no shell between. A command that cannot be started is error 39.
-void quitTo(const CBString& command) {
-    std::vector<CBString> words;
-    const char* s = command.c_str();
-    while (*s) {
-        while (*s == ' ') ++s;
-        const char* w = s;
-        while (*s && *s != ' ') ++s;
-        if (s > w) words.emplace_back(w, int(s - w));
-    }
-    if (words.empty()) return;
-    std::vector<char*> argv;
-    for (CBString& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    const int emulator = Term.iInitEmulator;
-    std::fflush(nullptr);
-    TermExit();
-    ::execvp(argv[0], argv.data());
-    TermInit(emulator);
-    t_sOvrinFname = words[0];
-    b_ErrorHandler(3039, 0);
-}
 
 }  // namespace
 
@@ -82,12 +38,13 @@ CBString b_Banner(const b_Utility& u) {
 }
 
 void b_Prologue(const b_Utility& u) {
-    if (parentRanWindowManager()) switchToCurses();
+    // A program started from a window-manager session draws through curses like its parent.
+    if (b_L(Val(SysEnv(1017, "ovwm"))) != 0 && b_L(Val(SysEnv(36))) == 0) SysEnv(36, "-1");
     const CBString first = Lcase(Cmdarg(1));
     if (u.szHelpTopic && (first == "--help" || first == "-h")) {
         CBString command("help ");
         command += u.szHelpTopic;
-        quitTo(command);
+        Quit(command.c_str());
     }
     if (first == "--version" || first == "-v") {
         const CBString banner = b_Banner(u);
