@@ -27,13 +27,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
     std::string build() const { return GetParam(); }
 
-    kit::Result run(std::vector<std::string> args) {
-        kit::Options o;
-        o.args = std::move(args);
-        o.env = kit::DiskEnv();
-        o.timeoutSeconds = 60;
-        return kit::RunProgram("print", build(), o);
-    }
+    kit::Result run(std::vector<std::string> args) { return kit::RunOnDisk("print", build(), std::move(args)); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, Print, ::testing::ValuesIn(kit::kBuilds));

@@ -31,13 +31,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(kit::FreshDisk()); }
     std::string build() const { return GetParam(); }
 
-    kit::Result run(std::vector<std::string> args) {
-        kit::Options o;
-        o.args = std::move(args);
-        o.env = kit::DiskEnv();
-        o.timeoutSeconds = 60;
-        return kit::RunProgram("using", build(), o);
-    }
+    kit::Result run(std::vector<std::string> args) { return kit::RunOnDisk("using", build(), std::move(args)); }
     void expectLines(const kit::Result& r, std::vector<std::string> const& lines) {
         for (auto const& l : lines) EXPECT_TRUE(has(r.out, l + "\r")) << l << "\n" << failure(r);
     }
