@@ -17,6 +17,8 @@ function(ov_carry_libraries target)
   # Nothing it loads comes from the build's or the installation's library folder, so the loader
   # is not sent looking there for the C library.
   set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
+  # Packed relative relocations cut the loader's work at every start; the default linker packs
+  # them, while the lld other programs link with may not know the option.
+  target_link_options(${target} PRIVATE -fuse-ld=bfd -static-libstdc++ -static-libgcc -Wl,-z,pack-relative-relocs)
   target_link_libraries(${target} PRIVATE -Wl,-Bstatic ${C_STATIC} -Wl,-Bdynamic ${C_DYNAMIC})
 endfunction()
