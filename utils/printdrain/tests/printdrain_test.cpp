@@ -239,6 +239,12 @@ TEST_F(Printdrain, ReportsOfTheQueuesArePrintedInOrderAndCounted) {
     ASSERT_TRUE(Has(Record("R 0000002"), "|STATUS%=129|")) << Dump();
     ASSERT_TRUE(Has(Record("R 0000003"), "|COPIES%=2|STATUS%=1|")) << Dump();
     const std::string printer0 = Raw("      1");
+    // The time stamp (after three strings) as the spooler writes it: a decimal item.
+    const std::string kept0 = Raw("0000002");
+    ASSERT_EQ(kept0.substr(24, 2), "03") << kept0;
+    const std::string kept = Record("R 0000002");
+    const size_t at = kept.find("|TIMESTMP=");
+    const std::string stamp = kept.substr(at, kept.find('|', at + 1) + 1 - at);
     {
         // Any argument other than the version options starts the loop.
         Background pd = Start({}, {"--help"});
@@ -257,6 +263,9 @@ TEST_F(Printdrain, ReportsOfTheQueuesArePrintedInOrderAndCounted) {
     EXPECT_FALSE(ovtest::Exists(ReportFile(1)));
     EXPECT_TRUE(Has(dump, "R 0000002|") && Has(Record("R 0000002"), "|COPIES%=1|STATUS%=132|PCOPIES%=1|")) << dump;
     EXPECT_TRUE(ovtest::Exists(ReportFile(2)));
+    // Written back by this build as its binary real, with the value read.
+    EXPECT_EQ(Raw("0000002").substr(24, 2), "06");
+    EXPECT_TRUE(Has(Record("R 0000002"), stamp)) << stamp;
     EXPECT_TRUE(Has(Record("R 0000003"), "|COPIES%=2|STATUS%=2|PCOPIES%=1|")) << dump;
     EXPECT_TRUE(ovtest::Exists(ReportFile(3)));
     EXPECT_EQ(Record("P 1"), "P 1|STATUS%=1|ACTION%=0|QUEUES$=A|BCKPAGE%=0|CURPAGE%=0|REPORT@=3|TOPRINT@=0") << dump;
@@ -447,14 +456,14 @@ TEST_F(Printdrain, BadQueuesAndListsEndTheProgramWithItsMessage) {
              t.Printer(1, 1, 0, 0, 0, "A");
              t.Spool(1, ".A1");
          },
-         "filters"},
+         "Error 30 File system\\ovrin/driver/filters:s"},
         {"damaged report",
          [](Printdrain& t) {
              t.Queue();
              t.Printer(1, 1, 0, 0, 0, "A");
              t.Fixture({"DAMAGE", "0000001"});
          },
-         "PRINTDRAIN"},
+         "Error 88 Corrupted record in printdrain:MAIN"},
     };
     for (const Case& c : cases) {
         ovtest::RemoveTree(kSpool);
@@ -464,7 +473,7 @@ TEST_F(Printdrain, BadQueuesAndListsEndTheProgramWithItsMessage) {
         env["b_prt1"] = "lp0,c3";
         const ovtest::ChildResult r = ovtest::RunProgram({ovtest::ProgramDir() + "printdrain"}, env);
         EXPECT_EQ(r.code(), 253) << c.what << ": " << r.out;
-        EXPECT_TRUE(Has(Lower(r.out), Lower(c.message))) << c.what << ": " << r.out;
+        EXPECT_TRUE(Has(r.out, c.message)) << c.what << ": " << r.out;
         EXPECT_TRUE(Runs().empty()) << c.what;
     }
 }
