@@ -30,6 +30,7 @@
 
 #include "base/scr.h"
 #include "bench/rounds.h"
+#include "bench/spawn.h"
 #include "core/channel.h"
 #include "core/drivers/tisam.h"
 #include "core/filemngr.h"
@@ -172,24 +173,9 @@ int main(int argc, char** argv) {
             if (last >= 0) {
                 ours.push_back(double(cpu - last) / 1e9);
                 // The peer's turn, while printdrain sleeps.
-                int pipefd[2];
-                check(::pipe(pipefd) == 0, "pipe");
-                pid_t f = ::fork();
-                if (f == 0) {
-                    ::dup2(pipefd[1], 1);
-                    ::close(pipefd[0]);
-                    ::execlp("find", "find", kFiles.c_str(), "-printf", "%s %p\n", static_cast<char*>(nullptr));
-                    ::_exit(127);
-                }
-                ::close(pipefd[1]);
                 std::string listing;
-                char buf[65536];
-                ssize_t n;
-                while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) listing.append(buf, size_t(n));
-                ::close(pipefd[0]);
-                int status = 0;
                 struct rusage ru = {};
-                check(::wait4(f, &status, 0, &ru) == f && WIFEXITED(status) && WEXITSTATUS(status) == 0, "find");
+                check(ovbench::Spawn({"find", kFiles, "-printf", "%s %p\n"}, &listing, &ru) == 0, "find");
                 peer.push_back(double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                                double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
                 // The folder itself, then every report file with its size.
