@@ -155,10 +155,11 @@ SUB REBUILD_INDEX(FILE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     IF RC% = 0 AND LEN(R$) THEN CALL LOGMSG(LOGCH%, 2, FILE$ + " ends in a partial record of " + STR$(LEN(R$)) + " bytes, left out")
     CLOSE #B%: CLOSE #A%
     IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, writing " + W$ + " failed, the file is unchanged"): EXIT SUB
-    ERASE FILE$ + ":@"
-    CALL FILE_RENAME(W$, FILE$ + ":@")
+    CALL FILE_ERASE(FILE$ + ".idx:@")
+    IF CALL_RETURN_VALUE = 0 OR CALL_RETURN_VALUE = 2 THEN CALL FILE_ERASE(FILE$ + ".dat:@")
+    IF CALL_RETURN_VALUE = 0 THEN CALL FILE_RENAME(W$, FILE$ + ":@")
     RC% = CALL_RETURN_VALUE
-    IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " rebuilt as " + W$ + ", renaming it failed")
+    IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " rebuilt as " + W$ + ", putting it in place failed")
 END SUB
 
 SUB PRINT_DATA(R$, KLEN%, RLEN&)

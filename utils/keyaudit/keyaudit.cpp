@@ -1,6 +1,8 @@
 // keyaudit, translated from keyaudit.b beside it (the TRACK lines are that file's lines): checks
 // keyed files with dcheck, repairs a damaged index with dcheck -b, rebuilds a file from the raw
 // slots of its data file when dcheck cannot, and runs rowmend over the records on request.
+#include <cerrno>
+
 #include "basic/commands.h"
 #include "basic/control.h"
 #include "basic/files/calls.h"
@@ -377,15 +379,19 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
         vLOGMSG(LOGCH, RC, file + " not rebuilt, writing " + W + " failed, the file is unchanged");
         OV_RETURN();
     }
+    // The damaged pair goes as its two files: ERASE of the keyed file would look into the index
+    // it is replacing and refuse it as corrupted. A description beside them stays.
     TRACK(0, nullptr, 158);
-    Erase((file + ":@").c_str());
-    TRACK(0, nullptr, 159);
     b_CheckAll();
-    FILE_RENAME(W, file + ":@");
+    FILE_ERASE(file + ".idx:@");
+    TRACK(0, nullptr, 159);
+    if (CALL_RETURN_VALUE == 0) b_CheckAll(), FILE_ERASE(file + ".dat:@");
     TRACK(0, nullptr, 160);
-    RC = CALL_RETURN_VALUE;
+    if (CALL_RETURN_VALUE == 0) b_CheckAll(), FILE_RENAME(W, file + ":@");
     TRACK(0, nullptr, 161);
-    if (RC.v != 0) b_CheckAll(), vLOGMSG(LOGCH, RC, file + " rebuilt as " + W + ", renaming it failed");
+    RC = CALL_RETURN_VALUE;
+    TRACK(0, nullptr, 162);
+    if (RC.v != 0) b_CheckAll(), vLOGMSG(LOGCH, RC, file + " rebuilt as " + W + ", putting it in place failed");
     OV_RETURN();
 }
 
@@ -409,19 +415,19 @@ void printBytes(const CBString& text, int from) {
 
 void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
     OV_PROC("PRINT_DATA");
-    TRACK(0, nullptr, 165);
-    CBString K = Left(R, KLEN.v);
     TRACK(0, nullptr, 166);
-    while (K.length() > 0 && K[K.length() - 1] == '\0') K = Left(K, int(K.length()) - 1);
+    CBString K = Left(R, KLEN.v);
     TRACK(0, nullptr, 167);
+    while (K.length() > 0 && K[K.length() - 1] == '\0') K = Left(K, int(K.length()) - 1);
+    TRACK(0, nullptr, 168);
     printBytes(K, 1);
-    TRACK(0, nullptr, 170);
-    Print("zp", ": ", int(PE_NONE));
     TRACK(0, nullptr, 171);
-    while (int(R.length()) >= KLEN.v + 2 && R[R.length() - 1] == '\0') R = Left(R, int(R.length()) - 1);
+    Print("zp", ": ", int(PE_NONE));
     TRACK(0, nullptr, 172);
+    while (int(R.length()) >= KLEN.v + 2 && R[R.length() - 1] == '\0') R = Left(R, int(R.length()) - 1);
+    TRACK(0, nullptr, 173);
     printBytes(R, KLEN.v + 2);
-    TRACK(0, nullptr, 175);
+    TRACK(0, nullptr, 176);
     Print("p", int(PE_LINE));
     OV_RETURN();
 }

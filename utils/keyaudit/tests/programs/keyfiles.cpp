@@ -5,7 +5,7 @@
 //   DEL path key                 deletes one record
 //   AB path                      one record: the key AB in a key of 4, the data one byte 7
 //   KEYS path                    every record in key order, "key=data", NUL bytes at the ends cut
-//   GET path key...              the data of each key, or "missing"
+//   GET path key...              "key=data" of each key as a read by key gives it
 #include "basic/files/channel.h"
 #include "basic/files/print.h"
 #include "basic/files/raw.h"
@@ -51,11 +51,10 @@ void make() {
 void keys() {
     const int ch = open();
     CBString key, data;
-    bool end = false;
-    b_Try([&] { RawReadTop(ch, &key, data); }, [&](int) { end = true; });
-    while (!end) {
+    RawReadTop(ch, &key, data);
+    while (!Eof(ch)) {
         say(cut(key) + "=" + cut(data));
-        b_Try([&] { RawReadNext(ch, &key, data); }, [&](int) { end = true; });
+        RawReadNext(ch, &key, data);
     }
     Close(ch);
 }
@@ -63,11 +62,10 @@ void keys() {
 void get() {
     const int ch = open();
     for (int i = 3; i <= CMDARGS; ++i) {
-        const CBString key = Cmdarg(i);
+        const CBString key = Lcase(Cmdarg(i));
         CBString data;
-        bool missing = false;
-        b_Try([&] { RawReadKey(ch, &key, data); }, [&](int) { missing = true; });
-        say(key + "=" + (missing ? CBString("missing") : cut(data)));
+        RawReadKey(ch, &key, data);
+        say(key + "=" + cut(data));
     }
     Close(ch);
 }
@@ -81,7 +79,7 @@ void vMAIN() {
         make();
     } else if (w == "DEL") {
         const int ch = open();
-        const CBString key = Cmdarg(3);
+        const CBString key = Lcase(Cmdarg(3));
         Delete(ch, &key);
         Close(ch);
     } else if (w == "AB") {
