@@ -1,0 +1,266 @@
+// layscribe (from layscribe.b beside it): the description of an existing ISAM file that has none.
+// The key parts of its indexes, as dcheck reports them, become fields FLD1, FLD2 ... at their
+// positions; the gaps between them and the rest of the record become character fields.
+#include "basic/control.h"
+#include "basic/files/channel.h"
+#include "basic/files/input.h"
+#include "basic/files/print.h"
+#include "basic/format.h"
+#include "basic/matrix.h"
+#include "basic/numeric.h"
+#include "basic/program.h"
+#include "basic/strings.h"
+#include "utils/include/fileinfo.h"
+#include "utils/include/isamnames.h"
+#include "utils/layscribe/tokenizer.h"
+
+OV_PROGRAM_TABLES(0)
+
+namespace ovrin {
+
+CInt16 iTRACE;
+
+namespace {
+
+constexpr char kTab[] = "\t";
+
+// Channel flags: the Gemlo character set, UTF-8, lines ended by LF. The description's reader
+// and dcheck's report split lines at LF, whatever b_opennl says for other text channels.
+constexpr unsigned kGemlo = 0x100;
+constexpr unsigned kUtf8 = 0x400;
+constexpr unsigned kLf = FL_NL_LF;
+
+// The largest record length, position or size the description's 16-bit numbers hold.
+constexpr int kMaxShort = 32767;
+
+}  // namespace
+
+// One field line, in the description (channel 2) and on the console; l moves to the next
+// field number.
+void vFIELD(CInt16& l, CInt16 p, CInt16 s, CBString t) {
+    OV_PROC("FIELD");
+    const CBString name = "FLD" + Str(int(l.v));
+    TRACK(0, nullptr, 177);
+    Print(2, "szizizsp", &name, kTab, int(p.v), kTab, int(s.v), kTab, &t, int(PE_LINE));
+    TRACK(0, nullptr, 178);
+    Print("szizizsp", &name, kTab, int(p.v), kTab, int(s.v), kTab, &t, int(PE_LINE));
+    TRACK(0, nullptr, 179);
+    l = l.v + 1;
+    OV_RETURN();
+}
+
+CInt16 iLOADDESC(CBString f, CBString d, CBStringMatrix& m, CInt16 count) {
+    OV_PROC("LOADDESC%");
+    TRACK(0, nullptr, 95);
+    CInt16 n = 0;
+    TRACK(0, nullptr, 96);
+    CDfp r = b_real(0);
+    TRACK(0, nullptr, 97);
+    CInt16 refused = 0;
+    TRACK(0, nullptr, 98);
+    const CBString path = LinuxFile((f + d).c_str());
+    const CBString command = "dcheck -h -- " + sSHELLARG(path);
+    Open(3, command.c_str(), ORG_PIPE, ACC_READ, kUtf8 + kLf);
+    TRACK(0, nullptr, 99);
+    CBString l;
+    Linput(3, &l);
+    TRACK(0, nullptr, 100);
+    while (!Eof(3)) {
+        TRACK(0, nullptr, 101);
+        if (l == path + " structure") {
+            TRACK(0, nullptr, 102);
+            Linput(3, &l);
+            TRACK(0, nullptr, 103);
+            r = Val(Right(l, Sch(1, l, ":") + 2));
+            TRACK(0, nullptr, 104);
+            if (r.v > kMaxShort) {
+                TRACK(0, nullptr, 105);
+                Print("zdzp", "Record length", r, "is above 32767, no description written", int(PE_LINE));
+                TRACK(0, nullptr, 106);
+                refused = -1;
+            }
+        } else if (TRACK(0, nullptr, 108) && Mid(l, 1, 6) == " index" && Isdigit(Mid(l, 8, 1))) {
+            TRACK(0, nullptr, 109);
+            classTOKENIZER t(Mid(l, 2, l.length()), CBString(" :@/"));
+            TRACK(0, nullptr, 110);
+            // The word index, its number and its flag word.
+            const CBString skipped = t.sNEXTTOKEN() + t.sNEXTTOKEN() + t.sNEXTTOKEN();
+            TRACK(0, nullptr, 111);
+            while (t.iHASNEXT().v && !refused.v) {
+                TRACK(0, nullptr, 112);
+                const CBString type = t.sNEXTTOKEN();
+                TRACK(0, nullptr, 113);
+                const CDfp kp = Val(t.sNEXTTOKEN());
+                TRACK(0, nullptr, 114);
+                const CDfp kl = Val(t.sNEXTTOKEN());
+                TRACK(0, nullptr, 115);
+                if (kp.v > kMaxShort || kl.v > kMaxShort) {
+                    TRACK(0, nullptr, 116);
+                    Print("zdzdzp", "Key part at", kp, "of length", kl, "is above 32767, no description written",
+                          int(PE_LINE));
+                    TRACK(0, nullptr, 117);
+                    refused = -1;
+                } else if (TRACK(0, nullptr, 118) && kl.v != 0) {
+                    TRACK(0, nullptr, 119);
+                    n = n.v + 1;
+                    TRACK(0, nullptr, 120);
+                    if (m.Ubound(1) < n.v) m.Redim(n.v);
+                    TRACK(0, nullptr, 121);
+                    m(n.v) = Format(kp.v, "##### ") + Format(kl.v, "##### ") + type;
+                    TRACK(0, nullptr, 122);
+                    if (iTRACE.v) Print("isp", int(n.v), &m(n.v), int(PE_LINE));
+                }
+                b_CheckAll();
+            }
+        } else if (TRACK(0, nullptr, 125) && Mid(l, 1, 5) == "ERROR") {
+            TRACK(0, nullptr, 126);
+            Print("sp", &l, int(PE_LINE));
+            TRACK(0, nullptr, 127);
+            break;
+        }
+        TRACK(0, nullptr, 129);
+        if (refused.v) break;
+        TRACK(0, nullptr, 130);
+        Linput(3, &l);
+        b_CheckAll();
+    }
+    TRACK(0, nullptr, 132);
+    Close(3);
+    TRACK(0, nullptr, 133);
+    if (n.v) m.Redim(n.v);
+    TRACK(0, nullptr, 134);
+    if (refused.v) r = b_real(0);
+    TRACK(0, nullptr, 135);
+    const CInt16 result = r.v;
+    OV_RETURN(result);
+}
+
+void vGENDESC(CBString f, CBString d, CBStringMatrix& m, CInt16 n, CInt16 r) {
+    OV_PROC("GENDESC");
+    TRACK(0, nullptr, 143);
+    CInt16Matrix x(n.v);
+    TRACK(0, nullptr, 144);
+    x.Sort(m);
+    TRACK(0, nullptr, 145);
+    if (iTRACE.v) {
+        TRACK(0, nullptr, 146);
+        const CBString rule = Rpt(20, "-");
+        Print("sp", &rule, int(PE_LINE));
+        TRACK(0, nullptr, 147);
+        for (int i = 1; i <= n.v; ++i) {
+            TRACK(0, nullptr, 148);
+            const int k = x(i).v;
+            Print("ipsp", k, int(PE_ZONE), &m(k), int(PE_LINE));
+            b_CheckAll();
+        }
+    }
+    TRACK(0, nullptr, 151);
+    Open(2, (f + ".dsc" + d).c_str(), ORG_STREAM, ACC_WRITE, kGemlo + kLf);
+    TRACK(0, nullptr, 152);
+    Print(2, "zzzzzzzzzzzp", "DONNEES", kTab, "POSITION", kTab, "INI", kTab, "TAILLE", kTab, "TYPE", kTab, "CONTENU",
+          int(PE_LINE));
+    TRACK(0, nullptr, 153);
+    CInt16 h = -1;
+    TRACK(0, nullptr, 154);
+    CInt16 l = 1;
+    TRACK(0, nullptr, 155);
+    CInt16 at = 0;  // M%: the first position not yet described
+    TRACK(0, nullptr, 156);
+    for (int i = 1; i <= n.v; ++i) {
+        TRACK(0, nullptr, 157);
+        classTOKENIZER t(Trim(m(x(i).v)), CBString(" "));
+        TRACK(0, nullptr, 158);
+        const CInt16 p = Val(t.sNEXTTOKEN());
+        TRACK(0, nullptr, 159);
+        const CInt16 s = Val(t.sNEXTTOKEN());
+        TRACK(0, nullptr, 160);
+        const CBString type = t.sNEXTTOKEN();
+        TRACK(0, nullptr, 161);
+        if (s.v > 0 && p.v != h.v && p.v >= at.v) {
+            TRACK(0, nullptr, 162);
+            if (at.v < p.v) {
+                TRACK(0, nullptr, 163);
+                b_CheckAll();
+                vFIELD(l, at, p.v - at.v, "char");
+                TRACK(0, nullptr, 164);
+                at = p;
+            }
+            TRACK(0, nullptr, 166);
+            b_CheckAll();
+            vFIELD(l, p, s, type);
+            TRACK(0, nullptr, 167);
+            at = at.v + s.v;
+            TRACK(0, nullptr, 168);
+            h = p;
+        }
+        b_CheckAll();
+    }
+    TRACK(0, nullptr, 171);
+    if (at.v < r.v) {
+        b_CheckAll();
+        vFIELD(l, at, r.v - at.v, "char");
+    }
+    TRACK(0, nullptr, 172);
+    Close(2);
+    OV_RETURN();
+}
+
+void vMAIN() {
+    OV_PROC("MAIN");
+    TRACK(0, nullptr, 60);
+    TRACK(0, nullptr, 61);
+    TRACK(0, nullptr, 62);
+    b_Prologue({"layscribe", "26.01.15", "layscribe"});
+    TRACK(0, nullptr, 66);
+    if (CMDARGS < 1) {
+        TRACK(0, nullptr, 67);
+        Print("zp", "File name missing", int(PE_LINE));
+        TRACK(0, nullptr, 68);
+        b_Terminate(1);
+    }
+    TRACK(0, nullptr, 70);
+    CBString f = Lcase(Cmdarg(1));
+    TRACK(0, nullptr, 71);
+    iTRACE = Cmdarg(2) == "-t" ? -1 : 0;
+    TRACK(0, nullptr, 72);
+    CBString d;
+    TRACK(0, nullptr, 73);
+    const CInt16 p = Sch(1, f, ":");
+    TRACK(0, nullptr, 74);
+    if (p.v) {
+        TRACK(0, nullptr, 75);
+        d = Right(f, p.v);
+        TRACK(0, nullptr, 76);
+        f = Left(f, p.v - 1);
+    }
+    TRACK(0, nullptr, 78);
+    if (Sch(1, f, sDATAEXT()) == f.length() - 3) f = Left(f, f.length() - 4);
+    TRACK(0, nullptr, 79);
+    CBStringMatrix m(10);
+    TRACK(0, nullptr, 80);
+    structFILEINFO fi;
+    TRACK(0, nullptr, 81);
+    fi = tFINDFILE(f + ".dsc" + d);
+    TRACK(0, nullptr, 82);
+    if (fi.iFTYPE.v == 0 || fi.iOWNER.v != Val(SysEnv(2))) {
+        TRACK(0, nullptr, 83);
+        const CInt16 n = iLOADDESC(f, d, m, m.Ubound(1));
+        TRACK(0, nullptr, 84);
+        if (n.v) {
+            b_CheckAll();
+            vGENDESC(f, d, m, m.Ubound(1), n);
+        }
+    } else {
+        TRACK(0, nullptr, 86);
+        // The description's own path, on the drive it stands on.
+        const CBString message = "File " + LinuxFile((f + ".dsc" + d).c_str()) + " already exists";
+        Print("sp", &message, int(PE_LINE));
+    }
+    TRACK(0, nullptr, 88);
+    b_Terminate(BX_NORMAL);
+    OV_RETURN();
+}
+
+}  // namespace ovrin
+
+OV_MAIN("layscribe", 0, ::ovrin::vMAIN)
