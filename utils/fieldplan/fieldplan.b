@@ -86,17 +86,15 @@ ELSEIF CMD$ = "import" THEN
         END 0
     ENDIF
     R = 0
-    OPEN #1, "dcheck -h -- " + SHELLARG$(LINUXFILE$(F$ + D$)), PIPE, READ, 1024 + 64
+    CALL OPENSTRUCTURE(1, F$ + D$)
     LINPUT #1, S1$
-    IF S1$ = LINUXFILE$(F$ + D$) + " structure" THEN
+    IF ISSTRUCTURE%(S1$, F$ + D$) THEN
         LINPUT #1, S1$
-        R = VAL(RIGHT$(S1$, SCH(1, S1$, ":") + 2))
+        R = RECORDLENGTH(S1$)
     ELSEIF LEFT$(S1$, 5) = "ERROR" THEN
         PRINT S1$
     ENDIF
-    IF R > 32767 THEN
-        PRINT "Record length"; R; "is above 32767, no description written"
-    ELSEIF R > 0 THEN
+    IF R > 0 THEN
         OPEN #2, F$ + ".dsc" + D$, STREAM, WRITE, 256 + 64
         S1$ = "DONNEES" + CHR$(9) + "POSITION" + CHR$(9) + "INI" + CHR$(9) + "TAILLE" + CHR$(9) + "TYPE" + CHR$(9) + "CONTENU"
         PRINT #2, S1$
@@ -105,7 +103,7 @@ ELSEIF CMD$ = "import" THEN
         PRINT #2, S1$
         PRINT S1$
         CLOSE #2
-    ELSE
+    ELSEIF R = 0 THEN
         PRINT "dcheck did not find " + F$ + ". Did you forgot to surround its name between \" ?"
     ENDIF
     CLOSE #1

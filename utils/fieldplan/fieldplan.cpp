@@ -28,29 +28,18 @@ CBString ss1;
 
 namespace {
 
-constexpr char kTab[] = "\t";
-
-// Channel flags: the Gemlo character set, UTF-8, lines ended by LF. Descriptions and dcheck's
-// report are split at LF by their readers, whatever b_opennl says for other text channels.
-constexpr unsigned kGemlo = 0x100;
-constexpr unsigned kUtf8 = 0x400;
-constexpr unsigned kLf = FL_NL_LF;
-
-// The longest record, position or size the description and its readers hold.
-constexpr int kMaxShort = 32767;
-
 void say(const CBString& text) { Print("sp", &text, int(PE_LINE)); }
 
 }  // namespace
 
 void vARGUMENTS(CInt16 n) {
     OV_PROC("ARGUMENTS");
-    TRACK(0, nullptr, 137);
+    TRACK(0, nullptr, 135);
     if (CMDARGS != n.v) {
-        TRACK(0, nullptr, 138);
+        TRACK(0, nullptr, 136);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: # arguments expected, # found.", "siip", &program, int(n.v), int(CMDARGS), int(PE_LINE));
-        TRACK(0, nullptr, 139);
+        TRACK(0, nullptr, 137);
         b_Terminate(16);
     }
     OV_RETURN();
@@ -58,12 +47,12 @@ void vARGUMENTS(CInt16 n) {
 
 void vEXPECTED(CInt16 pos, CBString word) {
     OV_PROC("EXPECTED");
-    TRACK(0, nullptr, 144);
+    TRACK(0, nullptr, 142);
     if (Lcase(Cmdarg(pos.v)) != word) {
-        TRACK(0, nullptr, 145);
+        TRACK(0, nullptr, 143);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Expected word 'e at position #.", "ssip", &program, &word, int(pos.v), int(PE_LINE));
-        TRACK(0, nullptr, 146);
+        TRACK(0, nullptr, 144);
         b_Terminate(14);
     }
     OV_RETURN();
@@ -71,26 +60,26 @@ void vEXPECTED(CInt16 pos, CBString word) {
 
 CBString sARGUMENT(CInt16 pos) {
     OV_PROC("ARGUMENT$");
-    TRACK(0, nullptr, 151);
+    TRACK(0, nullptr, 149);
     if (Cmdarg(pos.v).empty()) {
-        TRACK(0, nullptr, 152);
+        TRACK(0, nullptr, 150);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Unexpected empty string at position #.", "sip", &program, int(pos.v), int(PE_LINE));
-        TRACK(0, nullptr, 153);
+        TRACK(0, nullptr, 151);
         b_Terminate(15);
     }
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 153);
     const CBString result = Cmdarg(pos.v);
     OV_RETURN(result);
 }
 
 void vCHECK_CISAM(CBString name, structFILEINFO& record) {
     OV_PROC("CHECK_CISAM");
-    TRACK(0, nullptr, 159);
+    TRACK(0, nullptr, 157);
     if (record.iFTYPE.v != ORG_ISAM) {
-        TRACK(0, nullptr, 160);
+        TRACK(0, nullptr, 158);
         say(name + " is not a C-ISAM imported file");
-        TRACK(0, nullptr, 161);
+        TRACK(0, nullptr, 159);
         b_Terminate(12);
     }
     OV_RETURN();
@@ -100,11 +89,11 @@ void vCHECK_CISAM(CBString name, structFILEINFO& record) {
 // with dcheck's status, so that a damaged or missing file is not reported as a success.
 void vDCHECK(CBString option) {
     OV_PROC("DCHECK");
-    TRACK(0, nullptr, 168);
+    TRACK(0, nullptr, 166);
     b_CheckAll();
     const CBString command = "shell dcheck " + option + "-- " + sSHELLARG(LinuxFile(sFILE.c_str()));
     Csi(command.c_str());
-    TRACK(0, nullptr, 169);
+    TRACK(0, nullptr, 167);
     b_Terminate(CSI_RETURN_CODE);
     OV_RETURN();
 }
@@ -144,59 +133,55 @@ void createDescription(CBString file, structFILEINFO& fi) {
     TRACK(0, nullptr, 88);
     CDfp r = b_real(0);
     TRACK(0, nullptr, 89);
-    const CBString path = LinuxFile((f + drive).c_str());
-    const CBString command = "dcheck -h -- " + sSHELLARG(path);
-    Open(1, command.c_str(), ORG_PIPE, ACC_READ, kUtf8 + kLf);
+    b_CheckAll();
+    vOPENSTRUCTURE(1, f + drive);
     TRACK(0, nullptr, 90);
     Linput(1, &ss1);
     TRACK(0, nullptr, 91);
-    if (ss1 == path + " structure") {
+    if (iISSTRUCTURE(ss1, f + drive).v) {
         TRACK(0, nullptr, 92);
         Linput(1, &ss1);
         TRACK(0, nullptr, 93);
-        r = Val(Right(ss1, Sch(1, ss1, ":") + 2));
+        r = dRECORDLENGTH(ss1);
     } else if (TRACK(0, nullptr, 94) && Left(ss1, 5) == "ERROR") {
         TRACK(0, nullptr, 95);
         say(ss1);
     }
     TRACK(0, nullptr, 97);
-    if (r.v > kMaxShort) {
+    if (r.v > 0) {
         TRACK(0, nullptr, 98);
-        Print("zdzp", "Record length", r, "is above 32767, no description written", int(PE_LINE));
-    } else if (TRACK(0, nullptr, 99) && r.v > 0) {
+        Open(2, (f + ".dsc" + drive).c_str(), ORG_STREAM, ACC_WRITE, kModeGemlo + kModeLf);
+        TRACK(0, nullptr, 99);
+        ss1 = CBString("DONNEES") + kDscTab + "POSITION" + kDscTab + "INI" + kDscTab + "TAILLE" + kDscTab + "TYPE" + kDscTab + "CONTENU";
         TRACK(0, nullptr, 100);
-        Open(2, (f + ".dsc" + drive).c_str(), ORG_STREAM, ACC_WRITE, kGemlo + kLf);
+        Print(2, "sp", &ss1, int(PE_LINE));
         TRACK(0, nullptr, 101);
-        ss1 = CBString("DONNEES") + kTab + "POSITION" + kTab + "INI" + kTab + "TAILLE" + kTab + "TYPE" + kTab + "CONTENU";
+        say(ss1);
         TRACK(0, nullptr, 102);
-        Print(2, "sp", &ss1, int(PE_LINE));
+        ss1 = CBString("REC") + kDscTab + "0" + kDscTab + Str(r.v) + kDscTab + "CHAR";
         TRACK(0, nullptr, 103);
-        say(ss1);
-        TRACK(0, nullptr, 104);
-        ss1 = CBString("REC") + kTab + "0" + kTab + Str(r.v) + kTab + "CHAR";
-        TRACK(0, nullptr, 105);
         Print(2, "sp", &ss1, int(PE_LINE));
-        TRACK(0, nullptr, 106);
+        TRACK(0, nullptr, 104);
         say(ss1);
-        TRACK(0, nullptr, 107);
+        TRACK(0, nullptr, 105);
         Close(2);
-    } else {
-        TRACK(0, nullptr, 109);
+    } else if (TRACK(0, nullptr, 106) && r.v == 0) {
+        TRACK(0, nullptr, 107);
         say("dcheck did not find " + f + ". Did you forgot to surround its name between \" ?");
     }
-    TRACK(0, nullptr, 111);
+    TRACK(0, nullptr, 109);
     Close(1);
-    TRACK(0, nullptr, 112);
+    TRACK(0, nullptr, 110);
     // The file as the driver now sees it: it is described only if it opens as such.
     b_Try(
         [&] {
-            TRACK(0, nullptr, 113);
-            Open(1, (f + drive).c_str(), ORG_ISAM, ACC_READ, kGemlo);
-            TRACK(0, nullptr, 114);
+            TRACK(0, nullptr, 111);
+            Open(1, (f + drive).c_str(), ORG_ISAM, ACC_READ, kModeGemlo);
+            TRACK(0, nullptr, 112);
             Close(1);
         },
         [&](int) {
-            TRACK(0, nullptr, 116);
+            TRACK(0, nullptr, 114);
             say(f + " is not a C-ISAM");
         });
 }
@@ -211,7 +196,7 @@ void indexCommand() {
     TRACK(0, nullptr, 53);
     sINDEX = sARGUMENT(4);
     TRACK(0, nullptr, 54);
-    Open(1, sFILE.c_str(), ORG_ISAM, ACC_READWRITE, kGemlo);
+    Open(1, sFILE.c_str(), ORG_ISAM, ACC_READWRITE, kModeGemlo);
     TRACK(0, nullptr, 55);
     ss1 = Lcase(Cmdarg(3));
     TRACK(0, nullptr, 56);
@@ -238,44 +223,31 @@ void indexCommand() {
     Close(1);
 }
 
+// A check of the main program at its line: when it holds, its message and the end with its code.
+void stopWhen(int line, bool holds, const char* message, int code) {
+    TRACK(0, nullptr, line);
+    if (!holds) return;
+    TRACK(0, nullptr, line + 1);
+    say(message);
+    TRACK(0, nullptr, line + 2);
+    b_Terminate(code);
+}
+
 // The main program, in main itself.
 void mainProgram() {
     TRACK(0, nullptr, 15);
     TRACK(0, nullptr, 16);
     TRACK(0, nullptr, 17);
     b_Prologue({"creatfieldplane", "26.01.15", "create"});
-    TRACK(0, nullptr, 21);
-    if (Val(SysEnv(5)) < 1) {
-        TRACK(0, nullptr, 22);
-        say("Insufficent privilege");
-        TRACK(0, nullptr, 23);
-        b_Terminate(1);
-    }
-    TRACK(0, nullptr, 25);
-    if (CMDARGS < 1) {
-        TRACK(0, nullptr, 26);
-        say("File name missing");
-        TRACK(0, nullptr, 27);
-        b_Terminate(1);
-    }
-    TRACK(0, nullptr, 29);
-    if (CMDARGS < 2) {
-        TRACK(0, nullptr, 30);
-        say("Command missing");
-        TRACK(0, nullptr, 31);
-        b_Terminate(1);
-    }
+    stopWhen(21, Val(SysEnv(5)) < 1, "Insufficent privilege", 1);
+    stopWhen(25, CMDARGS < 1, "File name missing", 1);
+    stopWhen(29, CMDARGS < 2, "Command missing", 1);
     TRACK(0, nullptr, 33);
     sFILE = Lcase(Cmdarg(1));
     TRACK(0, nullptr, 34);
     sCMD = Lcase(Cmdarg(2));
-    TRACK(0, nullptr, 35);
-    if (Right(sFILE, sFILE.length() - 1) == ":@") {
-        TRACK(0, nullptr, 36);
-        say("Access to files outside of Ovrin environment is forbidden");
-        TRACK(0, nullptr, 37);
-        b_Terminate(12);
-    }
+    stopWhen(35, Right(sFILE, sFILE.length() - 1) == ":@", "Access to files outside of Ovrin environment is forbidden",
+             UX_OPTION);
     TRACK(0, nullptr, 39);
     if (Rsch(sFILE.length(), sFILE, ".") == sFILE.length() - 3 && Right(sFILE, sFILE.length() - 3) == sDATAEXT()) {
         TRACK(0, nullptr, 40);
@@ -322,7 +294,7 @@ void mainProgram() {
             int line;
             const char* word;
             const char* option;
-        } kDcheck[] = {{118, "info", "-h "}, {121, "check", ""}, {124, "repair", "-f "}, {127, "rebuild", "-b "}};
+        } kDcheck[] = {{116, "info", "-h "}, {119, "check", ""}, {122, "repair", "-f "}, {125, "rebuild", "-b "}};
         for (const auto& d : kDcheck) {
             TRACK(0, nullptr, d.line);
             if (sCMD != d.word) continue;
@@ -333,14 +305,14 @@ void mainProgram() {
             b_CheckAll();
             vDCHECK(d.option);
         }
-        TRACK(0, nullptr, 131);
+        TRACK(0, nullptr, 129);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Unknown command 'e", "ssp", &program, &sCMD, int(PE_LINE));
-        TRACK(0, nullptr, 132);
+        TRACK(0, nullptr, 130);
         // A word that is no command is a usage error, not a success.
         b_Terminate(UX_OPTION);
     }
-    TRACK(0, nullptr, 134);
+    TRACK(0, nullptr, 132);
     b_Terminate(BX_NORMAL);
 }
 

@@ -11,3 +11,24 @@ REM reaches the program as one unchanged argument.
 FUNCTION SHELLARG$(TEXT$)
     SHELLARG$ = "'" + REPLACE$(TEXT$, "'", "'\''") + "'"
 END FUNCTION
+
+REM dcheck's structure report of the file on the channel, read as UTF-8 lines ended by LF.
+SUB OPENSTRUCTURE(CH%, NAME$)
+    OPEN #CH%, "dcheck -h -- " + SHELLARG$(LINUXFILE$(NAME$)), PIPE, READ, 1024 + 64
+END SUB
+
+REM Whether the line opens the report on the file: its path, then " structure".
+FUNCTION ISSTRUCTURE%(L$, NAME$)
+    ISSTRUCTURE% = L$ = LINUXFILE$(NAME$) + " structure"
+END FUNCTION
+
+REM The record length of the report's line after the structure line; -1, with a message, for a
+REM length the 16-bit numbers of a description cannot hold.
+FUNCTION RECORDLENGTH(L$)
+    R = VAL(RIGHT$(L$, SCH(1, L$, ":") + 2))
+    IF R > 32767 THEN
+        PRINT "Record length"; R; "is above 32767, no description written"
+        R = -1
+    ENDIF
+    RECORDLENGTH = R
+END FUNCTION

@@ -1,6 +1,8 @@
 #include "utils/include/isamnames.h"
 
 #include "basic/control.h"
+#include "basic/files/channel.h"
+#include "basic/files/print.h"
 #include "basic/numeric.h"
 #include "basic/program.h"
 #include "basic/strings.h"
@@ -21,6 +23,36 @@ CBString sSHELLARG(CBString text) {
     TRACK(0, nullptr, 12);
     CBString result = "'" + Replace(text, "'", "'\\''") + "'";
     OV_RETURN(result);
+}
+
+void vOPENSTRUCTURE(CInt16 ch, CBString name) {
+    OV_PROC("OPENSTRUCTURE");
+    TRACK(0, nullptr, 17);
+    const CBString command = "dcheck -h -- " + sSHELLARG(LinuxFile(name.c_str()));
+    Open(ch.v, command.c_str(), ORG_PIPE, ACC_READ, kModeUtf8 + kModeLf);
+    OV_RETURN();
+}
+
+CInt16 iISSTRUCTURE(CBString line, CBString name) {
+    OV_PROC("ISSTRUCTURE%");
+    TRACK(0, nullptr, 22);
+    const CInt16 result = line == LinuxFile(name.c_str()) + " structure" ? -1 : 0;
+    OV_RETURN(result);
+}
+
+CDfp dRECORDLENGTH(CBString line) {
+    OV_PROC("RECORDLENGTH");
+    TRACK(0, nullptr, 28);
+    CDfp r = Val(Right(line, Sch(1, line, ":") + 2));
+    TRACK(0, nullptr, 29);
+    if (r.v > kDscMax) {
+        TRACK(0, nullptr, 30);
+        Print("zdzp", "Record length", r, "is above 32767, no description written", int(PE_LINE));
+        TRACK(0, nullptr, 31);
+        r = b_real(-1);
+    }
+    TRACK(0, nullptr, 33);
+    OV_RETURN(r);
 }
 
 }  // namespace ovrin

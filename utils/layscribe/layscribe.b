@@ -95,16 +95,13 @@ FUNCTION LOADDESC%(F$, D$, M$(), COUNT%)
     N% = 0
     R = 0
     REFUSED% = 0
-    OPEN #3, "dcheck -h -- " + SHELLARG$(LINUXFILE$(F$ + D$)), PIPE, READ, 1024 + 64
+    CALL OPENSTRUCTURE(3, F$ + D$)
     LINPUT #3, L$
     WHILE NOT EOF(3)
-        IF L$ = LINUXFILE$(F$ + D$) + " structure" THEN
+        IF ISSTRUCTURE%(L$, F$ + D$) THEN
             LINPUT #3, L$
-            R = VAL(RIGHT$(L$, SCH(1, L$, ":") + 2))
-            IF R > 32767 THEN
-                PRINT "Record length"; R; "is above 32767, no description written"
-                REFUSED% = -1
-            ENDIF
+            R = RECORDLENGTH(L$)
+            IF R < 0 THEN REFUSED% = -1
         ELSEIF MID$(L$, 1, 6) = " index" AND ISDIGIT(MID$(L$, 8, 1)) THEN
             DIM T AS TOKENIZER(MID$(L$, 2, LEN(L$)), " :@/")
             A$ = T.NEXTTOKEN$ + T.NEXTTOKEN$ + T.NEXTTOKEN$

@@ -20,31 +20,16 @@ namespace ovrin {
 
 CInt16 iTRACE;
 
-namespace {
-
-constexpr char kTab[] = "\t";
-
-// Channel flags: the Gemlo character set, UTF-8, lines ended by LF. The description's reader
-// and dcheck's report split lines at LF, whatever b_opennl says for other text channels.
-constexpr unsigned kGemlo = 0x100;
-constexpr unsigned kUtf8 = 0x400;
-constexpr unsigned kLf = FL_NL_LF;
-
-// The largest record length, position or size the description's 16-bit numbers hold.
-constexpr int kMaxShort = 32767;
-
-}  // namespace
-
 // One field line, in the description (channel 2) and on the console; l moves to the next
 // field number.
 void vFIELD(CInt16& l, CInt16 p, CInt16 s, CBString t) {
     OV_PROC("FIELD");
     const CBString name = "FLD" + Str(int(l.v));
-    TRACK(0, nullptr, 177);
-    Print(2, "szizizsp", &name, kTab, int(p.v), kTab, int(s.v), kTab, &t, int(PE_LINE));
-    TRACK(0, nullptr, 178);
-    Print("szizizsp", &name, kTab, int(p.v), kTab, int(s.v), kTab, &t, int(PE_LINE));
-    TRACK(0, nullptr, 179);
+    TRACK(0, nullptr, 174);
+    Print(2, "szizizsp", &name, kDscTab, int(p.v), kDscTab, int(s.v), kDscTab, &t, int(PE_LINE));
+    TRACK(0, nullptr, 175);
+    Print("szizizsp", &name, kDscTab, int(p.v), kDscTab, int(s.v), kDscTab, &t, int(PE_LINE));
+    TRACK(0, nullptr, 176);
     l = l.v + 1;
     OV_RETURN();
 }
@@ -58,149 +43,143 @@ CInt16 iLOADDESC(CBString f, CBString d, CBStringMatrix& m, CInt16 count) {
     TRACK(0, nullptr, 97);
     CInt16 refused = 0;
     TRACK(0, nullptr, 98);
-    const CBString path = LinuxFile((f + d).c_str());
-    const CBString command = "dcheck -h -- " + sSHELLARG(path);
-    Open(3, command.c_str(), ORG_PIPE, ACC_READ, kUtf8 + kLf);
+    b_CheckAll();
+    vOPENSTRUCTURE(3, f + d);
     TRACK(0, nullptr, 99);
     CBString l;
     Linput(3, &l);
     TRACK(0, nullptr, 100);
     while (!Eof(3)) {
         TRACK(0, nullptr, 101);
-        if (l == path + " structure") {
+        if (iISSTRUCTURE(l, f + d).v) {
             TRACK(0, nullptr, 102);
             Linput(3, &l);
             TRACK(0, nullptr, 103);
-            r = Val(Right(l, Sch(1, l, ":") + 2));
+            r = dRECORDLENGTH(l);
             TRACK(0, nullptr, 104);
-            if (r.v > kMaxShort) {
-                TRACK(0, nullptr, 105);
-                Print("zdzp", "Record length", r, "is above 32767, no description written", int(PE_LINE));
-                TRACK(0, nullptr, 106);
-                refused = -1;
-            }
-        } else if (TRACK(0, nullptr, 108) && Mid(l, 1, 6) == " index" && Isdigit(Mid(l, 8, 1))) {
-            TRACK(0, nullptr, 109);
+            if (r.v < 0) refused = -1;
+    } else if (TRACK(0, nullptr, 105) && Mid(l, 1, 6) == " index" && Isdigit(Mid(l, 8, 1))) {
+            TRACK(0, nullptr, 106);
             classTOKENIZER t(Mid(l, 2, l.length()), CBString(" :@/"));
-            TRACK(0, nullptr, 110);
+            TRACK(0, nullptr, 107);
             // The word index, its number and its flag word.
             const CBString skipped = t.sNEXTTOKEN() + t.sNEXTTOKEN() + t.sNEXTTOKEN();
-            TRACK(0, nullptr, 111);
+            TRACK(0, nullptr, 108);
             while (t.iHASNEXT().v && !refused.v) {
-                TRACK(0, nullptr, 112);
+                TRACK(0, nullptr, 109);
                 const CBString type = t.sNEXTTOKEN();
-                TRACK(0, nullptr, 113);
+                TRACK(0, nullptr, 110);
                 const CDfp kp = Val(t.sNEXTTOKEN());
-                TRACK(0, nullptr, 114);
+                TRACK(0, nullptr, 111);
                 const CDfp kl = Val(t.sNEXTTOKEN());
-                TRACK(0, nullptr, 115);
-                if (kp.v > kMaxShort || kl.v > kMaxShort) {
-                    TRACK(0, nullptr, 116);
+                TRACK(0, nullptr, 112);
+                if (kp.v > kDscMax || kl.v > kDscMax) {
+                    TRACK(0, nullptr, 113);
                     Print("zdzdzp", "Key part at", kp, "of length", kl, "is above 32767, no description written",
                           int(PE_LINE));
-                    TRACK(0, nullptr, 117);
+                    TRACK(0, nullptr, 114);
                     refused = -1;
-                } else if (TRACK(0, nullptr, 118) && kl.v != 0) {
-                    TRACK(0, nullptr, 119);
+                } else if (TRACK(0, nullptr, 115) && kl.v != 0) {
+                    TRACK(0, nullptr, 116);
                     n = n.v + 1;
-                    TRACK(0, nullptr, 120);
+                    TRACK(0, nullptr, 117);
                     if (m.Ubound(1) < n.v) m.Redim(n.v);
-                    TRACK(0, nullptr, 121);
+                    TRACK(0, nullptr, 118);
                     m(n.v) = Format(kp.v, "##### ") + Format(kl.v, "##### ") + type;
-                    TRACK(0, nullptr, 122);
+                    TRACK(0, nullptr, 119);
                     if (iTRACE.v) Print("isp", int(n.v), &m(n.v), int(PE_LINE));
                 }
                 b_CheckAll();
             }
-        } else if (TRACK(0, nullptr, 125) && Mid(l, 1, 5) == "ERROR") {
-            TRACK(0, nullptr, 126);
+        } else if (TRACK(0, nullptr, 122) && Mid(l, 1, 5) == "ERROR") {
+            TRACK(0, nullptr, 123);
             Print("sp", &l, int(PE_LINE));
-            TRACK(0, nullptr, 127);
+            TRACK(0, nullptr, 124);
             break;
         }
-        TRACK(0, nullptr, 129);
+        TRACK(0, nullptr, 126);
         if (refused.v) break;
-        TRACK(0, nullptr, 130);
+        TRACK(0, nullptr, 127);
         Linput(3, &l);
         b_CheckAll();
     }
-    TRACK(0, nullptr, 132);
+    TRACK(0, nullptr, 129);
     Close(3);
-    TRACK(0, nullptr, 133);
+    TRACK(0, nullptr, 130);
     if (n.v) m.Redim(n.v);
-    TRACK(0, nullptr, 134);
+    TRACK(0, nullptr, 131);
     if (refused.v) r = b_real(0);
-    TRACK(0, nullptr, 135);
+    TRACK(0, nullptr, 132);
     const CInt16 result = r.v;
     OV_RETURN(result);
 }
 
 void vGENDESC(CBString f, CBString d, CBStringMatrix& m, CInt16 n, CInt16 r) {
     OV_PROC("GENDESC");
-    TRACK(0, nullptr, 143);
+    TRACK(0, nullptr, 140);
     CInt16Matrix x(n.v);
-    TRACK(0, nullptr, 144);
+    TRACK(0, nullptr, 141);
     x.Sort(m);
-    TRACK(0, nullptr, 145);
+    TRACK(0, nullptr, 142);
     if (iTRACE.v) {
-        TRACK(0, nullptr, 146);
+        TRACK(0, nullptr, 143);
         const CBString rule = Rpt(20, "-");
         Print("sp", &rule, int(PE_LINE));
-        TRACK(0, nullptr, 147);
+        TRACK(0, nullptr, 144);
         for (int i = 1; i <= n.v; ++i) {
-            TRACK(0, nullptr, 148);
+            TRACK(0, nullptr, 145);
             const int k = x(i).v;
             Print("ipsp", k, int(PE_ZONE), &m(k), int(PE_LINE));
             b_CheckAll();
         }
     }
-    TRACK(0, nullptr, 151);
-    Open(2, (f + ".dsc" + d).c_str(), ORG_STREAM, ACC_WRITE, kGemlo + kLf);
-    TRACK(0, nullptr, 152);
-    Print(2, "zzzzzzzzzzzp", "DONNEES", kTab, "POSITION", kTab, "INI", kTab, "TAILLE", kTab, "TYPE", kTab, "CONTENU",
+    TRACK(0, nullptr, 148);
+    Open(2, (f + ".dsc" + d).c_str(), ORG_STREAM, ACC_WRITE, kModeGemlo + kModeLf);
+    TRACK(0, nullptr, 149);
+    Print(2, "zzzzzzzzzzzp", "DONNEES", kDscTab, "POSITION", kDscTab, "INI", kDscTab, "TAILLE", kDscTab, "TYPE", kDscTab, "CONTENU",
           int(PE_LINE));
-    TRACK(0, nullptr, 153);
+    TRACK(0, nullptr, 150);
     CInt16 h = -1;
-    TRACK(0, nullptr, 154);
+    TRACK(0, nullptr, 151);
     CInt16 l = 1;
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 152);
     CInt16 at = 0;  // M%: the first position not yet described
-    TRACK(0, nullptr, 156);
+    TRACK(0, nullptr, 153);
     for (int i = 1; i <= n.v; ++i) {
-        TRACK(0, nullptr, 157);
+        TRACK(0, nullptr, 154);
         classTOKENIZER t(Trim(m(x(i).v)), CBString(" "));
-        TRACK(0, nullptr, 158);
+        TRACK(0, nullptr, 155);
         const CInt16 p = Val(t.sNEXTTOKEN());
-        TRACK(0, nullptr, 159);
+        TRACK(0, nullptr, 156);
         const CInt16 s = Val(t.sNEXTTOKEN());
-        TRACK(0, nullptr, 160);
+        TRACK(0, nullptr, 157);
         const CBString type = t.sNEXTTOKEN();
-        TRACK(0, nullptr, 161);
+        TRACK(0, nullptr, 158);
         if (s.v > 0 && p.v != h.v && p.v >= at.v) {
-            TRACK(0, nullptr, 162);
+            TRACK(0, nullptr, 159);
             if (at.v < p.v) {
-                TRACK(0, nullptr, 163);
+                TRACK(0, nullptr, 160);
                 b_CheckAll();
                 vFIELD(l, at, p.v - at.v, "char");
-                TRACK(0, nullptr, 164);
+                TRACK(0, nullptr, 161);
                 at = p;
             }
-            TRACK(0, nullptr, 166);
+            TRACK(0, nullptr, 163);
             b_CheckAll();
             vFIELD(l, p, s, type);
-            TRACK(0, nullptr, 167);
+            TRACK(0, nullptr, 164);
             at = at.v + s.v;
-            TRACK(0, nullptr, 168);
+            TRACK(0, nullptr, 165);
             h = p;
         }
         b_CheckAll();
     }
-    TRACK(0, nullptr, 171);
+    TRACK(0, nullptr, 168);
     if (at.v < r.v) {
         b_CheckAll();
         vFIELD(l, at, r.v - at.v, "char");
     }
-    TRACK(0, nullptr, 172);
+    TRACK(0, nullptr, 169);
     Close(2);
     OV_RETURN();
 }

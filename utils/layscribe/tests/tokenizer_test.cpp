@@ -2,6 +2,7 @@
 // with runs of separators, HASNEXT%'s view of the last token, the two helpers, the six forms of
 // the constructor and the member rows.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,31 +88,15 @@ TEST(Tokenizer, Helpers) {
 TEST(Tokenizer, SixConstructorsAlike) {
     CBString text("x/y/z"), seps("/");
     const CBString ctext("x/y/z"), cseps("/");
-    std::vector<std::vector<std::string>> walks;
-    {
-        classTOKENIZER t(ctext, cseps);
-        walks.push_back(Walk(t));
-    }
-    {
-        classTOKENIZER t(text, cseps);
-        walks.push_back(Walk(t));
-    }
-    {
-        classTOKENIZER t(CBString("x/y/z"), cseps);
-        walks.push_back(Walk(t));
-    }
-    {
-        classTOKENIZER t(ctext, seps);
-        walks.push_back(Walk(t));
-    }
-    {
-        classTOKENIZER t(text, seps);
-        walks.push_back(Walk(t));
-    }
-    {
-        classTOKENIZER t(CBString("x/y/z"), seps);
-        walks.push_back(Walk(t));
-    }
+    // Each argument as it comes: a constant, a variable or a temporary string.
+    auto walkOf = [](auto&& t, auto&& s) {
+        classTOKENIZER k(std::forward<decltype(t)>(t), std::forward<decltype(s)>(s));
+        return Walk(k);
+    };
+    const std::vector<std::vector<std::string>> walks = {
+        walkOf(ctext, cseps), walkOf(text, cseps), walkOf(CBString("x/y/z"), cseps),
+        walkOf(ctext, seps),  walkOf(text, seps),  walkOf(CBString("x/y/z"), seps),
+    };
     for (const auto& w : walks) EXPECT_EQ(w, (std::vector<std::string>{"x+", "y.", "z.", "."}));
     // The arguments are copied, not held.
     EXPECT_EQ(std::string(text.c_str()), "x/y/z");
