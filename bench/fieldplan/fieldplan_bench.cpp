@@ -46,9 +46,9 @@ int run(const std::vector<std::string>& argv, std::string* out = nullptr) { retu
 // values, in the order written, come back for the peer's input and the checks.
 std::vector<int> makeFile(const std::string& fieldplan, int n) {
     std::string out;
-    check(run({fieldplan, "data", "create", "record", "id char 10, qty int32, name char 50", "index", "unique id"},
-              &out) == 0,
-          "create failed: " + out);
+    const int rc =
+        run({fieldplan, "data", "create", "record", "id char 10, qty int32, name char 50", "index", "unique id"}, &out);
+    check(rc == 0, "create failed with status " + std::to_string(rc) + ": " + out);
     const int fd = isopen(kData.c_str(), ISINOUT + ISEXCLLOCK);
     check(fd >= 0, "cannot open the new file");
     std::mt19937 rng(20260115);
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     check(std::system("mkdir -p /home/system/disks/s/ovrin/config /home/ovuser1/disks/s") == 0, "mkdir failed");
     ovbench::WriteText("/home/system/disks/s/ovrin/config/account.ini", "[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
     check(::chdir(kDisk.c_str()) == 0, "chdir failed");
+    ::setenv("PWD", kDisk.c_str(), 1);
     ::setenv("b_account", "ovuser1", 1);
     ::setenv("b_privlev", "1", 1);
     ::setenv("LC_ALL", "C", 1);

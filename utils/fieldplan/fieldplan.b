@@ -73,13 +73,7 @@ ELSEIF CMD$ = "import" THEN
     CALL ARGUMENTS(2)
     REM CREATE_DESCRIPTION(FILE$, FI), inline
     F$ = FILE$
-    D$ = ""
-    P% = SCH(1, F$, ":")
-    IF P% THEN
-        D$ = RIGHT$(F$, P%)
-        F$ = LEFT$(F$, P% - 1)
-    ENDIF
-    IF SCH(1, F$, DATAEXT$) = LEN(F$) - 3 THEN F$ = LEFT$(F$, LEN(F$) - 4)
+    CALL SPLITNAME(F$, D$)
     FI = FINDFILE(F$ + D$)
     IF FI.FTYPE% <> 0 THEN
         PRINT "File " + LINUXFILE$(F$ + ".dsc" + D$) + " already exists"

@@ -34,12 +34,12 @@ void say(const CBString& text) { Print("sp", &text, int(PE_LINE)); }
 
 void vARGUMENTS(CInt16 n) {
     OV_PROC("ARGUMENTS");
-    TRACK(0, nullptr, 135);
+    TRACK(0, nullptr, 129);
     if (CMDARGS != n.v) {
-        TRACK(0, nullptr, 136);
+        TRACK(0, nullptr, 130);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: # arguments expected, # found.", "siip", &program, int(n.v), int(CMDARGS), int(PE_LINE));
-        TRACK(0, nullptr, 137);
+        TRACK(0, nullptr, 131);
         b_Terminate(16);
     }
     OV_RETURN();
@@ -47,12 +47,12 @@ void vARGUMENTS(CInt16 n) {
 
 void vEXPECTED(CInt16 pos, CBString word) {
     OV_PROC("EXPECTED");
-    TRACK(0, nullptr, 142);
+    TRACK(0, nullptr, 136);
     if (Lcase(Cmdarg(pos.v)) != word) {
-        TRACK(0, nullptr, 143);
+        TRACK(0, nullptr, 137);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Expected word 'e at position #.", "ssip", &program, &word, int(pos.v), int(PE_LINE));
-        TRACK(0, nullptr, 144);
+        TRACK(0, nullptr, 138);
         b_Terminate(14);
     }
     OV_RETURN();
@@ -60,26 +60,26 @@ void vEXPECTED(CInt16 pos, CBString word) {
 
 CBString sARGUMENT(CInt16 pos) {
     OV_PROC("ARGUMENT$");
-    TRACK(0, nullptr, 149);
+    TRACK(0, nullptr, 143);
     if (Cmdarg(pos.v).empty()) {
-        TRACK(0, nullptr, 150);
+        TRACK(0, nullptr, 144);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Unexpected empty string at position #.", "sip", &program, int(pos.v), int(PE_LINE));
-        TRACK(0, nullptr, 151);
+        TRACK(0, nullptr, 145);
         b_Terminate(15);
     }
-    TRACK(0, nullptr, 153);
+    TRACK(0, nullptr, 147);
     const CBString result = Cmdarg(pos.v);
     OV_RETURN(result);
 }
 
 void vCHECK_CISAM(CBString name, structFILEINFO& record) {
     OV_PROC("CHECK_CISAM");
-    TRACK(0, nullptr, 157);
+    TRACK(0, nullptr, 151);
     if (record.iFTYPE.v != ORG_ISAM) {
-        TRACK(0, nullptr, 158);
+        TRACK(0, nullptr, 152);
         say(name + " is not a C-ISAM imported file");
-        TRACK(0, nullptr, 159);
+        TRACK(0, nullptr, 153);
         b_Terminate(12);
     }
     OV_RETURN();
@@ -89,11 +89,11 @@ void vCHECK_CISAM(CBString name, structFILEINFO& record) {
 // with dcheck's status, so that a damaged or missing file is not reported as a success.
 void vDCHECK(CBString option) {
     OV_PROC("DCHECK");
-    TRACK(0, nullptr, 166);
+    TRACK(0, nullptr, 160);
     b_CheckAll();
     const CBString command = "shell dcheck " + option + "-- " + sSHELLARG(LinuxFile(sFILE.c_str()));
     Csi(command.c_str());
-    TRACK(0, nullptr, 167);
+    TRACK(0, nullptr, 161);
     b_Terminate(CSI_RETURN_CODE);
     OV_RETURN();
 }
@@ -107,81 +107,72 @@ void createDescription(CBString file, structFILEINFO& fi) {
     CBString f = file;
     TRACK(0, nullptr, 76);
     CBString drive;
-    TRACK(0, nullptr, 77);
-    iP = Sch(1, f, ":");
-    TRACK(0, nullptr, 78);
-    if (iP.v) {
-        TRACK(0, nullptr, 79);
-        drive = Right(f, iP.v);
-        TRACK(0, nullptr, 80);
-        f = Left(f, iP.v - 1);
-    }
-    TRACK(0, nullptr, 82);
-    if (Sch(1, f, sDATAEXT()) == f.length() - 3) f = Left(f, f.length() - 4);
+    b_CheckAll();
+    vSPLITNAME(f, drive);
     // The record of the name as asked may be that of the data file alone (data.dat:b, a
     // stream): the file is looked up again without its extension.
-    TRACK(0, nullptr, 83);
+    TRACK(0, nullptr, 77);
     fi = tFINDFILE(f + drive);
-    TRACK(0, nullptr, 84);
+    TRACK(0, nullptr, 78);
     if (fi.iFTYPE.v != 0) {
-        TRACK(0, nullptr, 85);
+        TRACK(0, nullptr, 79);
         // The description's own path, on the drive it would be written to.
         say("File " + LinuxFile((f + ".dsc" + drive).c_str()) + " already exists");
-        TRACK(0, nullptr, 86);
+        TRACK(0, nullptr, 80);
         b_Terminate(BX_NORMAL);
     }
-    TRACK(0, nullptr, 88);
+    TRACK(0, nullptr, 82);
     CDfp r = b_real(0);
-    TRACK(0, nullptr, 89);
+    TRACK(0, nullptr, 83);
     b_CheckAll();
     vOPENSTRUCTURE(1, f + drive);
-    TRACK(0, nullptr, 90);
+    TRACK(0, nullptr, 84);
     Linput(1, &ss1);
-    TRACK(0, nullptr, 91);
+    TRACK(0, nullptr, 85);
     if (iISSTRUCTURE(ss1, f + drive).v) {
-        TRACK(0, nullptr, 92);
+        TRACK(0, nullptr, 86);
         Linput(1, &ss1);
-        TRACK(0, nullptr, 93);
+        TRACK(0, nullptr, 87);
         r = dRECORDLENGTH(ss1);
-    } else if (TRACK(0, nullptr, 94) && Left(ss1, 5) == "ERROR") {
+    } else if (TRACK(0, nullptr, 88) && Left(ss1, 5) == "ERROR") {
+        TRACK(0, nullptr, 89);
+        say(ss1);
+    }
+    TRACK(0, nullptr, 91);
+    if (r.v > 0) {
+        TRACK(0, nullptr, 92);
+        Open(2, (f + ".dsc" + drive).c_str(), ORG_STREAM, ACC_WRITE, kModeGemlo + kModeLf);
+        TRACK(0, nullptr, 93);
+        ss1 = CBString("DONNEES") + kDscTab + "POSITION" + kDscTab + "INI" + kDscTab + "TAILLE" + kDscTab + "TYPE" + kDscTab + "CONTENU";
+        TRACK(0, nullptr, 94);
+        Print(2, "sp", &ss1, int(PE_LINE));
         TRACK(0, nullptr, 95);
         say(ss1);
-    }
-    TRACK(0, nullptr, 97);
-    if (r.v > 0) {
-        TRACK(0, nullptr, 98);
-        Open(2, (f + ".dsc" + drive).c_str(), ORG_STREAM, ACC_WRITE, kModeGemlo + kModeLf);
-        TRACK(0, nullptr, 99);
-        ss1 = CBString("DONNEES") + kDscTab + "POSITION" + kDscTab + "INI" + kDscTab + "TAILLE" + kDscTab + "TYPE" + kDscTab + "CONTENU";
-        TRACK(0, nullptr, 100);
-        Print(2, "sp", &ss1, int(PE_LINE));
-        TRACK(0, nullptr, 101);
-        say(ss1);
-        TRACK(0, nullptr, 102);
+        TRACK(0, nullptr, 96);
         ss1 = CBString("REC") + kDscTab + "0" + kDscTab + Str(r.v) + kDscTab + "CHAR";
-        TRACK(0, nullptr, 103);
+        TRACK(0, nullptr, 97);
         Print(2, "sp", &ss1, int(PE_LINE));
-        TRACK(0, nullptr, 104);
+        TRACK(0, nullptr, 98);
         say(ss1);
-        TRACK(0, nullptr, 105);
+        TRACK(0, nullptr, 99);
         Close(2);
-    } else if (TRACK(0, nullptr, 106) && r.v == 0) {
-        TRACK(0, nullptr, 107);
+    } else if (TRACK(0, nullptr, 100) && r.v == 0) {
+        TRACK(0, nullptr, 101);
         say("dcheck did not find " + f + ". Did you forgot to surround its name between \" ?");
     }
-    TRACK(0, nullptr, 109);
+    TRACK(0, nullptr, 103);
     Close(1);
-    TRACK(0, nullptr, 110);
+    TRACK(0, nullptr, 104);
     // The file as the driver now sees it: it is described only if it opens as such.
     b_Try(
         [&] {
-            TRACK(0, nullptr, 111);
+            TRACK(0, nullptr, 105);
             Open(1, (f + drive).c_str(), ORG_ISAM, ACC_READ, kModeGemlo);
-            TRACK(0, nullptr, 112);
+            TRACK(0, nullptr, 106);
             Close(1);
         },
         [&](int) {
-            TRACK(0, nullptr, 114);
+            TRACK(0, nullptr, 108);
             say(f + " is not a C-ISAM");
         });
 }
@@ -294,7 +285,7 @@ void mainProgram() {
             int line;
             const char* word;
             const char* option;
-        } kDcheck[] = {{116, "info", "-h "}, {119, "check", ""}, {122, "repair", "-f "}, {125, "rebuild", "-b "}};
+        } kDcheck[] = {{110, "info", "-h "}, {113, "check", ""}, {116, "repair", "-f "}, {119, "rebuild", "-b "}};
         for (const auto& d : kDcheck) {
             TRACK(0, nullptr, d.line);
             if (sCMD != d.word) continue;
@@ -305,14 +296,14 @@ void mainProgram() {
             b_CheckAll();
             vDCHECK(d.option);
         }
-        TRACK(0, nullptr, 129);
+        TRACK(0, nullptr, 123);
         const CBString program = Cmdarg(0);
         PrintUsing("'e: Unknown command 'e", "ssp", &program, &sCMD, int(PE_LINE));
-        TRACK(0, nullptr, 130);
+        TRACK(0, nullptr, 124);
         // A word that is no command is a usage error, not a success.
         b_Terminate(UX_OPTION);
     }
-    TRACK(0, nullptr, 132);
+    TRACK(0, nullptr, 126);
     b_Terminate(BX_NORMAL);
 }
 

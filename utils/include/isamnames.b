@@ -32,3 +32,15 @@ FUNCTION RECORDLENGTH(L$)
     ENDIF
     RECORDLENGTH = R
 END FUNCTION
+
+REM The drive part of a name (from its first ":" to the end) taken off into D$, then the
+REM data-file extension when its first occurrence ends the name.
+SUB SPLITNAME(F$, D$)
+    D$ = ""
+    P% = SCH(1, F$, ":")
+    IF P% THEN
+        D$ = RIGHT$(F$, P%)
+        F$ = LEFT$(F$, P% - 1)
+    ENDIF
+    IF SCH(1, F$, DATAEXT$) = LEN(F$) - 3 THEN F$ = LEFT$(F$, LEN(F$) - 4)
+END SUB

@@ -25,6 +25,24 @@ CBString sSHELLARG(CBString text) {
     OV_RETURN(result);
 }
 
+void vSPLITNAME(CBString& f, CBString& d) {
+    OV_PROC("SPLITNAME");
+    TRACK(0, nullptr, 39);
+    d = CBString();
+    TRACK(0, nullptr, 40);
+    const int p = Sch(1, f, ":");
+    TRACK(0, nullptr, 41);
+    if (p) {
+        TRACK(0, nullptr, 42);
+        d = Right(f, p);
+        TRACK(0, nullptr, 43);
+        f = Left(f, p - 1);
+    }
+    TRACK(0, nullptr, 45);
+    if (Sch(1, f, sDATAEXT()) == f.length() - 3) f = Left(f, f.length() - 4);
+    OV_RETURN();
+}
+
 void vOPENSTRUCTURE(CInt16 ch, CBString name) {
     OV_PROC("OPENSTRUCTURE");
     TRACK(0, nullptr, 17);

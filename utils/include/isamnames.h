@@ -28,6 +28,10 @@ CBString sDATAEXT();
 // holds (blanks, quotes, $(...), backquotes).
 CBString sSHELLARG(CBString text);
 
+// SUB SPLITNAME: the drive part of the name f (from its first ":" to the end) taken off into d,
+// then the data-file extension when its first occurrence ends the name.
+void vSPLITNAME(CBString& f, CBString& d);
+
 // SUB OPENSTRUCTURE: dcheck's structure report of the file (its Linux path, one argument) on the
 // channel, read as UTF-8 lines ended by LF.
 void vOPENSTRUCTURE(CInt16 ch, CBString name);

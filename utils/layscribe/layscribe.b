@@ -69,13 +69,7 @@ SUB MAIN
     ENDIF
     F$ = LCASE$(CMDARG$(1))
     TRACE% = CMDARG$(2) = "-t"
-    D$ = ""
-    P% = SCH(1, F$, ":")
-    IF P% THEN
-        D$ = RIGHT$(F$, P%)
-        F$ = LEFT$(F$, P% - 1)
-    ENDIF
-    IF SCH(1, F$, DATAEXT$) = LEN(F$) - 3 THEN F$ = LEFT$(F$, LEN(F$) - 4)
+    CALL SPLITNAME(F$, D$)
     DIM M$(10)
     DIM FI AS FILEINFO
     FI = FINDFILE(F$ + ".dsc" + D$)
