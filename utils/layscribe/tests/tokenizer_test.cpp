@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/program.h"
 #include "utils/layscribe/tokenizer.h"
 
-namespace ovrin {
-int32_t b_lArrayBase = 0;
-bool b_bLogical = false;
-}  // namespace ovrin
+// What the program around the class defines for the run time.
+OV_PROGRAM_TABLES(0)
 
 using namespace ovrin;
 
