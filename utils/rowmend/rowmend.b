@@ -138,6 +138,7 @@ SUB READNEXT_IND
             RAW READ KEY #1, KEY K$, R$
             IF FIXRECORD%(K$, R$) THEN
                 CALL IND_WRITE(GETFILE(1), K$, R$)
+                IF CALL_RETURN_VALUE <> 0 THEN ERROR CALL_RETURN_VALUE
                 PRINT "Record "; CHR$(34); K$; CHR$(34); " repaired"
             ENDIF
         CASE ELSE
@@ -168,6 +169,7 @@ SUB READNEXT_DIR
             RAW READ KEY #1, N&, R$
             IF FIXRECORD%(STR$(N&), R$) THEN
                 CALL DIR_WRITE(GETFILE(1), N&, R$)
+                IF CALL_RETURN_VALUE <> 0 THEN ERROR CALL_RETURN_VALUE
                 PRINT "Record "; N&; " repaired"
             ENDIF
         CASE ELSE

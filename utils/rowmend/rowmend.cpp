@@ -293,12 +293,15 @@ void vREADNEXT_IND() {
                     TRACK(0, nullptr, 140);
                     b_CheckAll();
                     IND_WRITE(GetFile(kWalk), k, r);
+                    // A record left unwritten must not be reported as repaired.
                     TRACK(0, nullptr, 141);
+                    if (CALL_RETURN_VALUE != 0) b_ErrorHandler(CALL_RETURN_VALUE, kWalk);
+                    TRACK(0, nullptr, 142);
                     Print("zzszzp", "Record ", "\"", &k, "\"", " repaired", int(PE_LINE));
                 }
                 break;
             default:
-                TRACK(0, nullptr, 144);
+                TRACK(0, nullptr, 145);
                 throwOn(n);
             }
         });
@@ -307,19 +310,19 @@ void vREADNEXT_IND() {
 
 void vDIAG_DIR(CBString file) {
     OV_PROC("DIAG_DIR");
-    TRACK(0, nullptr, 150);
-    Open(kWalk, file.c_str(), ORG_DIRECT, ACC_READWRITE, CS_GEMLO);
     TRACK(0, nullptr, 151);
+    Open(kWalk, file.c_str(), ORG_DIRECT, ACC_READWRITE, CS_GEMLO);
+    TRACK(0, nullptr, 152);
     b_CheckAll();
     vREADNEXT_DIR();
-    TRACK(0, nullptr, 152);
+    TRACK(0, nullptr, 153);
     while (!Eof(kWalk)) {
-        TRACK(0, nullptr, 153);
+        TRACK(0, nullptr, 154);
         b_CheckAll();
         vREADNEXT_DIR();
         b_CheckAll();
     }
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 156);
     Close(kWalk);
     OV_RETURN();
 }
@@ -328,37 +331,39 @@ void vREADNEXT_DIR() {
     OV_PROC("READNEXT_DIR");
     CInt32 n;
     CBString r;
-    TRACK(0, nullptr, 159);
-    CBStringMatrix a(100);
     TRACK(0, nullptr, 160);
+    CBStringMatrix a(100);
+    TRACK(0, nullptr, 161);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 161);
+            TRACK(0, nullptr, 162);
             MatReadNext(kWalk, &n, "S", &a, 0, 0);
         },
         [&](int e) {
-            TRACK(0, nullptr, 163);
+            TRACK(0, nullptr, 164);
             switch (e) {
             case 87:
-                TRACK(0, nullptr, 165);
-                Delete(kWalk, n);
                 TRACK(0, nullptr, 166);
+                Delete(kWalk, n);
+                TRACK(0, nullptr, 167);
                 Print("zlzp", "Record ", int(n.v), " deleted", int(PE_LINE));
                 break;
             case 88:
-                TRACK(0, nullptr, 168);
-                RawReadKey(kWalk, n, r);
                 TRACK(0, nullptr, 169);
+                RawReadKey(kWalk, n, r);
+                TRACK(0, nullptr, 170);
                 if (iFIXRECORD(Str(int(n.v)), r)) {
-                    TRACK(0, nullptr, 170);
+                    TRACK(0, nullptr, 171);
                     b_CheckAll();
                     DIR_WRITE(GetFile(kWalk), CDfp(n), r);
-                    TRACK(0, nullptr, 171);
+                    TRACK(0, nullptr, 172);
+                    if (CALL_RETURN_VALUE != 0) b_ErrorHandler(CALL_RETURN_VALUE, kWalk);
+                    TRACK(0, nullptr, 173);
                     Print("zlzp", "Record ", int(n.v), " repaired", int(PE_LINE));
                 }
                 break;
             default:
-                TRACK(0, nullptr, 174);
+                TRACK(0, nullptr, 176);
                 throwOn(e);
             }
         });
@@ -380,105 +385,105 @@ CInt16 iFIXRECORD(CBString name, CBString& record) {
     auto tagAt = [&](int64_t at) {
         return at < 1 || at > n || std::memchr(kTags, byteAt(at), sizeof kTags) != nullptr;
     };
-    TRACK(0, nullptr, 183);
-    n = record.length();
-    TRACK(0, nullptr, 184);
-    p = 1;
     TRACK(0, nullptr, 185);
-    changed = 0;
+    n = record.length();
     TRACK(0, nullptr, 186);
-    f231 = 0;
+    p = 1;
     TRACK(0, nullptr, 187);
+    changed = 0;
+    TRACK(0, nullptr, 188);
+    f231 = 0;
+    TRACK(0, nullptr, 189);
     while (p <= n) {
-        TRACK(0, nullptr, 188);
+        TRACK(0, nullptr, 190);
         const int tag = byteAt(p);
         if (tag == 0) {
-            TRACK(0, nullptr, 190);
+            TRACK(0, nullptr, 192);
             break;
         } else if (tag == 1) {
-            TRACK(0, nullptr, 192);
+            TRACK(0, nullptr, 194);
             p += 3;
         } else if (tag == 2 || tag == 3 || tag == 6) {
-            TRACK(0, nullptr, 194);
+            TRACK(0, nullptr, 196);
             p += 9;
         } else if (tag == 9) {
-            TRACK(0, nullptr, 196);
+            TRACK(0, nullptr, 198);
             p += 5;
         } else if (tag == 4) {
-            TRACK(0, nullptr, 198);
-            p += 1;
-            TRACK(0, nullptr, 199);
-            l = byteAt(p);
             TRACK(0, nullptr, 200);
             p += 1;
             TRACK(0, nullptr, 201);
+            l = byteAt(p);
+            TRACK(0, nullptr, 202);
+            p += 1;
+            TRACK(0, nullptr, 203);
             if (l == 231 && byteAt(p + 231) != 4 && tagAt(p + 128)) {
-                TRACK(0, nullptr, 202);
-                record[int(p - 2)] = char(128);
-                TRACK(0, nullptr, 203);
-                l = 128;
                 TRACK(0, nullptr, 204);
+                record[int(p - 2)] = char(128);
+                TRACK(0, nullptr, 205);
+                l = 128;
+                TRACK(0, nullptr, 206);
                 changed = -1;
             }
-            TRACK(0, nullptr, 206);
+            TRACK(0, nullptr, 208);
             p += l;
         } else if (tag == 5) {
-            TRACK(0, nullptr, 208);
-            p += 1;
-            TRACK(0, nullptr, 209);
-            l = 0;
             TRACK(0, nullptr, 210);
+            p += 1;
+            TRACK(0, nullptr, 211);
+            l = 0;
+            TRACK(0, nullptr, 212);
             for (int b = 0; b <= 3; ++b) {
-                TRACK(0, nullptr, 211);
+                TRACK(0, nullptr, 213);
                 if (byteAt(p + b) == 231) f231 = -1;
-                TRACK(0, nullptr, 212);
+                TRACK(0, nullptr, 214);
                 l += int64_t(byteAt(p + b)) << (8 * b);
                 b_CheckAll();
             }
-            TRACK(0, nullptr, 214);
+            TRACK(0, nullptr, 216);
             p += 4;
-            TRACK(0, nullptr, 215);
+            TRACK(0, nullptr, 217);
             if (f231 && (byteAt(p + l) == 0 || !tagAt(p + l))) {
-                TRACK(0, nullptr, 216);
+                TRACK(0, nullptr, 218);
                 q = p;
-                TRACK(0, nullptr, 217);
+                TRACK(0, nullptr, 219);
                 while (!tagAt(q)) {
-                    TRACK(0, nullptr, 218);
+                    TRACK(0, nullptr, 220);
                     q += 1;
                     b_CheckAll();
                 }
-                TRACK(0, nullptr, 220);
+                TRACK(0, nullptr, 222);
                 l = q - p;
-                TRACK(0, nullptr, 221);
+                TRACK(0, nullptr, 223);
                 for (int b = 0; b <= 3; ++b) {
-                    TRACK(0, nullptr, 222);
+                    TRACK(0, nullptr, 224);
                     if (byteAt(p - 4 + b) == 231 && ((l >> (8 * b)) & 0xFF) == 128) {
-                        TRACK(0, nullptr, 223);
+                        TRACK(0, nullptr, 225);
                         record[int(p - 4 + b - 1)] = char(128);
-                        TRACK(0, nullptr, 224);
+                        TRACK(0, nullptr, 226);
                         changed = -1;
                     }
                     b_CheckAll();
                 }
             }
-            TRACK(0, nullptr, 228);
+            TRACK(0, nullptr, 230);
             p += l;
         } else if (tag == 12) {
-            TRACK(0, nullptr, 230);
-            p += 1;
-            TRACK(0, nullptr, 231);
-            l = byteAt(p) + 256 * byteAt(p + 1);
             TRACK(0, nullptr, 232);
+            p += 1;
+            TRACK(0, nullptr, 233);
+            l = byteAt(p) + 256 * byteAt(p + 1);
+            TRACK(0, nullptr, 234);
             p += 2 + l;
         } else {
-            TRACK(0, nullptr, 234);
+            TRACK(0, nullptr, 236);
             Print("zsp", "Corrupted record ", &name, int(PE_LINE));
-            TRACK(0, nullptr, 235);
+            TRACK(0, nullptr, 237);
             break;
         }
         b_CheckAll();
     }
-    TRACK(0, nullptr, 238);
+    TRACK(0, nullptr, 240);
     OV_RETURN(changed);
 }
 

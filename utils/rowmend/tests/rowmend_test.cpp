@@ -4,6 +4,7 @@
 // names that must reach dcheck as one argument, and a record another process holds.
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ const std::string kDisk = kit::kDisk;
 const std::string kMessages = "/home/system/disks/s/ovrin/os/message/";
 const std::string kFallback = "/home/system/disks/s/gemlo/os/message/";
 const char kMessage0[] = "system\\ovrin/os/message/message0:s";
+
+// The line of rowmend's BASIC source that holds text.
+int sourceLine(const std::string& text) {
+    const std::string path = std::string(OVRIN_SOURCE_DIR) + "/utils/rowmend/rowmend.b";
+    std::ifstream in(path);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n)
+        if (line.find(text) != std::string::npos) return n;
+    ADD_FAILURE() << text << " not in " << path;
+    return -1;
+}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == '\0') s.pop_back();
@@ -62,8 +74,10 @@ protected:
 }  // namespace
 
 TEST_F(Rowmend, KeyedWalkDeletesAndRepairsAfterDcheck) {
+    // An undefined tag the repair cannot mend: reported, left as it is.
+    const std::string tag7 = Fill(Str4("x") + "\x07" + kEnd, 256);
     ASSERT_TRUE(Make(FileLines("keyed", "k", "256\t4",
-                               {{"K1", sound1}, {"K2", past}, {"K3", sound3}, {"K4", damaged}})));
+                               {{"K1", sound1}, {"K2", past}, {"K3", sound3}, {"K4", damaged}, {"K5", tag7}})));
     const kit::Result r = RunRowmend({"K"});
     ASSERT_EQ(r.code(), 0) << failure(r);
     // dcheck -b, then dcheck -f, on the file's Linux path, before the walk.
@@ -74,13 +88,15 @@ TEST_F(Rowmend, KeyedWalkDeletesAndRepairsAfterDcheck) {
     EXPECT_LT(first, rebuilt) << r.out;
     EXPECT_LT(rebuilt, second) << r.out;
     EXPECT_LT(second, nothing) << r.out;
-    EXPECT_EQ(r.out.substr(nothing), "nothing to repair\nRecord \"K2\" deleted\nRecord \"K4\" repaired\n");
+    EXPECT_EQ(r.out.substr(nothing),
+              "nothing to repair\nRecord \"K2\" deleted\nRecord \"K4\" repaired\nCorrupted record K5\n");
     EXPECT_EQ(Dump("k"), dumpLine("K1", sound1, "first|1") + dumpLine("K3", sound3, "third|771") +
-                             dumpLine("K4", mended, a128 + "|5|" + b100));
+                             dumpLine("K4", mended, a128 + "|5|" + b100) + "K5 " + Hex(trimmed(tag7)) + " error 88\n");
     // A second walk finds nothing to mend.
     const kit::Result again = RunRowmend({"k"});
     EXPECT_EQ(again.code(), 0) << failure(again);
-    EXPECT_FALSE(kit::Has(again.out, "Record")) << again.out;
+    EXPECT_FALSE(kit::Has(again.out, "Record \"")) << again.out;
+    EXPECT_TRUE(kit::Has(again.out, "Corrupted record K5\n")) << again.out;
 }
 
 TEST_F(Rowmend, DirectWalkByRecordNumber) {
@@ -164,12 +180,15 @@ TEST_F(Rowmend, MissingMessageIsTheRunTimesError) {
     kit::Result r = RunRowmend({});
     EXPECT_EQ(r.code(), 253) << failure(r);
     EXPECT_TRUE(kit::Has(r.out, "Error 30 File " + std::string(kMessage0))) << failure(r);
-    EXPECT_TRUE(kit::Has(r.out, " in rowmend:MESSAGE%")) << failure(r);
+    EXPECT_TRUE(kit::Has(r.out, " in rowmend:MESSAGE%, line 0:" + std::to_string(sourceLine("OPEN #CH%"))))
+        << failure(r);
     // The file without record 26, and with record 26 holding nothing in a file that goes on.
     ASSERT_TRUE(MessageFile(kMessage0, {{27, "bad option"}}));
     r = RunRowmend({});
     EXPECT_EQ(r.code(), 253) << failure(r);
     EXPECT_TRUE(kit::Has(r.out, "Error 30 ")) << failure(r);
+    EXPECT_TRUE(kit::Has(r.out, " in rowmend:MESSAGE%, line 0:" + std::to_string(sourceLine("LINPUT KEY #CH%"))))
+        << failure(r);
     ASSERT_TRUE(MessageFile(kMessage0, {{24, "other"}, {27, "bad option"}}));
     r = RunRowmend({});
     EXPECT_EQ(r.code(), 253) << failure(r);
