@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream make("/tmp/rowmend_bench.make"), text(kDisk + "big.txt");
         make << "keyed\tbig\t100\t8\n";
-        char key[16];
+        char key[24];
         for (long i = 1; i <= records; ++i) {
             std::snprintf(key, sizeof key, "R%07ld", i);
             make << "rec\t" << key << "\t" << rowmend::Hex(record(i)) << "\n";

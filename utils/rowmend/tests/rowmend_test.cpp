@@ -4,12 +4,12 @@
 // names that must reach dcheck as one argument, and a record another process holds.
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/source.h"
 #include "utils/rowmend/tests/rowmend.h"
 
 using namespace rowmend;
@@ -25,13 +25,9 @@ const char kMessage0[] = "system\\ovrin/os/message/message0:s";
 
 // The line of rowmend's BASIC source that holds text.
 int sourceLine(const std::string& text) {
-    const std::string path = std::string(OVRIN_SOURCE_DIR) + "/utils/rowmend/rowmend.b";
-    std::ifstream in(path);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n)
-        if (line.find(text) != std::string::npos) return n;
-    ADD_FAILURE() << text << " not in " << path;
-    return -1;
+    const int line = kit::SourceLine(std::string(OVRIN_SOURCE_DIR) + "/utils/rowmend/rowmend.b", text);
+    EXPECT_GT(line, 0) << text;
+    return line;
 }
 
 std::string trimmed(std::string s) {
@@ -69,13 +65,13 @@ protected:
     const std::string sound3 = Fill(Str4("third") + Int16(0x0303) + kEnd, 256);
     const std::string damaged = Fill(Str4(a128, 231) + Int16(5) + Str4(b100) + kEnd, 256);
     const std::string mended = Fill(Str4(a128, 128) + Int16(5) + Str4(b100) + kEnd, 256);
+    // An undefined tag the repair cannot mend: reported, left as it is.
+    const std::string tag7 = Fill(Str4("x") + "\x07" + kEnd, 256);
 };
 
 }  // namespace
 
 TEST_F(Rowmend, KeyedWalkDeletesAndRepairsAfterDcheck) {
-    // An undefined tag the repair cannot mend: reported, left as it is.
-    const std::string tag7 = Fill(Str4("x") + "\x07" + kEnd, 256);
     ASSERT_TRUE(Make(FileLines("keyed", "k", "256\t4",
                                {{"K1", sound1}, {"K2", past}, {"K3", sound3}, {"K4", damaged}, {"K5", tag7}})));
     const kit::Result r = RunRowmend({"K"});
@@ -100,13 +96,15 @@ TEST_F(Rowmend, KeyedWalkDeletesAndRepairsAfterDcheck) {
 }
 
 TEST_F(Rowmend, DirectWalkByRecordNumber) {
-    ASSERT_TRUE(Make(FileLines("direct", "d", "256", {{"1", sound1}, {"2", past}, {"3", sound3}, {"4", damaged}})));
+    ASSERT_TRUE(Make(FileLines("direct", "d", "256",
+                               {{"1", sound1}, {"2", past}, {"3", sound3}, {"4", damaged}, {"15", tag7}})));
     const kit::Result r = RunRowmend({"d"});
     ASSERT_EQ(r.code(), 0) << failure(r);
-    // No dcheck for a direct file; the numbers in PRINT's form, a blank each side.
-    EXPECT_EQ(r.out, "Record  2  deleted\nRecord  4  repaired\n");
+    // No dcheck for a direct file; the numbers in PRINT's form, a blank each side, and as STR$
+    // gives them in the repair's message.
+    EXPECT_EQ(r.out, "Record  2  deleted\nRecord  4  repaired\nCorrupted record 15\n");
     EXPECT_EQ(Dump("d"), dumpLine("1", sound1, "first|1") + dumpLine("3", sound3, "third|771") +
-                             dumpLine("4", mended, a128 + "|5|" + b100));
+                             dumpLine("4", mended, a128 + "|5|" + b100) + "15 " + Hex(trimmed(tag7)) + " error 88\n");
 }
 
 // Only the first hundred items are decoded: damage after them stays.
