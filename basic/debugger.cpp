@@ -19,6 +19,7 @@
 #include "basic/console.h"
 #include "basic/numeric.h"
 #include "wman/term.h"
+#include "wman/window.h"
 
 namespace ovrin {
 
@@ -264,6 +265,21 @@ int CDebug::Read(CBString& text, bool keep, unsigned long length, int position) 
 
 // ---- start, stops and the command loop
 
+bool CDebug::LocalInputEnded() const { return !Remote() && b_ConInputEnded(); }
+
+int CDebug::FieldLength() const {
+    if (Remote() || (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES)) return kCommandLength;
+    // The command line stays on the prompt's own screen line: a field that ran on into the next
+    // line would leave the cursor there, and the next prompt would no longer overwrite the
+    // edited line.
+    int id = wGetWin();
+    const Window* w = unsigned(id) < unsigned(WIN_COUNT) ? &WinMngr.aWin[id] : nullptr;
+    int width = w && w->iWidth > 0 ? w->iWidth : (Term.iCols > 0 ? Term.iCols : kCommandLength);
+    int col = w ? w->iCurCol : 0;
+    int room = width - col - 1;
+    return room < 1 ? 1 : room < kCommandLength ? room : kCommandLength;
+}
+
 void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, const CDebugLine* lines,
                   const char*, int) {
     iMode = mode;
@@ -324,13 +340,16 @@ void CDebug::Prompt(int position) {
     CBString line;
     int at = 1;
     for (;;) {
-        while (line.length() < kCommandLength) line += ' ';
         Write("(ovdebug) ");
+        int length = FieldLength();
+        if (line.length() > length) line.trunc(length);
+        while (line.length() < length) line += ' ';
+        if (at > length) at = length;
         char savedCase = scr.cCase;
         scr.cCase = 'm';
-        int key = Read(line, true, kCommandLength, at);
+        int key = Read(line, true, (unsigned long)length, at);
         scr.cCase = savedCase;
-        if (!Remote() && TermInputEnded()) {
+        if (LocalInputEnded()) {
             // Nobody is left to answer: the program runs on without its debugger.
             iMode = MODE_INACTIVE;
             return;
@@ -352,8 +371,6 @@ void CDebug::Prompt(int position) {
                     line = sLastCommand;
                 }
                 if (Execute(line, position)) return;
-                // A quit answered from a terminal that then ended.
-                if (iMode == MODE_INACTIVE) return;
                 line = "";
                 at = 1;
                 continue;
@@ -445,7 +462,10 @@ bool CDebug::Execute(CBString& line, int& position) {
                 Write("OK to abort or exit [N,y] ? ");
                 CBString answer;
                 Read(answer, false, 1, 1);
-                if (!Remote() && TermInputEnded()) return false;
+                if (LocalInputEnded()) {
+                    iMode = MODE_INACTIVE;
+                    return true;
+                }
                 answer.trim(" ");
                 char c = answer.empty() ? 0 : answer.c_str()[0];
                 if (c == 'y' || c == 'Y') {

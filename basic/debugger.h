@@ -114,6 +114,10 @@ private:
     // Talking to a connected client; otherwise everything goes to the terminal.
     bool Remote() const { return iMode == MODE_REMOTE && iClient >= 0; }
     bool Server();
+    // Local mode whose console input has ended: nobody is left to answer a prompt.
+    bool LocalInputEnded() const;
+    // The length of the command line's edit field.
+    int FieldLength() const;
     void Push(char kind, const char* name, const char* file, int line);
     // Lists count lines from start; returns the line after the last one listed.
     int List(int start, int count);

@@ -54,6 +54,18 @@ const char* const kSource =
     "SUB ADDUP\n"
     "  PRINT \"in addup\"\n"
     "  A% = A% + 10\n"
+    "END SUB\n"
+    "SUB TRAPS\n"
+    "  ON TIMEOUT 1 GOTO TIMEDOUT\n"
+    "  INPUT X$\n"
+    "TIMEDOUT: RESUME NEXT\n"
+    "  ON TIMEOUT 0 GOTO TIMEDOUT\n"
+    "  ON KEY \"k\" GOTO KEYED\n"
+    "  INPUT X$\n"
+    "KEYED: RESUME NEXT\n"
+    "  ON EVENT 0 GOTO EVENTED\n"
+    "  SET 0\n"
+    "EVENTED: RESUME NEXT\n"
     "END SUB\n";
 
 using Clock = std::chrono::steady_clock;
@@ -63,7 +75,8 @@ using Clock = std::chrono::steady_clock;
 // terminal), with what it shows collected as it comes.
 class Program {
 public:
-    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services) {
+    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
+            bool remote = true) {
         struct winsize ws = {25, 80, 0, 0};
         pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
@@ -75,7 +88,7 @@ public:
                     ::_exit(125);
                 }
             }
-            ::setenv("KIT_DBG_MODE", "remote", 1);
+            ::setenv("KIT_DBG_MODE", remote ? "remote" : "local", 1);
             ::setenv("KIT_DBG_SOURCE", kSourcePath, 1);
             std::string path = kit::ProgramPath("debug", build);
             std::vector<char*> a{const_cast<char*>(path.c_str())};
@@ -519,3 +532,86 @@ TEST_P(Debugger, LocalModeRecallsHistory) {
     EXPECT_TRUE(Has(tmux.Capture(), "A = 32")) << tmux.Capture();
 }
 
+
+// Local mode with standard input a closed pipe: nobody can answer, so the first prompt ends the
+// dialogue as continue would and the program runs to its end.
+TEST_P(Debugger, LocalModeWithEndedInputRunsOn) {
+    kit::Options o;
+    o.env = {{"KIT_DBG_SOURCE", kSourcePath}, {"KIT_DBG_MODE", "local"}};
+    o.args = {"STOP"};
+    o.timeoutSeconds = kDeadlineSeconds;
+    kit::Result r = kit::RunProgram("debug", build(), o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code(), 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Has(r.out, "in addup")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Has(r.out, "A = 32")) << r.out.substr(0, 2000);
+    // The debugger went inactive: the STOP statement does not ask again.
+    EXPECT_FALSE(Has(r.out, "Stopped in")) << r.out.substr(0, 2000);
+}
+
+// The ON TIMEOUT, ON KEY and ON EVENT traps each leave a frame of their own kind on the
+// debugger's stack, above the CALL that runs them, with the handler's name and the line the trap
+// fired at; RESUME takes it off again.
+TEST_P(Debugger, TrapsPushTheirFramesAndResumePopsThem) {
+    Program prog(build(), {"TRAPS"}, "/tmp/dbg/services-none", false);
+    ASSERT_TRUE(prog.WaitFor("(ovdebug) ")) << prog.Out();
+    prog.Type("c\r");
+    ASSERT_TRUE(prog.WaitFor("key?>")) << prog.Out();
+    prog.Type("k");
+    EXPECT_EQ(prog.Wait(), 0);
+    // The terminal shows a line end as a cursor move: each line is looked for on its own, in order.
+    const std::string& out = prog.Out();
+    size_t at = 0;
+    for (const char* line : {"timeout frames: c TRAPS t_dbg.b:4;t TIMEDOUT: t_dbg.b:22;", "resumed frames: c TRAPS t_dbg.b:4;",
+                             "key frames: c TRAPS t_dbg.b:4;k KEYED: t_dbg.b:26;", "resumed frames: c TRAPS t_dbg.b:4;",
+                             "event frames: c TRAPS t_dbg.b:4;s EVENTED: t_dbg.b:29;", "resumed frames: c TRAPS t_dbg.b:4;"}) {
+        size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found + std::strlen(line);
+    }
+    // Back in the main program the stack is empty again.
+    size_t main = out.find("main frames: ", at);
+    ASSERT_NE(main, std::string::npos) << out;
+    EXPECT_NE(out.substr(main + 13, 2), "c ") << out;
+}
+
+// Local mode in a real terminal: the command line stays on the prompt's own screen line, so the
+// prompt written again after a key that ends the edit (Ctrl-P, Ctrl-N) overwrites the line.
+TEST_P(Debugger, LocalModeOverwritesThePromptLine) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 KIT_DBG_SOURCE=" + std::string(kSourcePath) + " " +
+                           ovtest::ShellQuote(kit::ProgramPath("debug", build())) + "; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("4:>A% = 1\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("foo\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) foo\nUnknown command 'foo'.\n(ovdebug)")) << tmux.Capture();
+    // Ctrl-P (16): the last command comes back on the new prompt's line.
+    tmux.Run({"send-keys", "-t", "t", "C-p"});
+    ASSERT_TRUE(tmux.WaitForScreen("Unknown command 'foo'.\n(ovdebug) foo\n")) << tmux.Capture();
+    // Past the first entry: the bell, the line kept; Ctrl-N (14) then empties it in place.
+    tmux.Run({"send-keys", "-t", "t", "C-p"});
+    tmux.Run({"send-keys", "-t", "t", "C-n"});
+    ASSERT_TRUE(tmux.WaitForScreen("Unknown command 'foo'.\n(ovdebug)\n")) << tmux.Capture();
+    std::vector<std::string> lines = tmux.Lines();
+    int prompts = 0;
+    for (const std::string& l : lines) prompts += l.rfind("(ovdebug)", 0) == 0;
+    EXPECT_EQ(prompts, 2) << tmux.Capture();
+    // An empty line repeats the last command.
+    tmux.SendKeys("\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug)\nUnknown command 'foo'.\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("step\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) step\n5:>CALL ADDUP\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("c\r");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+}
+
+// Ctrl-P with an empty history rings the bell.
+TEST_P(Debugger, LocalModeRingsAtTheStartOfTheHistory) {
+    Program prog(build(), {}, "/tmp/dbg/services-none", false);
+    ASSERT_TRUE(prog.WaitFor("(ovdebug) ")) << prog.Out();
+    size_t before = prog.Out().size();
+    prog.Type("\x10");
+    ASSERT_TRUE(prog.WaitFor("\a")) << prog.Out();
+    EXPECT_NE(prog.Out().find('\a', before), std::string::npos);
+    prog.Type("c\r");
+    EXPECT_EQ(prog.Wait(), 0);
+}

@@ -2,10 +2,15 @@
 // and executable lines, the source path, the check before each statement, procedure entry and
 // exit, CALL and GOSUB reported to the debugger. Its source text is t_dbg.b (the tests write it
 // where KIT_DBG_SOURCE names). KIT_DBG_MODE=remote serves the debugger over TCP, anything else
-// talks on the terminal. The first argument STOP sets the STOP flag.
+// talks on the terminal. The first argument STOP sets the STOP flag; TRAPS runs the procedure
+// whose traps fire (the program shows the debugger's frames in each handler).
+#include <csetjmp>
 #include <cstdlib>
+#include <string>
 
+#include "basic/console.h"
 #include "basic/debugger.h"
+#include "basic/traps.h"
 #include "basic/tests/kit/kit.h"
 
 using namespace ovrin;
@@ -48,6 +53,70 @@ void ADDUP() {
     KIT_RETURN();
 }
 
+// The debugger's frames, bottom first: kind, name, caller's file and line.
+void showFrames(const char* where) {
+    std::string text;
+    for (const CDebugStack& f : DBG.Frames())
+        text += std::string(1, f.cKind) + " " + (f.szName ? f.szName : "-") + " " + (f.szFile ? f.szFile : "-") +
+                ":" + std::to_string(f.iLine) + ";";
+    Say("%s frames: %s\r", where, text.c_str());
+}
+
+// SUB TRAPS: ON TIMEOUT, ON KEY and ON EVENT handlers entered and left by RESUME.
+void TRAPS() {
+    KIT_PROC("TRAPS");
+    char line[16];
+    int event = -1;
+    if (DBG.IsInit("TRAPS", kAddupLocals)) DBG.Break();
+    DSTEP(0, nullptr, 21);
+    DBG.szOnTimeout = "TIMEDOUT:";
+    if (setjmp(OnTimeoutGoto(1, true)) == 1) goto timedOut;
+    DSTEP(0, nullptr, 22);
+    Say("timeout?>");
+    b_ConInput(line, sizeof line);
+    Say("no time-out\r");
+    goto done;
+timedOut:
+    DSTEP(0, "TIMEDOUT:", 23);
+    showFrames("timeout");
+    b_ErrorResume();
+    showFrames("resumed");
+    OnTimeoutGoto(0, false);
+    DSTEP(0, nullptr, 25);
+    DBG.aszOnKey['k' - 96] = "KEYED:";
+    if (setjmp(OnKeyGoto(CInt32('k'), true))) goto keyed;
+    DSTEP(0, nullptr, 26);
+    Say("key?>");
+    b_ConInput(line, sizeof line);
+    Say("no key\r");
+    goto done;
+keyed:
+    DSTEP(0, "KEYED:", 27);
+    showFrames("key");
+    b_ErrorResume();
+    showFrames("resumed");
+    DSTEP(0, nullptr, 28);
+    event = Semaphore("t_dbg_event");
+    if (event < 0) {
+        Say("no semaphore\r");
+        goto done;
+    }
+    DBG.aszOnEvent[event] = "EVENTED:";
+    if (setjmp(OnEventGoto(event, true))) goto evented;
+    Set(event);
+    DSTEP(0, nullptr, 29);
+    Say("no event\r");
+    goto done;
+evented:
+    DSTEP(0, "EVENTED:", 30);
+    showFrames("event");
+    b_ErrorResume();
+    showFrames("resumed");
+done:
+    if (DBG.IsFinish()) DBG.Break();
+    KIT_RETURN();
+}
+
 void vMAIN() {
     Error.szSourcePath = std::getenv("KIT_DBG_SOURCE");
     const char* mode = std::getenv("KIT_DBG_MODE");
@@ -57,6 +126,13 @@ void vMAIN() {
     STEP(0, "MAIN:", 4);
     DBG.Init(mode && std::string(mode) == "remote" ? 2 : 1, kGlobals, kSymbols, kLines, nullptr, 0);
     A = 1;
+    if (Arg(1) == "TRAPS") {
+        CNext saved = DBG.CallPush(Error.szSource, "TRAPS", Error.iSourceLine);
+        TRAPS();
+        DBG.FunctionPop(saved);
+        showFrames("main");
+        return;
+    }
     DSTEP(0, nullptr, 5);
     {
         CNext saved = DBG.CallPush(Error.szSource, "ADDUP", Error.iSourceLine);
