@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,7 +67,16 @@ const char* const kSource =
     "  ON EVENT 0 GOTO EVENTED\n"
     "  SET 0\n"
     "EVENTED: RESUME NEXT\n"
-    "END SUB\n";
+    "END SUB\n"
+    "SUB LOOP\n"
+    "  FOR K% = 1 TO 5\n"
+    "    V% = VALS%(K%)\n"
+    "    N% = -K%\n"
+    "    S$ = S$ + \"a\"\n"
+    "  NEXT K%\n"
+    "END SUB\n"
+    "LOOPMAIN: CALL LOOP\n"
+    "END\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -243,6 +253,20 @@ protected:
         ASSERT_TRUE(prog_->WaitFor("waiting for connection on port 3300.")) << prog_->Out();
         client_ = std::make_unique<Client>(3300);
         ASSERT_TRUE(client_->Connected());
+    }
+
+    // Command lines and their answers up to the next prompt, in order.
+    struct Exchange {
+        const char* line;
+        std::string answer;
+    };
+    void Expect(std::initializer_list<Exchange> exchanges) {
+        for (const Exchange& e : exchanges) EXPECT_EQ(client_->Command(e.line), e.answer + kPrompt) << e.line;
+    }
+    // Lets the program run to its end.
+    void Finish() {
+        EXPECT_EQ(client_->Command("c"), std::string("\r") + "quit ovdebug\r");
+        EXPECT_EQ(prog_->Wait(), 0);
     }
 
     std::unique_ptr<Program> prog_;
@@ -614,4 +638,216 @@ TEST_P(Debugger, LocalModeRingsAtTheStartOfTheHistory) {
     EXPECT_NE(prog.Out().find('\a', before), std::string::npos);
     prog.Type("c\r");
     EXPECT_EQ(prog.Wait(), 0);
+}
+
+// ---- breakpoints and watchpoints
+
+TEST_P(Debugger, BreakAtASourceLineALineNumberAProcedureAndALabel) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break 12", "\rBreakpoint 1 at file t_dbg.b, line position 12\r"},
+        {"break 11", "\rNo executable code at line 11.\r"},
+        {"break nosuch", "\rSymbol not found.\r"},
+        {"break ADDUP", "\rBreakpoint 2 at function ADDUP.\r"},
+        {"b t_dbg.b:10", "\rBreakpoint 3 at file t_dbg.b, line number 10.\r"},
+        {"break done", "\rBreakpoint 4 at file t_dbg.b, line label DONE:.\r"},
+        // The same label again is the same breakpoint.
+        {"break DONE", "\rBreakpoint 4 at file t_dbg.b, line label DONE:.\r"},
+        {"break :7", "\rBreakpoint 5 at file t_dbg.b, line position 7\r"},
+        {"break other.b:7", "\rNo executable code at line 7.\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r2\tfunction ADDUP\r3\tt_dbg.b, line number 10\r"
+                 "4\tt_dbg.b, line label DONE:\r5\tt_dbg.b, line position 7\r"},
+    });
+    // The procedure's entry: the stop shows the line of the CALL.
+    EXPECT_EQ(client_->Command("c"), "\r" + listing(5, "CALL ADDUP") + kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:main at line 0:7\r" + listing(7, "A% = A% + 3") + kPrompt);
+    // Two breakpoints on one statement: both messages, in list order.
+    EXPECT_EQ(client_->Command("c"),
+              "\rBreak in t_dbg.b:main at line 10:12\rBreak in t_dbg.b:main at line 10:12\r" + listing(12, "10 STOP") +
+                  kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:main at line DONE::13\r" + listing(13, "DONE: END") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, InfoDisableEnableDeleteAndTheirNumbers) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"info", "\rNo breakpoint.\r"},
+        {"break 12", "\rBreakpoint 1 at file t_dbg.b, line position 12\r"},
+        {"break ADDUP after 2", "\rBreakpoint 2 at function ADDUP.\r"},
+        {"watch A%", "\rSet watchpoint 3 on A% changed\r"},
+        {"disable 2", "\r"},
+        {"i", "\r1\tt_dbg.b, line position 12\r2\tfunction ADDUP after 2, currently 0 (disabled)\r3\tA% changed\r"},
+        {"info breakpoints", "\rUnexpected argument.\r"},
+        {"disable 0", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12 (disabled)\r2\tfunction ADDUP after 2, currently 0 (disabled)\r"
+                 "3\tA% changed (disabled)\r"},
+        {"enable", "\r"},
+        {"delete 2", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r3\tA% changed\r"},
+        {"enable 2", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r3\tA% changed\r"},
+        {"delete 99", "\rNo breakpoint 99.\r"},
+        {"enable 4", "\rNo breakpoint 4.\r"},
+        {"disable x", "\rNumeric argument expected.\r"},
+        // The place of a deleted breakpoint takes the next number.
+        {"break ADDUP", "\rBreakpoint 4 at function ADDUP.\r"},
+        {"delete 0", "\r"},
+        {"info", "\rNo breakpoint.\r"},
+        {"break 7", "\rBreakpoint 1 at file t_dbg.b, line position 7\r"},
+        {"delete", "\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, ClearByPlace) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break DONE", "\rBreakpoint 1 at file t_dbg.b, line label DONE:.\r"},
+        {"break DONE", "\rBreakpoint 1 at file t_dbg.b, line label DONE:.\r"},
+        {"clear done", "\rDeleted Breakpoint 1.\r"},
+        {"clear DONE", "\rNo breakpoint at line DONE.\r"},
+        {"break 12", "\rBreakpoint 2 at file t_dbg.b, line position 12\r"},
+        {"break 10", "\rBreakpoint 3 at file t_dbg.b, line number 10.\r"},
+        // Cleared by its source line it leaves the list: the later ones move down.
+        {"clear 12", "\rDeleted Breakpoint 2.\r"},
+        {"info", "\r2\tt_dbg.b, line number 10\r"},
+        {"clear 12", "\rNo breakpoint at position 12.\r"},
+        {"clear 10", "\rDeleted Breakpoint 2.\r"},
+        {"clear 10", "\rNo breakpoint at 10.\r"},
+        {"clear ADDUP", "\rNo breakpoint at function ADDUP.\r"},
+        {"clear nosuch", "\rSymbol not found.\r"},
+        {"clear", "\rNo breakpoint at position 4.\r"},
+        {"break", "\rBreakpoint 3 at file t_dbg.b, line position 4\r"},
+        {"clear", "\rDeleted Breakpoint 3.\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, ABreakpointAfterACountStopsOnTheNextPass) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"break 34 after 2", "\rBreakpoint 1 at file t_dbg.b, line position 34 after 2\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:LOOP at line 0:34\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
+    Expect({{"info", "\r1\tt_dbg.b, line position 34 after 2, currently 3\r"}});
+    // The count changes on the same place; the next passes stop at once.
+    Expect({{"break 34", "\rBreakpoint 1 at file t_dbg.b, line position 34\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:LOOP at line 0:34\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
+    Expect({{"delete", "\r"}});
+    Finish();
+}
+
+TEST_P(Debugger, AfterClauses) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break 34 after -1", "\rInvalid count 'after -1'.\r"},
+        {"break 34 after", "\rSyntax error.\r"},
+        {"break 34 afterx 2", "\rUnknown option 'afterx 2'.\r"},
+        {"break 34 after 2 x", "\rSyntax error.\r"},
+        {"break 34 after 99999999999", "\rInvalid count 'after 99999999999'.\r"},
+        {"watch V% after -1", "\rInvalid count 'after -1'.\r"},
+        {"watch V% after", "\rSyntax error.\r"},
+        {"watch V% afterx 2", "\rUnknown option 'afterx 2'.\r"},
+        {"watch V% after 2 x", "\rSyntax error.\r"},
+        {"info", "\rNo breakpoint.\r"},
+        {"watch V% after 2", "\rSet watchpoint 1 on V% changed after 2\r"},
+    });
+    // From 12: changes at 34 of passes 2, 3 and 4: the third stops.
+    EXPECT_EQ(client_->Command("c"), "\rBreak on V% changed to 11\r" + listing(35, "    N% = -K%") + kPrompt);
+    Expect({{"delete", "\r"}});
+    Finish();
+}
+
+TEST_P(Debugger, AWatchForLessThanStopsWhenItComesToHold) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"watch V% < 10", "\rSet watchpoint 1 on V%<10\r"}});
+    // 12, 8, 7, 11, 5: it stops at 8, at 7 and at 5.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client_->Command("c"), "\rBreak on V%<10\r" + listing(35, "    N% = -K%") + kPrompt) << i;
+    Finish();
+    EXPECT_TRUE(Has(prog_->Out(), "loop done V=5")) << prog_->Out();
+}
+
+TEST_P(Debugger, AWatchOnA16BitVariableShowsItsSign) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"watch N%", "\rSet watchpoint 1 on N% changed\r"},
+            {"watch N% = -5", "\rSet watchpoint 2 on N%=-5\r"},
+            {"watch N% = 40000", "\rInvalid numeric constant.\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak on N% changed to -1\r" + listing(36, "    S$ = S$ + \"a\"") + kPrompt);
+    Expect({{"disable 1", "\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak on N%=-5\r" + listing(36, "    S$ = S$ + \"a\"") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, StringWatchesCompareTheExtractedPart) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"watch S$ = \"aa\"", "\rSet watchpoint 1 on S$=\"aa\"\r"},
+        // Characters 2 to 5 of subfield 1 of field 3 of element 2.
+        {"watch A$(2){3,1}[2:5] = \"abcd\"", "\rSet watchpoint 2 on A$(2){3,1}[2:5]=\"abcd\"\r"},
+        {"watch S$[2:3]=\"a\"\"\"", "\rSet watchpoint 3 on S$[2:3]=\"a\"\"\r"},
+    });
+    EXPECT_EQ(client_->Command("c"), "\rBreak on S$=\"aa\"\r" + listing(37, "  NEXT K%") + kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak on A$(2){3,1}[2:5]=\"abcd\"\r" + listing(37, "  NEXT K%") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, ReferencesThatDoNotParse) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"watch 1x", "\rInvalid variable name\r"},
+        {"watch _a", "\rInvalid variable name\r"},
+        {"watch nosuch", "\rVariable 'nosuch' not found.\r"},
+        {"watch A$(", "\rRow number must be numeric.\r"},
+        {"watch B%(1,", "\rColumn number must be numeric.\r"},
+        {"watch A$(a)", "\rRow number must be numeric.\r"},
+        {"watch V%{1}", "\rInvalid character '{'\r"},
+        {"watch V% 5", "\rInvalid character '5'\r"},
+        {"watch A$(2) = \"x\"", "\rInvalid character ' '\r"},
+        {"watch A$(2]", "\rInvalid character ']'\r"},
+        {"watch B%(1,2", "\rInvalid character ''\r"},
+        {"watch A${1,2", "\rInvalid character ''\r"},
+        {"watch A$(1)[1", "\rInvalid character ''\r"},
+        {"watch A$[0:3]", "\rStart and end positions must be > 0\r"},
+        {"watch A$(99999999999)", "\rInvalid numeric constant.\r"},
+        {"watch S$ = \"ab", "\rEnding quote missing.\r"},
+        {"watch S$ = ab", "\rInitial quote missing.\r"},
+        {"watch S$ = \"ab\"x", "\rUnexpected character 'x' after ending quote.\r"},
+        {"watch V% = 99999999999", "\rInvalid numeric constant.\r"},
+        {"watch V% = x", "\rInvalid numeric constant.\r"},
+        {"watch A$", "\rA$ is a one dimension array.\r"},
+        {"watch B%(1)", "\rB% is a two dimensions array.\r"},
+        {"watch V%(1)", "\rV% is a scalar.\r"},
+        {"watch R", "\rR is not a simple variable.\r"},
+        {"watch A$(9)", "\r"},
+        {"info", "\rNo breakpoint.\r"},
+        // A reference ends at the comparison.
+        {"watch X = 5", "\rSet watchpoint 1 on X=5\r"},
+        {"watch A$(2)=\"x\"", "\rSet watchpoint 2 on A$(2)=\"x\"\r"},
+        {"watch CALL.RETURN.VALUE", "\rSet watchpoint 3 on CALL.RETURN.VALUE changed\r"},
+        {"w b%(1,2)>= 3", "\rSet watchpoint 4 on B%(1,2)>=3\r"},
+        {"delete", "\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, FinishRunsToTheEndOfTheProcedureOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"finish", "\r\"finish\" not meaningful in the outermost frame.\r"},
+            {"finish now", "\rUnexpected argument.\r"},
+            {"break LOOP", "\rBreakpoint 1 at function LOOP.\r"}});
+    EXPECT_EQ(client_->Command("c"), "\r" + listing(39, "LOOPMAIN: CALL LOOP") + kPrompt);
+    EXPECT_EQ(client_->Command("finish"), "\r" + listing(37, "  NEXT K%") + kPrompt);
+    // The exit breakpoint is gone once it has fired.
+    Expect({{"info", "\r1\tfunction LOOP\r"}});
+    Finish();
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "basic/console.h"
+#include "basic/matrix.h"
+#include "basic/strings.h"
 #include "basic/debugger.h"
 #include "basic/traps.h"
 #include "basic/tests/kit/kit.h"
@@ -21,20 +23,42 @@ namespace {
 
 int32_t A = 0;
 int32_t STOPPING = 0;
+CInt32 V;
+CInt16 N;
+CDfp X;
+CBString S;
+CBStringMatrix AS(3);
+CInt32Matrix B(2, 2);
+CInt32 RX;
+CInt32 K;
 
 CTypeMap kGlobals[] = {
     {'l', 3, nullptr, "A%", &A, nullptr, nullptr, nullptr, nullptr, 0},
     {'l', 3, nullptr, "STOPPING%", &STOPPING, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 3, nullptr, "V%", &V, nullptr, nullptr, nullptr, nullptr, 0},
+    {'i', 2, nullptr, "N%", &N, nullptr, nullptr, nullptr, nullptr, 0},
+    {'d', 2, nullptr, "X", &X, nullptr, nullptr, nullptr, nullptr, 0},
+    {'s', 5, nullptr, "S$", &S, nullptr, nullptr, nullptr, nullptr, 0},
+    {'S', 3, nullptr, "A$", &AS, nullptr, &AS.ndims, &AS.dim1, &AS.dim2, 0},
+    {'L', 3, nullptr, "B%", &B, nullptr, &B.ndims, &B.dim1, &B.dim2, 0},
+    {'t', 3, "POINT", "R", nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+    {'l', 9, nullptr, "R.X%", &RX, nullptr, nullptr, nullptr, nullptr, 0},
     {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 CTypeMap kAddupLocals[] = {
     {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
-const CSymbol kSymbols[] = {{'g', "MAIN:"}, {'g', "TWICE:"}, {'g', "DONE:"}, {'g', "10"}, {'s', "ADDUP"}, {0, nullptr}};
-const CDebugLine kLines[] = {{"t_dbg.b", 4},  {"t_dbg.b", 5},  {"t_dbg.b", 6},  {"t_dbg.b", 7},
-                             {"t_dbg.b", 8},  {"t_dbg.b", 9},  {"t_dbg.b", 10}, {"t_dbg.b", 12},
-                             {"t_dbg.b", 13}, {"t_dbg.b", 14}, {"t_dbg.b", 15}, {"t_dbg.b", 17},
-                             {"t_dbg.b", 18}, {nullptr, 0}};
+CTypeMap kLoopLocals[] = {
+    {'l', 6, nullptr, "K%", &K, nullptr, nullptr, nullptr, nullptr, 0},
+    {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+const CSymbol kSymbols[] = {{'g', "MAIN"},  {'g', "TWICE"}, {'g', "DONE"},     {'g', "10"},
+                            {'s', "ADDUP"}, {'s', "LOOP"},  {'g', "LOOPMAIN"}, {0, nullptr}};
+const CDebugLine kLines[] = {{"t_dbg.b", 4},  {"t_dbg.b", 5},  {"t_dbg.b", 6},  {"t_dbg.b", 7},  {"t_dbg.b", 8},
+                             {"t_dbg.b", 9},  {"t_dbg.b", 10}, {"t_dbg.b", 12}, {"t_dbg.b", 13}, {"t_dbg.b", 14},
+                             {"t_dbg.b", 15}, {"t_dbg.b", 17}, {"t_dbg.b", 18}, {"t_dbg.b", 33}, {"t_dbg.b", 34},
+                             {"t_dbg.b", 35}, {"t_dbg.b", 36}, {"t_dbg.b", 37}, {"t_dbg.b", 39}, {"t_dbg.b", 40},
+                             {nullptr, 0}};
 
 }  // namespace
 
@@ -117,15 +141,60 @@ done:
     KIT_RETURN();
 }
 
+// SUB LOOP: five passes that give V% (12 before) the values 12, 8, 7, 11 and 5, N% -1 to -5, and S$ one
+// more "a" each; A$(2) gets its fields on the third pass.
+void LOOP() {
+    KIT_PROC("LOOP");
+    static const int kValues[] = {12, 8, 7, 11, 5};
+    if (DBG.IsInit("LOOP", kLoopLocals)) DBG.Break();
+    DSTEP(0, nullptr, 33);
+    for (K = 1; K.v <= 5; K = K.v + 1) {
+        DSTEP(0, nullptr, 34);
+        V = kValues[K.v - 1];
+        DSTEP(0, nullptr, 35);
+        N = -K.v;
+        DSTEP(0, nullptr, 36);
+        S += "a";
+        if (K.v == 3) AS(2) = "f1,f2,xabcdefy;s2";
+        DSTEP(0, nullptr, 37);
+    }
+    if (DBG.IsFinish()) DBG.Break();
+    KIT_RETURN();
+}
+
+// The loop of the benchmark: count statements, each checked by the debugger.
+void BENCH(long count) {
+    for (long i = 0; i < count; ++i) {
+        DSTEP(0, nullptr, 34);
+        V = int(i & 0xffff);
+    }
+}
+
 void vMAIN() {
     Error.szSourcePath = std::getenv("KIT_DBG_SOURCE");
     const char* mode = std::getenv("KIT_DBG_MODE");
     b_bStop = Arg(1) == "STOP";
+    V = 12;
     STOPPING = Arg(1) == "STOP" || Arg(1) == "NOSTOP";
     // The first statement's stop is the one Init makes.
     STEP(0, "MAIN:", 4);
     DBG.Init(mode && std::string(mode) == "remote" ? 2 : 1, kGlobals, kSymbols, kLines, nullptr, 0);
     A = 1;
+    ExtDelims(',', ';');
+    if (Arg(1) == "LOOP") {
+        DSTEP(0, "LOOPMAIN:", 39);
+        CNext saved = DBG.CallPush(Error.szSource, "LOOP", Error.iSourceLine);
+        LOOP();
+        DBG.FunctionPop(saved);
+        DSTEP(0, nullptr, 40);
+        Say("loop done V=%d S=%s\r", V.v, S.c_str());
+        return;
+    }
+    if (Arg(1) == "BENCH") {
+        BENCH(std::atol(Arg(2).c_str()));
+        Say("bench done\r");
+        return;
+    }
     if (Arg(1) == "TRAPS") {
         CNext saved = DBG.CallPush(Error.szSource, "TRAPS", Error.iSourceLine);
         TRAPS();
