@@ -3,7 +3,8 @@
 // exit, CALL and GOSUB reported to the debugger. Its source text is t_dbg.b (the tests write it
 // where KIT_DBG_SOURCE names). KIT_DBG_MODE=remote serves the debugger over TCP, anything else
 // talks on the terminal. The first argument STOP sets the STOP flag; TRAPS runs the procedure
-// whose traps fire (the program shows the debugger's frames in each handler).
+// whose traps fire (the program shows the debugger's frames in each handler); LOOP runs the
+// procedure whose passes the breakpoint and watchpoint tests stop in.
 #include <csetjmp>
 #include <cstdlib>
 #include <string>
@@ -162,14 +163,6 @@ void LOOP() {
     KIT_RETURN();
 }
 
-// The loop of the benchmark: count statements, each checked by the debugger.
-void BENCH(long count) {
-    for (long i = 0; i < count; ++i) {
-        DSTEP(0, nullptr, 34);
-        V = int(i & 0xffff);
-    }
-}
-
 void vMAIN() {
     Error.szSourcePath = std::getenv("KIT_DBG_SOURCE");
     const char* mode = std::getenv("KIT_DBG_MODE");
@@ -188,11 +181,6 @@ void vMAIN() {
         DBG.FunctionPop(saved);
         DSTEP(0, nullptr, 40);
         Say("loop done V=%d S=%s\r", V.v, S.c_str());
-        return;
-    }
-    if (Arg(1) == "BENCH") {
-        BENCH(std::atol(Arg(2).c_str()));
-        Say("bench done\r");
         return;
     }
     if (Arg(1) == "TRAPS") {
