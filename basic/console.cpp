@@ -16,6 +16,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "basic/debugger.h"
 #include "basic/traps.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
@@ -76,6 +77,7 @@ int timeoutSeconds() { return timeoutArmed() ? Term.iTimeout : 0; }
 int timeoutTrap() {
     if (s_OnTimeoutCall) return s_OnTimeoutCall();
     Error.iState = ST_ON_TIMEOUT;
+    DBG.OnTimeoutPush(Error.szSource, Error.iSourceLine);
     b_ReleasePolls();
     std::longjmp(s_jmpTimeout, 1);
 }
@@ -227,6 +229,12 @@ void b_ConRedirect(FILE* stream, const char* path) {
         TermRedirectIn(tty);
     else
         TermRedirectOut(tty);
+}
+
+bool b_ConInputEnded() {
+    if (TermInputEnded()) return true;
+    if (!stdinTerminal()) return std::feof(stdin) || std::ferror(stdin);
+    return noTerminalInput();
 }
 
 int b_ConGetW(int flags) {

@@ -20,6 +20,9 @@ void b_ConRedirect(FILE* stream, const char* path);
 int b_ConWait(bool mark);
 // The line editor; returns INP.
 int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoReturn);
+// Whether console input has ended for good: the terminal is gone, redirected standard input is
+// at its end, or terminal input is switched off. A reader that gets no key then must not ask again.
+bool b_ConInputEnded();
 // One INPUT line of at most size - 1 characters.
 void b_ConInput(char* buffer, size_t size);
 void Color(int nfg, int nbg, int rfg, int rbg);

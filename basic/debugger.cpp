@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,10 @@
 #include "base/scr.h"
 #include "base/session.h"
 #include "basic/console.h"
+#include "basic/format.h"
 #include "basic/numeric.h"
 #include "wman/term.h"
+#include "wman/window.h"
 
 namespace ovrin {
 
@@ -264,6 +267,21 @@ int CDebug::Read(CBString& text, bool keep, unsigned long length, int position) 
 
 // ---- start, stops and the command loop
 
+bool CDebug::LocalInputEnded() const { return !Remote() && b_ConInputEnded(); }
+
+int CDebug::FieldLength() const {
+    if (Remote() || (Term.iEmulator != TERM_TERMINFO && Term.iEmulator != TERM_CURSES)) return kCommandLength;
+    // The command line stays on the prompt's own screen line: a field that ran on into the next
+    // line would leave the cursor there, and the next prompt would no longer overwrite the
+    // edited line.
+    int id = wGetWin();
+    const Window* w = unsigned(id) < unsigned(WIN_COUNT) ? &WinMngr.aWin[id] : nullptr;
+    int width = w && w->iWidth > 0 ? w->iWidth : (Term.iCols > 0 ? Term.iCols : kCommandLength);
+    int col = w ? w->iCurCol : 0;
+    int room = width - col - 1;
+    return room < 1 ? 1 : room < kCommandLength ? room : kCommandLength;
+}
+
 void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, const CDebugLine* lines,
                   const char*, int) {
     iMode = mode;
@@ -279,10 +297,32 @@ bool CDebug::IsBreakpoint() {
     if (iMode == MODE_INACTIVE) return false;
     sBreakMessage = "";
     bool stop = false;
+    for (CBreakpoint& b : vBreakpoints) {
+        if (!(b.IsWatch() ? b.CheckWatchpoint() : b.CheckBreakpoint())) continue;
+        if (++b.iHits <= b.iIgnore) continue;
+        stop = true;
+        CBString part;
+        if (b.IsWatch()) {
+            sBreakMessage += part.format("Break on %s", b.target.Info().c_str());
+            CBString value = b.PrintValue();
+            if (b.target.iCondition != 0)
+                sBreakMessage += part.format("%s%s\r", szConditions[b.target.iCondition], value.c_str());
+            else
+                sBreakMessage += part.format(" changed to %s\r", value.c_str());
+        } else {
+            sBreakMessage += part.format("Break in %s:%s at line ", Error.szSource ? Error.szSource : "",
+                                         Error.szProcedure ? Error.szProcedure : "");
+            if (Error.szLabel)
+                sBreakMessage += part.format("%s:%u\r", Error.szLabel, unsigned(Error.iSourceLine));
+            else
+                sBreakMessage += part.format("%u:%u\r", unsigned(Error.iLine), unsigned(Error.iSourceLine));
+            b.iPosition = Error.iSourceLine;
+        }
+    }
     if (iStep != 0) {
-        stop = --iStep == 0;
+        if (--iStep == 0) stop = true;
     } else if (iNext != 0) {
-        stop = --iNext == 0;
+        if (--iNext == 0) stop = true;
     }
     return stop;
 }
@@ -324,13 +364,16 @@ void CDebug::Prompt(int position) {
     CBString line;
     int at = 1;
     for (;;) {
-        while (line.length() < kCommandLength) line += ' ';
         Write("(ovdebug) ");
+        int length = FieldLength();
+        if (line.length() > length) line.trunc(length);
+        while (line.length() < length) line += ' ';
+        if (at > length) at = length;
         char savedCase = scr.cCase;
         scr.cCase = 'm';
-        int key = Read(line, true, kCommandLength, at);
+        int key = Read(line, true, (unsigned long)length, at);
         scr.cCase = savedCase;
-        if (!Remote() && TermInputEnded()) {
+        if (LocalInputEnded()) {
             // Nobody is left to answer: the program runs on without its debugger.
             iMode = MODE_INACTIVE;
             return;
@@ -352,8 +395,6 @@ void CDebug::Prompt(int position) {
                     line = sLastCommand;
                 }
                 if (Execute(line, position)) return;
-                // A quit answered from a terminal that then ended.
-                if (iMode == MODE_INACTIVE) return;
                 line = "";
                 at = 1;
                 continue;
@@ -445,7 +486,10 @@ bool CDebug::Execute(CBString& line, int& position) {
                 Write("OK to abort or exit [N,y] ? ");
                 CBString answer;
                 Read(answer, false, 1, 1);
-                if (!Remote() && TermInputEnded()) return false;
+                if (LocalInputEnded()) {
+                    iMode = MODE_INACTIVE;
+                    return true;
+                }
                 answer.trim(" ");
                 char c = answer.empty() ? 0 : answer.c_str()[0];
                 if (c == 'y' || c == 'Y') {
@@ -455,6 +499,38 @@ bool CDebug::Execute(CBString& line, int& position) {
                 }
                 if (c == 0 || c == 'n' || c == 'N') return false;
             }
+        case C_BREAK:
+            CmdBreak(rest);
+            return false;
+        case C_CLEAR:
+            CmdClear(rest);
+            return false;
+        case C_DELETE:
+        case C_DISABLE:
+        case C_ENABLE:
+            CmdNumbered(cmd, rest);
+            return false;
+        case C_INFO:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            CmdInfo();
+            return false;
+        case C_WATCH:
+            CmdWatch(rest);
+            return false;
+        case C_FINISH:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            if (Error.szProcedure && std::strcmp(Error.szProcedure, "main") == 0) {
+                Write("\"finish\" not meaningful in the outermost frame.\r");
+                return false;
+            }
+            SetBreakAtProcExit(Error.szProcedure ? Error.szProcedure : "");
+            return true;
         case C_HISTORY:
             if (!noArgument) {
                 Write("Unexpected argument.\r");
@@ -466,6 +542,222 @@ bool CDebug::Execute(CBString& line, int& position) {
             // Breakpoints, listing and variables are not served by this debugger yet.
             return false;
     }
+}
+
+// ---- breakpoint commands
+
+void CDebug::SplitPlace(const std::string& place, std::string& module, std::string& name) const {
+    size_t colon = place.find(':');
+    if (colon != std::string::npos && (colon + 1 >= place.size() || place[colon + 1] != ':')) {
+        module = place.substr(0, colon);
+        name = place.substr(colon + 1);
+    } else {
+        module = Error.szSource ? Error.szSource : "";
+        name = place;
+    }
+}
+
+bool CDebug::HasLine(const char* file, int line) const {
+    for (const CDebugLine* l = pLines; l && l->szFile; ++l)
+        if (l->iLine == line && std::strcmp(l->szFile, file) == 0) return true;
+    return false;
+}
+
+namespace {
+
+// A line number or source line as the place of a breakpoint; false when the text is no number.
+bool placeNumber(const std::string& text, int& n) {
+    if (text.empty() || !Nbr(text.c_str())) return false;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < 1 || v > 0x7fffffff) return false;
+    n = int(v);
+    return true;
+}
+
+}  // namespace
+
+void CDebug::CmdBreak(const std::string& arg) {
+    std::string after;
+    std::string place = firstWord(arg, &after);
+    const char* current = Error.szSource ? Error.szSource : "";
+    if (place.empty()) {
+        if (Error.iSourceLine == 0) {
+            Write("Line position of function name missing or invalid.\r");
+            return;
+        }
+        int i = SetBreakAtLinePos(current, Error.iSourceLine, 0);
+        Printf("Breakpoint %ld at file %s, line position %d\r", long(i + 1), current, Error.iSourceLine);
+        return;
+    }
+    std::string module, name;
+    SplitPlace(place, module, name);
+    int count = ParseAfter(after.c_str());
+    if (count < 0) return;
+    int n = 0;
+    bool number = placeNumber(name, n);
+    if (module.empty() && number) module = current;
+    bool found = false;
+    for (const CSymbol* sym = pSymbols; sym && sym->cKind; ++sym) {
+        if (!sym->szName || ::strcasecmp(sym->szName, name.c_str()) != 0) continue;
+        found = true;
+        int line = 0;
+        if (sym->cKind == 'g' && placeNumber(sym->szName, line)) {
+            int i = SetBreakAtLineNumber(module.c_str(), line, count);
+            Printf("Breakpoint %ld at file %s, line number %d.\r", long(i + 1), module.c_str(), line);
+        } else if (sym->cKind == 'g') {
+            int i = SetBreakAtLineLabel(module.c_str(), sym->szName, count);
+            Printf("Breakpoint %ld at file %s, line label %s.\r", long(i + 1), module.c_str(),
+                   vBreakpoints[size_t(i)].sLabel.c_str());
+        } else {
+            int i = SetBreakAtProcInit(sym->szName, count);
+            Printf("Breakpoint %ld at function %s.\r", long(i + 1), sym->szName);
+        }
+    }
+    if (found) return;
+    if (!number) {
+        Write("Symbol not found.\r");
+        return;
+    }
+    if (!HasLine(module.c_str(), n)) {
+        Printf("No executable code at line %d.\r", n);
+        return;
+    }
+    int i = SetBreakAtLinePos(module.c_str(), n, count);
+    Printf("Breakpoint %ld at file %s, line position %d", long(i + 1), module.c_str(), n);
+    if (count != 0) Printf(" after %d", count);
+    Write("\r");
+}
+
+void CDebug::CmdClear(const std::string& arg) {
+    std::string place = firstWord(arg, nullptr);
+    const char* current = Error.szSource ? Error.szSource : "";
+    if (place.empty()) {
+        if (Error.iSourceLine == 0) {
+            Write("Line position of function name missing or invalid.\r");
+            return;
+        }
+        int i = ClearBreakAtLinePos(current, Error.iSourceLine);
+        if (i < 0)
+            Printf("No breakpoint at position %d.\r", Error.iSourceLine);
+        else
+            Printf("Deleted Breakpoint %ld.\r", long(i + 1));
+        return;
+    }
+    std::string module, name;
+    SplitPlace(place, module, name);
+    int n = 0;
+    bool number = placeNumber(name, n);
+    if (module.empty() && number) module = current;
+    for (const CSymbol* sym = pSymbols; sym && sym->cKind; ++sym) {
+        if (!sym->szName || ::strcasecmp(sym->szName, name.c_str()) != 0) continue;
+        int line = 0;
+        int i;
+        if (sym->cKind == 'g' && placeNumber(sym->szName, line)) {
+            i = ClearBreakAtLineNumber(module.c_str(), line);
+            if (i < 0) Printf("No breakpoint at %d.\r", line);
+        } else if (sym->cKind == 'g') {
+            i = ClearBreakAtLineLabel(module.c_str(), sym->szName);
+            if (i < 0) Printf("No breakpoint at line %s.\r", sym->szName);
+        } else {
+            i = ClearBreakAtProcInit(sym->szName);
+            if (i < 0) Printf("No breakpoint at function %s.\r", sym->szName);
+        }
+        if (i >= 0) Printf("Deleted Breakpoint %ld.\r", long(i + 1));
+        return;
+    }
+    if (!number) {
+        Write("Symbol not found.\r");
+        return;
+    }
+    int i = ClearBreakAtLinePos(module.c_str(), n);
+    if (i < 0)
+        Printf("No breakpoint at position %d.\r", n);
+    else
+        Printf("Deleted Breakpoint %ld.\r", long(i + 1));
+}
+
+void CDebug::CmdNumbered(int command, const std::string& arg) {
+    std::string rest;
+    std::string word = firstWord(arg, &rest);
+    if (!firstWord(rest, nullptr).empty()) {
+        Write("Unexpected argument.\r");
+        return;
+    }
+    long number = 0;
+    if (!word.empty()) {
+        if (!Nbr(word.c_str())) {
+            Write("Numeric argument expected.\r");
+            return;
+        }
+        errno = 0;
+        number = std::strtol(word.c_str(), nullptr, 10);
+        if (errno == ERANGE) number = -1;
+    }
+    bool ok = command == C_DELETE ? DeleteBreakpoint(number) : EnableBreakpoint(number, command == C_ENABLE);
+    if (!ok) Printf("No breakpoint %ld.\r", number);
+}
+
+void CDebug::CmdInfo() {
+    bool any = false;
+    for (const CBreakpoint& b : vBreakpoints) any = any || !b.bDeleted;
+    if (!any) {
+        Write("No breakpoint.\r");
+        return;
+    }
+    for (size_t i = 0; i < vBreakpoints.size(); ++i) {
+        const CBreakpoint& b = vBreakpoints[i];
+        if (b.bDeleted) continue;
+        Printf("%d\t", int(i + 1));
+        if (b.IsWatch()) {
+            Printf("%s%s", b.target.Info().c_str(), szConditions[b.target.iCondition]);
+            if (b.target.iCondition != 0) {
+                switch (std::tolower(static_cast<unsigned char>(b.target.pRow->cType))) {
+                    case 'd': Write(b_PrintDecimal("%Da", b.dValue).c_str()); break;
+                    case 'i': Printf("%d", int(b.i16)); break;
+                    case 's': Printf("\"%s\"", b.sValue.c_str()); break;
+                    default: Printf("%d", int(b.i32)); break;
+                }
+            }
+        } else if (b.iLine != 0) {
+            Printf("%s, line number %d", b.sFile.c_str(), b.iLine);
+        } else if (b.iPosition != 0) {
+            Printf("%s, line position %d", b.sFile.c_str(), b.iPosition);
+        } else if (!b.sLabel.empty()) {
+            Printf("%s, line label %s", b.sFile.c_str(), b.sLabel.c_str());
+        } else if (!b.sEntry.empty()) {
+            Printf("function %s", b.sEntry.c_str());
+        }
+        if (b.iIgnore != 0) Printf(" after %d, currently %d", b.iIgnore, b.iHits);
+        if (!b.bEnabled) Write(" (disabled)");
+        Write("\r");
+    }
+}
+
+void CDebug::CmdWatch(const std::string& arg) {
+    CTarget target(pLocals, pGlobals);
+    const char* text = arg.c_str();
+    const char* rest = target.Parse(text, true);
+    if (!rest) {
+        Write(target.sMessage);
+        return;
+    }
+    if (!CheckDims(target) || !CheckSimpleType(target) || !CheckRowCol(target)) return;
+    int i = SetWatchpoint(target, rest);
+    if (i < 0) return;
+    const CBreakpoint& b = vBreakpoints[size_t(i)];
+    CBString value;
+    if (b.target.iCondition != 0) {
+        switch (std::tolower(static_cast<unsigned char>(b.target.pRow->cType))) {
+            case 'd': value = b_PrintDecimal("%Da", b.dValue); break;
+            case 'i': value.format("%d", int(b.i16)); break;
+            case 's': value = "\"" + b.sValue + "\""; break;
+            default: value.format("%d", int(b.i32)); break;
+        }
+    }
+    Printf("Set watchpoint %d on %s%s%s", i + 1, b.target.Info().c_str(), szConditions[b.target.iCondition],
+           value.c_str());
+    if (b.iIgnore != 0) Printf(" after %d", b.iIgnore);
+    Write("\r");
 }
 
 void CDebug::Stop(int count, ...) {
@@ -514,15 +806,26 @@ void CDebug::Pop() {
     if (!vStack.empty()) vStack.pop_back();
 }
 
-bool CDebug::IsInit(const char*, CTypeMap* variables) {
+bool CDebug::IsInit(const char* procedure, CTypeMap* variables) {
+    if (iMode == MODE_INACTIVE) return false;
     pLocals = variables;
     if (!vStack.empty()) vStack.back().pLocals = variables;
-    return false;
+    int i = FindBreakpoint(nullptr, 0, nullptr, 0, procedure, nullptr);
+    if (i < 0) return false;
+    CBreakpoint& b = vBreakpoints[size_t(i)];
+    if (!b.bEnabled) return false;
+    return ++b.iHits > b.iIgnore;
 }
 
 bool CDebug::IsFinish() {
+    if (iMode == MODE_INACTIVE) return false;
     pLocals = nullptr;
-    return false;
+    int i = FindBreakpoint(nullptr, 0, nullptr, 0, nullptr, Error.szProcedure);
+    if (i < 0) return false;
+    CBreakpoint& b = vBreakpoints[size_t(i)];
+    if (!b.bEnabled || ++b.iHits <= b.iIgnore) return false;
+    vBreakpoints.erase(vBreakpoints.begin() + i);
+    return true;
 }
 
 void CDebug::OnErrorPush(const char* file, int line) { Push('e', szOnError, file, line); }

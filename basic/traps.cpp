@@ -16,6 +16,7 @@
 #include <string>
 
 #include "basic/common.h"
+#include "basic/debugger.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
 #include "wman/mouse.h"
@@ -310,6 +311,21 @@ int s_iClickMask = 0;
 int (*s_OnMouseCall)() = nullptr;
 std::jmp_buf s_jmpMouse;
 
+// The debugger's frame of the mouse trap that fires: ON MOUSE (-1) or a click kind's own.
+void pushMouseFrame(int kind) {
+    const char* file = Error.szSource;
+    int line = Error.iSourceLine;
+    switch (kind) {
+        case LEFT_CLICK: DBG.OnLeftClickPush(file, line); break;
+        case CENTER_CLICK: DBG.OnCenterClickPush(file, line); break;
+        case RIGHT_CLICK: DBG.OnRightClickPush(file, line); break;
+        case LEFT_DCLICK: DBG.OnLeftDclickPush(file, line); break;
+        case CENTER_DCLICK: DBG.OnCenterDclickPush(file, line); break;
+        case RIGHT_DCLICK: DBG.OnRightDclickPush(file, line); break;
+        default: DBG.OnMousePush(file, line); break;
+    }
+}
+
 void mouseReporting() {
     int32_t bits = (b_iOnSignalsTraps | b_iOnSignalsCalls) & kMouseBits;
     int masks = s_iGeneralMask | s_iClickMask;
@@ -542,6 +558,7 @@ void b_CheckEvents() {
             return;
         }
         Error.iState = ST_ON_EVENT;
+        DBG.OnEventPush(n, Error.szSource, Error.iSourceLine);
         jumpTo(row.target);
     }
 }
@@ -617,6 +634,7 @@ void b_CheckOnKeys(int key) {
     dropPendingInput();
     ON_KEY_TOKEN = token;
     Error.iState = ST_ON_KEY;
+    DBG.OnKeyPush(row, Error.szSource, Error.iSourceLine);
     jumpTo(trap.target);
 }
 
@@ -712,6 +730,7 @@ void b_CheckMouse() {
     int32_t bit = chosen < 0 ? kOnMouseBit : s_aClicks[chosen].bit;
     if (b_iOnSignalsTraps & bit) {
         Error.iState = ST_ON_MOUSE;
+        pushMouseFrame(chosen);
         jumpTo(chosen < 0 ? s_jmpMouse : s_aClicks[chosen].target);
     }
     int (*routine)() = chosen < 0 ? s_OnMouseCall : s_aClicks[chosen].routine;

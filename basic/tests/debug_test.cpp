@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,7 +55,28 @@ const char* const kSource =
     "SUB ADDUP\n"
     "  PRINT \"in addup\"\n"
     "  A% = A% + 10\n"
-    "END SUB\n";
+    "END SUB\n"
+    "SUB TRAPS\n"
+    "  ON TIMEOUT 1 GOTO TIMEDOUT\n"
+    "  INPUT X$\n"
+    "TIMEDOUT: RESUME NEXT\n"
+    "  ON TIMEOUT 0 GOTO TIMEDOUT\n"
+    "  ON KEY \"k\" GOTO KEYED\n"
+    "  INPUT X$\n"
+    "KEYED: RESUME NEXT\n"
+    "  ON EVENT 0 GOTO EVENTED\n"
+    "  SET 0\n"
+    "EVENTED: RESUME NEXT\n"
+    "END SUB\n"
+    "SUB LOOP\n"
+    "  FOR K% = 1 TO 5\n"
+    "    V% = VALS%(K%)\n"
+    "    N% = -K%\n"
+    "    S$ = S$ + \"a\"\n"
+    "  NEXT K%\n"
+    "END SUB\n"
+    "LOOPMAIN: CALL LOOP\n"
+    "END\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +85,8 @@ using Clock = std::chrono::steady_clock;
 // terminal), with what it shows collected as it comes.
 class Program {
 public:
-    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services) {
+    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
+            bool remote = true) {
         struct winsize ws = {25, 80, 0, 0};
         pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
@@ -75,7 +98,7 @@ public:
                     ::_exit(125);
                 }
             }
-            ::setenv("KIT_DBG_MODE", "remote", 1);
+            ::setenv("KIT_DBG_MODE", remote ? "remote" : "local", 1);
             ::setenv("KIT_DBG_SOURCE", kSourcePath, 1);
             std::string path = kit::ProgramPath("debug", build);
             std::vector<char*> a{const_cast<char*>(path.c_str())};
@@ -230,6 +253,20 @@ protected:
         ASSERT_TRUE(prog_->WaitFor("waiting for connection on port 3300.")) << prog_->Out();
         client_ = std::make_unique<Client>(3300);
         ASSERT_TRUE(client_->Connected());
+    }
+
+    // Command lines and their answers up to the next prompt, in order.
+    struct Exchange {
+        const char* line;
+        std::string answer;
+    };
+    void Expect(std::initializer_list<Exchange> exchanges) {
+        for (const Exchange& e : exchanges) EXPECT_EQ(client_->Command(e.line), e.answer + kPrompt) << e.line;
+    }
+    // Lets the program run to its end.
+    void Finish() {
+        EXPECT_EQ(client_->Command("c"), std::string("\r") + "quit ovdebug\r");
+        EXPECT_EQ(prog_->Wait(), 0);
     }
 
     std::unique_ptr<Program> prog_;
@@ -519,3 +556,298 @@ TEST_P(Debugger, LocalModeRecallsHistory) {
     EXPECT_TRUE(Has(tmux.Capture(), "A = 32")) << tmux.Capture();
 }
 
+
+// Local mode with standard input a closed pipe: nobody can answer, so the first prompt ends the
+// dialogue as continue would and the program runs to its end.
+TEST_P(Debugger, LocalModeWithEndedInputRunsOn) {
+    kit::Options o;
+    o.env = {{"KIT_DBG_SOURCE", kSourcePath}, {"KIT_DBG_MODE", "local"}};
+    o.args = {"STOP"};
+    o.timeoutSeconds = kDeadlineSeconds;
+    kit::Result r = kit::RunProgram("debug", build(), o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code(), 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Has(r.out, "in addup")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Has(r.out, "A = 32")) << r.out.substr(0, 2000);
+    // The debugger went inactive: the STOP statement does not ask again.
+    EXPECT_FALSE(Has(r.out, "Stopped in")) << r.out.substr(0, 2000);
+}
+
+// The ON TIMEOUT, ON KEY and ON EVENT traps each leave a frame of their own kind on the
+// debugger's stack, above the CALL that runs them, with the handler's name and the line the trap
+// fired at; RESUME takes it off again.
+TEST_P(Debugger, TrapsPushTheirFramesAndResumePopsThem) {
+    Program prog(build(), {"TRAPS"}, "/tmp/dbg/services-none", false);
+    ASSERT_TRUE(prog.WaitFor("(ovdebug) ")) << prog.Out();
+    prog.Type("c\r");
+    ASSERT_TRUE(prog.WaitFor("key?>")) << prog.Out();
+    prog.Type("k");
+    EXPECT_EQ(prog.Wait(), 0);
+    // The terminal shows a line end as a cursor move: each line is looked for on its own, in order.
+    const std::string& out = prog.Out();
+    size_t at = 0;
+    for (const char* line : {"timeout frames: c TRAPS t_dbg.b:4;t TIMEDOUT: t_dbg.b:22;", "resumed frames: c TRAPS t_dbg.b:4;",
+                             "key frames: c TRAPS t_dbg.b:4;k KEYED: t_dbg.b:26;", "resumed frames: c TRAPS t_dbg.b:4;",
+                             "event frames: c TRAPS t_dbg.b:4;s EVENTED: t_dbg.b:29;", "resumed frames: c TRAPS t_dbg.b:4;"}) {
+        size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found + std::strlen(line);
+    }
+    // Back in the main program the stack is empty again.
+    size_t main = out.find("main frames: ", at);
+    ASSERT_NE(main, std::string::npos) << out;
+    EXPECT_NE(out.substr(main + 13, 2), "c ") << out;
+}
+
+// Local mode in a real terminal: the command line stays on the prompt's own screen line, so the
+// prompt written again after a key that ends the edit (Ctrl-P, Ctrl-N) overwrites the line.
+TEST_P(Debugger, LocalModeOverwritesThePromptLine) {
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 KIT_DBG_SOURCE=" + std::string(kSourcePath) + " " +
+                           ovtest::ShellQuote(kit::ProgramPath("debug", build())) + "; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("4:>A% = 1\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("foo\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) foo\nUnknown command 'foo'.\n(ovdebug)")) << tmux.Capture();
+    // Ctrl-P (16): the last command comes back on the new prompt's line.
+    tmux.Run({"send-keys", "-t", "t", "C-p"});
+    ASSERT_TRUE(tmux.WaitForScreen("Unknown command 'foo'.\n(ovdebug) foo\n")) << tmux.Capture();
+    // Past the first entry: the bell, the line kept; Ctrl-N (14) then empties it in place.
+    tmux.Run({"send-keys", "-t", "t", "C-p"});
+    tmux.Run({"send-keys", "-t", "t", "C-n"});
+    ASSERT_TRUE(tmux.WaitForScreen("Unknown command 'foo'.\n(ovdebug)\n")) << tmux.Capture();
+    std::vector<std::string> lines = tmux.Lines();
+    int prompts = 0;
+    for (const std::string& l : lines) prompts += l.rfind("(ovdebug)", 0) == 0;
+    EXPECT_EQ(prompts, 2) << tmux.Capture();
+    // An empty line repeats the last command.
+    tmux.SendKeys("\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug)\nUnknown command 'foo'.\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("step\r");
+    ASSERT_TRUE(tmux.WaitForScreen("(ovdebug) step\n5:>CALL ADDUP\n(ovdebug)")) << tmux.Capture();
+    tmux.SendKeys("c\r");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+}
+
+// Ctrl-P with an empty history rings the bell.
+TEST_P(Debugger, LocalModeRingsAtTheStartOfTheHistory) {
+    Program prog(build(), {}, "/tmp/dbg/services-none", false);
+    ASSERT_TRUE(prog.WaitFor("(ovdebug) ")) << prog.Out();
+    size_t before = prog.Out().size();
+    prog.Type("\x10");
+    ASSERT_TRUE(prog.WaitFor("\a")) << prog.Out();
+    EXPECT_NE(prog.Out().find('\a', before), std::string::npos);
+    prog.Type("c\r");
+    EXPECT_EQ(prog.Wait(), 0);
+}
+
+// ---- breakpoints and watchpoints
+
+TEST_P(Debugger, BreakAtASourceLineALineNumberAProcedureAndALabel) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break 12", "\rBreakpoint 1 at file t_dbg.b, line position 12\r"},
+        {"break 11", "\rNo executable code at line 11.\r"},
+        {"break nosuch", "\rSymbol not found.\r"},
+        {"break ADDUP", "\rBreakpoint 2 at function ADDUP.\r"},
+        {"b t_dbg.b:10", "\rBreakpoint 3 at file t_dbg.b, line number 10.\r"},
+        {"break done", "\rBreakpoint 4 at file t_dbg.b, line label DONE:.\r"},
+        // The same label again is the same breakpoint.
+        {"break DONE", "\rBreakpoint 4 at file t_dbg.b, line label DONE:.\r"},
+        {"break :7", "\rBreakpoint 5 at file t_dbg.b, line position 7\r"},
+        {"break other.b:7", "\rNo executable code at line 7.\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r2\tfunction ADDUP\r3\tt_dbg.b, line number 10\r"
+                 "4\tt_dbg.b, line label DONE:\r5\tt_dbg.b, line position 7\r"},
+    });
+    // The procedure's entry: the stop shows the line of the CALL.
+    EXPECT_EQ(client_->Command("c"), "\r" + listing(5, "CALL ADDUP") + kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:main at line 0:7\r" + listing(7, "A% = A% + 3") + kPrompt);
+    // Two breakpoints on one statement: both messages, in list order.
+    EXPECT_EQ(client_->Command("c"),
+              "\rBreak in t_dbg.b:main at line 10:12\rBreak in t_dbg.b:main at line 10:12\r" + listing(12, "10 STOP") +
+                  kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:main at line DONE::13\r" + listing(13, "DONE: END") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, InfoDisableEnableDeleteAndTheirNumbers) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"info", "\rNo breakpoint.\r"},
+        {"break 12", "\rBreakpoint 1 at file t_dbg.b, line position 12\r"},
+        {"break ADDUP after 2", "\rBreakpoint 2 at function ADDUP.\r"},
+        {"watch A%", "\rSet watchpoint 3 on A% changed\r"},
+        {"disable 2", "\r"},
+        {"i", "\r1\tt_dbg.b, line position 12\r2\tfunction ADDUP after 2, currently 0 (disabled)\r3\tA% changed\r"},
+        {"info breakpoints", "\rUnexpected argument.\r"},
+        {"disable 0", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12 (disabled)\r2\tfunction ADDUP after 2, currently 0 (disabled)\r"
+                 "3\tA% changed (disabled)\r"},
+        {"enable", "\r"},
+        {"delete 2", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r3\tA% changed\r"},
+        {"enable 2", "\r"},
+        {"info", "\r1\tt_dbg.b, line position 12\r3\tA% changed\r"},
+        {"delete 99", "\rNo breakpoint 99.\r"},
+        {"enable 4", "\rNo breakpoint 4.\r"},
+        {"disable x", "\rNumeric argument expected.\r"},
+        // The place of a deleted breakpoint takes the next number.
+        {"break ADDUP", "\rBreakpoint 4 at function ADDUP.\r"},
+        {"delete 0", "\r"},
+        {"info", "\rNo breakpoint.\r"},
+        {"break 7", "\rBreakpoint 1 at file t_dbg.b, line position 7\r"},
+        {"delete", "\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, ClearByPlace) {
+    ASSERT_NO_FATAL_FAILURE(Start({"NOSTOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break DONE", "\rBreakpoint 1 at file t_dbg.b, line label DONE:.\r"},
+        {"break DONE", "\rBreakpoint 1 at file t_dbg.b, line label DONE:.\r"},
+        {"clear done", "\rDeleted Breakpoint 1.\r"},
+        {"clear DONE", "\rNo breakpoint at line DONE.\r"},
+        {"break 12", "\rBreakpoint 2 at file t_dbg.b, line position 12\r"},
+        {"break 10", "\rBreakpoint 3 at file t_dbg.b, line number 10.\r"},
+        // Cleared by its source line it leaves the list: the later ones move down.
+        {"clear 12", "\rDeleted Breakpoint 2.\r"},
+        {"info", "\r2\tt_dbg.b, line number 10\r"},
+        {"clear 12", "\rNo breakpoint at position 12.\r"},
+        {"clear 10", "\rDeleted Breakpoint 2.\r"},
+        {"clear 10", "\rNo breakpoint at 10.\r"},
+        {"clear ADDUP", "\rNo breakpoint at function ADDUP.\r"},
+        {"clear nosuch", "\rSymbol not found.\r"},
+        {"clear", "\rNo breakpoint at position 4.\r"},
+        {"break", "\rBreakpoint 3 at file t_dbg.b, line position 4\r"},
+        {"clear", "\rDeleted Breakpoint 3.\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, ABreakpointAfterACountStopsOnTheNextPass) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"break 34 after 2", "\rBreakpoint 1 at file t_dbg.b, line position 34 after 2\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:LOOP at line 0:34\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
+    Expect({{"info", "\r1\tt_dbg.b, line position 34 after 2, currently 3\r"}});
+    // The count changes on the same place; the next passes stop at once.
+    Expect({{"break 34", "\rBreakpoint 1 at file t_dbg.b, line position 34\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:LOOP at line 0:34\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
+    Expect({{"delete", "\r"}});
+    Finish();
+}
+
+TEST_P(Debugger, AfterClauses) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"break 34 after -1", "\rInvalid count 'after -1'.\r"},
+        {"break 34 after", "\rSyntax error.\r"},
+        {"break 34 afterx 2", "\rUnknown option 'afterx 2'.\r"},
+        {"break 34 after 2 x", "\rSyntax error.\r"},
+        {"break 34 after 99999999999", "\rInvalid count 'after 99999999999'.\r"},
+        {"watch V% after -1", "\rInvalid count 'after -1'.\r"},
+        {"watch V% after", "\rSyntax error.\r"},
+        {"watch V% afterx 2", "\rUnknown option 'afterx 2'.\r"},
+        {"watch V% after 2 x", "\rSyntax error.\r"},
+        {"info", "\rNo breakpoint.\r"},
+        {"watch V% after 2", "\rSet watchpoint 1 on V% changed after 2\r"},
+    });
+    // From 12: changes at 34 of passes 2, 3 and 4: the third stops.
+    EXPECT_EQ(client_->Command("c"), "\rBreak on V% changed to 11\r" + listing(35, "    N% = -K%") + kPrompt);
+    Expect({{"delete", "\r"}});
+    Finish();
+}
+
+TEST_P(Debugger, AWatchForLessThanStopsWhenItComesToHold) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"watch V% < 10", "\rSet watchpoint 1 on V%<10\r"}});
+    // 12, 8, 7, 11, 5: it stops at 8, at 7 and at 5.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client_->Command("c"), "\rBreak on V%<10\r" + listing(35, "    N% = -K%") + kPrompt) << i;
+    Finish();
+    EXPECT_TRUE(Has(prog_->Out(), "loop done V=5")) << prog_->Out();
+}
+
+TEST_P(Debugger, AWatchOnA16BitVariableShowsItsSign) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"watch N%", "\rSet watchpoint 1 on N% changed\r"},
+            {"watch N% = -5", "\rSet watchpoint 2 on N%=-5\r"},
+            {"watch N% = 40000", "\rInvalid numeric constant.\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak on N% changed to -1\r" + listing(36, "    S$ = S$ + \"a\"") + kPrompt);
+    Expect({{"disable 1", "\r"}});
+    EXPECT_EQ(client_->Command("c"), "\rBreak on N%=-5\r" + listing(36, "    S$ = S$ + \"a\"") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, StringWatchesCompareTheExtractedPart) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"watch S$ = \"aa\"", "\rSet watchpoint 1 on S$=\"aa\"\r"},
+        // Characters 2 to 5 of subfield 1 of field 3 of element 2.
+        {"watch A$(2){3,1}[2:5] = \"abcd\"", "\rSet watchpoint 2 on A$(2){3,1}[2:5]=\"abcd\"\r"},
+        {"watch S$[2:3]=\"a\"\"\"", "\rSet watchpoint 3 on S$[2:3]=\"a\"\"\r"},
+    });
+    EXPECT_EQ(client_->Command("c"), "\rBreak on S$=\"aa\"\r" + listing(37, "  NEXT K%") + kPrompt);
+    EXPECT_EQ(client_->Command("c"), "\rBreak on A$(2){3,1}[2:5]=\"abcd\"\r" + listing(37, "  NEXT K%") + kPrompt);
+    Finish();
+}
+
+TEST_P(Debugger, ReferencesThatDoNotParse) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({
+        {"watch 1x", "\rInvalid variable name\r"},
+        {"watch _a", "\rInvalid variable name\r"},
+        {"watch nosuch", "\rVariable 'nosuch' not found.\r"},
+        {"watch A$(", "\rRow number must be numeric.\r"},
+        {"watch B%(1,", "\rColumn number must be numeric.\r"},
+        {"watch A$(a)", "\rRow number must be numeric.\r"},
+        {"watch V%{1}", "\rInvalid character '{'\r"},
+        {"watch V% 5", "\rInvalid character '5'\r"},
+        {"watch A$(2) = \"x\"", "\rInvalid character ' '\r"},
+        {"watch A$(2]", "\rInvalid character ']'\r"},
+        {"watch B%(1,2", "\rInvalid character ''\r"},
+        {"watch A${1,2", "\rInvalid character ''\r"},
+        {"watch A$(1)[1", "\rInvalid character ''\r"},
+        {"watch A$[0:3]", "\rStart and end positions must be > 0\r"},
+        {"watch A$(99999999999)", "\rInvalid numeric constant.\r"},
+        {"watch S$ = \"ab", "\rEnding quote missing.\r"},
+        {"watch S$ = ab", "\rInitial quote missing.\r"},
+        {"watch S$ = \"ab\"x", "\rUnexpected character 'x' after ending quote.\r"},
+        {"watch V% = 99999999999", "\rInvalid numeric constant.\r"},
+        {"watch V% = x", "\rInvalid numeric constant.\r"},
+        {"watch A$", "\rA$ is a one dimension array.\r"},
+        {"watch B%(1)", "\rB% is a two dimensions array.\r"},
+        {"watch V%(1)", "\rV% is a scalar.\r"},
+        {"watch R", "\rR is not a simple variable.\r"},
+        {"watch A$(9)", "\r"},
+        {"info", "\rNo breakpoint.\r"},
+        // A reference ends at the comparison.
+        {"watch X = 5", "\rSet watchpoint 1 on X=5\r"},
+        {"watch A$(2)=\"x\"", "\rSet watchpoint 2 on A$(2)=\"x\"\r"},
+        {"watch CALL.RETURN.VALUE", "\rSet watchpoint 3 on CALL.RETURN.VALUE changed\r"},
+        {"w b%(1,2)>= 3", "\rSet watchpoint 4 on B%(1,2)>=3\r"},
+        {"delete", "\r"},
+    });
+    Finish();
+}
+
+TEST_P(Debugger, FinishRunsToTheEndOfTheProcedureOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
+    client_->ReadUntil(kPrompt);
+    Expect({{"finish", "\r\"finish\" not meaningful in the outermost frame.\r"},
+            {"finish now", "\rUnexpected argument.\r"},
+            {"break LOOP", "\rBreakpoint 1 at function LOOP.\r"}});
+    EXPECT_EQ(client_->Command("c"), "\r" + listing(39, "LOOPMAIN: CALL LOOP") + kPrompt);
+    EXPECT_EQ(client_->Command("finish"), "\r" + listing(37, "  NEXT K%") + kPrompt);
+    // The exit breakpoint is gone once it has fired.
+    Expect({{"info", "\r1\tfunction LOOP\r"}});
+    Finish();
+}
