@@ -302,6 +302,42 @@ TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
     });
 }
 
+// A single whole-number key is the record number of a direct file: from 1 up to the last number
+// the file can count. Keys outside are refused with the rule; far-apart keys leave the file
+// sparse, and every scan, range and sort over it still finds the stored rows, and only those.
+TEST(UserScripts, RecordNumberKeys) {
+    std::vector<std::string> script = {
+        "CREATE TABLE a (id INT NOT NULL, v VARCHAR(5), PRIMARY KEY (id));",
+        "CREATE TABLE s (id SMALLINT NOT NULL, n SMALLINT, PRIMARY KEY (id), INDEX sn (n));",
+        "INSERT INTO a VALUES (1,'x'),(3,'c'),(19,'s'),(20,'t'),(100,'u'),(2147483646,'z'),(100000000,'y');",
+        "INSERT INTO s VALUES (1, -5), (2, 32767), (32767, 7);",
+    };
+    std::string const rule = "error 1015 key 0 out of range: INT keys of this table are record numbers from 1";
+    RunCases({
+        {"key 0", script, "INSERT INTO a VALUES (0,'y');", {rule}},
+        {"a negative key", script, "INSERT INTO a VALUES (-3,'y');",
+         {"error 1015 key -3 out of range: INT keys of this table are record numbers from 1"}},
+        {"a SMALLINT key", script, "INSERT INTO s VALUES (0, 1);",
+         {"error 1015 key 0 out of range: SMALLINT keys of this table are record numbers from 1"}},
+        {"past the last record number", script, "INSERT INTO a VALUES (2147483647,'z');",
+         {"error 1015 key 2147483647 out of range: INT keys of this table are record numbers up to 2147483646"}},
+        {"an UPDATE of the key", script, "UPDATE a SET id = 0 WHERE id = 3;", {rule}},
+        {"refused rows are not stored",
+         With(script, {"!INSERT INTO a VALUES (2147483647,'z');", "!UPDATE a SET id = 0 WHERE id = 3;"}),
+         "SELECT id FROM a WHERE id < 4 OR id > 1000;",
+         {"1", "3", "100000000", "2147483646"}},
+        {"the last record number", script, "SELECT id, v FROM a WHERE id = 2147483646;", {"2147483646|z"}},
+        {"a range stops where the numbers do", script, "SELECT id FROM a WHERE id < 20;", {"1", "3", "19"}},
+        {"a range from below", script, "SELECT id FROM a WHERE id >= 20 AND id <= 100000000;",
+         {"20", "100", "100000000"}},
+        {"a scan backwards", script, "SELECT id FROM a ORDER BY id DESC LIMIT 3;",
+         {"2147483646", "100000000", "100"}},
+        {"a count", With(script, {"DELETE FROM a WHERE id > 1000;"}), "SELECT COUNT(*) FROM a;", {"5"}},
+        {"SMALLINT data and its index key agree", script, "SELECT id, n FROM s WHERE n = 32767;", {"2|32767"}},
+        {"a negative SMALLINT through its index", script, "SELECT id FROM s WHERE n < 0;", {"1"}},
+    });
+}
+
 // OFFSET skips rows of the finished result: after the sort, the grouping and the aggregates.
 TEST(UserScripts, OffsetAfterTheSort) {
     std::vector<std::string> names = {
