@@ -338,6 +338,28 @@ TEST(UserScripts, RecordNumberKeys) {
     });
 }
 
+// A DATE key is held in its key as the number the column stores: a join builds it from the
+// other table's date in that form, and a cascade hands the children the date, not its key text.
+TEST(UserScripts, DateKeys) {
+    std::vector<std::string> script = {
+        "CREATE TABLE p (d DATE NOT NULL, x INT, PRIMARY KEY (d));",
+        "CREATE TABLE c (n INT NOT NULL, d DATE, PRIMARY KEY (n), "
+        "CONSTRAINT fk FOREIGN KEY (d) REFERENCES p (d) ON UPDATE CASCADE);",
+        "INSERT INTO p VALUES ('2024-01-05', 1), ('2023-12-31', 7), ('2022-06-30', 9);",
+        "INSERT INTO c VALUES (1, '2024-01-05'), (2, '2023-12-31'), (3, '2024-01-05');",
+    };
+    Rows children = {"1|2024-01-05", "2|2023-12-31", "3|2024-01-05"};
+    RunCases({
+        {"LEFT JOIN on the date key", script, "SELECT c.n, p.x FROM c LEFT JOIN p ON (c.d = p.d);",
+         {"1|1", "2|7", "3|1"}},
+        {"a data column of the parent changed", With(script, {"UPDATE p SET x = 2;"}), "SELECT n, d FROM c;",
+         children},
+        {"the key of the parent changed",
+         With(script, {"UPDATE p SET d = '2025-02-02' WHERE d = '2024-01-05';"}), "SELECT n, d FROM c;",
+         {"1|2025-02-02", "2|2023-12-31", "3|2025-02-02"}},
+    });
+}
+
 // OFFSET skips rows of the finished result: after the sort, the grouping and the aggregates.
 TEST(UserScripts, OffsetAfterTheSort) {
     std::vector<std::string> names = {
