@@ -513,7 +513,9 @@ bool WritingStatement(QueryType type) {
 // LIMIT reached with nothing left that could change which rows are kept.
 bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     if (!q->limit) return false;
-    bool keeps = q->orders.count == 0 || ordered;
+    // Over a join, a level's walk orders only its own rows: the rows of the levels around it
+    // come in their own order, so only the sort over every row knows which are kept.
+    bool keeps = q->orders.count == 0 || (ordered && q->tables.count == 1);
     if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
     // An aggregate needs every row, whatever LIMIT says.
     return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) && keeps;

@@ -360,6 +360,28 @@ TEST(UserScripts, DateKeys) {
     });
 }
 
+// ORDER BY with LIMIT over a one-to-many join: each level's walk orders only its own rows, so
+// the rows kept are the best of all of them, ties with their whole group.
+TEST(UserScripts, SortedLimitsOverAJoin) {
+    std::vector<std::string> script = {
+        "CREATE TABLE p (k INT NOT NULL, x INT, PRIMARY KEY (k));",
+        "CREATE TABLE c (k INT NOT NULL, l INT NOT NULL, y INT, PRIMARY KEY (k, l));",
+        "INSERT INTO p VALUES (1, 10), (2, 20), (3, 30);",
+        "INSERT INTO c VALUES (1, 1, 5), (1, 2, 9), (2, 1, 7), (3, 1, 1), (3, 2, 8), (3, 3, 2);",
+    };
+    RunCases({
+        {"by a child column, descending", script,
+         "SELECT p.k, c.l, c.y FROM p, c WHERE p.k = c.k ORDER BY c.y DESC LIMIT 3;", {"1|2|9", "3|2|8", "2|1|7"}},
+        {"by a child column", script, "SELECT c.y FROM p, c WHERE p.k = c.k ORDER BY c.y LIMIT 3;",
+         {"1", "2", "5"}},
+        {"by the parent's key, descending", script,
+         "SELECT p.k, c.l FROM p, c WHERE p.k = c.k ORDER BY p.k DESC, c.l LIMIT 2;", {"3|1", "3|2"}},
+        {"by a parent's data column, descending", script,
+         "SELECT p.k, c.l FROM c, p WHERE c.k = p.k ORDER BY p.x DESC, c.l DESC LIMIT 4;",
+         {"3|3", "3|2", "3|1", "2|1"}},
+    });
+}
+
 // OFFSET skips rows of the finished result: after the sort, the grouping and the aggregates.
 TEST(UserScripts, OffsetAfterTheSort) {
     std::vector<std::string> names = {
