@@ -3,9 +3,8 @@
 // on a database of ours and on an SQLite :memory: database with the same statements. Every
 // result is compared after mapping what this dialect does otherwise by its own rules: a NULL
 // reads back as the empty text or 0, CHAR texts lose their padding, AND and OR go left to right
-// (the generator parenthesises every condition), a NATURAL JOIN hands on rows without a partner
-// (asked of SQLite as a LEFT JOIN). A mismatch is cut down to a minimal script, which the
-// failure shows.
+// (the generator parenthesises every condition), a negative number in a condition or SET is
+// written as text. A mismatch is cut down to a minimal script, which the failure shows.
 //
 // CI runs the fixed seeds below. A longer run by hand names a seed range:
 //   OVQL_RANDOM_SEEDS=1-500 ovql_randomschema_test_bcd
@@ -317,29 +316,7 @@ private:
 
 // ---------------------------------------------------------------- the two engines
 
-std::string Trim(char const* s, size_t n) {
-    size_t a = 0, b = n;
-    while (a < b && s[a] == ' ') ++a;
-    while (b > a && s[b - 1] == ' ') --b;
-    return std::string(s + a, b - a);
-}
-
-Rows Ours(OVQL* ovql, std::string const& text) {
-    if (ovql_query(ovql, text.c_str()) != 0)
-        return {"error " + std::to_string(ovql_errno(ovql)) + " " + Head(ovql_error(ovql))};
-    OVQL_RES* res = ovql_store_result(ovql);
-    if (!res) return {};
-    Rows out;
-    uint32_t n = ovql_num_fields(res);
-    while (OVQL_ROW row = ovql_fetch_row(res)) {
-        uint64_t* lengths = ovql_fetch_lengths(res);
-        std::string line;
-        for (uint32_t i = 0; i < n; ++i) line += (i ? "|" : "") + (row[i] ? Trim(row[i], lengths[i]) : "NULL");
-        out.push_back(line);
-    }
-    ovql_free_result(res);
-    return out;
-}
+Rows Ours(OVQL* ovql, std::string const& text) { return StoredRows(ovql, text); }
 
 Rows Theirs(sqlite3* db, std::string const& text) {
     Rows out;
@@ -377,14 +354,8 @@ std::vector<std::string> Cells(std::string const& line) {
 // One cell the same after the mapped differences: a NULL is read back as the empty text or 0,
 // numbers compare as numbers (a DECIMAL keeps its scale here, SQLite's REAL does not).
 bool SameCell(std::string const& ours, std::string const& theirs) {
-    if (ours == theirs) return true;
     if (theirs == "NULL") return ours.empty() || ours == "0" || ours == "NULL";
-    char* e1 = nullptr;
-    char* e2 = nullptr;
-    double a = std::strtod(ours.c_str(), &e1);
-    double b = std::strtod(theirs.c_str(), &e2);
-    if (ours.empty() || theirs.empty() || *e1 || *e2) return false;
-    return std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fabs(b));
+    return SameCellValue(ours, theirs);
 }
 
 bool SameRow(std::string const& ours, std::string const& theirs) {

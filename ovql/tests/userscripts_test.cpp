@@ -20,34 +20,9 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-std::string Trim(char const* s, unsigned long n) {
-    size_t a = 0, b = n;
-    while (a < b && s[a] == ' ') ++a;
-    while (b > a && s[b - 1] == ' ') --b;
-    return std::string(s + a, b - a);
-}
-
-// The rows of one statement, cells joined by "|"; a failed statement gives the one row
+// The rows of one statement as a client reads them; a failed statement gives the one row
 // "error <code> <message head>".
-Rows Run(OVQL* ovql, std::string const& text) {
-    if (ovql_query(ovql, text.c_str()) != 0)
-        return {"error " + std::to_string(ovql_errno(ovql)) + " " + Head(ovql_error(ovql))};
-    OVQL_RES* res = ovql_store_result(ovql);
-    if (!res) return {};
-    Rows out;
-    uint32_t n = ovql_num_fields(res);
-    while (OVQL_ROW row = ovql_fetch_row(res)) {
-        uint64_t* lengths = ovql_fetch_lengths(res);
-        std::string line;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i) line += "|";
-            line += row[i] ? Trim(row[i], lengths[i]) : "NULL";
-        }
-        out.push_back(line);
-    }
-    ovql_free_result(res);
-    return out;
-}
+Rows Run(OVQL* ovql, std::string const& text) { return StoredRows(ovql, text); }
 
 struct Case {
     char const* what;
