@@ -500,6 +500,50 @@ bool MapPhysFieldsToRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
     return true;
 }
 
+namespace {
+
+char const* DirectKeyType(PhysTable const* pt) {
+    for (uint32_t j = 1; j < pt->fields.count; ++j) {
+        if (pt->fields[j].key != 0) continue;
+        switch (pt->fields[j].type) {
+        case OVQL_TYPE_TINY: return "TINYINT";
+        case OVQL_TYPE_SHORT: return "SMALLINT";
+        case OVQL_TYPE_YEAR: return "YEAR";
+        default: return "INT";
+        }
+    }
+    return "INT";
+}
+
+}  // namespace
+
+bool _ovql_DirectKeyFits(OVQL_QUERY* q, Table* table, char const* key) {
+    PhysTable const* pt = table ? table->ptable : nullptr;
+    if (!pt || pt->org != 'd' || !key) return true;
+    char const* p = key;
+    while (*p == ' ') ++p;
+    char const* number = p;
+    if (*p == '-' || *p == '+') ++p;
+    char const* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    char const* end = p;
+    while (*p == ' ') ++p;
+    if (end == digits || *p) return true;
+    // Compared as digits, so that no key is too long to be told apart.
+    while (*digits == '0' && digits + 1 < end) ++digits;
+    bool negative = *number == '-' && !(end - digits == 1 && *digits == '0');
+    size_t n = size_t(end - digits);
+    std::string const last = std::to_string(kOvqlLastRecord);
+    bool low = negative || (n == 1 && *digits == '0');
+    bool high = !negative && (n > last.size() || (n == last.size() && std::memcmp(digits, last.data(), n) > 0));
+    if (!low && !high) return true;
+    std::string shown = std::string(negative ? "-" : "") + std::string(digits, n);
+    std::string rule = "key " + shown + " out of range: " + DirectKeyType(pt) + " keys of this table are record numbers " +
+                       (low ? std::string("from 1") : "up to " + last);
+    OVQL_ERROR(1015, q ? q->ovql : nullptr, rule.c_str());
+    return false;
+}
+
 bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
     OVQL* ovql = q ? q->ovql : nullptr;
     char letter = table && table->ptable ? table->ptable->org : '\0';
@@ -525,6 +569,7 @@ bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
     if (letter == 'i' || letter == 'k')
         return written("writek", [&] { return ovrin::writek(file->channel, file->key, file->record); });
     if (letter == 'd') {
+        if (!_ovql_DirectKeyFits(q, table, file->key)) return false;
         // A key that is no record number would write some other record: "12.25" is not 12.
         int recnum = 0;
         if (!_ovql_RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });

@@ -4,6 +4,7 @@
 // the handle and returns false.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +122,12 @@ inline void CopyBytes(char* to, char const* from, size_t n) {
 bool MapPhysFieldsToRecord(OVQL_QUERY* query, PhysTable* table, OvqlFile* file);
 // The record number a direct table's key text names: digits between blanks, at most INT_MAX.
 bool _ovql_RecordNumber(char const* key, int* recnum);
+// The last record number a direct file can count: the one above it is where a scan stops.
+constexpr int kOvqlLastRecord = INT_MAX - 1;
+// Whether a direct table can store a record under key, a whole number: record numbers run from
+// 1 to kOvqlLastRecord. False after 1015 naming the rule; true for every other table and for a
+// key that is no whole number (the write refuses it in its own words).
+bool _ovql_DirectKeyFits(OVQL_QUERY* query, Table* table, char const* key);
 // Writes the file's record buffer under key (copied into the file's key buffer); a direct file
 // takes the key as its record number, which must be a whole number in a record number's range.
 // False after 1015.

@@ -544,6 +544,8 @@ int _ovql_Error1013Msg(OVQL* ovql, char const* file, long line, char const* text
 int _ovql_Error1014Msg(OVQL* ovql, char const* file, long line, char const* key, long needed, long allowed);
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
                        char const* key, int result);
+// A key the table's file cannot take, with the rule it breaks.
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule);
 int _ovql_Error1016Msg(OVQL* ovql, char const* file, long line, char const* date);
 int _ovql_Error1017Msg(OVQL* ovql, char const* file, long line, char const* column);
 int _ovql_Error1018Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column);

@@ -114,6 +114,10 @@ int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* oper
                Text(name), Text(key), result, file, line);
 }
 
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule) {
+    return Set(ovql, 1015, "%s, detected in %s:%ld", Text(rule), file, line);
+}
+
 int _ovql_Error1018Msg(OVQL* ovql, char const* file, long line, char const* table, char const* column) {
     return Set(ovql, 1018, "duplicated column %s in table %s, detected in %s:%ld", Text(column), Text(table), file,
                line);

@@ -555,6 +555,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // The old key may live in a buffer the new key is about to be built in.
     std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
     if (!CheckRewrite(q, t, before)) return false;
+    if (!SameKey(pt, before.c_str(), d->key) && !_ovql_DirectKeyFits(q, t, d->key)) return false;
     if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.

@@ -228,6 +228,20 @@ bool Rewrite(OVQL_QUERY* q, Table& t, std::string const& key) {
     return true;
 }
 
+// The value a parent's column gives its children. A key column of a stored row holds its key
+// text, which for a date or time is the number the column stores: handed on as that number, not
+// as a text to be read as a date.
+Constant* KeyValue(PhysField& column, Constant& held) {
+    Constant& v = column.value;
+    bool clock = column.type == OVQL_TYPE_DATE || column.type == OVQL_TYPE_TIME || column.type == OVQL_TYPE_DATETIME ||
+                 column.type == OVQL_TYPE_TIMESTAMP;
+    if (!clock || column.key != 0 || !IsText(v.type)) return &v;
+    held = Constant {};
+    held.type = CONST_DOUBLE;
+    held.d = ovql::ReadNumber(std::string(v.s ? v.s : "", v.s ? v.length : 0).c_str());
+    return &held;
+}
+
 // Whether two values are the same key value, as column holds them in a key.
 bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField const* column, uint64_t width);
 
@@ -237,6 +251,7 @@ bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField c
 // parent's values change. Marks those constraints for the child's own check.
 bool SetChildColumns(OVQL_QUERY* q, uint32_t child, bool deleting, std::vector<Validation const*>& marks) {
     PhysTable* cpt = q->tables[child].ptable;
+    Constant held {};
     for (uint32_t i = 0; i < child; ++i) {
         Table& parent = q->tables[i];
         PhysTable* ppt = parent.ptable;
@@ -267,7 +282,7 @@ bool SetChildColumns(OVQL_QUERY* q, uint32_t child, bool deleting, std::vector<V
                 if (setnull || !k.parent_columns[j]) {
                     _ovql_FreePhysString(&column->value);
                     column->value.type = CONST_NULL;
-                } else if (!_ovql_UpdField(q, &k.parent_columns[j]->value, column, QUERY_UPDATE)) {
+                } else if (!_ovql_UpdField(q, KeyValue(*k.parent_columns[j], held), column, QUERY_UPDATE)) {
                     return false;
                 }
             }

@@ -818,9 +818,10 @@ int ManageRecord(OVQL_QUERY* q, int table, bool desc, bool ordered) {
     // Grouping as the rows come gave up: the statement starts again, storing every row.
     if (q->arena && q->arena->groups && _ovql_GroupsGaveUp(q->arena->groups)) return 1;
     // Enough rows: the scan may stop when nothing groups, folds or reorders them. An aggregate
-    // needs every row even without GROUP BY.
+    // needs every row even without GROUP BY. Over a join, a level's walk orders only its own
+    // rows, so an ORDER BY needs every row there too.
     if (q->limit && !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) &&
-        (q->orders.count == 0 || desc || ordered))
+        (q->orders.count == 0 || (q->tables.count == 1 && (desc || ordered))))
         return 1;
     return 2;
 }

@@ -159,6 +159,8 @@ struct Insert {
 
     // Step 5: a new record with its entries.
     bool WriteNew() {
+        // Refused before a trigger or an entry acts on a row that cannot be stored.
+        if (!_ovql_DirectKeyFits(q, t, key.c_str())) return false;
         if (ConvertedAfresh()) {
             // Only the hidden column still takes the key's text: the key columns keep their
             // converted values, as the conversion below would give them again.

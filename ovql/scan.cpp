@@ -342,6 +342,10 @@ bool PrintNumber(OVQL_QUERY* q, PhysField const* src, Constant const& value, std
 }
 
 // The text the source value takes in the target's place of a key.
+bool IsClockType(enum_field_types t) {
+    return t == OVQL_TYPE_DATE || t == OVQL_TYPE_TIME || t == OVQL_TYPE_DATETIME || t == OVQL_TYPE_TIMESTAMP;
+}
+
 bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::vector<char>& out) {
     Constant const& v = src->value;
     // Room from the columns' widths: a wide DECIMAL never overruns a fixed buffer.
@@ -514,7 +518,9 @@ bool WritingStatement(QueryType type) {
 // LIMIT reached with nothing left that could change which rows are kept.
 bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     if (!q->limit) return false;
-    bool keeps = q->orders.count == 0 || ordered;
+    // Over a join, a level's walk orders only its own rows: the rows of the levels around it
+    // come in their own order, so only the sort over every row knows which are kept.
+    bool keeps = q->orders.count == 0 || (ordered && q->tables.count == 1);
     if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
     // An aggregate needs every row, whatever LIMIT says.
     return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) && keeps;
@@ -770,6 +776,13 @@ JoinMethod NonNaturalJoin(OVQL_QUERY* q, uint32_t k, char* key) {
             if (!dst->nullable)
                 OVQL_ERROR(1020, q->ovql, dst->table && dst->table->name ? dst->table->name : "", dst->name);
             else std::memset(key + offset, ' ', width);
+            continue;
+        }
+        // A date or time is held as a number that the key stores in its column's own form: the
+        // value is placed as a row of the joined table with that value would key it, whatever
+        // form the column it comes from shows it in.
+        if (src->type == dst->type && IsClockType(dst->type) && offset + dst->keywidth <= keylen) {
+            if (!_ovql_KeyText(q, key, dst, dst, &src->value)) return first.method ? first.method : JOIN_SCAN;
             continue;
         }
         if (!JoinText(q, src, dst, text)) continue;

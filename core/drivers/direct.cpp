@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "base/scr.h"
@@ -106,6 +107,57 @@ CDirect::~CDirect() {
 }
 
 off_t CDirect::Offset(OVFILE const* f, int n) { return off_t(kHeader) + off_t(n - 1) * off_t(f->iRecLen); }
+
+int CDirect::PastHoles(OVFILE const* f, int fd, int n, int highest, bool next, Known& known) {
+    off_t const len = f->iRecLen;
+    off_t const at = Offset(f, n);
+    if (at >= known.from && at + len <= known.to) return n;
+    auto record = [&](off_t byte) { return byte < kHeader ? 0 : int((byte - kHeader) / len) + 1; };
+    // A file system that cannot tell reads as data throughout.
+    auto whole = [&] {
+        known.from = 0;
+        known.to = std::numeric_limits<off_t>::max();
+        return n;
+    };
+    if (next) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) return errno == ENXIO ? highest + 1 : whole();
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) return whole();
+        known.from = data;
+        known.to = hole;
+        return std::max(n, record(data));
+    }
+    // Nothing asks backwards for data: the last data byte at or before the record's end and the
+    // start of its run are each the bound of a property that holds on one side only.
+    off_t const end = at + len - 1;
+    auto dataBy = [&](off_t x, bool* failed) {
+        off_t d = ::lseek(fd, x, SEEK_DATA);
+        if (d < 0 && errno != ENXIO) *failed = true;
+        return d >= 0 && d <= end;
+    };
+    bool failed = false;
+    if (!dataBy(0, &failed)) return failed ? whole() : 0;
+    off_t lo = 0, hi = end;  // dataBy(lo) holds; the answer lies in [lo, hi]
+    while (lo < hi && !failed) {
+        off_t mid = lo + (hi - lo + 1) / 2;
+        if (dataBy(mid, &failed)) lo = mid;
+        else hi = mid - 1;
+    }
+    off_t const last = lo;
+    off_t first = 0, top = last;  // [first, last] all data
+    while (first < top && !failed) {
+        off_t mid = first + (top - first) / 2;
+        off_t h = ::lseek(fd, mid, SEEK_HOLE);
+        if (h < 0) failed = true;
+        else if (h > last) top = mid;
+        else first = mid + 1;
+    }
+    if (failed) return whole();
+    known.from = first;
+    known.to = last + 1;
+    return std::min(n, record(last));
+}
 
 CDirectFile& CDirect::Entry(OVFILE* f) {
     int fd = f && f->pFile ? ::fileno(f->pFile) : -1;
@@ -583,17 +635,19 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     case kTop:
     case kNext:
         f->iRecNum = how == kTop ? 1 : e.iCurrent + 1;
-        for (; f->iRecNum <= highest; ++f->iRecNum) {
+        for (Known known; f->iRecNum <= highest; ++f->iRecNum) {
             result = _dread(f, f->iRecNum, f->pBuffer, command);
             if (result != kNoRecord) break;
+            if (f->iRecNum < highest) f->iRecNum = PastHoles(f, ::fileno(f->pFile), f->iRecNum + 1, highest, true, known) - 1;
         }
         break;
     case kPrev:
     case kEnd:
         f->iRecNum = how == kEnd ? highest : e.iCurrent - 1;
-        for (; f->iRecNum > 0; --f->iRecNum) {
+        for (Known known; f->iRecNum > 0; --f->iRecNum) {
             result = _dread(f, f->iRecNum, f->pBuffer, command);
             if (result != kNoRecord) break;
+            if (f->iRecNum > 1) f->iRecNum = PastHoles(f, ::fileno(f->pFile), f->iRecNum - 1, highest, false, known) + 1;
         }
         break;
     default:
@@ -735,12 +789,15 @@ int CDirect::ReadStep(OVFILE* f, bool next) {
     unsigned char* buf = f->pBuffer;
     int const highest = e.iHighest;
     int const step = next ? 1 : -1;
+    Known known;
     for (f->iRecNum = e.iCurrent + step; next ? f->iRecNum <= highest : f->iRecNum > 0; f->iRecNum += step) {
         if (f->iRecNum < 1) continue;
         if (readRecord(e.oMap, fd, buf, len, Offset(f, f->iRecNum)) && buf[0] != 0) {
             ReadOk(f, e);
             return 1;
         }
+        int after = f->iRecNum + step;
+        if (next ? after <= highest : after >= 1) f->iRecNum = PastHoles(f, fd, after, highest, next, known) - step;
     }
     if (next) {
         ScanFailed(f, 4);

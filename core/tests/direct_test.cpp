@@ -386,6 +386,49 @@ TEST_F(DirectFiles, WritingRecordFiveExtendsTheFileAndReadsSkipEmptyRecords) {
     EXPECT_EQ(Do("prev 2"), "2 0 1 0");
 }
 
+// Records far apart leave the file sparse: scans either way, with and without record locks,
+// find every record without reading through the holes, which a file system that fills what it
+// is read through would otherwise fill.
+TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
+    std::string name = Name("sparse");
+    ASSERT_EQ(D().Create(name.c_str(), ORG_DIRECT, 100, 0), 0);
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    for (int n : {1, 3, 4000, 4001, 4100, 200000, 50000000}) ASSERT_EQ(Do("write 1 " + std::to_string(n) + " r"), "ok");
+    // An emptied record stays as data: the scan reads past it.
+    ASSERT_EQ(Do("delete 1 4001"), "ok");
+    std::vector<int> const forward = {1, 3, 4000, 4100, 200000, 50000000};
+    std::vector<int> const backward(forward.rbegin(), forward.rend());
+    auto number = [](std::string const& outcome) {
+        std::istringstream in(outcome);
+        int status = -1, n = 0;
+        in >> status >> n;
+        return status == 0 ? n : 0;
+    };
+    struct Case {
+        int access;
+        char const* first;
+        char const* then;
+        std::vector<int> const* want;
+    } const cases[] = {
+        {ACC_READ, "top", "step", &forward},    {ACC_READ, "end", "back", &backward},
+        {ACC_READWRITE, "top", "next", &forward}, {ACC_READWRITE, "end", "prev", &backward},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.then);
+        CloseChannel(2);
+        ASSERT_EQ(OpenChannel(2, name, c.access), 0);
+        std::vector<int> got;
+        for (int n = number(Do(std::string(c.first) + " 2")); n > 0 && got.size() < 10;
+             n = number(Do(std::string(c.then) + " 2")))
+            got.push_back(n);
+        EXPECT_EQ(got, *c.want);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(DataFile(name).c_str(), &st), 0);
+    EXPECT_GT(st.st_size, off_t(5000000000));
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
 TEST_F(DirectFiles, ReadStatusesFollowTheRecordPosition) {
     std::string name = Name("walk");
     MakeFile(name, 10, {"one", "two", "", "four", "five"});

@@ -725,10 +725,12 @@ TEST_F(Records, DirectTablesTakeTheKeyAsTheRecordNumber) {
         {"  12  ", nullptr},
         {"12.25", "1015 lwritek failed on table/index d with key |12.25|, result 0"},
         {"12.75", "1015 lwritek failed on table/index d with key |12.75|, result 0"},
-        {"-3", "1015 lwritek failed on table/index d with key |-3|, result 0"},
+        {"-3", "1015 key -3 out of range: INT keys of this table are record numbers from 1"},
+        {"0", "1015 key 0 out of range: INT keys of this table are record numbers from 1"},
+        {"2147483647", "1015 key 2147483647 out of range: INT keys of this table are record numbers up to 2147483646"},
         {"", "1015 lwritek failed on table/index d with key ||, result 0"},
         {"x", "1015 lwritek failed on table/index d with key |x|, result 0"},
-        {"99999999999", "1015 lwritek failed on table/index d with key |99999999999|, result 0"},
+        {"99999999999", "1015 key 99999999999 out of range: INT keys of this table are record numbers up to 2147483646"},
     };
     Set(t, "text", Str("twelve"));
     ASSERT_TRUE(MapPhysFieldsToRecord(q, t->ptable, t->file));

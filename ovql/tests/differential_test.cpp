@@ -60,18 +60,6 @@ std::vector<Record> Generate(int n, uint32_t seed) {
     return out;
 }
 
-// Numbers are compared as numbers (our SUM and AVG are decimals, SQLite's SUM an integer), texts
-// byte by byte.
-bool SameCell(std::string const& ours, std::string const& theirs) {
-    if (ours == theirs) return true;
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    double a = std::strtod(ours.c_str(), &end1);
-    double b = std::strtod(theirs.c_str(), &end2);
-    if (ours.empty() || theirs.empty() || *end1 || *end2) return false;
-    return std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fabs(b));
-}
-
 class Differential : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,7 +141,7 @@ protected:
         for (size_t i = 0; i < a.size(); ++i) {
             ASSERT_EQ(a[i].size(), b[i].size()) << ours << " row " << i;
             for (size_t j = 0; j < a[i].size(); ++j)
-                ASSERT_TRUE(SameCell(a[i][j], b[i][j]))
+                ASSERT_TRUE(SameCellValue(a[i][j], b[i][j]))
                     << ours << " row " << i << " column " << j << ": " << a[i][j] << " against " << b[i][j];
         }
     }

@@ -20,34 +20,9 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-std::string Trim(char const* s, unsigned long n) {
-    size_t a = 0, b = n;
-    while (a < b && s[a] == ' ') ++a;
-    while (b > a && s[b - 1] == ' ') --b;
-    return std::string(s + a, b - a);
-}
-
-// The rows of one statement, cells joined by "|"; a failed statement gives the one row
+// The rows of one statement as a client reads them; a failed statement gives the one row
 // "error <code> <message head>".
-Rows Run(OVQL* ovql, std::string const& text) {
-    if (ovql_query(ovql, text.c_str()) != 0)
-        return {"error " + std::to_string(ovql_errno(ovql)) + " " + Head(ovql_error(ovql))};
-    OVQL_RES* res = ovql_store_result(ovql);
-    if (!res) return {};
-    Rows out;
-    uint32_t n = ovql_num_fields(res);
-    while (OVQL_ROW row = ovql_fetch_row(res)) {
-        uint64_t* lengths = ovql_fetch_lengths(res);
-        std::string line;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (i) line += "|";
-            line += row[i] ? Trim(row[i], lengths[i]) : "NULL";
-        }
-        out.push_back(line);
-    }
-    ovql_free_result(res);
-    return out;
-}
+Rows Run(OVQL* ovql, std::string const& text) { return StoredRows(ovql, text); }
 
 struct Case {
     char const* what;
@@ -370,6 +345,86 @@ TEST(UserScripts, ValuesOutsideTheirColumnsRange) {
          {"1", "2"}},
         {"a refused UPDATE changes nothing", With(script, {"!UPDATE r SET s = 70000;"}), "SELECT id, s FROM r;",
          {"1|32767", "2|-32768"}},
+    });
+}
+
+// A single whole-number key is the record number of a direct file: from 1 up to the last number
+// the file can count. Keys outside are refused with the rule; far-apart keys leave the file
+// sparse, and every scan, range and sort over it still finds the stored rows, and only those.
+TEST(UserScripts, RecordNumberKeys) {
+    std::vector<std::string> script = {
+        "CREATE TABLE a (id INT NOT NULL, v VARCHAR(5), PRIMARY KEY (id));",
+        "CREATE TABLE s (id SMALLINT NOT NULL, n SMALLINT, PRIMARY KEY (id), INDEX sn (n));",
+        "INSERT INTO a VALUES (1,'x'),(3,'c'),(19,'s'),(20,'t'),(100,'u'),(2147483646,'z'),(100000000,'y');",
+        "INSERT INTO s VALUES (1, -5), (2, 32767), (32767, 7);",
+    };
+    std::string const rule = "error 1015 key 0 out of range: INT keys of this table are record numbers from 1";
+    RunCases({
+        {"key 0", script, "INSERT INTO a VALUES (0,'y');", {rule}},
+        {"a negative key", script, "INSERT INTO a VALUES (-3,'y');",
+         {"error 1015 key -3 out of range: INT keys of this table are record numbers from 1"}},
+        {"a SMALLINT key", script, "INSERT INTO s VALUES (0, 1);",
+         {"error 1015 key 0 out of range: SMALLINT keys of this table are record numbers from 1"}},
+        {"past the last record number", script, "INSERT INTO a VALUES (2147483647,'z');",
+         {"error 1015 key 2147483647 out of range: INT keys of this table are record numbers up to 2147483646"}},
+        {"an UPDATE of the key", script, "UPDATE a SET id = 0 WHERE id = 3;", {rule}},
+        {"refused rows are not stored",
+         With(script, {"!INSERT INTO a VALUES (2147483647,'z');", "!UPDATE a SET id = 0 WHERE id = 3;"}),
+         "SELECT id FROM a WHERE id < 4 OR id > 1000;",
+         {"1", "3", "100000000", "2147483646"}},
+        {"the last record number", script, "SELECT id, v FROM a WHERE id = 2147483646;", {"2147483646|z"}},
+        {"a range stops where the numbers do", script, "SELECT id FROM a WHERE id < 20;", {"1", "3", "19"}},
+        {"a range from below", script, "SELECT id FROM a WHERE id >= 20 AND id <= 100000000;",
+         {"20", "100", "100000000"}},
+        {"a scan backwards", script, "SELECT id FROM a ORDER BY id DESC LIMIT 3;",
+         {"2147483646", "100000000", "100"}},
+        {"a count", With(script, {"DELETE FROM a WHERE id > 1000;"}), "SELECT COUNT(*) FROM a;", {"5"}},
+        {"SMALLINT data and its index key agree", script, "SELECT id, n FROM s WHERE n = 32767;", {"2|32767"}},
+        {"a negative SMALLINT through its index", script, "SELECT id FROM s WHERE n < 0;", {"1"}},
+    });
+}
+
+// A DATE key is held in its key as the number the column stores: a join builds it from the
+// other table's date in that form, and a cascade hands the children the date, not its key text.
+TEST(UserScripts, DateKeys) {
+    std::vector<std::string> script = {
+        "CREATE TABLE p (d DATE NOT NULL, x INT, PRIMARY KEY (d));",
+        "CREATE TABLE c (n INT NOT NULL, d DATE, PRIMARY KEY (n), "
+        "CONSTRAINT fk FOREIGN KEY (d) REFERENCES p (d) ON UPDATE CASCADE);",
+        "INSERT INTO p VALUES ('2024-01-05', 1), ('2023-12-31', 7), ('2022-06-30', 9);",
+        "INSERT INTO c VALUES (1, '2024-01-05'), (2, '2023-12-31'), (3, '2024-01-05');",
+    };
+    Rows children = {"1|2024-01-05", "2|2023-12-31", "3|2024-01-05"};
+    RunCases({
+        {"LEFT JOIN on the date key", script, "SELECT c.n, p.x FROM c LEFT JOIN p ON (c.d = p.d);",
+         {"1|1", "2|7", "3|1"}},
+        {"a data column of the parent changed", With(script, {"UPDATE p SET x = 2;"}), "SELECT n, d FROM c;",
+         children},
+        {"the key of the parent changed",
+         With(script, {"UPDATE p SET d = '2025-02-02' WHERE d = '2024-01-05';"}), "SELECT n, d FROM c;",
+         {"1|2025-02-02", "2|2023-12-31", "3|2025-02-02"}},
+    });
+}
+
+// ORDER BY with LIMIT over a one-to-many join: each level's walk orders only its own rows, so
+// the rows kept are the best of all of them, ties with their whole group.
+TEST(UserScripts, SortedLimitsOverAJoin) {
+    std::vector<std::string> script = {
+        "CREATE TABLE p (k INT NOT NULL, x INT, PRIMARY KEY (k));",
+        "CREATE TABLE c (k INT NOT NULL, l INT NOT NULL, y INT, PRIMARY KEY (k, l));",
+        "INSERT INTO p VALUES (1, 10), (2, 20), (3, 30);",
+        "INSERT INTO c VALUES (1, 1, 5), (1, 2, 9), (2, 1, 7), (3, 1, 1), (3, 2, 8), (3, 3, 2);",
+    };
+    RunCases({
+        {"by a child column, descending", script,
+         "SELECT p.k, c.l, c.y FROM p, c WHERE p.k = c.k ORDER BY c.y DESC LIMIT 3;", {"1|2|9", "3|2|8", "2|1|7"}},
+        {"by a child column", script, "SELECT c.y FROM p, c WHERE p.k = c.k ORDER BY c.y LIMIT 3;",
+         {"1", "2", "5"}},
+        {"by the parent's key, descending", script,
+         "SELECT p.k, c.l FROM p, c WHERE p.k = c.k ORDER BY p.k DESC, c.l LIMIT 2;", {"3|1", "3|2"}},
+        {"by a parent's data column, descending", script,
+         "SELECT p.k, c.l FROM c, p WHERE c.k = p.k ORDER BY p.x DESC, c.l DESC LIMIT 4;",
+         {"3|3", "3|2", "3|1", "2|1"}},
     });
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -206,6 +207,44 @@ int OpenChannels() {
     int n = 0;
     for (ovrin::OVFILE const& f : ovrin::FileMngr->vFiles) n += f.bOpen ? 1 : 0;
     return n;
+}
+
+namespace {
+
+std::string Trimmed(char const* s, size_t n) {
+    size_t a = 0, b = n;
+    while (a < b && s[a] == ' ') ++a;
+    while (b > a && s[b - 1] == ' ') --b;
+    return std::string(s + a, b - a);
+}
+
+}  // namespace
+
+std::vector<std::string> StoredRows(OVQL* ovql, std::string const& text) {
+    if (ovql_query(ovql, text.c_str()) != 0)
+        return {"error " + std::to_string(ovql_errno(ovql)) + " " + Head(ovql_error(ovql))};
+    OVQL_RES* res = ovql_store_result(ovql);
+    if (!res) return {};
+    std::vector<std::string> out;
+    uint32_t n = ovql_num_fields(res);
+    while (OVQL_ROW row = ovql_fetch_row(res)) {
+        uint64_t* lengths = ovql_fetch_lengths(res);
+        std::string line;
+        for (uint32_t i = 0; i < n; ++i) line += (i ? "|" : "") + (row[i] ? Trimmed(row[i], lengths[i]) : "NULL");
+        out.push_back(line);
+    }
+    ovql_free_result(res);
+    return out;
+}
+
+bool SameCellValue(std::string const& ours, std::string const& theirs) {
+    if (ours == theirs) return true;
+    char* end1 = nullptr;
+    char* end2 = nullptr;
+    double a = std::strtod(ours.c_str(), &end1);
+    double b = std::strtod(theirs.c_str(), &end2);
+    if (ours.empty() || theirs.empty() || *end1 || *end2) return false;
+    return std::fabs(a - b) <= 1e-9 * std::fmax(1.0, std::fabs(b));
 }
 
 }  // namespace ovqltest

@@ -56,6 +56,13 @@ bool FillTable(OVQL* ovql, char const* table, std::vector<std::vector<std::strin
 // The rows of a statement run through ovql_query, cells joined by "|"; a failed statement gives
 // the one row "error <code> <message head>".
 std::vector<std::string> SelectRows(OVQL* ovql, std::string const& text);
+// The rows of a statement as a client program reads them, through a stored result: each cell
+// trimmed of the blanks its column format puts around it, a NULL as "NULL", cells joined by "|";
+// a failed statement gives the one row "error <code> <message head>".
+std::vector<std::string> StoredRows(OVQL* ovql, std::string const& text);
+// Two cells the same: numbers as numbers (to 1e-9 of the larger; our SUM and AVG are decimals,
+// SQLite's SUM an integer), texts byte by byte.
+bool SameCellValue(std::string const& ours, std::string const& theirs);
 // Appends n result rows of cells kinds integer, each cell holding the row number; the cells per
 // row are the field, aggregate and column counts of the query.
 void AddRows(OVQL_QUERY* q, int n);
