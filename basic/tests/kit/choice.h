@@ -108,6 +108,7 @@ inline void Menus() {
     Menu pages;
     pages.items = &eight;
     pages.pageHeight = 3;
+    pages.numberType = 1;
     Run("pages", pages);
 
     // Positions 0 and the width give no hot letter, nor does -1; Gamma's is its 'a'.
@@ -246,11 +247,13 @@ inline void Save() {
 }
 
 // Window 3 of Save restored into 5 from the file, then into 6 from the string; then files and
-// strings the test damaged.
+// strings the test damaged. A restored window comes back as a newly opened one does, off the
+// stack until the program selects it: the main screen, selected here, would cover it otherwise.
 inline void Restore() {
     Log("file.code", wRestore(5, "WSAVE"));
     WindowClose(5);
     WindowRestore(5, "WSAVE");
+    WindowSelect(5, UPDATE_NORMAL);
     CBString title;
     WindowGetTitle(5, title);
     Log("file.shape", Shape(5));
@@ -263,6 +266,7 @@ inline void Restore() {
     std::string bytes = ReadAll("wsave.str");
     CBString saved(bytes.data(), int(bytes.size()));
     WindowRestoreUsing(6, saved);
+    WindowSelect(6, UPDATE_NORMAL);
     WindowGetTitle(6, title);
     Log("string.shape", Shape(6));
     Log("string.title", title.c_str());
