@@ -91,17 +91,23 @@ int Rebuild(int window, const WinSave& rec, const char* title, const cchar_t* ce
     return 0;
 }
 
+// The Linux path of a save file's name, or the code that refuses the window number or the name.
+int SaveFilePath(int window, const char* name, CBString& path) {
+    if (!WinMngr.bActive || Beyond(window)) return WE_INACTIVE;
+    if (t_Device(name) != DEV_DISK) return kNoDisk;
+    path = t_ovrin_fn_2_linux_fn_utf8(name);
+    return path.empty() ? kNoPath : 0;
+}
+
 bool Write(std::FILE* f, const void* bytes, uint64_t n) { return n == 0 || std::fwrite(bytes, 1, n, f) == n; }
 bool Read(std::FILE* f, void* bytes, uint64_t n) { return n == 0 || std::fread(bytes, 1, n, f) == n; }
 
 }  // namespace
 
 int wSave(int window, const char* name) {
-    if (!WinMngr.bActive || Beyond(window)) return WE_INACTIVE;
     if (!name) name = "";
-    if (t_Device(name) != DEV_DISK) return kNoDisk;
-    CBString path = t_ovrin_fn_2_linux_fn_utf8(name);
-    if (path.empty()) return kNoPath;
+    CBString path;
+    if (int r = SaveFilePath(window, name, path)) return r;
     errno = 0;
     File f(std::fopen(path.c_str(), "w"));
     if (!f) return Errno();
@@ -117,11 +123,9 @@ int wSave(int window, const char* name) {
 }
 
 int wRestore(int window, const char* name) {
-    if (!WinMngr.bActive || Beyond(window)) return WE_INACTIVE;
     if (!name) name = "";
-    if (t_Device(name) != DEV_DISK) return kNoDisk;
-    CBString path = t_ovrin_fn_2_linux_fn_utf8(name);
-    if (path.empty()) return kNoPath;
+    CBString path;
+    if (int r = SaveFilePath(window, name, path)) return r;
     // The file is looked for by its name: the probe takes names in this system's form, and a
     // Linux path given to it is no name it finds.
     CFileInfo info;

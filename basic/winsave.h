@@ -19,6 +19,9 @@ namespace ovrin {
 // capture that failed; 10 a file or string cut short, or a record that does not describe a
 // window of this screen; a Linux error number from opening the file; or the remote terminal
 // service's answer.
+//
+// A restored window comes back as a newly opened one does, off the stack: it shows once the
+// program selects it (a refresh stacks it, but below the selected window).
 int wSave(int window, const char* name);
 int wRestore(int window, const char* name);
 int wSaveUsing(int window, CBString& saved);

@@ -258,6 +258,10 @@ void Screen() {
     WindowOpen(kWork, 26, 4, 52, 12);
     WindowColor(kWork, wWHITE, wBLACK, wBLACK, wWHITE);
     WindowFrame(kWork, FRAME_SINGLE, SHADOW_NONE, 0x0F);
+    // The work area is the selected window from the start: the main window, filed back behind
+    // it, stays below the menu, which each choice files back above it.
+    Work(" Orders ");
+    Line("Choose an item by its letter, or with the arrows and Enter.");
     KIT_RETURN();
 }
 
