@@ -19,27 +19,8 @@ namespace {
 constexpr char kReverseOn = 14;
 constexpr char kReverseOff = 15;
 
-// The menu's keys as the terminal layer converts them.
-enum : int {
-    KEY_ENDED = -1,
-    KEY_PAGE_UP = 2,
-    KEY_DOWN = 10,
-    KEY_UP = 11,
-    KEY_ENTER = 13,
-    KEY_PAGE_DOWN = 16,
-    KEY_HOME = 20,
-    KEY_END = 25,
-    KEY_ESCAPE = 27,
-    KEY_LEAVE = 31,
-};
-
-// The output interpreter's sequence that sets the four colours of the window.
-std::string Colours(int normalFg, int normalBg, int reverseFg, int reverseBg) {
-    return {27, 127, char('0' + normalFg), char('0' + normalBg), char('0' + reverseFg), char('0' + reverseBg)};
-}
-
-// Colours count modulo 8; a negative number counts down from 8 rather than giving no digit.
-int Colour8(int v) { return ((v % 8) + 8) % 8; }
+// Standard input that has ended reads as this key.
+constexpr int kInputEnded = -1;
 
 void Store(VarType type, void* var, int value) {
     if (!var) return;
@@ -80,16 +61,16 @@ struct Lines {
             while (blanks < text.size() && std::isspace(static_cast<unsigned char>(text[blanks]))) ++blanks;
             p = long(blanks);
         }
-        const std::string normal = Colours(normalFg, normalBg, reverseFg, reverseBg);
+        const std::string normal = t_wColourSeq(normalFg, normalBg, reverseFg, reverseBg);
         if (p >= 1 && size_t(p) < text.size()) {
             size_t at = size_t(p);
             std::string before = text.substr(0, at), letter = text.substr(at, 1), after = text.substr(at + 1);
             hotLetters += text[at];
-            page.vItems.emplace_back(normal + before + Colours(hotColour, normalBg, reverseFg, reverseBg) + letter +
-                                     normal + after);
-            page.vCurrent.emplace_back(normal + kReverseOn + before +
-                                       Colours(normalFg, normalBg, selectedHotColour, reverseBg) + letter + normal +
-                                       after + kReverseOff);
+            const std::string hot = t_wColourSeq(hotColour, normalBg, reverseFg, reverseBg);
+            const std::string selectedHot = t_wColourSeq(normalFg, normalBg, selectedHotColour, reverseBg);
+            page.vItems.emplace_back(normal + before + hot + letter + normal + after);
+            page.vCurrent.emplace_back(normal + kReverseOn + before + selectedHot + letter + normal + after +
+                                       kReverseOff);
         } else {
             hotLetters += ' ';
             page.vItems.emplace_back(normal + text);
@@ -111,27 +92,27 @@ int ReadChoice(MenuPage& page, const std::string& hotLetters, int height, bool t
     for (;;) {
         int key = TermConvIn(unsigned(b_ConGetW(typedAhead ? 5 : 0)));
         switch (key) {
-            case KEY_ENTER:
-            case KEY_ENDED:
+            case MENU_KEY_ENTER:
+            case kInputEnded:
                 return current + 1;
-            case KEY_ESCAPE:
-            case KEY_LEAVE:
+            case MENU_KEY_ESCAPE:
+            case MENU_KEY_LEAVE:
                 return 0;
-            case KEY_DOWN:
+            case MENU_KEY_DOWN:
                 if (current < count - 1) ++current;
                 if (current - first >= height) ++first;
                 break;
-            case KEY_UP:
+            case MENU_KEY_UP:
                 if (current > 0) --current;
                 if (current < first) --first;
                 break;
-            case KEY_PAGE_UP:
+            case MENU_KEY_PAGE_UP:
                 current -= height;
                 first -= height;
                 if (current < 0) current = first = 0;
                 KeepFirst(page, height);
                 break;
-            case KEY_PAGE_DOWN:
+            case MENU_KEY_PAGE_DOWN:
                 current += height;
                 first += height;
                 if (current >= count) {
@@ -140,10 +121,10 @@ int ReadChoice(MenuPage& page, const std::string& hotLetters, int height, bool t
                 }
                 KeepFirst(page, height);
                 break;
-            case KEY_HOME:
+            case MENU_KEY_HOME:
                 current = first = 0;
                 break;
-            case KEY_END:
+            case MENU_KEY_END:
                 current = count - 1;
                 first = count - height;
                 KeepFirst(page, height);
@@ -258,13 +239,9 @@ void RunChoice(const Arguments& a, int& number, int& choice) {
     const Window& w = WinMngr.aWin[window];
     const int own[4] = {w.iNormFg, w.iNormBg, w.iRevFg, w.iRevBg};
     int c[4];
-    for (int i = 0; i < 4; ++i) c[i] = a.colours[i] == -1 ? Colour8(own[i]) : Colour8(a.colours[i]);
+    for (int i = 0; i < 4; ++i) c[i] = a.colours[i] == -1 ? t_wColour8(own[i]) : t_wColour8(a.colours[i]);
     Lines lines{c[0], c[1], c[2], c[3], 0, 0, {}};
-    lines.hotColour = Colour8(c[0] - 1);
-    while (lines.hotColour == c[0] || lines.hotColour == c[1]) lines.hotColour = Colour8(lines.hotColour - 1);
-    lines.selectedHotColour = Colour8(c[2] + 1);
-    while (lines.selectedHotColour == c[2] || lines.selectedHotColour == c[3])
-        lines.selectedHotColour = Colour8(lines.selectedHotColour + 1);
+    t_wHotColours(c[0], c[1], c[2], c[3], &lines.hotColour, &lines.selectedHotColour);
 
     MenuPage page;
     page.iWindow = window;
