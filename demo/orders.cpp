@@ -15,16 +15,18 @@
 #include <cstring>
 #include <string>
 
+#include "basic/choice.h"
 #include "basic/files/channel.h"
 #include "basic/files/input.h"
 #include "basic/files/print.h"
 #include "basic/files/records.h"
+#include "basic/files/using.h"
 #include "basic/numeric.h"
 #include "basic/tests/kit/kit.h"
 #include "basic/tests/kit/trapped.h"
 #include "base/session.h"
+#include "basic/matrix.h"
 #include "basic/windows.h"
-#include "wman/menu.h"
 
 using namespace ovrin;
 
@@ -121,17 +123,6 @@ bool Whole(const std::string& text, int* n) {
     return true;
 }
 
-std::string Padded(std::string s, size_t width) {
-    s.resize(width, ' ');
-    return s;
-}
-
-std::string Number(long n, int width) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%*ld", width, n);
-    return text;
-}
-
 // A customer read by key under its lock, shown, and written back with the new credit limit.
 void EditCustomer() {
     KIT_PROC("EditCustomer");
@@ -213,6 +204,10 @@ void NewOrder() {
     KIT_RETURN();
 }
 
+// A line of the report: order number, customer, name and item left-aligned in columns of 6, 9,
+// 21 and 10; the quantity and the ordering session right-aligned in 5 and 8.
+const char* const kReportLine = "'LLLLL'LLLLLLLL'LLLLLLLLLLLLLLLLLLLL'LLLLLLLLL#####   #####";
+
 // Every order on printer 1, one line each.
 void PrintReport() {
     KIT_PROC("PrintReport");
@@ -235,9 +230,8 @@ void PrintReport() {
         ReadNext(9, &key, "ssll", &cust, &item, &quantity, &session);
         if (Eof(9)) break;
         ReadKey(10, cust.c_str(), "ssl", &name, &city, &limit);
-        std::string line = Padded(key.c_str(), 6) + Padded(cust.c_str(), 9) + Padded(name.c_str(), 21) +
-                           Padded(item.c_str(), 10) + Number(quantity.v, 5) + Number(session.v, 8);
-        Print(kPrinter, "zp", line.c_str(), PE_LINE);
+        PrintUsing(kPrinter, kReportLine, "ssssllp", &key, &cust, &name, &item, int(quantity.v), int(session.v),
+                   PE_LINE);
         ++count;
         total += quantity.v;
     }
@@ -261,13 +255,13 @@ void Screen() {
     WindowTitle(kMain, (" Order entry - session " + Session() + " ").c_str(), TITLE_TOP, ALIGN_CENTRE, 0x1E);
     WindowClear(kMain, ' ');
     WindowSelect(kMain, UPDATE_NORMAL);
-    WindowOpen(kMenu, 4, 4, 18, 4);
-    WindowColor(kMenu, wBLACK, wCYAN, wWHITE, wBLUE);
-    WindowFrame(kMenu, FRAME_SINGLE, SHADOW_NONE, 0x30);
-    WindowTitle(kMenu, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30);
     WindowOpen(kWork, 26, 4, 52, 12);
     WindowColor(kWork, wWHITE, wBLACK, wBLACK, wWHITE);
     WindowFrame(kWork, FRAME_SINGLE, SHADOW_NONE, 0x0F);
+    // The work area is the selected window from the start: the main window, filed back behind
+    // it, stays below the menu, which each choice files back above it.
+    Work(" Orders ");
+    Line("Choose an item by its letter, or with the arrows and Enter.");
     KIT_RETURN();
 }
 
@@ -278,14 +272,25 @@ void Run() {
     Open(kOrders, kOrderFile, ORG_KEYED, ACC_READWRITE, 0);
     Open(kCounter, kCounterFile, ORG_KEYED, ACC_READWRITE, 0);
     Screen();
-    const char* items[] = {"Customer", "New order", "Print report", "Quit"};
-    int hot[] = {1, 1, 1, 1};
+    // Elements 1 to 4 are the menu's, whatever the option base; each item's first letter is its
+    // hot letter.
+    CBStringMatrix items(4);
+    items(1) = "Customer";
+    items(2) = "New order";
+    items(3) = "Print report";
+    items(4) = "Quit";
     for (;;) {
         STEP(81, nullptr, 81);
-        int choice = wChoice(kMenu, 4, items, 0, hot, 0, nullptr, nullptr, nullptr);
-        if (choice == 0) EditCustomer();
-        else if (choice == 1) NewOrder();
-        else if (choice == 2) PrintReport();
+        // The menu opens as window kMenu each time, black on cyan with white on blue for the
+        // current item, and stays open beside the work area until it opens again.
+        CInt32 window, choice;
+        WindowChoice(kMenu, 9, &window, 4, 4, 4, &items, 9, &choice, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30,
+                     wINVERT_TYPE(0), wBLACK, wCYAN, wWHITE, wBLUE, 4, false, nullptr, wINVERT_TYPE(0), wBLACK,
+                     wCYAN, 0, nullptr, false, 1, 18);
+        // Escape, like Quit, ends the program.
+        if (choice.v == 1) EditCustomer();
+        else if (choice.v == 2) NewOrder();
+        else if (choice.v == 3) PrintReport();
         else break;
     }
     STEP(82, nullptr, 82);

@@ -20,31 +20,26 @@ constexpr char kKoff = 21;
 constexpr char kRvon = 14;
 constexpr char kRvoff = 15;
 
-// Key codes of the menu loop.
-enum : int {
-    KEY_PAGEUP = 2,
-    KEY_DOWN = 10,
-    KEY_UP = 11,
-    KEY_ENTER = 13,
-    KEY_PAGEDOWN = 16,
-    KEY_HOME = 20,
-    KEY_END = 25,
-    KEY_ESCAPE = 27,
-    KEY_LEAVE = 31,
-};
-
-// The colour sequence that sets a window's four colours.
-std::string seq(int a, int b, int c, int d) {
-    return std::string{27, 127, char('0' + a), char('0' + b), char('0' + c), char('0' + d)};
-}
-
-int mod8(int v) { return ((v % 8) + 8) % 8; }
-
 void write(const std::string& s) { TermWrite(s.data(), int(s.size())); }
 
 bool inside(int i, size_t size) { return i >= 0 && size_t(i) < size; }
 
 }  // namespace
+
+std::string t_wColourSeq(int a, int b, int c, int d) {
+    return std::string{27, 127, char('0' + a), char('0' + b), char('0' + c), char('0' + d)};
+}
+
+int t_wColour8(int v) { return ((v % 8) + 8) % 8; }
+
+void t_wHotColours(int nfg, int nbg, int rfg, int rbg, int* normal, int* current) {
+    int n = t_wColour8(nfg - 1);
+    while (n == nfg || n == nbg) n = t_wColour8(n - 1);
+    int c = t_wColour8(rfg + 1);
+    while (c == rfg || c == rbg) c = t_wColour8(c + 1);
+    *normal = n;
+    *current = c;
+}
 
 void wChoicePage(MenuPage& page) {
     std::string s(1, kKoff);
@@ -98,11 +93,9 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
     if (count <= 0 || !items) return iLastChoice = -1;
 
     int nfg = w.iNormFg, nbg = w.iNormBg, rfg = w.iRevFg, rbg = w.iRevBg;
-    int hotN = mod8(nfg - 1);
-    while (hotN == nfg || hotN == nbg) hotN = mod8(hotN - 1);
-    int hotR = mod8(rfg + 1);
-    while (hotR == rfg || hotR == rbg) hotR = mod8(hotR + 1);
-    const std::string normal = seq(nfg, nbg, rfg, rbg);
+    int hotN, hotR;
+    t_wHotColours(nfg, nbg, rfg, rbg, &hotN, &hotR);
+    const std::string normal = t_wColourSeq(nfg, nbg, rfg, rbg);
 
     MenuPage page;
     page.iWindow = window;
@@ -126,9 +119,9 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
         if (p > 0 && size_t(p) < line.size()) {
             size_t at = size_t(p);
             std::string head = line.substr(0, at), letter = line.substr(at, 1), rest = line.substr(at + 1);
-            page.vItems.emplace_back(normal + head + seq(hotN, nbg, rfg, rbg) + letter + normal + rest);
-            page.vCurrent.emplace_back(normal + kRvon + head + seq(nfg, nbg, hotR, rbg) + letter + normal + rest +
-                                       kRvoff);
+            page.vItems.emplace_back(normal + head + t_wColourSeq(hotN, nbg, rfg, rbg) + letter + normal + rest);
+            page.vCurrent.emplace_back(normal + kRvon + head + t_wColourSeq(nfg, nbg, hotR, rbg) + letter + normal +
+                                       rest + kRvoff);
             hotLetters += line[at];
         } else {
             page.vItems.emplace_back(normal + line);
@@ -147,36 +140,36 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
     for (;;) {
         int code = TermConvIn(TermGetUnicode());
         // A terminal that is gone sends no more keys: the menu is left as with ESC.
-        if (TermInputEnded()) code = KEY_ESCAPE;
-        if (code == KEY_ENTER) {
+        if (TermInputEnded()) code = MENU_KEY_ESCAPE;
+        if (code == MENU_KEY_ENTER) {
             result = current;
             break;
         }
-        if (code == KEY_ESCAPE) {
+        if (code == MENU_KEY_ESCAPE) {
             current = result = -1;
             break;
         }
-        if (code == KEY_LEAVE) {
+        if (code == MENU_KEY_LEAVE) {
             current = result = -current;
             break;
         }
         switch (code) {
-            case KEY_PAGEUP:
+            case MENU_KEY_PAGE_UP:
                 current -= size;
                 if (current < 0)
                     first = current = 0;
                 else
                     first = std::max(first - size, 0);
                 break;
-            case KEY_DOWN:
+            case MENU_KEY_DOWN:
                 if (current < count - 1) ++current;
                 if (current - first >= size) ++first;
                 break;
-            case KEY_UP:
+            case MENU_KEY_UP:
                 if (current > 0) --current;
                 if (first > current) --first;
                 break;
-            case KEY_PAGEDOWN:
+            case MENU_KEY_PAGE_DOWN:
                 first += size;
                 current += size;
                 if (current >= count) {
@@ -184,10 +177,10 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
                     current = count - 1;
                 }
                 break;
-            case KEY_HOME:
+            case MENU_KEY_HOME:
                 first = current = 0;
                 break;
-            case KEY_END:
+            case MENU_KEY_END:
                 first = std::max(count - size, 0);
                 current = count - 1;
                 break;

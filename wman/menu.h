@@ -4,6 +4,7 @@
 // wChoice is the layer's own complete menu.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/bstring/cbstring.h"
@@ -23,6 +24,28 @@ struct MenuPage {
     int iHelpWindow = 0;  // 0: none
     void (*pHelp)(int) = nullptr;  // called with the current item when there is no help window
 };
+
+// The keys of a menu's key loop as the terminal layer converts them.
+enum : int {
+    MENU_KEY_PAGE_UP = 2,
+    MENU_KEY_DOWN = 10,
+    MENU_KEY_UP = 11,
+    MENU_KEY_ENTER = 13,
+    MENU_KEY_PAGE_DOWN = 16,
+    MENU_KEY_HOME = 20,
+    MENU_KEY_END = 25,
+    MENU_KEY_ESCAPE = 27,
+    MENU_KEY_LEAVE = 31,
+};
+
+// The output interpreter's sequence that sets a window's four colours, each of 0-7.
+std::string t_wColourSeq(int normalFg, int normalBg, int reverseFg, int reverseBg);
+// A colour counted modulo 8; a negative number counts down from 8.
+int t_wColour8(int v);
+// The hot letter's colour on a normal line (*normal) and on the current one (*current): the next
+// colour down from the normal foreground, and up from the reverse one, that is neither colour of
+// its line.
+void t_wHotColours(int normalFg, int normalBg, int reverseFg, int reverseBg, int* normal, int* current);
 
 // Kept for the callers that set the menu's function keys; this layer has none to set.
 struct wCHOICE_FUNC_KEYS;

@@ -124,9 +124,11 @@ TEST_P(Orders, TwoUsersMeetEachOthersLocksAndBothPrint) {
     EXPECT_GT(other, 0) << two.Screen();
     EXPECT_NE(holder, other);
 
-    // The menu item chosen by its letter; the line typed next is the line read.
+    // The menu item chosen by its letter; the line typed next is the line read. The menu stays
+    // in sight beside the work area.
     one.Key("c");
     ASSERT_TRUE(one.Shows("Customer number:")) << one.Screen();
+    EXPECT_TRUE(Has(one.Screen(), "Print report")) << one.Screen();
     one.Line("1001");
     ASSERT_TRUE(one.Shows("Customer 1001: Hill Hardware, Leeds")) << one.Screen();
     ASSERT_TRUE(one.Shows("Credit limit: 5000")) << one.Screen();
