@@ -54,7 +54,11 @@ void vMAIN() {
     TRACK(0, nullptr, 13);
     if (CMDARGS < 1 || Cmdarg(1) == "(") b_Terminate(iMESSAGE(25).v);
     TRACK(0, nullptr, 14);
-    sFILE = Lcase(Cmdarg(1));
+    // The argument conversion upper-cases an unquoted name, so a name of the system's form is
+    // lower-cased again; a Linux path (":@" at its end, as keyaudit hands one over) names the file
+    // by its case.
+    sFILE = Cmdarg(1);
+    if (Right(sFILE, int(sFILE.length()) - 1) != ":@") sFILE = Lcase(sFILE);
     TRACK(0, nullptr, 15);
     for (iI = 2; iI.v <= CMDARGS; iI += 1) {
         TRACK(0, nullptr, 16);
