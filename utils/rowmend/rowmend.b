@@ -108,15 +108,13 @@ SUB DIAG(FILE$)
     ENDIF
 END SUB
 
-REM The text as one word of a shell line: between single quotes, each quote written as '\''.
-FUNCTION SHELLWORD$(TEXT$)
-    SHELLWORD$ = "'" + REPLACE$(TEXT$, "'", "'\''") + "'"
-END FUNCTION
+REM A text as one word of a shell line: SHELLARG$, the quoting the utilities share.
+$INCLUDE "../include/isamnames.b"
 
 SUB DIAG_IND(FILE$)
     CALL OVRIN_TO_LINUX_FILENAME(PATH$, FILE$)
-    SYSTEM "shell dcheck -b -- " + SHELLWORD$(PATH$)
-    SYSTEM "shell dcheck -f -- " + SHELLWORD$(PATH$)
+    SYSTEM "shell dcheck -b -- " + SHELLARG$(PATH$)
+    SYSTEM "shell dcheck -f -- " + SHELLARG$(PATH$)
     OPEN #1, FILE$, KEYED, READ WRITE, 256
     CALL READNEXT_IND
     WHILE NOT EOF(1)
