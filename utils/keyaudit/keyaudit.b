@@ -64,13 +64,13 @@ SUB REPAIR_AND_VERIFY(FILE$, SAVE$, KLEN%, RLEN&, REPAIR%, VERIFY%, TRACE%, LOGC
     RC% = CHECK_FILE(FILE$, KLEN%, RLEN&, REPAIR%, TRACE%, LOGCH%)
     IF RC% AND REPAIR% THEN RC% = REPAIR_FILE(FILE$, SAVE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     IF RET% = 0 THEN RET% = RC%
-    IF VERIFY% THEN SYSTEM "shell rowmend '""" + QUOTED$(FILE$ + ":@") + """'"
+    IF VERIFY% THEN SYSTEM "shell rowmend " + SHELLARG$("""" + FILE$ + ":@""")
 END SUB
 
-REM A text the shell takes as it stands between single quotes.
-FUNCTION QUOTED$(TEXT$)
-    QUOTED$ = REPLACE$(TEXT$, "'", "'\''")
-END FUNCTION
+REM The shell quoting of the command lines is SHELLARG$, the one the utilities share: each name
+REM reaches dcheck and rowmend as one word whatever it holds, and rowmend's argument conversion
+REM keeps the double-quoted name whole.
+$INCLUDE "../include/isamnames.b"
 
 FUNCTION CHECK_FILE%(FILE$, KLEN%, RLEN&, REPAIR%, TRACE%, LOGCH%)
     CH% = NEXTFILE: OPEN #CH%, FILE$ + ".dat:@", 16, 1, 256: CLOSE #CH%
@@ -85,7 +85,7 @@ END FUNCTION
 
 FUNCTION DCHECK%(FILE$, KLEN%, RLEN&, FLAG%)
     CH% = NEXTFILE: KEYLINE% = 0: RC% = 0
-    OPEN #CH%, "dcheck -- '" + QUOTED$(FILE$) + "'", 256, 1, 1024 + 64
+    OPEN #CH%, "dcheck -- " + SHELLARG$(FILE$), 256, 1, 1024 + 64
     LINPUT #CH%, L$
     WHILE NOT EOF(CH%) OR L$ <> ""
         IF RLEN& = 0 AND MID$(L$, 2, 18) = "data record length" THEN
@@ -119,7 +119,7 @@ SUB LOGMSG(LOGCH%, CODE%, TEXT$)
 END SUB
 
 FUNCTION REPAIR_FILE%(FILE$, SAVE$, KLEN%, RLEN&, TRACE%, LOGCH%, CHECKED%)
-    SYSTEM "shell dcheck -b -- '" + QUOTED$(FILE$) + "' >/dev/null"
+    SYSTEM "shell dcheck -b -- " + SHELLARG$(FILE$) + " >/dev/null"
     RC% = CSI_RETURN_CODE
     IF RC% = 0 THEN CALL LOGMSG(LOGCH%, 0, FILE$ + " index successfuly repaired"): REPAIR_FILE% = 0: EXIT FUNCTION
     IF CHECKED% = 4 THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " index repair failed, a file with a second index is not rebuilt"): REPAIR_FILE% = RC%: EXIT FUNCTION

@@ -13,6 +13,7 @@
 #include "basic/program.h"
 #include "basic/strings.h"
 #include "platform/volumes/volumes.h"
+#include "utils/include/isamnames.h"
 #include "utils/include/optscan.h"
 
 OV_PROGRAM_TABLES(0)
@@ -26,7 +27,6 @@ CBString sRVOFF = Crt("rvoff");
 void vMAIN();
 void vREPAIR_AND_VERIFY(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, CInt16 REPAIR, CInt16 VERIFY,
                         CInt16 TRACE, CInt16 LOGCH, CInt16& RET);
-CBString sQUOTED(CBString text);
 CInt16 iCHECK_FILE(CBString file, CInt16& KLEN, CInt32& RLEN, CInt16 REPAIR, CInt16 TRACE, CInt16 LOGCH);
 CInt16 iDCHECK(CBString file, CInt16& KLEN, CInt32& RLEN, CInt16 flag);
 void vLOGMSG(CInt16 LOGCH, CInt16 code, CBString text);
@@ -44,9 +44,6 @@ void say(const CBString& text) { Print("sp", &text, int(PE_LINE)); }
     b_Terminate(UX_OPTION);
     throw BX_FATAL;  // b_Terminate does not come back
 }
-
-// The file names are in the system's set; the shell gets them as one word whatever they hold.
-CBString oneWord(const CBString& name) { return "'" + sQUOTED(name) + "'"; }
 
 }  // namespace
 
@@ -156,16 +153,10 @@ void vREPAIR_AND_VERIFY(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, 
     if (VERIFY) {
         // rowmend's argument conversion keeps a double-quoted argument whole and unchanged; ":@"
         // makes it the Linux path it is here.
-        const CBString command = "shell rowmend '\"" + sQUOTED(file + ":@") + "\"'";
+        const CBString command = "shell rowmend " + sSHELLARG("\"" + file + ":@\"");
         System(command.c_str());
     }
     OV_RETURN();
-}
-
-CBString sQUOTED(CBString text) {
-    OV_PROC("QUOTED$");
-    TRACK(0, nullptr, 72);
-    OV_RETURN(Replace(text, "'", "'\\''"));
 }
 
 CInt16 iCHECK_FILE(CBString file, CInt16& KLEN, CInt32& RLEN, CInt16 REPAIR, CInt16 TRACE, CInt16 LOGCH) {
@@ -201,7 +192,7 @@ CInt16 iDCHECK(CBString file, CInt16& KLEN, CInt32& RLEN, CInt16) {
     CInt16 RC = 0;
     TRACK(0, nullptr, 88);
     // The tool ends its lines with LF: read so whatever the default line end of the account.
-    const CBString command = "dcheck -- " + oneWord(file);
+    const CBString command = "dcheck -- " + sSHELLARG(file);
     Open(ch, command.c_str(), ORG_PIPE, ACC_READ, 1024 + FL_NL_LF);
     CBString L;
     TRACK(0, nullptr, 89);
@@ -264,7 +255,7 @@ CInt16 iREPAIR_FILE(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, CInt
                     CInt16 CHECKED) {
     OV_PROC("REPAIR_FILE%");
     TRACK(0, nullptr, 122);
-    const CBString command = "shell dcheck -b -- " + oneWord(file) + " >/dev/null";
+    const CBString command = "shell dcheck -b -- " + sSHELLARG(file) + " >/dev/null";
     System(command.c_str());
     TRACK(0, nullptr, 123);
     CInt16 RC = CSI_RETURN_CODE;

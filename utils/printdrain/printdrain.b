@@ -185,18 +185,11 @@ FUNCTION GETCLASS$(N%)
     GETCLASS$ = RESULT$
 END FUNCTION
 
-REM One argument for the shell whatever the text holds: between single quotes, each quote in it
-REM closing them, escaped, and opening them again. An argument ends at a NUL character.
+REM One argument for the shell whatever the text holds, quoted as the utilities quote (SHELLARG$).
+REM An argument ends at a NUL character: a command line cannot hold one.
+$INCLUDE "../include/isamnames.b"
 FUNCTION QUOTE$(T$)
     N@ = SCH(1, T$, CHR$(0))
     IF N@ THEN T$ = LEFT$(T$, N@ - 1)
-    Q$ = "'"
-    P@ = 1
-    N@ = SCH(P@, T$, "'")
-    WHILE N@
-        Q$ = Q$ + MID$(T$, P@, N@ - P@) + "'\''"
-        P@ = N@ + 1
-        N@ = SCH(P@, T$, "'")
-    WEND
-    QUOTE$ = Q$ + MID$(T$, P@, LEN(T$)) + "'"
+    QUOTE$ = SHELLARG$(T$)
 END FUNCTION

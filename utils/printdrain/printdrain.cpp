@@ -12,6 +12,7 @@
 #include "basic/program.h"
 #include "basic/strings.h"
 #include "platform/volumes/volumes.h"
+#include "utils/include/isamnames.h"
 #include "utils/printdrain/spooltypes.h"
 
 OV_PROGRAM_TABLES(0)
@@ -293,27 +294,12 @@ CBString sGETCLASS(CInt16 n) {
 
 CBString sQUOTE(CBString t) {
     OV_PROC("QUOTE$");
-    TRACK(0, nullptr, 191);
-    CInt32 n = Sch(1, t, Chr(0));
     TRACK(0, nullptr, 192);
-    if (n.v) t = Left(t, n.v - 1);
+    const CInt32 n = Sch(1, t, Chr(0));
     TRACK(0, nullptr, 193);
-    CBString q = "'";
+    if (n.v) t = Left(t, n.v - 1);
     TRACK(0, nullptr, 194);
-    CInt32 at = 1;
-    TRACK(0, nullptr, 195);
-    n = Sch(at.v, t, "'");
-    while (TRACK(0, nullptr, 196) && n.v) {
-        TRACK(0, nullptr, 197);
-        q += Mid(t, at.v, n.v - at.v) + "'\\''";
-        TRACK(0, nullptr, 198);
-        at = n.v + 1;
-        TRACK(0, nullptr, 199);
-        n = Sch(at.v, t, "'");
-        b_CheckAll();
-    }
-    TRACK(0, nullptr, 201);
-    OV_RETURN(q + Mid(t, at.v, t.length()) + "'");
+    OV_RETURN(sSHELLARG(t));
 }
 
 }  // namespace ovrin

@@ -11,7 +11,7 @@ IF LCASE$(CMDARG$(1)) = "--version" OR LCASE$(CMDARG$(1)) = "-v" THEN
     END 0
 ENDIF
 IF CMDARGS < 1 OR CMDARG$(1) = "(" THEN END MESSAGE%(25)
-FILE$ = LCASE$(CMDARG$(1))
+FILE$ = CMDARG$(1): IF RIGHT$(FILE$, LEN(FILE$) - 1) <> ":@" THEN FILE$ = LCASE$(FILE$)
 FOR I% = 2 TO CMDARGS
     ARG$ = LCASE$(CMDARG$(I%))
     IF ARG$ <> "(" AND ARG$ <> ")" THEN
@@ -108,15 +108,13 @@ SUB DIAG(FILE$)
     ENDIF
 END SUB
 
-REM The text as one word of a shell line: between single quotes, each quote written as '\''.
-FUNCTION SHELLWORD$(TEXT$)
-    SHELLWORD$ = "'" + REPLACE$(TEXT$, "'", "'\''") + "'"
-END FUNCTION
+REM A text as one word of a shell line: SHELLARG$, the quoting the utilities share.
+$INCLUDE "../include/isamnames.b"
 
 SUB DIAG_IND(FILE$)
     CALL OVRIN_TO_LINUX_FILENAME(PATH$, FILE$)
-    SYSTEM "shell dcheck -b -- " + SHELLWORD$(PATH$)
-    SYSTEM "shell dcheck -f -- " + SHELLWORD$(PATH$)
+    SYSTEM "shell dcheck -b -- " + SHELLARG$(PATH$)
+    SYSTEM "shell dcheck -f -- " + SHELLARG$(PATH$)
     OPEN #1, FILE$, KEYED, READ WRITE, 256
     CALL READNEXT_IND
     WHILE NOT EOF(1)

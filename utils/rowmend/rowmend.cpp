@@ -22,6 +22,7 @@
 #include "base/scr.h"
 #include "platform/volumes/volumes.h"
 #include "utils/include/fileinfo.h"
+#include "utils/include/isamnames.h"
 #include "utils/include/optscan.h"
 
 namespace ovrin {
@@ -54,7 +55,11 @@ void vMAIN() {
     TRACK(0, nullptr, 13);
     if (CMDARGS < 1 || Cmdarg(1) == "(") b_Terminate(iMESSAGE(25).v);
     TRACK(0, nullptr, 14);
-    sFILE = Lcase(Cmdarg(1));
+    // The argument conversion upper-cases an unquoted name, so a name of the system's form is
+    // lower-cased again; a Linux path (":@" at its end, as keyaudit hands one over) names the file
+    // by its case.
+    sFILE = Cmdarg(1);
+    if (Right(sFILE, int(sFILE.length()) - 1) != ":@") sFILE = Lcase(sFILE);
     TRACK(0, nullptr, 15);
     for (iI = 2; iI.v <= CMDARGS; iI += 1) {
         TRACK(0, nullptr, 16);
@@ -232,35 +237,29 @@ void vDIAG(CBString file) {
     OV_RETURN();
 }
 
-CBString sSHELLWORD(CBString text) {
-    OV_PROC("SHELLWORD$");
-    TRACK(0, nullptr, 113);
-    OV_RETURN("'" + Replace(text, "'", "'\\''") + "'");
-}
-
 void vDIAG_IND(CBString file) {
     OV_PROC("DIAG_IND");
     CBString path;
-    TRACK(0, nullptr, 117);
+    TRACK(0, nullptr, 115);
     b_CheckAll();
     OVRIN_TO_LINUX_FILENAME(path, file);
+    TRACK(0, nullptr, 116);
+    System(("shell dcheck -b -- " + sSHELLARG(path)).c_str());
+    TRACK(0, nullptr, 117);
+    System(("shell dcheck -f -- " + sSHELLARG(path)).c_str());
     TRACK(0, nullptr, 118);
-    System(("shell dcheck -b -- " + sSHELLWORD(path)).c_str());
-    TRACK(0, nullptr, 119);
-    System(("shell dcheck -f -- " + sSHELLWORD(path)).c_str());
-    TRACK(0, nullptr, 120);
     Open(kWalk, file.c_str(), ORG_KEYED, ACC_READWRITE, CS_GEMLO);
-    TRACK(0, nullptr, 121);
+    TRACK(0, nullptr, 119);
     b_CheckAll();
     vREADNEXT_IND();
-    TRACK(0, nullptr, 122);
+    TRACK(0, nullptr, 120);
     while (!Eof(kWalk)) {
-        TRACK(0, nullptr, 123);
+        TRACK(0, nullptr, 121);
         b_CheckAll();
         vREADNEXT_IND();
         b_CheckAll();
     }
-    TRACK(0, nullptr, 125);
+    TRACK(0, nullptr, 123);
     Close(kWalk);
     OV_RETURN();
 }
@@ -268,40 +267,40 @@ void vDIAG_IND(CBString file) {
 void vREADNEXT_IND() {
     OV_PROC("READNEXT_IND");
     CBString k, r;
-    TRACK(0, nullptr, 129);
+    TRACK(0, nullptr, 127);
     CBStringMatrix a(100);
-    TRACK(0, nullptr, 130);
+    TRACK(0, nullptr, 128);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 131);
+            TRACK(0, nullptr, 129);
             MatReadNext(kWalk, &k, "S", &a, 0, 0);
         },
         [&](int n) {
-            TRACK(0, nullptr, 133);
+            TRACK(0, nullptr, 131);
             switch (n) {
             case 87:
-                TRACK(0, nullptr, 135);
+                TRACK(0, nullptr, 133);
                 Delete(kWalk, &k);
-                TRACK(0, nullptr, 136);
+                TRACK(0, nullptr, 134);
                 Print("zzszzp", "Record ", "\"", &k, "\"", " deleted", int(PE_LINE));
                 break;
             case 88:
-                TRACK(0, nullptr, 138);
+                TRACK(0, nullptr, 136);
                 RawReadKey(kWalk, &k, r);
-                TRACK(0, nullptr, 139);
+                TRACK(0, nullptr, 137);
                 if (iFIXRECORD(k, r)) {
-                    TRACK(0, nullptr, 140);
+                    TRACK(0, nullptr, 138);
                     b_CheckAll();
                     IND_WRITE(GetFile(kWalk), k, r);
                     // A record left unwritten must not be reported as repaired.
-                    TRACK(0, nullptr, 141);
+                    TRACK(0, nullptr, 139);
                     if (CALL_RETURN_VALUE != 0) b_ErrorHandler(CALL_RETURN_VALUE, kWalk);
-                    TRACK(0, nullptr, 142);
+                    TRACK(0, nullptr, 140);
                     Print("zzszzp", "Record ", "\"", &k, "\"", " repaired", int(PE_LINE));
                 }
                 break;
             default:
-                TRACK(0, nullptr, 145);
+                TRACK(0, nullptr, 143);
                 throwOn(n);
             }
         });
@@ -310,19 +309,19 @@ void vREADNEXT_IND() {
 
 void vDIAG_DIR(CBString file) {
     OV_PROC("DIAG_DIR");
-    TRACK(0, nullptr, 151);
+    TRACK(0, nullptr, 149);
     Open(kWalk, file.c_str(), ORG_DIRECT, ACC_READWRITE, CS_GEMLO);
-    TRACK(0, nullptr, 152);
+    TRACK(0, nullptr, 150);
     b_CheckAll();
     vREADNEXT_DIR();
-    TRACK(0, nullptr, 153);
+    TRACK(0, nullptr, 151);
     while (!Eof(kWalk)) {
-        TRACK(0, nullptr, 154);
+        TRACK(0, nullptr, 152);
         b_CheckAll();
         vREADNEXT_DIR();
         b_CheckAll();
     }
-    TRACK(0, nullptr, 156);
+    TRACK(0, nullptr, 154);
     Close(kWalk);
     OV_RETURN();
 }
@@ -331,39 +330,39 @@ void vREADNEXT_DIR() {
     OV_PROC("READNEXT_DIR");
     CInt32 n;
     CBString r;
-    TRACK(0, nullptr, 160);
+    TRACK(0, nullptr, 158);
     CBStringMatrix a(100);
-    TRACK(0, nullptr, 161);
+    TRACK(0, nullptr, 159);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 162);
+            TRACK(0, nullptr, 160);
             MatReadNext(kWalk, &n, "S", &a, 0, 0);
         },
         [&](int e) {
-            TRACK(0, nullptr, 164);
+            TRACK(0, nullptr, 162);
             switch (e) {
             case 87:
-                TRACK(0, nullptr, 166);
+                TRACK(0, nullptr, 164);
                 Delete(kWalk, n);
-                TRACK(0, nullptr, 167);
+                TRACK(0, nullptr, 165);
                 Print("zlzp", "Record ", int(n.v), " deleted", int(PE_LINE));
                 break;
             case 88:
-                TRACK(0, nullptr, 169);
+                TRACK(0, nullptr, 167);
                 RawReadKey(kWalk, n, r);
-                TRACK(0, nullptr, 170);
+                TRACK(0, nullptr, 168);
                 if (iFIXRECORD(Str(int(n.v)), r)) {
-                    TRACK(0, nullptr, 171);
+                    TRACK(0, nullptr, 169);
                     b_CheckAll();
                     DIR_WRITE(GetFile(kWalk), CDfp(n), r);
-                    TRACK(0, nullptr, 172);
+                    TRACK(0, nullptr, 170);
                     if (CALL_RETURN_VALUE != 0) b_ErrorHandler(CALL_RETURN_VALUE, kWalk);
-                    TRACK(0, nullptr, 173);
+                    TRACK(0, nullptr, 171);
                     Print("zlzp", "Record ", int(n.v), " repaired", int(PE_LINE));
                 }
                 break;
             default:
-                TRACK(0, nullptr, 176);
+                TRACK(0, nullptr, 174);
                 throwOn(e);
             }
         });
@@ -385,105 +384,105 @@ CInt16 iFIXRECORD(CBString name, CBString& record) {
     auto tagAt = [&](int64_t at) {
         return at < 1 || at > n || std::memchr(kTags, byteAt(at), sizeof kTags) != nullptr;
     };
-    TRACK(0, nullptr, 185);
+    TRACK(0, nullptr, 183);
     n = record.length();
-    TRACK(0, nullptr, 186);
+    TRACK(0, nullptr, 184);
     p = 1;
-    TRACK(0, nullptr, 187);
+    TRACK(0, nullptr, 185);
     changed = 0;
-    TRACK(0, nullptr, 188);
+    TRACK(0, nullptr, 186);
     f231 = 0;
-    TRACK(0, nullptr, 189);
+    TRACK(0, nullptr, 187);
     while (p <= n) {
-        TRACK(0, nullptr, 190);
+        TRACK(0, nullptr, 188);
         const int tag = byteAt(p);
         if (tag == 0) {
-            TRACK(0, nullptr, 192);
+            TRACK(0, nullptr, 190);
             break;
         } else if (tag == 1) {
-            TRACK(0, nullptr, 194);
+            TRACK(0, nullptr, 192);
             p += 3;
         } else if (tag == 2 || tag == 3 || tag == 6) {
-            TRACK(0, nullptr, 196);
+            TRACK(0, nullptr, 194);
             p += 9;
         } else if (tag == 9) {
-            TRACK(0, nullptr, 198);
+            TRACK(0, nullptr, 196);
             p += 5;
         } else if (tag == 4) {
+            TRACK(0, nullptr, 198);
+            p += 1;
+            TRACK(0, nullptr, 199);
+            l = byteAt(p);
             TRACK(0, nullptr, 200);
             p += 1;
             TRACK(0, nullptr, 201);
-            l = byteAt(p);
-            TRACK(0, nullptr, 202);
-            p += 1;
-            TRACK(0, nullptr, 203);
             if (l == 231 && byteAt(p + 231) != 4 && tagAt(p + 128)) {
-                TRACK(0, nullptr, 204);
+                TRACK(0, nullptr, 202);
                 record[int(p - 2)] = char(128);
-                TRACK(0, nullptr, 205);
+                TRACK(0, nullptr, 203);
                 l = 128;
-                TRACK(0, nullptr, 206);
+                TRACK(0, nullptr, 204);
                 changed = -1;
             }
-            TRACK(0, nullptr, 208);
+            TRACK(0, nullptr, 206);
             p += l;
         } else if (tag == 5) {
-            TRACK(0, nullptr, 210);
+            TRACK(0, nullptr, 208);
             p += 1;
-            TRACK(0, nullptr, 211);
+            TRACK(0, nullptr, 209);
             l = 0;
-            TRACK(0, nullptr, 212);
+            TRACK(0, nullptr, 210);
             for (int b = 0; b <= 3; ++b) {
-                TRACK(0, nullptr, 213);
+                TRACK(0, nullptr, 211);
                 if (byteAt(p + b) == 231) f231 = -1;
-                TRACK(0, nullptr, 214);
+                TRACK(0, nullptr, 212);
                 l += int64_t(byteAt(p + b)) << (8 * b);
                 b_CheckAll();
             }
-            TRACK(0, nullptr, 216);
+            TRACK(0, nullptr, 214);
             p += 4;
-            TRACK(0, nullptr, 217);
+            TRACK(0, nullptr, 215);
             if (f231 && (byteAt(p + l) == 0 || !tagAt(p + l))) {
-                TRACK(0, nullptr, 218);
+                TRACK(0, nullptr, 216);
                 q = p;
-                TRACK(0, nullptr, 219);
+                TRACK(0, nullptr, 217);
                 while (!tagAt(q)) {
-                    TRACK(0, nullptr, 220);
+                    TRACK(0, nullptr, 218);
                     q += 1;
                     b_CheckAll();
                 }
-                TRACK(0, nullptr, 222);
+                TRACK(0, nullptr, 220);
                 l = q - p;
-                TRACK(0, nullptr, 223);
+                TRACK(0, nullptr, 221);
                 for (int b = 0; b <= 3; ++b) {
-                    TRACK(0, nullptr, 224);
+                    TRACK(0, nullptr, 222);
                     if (byteAt(p - 4 + b) == 231 && ((l >> (8 * b)) & 0xFF) == 128) {
-                        TRACK(0, nullptr, 225);
+                        TRACK(0, nullptr, 223);
                         record[int(p - 4 + b - 1)] = char(128);
-                        TRACK(0, nullptr, 226);
+                        TRACK(0, nullptr, 224);
                         changed = -1;
                     }
                     b_CheckAll();
                 }
             }
-            TRACK(0, nullptr, 230);
+            TRACK(0, nullptr, 228);
             p += l;
         } else if (tag == 12) {
-            TRACK(0, nullptr, 232);
+            TRACK(0, nullptr, 230);
             p += 1;
-            TRACK(0, nullptr, 233);
+            TRACK(0, nullptr, 231);
             l = byteAt(p) + 256 * byteAt(p + 1);
-            TRACK(0, nullptr, 234);
+            TRACK(0, nullptr, 232);
             p += 2 + l;
         } else {
-            TRACK(0, nullptr, 236);
+            TRACK(0, nullptr, 234);
             Print("zsp", "Corrupted record ", &name, int(PE_LINE));
-            TRACK(0, nullptr, 237);
+            TRACK(0, nullptr, 235);
             break;
         }
         b_CheckAll();
     }
-    TRACK(0, nullptr, 240);
+    TRACK(0, nullptr, 238);
     OV_RETURN(changed);
 }
 

@@ -34,9 +34,6 @@ void vREADNEXT_IND();
 void vDIAG_DIR(CBString file);
 void vREADNEXT_DIR();
 
-// A text as one word of a shell command line.
-CBString sSHELLWORD(CBString text);
-
 // Repairs a raw record in place: -1 when it changed a byte, else 0. name names the record in
 // the message of an undefined tag.
 CInt16 iFIXRECORD(CBString name, CBString& record);

@@ -1,7 +1,7 @@
 // What the tests of keyaudit share: keyaudit run as users run it, with the build's dcheck first
 // on the PATH, on keyed files made through the keyed driver (and, for a file with a second index,
 // through the ISAM library) and then damaged on purpose. rowmend is stood in for by the logging
-// command of the test peers.
+// command of the test peers, unless a test takes the stand-in away to run the real one.
 #pragma once
 
 #include <sys/mount.h>

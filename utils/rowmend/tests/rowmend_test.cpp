@@ -245,6 +245,22 @@ TEST_F(Rowmend, NamesReachDcheckAsTheyAre) {
     }
 }
 
+// A Linux path keeps its case, as it must to name the file; a name of the system's form is
+// lower-cased after the argument conversion upper-cased it.
+TEST_F(Rowmend, LinuxPathKeepsItsCase) {
+    for (const std::string& arg : {"\"" + kDisk + "Mixed Case:@\"", kDisk + "Upper:@", std::string("LOWER")}) {
+        SCOPED_TRACE(arg);
+        std::string name = arg;
+        if (name[0] == '"') name = name.substr(1, name.size() - 2);
+        if (name == "LOWER") name = "lower";
+        ASSERT_TRUE(Make(FileLines("keyed", name, "256\t4", {{"K1", sound1}, {"K4", damaged}})));
+        const kit::Result r = RunRowmend({arg});
+        ASSERT_EQ(r.code(), 0) << failure(r);
+        EXPECT_TRUE(kit::Has(r.out, "Record \"K4\" repaired\n")) << r.out;
+        EXPECT_EQ(Dump(name), dumpLine("K1", sound1, "first|1") + dumpLine("K4", mended, a128 + "|5|" + b100));
+    }
+}
+
 // The walk waits for a record another process holds, then mends it.
 TEST_F(Rowmend, WalkWaitsForAHeldRecord) {
     const std::string small1 = Fill(Str4("one") + kEnd, 60), small3 = Fill(Str4("three") + kEnd, 60);
