@@ -186,6 +186,13 @@ int KeyBound(OVQL_QUERY* q, char* buffer) {
     return kOvqlDone;
 }
 
+// 1 for a minus, 2 for a plus that stands before a number, else 0.
+int Sign(OVQL_QUERY* q, TokenType kind) {
+    if (kind != TOKEN_OPERATOR || !q->token) return 0;
+    if (std::strcmp(q->token, "-") == 0) return 1;
+    return std::strcmp(q->token, "+") == 0 ? 2 : 0;
+}
+
 bool InFrom(int state) { return state >= 632 && state <= 653; }
 
 int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, bool* reread) {
@@ -294,6 +301,7 @@ int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, b
 
     case 701:
         if (Is(q, "MATCH")) return 710;
+        if (int sign = Sign(q, kind)) return 707 + sign;
         return Select701(q, kind);
     case 702:
         if (kind == TOKEN_COMPARATOR)
@@ -304,8 +312,22 @@ int Step(OVQL_QUERY* q, TokenType kind, int state, OvqlClausePlug const* plug, b
                 }
         return Syntax(q);
     case 703:
+        if (int sign = Sign(q, kind)) return 705 + sign;
         if (kind < TOKEN_SHORT || kind > TOKEN_QUOTED_NAME) return Syntax(q);
         return SetCondValue(q, kind, &q->cond->right, 704);
+    // A number after a sign, on either side of a comparison.
+    case 706:
+    case 707:
+    case 708:
+    case 709: {
+        if (kind != TOKEN_SHORT && kind != TOKEN_INTEGER && kind != TOKEN_DECIMAL) return Syntax(q);
+        std::string text = std::string(state == 706 || state == 708 ? "-" : "+") + q->token;
+        char* saved = q->token;
+        q->token = text.data();
+        int next = state <= 707 ? SetCondValue(q, kind, &q->cond->right, 704) : Select701(q, kind);
+        q->token = saved;
+        return next;
+    }
     case 704: {
         int next = Select704(q, kind);
         *reread = next == 656;

@@ -133,7 +133,18 @@ int UpdateState(OVQL_QUERY* q, TokenType kind, int state, bool*) {
         return -1;
     case 20: return kind == TOKEN_NAME ? UpdateTarget(q) : Syntax(q);
     case 21: return kind == TOKEN_COMPARATOR && std::strcmp(q->token, "=") == 0 ? 22 : Syntax(q);
-    case 22: return UpdateValue(q, kind);
+    case 22:
+        if (kind == TOKEN_OPERATOR && (std::strcmp(q->token, "-") == 0 || std::strcmp(q->token, "+") == 0))
+            return q->token[0] == '-' ? 24 : 25;
+        return UpdateValue(q, kind);
+    case 24:
+    case 25: {
+        // A signed number: the sign came as an operator before it.
+        if (kind != TOKEN_SHORT && kind != TOKEN_INTEGER && kind != TOKEN_DECIMAL) return Syntax(q);
+        std::string text = std::string(state == 24 ? "-" : "") + q->token;
+        TokenType as = kind == TOKEN_DECIMAL ? TOKEN_DECIMAL : TOKEN_INTEGER;
+        return AddConstToUpdate(q, as, text.data(), text.size()) ? 23 : int(q->ovql->error);
+    }
     case 23:
     case 656:
         if (kind == TOKEN_DELIMITER) return kOvqlDone;

@@ -3,8 +3,7 @@
 // on a database of ours and on an SQLite :memory: database with the same statements. Every
 // result is compared after mapping what this dialect does otherwise by its own rules: a NULL
 // reads back as the empty text or 0, CHAR texts lose their padding, AND and OR go left to right
-// (the generator parenthesises every condition), a negative number in a condition or SET is
-// written as text. A mismatch is cut down to a minimal script, which the failure shows.
+// (the generator parenthesises every condition). A mismatch is cut down to a minimal script, which the failure shows.
 //
 // CI runs the fixed seeds below. A longer run by hand names a seed range:
 //   OVQL_RANDOM_SEEDS=1-500 ovql_randomschema_test_bcd
@@ -164,11 +163,7 @@ private:
         return "";
     }
 
-    // A condition's constant: a negative number is written as text, as the dialect reads one.
-    std::string Constant(Kind k, bool direct) {
-        std::string v = Value(k, false, direct);
-        return v[0] == '-' ? "'" + v + "'" : v;
-    }
+    std::string Constant(Kind k, bool direct) { return Value(k, false, direct); }
 
     void Fill(size_t t, Script& s) {
         Tab const& tab = tabs_[t];
@@ -458,14 +453,13 @@ void RunSeed(uint32_t seed) {
     ADD_FAILURE() << "seed " << seed << ", reduced script:\n" << text << what;
 }
 
-// Seeds whose scripts meet only rules this dialect is known to keep: every mismatch they showed
-// has been mended. The seeds between them still meet the key-text faults of CHAR and VARCHAR
-// key columns and of negative numbers in composite keys.
-std::vector<uint32_t> const kSeeds = {1,  4,  5,  6,  7,  11, 12, 13, 15, 16, 19, 22, 25, 26, 27, 28, 29, 30, 31,
-                                      32, 34, 35, 39, 41, 42, 44, 45, 47, 48, 50, 51, 52, 53, 54, 55, 56, 59, 60};
+// The seeds CI runs: the first hundred take seconds under the sanitizers, well within what a
+// loaded machine can give every build; longer runs are for the hand.
+constexpr uint32_t kFirstSeed = 1, kLastSeed = 100;
 
 TEST(RandomSchemas, AgreeWithSQLite) {
-    std::vector<uint32_t> seeds = kSeeds;
+    std::vector<uint32_t> seeds;
+    for (uint32_t x = kFirstSeed; x <= kLastSeed; ++x) seeds.push_back(x);
     if (char const* range = std::getenv("OVQL_RANDOM_SEEDS")) {
         unsigned long from = 0, to = 0;
         if (std::sscanf(range, "%lu-%lu", &from, &to) != 2) to = from = std::strtoul(range, nullptr, 10);

@@ -517,6 +517,34 @@ TEST(UserScripts, SignedNumbersInValues) {
     });
 }
 
+// The same numbers in a condition and in UPDATE's SET: the sign before the number is its own.
+TEST(UserScripts, SignedNumbersInConditionsAndSet) {
+    std::vector<std::string> script = {
+        "CREATE TABLE sc (id INT NOT NULL, s SMALLINT, v DECIMAL(6,2), PRIMARY KEY (id));",
+        "INSERT INTO sc VALUES (1, -5, -12.5), (2, 3, -0.01), (3, -40, 7);",
+        "CREATE TABLE sk (k MEDIUMINT NOT NULL, x INT, PRIMARY KEY (k));",
+        "INSERT INTO sk VALUES (-9, 1), (-3, 2), (0, 3), (4, 4);",
+    };
+    RunCases({
+        {"below a negative number", script, "SELECT id FROM sc WHERE s < -4 ORDER BY id;", {"1", "3"}},
+        {"a negative decimal", script, "SELECT id FROM sc WHERE v >= -0.5;", {"2", "3"}},
+        {"a plus sign", script, "SELECT id FROM sc WHERE s = +3;", {"2"}},
+        {"the number on the left", script, "SELECT id FROM sc WHERE -5 = s;", {"1"}},
+        {"a key range from a negative number", script, "SELECT k FROM sk WHERE k > -4 ORDER BY k;", {"-3", "0", "4"}},
+        {"a negative key", script, "SELECT x FROM sk WHERE sk.k = -9;", {"1"}},
+        {"within parentheses", script, "SELECT id FROM sc WHERE ((s > -10) AND (v < -1));", {"1"}},
+        {"SET to a negative number", With(script, {"UPDATE sc SET s = -9, v = -1.25 WHERE id = 2;"}),
+         "SELECT s, v FROM sc WHERE id = 2;", {"-9|-1.25"}},
+        {"SET with a plus sign", With(script, {"UPDATE sc SET s = + 8 WHERE id > -1 AND s < -10;"}),
+         "SELECT id, s FROM sc ORDER BY id;", {"1|-5", "2|3", "3|8"}},
+        {"DELETE below a negative number", With(script, {"DELETE FROM sk WHERE k <= -3;"}), "SELECT k FROM sk;",
+         {"0", "4"}},
+        {"a sign before a column", script, "SELECT id FROM sc WHERE s = -id;", {"error 1000 Syntax error id;"}},
+        {"a sign before a text in SET", script, "UPDATE sc SET s = -'a' WHERE id = 1;",
+         {"error 1000 Syntax error 'a' WHERE id = 1;"}},
+    });
+}
+
 // Parentheses around a WHERE list, the way AND and OR going left to right asks to write it.
 TEST(UserScripts, ClausesAfterAParenthesisedWhere) {
     std::vector<std::string> script = {
