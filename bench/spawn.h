@@ -3,6 +3,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,9 @@ extern char** environ;
 namespace ovbench {
 
 // Runs argv (a name without '/' is looked up in PATH); returns its exit code (128 plus the
-// signal that ended it, -1 when it could not start) and, when out is given, its standard output.
-inline int Spawn(const std::vector<std::string>& argv, std::string* out = nullptr) {
+// signal that ended it, -1 when it could not start) and, when out is given, its standard output;
+// when usage is given, the resources the program used.
+inline int Spawn(const std::vector<std::string>& argv, std::string* out = nullptr, struct rusage* usage = nullptr) {
     int in[2], o[2];
     if (::pipe(in) || ::pipe(o)) return -1;
     posix_spawn_file_actions_t fa;
@@ -40,7 +42,9 @@ inline int Spawn(const std::vector<std::string>& argv, std::string* out = nullpt
     ::close(o[0]);
     if (rc != 0) return -1;
     int status;
-    ::waitpid(pid, &status, 0);
+    struct rusage ru = {};
+    ::wait4(pid, &status, 0, &ru);
+    if (usage) *usage = ru;
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

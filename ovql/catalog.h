@@ -39,6 +39,9 @@ struct PhysField {
     uint32_t KeyNumber() const { return keypos & 0xFFFF; }
     uint32_t KeyOffset() const { return keypos >> 16; }
     void SetKeyPosition(uint32_t number, uint32_t offset) { keypos = (number & 0xFFFF) | (offset << 16); }
+    // A CHAR or VARCHAR key column: its key text is its text filled up with blanks, which its
+    // cell leaves out. The hidden column keeps the whole key text as it stands.
+    bool TextKey() const { return key == 0 && (type == OVQL_TYPE_STRING || type == OVQL_TYPE_VAR_STRING); }
 };
 
 struct PhysIndex {

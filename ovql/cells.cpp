@@ -186,11 +186,13 @@ bool UpdString(OVQL_QUERY* q, PhysField* column, char const* text, uint64_t leng
     bool key = column->key <= 0;
     uint64_t limit = key ? column->keywidth : column->size;
     if (!column->blob && length > limit) length = limit;
+    bool text_key = column->TextKey();
+    if (text_key) length = _ovql_TrimmedLength(text, length);
     if (column->fulltext) {
         uint64_t had = IsText(cell.type) ? cell.length : 0;
         if (had != length || (length && std::memcmp(TextOf(cell), text, length) != 0)) column->changed = 1;
     }
-    uint64_t room = key && length < column->keywidth ? column->keywidth : length;
+    uint64_t room = key && !text_key && length < column->keywidth ? column->keywidth : length;
     // The text may be the cell's own bytes, which growing the cell would move.
     std::string copy;
     if (text && IsText(cell.type) && cell.s && text >= cell.s && text < cell.s + cell.capacity) {

@@ -15,9 +15,15 @@
 // text column's value, and only inserting applies defaults.
 bool _ovql_UpdField(OVQL_QUERY* query, Constant* value, PhysField* column, QueryType type);
 // Stores length bytes of text (none for a null text) in the column's cell: cut to the column's
-// data size (its key width for key columns; blobs are not cut), and padded with spaces to the
-// key width for key columns.
+// data size (its key width for key columns; blobs are not cut). A CHAR or VARCHAR key column's
+// cell holds its text without the blanks its key text is filled up with, as a data column
+// holds it; other key columns' cells are padded with spaces to the key width.
 bool UpdString(OVQL_QUERY* query, PhysField* column, char const* text, uint64_t length);
+// length less the blanks at the end of the length bytes at text.
+inline uint64_t _ovql_TrimmedLength(char const* text, uint64_t length) {
+    while (length > 0 && text[length - 1] == ' ') --length;
+    return length;
+}
 // The statement's time as the default of every TIMESTAMP and DATETIME column that has one, and
 // today as the default of every date-form column whose default is the current date.
 void UpdDefaultTimestamps(OVQL* ovql);

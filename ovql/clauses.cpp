@@ -182,7 +182,7 @@ int KeyBound(OVQL_QUERY* q, char* buffer) {
     uint64_t width = kf.keywidth ? kf.keywidth : pt->keylen;
     if (offset >= kOvqlKeyText - 1) return kOvqlDone;
     if (width > kOvqlKeyText - 1 - offset) width = kOvqlKeyText - 1 - offset;
-    _ovql_CopyStringToBuffer(kf.type, buffer, offset, width, text.data(), length);
+    _ovql_CopyStringToBuffer(buffer, offset, width, text.data(), length);
     return kOvqlDone;
 }
 

@@ -491,7 +491,7 @@ bool _ovql_Evaluate(OVQL_QUERY* query, uint32_t first);
 // Text buffers of value cells and fixed-width record and key buffers.
 bool _ovql_AllocPhysString(OVQL* ovql, PhysField* field, Constant* value, uint64_t length);
 void _ovql_FreePhysString(Constant* value);
-char* _ovql_CopyStringToBuffer(enum_field_types type, char* buffer, uint64_t offset, uint64_t width,
+char* _ovql_CopyStringToBuffer(char* buffer, uint64_t offset, uint64_t width,
                                char const* text, uint64_t length);
 
 // ---------------------------------------------------------------- expressions (ovql/expr.cpp)
@@ -737,9 +737,8 @@ void ParseFieldName(OVQL_QUERY* query, char* text, char** table, char** column);
 
 // ---------------------------------------------------------------- optimiser (ovql/optimize.cpp)
 
-// Pads the text constants compared with CHAR key columns, then turns the WHERE comparisons from
-// element first on that bound the first table's key into its key range, taking them out of the
-// filter. kOvqlDone, or 1001 after storing it (no memory to pad a constant).
+// Turns the WHERE comparisons from element first on that bound the first table's key into its
+// key range, taking them out of the filter. kOvqlDone.
 int _ovql_OptimizeConds(OVQL_QUERY* query, uint32_t first);
 // Gives the first table the index whose order serves ORDER BY and drops the list when that
 // order is the whole list. 1, or 0 after storing 1001.

@@ -44,10 +44,6 @@ constexpr uint8_t kConjunct = 2;    // every group around the element joins by A
 bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 bool IsInteger(ConstantType t) { return t == CONST_INT || t == CONST_LONG; }
 
-// A key column holds its key text in the row (the hidden column the whole key), always of its
-// full width; a data column holds what its record holds.
-bool InKey(PhysField const* f) { return f && (f->key == 0 || f->key == -1); }
-
 // The key the first table is read by: its own, or the index the read goes through.
 struct Reading {
     OVQL_QUERY* q;
@@ -174,8 +170,8 @@ bool IsNegative(Constant const* c) {
 //   a decimal against an integer key, a text against a number, a number against a text;
 // - a text or a number whose key text does not fit the width, or (decimals) does not read back as
 //   the constant: 1.234 is "1.23" in DECIMAL(10,2);
-// - a text on a VARCHAR key shorter than the key width: the key text in the row keeps its blanks
-//   and the filter compares them;
+// - a text that ends in a blank: the filter compares it with the row's text, which has none
+//   there, while its key text equals the key text of the text without it;
 // - an inequality on a key that does not sort like its values, or with a negative constant;
 // - a zero that a blank key would also match: a NULL key column holds blanks, which the filter
 //   reads as 0 and which sort before every number; and a decimal zero, which may be "-0.00".
@@ -184,10 +180,8 @@ bool KeyCopy(Side const& side, Place const& place, ComparType compar, char* key)
     Constant const* c = side.constant;
     uint64_t width = place.width;
     if (width == 0 || place.offset > kKeyRoom || width > kKeyRoom - place.offset) return false;
-    // A VARCHAR key text keeps its blanks in the row, so only a full-width text is exact there,
-    // and only for equality.
     bool inequality = compar != COMPAR_EQ;
-    if (inequality && (f->type == OVQL_TYPE_VAR_STRING || !SortsLikeValues(f) || IsNegative(c))) return false;
+    if (inequality && (!SortsLikeValues(f) || IsNegative(c))) return false;
     char* at = key + place.offset;
     char text[96];
     int n = -1;
@@ -213,9 +207,10 @@ bool KeyCopy(Side const& side, Place const& place, ComparType compar, char* key)
     }
     case OVQL_TYPE_STRING:
     case OVQL_TYPE_VAR_STRING: {
+        // A text key is its text filled up with blanks: the row's text is that without them.
         if (!IsText(c->type) || !c->s || c->length > width) return false;
         if (std::memchr(c->s, '\0', c->length)) return false;
-        if (f->type == OVQL_TYPE_VAR_STRING && c->length != width) return false;
+        if (c->length > 0 && c->s[c->length - 1] == ' ') return false;
         std::memcpy(at, c->s, c->length);
         std::memset(at + c->length, ' ', width - c->length);
         return true;
@@ -443,36 +438,6 @@ bool WordRange(Reading const& r, PhysIndex* index, uint32_t first) {
     return done;
 }
 
-// First pass: a text constant compared with a CHAR key column takes the column's width, filled
-// with blanks, as the key text in the row has it. A data column holds its text as it was stored,
-// without blanks, so its constants stay as written.
-int Pad(OVQL_QUERY* q, uint32_t first) {
-    for (uint32_t i = first; i < q->conds.count; ++i) {
-        Cond& c = q->conds[i];
-        if (c.type != COND_COMPARISON) continue;
-        for (int s = 0; s < 2; ++s) {
-            Value& column = s ? c.right : c.left;
-            Value& other = s ? c.left : c.right;
-            PhysField* f = column.field;
-            if (column.kind != VALUE_FIELD || !f || f->type != OVQL_TYPE_STRING || !InKey(f)) continue;
-            if (other.kind != VALUE_CONSTANT || !IsText(other.constant.type)) continue;
-            Constant& k = other.constant;
-            uint64_t width = f->key == -1 && f->table ? f->table->keylen : f->keywidth;
-            if (k.length >= width) continue;
-            char* padded = static_cast<char*>(OvqlMalloc(width + 1));
-            if (!padded) return OVQL_ERROR(1001, q->ovql);
-            if (k.length) std::memcpy(padded, k.s, k.length);
-            std::memset(padded + k.length, ' ', width - k.length);
-            padded[width] = '\0';
-            std::free(k.s);
-            k.s = padded;
-            k.length = width;
-            k.capacity = width + 1;
-        }
-    }
-    return kOvqlDone;
-}
-
 // Keeps the statement's index choice only when the range can be read through it.
 PhysIndex* ReadIndex(Table* t) {
     if (!t->by_index || t->index_count == 0 || !t->indexes || !t->indexes[0].name) return nullptr;
@@ -482,7 +447,6 @@ PhysIndex* ReadIndex(Table* t) {
 }  // namespace
 
 int _ovql_OptimizeConds(OVQL_QUERY* q, uint32_t first) {
-    if (int rc = Pad(q, first); rc != kOvqlDone) return rc;
     if (q->tables.count == 0 || first >= q->conds.count) return kOvqlDone;
     Table* t = &q->tables[0];
     if (!t->ptable) return kOvqlDone;

@@ -125,6 +125,7 @@ struct RowPlan {
         PhysField* field;
         uint64_t offset;
         uint64_t width;
+        bool trimmed;  // a text column's cell leaves out the blanks that fill its key text
     };
     struct Item {
         PhysField* field;
@@ -148,7 +149,8 @@ struct RowPlan {
                 items.push_back({&f, want});
                 if (want) lastItem = items.size();
             } else if (want) {
-                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth});
+                keys.push_back({&f, f.key < 0 ? 0 : f.KeyOffset(), f.key < 0 ? pt->keylen : f.keywidth,
+                                f.TextKey()});
             }
         }
         items.resize(lastItem);
@@ -186,7 +188,10 @@ bool LoadRow(OVQL_QUERY* q, Table* t, RowPlan const& plan) {
     for (RowPlan::KeyText const& k : plan.keys) {
         uint64_t offset = k.offset > room ? room : k.offset;
         uint64_t width = k.width > room - offset ? room - offset : k.width;
-        if (!SetText(q->ovql, *k.field, d->key + offset, KeyTextLength(d->key + offset, width))) return false;
+        char const* text = d->key + offset;
+        size_t n = KeyTextLength(text, width);
+        if (k.trimmed) n = _ovql_TrimmedLength(text, n);
+        if (!SetText(q->ovql, *k.field, text, n)) return false;
     }
     return MapRecord(q, d, plan);
 }
@@ -768,7 +773,7 @@ JoinMethod NonNaturalJoin(OVQL_QUERY* q, uint32_t k, char* key) {
             continue;
         }
         if (!JoinText(q, src, dst, text)) continue;
-        _ovql_CopyStringToBuffer(dst->type, key, offset, width, text.data(), strnlen(text.data(), text.size()));
+        _ovql_CopyStringToBuffer(key, offset, width, text.data(), strnlen(text.data(), text.size()));
     }
     return first.method ? first.method : JOIN_SCAN;
 }

@@ -395,15 +395,11 @@ void _ovql_FreePhysString(Constant* value) {
     value->type = CONST_NULL;
 }
 
-char* _ovql_CopyStringToBuffer(enum_field_types type, char* buffer, uint64_t offset, uint64_t width,
+char* _ovql_CopyStringToBuffer(char* buffer, uint64_t offset, uint64_t width,
                                char const* text, uint64_t length) {
     char* at = buffer + offset;
     if (length >= width) {
         std::memcpy(at, text, width);
-        return buffer;
-    }
-    if (type == OVQL_TYPE_VAR_STRING) {
-        if (length) std::memcpy(at, text, length);
         return buffer;
     }
     if (text) std::memcpy(at, text, length);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
+#include "basic/tests/kit/source.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 
@@ -23,13 +23,9 @@ const char kBanner[] = "frame 26.04.02 - Ovrin utility programs\n";
 
 // The line of frame.b that holds text, the nth time it stands there (1-based).
 int sourceLine(const std::string& text, int nth = 1) {
-    const std::string path = std::string(OVRIN_SOURCE_DIR) + "/basic/tests/kit/programs/frame.b";
-    std::ifstream in(path);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n)
-        if (line.find(text) != std::string::npos && --nth == 0) return n;
-    ADD_FAILURE() << text << " not in " << path;
-    return -1;
+    const int line = kit::SourceLine(std::string(OVRIN_SOURCE_DIR) + "/basic/tests/kit/programs/frame.b", text, nth);
+    EXPECT_GT(line, 0) << text;
+    return line;
 }
 
 class Frame : public ::testing::TestWithParam<const char*> {

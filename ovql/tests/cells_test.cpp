@@ -378,7 +378,12 @@ TEST(Cells, TextsAndNulls) {
     EXPECT_EQ(name->value.type, CONST_STRING);
     v = Str("ab");
     ASSERT_TRUE(_ovql_UpdField(s.q, &v, code, QUERY_INSERT));
-    EXPECT_EQ(CellText(code->value), "ab  ");  // key columns are padded to their key width
+    // A text key column's cell holds the text alone: the blanks that fill its key text are no
+    // part of its value.
+    EXPECT_EQ(CellText(code->value), "ab");
+    v = Str("ab  ");
+    ASSERT_TRUE(_ovql_UpdField(s.q, &v, code, QUERY_INSERT));
+    EXPECT_EQ(CellText(code->value), "ab");
     v = Int(42);
     ASSERT_TRUE(_ovql_UpdField(s.q, &v, name, QUERY_INSERT));
     EXPECT_EQ(CellText(name->value), "42");
@@ -415,7 +420,7 @@ TEST(Cells, TextsAndNulls) {
     EXPECT_EQ(name->value.type, CONST_STRING);
     EXPECT_EQ(CellText(name->value), "");
     ASSERT_TRUE(_ovql_UpdField(s.q, &null, code, QUERY_INSERT));
-    EXPECT_EQ(CellText(code->value), "    ");
+    EXPECT_EQ(CellText(code->value), "");
 }
 
 TEST(Cells, FullTextColumnsNoteChanges) {

@@ -215,7 +215,7 @@ TEST_F(FoldScan, CountThroughAKeyColumnCountsAsTheWholeRowsDo) {
         }
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(y) FROM mix;"), Rows({"5|70"}));
     EXPECT_EQ(Select("SELECT COUNT(*) FROM mix WHERE b < 10;"), Rows({"3"}));
-    EXPECT_EQ(Select("SELECT a FROM mix WHERE y > 15;"), Rows({"ab ", "ccc"}));
+    EXPECT_EQ(Select("SELECT a FROM mix WHERE y > 15;"), Rows({"ab", "ccc"}));
     // A one-part key the same way.
     FillBig({{"10", "1.50", "ten"}, {"-", "2.50", "-"}, {"30", "-", "thirty"}});
     EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM big;"), Rows({"3|40"}));

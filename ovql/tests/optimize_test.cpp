@@ -132,6 +132,9 @@ TEST_F(Optimize, RangesOfTheLeadingKeyColumns) {
         {"ts WHERE k = 12;", "    12", 1, "    12", 1},
         {"td WHERE d = 1.23;", "      1.23", 1, "      1.23", 1},
         {"tv WHERE v = 'abcdef';", "abcdef", 1, "abcdef", 1},
+        // A VARCHAR key text is its text filled up with blanks, as a CHAR one.
+        {"tv WHERE v = 'ab';", "ab    ", 1, "ab    ", 1},
+        {"tv WHERE v < 'ab';", "", 0, "ab    ", 4},
         {"tn WHERE n = 3;", "    3", 1, "    3", 1},
         {"tn WHERE n > 0;", "    0", 3, "", 0},
         // Equalities and one relation: the open side keeps to keys that begin with the
@@ -208,20 +211,26 @@ TEST_F(Optimize, GroupsJoinedByAndBoundOnce) {
     EXPECT_EQ(Filtered(), 1);
 }
 
-TEST_F(Optimize, CharConstantsOfKeysArePadded) {
+// A text key column's cell holds its text without the blanks of its key text: constants stay as
+// written, and only the key range fills them up as the key text has it.
+TEST_F(Optimize, TextConstantsOfKeysStayAsWritten) {
     Parse("tc WHERE name = 'ab';");
     ASSERT_EQ(Optimise(), kOvqlDone);
     EXPECT_NE(Dump().find("cond 0 none"), std::string::npos) << Dump();
-    EXPECT_EQ(std::string(q->conds[0].right.constant.s, q->conds[0].right.constant.length), "ab   ");
+    EXPECT_EQ(std::string(q->conds[0].right.constant.s, q->conds[0].right.constant.length), "ab");
     EXPECT_EQ(From(), "ab   ");
-    // The constant is padded before any comparison, on either side and in every group.
     Parse("tc WHERE ('a' < name OR name = 'b') AND v = 'ab';");
     ASSERT_EQ(Optimise(), kOvqlDone);
     EXPECT_TRUE(NoRange());
-    EXPECT_EQ(DumpConstant(q->conds[1].left.constant), "'a    '");
-    EXPECT_EQ(DumpConstant(q->conds[3].right.constant), "'b    '");
-    // A data column holds its text as it was stored, without the blanks.
+    EXPECT_EQ(DumpConstant(q->conds[1].left.constant), "'a'");
+    EXPECT_EQ(DumpConstant(q->conds[3].right.constant), "'b'");
     EXPECT_EQ(DumpConstant(q->conds[6].right.constant), "'ab'");
+    // A text that ends in a blank is not the row's text, though its key text is: the filter
+    // decides.
+    Parse("tc WHERE name = 'ab ';");
+    ASSERT_EQ(Optimise(), kOvqlDone);
+    EXPECT_TRUE(NoRange());
+    EXPECT_EQ(Filtered(), 1);
 }
 
 TEST_F(Optimize, MatchWithOneWordReadsItsEntries) {
@@ -321,8 +330,9 @@ TEST_F(Optimize, KeyTextsThatWouldChangeTheRowsBoundNothing) {
         "tc WHERE name = 'abcdefg';",   // longer than CHAR(5): cut it would find 'abcde'
         "tc WHERE name = 10;",          // the filter reads the key text as a number
         "tv WHERE v = 10;",
-        "tv WHERE v = 'ab';",           // the row's VARCHAR key text keeps its blanks
-        "tv WHERE v > 'abcdef';",
+        "tv WHERE v = 'ab ';",          // the row's text has no blank at its end
+        "tc WHERE name > 'a ';",
+        "tv WHERE v > 'abcdefg';",
         "td WHERE d = 1.234;",          // "1.23" in DECIMAL(10,2)
         "td WHERE d = 1;",              // the filter compares the key text's integer part
         "td WHERE d > 1.5;",            // a signed key does not sort as its text
@@ -382,13 +392,6 @@ TEST_F(Optimize, BadInputs) {
         EXPECT_EQ(Dump(), before) << text;
     }
 
-    // No memory to pad a constant.
-    Parse("tc WHERE name = 'ab';");
-    _ovql_FailAllocAfter(1);
-    EXPECT_EQ(_ovql_OptimizeConds(q, 0), 1001);
-    _ovql_FailAllocAfter(0);
-    EXPECT_EQ(h->error, 1001u);
-    EXPECT_TRUE(NoRange());
     // No memory to record the chosen index.
     Parse("t2 ORDER BY a, b;", {"t2.a", "t2.b"});
     _ovql_FailAllocAfter(1);
@@ -503,7 +506,10 @@ void LoadRow(OVQL* h, PhysTable* t, Row const& row, PhysField* x) {
     SetText(h, &t->fields[0], row.key);
     for (uint32_t i = 1; i <= t->key_count; ++i) {
         PhysField& f = t->fields[i];
-        SetText(h, &f, row.key.substr(f.KeyOffset(), f.keywidth));
+        std::string text = row.key.substr(f.KeyOffset(), f.keywidth);
+        // As the scan loads it: a text key column without the blanks that fill its key text.
+        if (f.TextKey()) text.erase(text.find_last_not_of(' ') + 1);
+        SetText(h, &f, text);
     }
     _ovql_FreePhysString(&x->value);
     x->value.type = row.null_x ? CONST_NULL : CONST_LONG;

@@ -456,7 +456,7 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
         EXPECT_EQ(_ovql_nRecordsRead, c.read) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
         // The key columns come from the record the index names, not from the index's key.
         if (c.names.size() == 4) {
-            EXPECT_EQ(keys, (V{"k2  ", "k4  ", "k3  ", "k1  "}));
+            EXPECT_EQ(keys, (V{"k2", "k4", "k3", "k1"}));
         }
         _ovql_CloseDatabase(q);
     }

@@ -202,8 +202,8 @@ TEST_F(ScanQuery, MatchInBothModes) {
         V ids;
         for (std::string const& row :
              Select(std::string("SELECT id, body FROM f WHERE MATCH (body) AGAINST (") + c.against + ");")) {
-            // The key column holds its text, blanks and all.
-            ids.push_back(row.substr(0, row.find(' ')));
+            // The key column holds its text without the blanks that fill its key text.
+            ids.push_back(row.substr(0, row.find('|')));
             EXPECT_NE(row.find('|'), std::string::npos) << c.against << ": " << row;
         }
         EXPECT_EQ(ids, c.ids) << c.against;
@@ -211,7 +211,7 @@ TEST_F(ScanQuery, MatchInBothModes) {
     }
     // The rows come whole.
     EXPECT_EQ(Select("SELECT id, body FROM f WHERE MATCH (body) AGAINST ('+paris -lyon' IN BOOLEAN MODE);"),
-              V{"f1  |Paris est belle"});
+              V{"f1|Paris est belle"});
 }
 
 // Key columns narrower than, as wide as and wider than a word, filled by keys that end (NULs
@@ -264,7 +264,7 @@ TEST_F(ScanQuery, NullJoinSourceIntoANotNullKeyFailsTheStatement) {
     // The walk builds the key before the row is filtered: only a key range keeps j2 out of it.
     EXPECT_EQ(Select("SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k) WHERE j.id <> 'j2';"),
               V{"error 1020 column p.k can't be null"});
-    EXPECT_EQ(Select("SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k) WHERE j.id = 'j3';"), V{"j3  |name b1"});
+    EXPECT_EQ(Select("SELECT j.id, p.name FROM j LEFT JOIN p ON (j.k = p.k) WHERE j.id = 'j3';"), V{"j3|name b1"});
 }
 
 }  // namespace

@@ -171,6 +171,36 @@ TEST(UserScripts, NumbersSortAsNumbers) {
     });
 }
 
+// Key texts of signed numbers are blank-padded, and blanks sort before '-': the keys still order
+// and compare as the numbers they hold.
+TEST(UserScripts, NegativeKeysAreTheirNumbers) {
+    std::vector<std::string> script = {
+        "CREATE TABLE m (k MEDIUMINT NOT NULL, v INT, PRIMARY KEY (k));",
+        "INSERT INTO m VALUES (5,1),('-3',2),('-40',3),(0,4),(12,5);",
+        "CREATE TABLE t2 (k2 DECIMAL(5,2) NOT NULL, d DATE, PRIMARY KEY (k2));",
+        "INSERT INTO t2 VALUES ('-0.01','2000-01-01'),(2.5,'2000-01-02'),('-1.5','2000-01-03');",
+        "CREATE TABLE c2 (a INT NOT NULL, b SMALLINT NOT NULL, x INT, PRIMARY KEY (a, b));",
+        "INSERT INTO c2 VALUES (1,'-5',1),(1,3,2),(1,'-20',3),('-1',0,4),('-10',2,5),(2,7,6);",
+    };
+    RunCases({
+        {"above a negative text", script, "SELECT m.k FROM m WHERE m.k > '-4' ORDER BY m.k;", {"-3", "0", "5", "12"}},
+        {"descending", script, "SELECT m.k FROM m ORDER BY m.k DESC;", {"12", "5", "0", "-3", "-40"}},
+        {"between negatives", script, "SELECT m.v FROM m WHERE m.k >= '-40' AND m.k < '-3';", {"3"}},
+        {"an UPDATE that matches nothing",
+         With(script, {"UPDATE t2 SET d = '1900-03-01' WHERE t2.k2 <= 2.00 AND t2.k2 < '-1.00' AND t2.k2 > '-1.20';"}),
+         "SELECT k2, d FROM t2 ORDER BY k2;", {"-1.50|2000-01-03", "-0.01|2000-01-01", "2.50|2000-01-02"}},
+        {"an UPDATE below a negative text",
+         With(script, {"UPDATE t2 SET d = '1900-03-01' WHERE t2.k2 <= 2.00 AND t2.k2 < '-1.00';"}),
+         "SELECT k2, d FROM t2 ORDER BY k2;", {"-1.50|1900-03-01", "-0.01|2000-01-01", "2.50|2000-01-02"}},
+        {"a DELETE above a negative text", With(script, {"DELETE FROM t2 WHERE t2.k2 >= '-1.00';"}),
+         "SELECT k2 FROM t2;", {"-1.50"}},
+        {"a composite key in order", script, "SELECT a, b FROM c2 ORDER BY a, b;",
+         {"-10|2", "-1|0", "1|-20", "1|-5", "1|3", "2|7"}},
+        {"the second column below zero", script, "SELECT x FROM c2 WHERE a = 1 AND b < 0 ORDER BY x;", {"1", "3"}},
+        {"the first column below zero", script, "SELECT x FROM c2 WHERE a < 0 ORDER BY a DESC;", {"4", "5"}},
+    });
+}
+
 TEST(UserScripts, JoinsOnWholeNumberAndTextKeys) {
     std::vector<std::string> script = {
         "CREATE TABLE p (id INT NOT NULL, name VARCHAR(10), PRIMARY KEY (id));",
@@ -202,6 +232,47 @@ TEST(UserScripts, JoinsOnWholeNumberAndTextKeys) {
          {"1|1", "2|2", "3|"}},
         {"a CHAR key equal to its text", script, "SELECT v FROM k WHERE k = 'ab';", {"1"}},
         {"a CHAR key range", script, "SELECT v FROM k WHERE k > 'ab';", {"2"}},
+    });
+}
+
+// A CHAR or VARCHAR key column reads as the text it was given, as a data column does: the blanks
+// that fill its key text are no part of it, so it equals and joins the same text elsewhere.
+TEST(UserScripts, TextKeysReadAsTheirTexts) {
+    std::vector<std::string> script = {
+        "CREATE TABLE k (k CHAR(3) NOT NULL, v INT, PRIMARY KEY (k));",
+        "CREATE TABLE j (n INT NOT NULL, k CHAR(3), PRIMARY KEY (n));",
+        "CREATE TABLE vk (k VARCHAR(4) NOT NULL, v INT, PRIMARY KEY (k));",
+        "CREATE TABLE jv (n INT NOT NULL, k VARCHAR(4), PRIMARY KEY (n));",
+        "CREATE TABLE v (a INT NOT NULL, b VARCHAR(4) NOT NULL, x INT, PRIMARY KEY (a, b));",
+        "INSERT INTO k VALUES ('ab',1),('cd',2);",
+        "INSERT INTO j VALUES (1,'ab'),(2,'cd'),(3,'zz');",
+        "INSERT INTO vk VALUES ('ab',1),('abc',2),('b',3);",
+        "INSERT INTO jv VALUES (1,'ab'),(2,'abc'),(3,'zz');",
+        "INSERT INTO v VALUES (1,'a',1),(1,'bb',2),(1,'bba',3),(1,'c',4),(2,'a',5);",
+    };
+    RunCases({
+        {"a CHAR key against a data column", script, "SELECT j.n, k.v FROM j, k WHERE j.k = k.k;", {"1|1", "2|2"}},
+        {"the key's table first", script, "SELECT j.n, k.v FROM k, j WHERE k.k = j.k;", {"1|1", "2|2"}},
+        {"both texts shown", script, "SELECT k.k, j.k, LENGTH(k.k) FROM k, j WHERE k.k = j.k;", {"ab|ab|2", "cd|cd|2"}},
+        {"a text with a blank at its end", script, "SELECT v FROM k WHERE k = 'ab ' OR v = 2;", {"2"}},
+        {"a VARCHAR key's length", script, "SELECT k, LENGTH(k) FROM vk;", {"ab|2", "abc|3", "b|1"}},
+        {"a VARCHAR key equal to a shorter text", script, "SELECT v FROM vk WHERE k = 'ab';", {"1"}},
+        {"a VARCHAR key range", script, "SELECT v FROM vk WHERE k > 'ab';", {"2", "3"}},
+        {"a VARCHAR key below a text", script, "SELECT v FROM vk WHERE k < 'abc';", {"1"}},
+        {"a VARCHAR key against a data column", script, "SELECT jv.n, vk.v FROM jv, vk WHERE jv.k = vk.k;",
+         {"1|1", "2|2"}},
+        {"a VARCHAR key's LEFT JOIN", script, "SELECT jv.n, vk.v FROM jv LEFT JOIN vk ON (jv.k = vk.k);",
+         {"1|1", "2|2", "3|"}},
+        // The second column of a composite key, alone and after an equality on the first.
+        {"below, second key column", script, "SELECT x FROM v WHERE b < 'bb';", {"1", "5"}},
+        {"below, after an equality", script, "SELECT x FROM v WHERE a = 1 AND b < 'bb';", {"1"}},
+        {"at most", script, "SELECT x FROM v WHERE a = 1 AND b <= 'bb';", {"1", "2"}},
+        {"above", script, "SELECT x FROM v WHERE a = 1 AND b > 'bb';", {"3", "4"}},
+        {"at least", script, "SELECT x FROM v WHERE a = 1 AND b >= 'bb';", {"2", "3", "4"}},
+        {"equal, after an equality", script, "SELECT x FROM v WHERE a = 1 AND b = 'bb';", {"2"}},
+        {"equal, second key column", script, "SELECT x FROM v WHERE b = 'bb';", {"2"}},
+        {"a changed key", With(script, {"UPDATE v SET b = 'bz' WHERE a = 1 AND b = 'bb';"}),
+         "SELECT b, x FROM v WHERE a = 1 AND b > 'b';", {"bba|3", "bz|2", "c|4"}},
     });
 }
 

@@ -433,25 +433,23 @@ TEST(ValuesCompare, ColumnsComputedColumnsAndConstants) {
     _ovql_FreeValue(&name->value);
 }
 
+// A key text of a CHAR or VARCHAR column alike: the text filled up with blanks to its width.
 TEST(PhysString, CopyStringToBuffer) {
     struct Case {
-        enum_field_types type;
         char const* text;
         uint64_t length;
         std::string expected;  // the 8 bytes from offset 1 on, '#' untouched
     };
     const Case cases[] = {
-        {OVQL_TYPE_STRING, "ab", 2, std::string("ab   \0##", 8)},
-        {OVQL_TYPE_VAR_STRING, "ab", 2, "ab######"},
-        {OVQL_TYPE_STRING, "abcdefg", 7, "abcde###"},
-        {OVQL_TYPE_VAR_STRING, "abcdefg", 7, "abcde###"},
-        {OVQL_TYPE_STRING, "abcde", 5, "abcde###"},
-        {OVQL_TYPE_STRING, nullptr, 0, std::string("     \0##", 8)},
+        {"ab", 2, std::string("ab   \0##", 8)},
+        {"abcdefg", 7, "abcde###"},
+        {"abcde", 5, "abcde###"},
+        {nullptr, 0, std::string("     \0##", 8)},
     };
     for (Case const& c : cases) {
         char buffer[10];
         std::memset(buffer, '#', sizeof buffer);
-        EXPECT_EQ(_ovql_CopyStringToBuffer(c.type, buffer, 1, 5, c.text, c.length), buffer);
+        EXPECT_EQ(_ovql_CopyStringToBuffer(buffer, 1, 5, c.text, c.length), buffer);
         EXPECT_EQ(buffer[0], '#');
         EXPECT_EQ(std::string(buffer + 1, 8), c.expected);
     }

@@ -1,23 +1,50 @@
 // Stands in for the print command ovlp: records its arguments, each followed by a NUL byte, in
 // the file named by OVLP_LOG (/tmp/ovlp.args by default), and copies the file of its "--in="
 // argument beside it (the log's name plus ".in"), so a test sees what would have been printed.
+//
+// With OVLP_APPEND set, each run is added to the log instead, as the number of its arguments in
+// decimal and a NUL byte, then the arguments: a test reads every run in order. With
+// OVLP_STATUS_FILE naming a file that exists, the stand-in ends with the number that file holds
+// (after logging), so a test can make printing fail and succeed again while its caller runs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+namespace {
+
+int statusWanted() {
+    const char* name = std::getenv("OVLP_STATUS_FILE");
+    if (!name || !*name) return 0;
+    FILE* f = std::fopen(name, "r");
+    if (!f) return 0;
+    int status = 0;
+    if (std::fscanf(f, "%d", &status) != 1) status = 0;
+    std::fclose(f);
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const char* log = std::getenv("OVLP_LOG");
     std::string path = log && *log ? log : "/tmp/ovlp.args";
-    FILE* out = std::fopen(path.c_str(), "wb");
+    const char* append = std::getenv("OVLP_APPEND");
+    const bool appending = append && *append;
+    FILE* out = std::fopen(path.c_str(), appending ? "ab" : "wb");
     if (!out) return 1;
+    if (appending) {
+        std::string count = std::to_string(argc - 1);
+        std::fwrite(count.c_str(), 1, count.size() + 1, out);
+    }
     std::string in;
     for (int i = 1; i < argc; ++i) {
         std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, out);
         if (std::strncmp(argv[i], "--in=", 5) == 0) in = argv[i] + 5;
     }
     std::fclose(out);
-    if (in.empty()) return 0;
+    int status = statusWanted();
+    if (in.empty()) return status;
     FILE* src = std::fopen(in.c_str(), "rb");
     if (!src) return 2;
     FILE* dst = std::fopen((path + ".in").c_str(), "wb");
@@ -27,5 +54,5 @@ int main(int argc, char** argv) {
     while ((n = std::fread(buf, 1, sizeof buf, src)) > 0) std::fwrite(buf, 1, n, dst);
     std::fclose(src);
     std::fclose(dst);
-    return 0;
+    return status;
 }

@@ -45,8 +45,11 @@ std::string ProgramPath(const std::string& program, const std::string& build) {
 }
 
 Result RunProgram(const std::string& program, const std::string& build, const Options& run) {
+    return RunPath(ProgramPath(program, build), run);
+}
+
+Result RunPath(const std::string& path, const Options& run) {
     Result r;
-    std::string path = ProgramPath(program, build);
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     int master = -1;
     pid_t pid;

@@ -37,6 +37,8 @@ struct Result {
 std::string ProgramPath(const std::string& program, const std::string& build);
 
 Result RunProgram(const std::string& program, const std::string& build, const Options& run = {});
+// Any program by its path (a deliverable beside the kit's programs).
+Result RunPath(const std::string& path, const Options& run = {});
 
 // What a program wrote with its carriage returns taken out.
 inline std::string LineFeeds(const std::string& s) {

@@ -3,7 +3,6 @@
 // copies, the bookkeeping of FINDFILE against the lines of its BASIC source, and the usage error.
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
+#include "basic/tests/kit/source.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -21,13 +21,9 @@ const std::string kDisk = kit::kDisk;
 
 // The line of the include's BASIC source that holds text.
 int sourceLine(const std::string& text) {
-    const std::string path = std::string(OVRIN_SOURCE_DIR) + "/utils/include/fileinfo.b";
-    std::ifstream in(path);
-    std::string line;
-    for (int n = 1; std::getline(in, line); ++n)
-        if (line.find(text) != std::string::npos) return n;
-    ADD_FAILURE() << text << " not in " << path;
-    return -1;
+    const int line = kit::SourceLine(std::string(OVRIN_SOURCE_DIR) + "/utils/include/fileinfo.b", text);
+    EXPECT_GT(line, 0) << text;
+    return line;
 }
 
 class FileInfo : public ::testing::TestWithParam<const char*> {

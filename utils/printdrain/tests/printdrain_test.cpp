@@ -1,0 +1,479 @@
+// printdrain against a real queue file: printer records written by the fixture program through
+// the record statements, reports spooled by printer channels with spooling on, the print
+// command's stand-in (tests/peers/ovlp.cpp) first in the search path logging every run, and a
+// filter list. printdrain runs in the background for a few cycles and is ended by SIGTERM; the
+// tests then read the queue and the stand-in's log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+const std::string kSystemDisk = "/home/system/disks/s/";
+const std::string kSpool = kSystemDisk + "ovrin/spooler/";
+const std::string kFilters = kSystemDisk + "ovrin/driver/filters";
+const std::string kWork = "/tmp/pd/";
+const std::string kLog = kWork + "ovlp.log";
+const std::string kStatusFile = kWork + "ovlp.status";
+const std::string kStubDir = "/tmp/ovlpbin";
+
+std::string ReportFile(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "system.spooler.f%07d", n);
+    return kSpool + name;
+}
+
+// The environment every program of a test starts with: the system account, the stand-in
+// first in the search path, its log appended to.
+std::map<std::string, std::string> BaseEnv() {
+    return {{"b_account", "system"},
+            {"LANG", "C.UTF-8"},
+            {"-LC_ALL", ""},
+            {"-b_master", ""},
+            {"-b_uid", ""},
+            {"-b_maxfiles", ""},
+            {"-b_opennl", ""},
+            {"-b_spool", ""},
+            {"PATH", kStubDir + ":/usr/bin:/bin"},
+            {"OVLP_LOG", kLog},
+            {"OVLP_APPEND", "1"},
+            {"OVLP_STATUS_FILE", kStatusFile}};
+}
+
+// One run of the stand-in: its arguments.
+using Args = std::vector<std::string>;
+
+std::vector<Args> Runs() {
+    std::vector<Args> runs;
+    if (!ovtest::Exists(kLog)) return runs;
+    const std::string all = ovtest::ReadFile(kLog);
+    size_t at = 0;
+    auto next = [&]() {
+        size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        std::string s = all.substr(at, end - at);
+        at = end + 1;
+        return s;
+    };
+    while (at < all.size()) {
+        int count = std::stoi(next());
+        Args r;
+        for (int i = 0; i < count && at <= all.size(); ++i) r.push_back(next());
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+std::string Show(const std::vector<Args>& runs) {
+    std::string s;
+    for (const Args& r : runs) {
+        s += "[";
+        for (const std::string& a : r) s += " <" + a + ">";
+        s += " ]\n";
+    }
+    return s;
+}
+
+// A program started in the background, its output (standard output and error) in a file.
+class Background {
+public:
+    Background(const std::string& path, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::string& output)
+        : out_(output) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ovtest::ApplyEnv(env);
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = ::open("/dev/null", O_RDONLY);
+            if (fd < 0 || in < 0) ::_exit(126);
+            ::dup2(in, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(path.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Background() { Stop(); }
+    std::string Output() const { return ovtest::Exists(out_) ? kit::LineFeeds(ovtest::ReadFile(out_)) : ""; }
+    bool Running() const {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // Ends the program with SIGTERM; its exit code, -1 when it did not exit.
+    int Stop() {
+        if (!Running()) return code_;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code_;
+    }
+
+private:
+    mutable pid_t pid_ = -1;
+    mutable int code_ = -1;
+    std::string out_;
+};
+
+// Waits for done while the program runs; false at the deadline or once the program has ended
+// without it.
+bool WaitUntil(const Background& program, const std::function<bool()>& done, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        if (!program.Running()) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class Printdrain : public ::testing::Test {
+public:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ovtest::WriteAccountFile("[system]\nb_uid = 1\n");
+        ovtest::RemoveTree(kSystemDisk + "ovrin");
+        ovtest::RemoveTree(kWork);
+        ovtest::MakeDirs(kSpool, 0775);
+        ovtest::MakeDirs(kSystemDisk + "ovrin/driver", 0775);
+        ovtest::MakeDirs(kWork);
+        ovtest::MakeDirs(kStubDir);
+        ::unlink((kStubDir + "/ovlp").c_str());
+        ASSERT_EQ(::symlink((ovtest::ProgramDir() + "peer_ovlp").c_str(), (kStubDir + "/ovlp").c_str()), 0);
+        ASSERT_EQ(::chdir(kWork.c_str()), 0);
+    }
+
+    // The fixture program with a scenario; its output.
+    std::string Fixture(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        kit::Options o;
+        o.args = std::move(args);
+        o.env = BaseEnv();
+        for (const auto& [k, v] : env) o.env[k] = v;
+        o.timeoutSeconds = 60;
+        const kit::Result r = kit::RunProgram("pdqueue", "ieee", o);
+        EXPECT_EQ(r.code(), 0) << o.args[0] << ": " << r.out << r.err;
+        return kit::LineFeeds(r.out);
+    }
+    void Queue() { Fixture({"QUEUE"}); }
+    // A printer record: number, STATUS%, ACTION%, REPORT@, TOPRINT@, QUEUES$.
+    void Printer(int n, int status, int action, int report, int toprint, const std::string& queues) {
+        Fixture({"PRINTER", std::to_string(n), std::to_string(status), std::to_string(action), std::to_string(report),
+                 std::to_string(toprint), queues});
+    }
+    // A report spooled on printer n's channel: name suffix (queue, copies, hold) and text.
+    void Spool(int printer, const std::string& name, const std::string& text = "page one") {
+        const std::string device = "PRT" + std::to_string(printer);
+        Fixture({"SPOOL", name + ":" + device, text}, {{"b_spool", "1"}, {"b_" + Lower(device), "lp9"}});
+    }
+    void Set(const std::string& key, const std::string& field, const std::string& value) {
+        Fixture({"SET", key, field}, {{"PD_VALUE", value}});
+    }
+    // Printer and report records, one line each: "P n|STATUS%=..." and "R 0000001|LOGIN$=...".
+    std::string Dump() { return Fixture({"DUMP"}); }
+    std::string Raw(const std::string& key) { return Fixture({"RAW", key}); }
+    // The line of one record in the dump; empty when it has none.
+    std::string Record(const std::string& head) {
+        const std::string all = Dump();
+        size_t at = all.find(head + "|");
+        if (at == std::string::npos) return "";
+        return all.substr(at, all.find('\n', at) - at);
+    }
+
+    Background Start(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
+        std::map<std::string, std::string> e = BaseEnv();
+        for (int i = 1; i <= 9; ++i) e["-b_prt" + std::to_string(i)] = "";
+        for (const auto& [k, v] : env) e[k] = v;
+        return Background(ovtest::ProgramDir() + "printdrain", args, e, kWork + "printdrain.out");
+    }
+
+    static std::string Lower(std::string s) {
+        for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+Args Plain(int report) { return {"--class=null", "--in=" + ReportFile(report), "-d"}; }
+
+}  // namespace
+
+TEST_F(Printdrain, VersionOptionsPrintTheBannerAndEnd) {
+    for (const char* option : {"--version", "-V", "--VERSION"}) {
+        auto env = BaseEnv();
+        const ovtest::ChildResult r = ovtest::RunProgram({ovtest::ProgramDir() + "printdrain", option, "more"}, env);
+        EXPECT_EQ(r.code(), 0) << option << ": " << r.out;
+        EXPECT_EQ(kit::LineFeeds(r.out).rfind("printdrain 26.01.15", 0), 0u) << option << ": " << r.out;
+    }
+}
+
+TEST_F(Printdrain, ReportsOfTheQueuesArePrintedInOrderAndCounted) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1");    // report 1: ready, one copy
+    Spool(1, ".A1H");   // report 2: kept after printing
+    Spool(1, ".A2");    // report 3: two copies
+    ASSERT_TRUE(Has(Record("R 0000002"), "|STATUS%=129|")) << Dump();
+    ASSERT_TRUE(Has(Record("R 0000003"), "|COPIES%=2|STATUS%=1|")) << Dump();
+    const std::string printer0 = Raw("      1");
+    // The time stamp (after three strings) as the spooler writes it: a decimal item.
+    const std::string kept0 = Raw("0000002");
+    ASSERT_EQ(kept0.substr(24, 2), "03") << kept0;
+    const std::string kept = Record("R 0000002");
+    const size_t at = kept.find("|TIMESTMP=");
+    const std::string stamp = kept.substr(at, kept.find('|', at + 1) + 1 - at);
+    {
+        // Any argument other than the version options starts the loop.
+        Background pd = Start({}, {"--help"});
+        ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() >= 3; })) << Show(Runs()) << pd.Output();
+        // Two more cycles: nothing is left to print.
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Has(Record("R 0000003"), "|STATUS%=2|PCOPIES%=1|"); })) << Dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(pd.Running()) << pd.Output();
+        EXPECT_EQ(pd.Stop(), 254);
+        EXPECT_EQ(pd.Output(), "");
+    }
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(1), Plain(2), Plain(3)})) << Show(Runs());
+    EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "PAGE ONE\r\f");
+    const std::string dump = Dump();
+    EXPECT_FALSE(Has(dump, "R 0000001")) << dump;
+    EXPECT_FALSE(ovtest::Exists(ReportFile(1)));
+    EXPECT_TRUE(Has(dump, "R 0000002|") && Has(Record("R 0000002"), "|COPIES%=1|STATUS%=132|PCOPIES%=1|")) << dump;
+    EXPECT_TRUE(ovtest::Exists(ReportFile(2)));
+    // Written back by this build as its binary real, with the value read.
+    EXPECT_EQ(Raw("0000002").substr(24, 2), "06");
+    EXPECT_TRUE(Has(Record("R 0000002"), stamp)) << stamp;
+    EXPECT_TRUE(Has(Record("R 0000003"), "|COPIES%=2|STATUS%=2|PCOPIES%=1|")) << dump;
+    EXPECT_TRUE(ovtest::Exists(ReportFile(3)));
+    EXPECT_EQ(Record("P 1"), "P 1|STATUS%=1|ACTION%=0|QUEUES$=A|BCKPAGE%=0|CURPAGE%=0|REPORT@=3|TOPRINT@=0") << dump;
+    EXPECT_NE(Raw("      1"), printer0);
+
+    // A request prints one more copy of a report the queues no longer give, and is consumed;
+    // a request for a report that is gone prints nothing and is cleared.
+    Printer(1, 1, 0, 3, 3, "A");
+    Printer(2, 1, 0, 0, 1, "");
+    ::unlink(kLog.c_str());
+    {
+        Background pd = Start();
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000003").empty(); })) << Dump() << pd.Output();
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Has(Record("P 2"), "TOPRINT@=0"); })) << Dump() << pd.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(pd.Stop(), 254);
+    }
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(3)})) << Show(Runs());
+    EXPECT_FALSE(ovtest::Exists(ReportFile(3)));
+    EXPECT_EQ(Record("P 1"), "P 1|STATUS%=1|ACTION%=0|QUEUES$=A|BCKPAGE%=0|CURPAGE%=0|REPORT@=3|TOPRINT@=0");
+    EXPECT_EQ(Record("P 2"), "P 2|STATUS%=1|ACTION%=0|QUEUES$=|BCKPAGE%=0|CURPAGE%=0|REPORT@=2|TOPRINT@=0");
+    // The kept report is untouched by the requests and the scans.
+    EXPECT_TRUE(Has(Record("R 0000002"), "|STATUS%=132|PCOPIES%=1|"));
+}
+
+TEST_F(Printdrain, PrinterSettingsBecomeTheCommandsArguments) {
+    // One printer per case, each with its own queue letter and its own report.
+    struct Case {
+        const char* settings;
+        const char* title;
+        Args tail;  // after "--class=" and "--in="
+        const char* cls;
+    };
+    const std::string hostile = "it's \"q\" $(touch " + kWork + "x); `touch " + kWork + "y` & ;\nnext \\ line";
+    const std::vector<Case> cases = {
+        {"lp0,c3,tray2,long", "Quarterly", {"--tray2", "--long", "-d", "lp0", "-t", "Quarterly"}, "laser"},
+        {",,lp0,,c3,", "", {"-d", "lp0"}, "laser"},
+        {"lp1,c7", "", {"-d", "lp1"}, ""},
+        {"lp2,c7,Fancy,tray1,short,queue=x,copies=2,l66,p2,hold,nohold,9,x", "", {"--tray1", "--short", "-d", "lp2"},
+         "Fancy"},
+        {"lp3,c3,1side,c9", hostile.c_str(), {"--1side", "-d", "lp3", "-t", hostile}, "laser9"},
+    };
+    ovtest::WriteFile(kFilters, "# class list\nlaser 3\nbad line here\nlaser9\t9\n");
+    Queue();
+    std::map<std::string, std::string> env;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int n = int(i) + 1;
+        Printer(n, 1, 0, 0, 0, std::string(1, char('A' + i)));
+        Spool(n, std::string(".") + char('A' + i));
+        if (*cases[i].title) Set(std::string("000000") + char('0' + n), "TITLE", cases[i].title);
+        env["b_prt" + std::to_string(n)] = cases[i].settings;
+    }
+    {
+        Background pd = Start(env);
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() >= cases.size(); })) << Show(Runs()) << pd.Output();
+        EXPECT_EQ(pd.Stop(), 254);
+    }
+    const std::vector<Args> runs = Runs();
+    ASSERT_EQ(runs.size(), cases.size()) << Show(runs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Args want = {std::string("--class=") + cases[i].cls, "--in=" + ReportFile(int(i) + 1)};
+        want.insert(want.end(), cases[i].tail.begin(), cases[i].tail.end());
+        EXPECT_EQ(runs[i], want) << cases[i].settings;
+    }
+    EXPECT_FALSE(ovtest::Exists(kWork + "x"));
+    EXPECT_FALSE(ovtest::Exists(kWork + "y"));
+}
+
+TEST_F(Printdrain, ScanWrapsStopsAndLeavesIdlePrintersAlone) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Printer(2, 1, 0, 0, 0, "B");
+    Printer(3, 1, 0, 0, 0, "");
+    Printer(4, 1, 0, 0, 0, "D");
+    for (int i = 0; i < 4; ++i) Spool(1, ".A1H");  // reports 1-4, kept after printing
+    Spool(2, ".B");                                 // 5
+    Spool(3, ".C");                                 // 6
+    Spool(3, ".C");                                 // 7
+    // Printer 1 begins after report 2; printer 2 has a stop request; printer 3 serves no queue
+    // but has report 7 asked for; printer 4 has nothing to print.
+    Printer(1, 1, 0, 2, 0, "A");
+    Printer(2, 1, 1, 0, 0, "B");
+    Printer(3, 1, 0, 0, 7, "");
+    const std::string idle = Raw("      4");
+    {
+        Background pd = Start();
+        ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() >= 5; })) << Show(Runs()) << pd.Output();
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000007").empty(); })) << Dump();
+        // More cycles, with nothing more to print.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(pd.Stop(), 254);
+    }
+    // In one pass from report 3 to the end, then from the lowest up to report 2 and no further.
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(3), Plain(4), Plain(1), Plain(2), Plain(7)})) << Show(Runs());
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_TRUE(Has(Record("R 000000" + std::to_string(n)), "|STATUS%=132|PCOPIES%=1|")) << Dump();
+    EXPECT_EQ(Record("P 1"), "P 1|STATUS%=1|ACTION%=0|QUEUES$=A|BCKPAGE%=0|CURPAGE%=0|REPORT@=2|TOPRINT@=0");
+    EXPECT_EQ(Record("P 2"), "P 2|STATUS%=4|ACTION%=0|QUEUES$=B|BCKPAGE%=0|CURPAGE%=0|REPORT@=0|TOPRINT@=0");
+    EXPECT_TRUE(Has(Record("R 0000005"), "|STATUS%=1|PCOPIES%=0|"));
+    EXPECT_TRUE(Has(Record("R 0000006"), "|STATUS%=1|PCOPIES%=0|"));
+    EXPECT_EQ(Record("P 3"), "P 3|STATUS%=1|ACTION%=0|QUEUES$=|BCKPAGE%=0|CURPAGE%=0|REPORT@=7|TOPRINT@=0");
+    EXPECT_EQ(Raw("      4"), idle);
+}
+
+TEST_F(Printdrain, ACopyThatFailsIsNotCountedAndIsTriedAgain) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1");
+    ovtest::WriteFile(kStatusFile, "1\n");
+    {
+        Background pd = Start();
+        ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() >= 2; })) << Show(Runs()) << pd.Output();
+        EXPECT_TRUE(Has(Record("R 0000001"), "|STATUS%=1|PCOPIES%=0|"));
+        EXPECT_TRUE(ovtest::Exists(ReportFile(1)));
+        ::unlink(kStatusFile.c_str());
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000001").empty(); })) << Dump();
+        EXPECT_EQ(pd.Stop(), 254);
+        const std::string out = pd.Output();
+        EXPECT_TRUE(Has(out, "printdrain: report 0000001 not printed, ovlp ended with status 1\n")) << out;
+    }
+    const std::vector<Args> runs = Runs();
+    ASSERT_GE(runs.size(), 3u);
+    for (const Args& r : runs) EXPECT_EQ(r, Plain(1));
+    EXPECT_FALSE(ovtest::Exists(ReportFile(1)));
+
+    // Without the print command at all.
+    Spool(1, ".A1");
+    ::unlink((kStubDir + "/ovlp").c_str());
+    {
+        Background pd = Start();
+        ASSERT_TRUE(WaitUntil(pd, [&] {
+            const std::string out = pd.Output();
+            const std::string line = "printdrain: report 0000002 not printed, ovlp ended with status 127\n";
+            size_t first = out.find(line);
+            return first != std::string::npos && out.find(line, first + 1) != std::string::npos;
+        })) << pd.Output();
+        EXPECT_EQ(pd.Stop(), 254);
+    }
+    EXPECT_TRUE(Has(Record("R 0000002"), "|STATUS%=1|PCOPIES%=0|"));
+    EXPECT_TRUE(ovtest::Exists(ReportFile(2)));
+}
+
+TEST_F(Printdrain, AHeldRecordStopsTheCycleUntilItGoes) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1");
+    const std::string release = kWork + "release";
+    Background holder(kit::ProgramPath("pdqueue", "ieee"), {"HOLD", "0000001", release}, BaseEnv(),
+                      kWork + "holder.out");
+    ASSERT_TRUE(WaitUntil(holder, [&] { return Has(holder.Output(), "held"); })) << holder.Output();
+    Background pd = Start();
+    // Cycles would have printed it meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_TRUE(Runs().empty()) << Show(Runs());
+    ovtest::WriteFile(release, "");
+    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 1; })) << pd.Output();
+    // Between cycles a spooling program gets its records.
+    Spool(1, ".A1");
+    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 2; })) << pd.Output();
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(1), Plain(2)}));
+    EXPECT_EQ(pd.Stop(), 254);
+}
+
+TEST_F(Printdrain, WithoutPrintersTheCyclesOnlySleep) {
+    Queue();
+    Background pd = Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(pd.Running()) << pd.Output();
+    // Printers and reports that come later are served by the same loop.
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1");
+    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 1; })) << pd.Output();
+    EXPECT_EQ(pd.Stop(), 254);
+    EXPECT_EQ(pd.Output(), "");
+}
+
+TEST_F(Printdrain, BadQueuesAndListsEndTheProgramWithItsMessage) {
+    struct Case {
+        const char* what;
+        std::function<void(Printdrain&)> make;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no queue file", [](Printdrain&) {}, "system.spooler.queue"},
+        {"no filter list",
+         [](Printdrain& t) {
+             t.Queue();
+             t.Printer(1, 1, 0, 0, 0, "A");
+             t.Spool(1, ".A1");
+         },
+         "Error 30 File system\\ovrin/driver/filters:s"},
+        {"damaged report",
+         [](Printdrain& t) {
+             t.Queue();
+             t.Printer(1, 1, 0, 0, 0, "A");
+             t.Fixture({"DAMAGE", "0000001"});
+         },
+         "Error 88 Corrupted record in printdrain:MAIN"},
+    };
+    for (const Case& c : cases) {
+        ovtest::RemoveTree(kSpool);
+        ovtest::MakeDirs(kSpool, 0775);
+        c.make(*this);
+        auto env = BaseEnv();
+        env["b_prt1"] = "lp0,c3";
+        const ovtest::ChildResult r = ovtest::RunProgram({ovtest::ProgramDir() + "printdrain"}, env);
+        EXPECT_EQ(r.code(), 253) << c.what << ": " << r.out;
+        EXPECT_TRUE(Has(r.out, c.message)) << c.what << ": " << r.out;
+        EXPECT_TRUE(Runs().empty()) << c.what;
+    }
+}
