@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-extern "C" int ovtest_children_skip_leak_check = [] {
+extern "C" int ovtest_children_skip_leak_check;
+int ovtest_children_skip_leak_check = [] {
 #ifdef __SANITIZE_ADDRESS__
     const char* options = std::getenv("ASAN_OPTIONS");
     std::string all = options ? options : "";
