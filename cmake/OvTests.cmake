@@ -14,25 +14,29 @@ function(ov_test_weight test source)
   endif()
 endfunction()
 
-# Test code (test programs, their helpers, the kit's translated programs, and benchmarks in a
-# sanitized build) is compiled without optimisation: with the sanitizers on, optimising makes a
-# test file's compile several times as long, while the code under test (the libraries) keeps its
-# own optimised, sanitized build.
+# Test code (test programs, their helpers, the kit's translated programs) is compiled without
+# optimisation or debug tables, and in the sanitized build with AddressSanitizer only: the code
+# under test (the libraries) keeps its own optimised build with both sanitizers, while test code is
+# most of what CI compiles from nothing, and the undefined-behaviour checks alone add a quarter to
+# a test file's compile. Inline code from the headers that tests call is still checked for memory
+# faults there, and fully in the libraries.
 function(ov_test_code target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE -O0 -g0)
+  if(OVRIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
-# SUFFIX names a second build of the same tests (the _bcd and _ieee twins of one library).
 # SOURCES are helpers every test program of the folder links: they are compiled once, into an
-# object library (<folder>_testsupport<SUFFIX>), not once per test program. SUPPORT names such an
+# object library (<folder>_testsupport), not once per test program. SUPPORT names such an
 # object library made by another folder's call, to link instead of compiling the helpers again.
 function(ov_add_tests)
-  cmake_parse_arguments(T "" "SUFFIX;SUPPORT" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "SUPPORT" "LIBS;SOURCES" ${ARGN})
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix ${_rel})
   set(_support ${T_SUPPORT})
   if(T_SOURCES)
-    set(_support ${_prefix}_testsupport${T_SUFFIX})
+    set(_support ${_prefix}_testsupport)
     add_library(${_support} OBJECT ${T_SOURCES})
     target_link_libraries(${_support} PUBLIC ${T_LIBS} ovtestsupport GTest::gtest)
     ov_test_code(${_support})
@@ -40,13 +44,64 @@ function(ov_add_tests)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(_src IN LISTS _tests)
     get_filename_component(_name ${_src} NAME_WE)
-    set(_target ${_prefix}_${_name}${T_SUFFIX})
+    set(_target ${_prefix}_${_name})
     add_executable(${_target} ${_src})
     ov_test_code(${_target})
     target_link_libraries(${_target} PRIVATE ${_support} ${T_LIBS} ovtestsupport GTest::gtest GTest::gtest_main)
-    add_test(NAME ${_target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
-             $<TARGET_FILE:${_target}>)
-    set_tests_properties(${_target} PROPERTIES TIMEOUT 600)
-    ov_test_weight(${_target} ${_src})
+    ov_test_program(${_target} ${_src})
+  endforeach()
+endfunction()
+
+# Runs a built test program under ctest, inside the sandbox.
+function(ov_test_program target source)
+  add_test(NAME ${target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
+           $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  ov_test_weight(${target} ${source})
+endfunction()
+
+# The tests of a library built twice (decimal and IEEE numbers): each test program is made for both
+# builds, <folder>_<name>_bcd and <folder>_<name>_ieee, and both run. A test source that names
+# nothing of the number type (no word matching NUMBER_WORDS) compiles to the same code for both, so
+# it is compiled once, as the decimal build sees the headers, and linked twice; were it to call
+# anything whose form depends on the number type after all, the IEEE program would not link. Its
+# object library is <folder>_<name>_objects: put compile settings for it there.
+function(ov_add_twin_tests)
+  cmake_parse_arguments(T "" "NUMBER_WORDS" "BCD;IEEE;SOURCES" ${ARGN})
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _prefix ${_rel})
+  foreach(_kind bcd ieee)
+    set(_support_${_kind} "")
+    if(T_SOURCES)
+      set(_support_${_kind} ${_prefix}_testsupport_${_kind})
+      add_library(${_support_${_kind}} OBJECT ${T_SOURCES})
+      string(TOUPPER ${_kind} _K)
+      target_link_libraries(${_support_${_kind}} PUBLIC ${T_${_K}} ovtestsupport GTest::gtest)
+      ov_test_code(${_support_${_kind}})
+    endif()
+  endforeach()
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(_src IN LISTS _tests)
+    get_filename_component(_name ${_src} NAME_WE)
+    file(STRINGS ${_src} _numbers REGEX "${T_NUMBER_WORDS}")
+    if(NOT _numbers)
+      set(_objects ${_prefix}_${_name}_objects)
+      add_library(${_objects} OBJECT ${_src})
+      ov_test_code(${_objects})
+      target_link_libraries(${_objects} PRIVATE ${T_BCD} ovtestsupport GTest::gtest)
+    endif()
+    foreach(_kind bcd ieee)
+      string(TOUPPER ${_kind} _K)
+      set(_target ${_prefix}_${_name}_${_kind})
+      if(_numbers)
+        add_executable(${_target} ${_src})
+        ov_test_code(${_target})
+      else()
+        add_executable(${_target} $<TARGET_OBJECTS:${_objects}>)
+      endif()
+      target_link_libraries(${_target} PRIVATE ${_support_${_kind}} ${T_${_K}} ovtestsupport GTest::gtest
+                            GTest::gtest_main)
+      ov_test_program(${_target} ${_src})
+    endforeach()
   endforeach()
 endfunction()
