@@ -61,13 +61,12 @@ function(ov_test_program target source)
 endfunction()
 
 # The tests of a library built twice (decimal and IEEE numbers): each test program is made for both
-# builds, <folder>_<name>_bcd and <folder>_<name>_ieee, and both run. A test source that names
-# nothing of the number type (no word matching NUMBER_WORDS) compiles to the same code for both, so
-# it is compiled once, as the decimal build sees the headers, and linked twice; were it to call
-# anything whose form depends on the number type after all, the IEEE program would not link. Its
-# object library is <folder>_<name>_objects: put compile settings for it there.
+# builds, <folder>_<name>_bcd and <folder>_<name>_ieee, and both run, each compiled as its build sees
+# the headers. (Compiling a test that names nothing of the number type once for both was tried: a
+# test still reaches the number type through the headers' inline code, and then reads one build's
+# numbers with the other's code.)
 function(ov_add_twin_tests)
-  cmake_parse_arguments(T "" "NUMBER_WORDS" "BCD;IEEE;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "" "BCD;IEEE;SOURCES" ${ARGN})
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" _prefix ${_rel})
   foreach(_kind bcd ieee)
@@ -83,22 +82,11 @@ function(ov_add_twin_tests)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   foreach(_src IN LISTS _tests)
     get_filename_component(_name ${_src} NAME_WE)
-    file(STRINGS ${_src} _numbers REGEX "${T_NUMBER_WORDS}")
-    if(NOT _numbers)
-      set(_objects ${_prefix}_${_name}_objects)
-      add_library(${_objects} OBJECT ${_src})
-      ov_test_code(${_objects})
-      target_link_libraries(${_objects} PRIVATE ${T_BCD} ovtestsupport GTest::gtest)
-    endif()
     foreach(_kind bcd ieee)
       string(TOUPPER ${_kind} _K)
       set(_target ${_prefix}_${_name}_${_kind})
-      if(_numbers)
-        add_executable(${_target} ${_src})
-        ov_test_code(${_target})
-      else()
-        add_executable(${_target} $<TARGET_OBJECTS:${_objects}>)
-      endif()
+      add_executable(${_target} ${_src})
+      ov_test_code(${_target})
       target_link_libraries(${_target} PRIVATE ${_support_${_kind}} ${T_${_K}} ovtestsupport GTest::gtest
                             GTest::gtest_main)
       ov_test_program(${_target} ${_src})
