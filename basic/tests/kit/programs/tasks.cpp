@@ -59,10 +59,12 @@ void vMAIN() {
             Say("child got -1\n");
             return;
         }
-        Say("parent got a pid: %d\n", int(r > 0 && r != ::getpid()));
-        // The child may have ended already: then no slot shows it.
+        // The child may have ended already: then no slot shows it. The parent speaks once it has
+        // ended, so the two never write into each other's lines.
         int slot = runningChild(2);
-        Say("ended=%d\n", int(slot < 0 || endsWithin(slot, 20)));
+        bool ended = slot < 0 || endsWithin(slot, 20);
+        Say("parent got a pid: %d\n", int(r > 0 && r != ::getpid()));
+        Say("ended=%d\n", int(ended));
     } else if (what == "KILL") {
         const char* child = std::getenv("KIT_CHILD");
         int pid = Activate(child, 0, 0);
