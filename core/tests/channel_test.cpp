@@ -291,6 +291,37 @@ TEST_F(ChannelTest, LocateFindsLibraryMembersFromTheDriveRoot) {
     EXPECT_EQ(std::string(miss.sName.c_str()), "sales.lib.mar");
 }
 
+// A Linux path is named with ":@" and found as it stands, capitals kept; without the suffix a
+// name that starts with '/' is one from the root of the current drive.
+TEST_F(ChannelTest, LocateTakesLinuxPathsMarkedAsSuch) {
+    ovtest::MakeDirs("/tmp/linuxpaths");
+    ovtest::WriteFile("/tmp/linuxpaths/Mixed.TXT", "x\n");
+    ovtest::WriteFile(kDisk + "rel/low.txt", "x\n");
+    struct Case {
+        const char* name;
+        int code;
+        const char* linux;  // null: not looked at
+    };
+    const Case cases[] = {
+        {"/tmp/linuxpaths/Mixed.TXT:@", 0, "/tmp/linuxpaths/Mixed.TXT"},
+        {"rel/low.txt:@", 0, "rel/low.txt"},  // relative to the working directory
+        {"/tmp/linuxpaths/nothere:@", 2, nullptr},
+        {"/tmp/linuxpaths/Mixed.TXT", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        CFileInfo info;
+        EXPECT_EQ(t_Locate(info, c.name), c.code) << c.name;
+        if (c.linux) {
+            EXPECT_EQ(std::string(info.sLinuxName.c_str()), c.linux) << c.name;
+            EXPECT_EQ(info.iOrg, ORG_STREAM) << c.name;
+        }
+    }
+    ovtest::WriteFile(kDisk + "tmp/linuxpaths/mixed.txt", "drive\n");
+    CFileInfo rooted;
+    EXPECT_EQ(t_Locate(rooted, "/tmp/linuxpaths/Mixed.TXT"), 0);
+    EXPECT_EQ(std::string(rooted.sLinuxName.c_str()), kDisk + "tmp/linuxpaths/mixed.txt");
+}
+
 TEST_F(ChannelTest, OpenCreatesATextFileAndFillsTheChannel) {
     ::unlink((kDisk + "new.txt").c_str());
     EXPECT_EQ(openOn(3, "new.txt", ORG_STREAM, ACC_WRITE), 1);
