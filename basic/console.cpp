@@ -135,7 +135,21 @@ struct Field {
         int at = col + n;
         int r = row + at / width;
         if (r >= height) r = height - 1;
+        if (r < 0) r = 0;
         TermMove(window, r, at % width);
+    }
+
+    // After writing up to character n: text that wrapped past the window's last row scrolled
+    // the window up, and the field's start went up with it. The window cursor, where the
+    // character would stand had nothing scrolled, tells by how many rows. A window that does not
+    // scroll keeps its cursor on the last row; one that clips stops it at the right edge.
+    void Wrote(int n) {
+        if (!positioned()) return;
+        const Window& w = WinMngr.aWin[window];
+        if (w.bNoScroll) return;
+        int at = col + n;
+        int r = row + at / width;
+        if (w.iCurCol == at % width && w.iCurRow < r) row -= r - w.iCurRow;
     }
 };
 
@@ -361,6 +375,7 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
     }
     Field field = fieldHere(id);
     writeText(text);
+    field.Wrote(text.length());
     field.Place(pos);
     if (t_StackReady(true)) {
         bool eol = false;
@@ -370,6 +385,7 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
         if (t_bStackShow) {
             field.Place(0);
             writeText(text);
+            field.Wrote(text.length());
         }
         pos = text.length();
     } else {
@@ -380,7 +396,12 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
             field.Place(from);
             CBString rest = text.midstr(from, text.length() - from);
             writeText(rest);
-            if (text.length() < length) TermPut(' ');
+            int end = text.length();
+            if (end < length) {
+                TermPut(' ');
+                ++end;
+            }
+            field.Wrote(end);
             field.Place(pos);
         };
         auto endsEmpty = [&] { return !edit && emptyOnEntry && !typed && text.length() == 0; };
@@ -483,6 +504,7 @@ void b_ConInput(char* buffer, size_t size) {
             if (positioned()) {
                 field.Place(int(n));
                 TermPut(' ');
+                field.Wrote(int(n) + 1);
                 field.Place(int(n));
             } else {
                 TermPut(8);
@@ -529,6 +551,7 @@ void b_ConInput(char* buffer, size_t size) {
                 buffer[n++] = char(c);
                 buffer[n] = 0;
                 TermPut(c);
+                field.Wrote(int(n));
             }
         }
     }

@@ -308,6 +308,51 @@ TEST_P(ConInput, FatalReportWaitsForAKeyUnderCurses) {
     ASSERT_TRUE(tmux.WaitForScreen("EXIT=253")) << tmux.Capture();
 }
 
+// A field that starts 10 columns before the right edge of the main screen's last row wraps onto
+// a new line, which scrolls the screen up: the field goes up with it, and every later rewrite,
+// rub-out and cursor move lands where its characters stand. The edit ends with the cursor after
+// the text, where the program's next line is written.
+TEST_P(ConInput, FieldsThatScrollTheScreenUnderCurses) {
+    struct Case {
+        const char* scenario;
+        std::string keys;
+        const char* first;  // the screen line the field starts on, from column 70
+        const char* next;   // how the line after it starts
+    };
+    const Case cases[] = {
+        // Edit mode: the text written on entry already wraps; overwrite its first character.
+        {"EDITEND", "X\r", "Xbcdefghij", "klmnopedit [Xbcdefghijklmnop] INP=0"},
+        // Typed past the edge, back over it, a rub-out and an overwrite before it.
+        {"FIELDEND", "ABCDEFGHIJKLMNO" + std::string(10, '\x08') + "\x7f" + "Z\r", "ABCDZGHIJK",
+         "LMNOedit [ABCDZGHIJKLMNO] INP=0"},
+        // INPUT rubs out back across the edge.
+        {"INPUTEND", "ABCDEFGHIJKL\x7f\x7f\x7f\x7fXY\r", "ABCDEFGHXY", "[ABCDEFGHXY] INP=0"},
+    };
+    for (const Case& c : cases) {
+        ovtest::Tmux tmux;
+        ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                               ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " " + c.scenario +
+                               "; echo EXIT=$?"));
+        ASSERT_TRUE(tmux.WaitForScreen("ready")) << c.scenario << "\n" << tmux.Capture();
+        tmux.SendKeys(c.keys);
+        ASSERT_TRUE(tmux.WaitForScreen("INP=")) << c.scenario << "\n" << tmux.Capture();
+        const std::vector<std::string> lines = tmux.Lines();
+        const std::string first = std::string(70, ' ') + c.first;
+        size_t at = 0;
+        while (at < lines.size() && lines[at] != first) ++at;
+        if (at + 1 < lines.size())
+            EXPECT_EQ(lines[at + 1].rfind(c.next, 0), 0u) << c.scenario << "\n" << tmux.Capture();
+        else
+            ADD_FAILURE() << c.scenario << ": no line holds the field's start\n" << tmux.Capture();
+        // Nothing of the field is left anywhere else on the screen.
+        int shown = 0;
+        for (const std::string& l : lines) shown += has(l, std::string(c.first).substr(0, 4)) ? 1 : 0;
+        EXPECT_EQ(shown, 2) << c.scenario << "\n" << tmux.Capture();
+        tmux.SendKeys("x");
+        EXPECT_TRUE(tmux.WaitForScreen("EXIT=0")) << c.scenario << "\n" << tmux.Capture();
+    }
+}
+
 // Standard input from a pipe: lines end at line feeds, the end of input ends INPUT with 0.
 TEST_P(ConInput, PipedInput) {
     kit::Options o;
