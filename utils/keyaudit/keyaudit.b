@@ -64,7 +64,7 @@ SUB REPAIR_AND_VERIFY(FILE$, SAVE$, KLEN%, RLEN&, REPAIR%, VERIFY%, TRACE%, LOGC
     RC% = CHECK_FILE(FILE$, KLEN%, RLEN&, REPAIR%, TRACE%, LOGCH%)
     IF RC% AND REPAIR% THEN RC% = REPAIR_FILE(FILE$, SAVE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     IF RET% = 0 THEN RET% = RC%
-    IF VERIFY% THEN SYSTEM "shell rowmend " + SHELLARG$("""" + FILE$ + ":@""")
+    IF VERIFY% THEN CALL VERIFY_FILE(FILE$)
 END SUB
 
 REM The shell quoting of the command lines is SHELLARG$, the one the utilities share: each name
@@ -174,4 +174,17 @@ SUB PRINT_DATA(R$, KLEN%, RLEN&)
         IF ISPRINT(MID$(R$, I%, 1)) THEN PRINT MID$(R$, I%, 1); ELSE PRINT RVON$; RIGHT$(HEXOF$(ASC(MID$(R$, I%, 1))), 3); RVOFF$;
     NEXT I%
     PRINT
+END SUB
+
+REM rowmend's argument conversion keeps a double-quoted name whole and as it stands, but has no way
+REM to keep a double quote inside it: such a name goes over as the one line of a list (rowmend's
+REM option files), written afresh. PRINT would turn a carriage return into the line end, so a
+REM name that also holds one keeps the argument.
+SUB VERIFY_FILE(FILE$)
+    IF SCH(1, FILE$, """") = 0 OR SCH(1, FILE$, CHR$(13)) THEN SYSTEM "shell rowmend " + SHELLARG$("""" + FILE$ + ":@"""): EXIT SUB
+    L$ = SYSENV$(20, "keyaudit.verify") + SYSENV$(3)
+    TRY: ERASE L$: CATCH: END TRY
+    CH% = NEXTFILE: OPEN #CH%, L$, 16, 2, 256: PRINT #CH%, FILE$ + ":@": CLOSE #CH%
+    SYSTEM "shell rowmend " + SHELLARG$(L$) + " files"
+    TRY: ERASE L$: CATCH: END TRY
 END SUB

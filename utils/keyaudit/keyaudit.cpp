@@ -34,6 +34,7 @@ CInt16 iREPAIR_FILE(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, CInt
                     CInt16 CHECKED);
 void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt16 LOGCH, CInt16& RC);
 void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32 RLEN);
+void vVERIFY_FILE(CBString file);
 
 namespace {
 
@@ -150,12 +151,7 @@ void vREPAIR_AND_VERIFY(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, 
     TRACK(0, nullptr, 66);
     if (RET.v == 0) RET = RC;
     TRACK(0, nullptr, 67);
-    if (VERIFY) {
-        // rowmend's argument conversion keeps a double-quoted argument whole and unchanged; ":@"
-        // makes it the Linux path it is here.
-        const CBString command = "shell rowmend " + sSHELLARG("\"" + file + ":@\"");
-        System(command.c_str());
-    }
+    if (VERIFY) vVERIFY_FILE(file);
     OV_RETURN();
 }
 
@@ -420,6 +416,34 @@ void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
     printBytes(R, KLEN.v + 2);
     TRACK(0, nullptr, 176);
     Print("p", int(PE_LINE));
+    OV_RETURN();
+}
+
+// rowmend's argument conversion keeps a double-quoted name whole and as it stands (":@" makes it
+// the Linux path it is here), but has no way to keep a double quote inside it: such a name goes
+// over as the one line of a list (rowmend's option files), written afresh. PRINT would turn a
+// carriage return into the line end, so a name that also holds one keeps the argument.
+void vVERIFY_FILE(CBString file) {
+    OV_PROC("VERIFY_FILE");
+    TRACK(0, nullptr, 184);
+    if (Sch(1, file, "\"") == 0 || Sch(1, file, "\r") != 0) {
+        System(("shell rowmend " + sSHELLARG("\"" + file + ":@\"")).c_str());
+        OV_RETURN();
+    }
+    TRACK(0, nullptr, 185);
+    const CBString L = SysEnv(20, "keyaudit.verify") + SysEnv(3);
+    TRACK(0, nullptr, 186);
+    b_Try([&] { Erase(L.c_str()); }, [](int) {});
+    TRACK(0, nullptr, 187);
+    const int ch = NextFile();
+    Open(ch, L.c_str(), ORG_STREAM, ACC_WRITE, 256);
+    const CBString line = file + ":@";
+    Print(ch, "sp", &line, int(PE_LINE));
+    Close(ch);
+    TRACK(0, nullptr, 188);
+    System(("shell rowmend " + sSHELLARG(L) + " files").c_str());
+    TRACK(0, nullptr, 189);
+    b_Try([&] { Erase(L.c_str()); }, [](int) {});
     OV_RETURN();
 }
 

@@ -105,12 +105,21 @@ TEST_F(Keyaudit, NamesReachTheCommandsWhole) {
     Audit a = RunAudit({"list", "files", "verify", "data"}, {{"b_opennl", "1"}});
     EXPECT_EQ(a.code, 0) << a.out;
     ASSERT_EQ(a.lines.size(), names.size()) << a.out;
-    std::string expected;
+    const std::vector<std::string> runs = SplitLines(RowmendLog());
+    ASSERT_EQ(runs.size(), names.size()) << RowmendLog();
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(a.lines[i], "0:" + kFiles + names[i] + " is not damaged");
-        expected += "rowmend [\"" + kFiles + names[i] + ":@\"]\n";
+        // A double quote cannot stand inside a double-quoted argument: that name goes over in a
+        // list of one line (the real rowmend reads it in the verify tests).
+        if (names[i].find('"') == std::string::npos) {
+            EXPECT_EQ(runs[i], "rowmend [\"" + kFiles + names[i] + ":@\"]");
+        } else {
+            EXPECT_EQ(runs[i].rfind("rowmend [keyaudit.verify", 0), 0u) << runs[i];
+            const std::string files = "] [files]";
+            EXPECT_TRUE(runs[i].size() > files.size() && runs[i].substr(runs[i].size() - files.size()) == files)
+                << runs[i];
+        }
     }
-    EXPECT_EQ(RowmendLog(), expected);
     // One name on the command line, repaired through a rebuild.
     SharedKey(kFiles + names[0]);
     a = RunAudit({kFiles + names[0], "repair"});

@@ -1,5 +1,7 @@
 // keyaudit's verify data with the real rowmend after the check: a record whose string length was
 // damaged is mended through the name keyaudit hands over, and reads again afterwards.
+#include <filesystem>
+
 #include "utils/keyaudit/tests/audit.h"
 #include "utils/rowmend/tests/rowmend.h"
 
@@ -29,6 +31,8 @@ TEST_F(Keyaudit, VerifyRunsRowmendThatMendsTheRecord) {
     const std::vector<VerifyCase> cases = {
         {"named", kFiles + "stock", false},
         {"listed, capitals and a quote", kFiles + "It's Stock", true},
+        // rowmend's start-up cannot take a double quote inside an argument: it gets a list.
+        {"listed, double quotes", kFiles + "say \"hi\" (now)", true},
     };
     for (const VerifyCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -45,7 +49,18 @@ TEST_F(Keyaudit, VerifyRunsRowmendThatMendsTheRecord) {
         EXPECT_EQ(a.lines[0], "0:" + c.name + " is not damaged") << a.out;
         EXPECT_TRUE(kit::Has(a.out, "Record \"K2\" repaired\n")) << a.out;
         EXPECT_FALSE(kit::Has(a.out, "ignored")) << a.out;
-        EXPECT_EQ(rowmend::Dump(c.name + ":@"), "K1 " + Hex(trimmed(sound)) + " ok|first|1\nK2 " + Hex(trimmed(mended)) +
+        // The dumping program takes the name as an argument too: a name with a double quote is
+        // read back under another.
+        std::string dumped = c.name;
+        if (c.name.find('"') != std::string::npos) {
+            dumped = kFiles + "renamed";
+            for (const char* ext : {".dat", ".idx"})
+                ASSERT_EQ(::rename((c.name + ext).c_str(), (dumped + ext).c_str()), 0);
+        }
+        EXPECT_EQ(rowmend::Dump(dumped + ":@"), "K1 " + Hex(trimmed(sound)) + " ok|first|1\nK2 " + Hex(trimmed(mended)) +
                                                      " ok|" + a128 + "|5|" + b100 + "\n");
     }
+    // The list that carried a name to rowmend is gone again.
+    for (const auto& entry : std::filesystem::directory_iterator(kit::kDisk))
+        EXPECT_NE(entry.path().filename().string().rfind("keyaudit.", 0), 0u) << entry.path();
 }
