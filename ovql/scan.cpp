@@ -355,10 +355,10 @@ bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::ve
         return true;
     }
     if (dst->vclass == CONST_DOUBLE) {
-        // A DECIMAL key holds its number in its own width and scale, which another column's
-        // format (another precision, or a table written before keys made room for sign and
-        // point) would not give.
-        PhysField const* form = dst->type == OVQL_TYPE_DECIMAL ? dst : src;
+        // A DECIMAL key holds its number in its own width and scale, which another number
+        // column's format (another precision, or a table written before keys made room for sign
+        // and point) would not give.
+        PhysField const* form = dst->type == OVQL_TYPE_DECIMAL && _ovql_IsFieldNum(src->type) ? dst : src;
         if (IsText(v.type)) {
             Constant number{};
             number.type = CONST_DOUBLE;
