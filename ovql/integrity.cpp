@@ -412,12 +412,6 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
         // A parent the statement does not reach is one whose columns it does not write.
         if (!parent) continue;
         PhysTable* ppt = v.parent;
-        // A foreign key without a value names no parent, so it needs none: NULL, which the cell
-        // holds as the empty text in every column type, DATE and numbers too.
-        bool unset = false;
-        for (uint32_t j = 0; j < v.count && !unset; ++j)
-            unset = v.child_columns[j] && !Holds(v.child_columns[j]->value);
-        if (unset) continue;
         Scratch key(ppt->keylen + 1);
         bool refused = false;
         for (uint32_t j = 0; j < v.count; ++j) {
