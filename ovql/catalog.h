@@ -30,6 +30,7 @@ struct PhysField {
     uint8_t fulltext;          // belongs to a full-text index
     uint8_t changed;           // a full-text column changed in the row being written
     uint32_t decimals;         // digits after the point, or fractional second digits
+    uint64_t precision;        // DECIMAL: the digits declared, which bound its values
     char* format;              // display format
     char* parse;               // parse format
     Constant value;            // in the row being handled
@@ -150,7 +151,20 @@ struct FieldParams {
     uint8_t on_insert;
     uint8_t on_update;
     uint32_t decimals;
+    uint64_t precision;  // DECIMAL: the digits declared; width is then the width of its key text
 };
+
+// Digits after the point a DECIMAL keeps in its key text and its formats.
+constexpr uint32_t kOvqlDecimalDigits = 16;
+
+// The characters a DECIMAL(precision, decimals) takes in a key: a sign, the digits before the
+// point (at least the 0 of a fraction) and the point with the digits after it. Every value the
+// type admits fits, -999.99 in a DECIMAL(5,2) as well as 0.00 in a DECIMAL(3,2).
+inline uint64_t _ovql_DecimalKeyWidth(uint64_t precision, uint32_t decimals) {
+    uint64_t d = decimals > kOvqlDecimalDigits ? kOvqlDecimalDigits : decimals;
+    uint64_t whole = precision > d ? precision - d : 1;
+    return 1 + whole + (d ? 1 + d : 0);
+}
 
 // Name and comment of the hidden key column.
 constexpr char const* kOvqlKeyName = "key";

@@ -228,10 +228,11 @@ bool InRange(OVQL_QUERY* q, PhysField const* column, Constant const& cell) {
         }
         ok = cell.l >= lo && cell.l <= hi;
         if (!ok) std::snprintf(shown, sizeof shown, "%lld", static_cast<long long>(cell.l));
-    } else if (cell.type == CONST_DOUBLE && column->type == OVQL_TYPE_DECIMAL && column->keywidth > column->decimals &&
-               column->keywidth - column->decimals < 17) {
-        // DECIMAL(p,s) holds fewer than 10^(p-s) before its point.
-        std::string limit = "1" + std::string(column->keywidth - column->decimals, '0');
+    } else if (uint64_t p = column->precision ? column->precision : column->keywidth;
+               cell.type == CONST_DOUBLE && column->type == OVQL_TYPE_DECIMAL && p >= column->decimals &&
+               p - column->decimals < 17) {
+        // DECIMAL(p,s) holds fewer than 10^(p-s) before its point: below 1 when p = s.
+        std::string limit = "1" + std::string(p - column->decimals, '0');
         ovql_number top = ovql::ReadNumber(limit.c_str());
         ok = cell.d < top && cell.d > -top;
         if (!ok && column->format) ovql::FormatNumber(shown, sizeof shown, column->format, cell.d);

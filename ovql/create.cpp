@@ -129,6 +129,7 @@ TypeWord const* FindType(OvqlReader const& r) {
 uint64_t KeyWidth(CreateField const& f) {
     switch (f.type) {
     case OVQL_TYPE_TIME: return f.decimals ? f.decimals + 9 : 8;
+    case OVQL_TYPE_DECIMAL: return _ovql_DecimalKeyWidth(f.width, f.decimals);
     case OVQL_TYPE_DATE4: return 10;
     case OVQL_TYPE_DATE2: return 8;
     case OVQL_TYPE_DATEI4: return 12;
@@ -760,7 +761,10 @@ std::string TypeText(CreateField const& f) {
     char const* z = f.zerofill ? "0" : "";
     unsigned long w = (unsigned long)f.width;
     switch (f.type) {
-    case OVQL_TYPE_DECIMAL: std::snprintf(text, sizeof text, "DECIMAL%s%s(%lu,%d)", u, z, w, int(f.decimals)); break;
+    case OVQL_TYPE_DECIMAL:
+        std::snprintf(text, sizeof text, "DECIMAL%s%s(%lu,%d,%lu)", u, z, w, int(f.decimals),
+                      (unsigned long)KeyWidth(f));
+        break;
     case OVQL_TYPE_TINY: std::snprintf(text, sizeof text, "TINYINT%s%s(%lu)", u, z, w); break;
     case OVQL_TYPE_SHORT: std::snprintf(text, sizeof text, "SMALLINT%s%s(%lu)", u, z, w); break;
     case OVQL_TYPE_LONG: std::snprintf(text, sizeof text, "INTEGER%s%s(%lu)", u, z, w); break;

@@ -262,10 +262,12 @@ ovql_number _ovql_dbl_storage_time(char const* text) {
     int h = 0, m = 0, sec = 0;
     unsigned long us = 0;
     Scanner s {text};
-    if (std::strlen(text) >= 16) {
-        int y = 0, mo = 0, d = 0;  // a date before the time is read and left aside
-        s.Int(y), s.Lit('-'), s.Int(mo), s.Lit('-'), s.Int(d), s.Space();
-    }
+    // A date before the time is read and left aside. It is known by its shape, not by the
+    // text's length: a long time ("-100:00:00.123456", or more digits after the point) has none.
+    int y = 0, mo = 0, d = 0;
+    s.Int(y), s.Lit('-'), s.Int(mo), s.Lit('-'), s.Int(d);
+    bool dated = s.ok && std::isspace(static_cast<unsigned char>(*s.p));
+    if (!dated) s = Scanner {text};
     s.Int(h), s.Lit(':'), s.Int(m), s.Lit(':'), s.Int(sec), s.Lit('.'), s.Micros(us);
     if (h < -999 || h > 999 || m < 0 || m > 59 || sec < 0 || sec > 59) return ovql_number(0);
     // The minutes and seconds count forward from the hours, whatever the hours' sign.

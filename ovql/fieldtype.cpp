@@ -106,14 +106,22 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
     size_t n = type ? strnlen(type, sizeof text - 1) : 0;
     if (n) std::memcpy(text, type, n);
     text[n] = '\0';
-    long width = 0, second = 0;
-    bool given = false;
+    long width = 0, second = 0, third = 0;
+    bool given = false, keyed = false;
     if (char* open = std::strchr(text, '(')) {
         *open = '\0';
         char* end = nullptr;
         width = std::strtol(open + 1, &end, 10);
         given = true;
-        if (char* comma = std::strchr(end, ',')) second = std::strtol(comma + 1, nullptr, 10);
+        if (char* comma = std::strchr(end, ',')) {
+            second = std::strtol(comma + 1, &end, 10);
+            // A DECIMAL written since keys make room for sign and point: "(5,2,7)", the last
+            // number being the width of its key text.
+            if (char* next = std::strchr(end, ',')) {
+                third = std::strtol(next + 1, nullptr, 10);
+                keyed = true;
+            }
+        }
     }
     char const* suffix = "";
     TypeWord const* t = Recognise(text, &suffix);
@@ -172,7 +180,18 @@ bool ControlFormat(char* message, int line, char const* name, char const* type, 
         Say(message, "invalid width %ld in schema for column '%s', line %d", width, name, line);
         return false;
     }
-    if (t->type == OVQL_TYPE_DECIMAL) params->decimals = uint32_t(second < 0 ? 0 : second);
+    if (t->type == OVQL_TYPE_DECIMAL) {
+        params->decimals = uint32_t(second < 0 ? 0 : second);
+        params->precision = uint64_t(width);
+        // Without the key width, a file written before it: its keys are the declared digits wide.
+        if (keyed) {
+            if (third < 1) {
+                Say(message, "invalid width %ld in schema for column '%s', line %d", third, name, line);
+                return false;
+            }
+            width = third;
+        }
+    }
     // A long text of fewer than 256 characters is kept as the short kind.
     if (t->type == OVQL_TYPE_BLOB && width < 256) params->type = OVQL_TYPE_TINY_BLOB;
     if (null_option && *null_option && strcasecmp(null_option, "NULL") != 0 &&
@@ -241,7 +260,7 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     };
     switch (fp->type) {
     case OVQL_TYPE_DECIMAL:
-        if (d > 16) d = 16;
+        if (d > kOvqlDecimalDigits) d = kOvqlDecimalDigits;
         vclass = CONST_DOUBLE, key = w, size = 8, shown = w;
         Pattern(display, zf ? "0" : "", w, d, "Df");
         parse = zf ? display : "%.14DG";
@@ -315,6 +334,7 @@ bool SetFieldParams(OVQL* ovql, PhysField* f, FieldParams const* fp) {
     f->size = size;
     f->display = shown;
     f->decimals = d;
+    f->precision = fp->type == OVQL_TYPE_DECIMAL ? (fp->precision ? fp->precision : uint64_t(w)) : 0;
     f->zerofill = fp->zerofill;
     f->unsign = fp->unsign;
     f->blob = fp->blob;

@@ -355,13 +355,17 @@ bool JoinText(OVQL_QUERY* q, PhysField const* src, PhysField const* dst, std::ve
         return true;
     }
     if (dst->vclass == CONST_DOUBLE) {
+        // A DECIMAL key holds its number in its own width and scale, which another number
+        // column's format (another precision, or a table written before keys made room for sign
+        // and point) would not give.
+        PhysField const* form = dst->type == OVQL_TYPE_DECIMAL && _ovql_IsFieldNum(src->type) ? dst : src;
         if (IsText(v.type)) {
             Constant number{};
             number.type = CONST_DOUBLE;
             number.d = ovql::ReadNumber(v.s ? v.s : "");
-            return PrintNumber(q, src, number, out);
+            return PrintNumber(q, form, number, out);
         }
-        return PrintNumber(q, src, v, out);
+        return PrintNumber(q, form, v, out);
     }
     if (v.type == CONST_INT || v.type == CONST_LONG || v.type == CONST_DOUBLE) return PrintNumber(q, src, v, out);
     bool whole = src->vclass == CONST_INT || src->vclass == CONST_LONG;

@@ -121,8 +121,8 @@ char const kEverythingLines[] =
     "data\ttx\t\t\t\t\tTEXT\tNULL\t\t\t\n"
     "data\tt100\t\t\t\t\tTEXT(100)\tNULL\t\t\t\n"
     "data\tbl\t\t\t\t\tBLOB\tNULL\t\t\t\n"
-    "data\td\t\t\t\t\tDECIMALU0(10,2)\tNULL\t\t1.5\t\n"
-    "data\tdd\t\t\t\t\tDECIMAL(24,0)\tNULL\t\t\t\n"
+    "data\td\t\t\t\t\tDECIMALU0(10,2,12)\tNULL\t\t1.5\t\n"
+    "data\tdd\t\t\t\t\tDECIMAL(24,0,25)\tNULL\t\t\t\n"
     "data\tb\t\t\t\t\tTINYINT(1)\tNULL\t\tTRUE\t\n"
     "data\tti\t\t\t\t\tTINYINTU(3)\tNULL\t\t\t\n"
     "data\tsi\t\t\t\t\tSMALLINT(6)\tNULL\t\t7\t\n"
@@ -217,7 +217,7 @@ TEST_F(Create, GoldenSchemaLinesLoadBackWithEveryType) {
     } const want[] = {
         {"c10", OVQL_TYPE_STRING, 10, 0},       {"v", OVQL_TYPE_VAR_STRING, 300, 0}, {"bin", OVQL_TYPE_STRING, 4, 0},
         {"tt", OVQL_TYPE_TINY_BLOB, 255, 0},    {"tx", OVQL_TYPE_BLOB, 32500, 0},    {"t100", OVQL_TYPE_TINY_BLOB, 100, 0},
-        {"d", OVQL_TYPE_DECIMAL, 10, 2},        {"b", OVQL_TYPE_TINY, 1, 0},         {"si", OVQL_TYPE_SHORT, 6, 0},
+        {"d", OVQL_TYPE_DECIMAL, 12, 2},        {"b", OVQL_TYPE_TINY, 1, 0},         {"si", OVQL_TYPE_SHORT, 6, 0},
         {"mi", OVQL_TYPE_INT24, 5, 0},          {"yr", OVQL_TYPE_YEAR, 4, 0},        {"ts3", OVQL_TYPE_TIMESTAMP, 13, 3},
         {"dt2", OVQL_TYPE_DATETIME, 13, 2},     {"tm", OVQL_TYPE_TIME, 15, 6},       {"dy", OVQL_TYPE_DATE, 7, 0},
         {"d4", OVQL_TYPE_DATE4, 10, 0},         {"d2", OVQL_TYPE_DATE2, 8, 0},       {"di4", OVQL_TYPE_DATEI4, 12, 0},

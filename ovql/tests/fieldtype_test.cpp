@@ -136,6 +136,9 @@ TEST(SetFieldParams, GoldenTable) {
         {"DECIMAL(10,2)", CONST_DOUBLE, 10, 8, 10, "%10.2Df", "%.14DG", "%10.2f", "%.14G"},
         {"DECIMAL0(10,2)", CONST_DOUBLE, 10, 8, 10, "%010.2Df", "%010.2Df", "%010.2f", "%010.2f"},
         {"DECIMAL(20,18)", CONST_DOUBLE, 20, 8, 20, "%20.16Df", "%.14DG", "%20.16f", "%.14G"},
+        // With the width of its key text, which has room for sign and point.
+        {"DECIMAL(5,2,7)", CONST_DOUBLE, 7, 8, 7, "%7.2Df", "%.14DG", "%7.2f", "%.14G"},
+        {"DECIMALU0(3,2,5)", CONST_DOUBLE, 5, 8, 5, "%05.2Df", "%05.2Df", "%05.2f", "%05.2f"},
         {"TINYINT(3)", CONST_INT, 3, 2, 3, "%3d", "%d", "%3d", "%d"},
         {"SMALLINT0(4)", CONST_INT, 4, 2, 4, "%04d", "%04d", "%04d", "%04d"},
         {"INTEGER(9)", CONST_LONG, 9, 8, 9, "%9ld", "%ld", "%9ld", "%ld"},
@@ -196,4 +199,45 @@ TEST(SetFieldParams, FlagsAndUnknownTypes) {
     EXPECT_EQ(Head(ovql_error(h.get())), "unknown field type in SetFieldParams");
     std::free(f.format);
     std::free(f.parse);
+}
+
+// A DECIMAL's third number is the width of its key text; the first stays the declared digits,
+// which bound its values. A line without it is read as it always was: the key as wide as the digits.
+TEST(ControlFormat, DecimalKeyWidth) {
+    struct Case {
+        char const* type;
+        uint64_t width, precision;
+        uint32_t decimals;
+    } const cases[] = {
+        {"DECIMAL(5,2)", 5, 5, 2},       {"DECIMAL(5,2,7)", 7, 5, 2},   {"DECIMAL(3,2,5)", 5, 3, 2},
+        {"DECIMALU(10,0,11)", 11, 10, 0}, {"DECIMAL", 1, 1, 0},          {"decimal(2, 2, 5)", 5, 2, 2},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        Parsed r = Control("d", c.type);
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.p.width, c.width);
+        EXPECT_EQ(r.p.precision, c.precision);
+        EXPECT_EQ(r.p.decimals, c.decimals);
+        Handle h;
+        PhysField f{};
+        ASSERT_TRUE(SetFieldParams(h.get(), &f, &r.p));
+        EXPECT_EQ(f.keywidth, c.width);
+        EXPECT_EQ(f.precision, c.precision);
+        std::free(f.format);
+        std::free(f.parse);
+    }
+    for (char const* bad : {"DECIMAL(5,2,0)", "DECIMAL(5,2,-3)"}) {
+        Parsed r = Control("d", bad);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.message.rfind("invalid width", 0), 0u) << r.message;
+    }
+    // The width CREATE TABLE writes: sign, the digits before the point (at least one), the point
+    // and the digits after it, which the formats cut to sixteen.
+    EXPECT_EQ(_ovql_DecimalKeyWidth(5, 2), 7u);
+    EXPECT_EQ(_ovql_DecimalKeyWidth(3, 2), 5u);
+    EXPECT_EQ(_ovql_DecimalKeyWidth(2, 2), 5u);
+    EXPECT_EQ(_ovql_DecimalKeyWidth(5, 0), 6u);
+    EXPECT_EQ(_ovql_DecimalKeyWidth(24, 0), 25u);
+    EXPECT_EQ(_ovql_DecimalKeyWidth(40, 20), 42u);
 }

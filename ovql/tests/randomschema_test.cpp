@@ -71,7 +71,7 @@ std::string TypeText(Kind k) {
     case kMedium: return "MEDIUMINT";
     case kChar: return "CHAR(4)";
     case kVarchar: return "VARCHAR(6)";
-    case kDecimal: return "DECIMAL(7,2)";
+    case kDecimal: return "DECIMAL(5,2)";
     case kDate: return "DATE";
     }
     return "";
@@ -151,7 +151,9 @@ private:
         case kSmall:
         case kMedium: return std::to_string(direct ? Pick(1, 40) : Pick(key ? -9 : -50, 40));
         case kDecimal: {
-            int cents = Pick(-999, 9999);
+            // Mostly near zero, where keys and conditions meet; else anywhere in the type's
+            // range, up to the longest texts -999.99 and 999.99.
+            int cents = Pick(0, 3) ? Pick(-999, 9999) : Pick(-99999, 99999);
             char b[32];
             std::snprintf(b, sizeof b, "%s%d.%02d", cents < 0 ? "-" : "", std::abs(cents) / 100, std::abs(cents) % 100);
             return b;

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "ovql/tests/support/tablefile.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovqltest;
@@ -559,4 +562,96 @@ TEST(UserScripts, ClausesAfterAParenthesisedWhere) {
         {"DISTINCT over every column, whatever ORDER BY names", script,
          "SELECT DISTINCT a, b FROM g WHERE (id < 4) ORDER BY a;", {"1|5", "1|6", "2|6"}},
     });
+}
+
+// A DECIMAL(p,s) key or index column holds every value its type admits: its key text has room
+// for the sign and the point beside the p digits, so -999.99 and 999.99 fit a DECIMAL(5,2) and 0
+// a DECIMAL(3,2). A value with more digits before the point than p - s is refused.
+TEST(UserScripts, DecimalKeysHoldEveryValueOfTheirType) {
+    std::vector<std::string> script = {
+        "CREATE TABLE t2 (k2 DECIMAL(5,2) NOT NULL, v INT, PRIMARY KEY (k2));",
+        "INSERT INTO t2 VALUES (999.99,1),('-99.99',2),(-999.99,3),(0,4),(0.01,5),('-0.01',6),(12.5,7);",
+        "CREATE TABLE s (k DECIMAL(3,2) NOT NULL, v INT, PRIMARY KEY (k));",
+        "INSERT INTO s VALUES (0,1),(9.99,2),(-9.99,3),(0.5,4);",
+        "CREATE TABLE f (k DECIMAL(2,2) NOT NULL, PRIMARY KEY (k));",
+        "INSERT INTO f VALUES (0.99),(-0.99),(0);",
+        "CREATE TABLE x (id INT NOT NULL, p DECIMAL(5,2), q DECIMAL(3,2), PRIMARY KEY (id), INDEX ip (p), "
+        "UNIQUE KEY uq (q));",
+        "INSERT INTO x VALUES (1,999.99,0),(2,-999.99,9.99),(3,-99.99,-9.99),(4,0.5,0.5);",
+        "CREATE TABLE c (id INT NOT NULL, pk DECIMAL(5,2), PRIMARY KEY (id), "
+        "CONSTRAINT fk_c FOREIGN KEY (pk) REFERENCES t2 (k2));",
+        "INSERT INTO c VALUES (1,-999.99),(2,999.99),(3,0);",
+        "CREATE TABLE w (k DECIMAL(8,2) NOT NULL, n INT, PRIMARY KEY (k));",
+        "INSERT INTO w VALUES (-999.99,10),(12.5,20),(99999.99,30);",
+    };
+    RunCases({
+        {"the whole range in key order", script, "SELECT k2, v FROM t2 ORDER BY k2;",
+         {"-999.99|3", "-99.99|2", "-0.01|6", "0.00|4", "0.01|5", "12.50|7", "999.99|1"}},
+        {"descending", script, "SELECT v FROM t2 ORDER BY k2 DESC LIMIT 3;", {"1", "7", "5"}},
+        {"the highest value", script, "SELECT v FROM t2 WHERE k2 = 999.99;", {"1"}},
+        {"the lowest value", script, "SELECT v FROM t2 WHERE k2 = -999.99;", {"3"}},
+        {"below a negative number", script, "SELECT v FROM t2 WHERE k2 < -99 ORDER BY v;", {"2", "3"}},
+        {"from zero up", script, "SELECT v FROM t2 WHERE k2 >= 0 ORDER BY k2 DESC;", {"1", "7", "5", "4"}},
+        {"no digit before the point but one", script, "SELECT k, v FROM s ORDER BY k;",
+         {"-9.99|3", "0.00|1", "0.50|4", "9.99|2"}},
+        {"only digits after the point", script, "SELECT k FROM f ORDER BY k;", {"-0.99", "0.00", "0.99"}},
+        {"a plain index", script, "SELECT id FROM x WHERE p = -999.99;", {"2"}},
+        {"a plain index in order", script, "SELECT id, p FROM x ORDER BY p;",
+         {"2|-999.99", "3|-99.99", "4|0.50", "1|999.99"}},
+        {"a unique index", script, "SELECT id FROM x WHERE q = -9.99;", {"3"}},
+        {"a unique index refuses a second value", With(script, {"!INSERT INTO x VALUES (5,1,9.99);"}),
+         "SELECT COUNT(*) FROM x;", {"4"}},
+        {"a foreign key to the extremes", script, "SELECT c.id, t2.v FROM c, t2 WHERE c.pk = t2.k2 ORDER BY c.id;",
+         {"1|3", "2|1", "3|4"}},
+        {"a LEFT JOIN on the foreign key", script, "SELECT c.id, t2.v FROM c LEFT JOIN t2 ON (c.pk = t2.k2);",
+         {"1|3", "2|1", "3|4"}},
+        {"a LEFT JOIN across precisions", script, "SELECT w.n, t2.v FROM w LEFT JOIN t2 ON (w.k = t2.k2) ORDER BY w.n;",
+         {"10|3", "20|7", "30|"}},
+        {"a key changed to an extreme", With(script, {"UPDATE t2 SET k2 = -999.98 WHERE v = 7;"}),
+         "SELECT k2, v FROM t2 ORDER BY k2 LIMIT 2;", {"-999.99|3", "-999.98|7"}},
+        {"a DELETE of the negative keys", With(script, {"DELETE FROM s WHERE k < 0;"}), "SELECT k FROM s;",
+         {"0.00", "0.50", "9.99"}},
+        {"too many digits before the point", script, "INSERT INTO t2 VALUES (1000,9);",
+         {"error 1012 value 1000.00 out of range for column t2.k2"}},
+        {"too many digits, negative", script, "INSERT INTO t2 VALUES (-1000,9);",
+         {"error 1012 value -1000.00 out of range for column t2.k2"}},
+        {"DECIMAL(3,2) from 10", script, "INSERT INTO s VALUES (10,9);",
+         {"error 1012 value 10.00 out of range for column s.k"}},
+        {"DECIMAL(2,2) from 1", script, "INSERT INTO f VALUES (1);", {"error 1012 value 1.00 out of range for column f.k"}},
+        {"an index column too", script, "INSERT INTO x VALUES (9,1000,0);",
+         {"error 1012 value 1000.00 out of range for column x.p"}},
+        {"nothing refused was written", With(script, {"!INSERT INTO t2 VALUES (1000,9);"}), "SELECT COUNT(*) FROM t2;",
+         {"7"}},
+    });
+}
+
+// A table written before DECIMAL keys made room for sign and point keeps its key texts as wide as
+// the declared digits: its schema line has no key width, and its file is read and written as it was.
+TEST(UserScripts, DecimalKeysOfAnEarlierSchemaKeepTheirWidth) {
+    RemoveTableFiles();
+    ovtest::MakeDirs(kDisk + "ovql");
+    WriteSchema("olddec",
+                "base olddec\n"
+                "\n"
+                "table\to\totab\n"
+                "key\tk\t\t\t\tDECIMAL(5,2)\tNOT NULL\t\t\n"
+                "data\tn\t\t\t\tINTEGER(11)\tNULL\t\t\n");
+    // The keys as the earlier writer put them: five characters, the number at the right.
+    ASSERT_TRUE(MakeKeyed("otab", 5, 40, {" 1.50", "-9.99", "99.99"}));
+    Handle h;
+    ASSERT_EQ(StoredRows(h.get(), "USE olddec;"), Rows{});
+    PhysField* k = _ovql_FindPhysField(h.get(), _ovql_FindPhysTable(h.get(), "o"), "k");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->keywidth, 5u);
+    EXPECT_EQ(StoredRows(h.get(), "SELECT k FROM o ORDER BY k;"), (Rows{"-9.99", "1.50", "99.99"}));
+    EXPECT_EQ(StoredRows(h.get(), "SELECT k FROM o WHERE k = 1.5;"), Rows{"1.50"});
+    EXPECT_EQ(StoredRows(h.get(), "INSERT INTO o VALUES (-1.25, 7), (50, 8);"), Rows{});
+    EXPECT_EQ(StoredRows(h.get(), "SELECT k, n FROM o WHERE n > 0 ORDER BY k;"), (Rows{"-1.25|7", "50.00|8"}));
+    // What does not fit the old width is refused as before, and nothing is written.
+    EXPECT_EQ(StoredRows(h.get(), "INSERT INTO o VALUES (-99.99, 9);"),
+              Rows{"error 1014 truncated record for key |-99.99|, needs 6 bytes, 5 allowed, no records inserted or "
+                   "updated"});
+    std::vector<std::string> keys;
+    for (auto const& [key, record] : Records("otab", false)) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{" 1.50", "-1.25", "-9.99", "50.00", "99.99"}));
 }
