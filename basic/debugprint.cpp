@@ -119,8 +119,6 @@ class CDebugPrinter {
 public:
     explicit CDebugPrinter(CDebug& debug) : d(debug) {}
 
-    bool Stopped() const { return bStopped; }
-
     void Reference(const CTarget& t) {
         const CTypeMap* row = t.pRow;
         std::string name = lowered(row->szName);
@@ -181,31 +179,6 @@ private:
         return quoted(t ? t->Extract(s) : s, d.cFormat);
     }
 
-    // A single row as a member of a record: simple values, records, arrays and arrays of
-    // records, each whole.
-    void Member(const CTypeMap* row) {
-        std::string name = lowered(row->szName);
-        switch (row->cType) {
-            case 'd':
-            case 'i':
-            case 'l':
-            case 'e':
-            case 's':
-                Indent();
-                d.Printf("%s = %s\r", name.c_str(), Value(row->cType, row->pAddress, nullptr).c_str());
-                Line();
-                break;
-            case 'D':
-            case 'E':
-            case 'L':
-            case 'I':
-            case 'S': Array(row, name, nullptr); break;
-            case 'T':
-            case 'C': Records(row, name); break;
-            default: Undisplayable(name); break;
-        }
-    }
-
     // The member rows from first on: rows of the member scopes, and with a prefix only those
     // whose names begin with it (the members of a record nested in another). Returns the row
     // after the last member.
@@ -220,7 +193,10 @@ private:
             if (isRecord(m)) {
                 m = Record(m, lowered(m->szName));
             } else {
-                Member(m);
+                // A member is shown whole, as a variable named without indices.
+                CTarget whole;
+                whole.pRow = m;
+                Reference(whole);
                 ++m;
             }
         }
