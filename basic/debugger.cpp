@@ -389,7 +389,9 @@ void CDebug::Prompt(int position) {
                     if (line != "!") {
                         vHistory.push_back(line);
                         cursor = int(vHistory.size()) - 1;
-                        position = 0;
+                        // ln typed out goes on from where the listing stands, as an empty
+                        // line after list does.
+                        if (lower(firstWord(line.c_str(), nullptr)) != "ln") position = 0;
                     }
                 } else {
                     line = sLastCommand;
@@ -446,7 +448,6 @@ bool CDebug::Count(const CBString& arg, int& count) {
 }
 
 bool CDebug::Execute(CBString& line, int& position) {
-    (void)position;
     std::string text = line.c_str();
     std::string rest;
     std::string word = firstWord(text, &rest);
@@ -538,8 +539,30 @@ bool CDebug::Execute(CBString& line, int& position) {
             }
             for (size_t i = 0; i < vHistory.size(); ++i) Printf("%d: %s\r", int(i), vHistory[i].c_str());
             return false;
+        case C_PRINT:
+            CmdPrint(rest);
+            return false;
+        case C_SET:
+            CmdSet(rest);
+            return false;
+        case C_VARS:
+            CmdVars(rest);
+            return false;
+        case C_BACKTRACE:
+            if (!noArgument) {
+                Write("Unexpected argument.\r");
+                return false;
+            }
+            CmdBacktrace();
+            return false;
+        case C_LIST:
+        case C_LN:
+            CmdList(rest, position, cmd == C_LN);
+            return false;
+        case C_SOURCE:
+            CmdSource(rest);
+            return false;
         default:
-            // Breakpoints, listing and variables are not served by this debugger yet.
             return false;
     }
 }
@@ -762,7 +785,6 @@ void CDebug::CmdWatch(const std::string& arg) {
 
 void CDebug::Stop(int count, ...) {
     if (!b_bStop || iMode == MODE_INACTIVE) return;
-    (void)count;
     Printf("Stopped in %s:%s at line ", Error.szSource ? Error.szSource : "",
            Error.szProcedure ? Error.szProcedure : "");
     if (Error.szLabel)
@@ -770,6 +792,13 @@ void CDebug::Stop(int count, ...) {
     else
         Printf("%u:%u\r", unsigned(Error.iLine), unsigned(Error.iSourceLine));
     int position = List(Error.iSourceLine, 1);
+    va_list ap;
+    va_start(ap, count);
+    for (int i = 0; i < count; ++i) {
+        const char* name = va_arg(ap, const char*);
+        PrintVariable(name ? name : "");
+    }
+    va_end(ap);
     Prompt(position > 0 ? position : 0);
 }
 

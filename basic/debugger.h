@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "basic/number.h"
@@ -243,7 +244,22 @@ public:
     const std::vector<CDebugStack>& Frames() const { return vStack; }
     const std::vector<CBString>& History() const { return vHistory; }
 
+    // The names of the scopes of variable rows, by scope number; 9 to 12 are record members.
+    static const char* const acszScope[13];
+    // The pager after one printed line: false when the user asked to stop the output.
+    bool ContinueOrQuit();
+
 private:
+    friend class CDebugPrinter;
+    // The commands that print variables, change them, show the frames and list the source.
+    void CmdPrint(const std::string& rest);
+    void PrintVariable(const char* text);
+    void CmdSet(const std::string& rest);
+    void CmdVars(const std::string& rest);
+    void CmdBacktrace();
+    void CmdList(const std::string& rest, int& position, bool next);
+    void CmdSource(const std::string& rest);
+
     // Talking to a connected client; otherwise everything goes to the terminal.
     bool Remote() const { return iMode == MODE_REMOTE && iClient >= 0; }
     bool Server();

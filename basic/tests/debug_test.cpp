@@ -27,13 +27,17 @@
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "basic/tests/kit/debugsession.h"
 
 namespace {
 
 using kit::Has;
+using dbgsession::Client;
+using dbgsession::Clock;
+using dbgsession::kDeadlineSeconds;
+using dbgsession::kPrompt;
+using dbgsession::Program;
 
-constexpr int kDeadlineSeconds = 60;
-const char* const kPrompt = "(ovdebug) ";
 const char* const kSourcePath = "/tmp/dbg/t_dbg.b";
 
 const char* const kSource =
@@ -78,156 +82,6 @@ const char* const kSource =
     "LOOPMAIN: CALL LOOP\n"
     "END\n";
 
-using Clock = std::chrono::steady_clock;
-
-// The program on a pseudo-terminal of its own (the terminal layer shows a line end as a cursor
-// move, so texts on it are looked for without their CR) ; there it has a session and a
-// terminal), with what it shows collected as it comes.
-class Program {
-public:
-    Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
-            bool remote = true) {
-        struct winsize ws = {25, 80, 0, 0};
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            if (!services.empty()) {
-                // The services list of this child alone, in a mount namespace of its own.
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount(services.c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0) {
-                    std::perror("services");
-                    ::_exit(125);
-                }
-            }
-            ::setenv("KIT_DBG_MODE", remote ? "remote" : "local", 1);
-            ::setenv("KIT_DBG_SOURCE", kSourcePath, 1);
-            std::string path = kit::ProgramPath("debug", build);
-            std::vector<char*> a{const_cast<char*>(path.c_str())};
-            for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
-            a.push_back(nullptr);
-            ::execv(path.c_str(), a.data());
-            ::_exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    // Waits until the terminal has shown text.
-    bool WaitFor(const std::string& text) {
-        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
-        while (!Has(out_, text)) {
-            if (Clock::now() >= deadline || !Pump(deadline)) return Has(out_, text);
-        }
-        return true;
-    }
-    // Waits for the end; the exit code, or -1.
-    int Wait() {
-        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
-        while (Pump(deadline)) {
-        }
-        for (;;) {
-            int st;
-            pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_) {
-                status_ = st;
-                break;
-            }
-            if (Clock::now() >= deadline) return -1;
-            ::usleep(20000);
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-    const std::string& Out() const { return out_; }
-    void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
-
-private:
-    // One read of the terminal; false once it has nothing more to give.
-    bool Pump(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        struct pollfd p = {master_, POLLIN, 0};
-        int k = ::poll(&p, 1, int(left));
-        if (k <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) return false;
-        out_.append(buf, size_t(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    int status_ = -1;
-    std::string out_;
-};
-
-// The outside client's side of the connection: raw bytes, one command line per send.
-class Client {
-public:
-    explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() { Close(); }
-    bool Connected() const { return fd_ >= 0; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Everything received until text has come (and what came with it), from the last take on.
-    std::string ReadUntil(const std::string& text) {
-        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
-        while (!Has(got_, text)) {
-            if (!Receive(deadline)) break;
-        }
-        size_t at = got_.find(text);
-        size_t end = at == std::string::npos ? got_.size() : at + text.size();
-        std::string taken = got_.substr(0, end);
-        got_.erase(0, end);
-        return taken;
-    }
-    // Everything until the server closes the connection.
-    std::string ReadToEnd() {
-        auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
-        while (Receive(deadline)) {
-        }
-        std::string taken = got_;
-        got_.clear();
-        return taken;
-    }
-    void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-    // One command line, answered up to the next prompt.
-    std::string Command(const std::string& line) {
-        Send(line);
-        return ReadUntil(kPrompt);
-    }
-
-private:
-    bool Receive(Clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        struct pollfd p = {fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        got_.append(buf, size_t(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string got_;
-};
 
 std::string listing(int line, const std::string& text) { return std::to_string(line) + ":>" + text + "\r"; }
 

@@ -1,0 +1,2 @@
+// The debugger's variables program under OPTION BASE 0.
+#include "basic/tests/kit/dbgvars.h"
