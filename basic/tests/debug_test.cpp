@@ -851,6 +851,8 @@ TEST_P(Debugger, ReferencesThatDoNotParse) {
         {"watch CALL.RETURN.VALUE", "\rSet watchpoint 3 on CALL.RETURN.VALUE changed\r"},
         {"w b%(1,2)>= 3", "\rSet watchpoint 4 on B%(1,2)>=3\r"},
         {"watch B%(1,2)=5", "\rSet watchpoint 5 on B%(1,2)=5\r"},
+        // A decimal shows as the shortest text that reads back as its value, in either build.
+        {"watch X < 0.1", "\rSet watchpoint 6 on X<0.1\r"},
         {"delete", "\r"},
     });
     Finish();
