@@ -48,6 +48,17 @@ size_t prompts(const std::string& out) {
     return n;
 }
 
+// The seconds the program wrote, with its sum checked.
+double result(double sum) {
+    std::ifstream f(kResult);
+    double seconds = -1;
+    std::string text;
+    f >> seconds >> text;
+    check(seconds >= 0, "no result");
+    check(std::strtod(text.c_str(), nullptr) == sum, "the sum is " + text);
+    return seconds;
+}
+
 // One run of our loop: its seconds, with its sum checked.
 double ours(const std::string& program, bool local, int breakpoints, long statements, double sum) {
     ::unlink(kResult);
@@ -75,13 +86,7 @@ double ours(const std::string& program, bool local, int breakpoints, long statem
     int status = p.Finish(kDeadlineMs);
     check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the program failed: " + p.Output());
     check(p.Output().find("Break in") == std::string::npos, "a breakpoint fired: " + p.Output());
-    std::ifstream f(kResult);
-    double seconds = -1;
-    std::string text;
-    f >> seconds >> text;
-    check(seconds >= 0, "no result");
-    check(std::strtod(text.c_str(), nullptr) == sum, "the sum is " + text);
-    return seconds;
+    return result(sum);
 }
 
 // Mode 0 with standard input an empty pipe instead of a terminal: the loop without the poll's
@@ -91,13 +96,7 @@ double oursOffTerminal(const std::string& program, long statements, double sum) 
     ::setenv("DBGLOOP_RESULT", kResult, 1);
     std::string out;
     check(ovbench::Spawn({program, "OFF", std::to_string(statements)}, &out) == 0, "the program failed: " + out);
-    std::ifstream f(kResult);
-    double seconds = -1;
-    std::string text;
-    f >> seconds >> text;
-    check(seconds >= 0, "no result");
-    check(std::strtod(text.c_str(), nullptr) == sum, "the sum is " + text);
-    return seconds;
+    return result(sum);
 }
 
 const char* const kPython = R"PY(import sys, time
