@@ -23,15 +23,6 @@ enum Scope { SCOPE_ANY = 0, SCOPE_COMMON = 2, SCOPE_PUBLIC = 3, SCOPE_LOCAL = 5 
 
 bool sameIgnoringCase(const char* a, const char* b) { return ::strcasecmp(a ? a : "", b ? b : "") == 0; }
 
-// The characters from 1-based position start to position end, both included; positions outside
-// the string are clamped to it, an end below the start gives "".
-CBString inclusivePart(const CBString& s, int start, int end) {
-    if (start < 1) start = 1;
-    if (end > s.length()) end = s.length();
-    if (end < start) return CBString();
-    return s.midstr(start - 1, end - start + 1);
-}
-
 int lowerType(const CTypeMap* row) { return std::tolower(static_cast<unsigned char>(row->cType)); }
 
 int dimsOf(const CTypeMap* row) { return row->piDims ? *row->piDims : 0; }
@@ -116,6 +107,9 @@ const char* CTarget::Parse(const char* text, bool string) {
         sMessage.format("Variable '%s' not found.\r", name.c_str());
         return nullptr;
     }
+    // Fields and parts are parts of a string: on a number they would be shown and kept but
+    // never applied, so a name without a suffix takes them only when it names a string.
+    if (lowerType(pRow) != 's') string = false;
     p = SkipSpace(p);
     if (*p == 'a') return p;
     if (*p == '(') {
@@ -188,7 +182,7 @@ CBString CTarget::Info() const {
 
 CBString CTarget::Extract(const CBString& s) const {
     CBString text = iField >= 0 ? Ext(s, iField, iSub < 0 ? 0 : iSub) : s;
-    if (iStart > 0 || iEnd > 0) text = inclusivePart(text, iStart, iEnd);
+    if (iStart > 0 || iEnd > 0) text = text.extstr(iStart, iEnd);
     return text;
 }
 

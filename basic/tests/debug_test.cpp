@@ -539,6 +539,8 @@ TEST_P(Debugger, InfoDisableEnableDeleteAndTheirNumbers) {
         {"info", "\r1\tt_dbg.b, line position 12 (disabled)\r2\tfunction ADDUP after 2, currently 0 (disabled)\r"
                  "3\tA% changed (disabled)\r"},
         {"enable", "\r"},
+        {"disable 0", "\r"},
+        {"enable 0", "\r"},
         {"delete 2", "\r"},
         {"info", "\r1\tt_dbg.b, line position 12\r3\tA% changed\r"},
         {"enable 2", "\r"},
@@ -585,6 +587,9 @@ TEST_P(Debugger, ABreakpointAfterACountStopsOnTheNextPass) {
     ASSERT_NO_FATAL_FAILURE(Start({"LOOP"}));
     client_->ReadUntil(kPrompt);
     Expect({{"break 34 after 2", "\rBreakpoint 1 at file t_dbg.b, line position 34 after 2\r"}});
+    // Steps from 4: 39 (the CALL), 33, then 34 on the first pass, which counts without stopping.
+    EXPECT_EQ(client_->Command("step 3"), "\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
+    Expect({{"info", "\r1\tt_dbg.b, line position 34 after 2, currently 1\r"}});
     EXPECT_EQ(client_->Command("c"), "\rBreak in t_dbg.b:LOOP at line 0:34\r" + listing(34, "    V% = VALS%(K%)") + kPrompt);
     Expect({{"info", "\r1\tt_dbg.b, line position 34 after 2, currently 3\r"}});
     // The count changes on the same place; the next passes stop at once.
@@ -665,6 +670,13 @@ TEST_P(Debugger, ReferencesThatDoNotParse) {
         {"watch A$(a)", "\rRow number must be numeric.\r"},
         {"watch V%{1}", "\rInvalid character '{'\r"},
         {"watch V% 5", "\rInvalid character '5'\r"},
+        {"watch X 5", "\rInvalid character '5'\r"},
+        {"watch X(", "\rRow number must be numeric.\r"},
+        {"watch X(1,", "\rColumn number must be numeric.\r"},
+        {"watch X(a)", "\rRow number must be numeric.\r"},
+        {"watch X{1}", "\rInvalid character '{'\r"},
+        {"watch X(1)", "\rX is a scalar.\r"},
+        {"watch 1x = 5", "\rInvalid variable name\r"},
         {"watch A$(2) = \"x\"", "\rInvalid character ' '\r"},
         {"watch A$(2]", "\rInvalid character ']'\r"},
         {"watch B%(1,2", "\rInvalid character ''\r"},
@@ -682,12 +694,19 @@ TEST_P(Debugger, ReferencesThatDoNotParse) {
         {"watch V%(1)", "\rV% is a scalar.\r"},
         {"watch R", "\rR is not a simple variable.\r"},
         {"watch A$(9)", "\r"},
+        // Elements past the last one, with indices of two digits: nothing set, no message.
+        {"watch A$(10)", "\r"},
+        {"watch A$(12)", "\r"},
+        {"watch B%(10,1)", "\r"},
         {"info", "\rNo breakpoint.\r"},
         // A reference ends at the comparison.
         {"watch X = 5", "\rSet watchpoint 1 on X=5\r"},
         {"watch A$(2)=\"x\"", "\rSet watchpoint 2 on A$(2)=\"x\"\r"},
         {"watch CALL.RETURN.VALUE", "\rSet watchpoint 3 on CALL.RETURN.VALUE changed\r"},
         {"w b%(1,2)>= 3", "\rSet watchpoint 4 on B%(1,2)>=3\r"},
+        {"watch B%(1,2)=5", "\rSet watchpoint 5 on B%(1,2)=5\r"},
+        // A decimal shows as the shortest text that reads back as its value, in either build.
+        {"watch X < 0.1", "\rSet watchpoint 6 on X<0.1\r"},
         {"delete", "\r"},
     });
     Finish();

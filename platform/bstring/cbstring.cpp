@@ -1,6 +1,7 @@
 #include "platform/bstring/cbstring.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -148,6 +149,17 @@ CBString CBString::midstr(int left, int len) const {
     if (left < 0) { len += left; left = 0; }
     if (len <= 0 || size_t(left) >= s_.size()) return CBString();
     return CBString(s_.substr(size_t(left), size_t(len)));
+}
+
+CBString CBString::extstr(int first, int last) const {
+    if (first < 1) first = 1;
+    if (last > length()) last = length();
+    if (last < first) return CBString();
+    return CBString(s_.substr(size_t(first - 1), size_t(last - first + 1)));
+}
+
+CBString CBString::extstr22(int first, int last) const {
+    return extstr(first, last == INT_MIN ? length() : last);
 }
 
 CBString& CBString::replace(int pos, int len, const CBString& r) {

@@ -87,6 +87,11 @@ public:
     int reversenfindchr(const CBString& set, int pos) const;
 
     CBString midstr(int left, int len) const;
+    // The characters from 1-based position first to position last, both included. A position
+    // outside the string is clamped to it; a last position below the first gives "".
+    CBString extstr(int first, int last) const;
+    // As extstr, and a last position of INT_MIN stands for the end of the string.
+    CBString extstr22(int first, int last) const;
     CBString& replace(int pos, int len, const CBString& r);
     CBString& findreplace(const CBString& find, const CBString& repl, int pos = 0);
     CBString& findreplacecaseless(const CBString& find, const CBString& repl, int pos = 0);

@@ -1,5 +1,7 @@
 #include "platform/bstring/cbstring.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 TEST(CBString, BinarySafe) {
@@ -72,6 +74,32 @@ TEST(CBString, SearchAndEdit) {
     r = "ab";
     r.repeat(3);
     EXPECT_EQ(r, "ababab");
+}
+
+// The part from one 1-based position to another, both included; positions outside the string are
+// clamped to it and a part that ends before it starts is empty.
+TEST(CBString, InclusivePartByPositions) {
+    const CBString s("abcdef");
+    struct {
+        int first, last;
+        const char* part;
+    } cases[] = {
+        {2, 5, "bcde"},  {1, 1, "a"},      {6, 6, "f"},      {1, 6, "abcdef"}, {0, 3, "abc"},
+        {-7, 2, "ab"},   {4, 99, "def"},   {INT_MIN, INT_MAX, "abcdef"},    {7, 9, ""},
+        {5, 4, ""},      {3, 0, ""},       {INT_MAX, INT_MAX, ""},          {2, INT_MIN, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.extstr(c.first, c.last), c.part) << c.first << ":" << c.last;
+        // The same part by the other member, except where INT_MIN stands for the end.
+        if (c.last != INT_MIN) {
+            EXPECT_EQ(s.extstr22(c.first, c.last), c.part) << c.first << ":" << c.last;
+        }
+    }
+    EXPECT_EQ(s.extstr22(3, INT_MIN), "cdef");
+    EXPECT_EQ(s.extstr22(7, INT_MIN), "");
+    EXPECT_EQ(CBString().extstr(1, 1), "");
+    // Bytes are data: a NUL inside the part is kept.
+    EXPECT_EQ(CBString("a\0bc", 4).extstr(2, 3), CBString("\0b", 2));
 }
 
 TEST(CBString, CaseAndTrim) {
