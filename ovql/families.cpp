@@ -21,6 +21,7 @@
 #include "core/filemngr.h"
 #include "core/ovfile.h"
 #include "ovql/catalog.h"
+#include "ovql/integrity.h"
 
 namespace {
 
@@ -179,11 +180,8 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             if (!t.ptable || !t.file || !(t.write || t.del)) continue;
             // The parents its written records are checked against stay while they are written.
             if (t.write)
-                for (uint32_t v = 0; v < t.ptable->validation_count; ++v) {
-                    uint32_t link = t.ptable->validations[v].link;
-                    if (link > 0 && link <= q->tables.count && q->tables[link - 1].file)
-                        Want(wanted, &q->tables[link - 1], kShared);
-                }
+                for (uint32_t v = 0; v < t.ptable->validation_count; ++v)
+                    if (Table* parent = _ovql_ParentTable(q, t.ptable->validations[v])) Want(wanted, parent, kShared);
             // Records that others name may go or move: no child is checked against them or
             // written meanwhile.
             if (t.ptable->constraint_count > 0 && (t.del || KeyMayMove(q, i))) Want(wanted, &t, kExclusive);
