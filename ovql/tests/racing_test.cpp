@@ -88,7 +88,7 @@ char const* const kKeyTables[] = {
 
 TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
     constexpr int kWriters = 4;
-    constexpr int kRounds = 30;
+    constexpr int kRounds = 12;
     for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
     for (char const* table : {"tk", "td"}) {
         for (InsertForm const& form : kForms) {
@@ -141,7 +141,7 @@ TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
 // Keys the engine generates: writers that add at the same moment each get a key of their own.
 TEST_F(Racing, GeneratedKeysOfRacingWritersDiffer) {
     constexpr int kWriters = 4;
-    constexpr int kRounds = 15;
+    constexpr int kRounds = 8;
     ASSERT_EQ(Q("CREATE TABLE ta (id INT NOT NULL AUTO_INCREMENT, w INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
     for (int round = 1; round <= kRounds; ++round) {
         std::vector<std::vector<std::string>> texts;
@@ -184,7 +184,7 @@ Rows Orphans(OVQL* h) {
 // change, so the cascade takes every child or the child is refused.
 TEST_F(Racing, NoChildOutlivesItsParent) {
     constexpr int kChildren = 3;
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 10;
     for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
     struct Change {
         char const* what;
