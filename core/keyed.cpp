@@ -139,6 +139,14 @@ int DirectRead(OVFILE* f, Op op, int* recno, void* buf) {
     return DirectDone(f, op, recno, buf);
 }
 
+// The adding write of the drivers that have one; 1064 from the others.
+int Insert(CStorage* d, OVFILE* f) {
+    if (auto* r = dynamic_cast<CRandom*>(d)) return r->Insert(f);
+    if (auto* k = dynamic_cast<CTIsam*>(d)) return k->Insert(f);
+    if (auto* x = dynamic_cast<CDirect*>(d)) return x->Insert(f);
+    throw E_NOTSUPPORTED;
+}
+
 bool IsStream(OVFILE* f) { return f->iOrg == ORG_STREAM; }
 
 // Lock or unlock a byte range of a stream channel through its driver.
@@ -218,6 +226,15 @@ int writek(OVFILE* f, const char* key, void* buf) {
     return f->iDataLen;
 }
 
+int insertk(OVFILE* f, const char* key, void* buf) {
+    CStorage* d = Checked(f, false, ACC_WRITE);
+    if (!d) return 0;
+    PutPaddedKey(f, key);
+    PutRecord(f, buf);
+    if (!Run(f, [&] { return Insert(d, f); })) return 0;
+    return f->iDataLen;
+}
+
 int deletek(OVFILE* f, const char* key) {
     CStorage* d = Checked(f, false, ACC_WRITE);
     if (!d) return 0;
@@ -257,6 +274,15 @@ int lwritek(OVFILE* f, int* recno, void* buf) {
     if (recno) f->iRecNum = *recno;
     PutRecord(f, buf);
     if (!Run(f, [&] { return d->WriteKey(f); })) return 0;
+    return f->iDataLen;
+}
+
+int linsertk(OVFILE* f, int* recno, void* buf) {
+    CStorage* d = Checked(f, true, ACC_WRITE);
+    if (!d) return 0;
+    if (recno) f->iRecNum = *recno;
+    PutRecord(f, buf);
+    if (!Run(f, [&] { return Insert(d, f); })) return 0;
     return f->iDataLen;
 }
 

@@ -34,6 +34,10 @@ bool readrunback(OVFILE* f, int back);
 int readt(OVFILE* f, char* key, void* buf);
 int reade(OVFILE* f, char* key, void* buf);
 int writek(OVFILE* f, const char* key, void* buf);
+// writek that only adds: the record is written when no record holds the key, and the look and
+// the write are one step for every other writer of the file. iDataLen; 0 with 1058 when a
+// record holds the key. Keyed files; other drivers give 1064.
+int insertk(OVFILE* f, const char* key, void* buf);
 int deletek(OVFILE* f, const char* key);
 
 // Direct group, by record number. The reads return the bytes read; the sequential ones store the
@@ -47,6 +51,9 @@ int lreade(OVFILE* f, int* recno, void* buf);
 // through a whole file: the plain direct driver is asked in one call.
 int lreadstep(OVFILE* f, int* recno, void* buf, bool next);
 int lwritek(OVFILE* f, int* recno, void* buf);
+// lwritek that only adds, as insertk: 0 with 1058 when the record is not empty. Direct and
+// random files; other drivers give 1064.
+int linsertk(OVFILE* f, int* recno, void* buf);
 int ldeletek(OVFILE* f, int* recno);
 
 // Byte ranges of stream channels from the current position to `to`: 35 when another process

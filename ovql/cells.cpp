@@ -545,7 +545,14 @@ bool _ovql_DirectKeyFits(OVQL_QUERY* q, Table* table, char const* key) {
     return false;
 }
 
-bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
+namespace {
+
+// The channel's code for a write that meets a record under its key.
+constexpr int kOvqlKeyTaken = 1058;
+
+// WriteRecord and AddRecord: adding writes only a record whose key no record holds, and says
+// so through taken.
+bool PutRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key, bool adding, bool* taken) {
     OVQL* ovql = q ? q->ovql : nullptr;
     char letter = table && table->ptable ? table->ptable->org : '\0';
     char const* name = table && table->name ? table->name : "";
@@ -558,24 +565,44 @@ bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
     // A channel that fails throws nothing past here: every failure is the 1015 of its call.
     auto written = [&](char const* call, auto write) {
         int n = 0;
+        if (file->channel) file->channel->iLastError = 0;
         try {
             n = write();
         } catch (int) {
             n = 0;
         }
         if (n > 0) return true;
+        if (adding && file->channel && file->channel->iLastError == kOvqlKeyTaken) {
+            *taken = true;
+            return false;
+        }
         OVQL_ERROR(1015, ovql, call, name, file->key, n);
         return false;
     };
-    if (letter == 'i' || letter == 'k')
+    if (letter == 'i' || letter == 'k') {
+        if (adding) return written("insertk", [&] { return ovrin::insertk(file->channel, file->key, file->record); });
         return written("writek", [&] { return ovrin::writek(file->channel, file->key, file->record); });
+    }
     if (letter == 'd') {
+        char const* call = adding ? "linsertk" : "lwritek";
         if (!_ovql_DirectKeyFits(q, table, file->key)) return false;
         // A key that is no record number would write some other record: "12.25" is not 12.
         int recnum = 0;
-        if (!_ovql_RecordNumber(file->key, &recnum)) return written("lwritek", [] { return 0; });
+        if (!_ovql_RecordNumber(file->key, &recnum)) return written(call, [] { return 0; });
         file->recnum = recnum;
-        return written("lwritek", [&] { return ovrin::lwritek(file->channel, &file->recnum, file->record); });
+        if (adding) return written(call, [&] { return ovrin::linsertk(file->channel, &file->recnum, file->record); });
+        return written(call, [&] { return ovrin::lwritek(file->channel, &file->recnum, file->record); });
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key) {
+    return PutRecord(q, table, file, key, false, nullptr);
+}
+
+bool AddRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key, bool* taken) {
+    *taken = false;
+    return PutRecord(q, table, file, key, true, taken);
 }

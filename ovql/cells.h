@@ -132,3 +132,7 @@ bool _ovql_DirectKeyFits(OVQL_QUERY* query, Table* table, char const* key);
 // takes the key as its record number, which must be a whole number in a record number's range.
 // False after 1015.
 bool WriteRecord(OVQL_QUERY* query, Table* table, OvqlFile* file, char const* key);
+// WriteRecord of a record that must be new: written only when no record holds the key, the look
+// and the write one step for every other writer. False with *taken and nothing recorded when a
+// record holds the key; false after 1015 when the write fails otherwise.
+bool AddRecord(OVQL_QUERY* query, Table* table, OvqlFile* file, char const* key, bool* taken);

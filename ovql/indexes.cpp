@@ -563,7 +563,13 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     if (SameKey(pt, before.c_str(), d->key)) {
         if (!WriteRecord(q, t, d, d->key)) return false;
     } else {
-        if (!WriteRecord(q, t, d, d->key)) return false;
+        // The new key was free when it was looked at; written only while it still is, so that
+        // a record another writer has put there since is refused rather than replaced.
+        bool taken = false;
+        if (!AddRecord(q, t, d, d->key, &taken)) {
+            if (taken) OVQL_ERROR(1025, q->ovql, d->key, Text(t->name));
+            return false;
+        }
         // The record under its new key is held as well, so that no other writer rewrites it
         // before its entries are there.
         bool found = false;

@@ -110,18 +110,6 @@ Validation const* MirrorOf(PhysConstraint const& k, PhysTable const* parent) {
     return nullptr;
 }
 
-// The statement's table that reads a parent: the one the planner linked, else one of the same
-// catalogue table.
-Table* ParentTable(OVQL_QUERY* q, Validation const& v) {
-    Table* named = nullptr;
-    for (uint32_t i = 0; i < q->tables.count; ++i) {
-        Table* t = &q->tables[i];
-        if (!t->file || t->ptable != v.parent) continue;
-        if (i + 1 == v.link) return t;
-        if (!named) named = t;
-    }
-    return named;
-}
 
 // The parent's record read by key into its table's buffers; a table that is its own parent gets
 // its buffers back, since they hold the record about to be written.
@@ -346,6 +334,17 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
 
 }  // namespace
 
+Table* _ovql_ParentTable(OVQL_QUERY* q, Validation const& v) {
+    Table* named = nullptr;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table* t = &q->tables[i];
+        if (!t->file || t->ptable != v.parent) continue;
+        if (i + 1 == v.link) return t;
+        if (!named) named = t;
+    }
+    return named;
+}
+
 // ---------------------------------------------------------------- key texts
 
 bool _ovql_ForeignKeyText(OVQL_QUERY* q, char* key, PhysField const* place, PhysField const* column,
@@ -408,7 +407,7 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
     for (uint32_t i = 0; i < child->validation_count; ++i) {
         Validation const& v = child->validations[i];
         if (!v.parent || IsCleared(q, &v)) continue;
-        Table* parent = ParentTable(q, v);
+        Table* parent = _ovql_ParentTable(q, v);
         // A parent the statement does not reach is one whose columns it does not write.
         if (!parent) continue;
         PhysTable* ppt = v.parent;

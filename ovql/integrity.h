@@ -15,3 +15,6 @@ bool _ovql_ForeignKeyText(OVQL_QUERY* query, char* key, PhysField const* place, 
 // Whether two columns' current values are the same key value, as column would hold them; NULL
 // matches nothing.
 bool _ovql_SameForeignValue(OVQL_QUERY* query, PhysField const* value, PhysField const* column);
+// The statement's open table that reads a foreign key's parent: the one the planner linked, else
+// one of the same catalogue table; none when the statement does not reach the parent.
+Table* _ovql_ParentTable(OVQL_QUERY* query, Validation const& validation);

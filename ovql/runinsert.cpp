@@ -83,7 +83,7 @@ struct Insert {
         if (!top_read) {
             top_read = true;
             _ovql_ReadEnd(t);
-            if (_ovql_ReadPrev(t, nullptr)) top = KeyNumber(d->key);
+            if (_ovql_ReadPrev(t, nullptr)) top = std::max(top, KeyNumber(d->key));
         }
         if (pt->highest > top) top = pt->highest;
         return top + 1;
@@ -157,8 +157,10 @@ struct Insert {
         return true;
     }
 
-    // Step 5: a new record with its entries.
-    bool WriteNew() {
+    // Step 5: a new record with its entries. taken: another writer added a record under the key
+    // since the read found none; nothing is recorded then and nothing of the row is written.
+    bool WriteNew(bool* taken) {
+        *taken = false;
         // Refused before a trigger or an entry acts on a row that cannot be stored.
         if (!_ovql_DirectKeyFits(q, t, key.c_str())) return false;
         if (ConvertedAfresh()) {
@@ -178,7 +180,9 @@ struct Insert {
             return false;
         if (q->unique_checks && !CheckUniqueKeys(q, t, key.c_str(), true)) return false;
         if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_INSERT)) return false;
-        if (!WriteRecord(q, t, d, key.c_str()) || !WriteIndexesEntries(q, t)) return false;
+        // Written only while the key is still free: two writers that both found it free would
+        // otherwise both write, and the second would replace the first one's record.
+        if (!AddRecord(q, t, d, key.c_str(), taken) || !WriteIndexesEntries(q, t)) return false;
         uint64_t number = KeyNumber(key.c_str());
         if (number > pt->highest) pt->highest = number;
         if (row_generated) q->insert_id = uint64_t(generated.l);
@@ -226,10 +230,25 @@ struct Insert {
         // A record that REPLACE or an update list rewrites stays locked from its read on.
         std::optional<_ovql_HeldRecord> held;
         if (q->type == QUERY_REPLACE || q->update_fields.count > 0) held.emplace(t);
-        if (!_ovql_Read(t, key.c_str())) {
-            // A read given up for a SIGTERM found nothing, which says nothing about the key.
-            if (_ovql_Interrupted(q->ovql)) return false;
-            return WriteNew();
+        for (;;) {
+            if (_ovql_Read(t, key.c_str())) {
+                if (!row_generated) break;
+                // A generated key is one no record holds: another writer has added this one
+                // since the file's end was read.
+            } else {
+                // A read given up for a SIGTERM found nothing, which says nothing about the key.
+                if (_ovql_Interrupted(q->ovql)) return false;
+                bool taken = false;
+                if (WriteNew(&taken)) return true;
+                if (!taken) return false;
+                // Added by another writer since the read: the row meets that record as if the
+                // read had found it.
+                if (!row_generated) continue;
+            }
+            // The row takes the next free key instead.
+            top_read = false;
+            top = std::max(top, KeyNumber(key.c_str()));
+            if (!Convert(true) || !BuildKey()) return false;
         }
         if (q->type == QUERY_INSERT && q->ignore) {
             ++q->warnings;

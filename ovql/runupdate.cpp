@@ -11,6 +11,7 @@
 
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
+#include "ovql/families.h"
 #include "ovql/indexes.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
@@ -299,6 +300,9 @@ int _ovql_RunTruncateTable(OVQL_QUERY* q) {
         DeleteSetNull(q);
         return Finish(q, true);
     }
+    // Emptied after the files are closed, still under the statement's locks: no child is added
+    // to a table between the emptying of the children and that of their parents.
+    _ovql_KeptFamilies kept(q);
     Finish(q, true);
     // Children before their parents.
     for (uint32_t i = q->tables.count; i-- > 0;)

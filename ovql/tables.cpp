@@ -24,6 +24,7 @@
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
 #include "ovql/engine.h"
+#include "ovql/families.h"
 #include "ovql/select.h"
 
 OVQL_QUERY* pQuery = nullptr;
@@ -324,7 +325,8 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
         CloseFiles(q);
         r = OpenFiles(q, true);
     }
-    if (r != kOpened) {
+    // The locks that keep parents and the records naming them in step, before any record is read.
+    if (r != kOpened || !_ovql_LockFamilies(q)) {
         _ovql_CloseDatabase(q);
         return false;
     }
@@ -335,5 +337,6 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
 void _ovql_CloseDatabase(OVQL_QUERY* q) {
     if (!q) return;
     CloseFiles(q);
+    _ovql_UnlockFamilies(q);
     Pop(q);
 }

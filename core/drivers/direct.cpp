@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "base/scr.h"
 #include "base/session.h"
@@ -834,6 +835,41 @@ int CDirect::WriteKey(OVFILE* f) {
     CDirectFile& e = Entry(f);
     int n = f->iRecNum;
     WriteRecord(f, n, f->pBuffer);
+    if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
+    f->iStatus = 0;
+    e.iCurrent = n;
+    if (n > e.iHighest) e.iHighest = n;
+    return 1;
+}
+
+int CDirect::Insert(OVFILE* f) {
+    CDirectFile& e = Entry(f);
+    int n = f->iRecNum;
+    if (n < 1) throw 1004;
+    // The lock is the process's: a record this process holds already is held on, and only a
+    // lock taken here for the look is given back.
+    iConflictPid = 0;
+    Ovrin->iLockPid = 0;
+    if (_Lock(f, n, lockTimeout() == 0 ? F_SETLKW : F_SETLK) != 0) {
+        int code = errno;
+        if (!conflict(code)) throw code ? code : EIO;
+        Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+        f->iLastError = 1024;
+        errno = 1024;
+        return 0;
+    }
+    auto unlock = [&] {
+        if (Unlisted(e, n)) _Unlock(f, n);
+    };
+    try {
+        std::vector<unsigned char> there(size_t(f->iRecLen));
+        if (readAt(::fileno(f->pFile), there.data(), there.size(), Offset(f, n)) && there[0] != 0) throw 1058;
+        WriteRecord(f, n, f->pBuffer);
+    } catch (...) {
+        unlock();
+        throw;
+    }
+    unlock();
     if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
     f->iStatus = 0;
     e.iCurrent = n;

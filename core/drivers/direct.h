@@ -63,6 +63,10 @@ public:
     // ReadNext (next) or ReadPrev of a scan, the same answer and channel state in one call.
     int ReadStep(OVFILE* f, bool next);
     int WriteKey(OVFILE* f) override;
+    // Writes record iRecNum only when it is empty or past the end, under the record's lock so
+    // that no other process writes it between the look and the write. 1; 0 when another
+    // process holds the record's lock (last error 1024); throws 1058 when a record is there.
+    int Insert(OVFILE* f);
     int Delete(OVFILE* f) override;
     int UnlockKey(OVFILE* f) override;
     int Close(OVFILE* f) override;

@@ -426,6 +426,23 @@ int CTIsam::WriteKey(OVFILE* f) {
     }
 }
 
+int CTIsam::Insert(OVFILE* f) {
+    CCIsamFile& rec = _Rec(f);
+    int fd = f->iIsfd;
+    for (int round = 0;; ++round) {
+        iserrno = 0;
+        if (iswrite(fd, Buf(f)) == 0) {
+            _LockTransfer(rec, uint64_t(rec.iRecNum));
+            return 1;
+        }
+        int e = iserrno;
+        if (e == EDUPL) _Fail(f, 1058);
+        // A library that fails without saying why is asked again, a few times.
+        if (e == 0 && round < 8) continue;
+        _Fail(f, e == 0 ? EIO : _Iserrno2OvErrno(e));
+    }
+}
+
 int CTIsam::_WriteThroughHolder(OVFILE* f, CCIsamFile& rec) {
     int fd = f->iIsfd;
     size_t k = size_t(f->iKeyLen);
@@ -450,6 +467,12 @@ int CRandom::WriteKey(OVFILE* f) {
     _Rec(f);
     stlong(long(uint32_t(f->iRecNum)), Buf(f));
     return CTIsam::WriteKey(f);
+}
+
+int CRandom::Insert(OVFILE* f) {
+    _Rec(f);
+    stlong(long(uint32_t(f->iRecNum)), Buf(f));
+    return CTIsam::Insert(f);
 }
 
 int CTIsam::Delete(OVFILE* f) {

@@ -39,6 +39,9 @@ public:
     // Replaces the record of the buffer's key or adds it; 1, or 0 when the record is locked
     // (last error 1024 when the holder is another session).
     int WriteKey(OVFILE* f) override;
+    // Adds the buffer's record only when no record holds its key, the look and the write one
+    // step of the library for every other writer; 1, or throws 1058 when the key is taken.
+    int Insert(OVFILE* f);
     // Deletes the record of the buffer's key (the current one after a read of it); 1, or 0
     // with last error 1024 when the record is locked.
     int Delete(OVFILE* f) override;
@@ -113,6 +116,7 @@ public:
     // These address the record by iRecNum of the channel.
     int ReadKey(OVFILE* f) override;
     int WriteKey(OVFILE* f) override;
+    int Insert(OVFILE* f);
     int Delete(OVFILE* f) override;
 
 protected:

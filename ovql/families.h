@@ -1,0 +1,36 @@
+// The locks that keep parent records and the records that name them in step between writers.
+//
+// A child's foreign key is checked by reading its parent, then the child is written; a parent
+// is deleted, or its key changed, after the scan has found its children. Run side by side, two
+// writers would interleave those steps: a child checked against a parent that another writer
+// then deletes or moves is written without it, and a child added after a parent's scan is missed
+// by the cascade. So a writing statement that checks foreign keys takes, before it reads a
+// record, one lock per parent table it touches: shared for a table whose records its written
+// records name, exclusive for a table that other tables refer to and whose records it may
+// delete or give another key. Writers of children of one parent table go side by side; a
+// parent's deletion or key change waits for them, and they for it.
+#pragma once
+
+#include "ovql/engine.h"
+
+// Takes the statement's locks, once per statement whose files are open (a second call for the
+// same statement does nothing). False after the error: 1015 naming "flock" when a statement run
+// inside another one (a trigger's) waits past the lock time-out, which it does rather than
+// wait for ever, as the outer statement may hold what the other holder waits for; 1011 when
+// the wait is cut short by SIGTERM.
+bool _ovql_LockFamilies(OVQL_QUERY* query);
+// Gives the statement's locks up, unless they are kept (below). Nothing when it holds none.
+void _ovql_UnlockFamilies(OVQL_QUERY* query);
+
+// Keeps the statement's locks past the closing of its files until the end of its scope: a
+// TRUNCATE empties its tables after closing them.
+class _ovql_KeptFamilies {
+public:
+    explicit _ovql_KeptFamilies(OVQL_QUERY* query);
+    ~_ovql_KeptFamilies();
+    _ovql_KeptFamilies(_ovql_KeptFamilies const&) = delete;
+    _ovql_KeptFamilies& operator=(_ovql_KeptFamilies const&) = delete;
+
+private:
+    OVQL_QUERY* query_;
+};

@@ -1,0 +1,280 @@
+// Writers in separate processes that meet on one key or one parent at the same moment, round
+// after round, each process through a handle of its own: an INSERT of a key no record holds is
+// done by exactly one of them, a child is never left without its parent by a parent deleted or
+// moved beside it, and statements that take their tables' locks in opposite orders all finish.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ovql/engine.h"
+#include "ovql/tests/support/database.h"
+#include "ovql/tests/support/engine.h"
+#include "tests/support/together.h"
+
+using namespace ovqltest;
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Rows as the selects give them, blanks taken out.
+Rows Trimmed(Rows rows) {
+    for (std::string& r : rows) std::erase(r, ' ');
+    return rows;
+}
+
+// The exit code a racing process gives for a statement's result: 0 for success, else the
+// engine's code less 1000 (1013 gives 13), 99 for anything past that.
+int Code(int got) { return got == 0 ? 0 : got > 1000 && got < 1099 ? got - 1000 : 99; }
+
+// A racing process's handle on the test's database, opened before the gate. Lock messages of
+// waiting statements go nowhere: only the outcomes count.
+OVQL* g_handle = nullptr;
+bool Ready(std::string const& database) {
+    if (!std::freopen("/dev/null", "w", stdout)) return false;
+    static OVQL handle{};
+    ovql_init(&handle);
+    g_handle = &handle;
+    return ovql_select_db(&handle, database.c_str()) == 0;
+}
+
+// Runs the statements one after the other; the code of the first that fails, or 0.
+int RunAll(std::vector<std::string> const& statements) {
+    for (std::string const& s : statements) {
+        int got = ovql_query(g_handle, s.c_str());
+        if (got != 0) return Code(got);
+    }
+    return 0;
+}
+
+class Racing : public DatabaseTest {
+protected:
+    Racing() : DatabaseTest("racing") {}
+
+    // Each of texts run by a process of its own, all started together; their exit codes.
+    std::vector<int> Together(std::vector<std::vector<std::string>> const& texts, int deadline = 120) {
+        return ovtest::RunTogether(
+            int(texts.size()), [&](int) { return Ready(name_); }, [&](int i) { return RunAll(texts[size_t(i)]); },
+            deadline);
+    }
+};
+
+// ---------------------------------------------------------------- one free key
+
+struct InsertForm {
+    char const* what;
+    char const* verb;  // the statement up to its table
+    int refused;       // the code of the writers that find the key taken, less 1000 (0: none)
+};
+
+InsertForm const kForms[] = {
+    {"INSERT", "INSERT INTO", 13},
+    {"INSERT IGNORE", "INSERT IGNORE INTO", 0},
+    {"REPLACE", "REPLACE INTO", 0},
+};
+
+// A keyed table (text key) and a direct one (whole-number key), each with a unique index.
+char const* const kKeyTables[] = {
+    "CREATE TABLE tk (k CHAR(6) NOT NULL, code CHAR(8) NOT NULL, PRIMARY KEY (k), UNIQUE INDEX tkcode (code));",
+    "CREATE TABLE td (k INT NOT NULL, code CHAR(8) NOT NULL, PRIMARY KEY (k), UNIQUE INDEX tdcode (code));",
+};
+
+TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 12;
+    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
+    for (char const* table : {"tk", "td"}) {
+        for (InsertForm const& form : kForms) {
+            SCOPED_TRACE(std::string(table) + " " + form.what);
+            for (int round = 1; round <= kRounds; ++round) {
+                std::string key = std::to_string(round);
+                std::vector<std::vector<std::string>> texts;
+                for (int w = 0; w < kWriters; ++w) {
+                    std::string code = std::string(1, char('a' + w)) + key;
+                    texts.push_back({std::string(form.verb) + " " + table + " (k, code) VALUES (" + key + ", '" +
+                                     code + "');"});
+                }
+                std::vector<int> codes = Together(texts);
+                int done = 0, refused = 0;
+                for (int c : codes) {
+                    if (c == 0) ++done;
+                    else if (c == form.refused) ++refused;
+                }
+                if (form.refused) {
+                    ASSERT_EQ(done, 1) << "round " << round;
+                    ASSERT_EQ(refused, kWriters - 1) << "round " << round;
+                } else {
+                    ASSERT_EQ(done, kWriters) << "round " << round;
+                }
+                // One record under the key, one entry in the unique index, both of one writer.
+                Rows rows = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE k = " + key + ";"));
+                ASSERT_EQ(rows.size(), 1u) << "round " << round;
+                std::string code = rows[0].substr(rows[0].find('|') + 1);
+                if (form.refused) {
+                    int winner = -1;
+                    for (int w = 0; w < kWriters; ++w)
+                        if (codes[size_t(w)] == 0) winner = w;
+                    EXPECT_EQ(code, std::string(1, char('a' + winner)) + key) << "round " << round;
+                }
+            }
+            // Every record has its one entry in the unique index, and the index no other: read
+            // through the index, the rows are those of the table.
+            Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
+            Rows indexed = Trimmed(
+                SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
+            std::sort(plain.begin(), plain.end());
+            std::sort(indexed.begin(), indexed.end());
+            EXPECT_EQ(plain.size(), size_t(kRounds));
+            EXPECT_EQ(indexed, plain);
+            ASSERT_EQ(Q(std::string("DELETE FROM ") + table + ";"), 0) << message_;
+        }
+    }
+}
+
+// Keys the engine generates: writers that add at the same moment each get a key of their own.
+TEST_F(Racing, GeneratedKeysOfRacingWritersDiffer) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 8;
+    ASSERT_EQ(Q("CREATE TABLE ta (id INT NOT NULL AUTO_INCREMENT, w INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    for (int round = 1; round <= kRounds; ++round) {
+        std::vector<std::vector<std::string>> texts;
+        for (int w = 0; w < kWriters; ++w)
+            texts.push_back({"INSERT INTO ta (w) VALUES (" + std::to_string(round * 10 + w) + ");"});
+        std::vector<int> codes = Together(texts);
+        EXPECT_EQ(codes, std::vector<int>(kWriters, 0)) << "round " << round;
+    }
+    Rows rows = Trimmed(SelectRows(h.get(), "SELECT id, w FROM ta;"));
+    std::set<int> ids, values;
+    for (std::string const& r : rows) {
+        ids.insert(std::atoi(r.c_str()));
+        values.insert(std::atoi(r.c_str() + r.find('|') + 1));
+    }
+    EXPECT_EQ(rows.size(), size_t(kWriters * kRounds));
+    EXPECT_EQ(ids.size(), size_t(kWriters * kRounds));
+    EXPECT_EQ(values.size(), size_t(kWriters * kRounds));
+}
+
+// ---------------------------------------------------------------- parents and children
+
+char const* const kFamily[] = {
+    "CREATE TABLE par (id INT NOT NULL, v INT NOT NULL, PRIMARY KEY (id));",
+    "CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n),"
+    " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);",
+};
+
+// Children every one of whose parents is there; the orphans as "pid|n".
+Rows Orphans(OVQL* h) {
+    std::set<int> parents;
+    for (std::string const& r : Trimmed(SelectRows(h, "SELECT id FROM par;"))) parents.insert(std::atoi(r.c_str()));
+    Rows out;
+    for (std::string const& r : Trimmed(SelectRows(h, "SELECT pid, n FROM chl;")))
+        if (!parents.count(std::atoi(r.c_str()))) out.push_back(r);
+    return out;
+}
+
+// Children are added under a parent while another writer deletes that parent, or gives it
+// another key: a child's check of its parent and its write are one step against the parent's
+// change, so the cascade takes every child or the child is refused.
+TEST_F(Racing, NoChildOutlivesItsParent) {
+    constexpr int kChildren = 3;
+    constexpr int kRounds = 10;
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    struct Change {
+        char const* what;
+        std::string (*text)(int parent);
+    } const changes[] = {
+        {"delete", [](int p) { return "DELETE FROM par WHERE id = " + std::to_string(p) + ";"; }},
+        {"key change", [](int p) { return "UPDATE par SET id = " + std::to_string(p + 5000) + " WHERE id = " + std::to_string(p) + ";"; }},
+    };
+    int parent = 0;
+    // Writers that added all their children before the change: the rounds met both orders.
+    int whole = 0;
+    for (Change const& change : changes) {
+        SCOPED_TRACE(change.what);
+        for (int round = 1; round <= kRounds; ++round) {
+            ++parent;
+            ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (" + std::to_string(parent) + ", 1);"), 0) << message_;
+            std::vector<std::vector<std::string>> texts;
+            // Each child writer adds its children one statement at a time, so that some meet
+            // the parent's change in the middle.
+            for (int w = 0; w < kChildren; ++w) {
+                std::vector<std::string> adds;
+                for (int n = 0; n < 4; ++n)
+                    adds.push_back("INSERT INTO chl (pid, n, v) VALUES (" + std::to_string(parent) + ", " +
+                                   std::to_string(w * 10 + n) + ", 1);");
+                texts.push_back(adds);
+            }
+            texts.push_back({change.text(parent)});
+            std::vector<int> codes = Together(texts);
+            // A child writer that comes after the change finds no parent (1024).
+            for (int w = 0; w < kChildren; ++w) {
+                EXPECT_TRUE(codes[size_t(w)] == 0 || codes[size_t(w)] == 24) << codes[size_t(w)];
+                if (codes[size_t(w)] == 0) ++whole;
+            }
+            EXPECT_EQ(codes[kChildren], 0) << "round " << round;
+            ASSERT_EQ(Orphans(h.get()), Rows{}) << "round " << round;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_LT(whole, 2 * kRounds * kChildren);
+}
+
+// A chain of three tables: pa's records name a record of pb, c's a record of pa. One writer
+// changes the keys of pa's records (holding pa before pb, whose records pa's rewrites must
+// find), the other those of pb's (holding pb before pa, whose records follow the new keys).
+// Both go through all their statements, and every record keeps its parent.
+TEST_F(Racing, WritersLockingInOppositeOrdersBothFinish) {
+    constexpr int kParents = 4;
+    constexpr int kStatements = 40;
+    ASSERT_EQ(Q("CREATE TABLE pb (idb INT NOT NULL, v INT NOT NULL, PRIMARY KEY (idb));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE pa (ida INT NOT NULL, b INT NOT NULL, PRIMARY KEY (ida),"
+                " CONSTRAINT fk_b FOREIGN KEY (b) REFERENCES pb (idb) ON DELETE CASCADE ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("CREATE TABLE c (a INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (a, n),"
+                " CONSTRAINT fk_a FOREIGN KEY (a) REFERENCES pa (ida) ON DELETE CASCADE ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    for (int p = 1; p <= kParents; ++p) {
+        std::string id = std::to_string(p);
+        ASSERT_EQ(Q("INSERT INTO pb (idb, v) VALUES (" + id + ", 1);"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO pa (ida, b) VALUES (" + id + ", " + id + ");"), 0) << message_;
+        for (int n = 1; n <= 2; ++n)
+            ASSERT_EQ(Q("INSERT INTO c (a, n, v) VALUES (" + id + ", " + std::to_string(n) + ", 1);"), 0)
+                << message_;
+    }
+    // Each statement moves one record between p and p + 100, and the records naming it with it.
+    auto moves = [&](char const* table, char const* column) {
+        std::vector<std::string> out;
+        for (int s = 0; s < kStatements; ++s) {
+            int p = 1 + s % kParents;
+            bool back = (s / kParents) % 2 == 1;
+            int from = back ? p + 100 : p, to = back ? p : p + 100;
+            out.push_back(std::string("UPDATE ") + table + " SET " + column + " = " + std::to_string(to) + " WHERE " +
+                          column + " = " + std::to_string(from) + ";");
+        }
+        return out;
+    };
+    std::vector<int> codes = Together({moves("pa", "ida"), moves("pb", "idb")}, 240);
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    std::set<int> b_ids, a_ids;
+    for (std::string const& r : Trimmed(SelectRows(h.get(), "SELECT idb FROM pb;"))) b_ids.insert(std::atoi(r.c_str()));
+    Rows as = Trimmed(SelectRows(h.get(), "SELECT ida, b FROM pa;"));
+    EXPECT_EQ(as.size(), size_t(kParents));
+    for (std::string const& r : as) {
+        a_ids.insert(std::atoi(r.c_str()));
+        EXPECT_TRUE(b_ids.count(std::atoi(r.c_str() + r.find('|') + 1))) << r;
+    }
+    Rows cs = Trimmed(SelectRows(h.get(), "SELECT a, n FROM c;"));
+    EXPECT_EQ(cs.size(), size_t(2 * kParents));
+    for (std::string const& r : cs) EXPECT_TRUE(a_ids.count(std::atoi(r.c_str()))) << r;
+}
+
+}  // namespace
