@@ -557,9 +557,6 @@ bool _ovql_DirectKeyFits(OVQL_QUERY* q, Table* table, char const* key) {
 
 namespace {
 
-// The channel's code for a write that meets a record under its key.
-constexpr int kOvqlKeyTaken = 1058;
-
 // WriteRecord and AddRecord: adding writes only a record whose key no record holds, and says
 // so through taken.
 bool PutRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key, bool adding, bool* taken) {
