@@ -17,15 +17,10 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-Rows Trimmed(Rows rows) {
-    for (std::string& r : rows) std::erase(r, ' ');
-    return rows;
-}
-
 class KeyOnly : public DatabaseTest {
 protected:
     KeyOnly() : DatabaseTest("keyonly") {}
-    Rows Select(std::string const& text) { return Trimmed(SelectRows(h.get(), text)); }
+    Rows Select(std::string const& text) { return StoredRows(h.get(), text); }
 };
 
 struct KeyType {

@@ -64,6 +64,19 @@ protected:
             int(texts.size()), [&](int) { return Ready(name_); }, [&](int i) { return RunAll(texts[size_t(i)]); },
             deadline);
     }
+
+    // The table's rows, sorted, after checking that there are count of them and that read
+    // through its unique index on code they are the same.
+    Rows ThroughIndex(char const* table, int count) {
+        Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
+        Rows indexed = Trimmed(
+            SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
+        std::sort(plain.begin(), plain.end());
+        std::sort(indexed.begin(), indexed.end());
+        EXPECT_EQ(plain.size(), size_t(count));
+        EXPECT_EQ(indexed, plain);
+        return plain;
+    }
 };
 
 // ---------------------------------------------------------------- one free key
@@ -126,13 +139,7 @@ TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
             }
             // Every record has its one entry in the unique index, and the index no other: read
             // through the index, the rows are those of the table.
-            Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
-            Rows indexed = Trimmed(
-                SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
-            std::sort(plain.begin(), plain.end());
-            std::sort(indexed.begin(), indexed.end());
-            EXPECT_EQ(plain.size(), size_t(kRounds));
-            EXPECT_EQ(indexed, plain);
+            ThroughIndex(table, kRounds);
             ASSERT_EQ(Q(std::string("DELETE FROM ") + table + ";"), 0) << message_;
         }
     }
@@ -168,13 +175,7 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
             EXPECT_EQ(rows, Rows{std::to_string(round * 10 + winner) + "|" + code}) << "round " << round;
         }
         // The table holds the winners only, and its unique index one entry for each of them.
-        Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
-        Rows indexed = Trimmed(
-            SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
-        std::sort(plain.begin(), plain.end());
-        std::sort(indexed.begin(), indexed.end());
-        EXPECT_EQ(plain.size(), size_t(kRounds));
-        EXPECT_EQ(indexed, plain);
+        Rows plain = ThroughIndex(table, kRounds);
         // A refused writer's key is free.
         for (int round = 1; round <= kRounds; ++round)
             for (int w = 0; w < kWriters; ++w) {
