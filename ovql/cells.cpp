@@ -495,8 +495,18 @@ bool MapPhysFieldsToRecord(OVQL_QUERY* q, PhysTable* table, OvqlFile* file) {
             return false;
         }
     }
+    // A direct file takes a record whose first byte is 0 for an empty slot, so a row of a table
+    // with no data columns would be lost as soon as it is written: such a row holds one empty
+    // text item instead, which no column reads (or its tag alone, in a one-byte record).
+    bool const marked = w.Pos() == 0 && table->org == 'd' && file->reclen > 0;
+    if (marked) w.String("", 0);
     // The end byte when it fits, and zeros for the rest: nothing of an earlier record stays.
     w.End();
+    if (marked && w.Pos() == 0) {
+        rec[0] = ovrin::TAG_STRING;
+        file->used = 1;
+        return true;
+    }
     file->used = w.Pos() < file->reclen ? w.Pos() + 1 : w.Pos();
     return true;
 }
@@ -546,9 +556,6 @@ bool _ovql_DirectKeyFits(OVQL_QUERY* q, Table* table, char const* key) {
 }
 
 namespace {
-
-// The channel's code for a write that meets a record under its key.
-constexpr int kOvqlKeyTaken = 1058;
 
 // WriteRecord and AddRecord: adding writes only a record whose key no record holds, and says
 // so through taken.

@@ -131,6 +131,8 @@ bool _ovql_DirectKeyFits(OVQL_QUERY* query, Table* table, char const* key);
 // Writes the file's record buffer under key (copied into the file's key buffer); a direct file
 // takes the key as its record number, which must be a whole number in a record number's range.
 // False after 1015.
+// The channel's code for an adding write that meets a record under its key.
+constexpr int kOvqlKeyTaken = 1058;
 bool WriteRecord(OVQL_QUERY* query, Table* table, OvqlFile* file, char const* key);
 // WriteRecord of a record that must be new: written only when no record holds the key, the look
 // and the write one step for every other writer. False with *taken and nothing recorded when a

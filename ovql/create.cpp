@@ -736,6 +736,9 @@ bool Lengths(OVQL_QUERY* q, CreateTable& t) {
         CreateField const& f = q->create_fields[KeyColumns(q, t)[0]];
         if (f.ctype == CONST_INT || f.ctype == CONST_LONG) t.letter = 'd';
     }
+    // A direct file's record that begins with byte 0 is an empty slot: the rows of a table
+    // without data columns hold an empty text item, and the record has room for it.
+    if (t.letter == 'd' && t.reclen == 0) t.reclen = 2;
     for (CreateIndex& x : t.indexes) {
         if (x.primary || x.unwritten) continue;
         x.keylen = x.type == INDEX_FULLTEXT ? 24 : 0;

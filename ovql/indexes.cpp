@@ -165,6 +165,29 @@ bool WriteEntry(OVQL_QUERY* q, TableIndex& x) {
     return false;
 }
 
+// Adds the entry whose key is in the index file's key buffer and whose item is in its record
+// buffer, only where no entry holds that key: false with taken set when one does.
+bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
+    OvqlFile* f = x.file;
+    *taken = false;
+    int n = 0;
+    char const* call = "insertk";
+    if (x.index->org == 'd') {
+        call = "linsertk";
+        if (RecordNumber(f->key, &f->recnum))
+            n = Run(f->channel, [&] { return ovrin::linsertk(f->channel, &f->recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::insertk(f->channel, f->key, f->record); });
+    }
+    if (n > 0) return true;
+    if (f->channel && f->channel->iLastError == kOvqlKeyTaken) {
+        *taken = true;
+        return false;
+    }
+    OVQL_ERROR(1015, q->ovql, call, Text(x.name), f->key, n);
+    return false;
+}
+
 // Removes the entry or record under key from a keyed file; one already missing is passed over.
 bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) {
     int n = Run(f->channel, [&] { return ovrin::deletek(f->channel, key); });
@@ -424,11 +447,16 @@ bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) 
     return true;
 }
 
-bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) {
+namespace {
+
+// The entries of the record under the table's key buffer; the unique ones are passed over when
+// they are already added.
+bool WriteEntries(OVQL_QUERY* q, Table* t, bool unique_added) {
     if (!t || !t->ptable || !t->file) return true;
     char const* tablekey = t->file->key;
     Item item;
     bool ok = EachWritten(t, [&](uint32_t, TableIndex& x, bool fulltext) {
+        if (unique_added && !fulltext && x.index->type == INDEX_UNIQUE) return true;
         if (!item.size && !MakeItem(q, t, tablekey, item)) return false;
         if (!PlaceItem(q, t, x.file, item)) return false;
         if (!fulltext) return WriteEntry(q, x);
@@ -437,6 +465,60 @@ bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) {
     });
     if (ok) ClearChanged(t->ptable);
     return ok;
+}
+
+// Removes the entry under the key in the index file's key buffer.
+bool RemoveEntry(OVQL_QUERY* q, TableIndex& x) {
+    OvqlFile* f = x.file;
+    if (x.index->org != 'd') return DeleteKeyed(q, f, x.name, f->key);
+    int recnum = 0;
+    return !RecordNumber(f->key, &recnum) || DeleteNumbered(q, f, x.name, f->key, recnum);
+}
+
+// Removes the record under the table's key buffer.
+bool RemoveRecord(OVQL_QUERY* q, Table* t) {
+    OvqlFile* d = t->file;
+    std::string key(d->key, strnlen(d->key, d->keyroom));
+    if (t->ptable->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) return true;
+        return DeleteNumbered(q, d, t->name, key.c_str(), recnum);
+    }
+    if (t->ptable->org == 'i' || t->ptable->org == 'k') return DeleteKeyed(q, d, t->name, key.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
+
+bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
+    if (!q->unique_checks) return WriteEntries(q, t, false);
+    if (!t || !t->ptable || !t->file) return true;
+    Item item;
+    std::vector<TableIndex*> added;
+    TableIndex* clash = nullptr;
+    bool ok = EachWritten(t, [&](uint32_t, TableIndex& x, bool fulltext) {
+        if (fulltext || x.index->type != INDEX_UNIQUE) return true;
+        if (!item.size && !MakeItem(q, t, t->file->key, item)) return false;
+        if (!PlaceItem(q, t, x.file, item)) return false;
+        bool taken = false;
+        if (!AddEntry(q, x, &taken)) {
+            if (taken) clash = &x;
+            return false;
+        }
+        added.push_back(&x);
+        return true;
+    });
+    if (ok) return WriteEntries(q, t, true);
+    if (!clash) return false;
+    // Another writer holds the value since the check: the row goes as if the check had found it.
+    std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
+    for (TableIndex* x : added)
+        if (!RemoveEntry(q, *x)) return false;
+    if (!RemoveRecord(q, t)) return false;
+    OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
+    return false;
 }
 
 bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey) {

@@ -33,6 +33,11 @@ bool BuildOldIndexesKeys(OVQL_QUERY* query);
 bool CheckUniqueKeys(OVQL_QUERY* query, Table* table, char const* tablekey, bool fresh = false);
 // The entries of a record just written under the table's key buffer, full-text words included.
 bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
+// WriteIndexesEntries for a record just added under the table's key buffer while the UNIQUE_CHECKS
+// flag is set: a unique entry is added only where no entry holds its key. One that another writer
+// took since the check undoes the row (the entries already added and the record) and fails with
+// 1025, as the check does.
+bool AddIndexesEntries(OVQL_QUERY* query, Table* table);
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
 // entry written under its new key and the saved old one removed when it differs; full-text
 // entries of changed texts, or of every text when the table key changed.

@@ -182,7 +182,7 @@ struct Insert {
         if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_INSERT)) return false;
         // Written only while the key is still free: two writers that both found it free would
         // otherwise both write, and the second would replace the first one's record.
-        if (!AddRecord(q, t, d, key.c_str(), taken) || !WriteIndexesEntries(q, t)) return false;
+        if (!AddRecord(q, t, d, key.c_str(), taken) || !AddIndexesEntries(q, t)) return false;
         uint64_t number = KeyNumber(key.c_str());
         if (number > pt->highest) pt->highest = number;
         if (row_generated) q->insert_id = uint64_t(generated.l);

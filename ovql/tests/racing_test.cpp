@@ -64,6 +64,19 @@ protected:
             int(texts.size()), [&](int) { return Ready(name_); }, [&](int i) { return RunAll(texts[size_t(i)]); },
             deadline);
     }
+
+    // The table's rows, sorted, after checking that there are count of them and that read
+    // through its unique index on code they are the same.
+    Rows ThroughIndex(char const* table, int count) {
+        Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
+        Rows indexed = Trimmed(
+            SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
+        std::sort(plain.begin(), plain.end());
+        std::sort(indexed.begin(), indexed.end());
+        EXPECT_EQ(plain.size(), size_t(count));
+        EXPECT_EQ(indexed, plain);
+        return plain;
+    }
 };
 
 // ---------------------------------------------------------------- one free key
@@ -126,15 +139,53 @@ TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
             }
             // Every record has its one entry in the unique index, and the index no other: read
             // through the index, the rows are those of the table.
-            Rows plain = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + ";"));
-            Rows indexed = Trimmed(
-                SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " USE INDEX " + table + "code;"));
-            std::sort(plain.begin(), plain.end());
-            std::sort(indexed.begin(), indexed.end());
-            EXPECT_EQ(plain.size(), size_t(kRounds));
-            EXPECT_EQ(indexed, plain);
+            ThroughIndex(table, kRounds);
             ASSERT_EQ(Q(std::string("DELETE FROM ") + table + ";"), 0) << message_;
         }
+    }
+}
+
+// Writers that add rows of different keys with one value of a unique index at the same moment:
+// one row is added, the others are refused as duplicates and leave neither a record nor an entry.
+TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 12;
+    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
+    for (char const* table : {"tk", "td"}) {
+        SCOPED_TRACE(table);
+        for (int round = 1; round <= kRounds; ++round) {
+            std::string code = "c" + std::to_string(round);
+            std::vector<std::vector<std::string>> texts;
+            for (int w = 0; w < kWriters; ++w)
+                texts.push_back({std::string("INSERT INTO ") + table + " (k, code) VALUES (" +
+                                 std::to_string(round * 10 + w) + ", '" + code + "');"});
+            std::vector<int> codes = Together(texts);
+            int winner = -1, done = 0;
+            for (int w = 0; w < kWriters; ++w) {
+                if (codes[size_t(w)] == 0) {
+                    winner = w;
+                    ++done;
+                } else {
+                    EXPECT_EQ(codes[size_t(w)], 25) << "round " << round;
+                }
+            }
+            ASSERT_EQ(done, 1) << "round " << round;
+            Rows rows = Trimmed(
+                SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
+            EXPECT_EQ(rows, Rows{std::to_string(round * 10 + winner) + "|" + code}) << "round " << round;
+        }
+        // The table holds the winners only, and its unique index one entry for each of them.
+        Rows plain = ThroughIndex(table, kRounds);
+        // A refused writer's key is free.
+        for (int round = 1; round <= kRounds; ++round)
+            for (int w = 0; w < kWriters; ++w) {
+                std::string k = std::to_string(round * 10 + w);
+                if (std::find_if(plain.begin(), plain.end(), [&](std::string const& r) { return r.rfind(k + "|", 0) == 0; }) !=
+                    plain.end())
+                    continue;
+                EXPECT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'f" + k + "');"), 0)
+                    << message_;
+            }
     }
 }
 
