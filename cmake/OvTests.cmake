@@ -7,10 +7,17 @@ set(OV_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox CACHE INTERNAL "")
 # A test that drives a tmux server, a pseudo-terminal or a MariaDB server of its own needs more
 # than its one core while it waits for them: ctest counts it as two, so on a small machine fewer
 # of them run at once and none starves the peer it is waiting for.
+# Those, the fuzz tests (which run for a fixed time) and the racing tests (rounds of writers) are
+# also the longest: a higher cost makes ctest start them first, even on a fresh build with no
+# times of its own yet, so the run does not end waiting on one of them started last.
 function(ov_test_weight test source)
   file(STRINGS ${source} _heavy REGEX "tests/support/(tmux|pty)\\.h|mariadb_server\\.h")
   if(_heavy)
-    set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+    set_tests_properties(${test} PROPERTIES PROCESSORS 2 COST 20)
+  endif()
+  file(STRINGS ${source} _long REGEX "tests/support/(fuzz|together)\\.h")
+  if(_long)
+    set_tests_properties(${test} PROPERTIES COST 20)
   endif()
 endfunction()
 
@@ -25,6 +32,42 @@ function(ov_test_code target)
   if(OVRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    set_property(GLOBAL APPEND PROPERTY OV_TEST_PROGRAMS ${target})
+  endif()
+endfunction()
+
+# Half of a test file's compile is parsing GoogleTest and the standard headers it pulls in, the
+# same for every test program: they are parsed once, into a precompiled header that every test
+# program takes. GCC takes a precompiled header only where the language dialect and the
+# position-independence flags match those it was made with (-Winvalid-pch turns a mismatch into an
+# error in the -Werror build, never a silent slow path), so there is one for the strict and one
+# for the GNU dialect, each made by a small program compiled as test programs are. Called once
+# every target is defined, as a program's dialect may be set after its tests are added.
+function(ov_precompile_test_headers)
+  get_property(_programs GLOBAL PROPERTY OV_TEST_PROGRAMS)
+  foreach(_t IN LISTS _programs)
+    get_target_property(_libs ${_t} LINK_LIBRARIES)
+    if(NOT "GTest::gtest" IN_LIST _libs)
+      continue()
+    endif()
+    get_target_property(_ext ${_t} CXX_EXTENSIONS)
+    if(_ext)
+      set(_donor ovtestheaders_gnu)
+    else()
+      set(_donor ovtestheaders)
+    endif()
+    if(NOT TARGET ${_donor})
+      add_executable(${_donor} ${CMAKE_SOURCE_DIR}/tests/support/headers.cpp)
+      ov_test_code(${_donor})
+      target_link_libraries(${_donor} PRIVATE GTest::gtest GTest::gtest_main)
+      set_target_properties(${_donor} PROPERTIES CXX_EXTENSIONS ${_ext})
+      target_precompile_headers(${_donor} PRIVATE <algorithm> <atomic> <chrono> <cstdio> <cstdlib>
+                                <cstring> <functional> <map> <random> <set> <thread> <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${_t} REUSE_FROM ${_donor})
+  endforeach()
 endfunction()
 
 # SUFFIX names a second build of the same tests (the _bcd and _ieee twins of one library).
