@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
@@ -186,6 +187,10 @@ bool CDebug::Server() {
         CloseSockets();
         return false;
     }
+    // A reply goes out in several writes (the CR after the command line, the command's output,
+    // the prompt). Held back until the client acknowledged the first one, each later piece would
+    // wait out the client's delayed acknowledgement, some 40 ms a command. The bytes stay the same.
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     iClient = c;
     return true;
 }

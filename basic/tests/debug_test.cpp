@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <initializer_list>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,37 @@ TEST_P(Debugger, OnlyLoopbackIsServed) {
     client_->ReadUntil(kPrompt);
     client_->Send("c");
     EXPECT_EQ(prog_->Wait(), 0);
+}
+
+// A reply is written in pieces (the CR after the command line, the answer, the prompt): the
+// server's end of the connection sends each at once rather than holding the later ones back for
+// the client's acknowledgement of the first. Its sockets are looked at through the program's
+// descriptors.
+TEST_P(Debugger, TheConnectionSendsEachPieceAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    client_->ReadUntil(kPrompt);
+    int pidfd = int(::syscall(SYS_pidfd_open, prog_->Pid(), 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    int connected = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(prog_->Pid()) + "/fd")) {
+        std::error_code failed;
+        if (std::filesystem::read_symlink(entry.path(), failed).string().rfind("socket:", 0) != 0) continue;
+        int fd = int(::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        int listening = 1, nodelay = 0;
+        socklen_t n = sizeof listening;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &n), 0);
+        if (!listening) {
+            n = sizeof nodelay;
+            ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &n), 0);
+            EXPECT_NE(nodelay, 0);
+            ++connected;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    EXPECT_EQ(connected, 1);
+    Finish();
 }
 
 TEST_P(Debugger, StepEntersACallAndNextDoesNot) {

@@ -232,14 +232,17 @@ TEST_F(Console, RedirectedChannel) {
 TEST_F(Console, Prompts) {
     ovtest::Tmux tmux;
     ASSERT_TRUE(tmux.Start(
-        demo("b_yes=oui b_all=2ALL", "2 mark:ready yesno yesno yesno loadyn yesno yesnoall _yesno yesno sleep:3000")));
+        demo("b_yes=oui b_all=2ALL",
+             "2 mark:ready yesno yesno yesno loadyn yesno yesnoall _yesno yesno mark:answered sleep:3000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=ready"));
     keys(tmux, {"x", "y", "Escape", "a", "g", "n", "y", "o", "g", "a", "g", "Enter"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "done="));
+    // The program stays a while after the last prompt, its screen as the prompts left it.
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=answered"));
     EXPECT_EQ(all("yesno"), "1,-1,0,1,0");
     EXPECT_EQ(all("yesnoall"), "-2");
     EXPECT_EQ(all("_yesno"), "-3");
     // Y for yes, nothing for Escape, N, then O from "oui", A, G; Return went back to column 0.
+    EXPECT_TRUE(tmux.WaitForScreen("YNOAG"));
     EXPECT_EQ(tmux.Lines().at(0).substr(0, 5), "YNOAG");
 }
 

@@ -1,6 +1,8 @@
 // The account of a file's owner, and the user of an account name, follow the user file: the
 // names the probes and the search paths keep are dropped as soon as the file changes, whatever
 // the size of the change.
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,6 +40,18 @@ std::string Renamed(std::string text, std::string const& from, std::string const
     return text;
 }
 
+// Waits until the user file is old enough for its names to be kept: the coarse clock, the one
+// file times are taken from, two whole seconds past its last change.
+void UntilUserFileSettles() {
+    for (int i = 0; i < 1000; ++i) {
+        struct stat st {};
+        struct timespec now {};
+        if (::stat("/etc/passwd", &st) != 0 || ::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return;
+        if (now.tv_sec - 1 > st.st_mtim.tv_sec && now.tv_sec - 1 > st.st_ctim.tv_sec) return;
+        ::usleep(20000);
+    }
+}
+
 }  // namespace
 
 TEST(OwnerNames, FollowTheUserFile) {
@@ -49,7 +63,7 @@ TEST(OwnerNames, FollowTheUserFile) {
         t_Init(0, nullptr, 1, false);
         // A user file changed within the last second or so is read afresh every time; an older
         // one's names are kept.
-        ::sleep(3);
+        UntilUserFileSettles();
         std::string seen = std::to_string(t_OvrinUid(1001u)) + " " + std::to_string(t_OvrinUid(1001u));
         // The same length (only the time and the contents change), then a longer name.
         WriteInPlace("/etc/passwd", Renamed(original, "ovuser1", "ovuserx"));
@@ -74,7 +88,7 @@ TEST(OwnerNames, UsersOfNamesFollowTheUserFile) {
     moved.replace(moved.find("ovuser1:x:1001:"), 15, "ovuser1:x:1009:");
     auto r = RunChild([&] {
         t_Init(0, nullptr, 1, false);
-        ::sleep(3);
+        UntilUserFileSettles();
         struct Step {
             char const* change;  // what the user file becomes before the look-ups, if anything
             std::string text;

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ public:
         auto deadline = Clock::now() + std::chrono::seconds(kDeadlineSeconds);
         while (Pump(deadline)) {
         }
+        // The terminal's end comes as the program closes its files, a moment before it has
+        // ended: its process descriptor says when.
+        int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd < 0) return -1;
         for (;;) {
             int st;
             pid_t r = ::waitpid(pid_, &st, WNOHANG);
@@ -90,12 +95,19 @@ public:
                 status_ = st;
                 break;
             }
-            if (Clock::now() >= deadline) return -1;
-            ::usleep(20000);
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (r < 0 || left <= 0) {
+                ::close(pidfd);
+                return -1;
+            }
+            struct pollfd p = {pidfd, POLLIN, 0};
+            ::poll(&p, 1, int(left));
         }
+        ::close(pidfd);
         return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
     }
     const std::string& Out() const { return out_; }
+    pid_t Pid() const { return pid_; }
     void Type(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
 
 private:
@@ -110,13 +122,26 @@ private:
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) return false;
         out_.append(buf, size_t(n));
+        answerCursorQuestions();
         return true;
+    }
+    // The terminal layer asks where the cursor is as it starts, before it shows anything, and
+    // gives a silent terminal a fifth of a second: answered as a fresh screen would, top left.
+    void answerCursorQuestions() {
+        static const std::string kAsk = "\033[6n";
+        for (size_t at; (at = out_.find(kAsk, asked_)) != std::string::npos;) {
+            asked_ = at + kAsk.size();
+            Type("\033[1;1R");
+        }
+        // A question split over two reads is found once its second part has come.
+        if (out_.size() - asked_ >= kAsk.size()) asked_ = out_.size() - (kAsk.size() - 1);
     }
 
     pid_t pid_ = -1;
     int master_ = -1;
     int status_ = -1;
     std::string out_;
+    size_t asked_ = 0;  // where the search for the next cursor question goes on
 };
 
 // The outside client's side of the connection: raw bytes, one command line per send.

@@ -20,9 +20,10 @@
 // other request meanwhile gets its default answer (connect, system values, open, disconnect as
 // above, "E00Closed" to a close, "E00" otherwise):
 //   answer OP [TEXT]    answer with TEXT (escapes \r \n \0 \\ \xNN; may be empty)
-//   late OP MS [TEXT]   the same after MS milliseconds
+//   late OP MS [TEXT]   the same after MS milliseconds, or as soon as the client closes its
+//                       side of the connection, whichever comes first
 //   cut OP MS TEXT      the length and the first two bytes of the answer TEXT at once, the
-//                       rest after MS milliseconds
+//                       rest after MS milliseconds (or once the client closes, as for late)
 //   silent OP           no answer at all
 //   chunks OP N         "E00" and N bytes (a repeating pattern) in chunks of random sizes
 //   raw OP HEX          these bytes as they are, unframed and unscrambled
@@ -60,12 +61,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -243,6 +246,21 @@ std::string Frame(std::string body) {
 bool Answer(int fd, std::string const& body) {
     std::string f = Frame(body);
     return WriteAll(fd, f.data(), f.size());
+}
+
+// Holds an answer back for ms milliseconds. A client that gives up and closes its side meanwhile
+// can no longer read it, so the rest is sent at once and the peer is free for the next
+// connection; one that keeps the connection open (and may send more) waits the full time.
+void Hold(int fd, int ms) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLRDHUP, 0};
+        int r = ::poll(&p, 1, int(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) return;
+    }
 }
 
 bool Chunks(int fd, int n) {
@@ -456,7 +474,7 @@ void Serve(int fd) {
                 sentAnswer = s.text;
                 if (!Answer(fd, s.text)) break;
             } else if (s.kind == "late") {
-                ::usleep(useconds_t(s.number) * 1000);
+                Hold(fd, s.number);
                 sentAnswer = s.text;
                 if (!Answer(fd, s.text)) break;
             } else if (s.kind == "cut") {
@@ -464,7 +482,7 @@ void Serve(int fd) {
                 size_t part = std::min(fr.size(), size_t(6));
                 sentAnswer = s.text;
                 if (!WriteAll(fd, fr.data(), part)) break;
-                ::usleep(useconds_t(s.number) * 1000);
+                Hold(fd, s.number);
                 if (!WriteAll(fd, fr.data() + part, fr.size() - part)) break;
             } else if (s.kind == "chunks") {
                 if (!Chunks(fd, s.number)) break;
