@@ -2,6 +2,7 @@
 // (terminfo) and in tmux (curses), keys typed ahead and stacked, the break prefix, ON TIMEOUT,
 // WAIT, and standard input from a pipe.
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,16 @@ ovtest::PtyOptions terminfo(std::map<std::string, std::string> extra = {}) {
     return o;
 }
 
+// Answers the cursor position question the program asks at start-up, as a terminal would, while
+// the program still waits for it (its read then runs without echo, for at most 0.2 s). An answer
+// that came after the program gave up would be read as typed keys, so none is sent then.
+bool answerCursorQuestion(ovtest::PtyChild& child) {
+    if (!child.WaitFor("\033[6n")) return false;
+    struct termios t = child.Modes();
+    if (!(t.c_lflag & ICANON) && t.c_cc[VMIN] == 0 && t.c_cc[VTIME] != 0) return child.Write("\033[1;1R");
+    return true;
+}
+
 // Runs a kit program on a pty: after each step's text has shown, its keys are typed.
 PtyRun onPty(const std::string& build, const std::vector<std::string>& args, const Steps& steps,
              const ovtest::PtyOptions& options = terminfo()) {
@@ -47,9 +58,9 @@ PtyRun onPty(const std::string& build, const std::vector<std::string>& args, con
     std::vector<std::string> argv = {kit::ProgramPath("coninput", build)};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!child.Exec(argv, options)) return r;
+    EXPECT_TRUE(answerCursorQuestion(child)) << child.Output();
     for (const auto& [wait, keys] : steps) {
         EXPECT_TRUE(child.WaitFor(wait)) << "waiting for " << wait << " in " << child.Output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!keys.empty()) {
             EXPECT_TRUE(child.Write(keys));
         }
@@ -165,20 +176,27 @@ TEST_P(ConInput, TimeoutCallGivesItsKey) {
     EXPECT_TRUE(has(r.out, "[Z] INP=0")) << r.out;
 }
 
-// Disarmed, or armed with neither seconds nor on: INPUT waits for its key.
+// Disarmed, or armed with neither seconds nor on: INPUT waits for its key. The three programs wait
+// side by side, each past the second an armed time-out would have taken.
 TEST_P(ConInput, DisarmedTimeoutWaits) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"TIMEOUTOFF"}, std::vector<std::string>{"TIMEOUTGOTO", "0"},
-          std::vector<std::string>{"TIMEOUTGOTO", "0", "ON"}}) {
-        ovtest::PtyChild child;
+    const std::vector<std::string> cases[] = {
+        {"TIMEOUTOFF"}, {"TIMEOUTGOTO", "0"}, {"TIMEOUTGOTO", "0", "ON"}};
+    ovtest::PtyChild children[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
         std::vector<std::string> argv = {kit::ProgramPath("coninput", build())};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(child.Exec(argv, terminfo()));
-        ASSERT_TRUE(child.WaitFor("?>"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        argv.insert(argv.end(), cases[i].begin(), cases[i].end());
+        ASSERT_TRUE(children[i].Exec(argv, terminfo()));
+    }
+    for (ovtest::PtyChild& child : children) {
+        ASSERT_TRUE(answerCursorQuestion(child)) << child.Output();
+        ASSERT_TRUE(child.WaitFor("?>")) << child.Output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ovtest::PtyChild& child = children[i];
         child.Write("k\r");
         child.Finish();
-        EXPECT_TRUE(has(child.Output(), "[K] INP=0")) << args[0] << "\n" << child.Output();
+        EXPECT_TRUE(has(child.Output(), "[K] INP=0")) << cases[i][0] << "\n" << child.Output();
         EXPECT_FALSE(has(child.Output(), "timed out")) << child.Output();
     }
 }
