@@ -2,7 +2,6 @@
 // (terminfo) and in tmux (curses), keys typed ahead and stacked, the break prefix, ON TIMEOUT,
 // WAIT, and standard input from a pipe.
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/session.h"
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
@@ -40,16 +40,6 @@ ovtest::PtyOptions terminfo(std::map<std::string, std::string> extra = {}) {
     return o;
 }
 
-// Answers the cursor position question the program asks at start-up, as a terminal would, while
-// the program still waits for it (its read then runs without echo, for at most 0.2 s). An answer
-// that came after the program gave up would be read as typed keys, so none is sent then.
-bool answerCursorQuestion(ovtest::PtyChild& child) {
-    if (!child.WaitFor("\033[6n")) return false;
-    struct termios t = child.Modes();
-    if (!(t.c_lflag & ICANON) && t.c_cc[VMIN] == 0 && t.c_cc[VTIME] != 0) return child.Write("\033[1;1R");
-    return true;
-}
-
 // Runs a kit program on a pty: after each step's text has shown, its keys are typed.
 PtyRun onPty(const std::string& build, const std::vector<std::string>& args, const Steps& steps,
              const ovtest::PtyOptions& options = terminfo()) {
@@ -58,7 +48,7 @@ PtyRun onPty(const std::string& build, const std::vector<std::string>& args, con
     std::vector<std::string> argv = {kit::ProgramPath("coninput", build)};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!child.Exec(argv, options)) return r;
-    EXPECT_TRUE(answerCursorQuestion(child)) << child.Output();
+    EXPECT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
     for (const auto& [wait, keys] : steps) {
         EXPECT_TRUE(child.WaitFor(wait)) << "waiting for " << wait << " in " << child.Output();
         if (!keys.empty()) {
@@ -188,7 +178,7 @@ TEST_P(ConInput, DisarmedTimeoutWaits) {
         ASSERT_TRUE(children[i].Exec(argv, terminfo()));
     }
     for (ovtest::PtyChild& child : children) {
-        ASSERT_TRUE(answerCursorQuestion(child)) << child.Output();
+        ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
         ASSERT_TRUE(child.WaitFor("?>")) << child.Output();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
