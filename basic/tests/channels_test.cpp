@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
@@ -207,6 +208,7 @@ TEST_P(Channels, LineAndPageOnATerminal) {
              {"-B_NOOVWM", ""},        {"-b_panelhub", ""}, {"b_lang", "2"}};
     ovtest::PtyChild child;
     ASSERT_TRUE(child.Exec({kit::ProgramPath("channels", build()), "TERMINAL"}, o));
+    ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
     EXPECT_TRUE(child.WaitFor("end"));
     int status = child.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.Output();
