@@ -2,6 +2,8 @@
 // name, device and open-wait rules, keys and DELETE, the channel queries, the file-level
 // statements, waits against forked lock holders, LINE, PAGE and CLASS on a pseudo-terminal, a
 // printer and a file, and WAIT on a file that another process appends to.
+#include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
@@ -33,6 +36,31 @@ double waited(const std::string& out, int n = 1) {
         at += 7;
     }
     return std::atof(out.c_str() + at);
+}
+
+// Waits until the program at path, started with first argument arg, is asleep: the statement under
+// test has looked at its file and found nothing yet. False after the deadline.
+bool waitUntilAsleep(const std::string& path, const std::string& arg, int timeoutMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string cmdline = path + '\0' + arg + '\0';
+    do {
+        if (DIR* d = ::opendir("/proc")) {
+            while (struct dirent* e = ::readdir(d)) {
+                if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+                const std::string proc = std::string("/proc/") + e->d_name;
+                if (ovtest::ReadFile(proc + "/cmdline") != cmdline) continue;
+                // The number of the system call it waits in: clock_nanosleep or nanosleep.
+                const long call = std::atol(ovtest::ReadFile(proc + "/syscall").c_str());
+                if (call == SYS_clock_nanosleep || call == SYS_nanosleep) {
+                    ::closedir(d);
+                    return true;
+                }
+            }
+            ::closedir(d);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 class Channels : public ::testing::TestWithParam<const char*> {
@@ -180,6 +208,7 @@ TEST_P(Channels, LineAndPageOnATerminal) {
              {"-B_NOOVWM", ""},        {"-b_panelhub", ""}, {"b_lang", "2"}};
     ovtest::PtyChild child;
     ASSERT_TRUE(child.Exec({kit::ProgramPath("channels", build()), "TERMINAL"}, o));
+    ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
     EXPECT_TRUE(child.WaitFor("end"));
     int status = child.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.Output();
@@ -198,7 +227,8 @@ TEST_P(Channels, WaitReturnsWhenAnotherProcessWrites) {
     ovtest::WriteFile(kDisk + "grow.txt", "");
     kit::Result r;
     std::thread runner([&] { r = run({"WAIT"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Written only once the program waits, so that WAIT has something to wait for.
+    EXPECT_TRUE(waitUntilAsleep(kit::ProgramPath("channels", build()), "WAIT"));
     FILE* fp = std::fopen((kDisk + "grow.txt").c_str(), "a");
     ASSERT_NE(fp, nullptr);
     std::fputs("Q", fp);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/session.h"
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
@@ -47,9 +48,9 @@ PtyRun onPty(const std::string& build, const std::vector<std::string>& args, con
     std::vector<std::string> argv = {kit::ProgramPath("coninput", build)};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!child.Exec(argv, options)) return r;
+    EXPECT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
     for (const auto& [wait, keys] : steps) {
         EXPECT_TRUE(child.WaitFor(wait)) << "waiting for " << wait << " in " << child.Output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!keys.empty()) {
             EXPECT_TRUE(child.Write(keys));
         }
@@ -165,20 +166,27 @@ TEST_P(ConInput, TimeoutCallGivesItsKey) {
     EXPECT_TRUE(has(r.out, "[Z] INP=0")) << r.out;
 }
 
-// Disarmed, or armed with neither seconds nor on: INPUT waits for its key.
+// Disarmed, or armed with neither seconds nor on: INPUT waits for its key. The three programs wait
+// side by side, each past the second an armed time-out would have taken.
 TEST_P(ConInput, DisarmedTimeoutWaits) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"TIMEOUTOFF"}, std::vector<std::string>{"TIMEOUTGOTO", "0"},
-          std::vector<std::string>{"TIMEOUTGOTO", "0", "ON"}}) {
-        ovtest::PtyChild child;
+    const std::vector<std::string> cases[] = {
+        {"TIMEOUTOFF"}, {"TIMEOUTGOTO", "0"}, {"TIMEOUTGOTO", "0", "ON"}};
+    ovtest::PtyChild children[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
         std::vector<std::string> argv = {kit::ProgramPath("coninput", build())};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(child.Exec(argv, terminfo()));
-        ASSERT_TRUE(child.WaitFor("?>"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        argv.insert(argv.end(), cases[i].begin(), cases[i].end());
+        ASSERT_TRUE(children[i].Exec(argv, terminfo()));
+    }
+    for (ovtest::PtyChild& child : children) {
+        ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
+        ASSERT_TRUE(child.WaitFor("?>")) << child.Output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ovtest::PtyChild& child = children[i];
         child.Write("k\r");
         child.Finish();
-        EXPECT_TRUE(has(child.Output(), "[K] INP=0")) << args[0] << "\n" << child.Output();
+        EXPECT_TRUE(has(child.Output(), "[K] INP=0")) << cases[i][0] << "\n" << child.Output();
         EXPECT_FALSE(has(child.Output(), "timed out")) << child.Output();
     }
 }

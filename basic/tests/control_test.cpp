@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
@@ -279,6 +280,7 @@ TEST_P(Control, QuestionsOnATerminal) {
     {
         ovtest::PtyChild child;
         ASSERT_TRUE(child.Exec({kit::ProgramPath("control", build()), "YESNO"}, o));
+        ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
         ASSERT_TRUE(child.WaitFor("(Y/N)")) << child.Output();
         ASSERT_TRUE(child.Write("x"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -290,6 +292,7 @@ TEST_P(Control, QuestionsOnATerminal) {
     {
         ovtest::PtyChild child;
         ASSERT_TRUE(child.Exec({kit::ProgramPath("control", build()), "ERRMSG"}, o));
+        ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
         ASSERT_TRUE(child.WaitFor("first=[Q]")) << child.Output();
         // Row 25, column 1: the message, clear to the end of the line, the bell.
         EXPECT_TRUE(has(child.Output(), "\x1b[25;1HDisk full\x1b[K\x07 ")) << child.Output();

@@ -6,15 +6,14 @@
 // holds.
 #include <sys/wait.h>
 
-#include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "basic/tests/kit/cursor.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/pty.h"
@@ -224,6 +223,7 @@ ovtest::PtyOptions terminfo() {
 TEST_P(Using, LinputUsingEditsOneField) {
     ovtest::PtyChild child;
     ASSERT_TRUE(child.Exec({kit::ProgramPath("using", build()), "LINPUT"}, terminfo()));
+    ASSERT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
     const std::pair<const char*, const char*> steps[] = {
         {"ten:", "abcdefghijklm\r"},
         {"abc:", "X\r"},
@@ -231,7 +231,6 @@ TEST_P(Using, LinputUsingEditsOneField) {
     };
     for (auto const& [wait, keys] : steps) {
         ASSERT_TRUE(child.WaitFor(wait)) << "waiting for " << wait << " in " << child.Output();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(child.Write(keys));
     }
     int status = child.Finish();

@@ -57,15 +57,13 @@ public:
         EXPECT_TRUE(tmux_.Start(command, 80, 25));
     }
     ovtest::Tmux& tmux() { return tmux_; }
-    void Type(const std::string& text) {
-        EXPECT_TRUE(tmux_.SendKeys(text));
-        sleepMs(150);
-    }
+    // The terminal stays in raw mode from the program's start on: keys typed ahead wait for the
+    // read that takes them, in order, and come out on the screen as if typed one by one.
+    void Type(const std::string& text) { EXPECT_TRUE(tmux_.SendKeys(text)); }
     void Key(const std::string& name) {
         int st = -1;
         tmux_.Run({"send-keys", "-t", "t", name}, &st);
         EXPECT_EQ(st, 0) << name;
-        sleepMs(150);
     }
     std::vector<std::string> Lines() { return tmux_.Lines(); }
     // The exit status the shell printed after the program.
