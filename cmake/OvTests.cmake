@@ -5,15 +5,18 @@
 set(OV_SANDBOX ${CMAKE_SOURCE_DIR}/scripts/sandbox CACHE INTERNAL "")
 
 # A test that drives a tmux server, a pseudo-terminal or a MariaDB server of its own needs more
-# than its one core while it waits for them: ctest counts it as two, so on a small machine fewer
-# of them run at once and none starves the peer it is waiting for.
+# than its one slot while it waits for them: it takes one of the "peers" that scripts/test offers
+# ctest, one a core, so on a small machine no more of them run at once than there are cores and
+# none starves the peer it is waiting for. (Counted as two processors instead, ctest would start
+# them only once every lighter test had run, all of them at the end.)
 # Those, the fuzz tests (which run for a fixed time) and the racing tests (rounds of writers) are
-# also the longest: a higher cost makes ctest start them first, even on a fresh build with no
-# times of its own yet, so the run does not end waiting on one of them started last.
+# also the longest: a higher cost makes ctest start them first where it has no times of them yet
+# (scripts/test gives a fresh build those of tests/ctest-costs.txt), so the run does not end
+# waiting on one of them started last.
 function(ov_test_weight test source)
   file(STRINGS ${source} _heavy REGEX "tests/support/(tmux|pty)\\.h|mariadb_server\\.h")
   if(_heavy)
-    set_tests_properties(${test} PROPERTIES PROCESSORS 2 COST 20)
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "peers:1" COST 20)
   endif()
   file(STRINGS ${source} _long REGEX "tests/support/(fuzz|together)\\.h")
   if(_long)
