@@ -244,6 +244,7 @@ TEST_F(ChannelTest, RandomFileOfKeyLengthZero) {
     EXPECT_EQ(t_Create("rz2", ORG_RANDOM, 20, -1), 502);
     EXPECT_EQ(t_Create("rz2", ORG_KEYED, 20, -1), 502);
     EXPECT_EQ(t_Create("rz2", ORG_DIRECT, -20, 0), 502);
+    EXPECT_FALSE(ovtest::Exists(Path("rz2") + ".dat") || ovtest::Exists(Path("rz2") + ".dir"));
 }
 
 // ---------------------------------------------------------------- exact reads and writes
