@@ -145,7 +145,12 @@ SUB REBUILD_INDEX(FILE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     W$ = SYSENV$(20, "keyaudit.repair") + SYSENV$(3)
     CALL OVRIN_TO_LINUX_FILENAME(WL$, W$)
     OD$ = FILE$ + ".dat~": OI$ = FILE$ + ".idx~"
-    IF PRESENT%(WL$ + ".dat") OR PRESENT%(WL$ + ".idx") THEN HELD$ = WL$ ELSE IF PRESENT%(OD$) OR PRESENT%(OI$) THEN HELD$ = OD$ + " or " + OI$ ELSE HELD$ = ""
+    HELD$ = ""
+    IF PRESENT%(WL$ + ".dat") OR PRESENT%(WL$ + ".idx") THEN
+        HELD$ = WL$
+    ELSEIF PRESENT%(OD$) OR PRESENT%(OI$) THEN
+        HELD$ = OD$ + " or " + OI$
+    ENDIF
     IF HELD$ <> "" THEN RC% = 5: CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, " + HELD$ + " is left from an earlier repair and may be the only copy of a file, move it away first"): EXIT SUB
     RC% = SLOTS_FIT%(FILE$, KLEN%, RLEN&, LOGCH%)
     IF RC% THEN EXIT SUB
@@ -208,7 +213,11 @@ FUNCTION SLOTS_FIT%(FILE$, KLEN%, RLEN&, LOGCH%)
     WHILE NOT CALL_RETURN_VALUE
         N& = N& + 1
         C$ = RIGHT$(R$, LEN(R$))
-        IF C$ = CHR$(10) AND MID$(R$, KLEN% + 1, 1) = CHR$(0) THEN LIVE& = LIVE& + 1 ELSE IF C$ <> CHR$(0) THEN RC% = 5: EXIT WHILE
+        IF C$ = CHR$(10) AND MID$(R$, KLEN% + 1, 1) = CHR$(0) THEN
+            LIVE& = LIVE& + 1
+        ELSEIF C$ <> CHR$(0) THEN
+            RC% = 5: EXIT WHILE
+        ENDIF
         CALL SEQ_FREAD(#A%, R$, KLEN% + 1 + RLEN& + 1)
     WEND
     CLOSE #A%

@@ -326,11 +326,15 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
     const CBString OD = file + ".dat~", OI = file + ".idx~";
     TRACK(0, nullptr, 148);
     CBString held;
-    if (iPRESENT(WL + ".dat") || iPRESENT(WL + ".idx"))
-        held = WL;
-    else if (iPRESENT(OD) || iPRESENT(OI))
-        held = OD + " or " + OI;
     TRACK(0, nullptr, 149);
+    if (iPRESENT(WL + ".dat") || iPRESENT(WL + ".idx")) {
+        TRACK(0, nullptr, 150);
+        held = WL;
+    } else if (TRACK(0, nullptr, 151) && (iPRESENT(OD) || iPRESENT(OI))) {
+        TRACK(0, nullptr, 152);
+        held = OD + " or " + OI;
+    }
+    TRACK(0, nullptr, 154);
     if (!held.empty()) {
         RC = 5;
         b_CheckAll();
@@ -339,57 +343,57 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
                     "move it away first");
         OV_RETURN();
     }
-    TRACK(0, nullptr, 150);
+    TRACK(0, nullptr, 155);
     RC = iSLOTS_FIT(file, KLEN, RLEN, LOGCH);
-    TRACK(0, nullptr, 151);
+    TRACK(0, nullptr, 156);
     if (RC.v != 0) OV_RETURN();
-    TRACK(0, nullptr, 152);
+    TRACK(0, nullptr, 157);
     const int A = NextFile();
     Open(A, (file + ".dat:@").c_str(), ORG_STREAM, ACC_READ, 256);
-    TRACK(0, nullptr, 153);
+    TRACK(0, nullptr, 158);
     Create(W.c_str(), ORG_KEYED, RLEN.v, KLEN.v);
-    TRACK(0, nullptr, 154);
+    TRACK(0, nullptr, 159);
     const int B = NextFile();
     Open(B, W.c_str(), ORG_KEYED, ACC_READWRITE, 256);
     const CDfp slot = CDfp(long(KLEN.v) + 1 + RLEN.v + 1);
     CBString R;
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 160);
     b_CheckAll();
     SEQ_FREAD(GetFile(A), R, slot);
     RC = 0;
-    while (TRACK(0, nullptr, 156) && CALL_RETURN_VALUE != -1) {
-        TRACK(0, nullptr, 157);
+    while (TRACK(0, nullptr, 161) && CALL_RETURN_VALUE != -1) {
+        TRACK(0, nullptr, 162);
         // A slot the library keeps for a deleted record closes with 0, a live one with LF.
         if (Right(R, int(R.length())) == Chr(10)) {
-            TRACK(0, nullptr, 158);
+            TRACK(0, nullptr, 163);
             R = Left(R, int(R.length()) - 1);
-            TRACK(0, nullptr, 159);
+            TRACK(0, nullptr, 164);
             b_CheckAll();
             IND_WRITE(GetFile(B), Left(R, KLEN.v), Right(R, KLEN.v + 2));
-            TRACK(0, nullptr, 160);
+            TRACK(0, nullptr, 165);
             if (CALL_RETURN_VALUE != 0) {
                 RC = CALL_RETURN_VALUE;
                 break;
             }
-            TRACK(0, nullptr, 161);
+            TRACK(0, nullptr, 166);
             if (TRACE) {
                 b_CheckAll();
                 vPRINT_DATA(R, KLEN, RLEN);
                 Wait();
             }
         }
-        TRACK(0, nullptr, 163);
+        TRACK(0, nullptr, 168);
         b_CheckAll();
         SEQ_FREAD(GetFile(A), R, slot);
         b_CheckAll();
     }
-    TRACK(0, nullptr, 165);
+    TRACK(0, nullptr, 170);
     if (RC.v == 0 && R.length() > 0)
         b_CheckAll(), vLOGMSG(LOGCH, 2, file + " ends in a partial record of " + Str(int(R.length())) + " bytes, left out");
-    TRACK(0, nullptr, 166);
+    TRACK(0, nullptr, 171);
     Close(B);
     Close(A);
-    TRACK(0, nullptr, 167);
+    TRACK(0, nullptr, 172);
     // The original stays as it is while the new file is incomplete; the work file goes.
     if (RC.v != 0) {
         b_CheckAll();
@@ -401,50 +405,50 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
     // The damaged pair is moved as its two files: as a keyed file it would be looked into, and
     // its index refused as corrupted. A description beside them stays. An index that is missing
     // has nothing to set aside.
-    TRACK(0, nullptr, 168);
+    TRACK(0, nullptr, 173);
     b_CheckAll();
     FILE_RENAME(file + ".idx:@", OI + ":@");
-    TRACK(0, nullptr, 169);
+    TRACK(0, nullptr, 174);
     const bool IDX = CALL_RETURN_VALUE == 0;
-    TRACK(0, nullptr, 170);
+    TRACK(0, nullptr, 175);
     if (IDX || CALL_RETURN_VALUE == ENOENT) b_CheckAll(), FILE_RENAME(file + ".dat:@", OD + ":@");
-    TRACK(0, nullptr, 171);
+    TRACK(0, nullptr, 176);
     RC = CALL_RETURN_VALUE;
-    TRACK(0, nullptr, 172);
+    TRACK(0, nullptr, 177);
     if (RC.v != 0) {
-        TRACK(0, nullptr, 173);
+        TRACK(0, nullptr, 178);
         if (IDX) b_CheckAll(), FILE_RENAME(OI + ":@", file + ".idx:@");
-        TRACK(0, nullptr, 174);
+        TRACK(0, nullptr, 179);
         b_CheckAll();
         vLOGMSG(LOGCH, RC, file + " not rebuilt, it could not be set aside as " + OD + ", the file is unchanged");
-        TRACK(0, nullptr, 175);
+        TRACK(0, nullptr, 180);
         b_CheckAll();
         FILE_ERASE(W);
-        TRACK(0, nullptr, 176);
+        TRACK(0, nullptr, 181);
         OV_RETURN();
     }
-    TRACK(0, nullptr, 178);
+    TRACK(0, nullptr, 183);
     b_CheckAll();
     FILE_RENAME(W, file + ":@");
-    TRACK(0, nullptr, 179);
+    TRACK(0, nullptr, 184);
     RC = CALL_RETURN_VALUE;
-    TRACK(0, nullptr, 180);
+    TRACK(0, nullptr, 185);
     if (RC.v == 0) {
         // The rebuilt file stands under the name: the damaged one can go.
-        TRACK(0, nullptr, 181);
+        TRACK(0, nullptr, 186);
         b_CheckAll();
         FILE_ERASE(OD + ":@");
-        TRACK(0, nullptr, 182);
+        TRACK(0, nullptr, 187);
         if (IDX) b_CheckAll(), FILE_ERASE(OI + ":@");
-        TRACK(0, nullptr, 183);
+        TRACK(0, nullptr, 188);
         OV_RETURN();
     }
-    TRACK(0, nullptr, 185);
+    TRACK(0, nullptr, 190);
     b_CheckAll();
     FILE_RENAME(OD + ":@", file + ".dat:@");
-    TRACK(0, nullptr, 186);
+    TRACK(0, nullptr, 191);
     if (CALL_RETURN_VALUE == 0 && IDX) b_CheckAll(), FILE_RENAME(OI + ":@", file + ".idx:@");
-    TRACK(0, nullptr, 187);
+    TRACK(0, nullptr, 192);
     if (CALL_RETURN_VALUE != 0) {
         b_CheckAll();
         vLOGMSG(LOGCH, RC,
@@ -452,7 +456,7 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
                     OI);
         OV_RETURN();
     }
-    TRACK(0, nullptr, 188);
+    TRACK(0, nullptr, 193);
     b_CheckAll();
     vLOGMSG(LOGCH, RC, file + " rebuilt as " + WL + ", putting it in place failed, the file is unchanged");
     OV_RETURN();
@@ -461,18 +465,18 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
 // Whether a file is there: any failure to open it but its absence counts as there.
 CInt16 iPRESENT(CBString path) {
     OV_PROC("PRESENT%");
-    TRACK(0, nullptr, 193);
+    TRACK(0, nullptr, 198);
     CInt16 result = -1;
-    TRACK(0, nullptr, 194);
+    TRACK(0, nullptr, 199);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 195);
+            TRACK(0, nullptr, 200);
             const int ch = NextFile();
             Open(ch, (path + ":@").c_str(), ORG_STREAM, ACC_READ, 256);
             Close(ch);
         },
         [&](int n) {
-            TRACK(0, nullptr, 197);
+            TRACK(0, nullptr, 202);
             if (n == 30) result = 0;
         });
     OV_RETURN(result);
@@ -483,49 +487,51 @@ CInt16 iPRESENT(CBString path) {
 // driver never fills, and some record is live. Other lengths would cut the records up.
 CInt16 iSLOTS_FIT(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 LOGCH) {
     OV_PROC("SLOTS_FIT%");
-    TRACK(0, nullptr, 205);
+    TRACK(0, nullptr, 210);
     const int A = NextFile();
     Open(A, (file + ".dat:@").c_str(), ORG_STREAM, ACC_READ, 256);
-    TRACK(0, nullptr, 206);
+    TRACK(0, nullptr, 211);
     CInt32 N = 0, LIVE = 0;
     CInt16 RC = 0;
     const CDfp slot = CDfp(long(KLEN.v) + 1 + RLEN.v + 1);
     CBString R;
-    TRACK(0, nullptr, 207);
+    TRACK(0, nullptr, 212);
     b_CheckAll();
     SEQ_FREAD(GetFile(A), R, slot);
-    while (TRACK(0, nullptr, 208) && CALL_RETURN_VALUE != -1) {
-        TRACK(0, nullptr, 209);
+    while (TRACK(0, nullptr, 213) && CALL_RETURN_VALUE != -1) {
+        TRACK(0, nullptr, 214);
         N = N.v + 1;
-        TRACK(0, nullptr, 210);
+        TRACK(0, nullptr, 215);
         const CBString C = Right(R, int(R.length()));
-        TRACK(0, nullptr, 211);
+        TRACK(0, nullptr, 216);
         if (C == Chr(10) && Mid(R, KLEN.v + 1, 1) == Chr(0)) {
+            TRACK(0, nullptr, 217);
             LIVE = LIVE.v + 1;
-        } else if (C != Chr(0)) {
+        } else if (TRACK(0, nullptr, 218) && C != Chr(0)) {
+            TRACK(0, nullptr, 219);
             RC = 5;
             break;
         }
-        TRACK(0, nullptr, 212);
+        TRACK(0, nullptr, 221);
         b_CheckAll();
         SEQ_FREAD(GetFile(A), R, slot);
         b_CheckAll();
     }
-    TRACK(0, nullptr, 214);
+    TRACK(0, nullptr, 223);
     Close(A);
-    TRACK(0, nullptr, 215);
+    TRACK(0, nullptr, 224);
     if (RC.v == 0 && N.v > 0 && LIVE.v == 0) RC = 5, N = 0;
-    TRACK(0, nullptr, 216);
+    TRACK(0, nullptr, 225);
     const CBString L = "keylen " + Str(int(KLEN.v)) + " and reclen " + Str(int(long(KLEN.v) + 1 + RLEN.v));
-    TRACK(0, nullptr, 217);
+    TRACK(0, nullptr, 226);
     if (RC.v != 0 && N.v != 0)
         b_CheckAll(), vLOGMSG(LOGCH, RC,
                               file + " not rebuilt, record " + Str(int(N.v)) + " does not fit " + L +
                                   ", the file is unchanged");
-    TRACK(0, nullptr, 218);
+    TRACK(0, nullptr, 227);
     if (RC.v != 0 && N.v == 0)
         b_CheckAll(), vLOGMSG(LOGCH, RC, file + " not rebuilt, no record fits " + L + ", the file is unchanged");
-    TRACK(0, nullptr, 219);
+    TRACK(0, nullptr, 228);
     OV_RETURN(RC);
 }
 
@@ -549,19 +555,19 @@ void printBytes(const CBString& text, int from) {
 
 void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
     OV_PROC("PRINT_DATA");
-    TRACK(0, nullptr, 223);
+    TRACK(0, nullptr, 232);
     CBString K = Left(R, KLEN.v);
-    TRACK(0, nullptr, 224);
-    while (K.length() > 0 && K[K.length() - 1] == '\0') K = Left(K, int(K.length()) - 1);
-    TRACK(0, nullptr, 225);
-    printBytes(K, 1);
-    TRACK(0, nullptr, 228);
-    Print("zp", ": ", int(PE_NONE));
-    TRACK(0, nullptr, 229);
-    while (int(R.length()) >= KLEN.v + 2 && R[R.length() - 1] == '\0') R = Left(R, int(R.length()) - 1);
-    TRACK(0, nullptr, 230);
-    printBytes(R, KLEN.v + 2);
     TRACK(0, nullptr, 233);
+    while (K.length() > 0 && K[K.length() - 1] == '\0') K = Left(K, int(K.length()) - 1);
+    TRACK(0, nullptr, 234);
+    printBytes(K, 1);
+    TRACK(0, nullptr, 237);
+    Print("zp", ": ", int(PE_NONE));
+    TRACK(0, nullptr, 238);
+    while (int(R.length()) >= KLEN.v + 2 && R[R.length() - 1] == '\0') R = Left(R, int(R.length()) - 1);
+    TRACK(0, nullptr, 239);
+    printBytes(R, KLEN.v + 2);
+    TRACK(0, nullptr, 242);
     Print("p", int(PE_LINE));
     OV_RETURN();
 }
@@ -572,24 +578,24 @@ void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
 // carriage return into the line end, so a name that also holds one keeps the argument.
 void vVERIFY_FILE(CBString file) {
     OV_PROC("VERIFY_FILE");
-    TRACK(0, nullptr, 241);
+    TRACK(0, nullptr, 250);
     if (Sch(1, file, "\"") == 0 || Sch(1, file, "\r") != 0) {
         System(("shell rowmend " + sSHELLARG("\"" + file + ":@\"")).c_str());
         OV_RETURN();
     }
-    TRACK(0, nullptr, 242);
+    TRACK(0, nullptr, 251);
     const CBString L = SysEnv(20, "keyaudit.verify") + SysEnv(3);
-    TRACK(0, nullptr, 243);
+    TRACK(0, nullptr, 252);
     b_Try([&] { Erase(L.c_str()); }, [](int) {});
-    TRACK(0, nullptr, 244);
+    TRACK(0, nullptr, 253);
     const int ch = NextFile();
     Open(ch, L.c_str(), ORG_STREAM, ACC_WRITE, 256);
     const CBString line = file + ":@";
     Print(ch, "sp", &line, int(PE_LINE));
     Close(ch);
-    TRACK(0, nullptr, 245);
+    TRACK(0, nullptr, 254);
     System(("shell rowmend " + sSHELLARG(L) + " files").c_str());
-    TRACK(0, nullptr, 246);
+    TRACK(0, nullptr, 255);
     b_Try([&] { Erase(L.c_str()); }, [](int) {});
     OV_RETURN();
 }
