@@ -108,6 +108,20 @@ TEST_F(Keyaudit, PartialLastSlotIsReported) {
     EXPECT_EQ(Records(base), Rebuilt());
 }
 
+namespace {
+
+// A file of Make after SharedKey rebuilt under its own name, with nothing of the repair left.
+void ExpectRebuiltInPlace(const std::string& path, const Audit& a) {
+    EXPECT_EQ(a.code, 0) << a.out;
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_EQ(a.lines.back(), "0:" + path + " index successfuly rebuilded") << a.out;
+    EXPECT_EQ(Keyaudit::Records(path), Keyaudit::Rebuilt());
+    EXPECT_TRUE(Keyaudit::WorkFiles().empty());
+    EXPECT_FALSE(ovtest::Exists(path + ".dat~") || ovtest::Exists(path + ".idx~"));
+}
+
+}  // namespace
+
 // A work file left by an earlier run may be the only copy of a file whose repair failed: it is
 // never erased, and neither is a damaged file set aside; the repair stops and names it.
 TEST_F(Keyaudit, LeftoverWorkFileStopsTheRebuild) {
@@ -140,12 +154,7 @@ TEST_F(Keyaudit, LeftoverWorkFileStopsTheRebuild) {
     EXPECT_EQ(ovtest::ReadFile(dat + "~"), "only copy");
     EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
     ASSERT_EQ(::unlink((dat + "~").c_str()), 0);
-    a = RunAudit({base, "repair"});
-    EXPECT_EQ(a.code, 0) << a.out;
-    EXPECT_EQ(a.lines.back(), "0:" + base + " index successfuly rebuilded") << a.out;
-    EXPECT_EQ(Records(base), Rebuilt());
-    EXPECT_TRUE(WorkFiles().empty());
-    EXPECT_FALSE(ovtest::Exists(dat + "~") || ovtest::Exists(idx + "~"));
+    ExpectRebuiltInPlace(base, RunAudit({base, "repair"}));
 }
 
 // Lengths given for a file whose index header is gone: only the right ones rebuild it. Wrong ones
@@ -212,12 +221,7 @@ TEST_F(Keyaudit, LongNameRebuiltFromAnotherFileSystem) {
     const std::string longBase = kFiles + std::string(240, 'n');
     Make(longBase);
     SharedKey(longBase);
-    Audit a = RunAudit({longBase, "repair"});
-    EXPECT_EQ(a.code, 0) << a.out;
-    EXPECT_EQ(a.lines.back(), "0:" + longBase + " index successfuly rebuilded") << a.out;
-    EXPECT_EQ(Records(longBase), Rebuilt());
-    EXPECT_TRUE(WorkFiles().empty());
-    EXPECT_FALSE(ovtest::Exists(longBase + ".dat~") || ovtest::Exists(longBase + ".idx~"));
+    ExpectRebuiltInPlace(longBase, RunAudit({longBase, "repair"}));
 }
 
 // The rebuilt file cannot be put in place (its copy does not fit the file's own file system): the
