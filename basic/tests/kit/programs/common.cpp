@@ -96,8 +96,11 @@ void vMAIN() {
         // The child hands one variable to its main task, which answers between statements.
         S1 = "parent";
         std::fflush(stdout);
+        pid_t parent = ::getpid();
         pid_t child = ::fork();
         if (child == 0) {
+            // As ACTIVATE makes its child.
+            b_CommonMainTask(parent);
             S1 = "from the child";
             L1 = CInt32(7);
             PutCommon(1, &S1);
@@ -115,8 +118,10 @@ void vMAIN() {
         // or never.
         S1 = "from the parent";
         std::fflush(stdout);
+        pid_t parent = ::getpid();
         pid_t child = ::fork();
         if (child == 0) {
+            b_CommonMainTask(parent);
             S1 = "child";
             KEPT = "child";
             auto t0 = std::chrono::steady_clock::now();
@@ -135,6 +140,15 @@ void vMAIN() {
             ::usleep(10000);
         }
         Say("parent done there=%d\n", int(objectThere()));
+    } else if (what == "ALONE") {
+        // GET and PUT COMMON in a program that no main task started: its parent is left alone.
+        S1 = "alone";
+        auto t0 = std::chrono::steady_clock::now();
+        GetCommon(1, &S1);
+        PutCommon(1, &S1);
+        long ms = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        Say("alone S1=[%s] waited=%ld\n", S1.c_str(), ms);
     } else if (what == "END") {
         Say("there=%d\n", int(objectThere()));
         b_Terminate(3);
