@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
@@ -266,6 +268,29 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
         EXPECT_TRUE(ovtest::Exists(kObject));
     }
     ::unlink(kObject);
+}
+
+// A child task that ACTIVATE started, its own program after the exec, still reaches its main
+// task with PUT COMMON.
+TEST_P(Common, ActivatedTaskPutsToItsMainTask) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    auto res = ovtest::RunChild([&] {
+        if (::setsid() < 0) return 2;
+        kit::Options o;
+        o.args = {"ACTIVATE"};
+        o.env["KIT_SELF"] = kit::ProgramPath("common", build());
+        o.env["-KIT_TASK"] = "";
+        o.env["-b_mtask"] = "";
+        // With a terminal both tasks meet in the session's slot.
+        o.pty = true;
+        auto k = kit::RunProgram("common", build(), o);
+        std::printf("%s|%s|code=%d\n", LineFeeds(k.out).c_str(), k.err.c_str(), k.code());
+        return 0;
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    EXPECT_TRUE(Has(res.out, "task took S1=[parent]")) << res.out;
+    EXPECT_TRUE(Has(res.out, "main S1=[from the task]")) << res.out;
+    EXPECT_TRUE(Has(res.out, "code=0")) << res.out;
 }
 
 // PUT and GET COMMON in a program that no main task started (here under a shell) signal no one:

@@ -16,6 +16,7 @@
 #include "basic/commands.h"
 #include "basic/common.h"
 #include "basic/matrix.h"
+#include "basic/tasks.h"
 #include "basic/tests/kit/kit.h"
 
 using namespace ovrin;
@@ -71,7 +72,25 @@ bool objectThere() {
 
 void vMAIN() {
     std::string what = Arg(1);
-    if (what == "WRITE") {
+    if (what.empty() && std::getenv("KIT_TASK")) {
+        // The child task ACTIVATE started (without arguments): it hands S1 to its main task.
+        Say("task took S1=[%s]\n", S1.c_str());
+        S1 = "from the task";
+        PutCommon(1, &S1);
+    } else if (what == "ACTIVATE") {
+        // ACTIVATE of this program as a child task, whose PUT COMMON reaches this main task.
+        S1 = "parent";
+        ::setenv("KIT_TASK", "1", 1);
+        std::fflush(stdout);
+        int pid = Activate(std::getenv("KIT_SELF"), 0, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        while (pid > 0 && S1 == "parent" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+            STEP(10, nullptr, 10);
+            ::usleep(10000);
+        }
+        ::waitpid(pid, nullptr, 0);
+        Say("main S1=[%s]\n", S1.c_str());
+    } else if (what == "WRITE") {
         // WRITE n: the values, arrays of n elements.
         D1 = CDfp(B_REAL(1.5));
         I1 = CInt16(-2);
