@@ -153,7 +153,6 @@ struct Object {
     std::string name;
     const char* p = nullptr;
     size_t size = 0;
-    bool refused = false;
 
     [[noreturn]] void corrupted() const {
         t_sOvrinFname = name.c_str();
@@ -265,7 +264,6 @@ bool openObject(Object& o, int& fd) {
                 std::fprintf(stderr, "Shared memory %s not taken: %s; COMMON starts empty\n", o.name.c_str(),
                              why ? why : std::strerror(errno));
             s_bRefusalTold = true;
-            o.refused = true;
             return false;
         }
         throw int(errno);
@@ -294,7 +292,7 @@ void readRows(Want want) {
     }
     if (o.p) ::munmap(const_cast<char*>(o.p), o.size);
     if (fd >= 0) ::close(fd);
-    if ((fd >= 0 || code) && !o.refused) ::shm_unlink(o.name.c_str());
+    if (fd >= 0 || code) ::shm_unlink(o.name.c_str());
     if (!code) return;
     if (code != kCorrupted) report("read", o.name, __LINE__, code);
     if (code != ENOENT) b_ErrorHandler(code, 0);
