@@ -620,9 +620,14 @@ void b_CheckEvents() {
 // ---------------------------------------------------------------------------------------------
 // ON KEY
 
-b_jmp* OnKeyGoto(CInt32 token, bool on) {
-    b_CheckAll();
-    int32_t t = token.v;
+namespace {
+
+// What ON KEY GOTO hands back when its statement failed and the program goes on (ON EXIT kept it
+// running): the program's setjmp needs a buffer, and nothing ever jumps to this one.
+std::jmp_buf s_jmpNoKey;
+
+// The row a token arms or disarms; a bad token throws 3059.
+b_jmp* armKey(int32_t t, bool on) {
     if (t < 0 || t > 0x7fff) throw 3059;
     int32_t cls = t & 0x7000;
     int number = t & 0xfff;
@@ -651,6 +656,17 @@ b_jmp* OnKeyGoto(CInt32 token, bool on) {
         --b_iOnKeyGoto;
     }
     return row.target;
+}
+
+}  // namespace
+
+// Translated code calls this bare, inside its setjmp: no statement frame of the program stands
+// around it, so its failures go to the error handler here (ON ERROR traps them as 59).
+b_jmp* OnKeyGoto(CInt32 token, bool on) {
+    b_CheckAll();
+    b_jmp* target = s_jmpNoKey;
+    b_Guarded([&] { target = armKey(token.v, on); });
+    return target;
 }
 
 void OnKeyOn(bool on) {

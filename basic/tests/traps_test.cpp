@@ -288,6 +288,21 @@ TEST_P(Traps, InvalidTokenIsError59) {
     EXPECT_EQ(LineFeeds(r.out), "trapped ERR=59\n");
 }
 
+// The same as translated code arms a key, with no statement frame of its own around the call.
+TEST_P(Traps, InvalidTokenOfABareStatementReachesTheHandler) {
+    auto r = run(build(), {"BADTOKENBARE"});
+    EXPECT_EQ(r.code(), 253) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Error 59 Invalid ON KEY token")) << r.out;
+    EXPECT_FALSE(Has(r.out, "not reached")) << r.out;
+    EXPECT_FALSE(Has(r.err, "terminate called")) << r.err;
+    r = run(build(), {"BADTOKENBARETRAP"});
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "trapped ERR=59 count=0\narmed count=1\n");
+    r = run(build(), {"BADTOKENBARECATCH"});
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "caught 59\n");
+}
+
 // On terminfo there is no mouse: the statements change nothing, and GOTO still gives a buffer.
 TEST_P(Traps, MouseStatementsDoNothingOnTerminfo) {
     kit::Options o;
