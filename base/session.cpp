@@ -272,7 +272,7 @@ const char* const kPath = "/dev/shm/ovrin-nucleus";
 constexpr size_t kSize = 64008;
 constexpr int kMaxSlots = 999;
 constexpr int kDefaultSlots = 64;
-const char* const kSessionObjects[] = {"common", "environ", "stack"};
+const char* const kSessionObjects[] = {"common", "environ", "stack", "files"};
 
 struct Slot {
     char cReserved[8];
@@ -318,7 +318,7 @@ public:
         iFd = t_ShmOpenTrusted(kName, write ? O_RDWR : O_RDONLY, &why, nullptr, true);
         if (iFd < 0) {
             if (why)
-                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE_NAME__, __LINE__, why);
+                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE__, __LINE__, why);
             return false;
         }
         if (write) {
@@ -348,7 +348,7 @@ public:
 
 private:
     bool invalid(int line, int err) {
-        std::fprintf(stderr, "Invalid shared memory %s at %s:%d, errno %d\r", kPath, __FILE_NAME__, line, err);
+        std::fprintf(stderr, "Invalid shared memory %s at %s:%d, errno %d\r", kPath, __FILE__, line, err);
         errno = err;
         return false;
     }

@@ -83,6 +83,24 @@ void vMAIN() {
     } else if (what == "FOREIGN") {
         // The semaphore exists already, made by the test.
         Say("foreign=%d own=%d\n", Semaphore(Arg(2).c_str()), Semaphore("mine"));
+    } else if (what == "RACE") {
+        // RACE tries: SEMAPHORE "race" and SET EVENT on it, then the semaphore removed again, tries
+        // times, each time from an empty table.
+        int tries = std::atoi(Arg(2).c_str());
+        int taken = 0, refused = 0;
+        for (int i = 0; i < tries; ++i) {
+            b_EventExit();
+            b_EventInit();
+            int n = Semaphore("race");
+            if (n >= 0) {
+                Set(n);
+                ++taken;
+            } else {
+                ++refused;
+            }
+            ::sem_unlink("/race");
+        }
+        Say("tries=%d\n", taken + refused);
     } else if (what == "SETRESET") {
         int n = Semaphore("sr");
         int first = Set(n);
