@@ -79,10 +79,8 @@ void SetLastDone(Table& t, std::string const& key) {
     if (t.file && t.file->key2) PutKey(t.file->key2, t.ptable->keylen, key);
 }
 
-uint64_t Handled(OVQL_QUERY* q) {
-    uint64_t stored = q->rows ? q->rows_kept : 0;
-    return q->limit && q->limit < stored ? q->limit : stored;
-}
+// The stored rows the statement handles, LIMIT already applied to its target's records.
+uint64_t Handled(OVQL_QUERY* q) { return q->rows ? q->rows_kept : 0; }
 
 // The constraints whose child columns a rewrite has just set from the parent's row (CASCADE) or
 // cleared (SET NULL): the child's check of those parents is passed over, since the parent is
@@ -410,6 +408,11 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
         Table* parent = _ovql_ParentTable(q, v);
         // A parent the statement does not reach is one whose columns it does not write.
         if (!parent) continue;
+        // A foreign key whose columns are all NULL names no parent and needs none, as SET NULL
+        // leaves it; one with any column given is looked up whole.
+        bool given = false;
+        for (uint32_t j = 0; j < v.count && !given; ++j) given = v.child_columns[j] && Holds(v.child_columns[j]->value);
+        if (!given) continue;
         PhysTable* ppt = v.parent;
         Scratch key(ppt->keylen + 1);
         bool refused = false;
@@ -505,14 +508,16 @@ bool MovesChildren(OVQL_QUERY* q) {
 }
 
 // The checks of every rewrite of the row, before any of them writes: the children are rewritten
-// before their parent, so a parent refused only after them would leave them changed.
+// before their parent, so a parent refused only after them would leave them changed. The new
+// values go down every level first, through records an earlier row has rewritten too: a
+// grandchild takes its key from its parent's new values, whichever row rewrote that parent.
 bool CheckRow(OVQL_QUERY* q) {
     std::vector<Validation const*> marks;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file || !t.ptable) continue;
         std::string key = RowKey(t);
-        if (key.empty() || LastDone(t, key)) continue;
+        if (key.empty()) continue;
         if (i > 0) {
             if (!t.write) continue;
             ReferentialAction action = t.update_action;
@@ -520,6 +525,7 @@ bool CheckRow(OVQL_QUERY* q) {
             marks.clear();
             if (!SetChildColumns(q, i, false, marks)) return false;
         }
+        if (LastDone(t, key)) continue;
         std::string saved(t.ptable->keylen + 1, '\0');
         PutKey(saved.data(), t.ptable->keylen, key);
         size_t mark = cleared.size();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
@@ -46,7 +48,46 @@ bool CopyCell(OVQL* ovql, PhysField& f) {
     return true;
 }
 
-// The stored rows in the order they are handled: ORDER BY's when there is one.
+// The text of a stored row's cell, empty when it holds none.
+std::string CellText(PhysValue const& c) {
+    if (!IsText(c.type) || !c.s) return std::string();
+    return std::string(c.s, strnlen(c.s, c.length));
+}
+
+// LIMIT counts the target's records, never the rows their children bring: the rows of the first
+// LIMIT records are kept, all of them, since every action a record's change or deletion causes
+// runs whole. Each record's rows are brought together in the order they came, so that the record
+// is handled once, with all its children, whatever order a sort left them in.
+bool KeepTargets(OVQL_QUERY* q, uint64_t* count) {
+    uint64_t n = *count;
+    PhysTable* pt = q->tables[0].ptable;
+    int64_t cell = -1;
+    for (uint32_t f = 0; pt && f < q->fields.count && cell < 0; ++f)
+        if (q->fields[f].pfield == &pt->fields[0]) cell = f;
+    if (cell < 0) {
+        if (q->limit && q->limit < n) *count = q->limit;
+        return true;
+    }
+    std::unordered_map<std::string, size_t> group;
+    std::vector<std::vector<PhysResult*>> rows;
+    for (uint64_t i = 0; i < n; ++i) {
+        std::string key = CellText(q->rows[i]->cells[cell]);
+        auto at = group.find(key);
+        if (at == group.end()) {
+            if (q->limit && rows.size() >= q->limit) continue;
+            at = group.emplace(std::move(key), rows.size()).first;
+            rows.emplace_back();
+        }
+        rows[at->second].push_back(q->rows[i]);
+    }
+    uint64_t kept = 0;
+    for (auto const& g : rows)
+        for (PhysResult* r : g) q->rows[kept++] = r;
+    *count = kept;
+    return true;
+}
+
+// The stored rows in the order they are handled: ORDER BY's when there is one, up to LIMIT.
 bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
     uint64_t total = q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept;
     *count = 0;
@@ -62,11 +103,10 @@ bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
         if (!_ovql_SortRows(q, q->rows, n)) return false;
     }
     *count = n;
+    if (q->tables.count > 1) return KeepTargets(q, count);
+    if (q->limit && q->limit < n) *count = q->limit;
     return true;
 }
-
-// The stored rows handled: all of them, or LIMIT's count.
-uint64_t Handled(OVQL_QUERY* q, uint64_t stored) { return q->limit && q->limit < stored ? q->limit : stored; }
 
 bool Empty(OVQL* ovql, char const* file, char org) {
     if (_ovql_Fclear(file, org) == 0) return true;
@@ -218,7 +258,7 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
 bool UpdateRowCascadeOrSetNull(OVQL_QUERY* q) {
     uint64_t stored = 0;
     if (!StoredRows(q, &stored)) return false;
-    return RewriteRows(q, Handled(q, stored));
+    return RewriteRows(q, stored);
 }
 
 // ---------------------------------------------------------------- the row handler
@@ -250,9 +290,8 @@ int _ovql_RunUpdate(OVQL_QUERY* q) {
     }
     uint64_t stored = 0;
     if (q->rows_kept && StoredRows(q, &stored)) {
-        uint64_t n = Handled(q, stored);
-        if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, n)))
-            RewriteRows(q, n);
+        if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, stored)))
+            RewriteRows(q, stored);
     }
     return Finish(q, true);
 }

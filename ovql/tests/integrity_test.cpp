@@ -118,8 +118,8 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
         {"INSERT INTO c (cid, pid) VALUES (1, 'P1');", 0, ""},
         {"INSERT INTO c (cid, pid) VALUES (2, 'XX');", 1024,
          "record 'XX' not found in table p, foreign key constraint fk_c failed"},
-        // A NULL foreign key is looked up as blanks, which no parent holds.
-        {"INSERT INTO c (cid) VALUES (3);", 1024, "record '  ' not found in table p, foreign key constraint fk_c failed"},
+        // A NULL foreign key names no parent and needs none.
+        {"INSERT INTO c (cid) VALUES (3);", 0, ""},
         {"UPDATE c SET pid = 'XX' WHERE cid = 1;", 1024,
          "record 'XX' not found in table p, foreign key constraint fk_c failed"},
         {"REPLACE INTO c (cid, pid) VALUES (1, 'XX');", 1024,
@@ -132,7 +132,7 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
         EXPECT_EQ(Q(c.statement), c.code) << c.statement;
         EXPECT_EQ(message_, c.message) << c.statement;
     }
-    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1"}));
+    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "3|"}));
     EXPECT_EQ(Select("SELECT gid, cref FROM g;"), (Rows{"1|1"}));
 
     // Without the checks the orphan is written, and RESTRICT deletes the parent alone.
@@ -142,7 +142,7 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
     EXPECT_EQ(Q("DELETE FROM p WHERE id = 'P1';"), 0) << message_;
     EXPECT_EQ(Affected(), 1u);
     EXPECT_TRUE(Select("SELECT id FROM p;").empty());
-    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|XX"}));
+    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|XX", "3|"}));
     EXPECT_EQ(Select("SELECT sid, pid FROM s;"), (Rows{"5|P1"}));
 }
 
@@ -218,10 +218,11 @@ TEST_F(Integrity, SetNullRewritesEachChildOnce) {
     EXPECT_EQ(Select("SELECT nid, pid, note FROM n;"), (Rows{"1||a", "2||b", "3||c"}));
     // Each cleared child fired its update trigger; new.key is the deleted parent's key.
     EXPECT_EQ(Select("SELECT what, who FROM audit;"), (Rows{"n|P1", "n|P1", "n|P2"}));
-    // The cleared children are no orphans: they can be written again.
-    EXPECT_EQ(Q("UPDATE n SET note = 'z' WHERE nid = 1;"), 1024);
-    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "0");
+    // The cleared children are no orphans: they can be written again, and a child is added
+    // without a parent as they are.
     EXPECT_EQ(Q("UPDATE n SET note = 'z' WHERE nid = 1;"), 0) << message_;
+    EXPECT_EQ(Q("INSERT INTO n (nid, note) VALUES (4, 'd');"), 0) << message_;
+    EXPECT_EQ(Select("SELECT nid, pid, note FROM n;"), (Rows{"1||z", "2||b", "3||c", "4||d"}));
 }
 
 TEST_F(Integrity, RestrictRefusesBeforeAnyChange) {
