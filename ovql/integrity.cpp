@@ -315,14 +315,17 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
             if (!t.file || !t.ptable) continue;
             std::string key = RowKey(t);
             if (key.empty()) continue;
-            bool deleted = i == 0 || (t.del && t.delete_action <= ACTION_CASCADE);
-            if (deleted) {
+            // A child reached by CASCADE goes with its parent; its delete action in the statement
+            // is no guide, since the actions of the constraints below it raise it. A SET NULL
+            // child is cleared by the constraints of the deleted tables before it.
+            if (i == 0 || t.del) {
                 if (!t.del || LastDone(t, key) || NextHolds(q, r, n, cells[i], key)) continue;
                 if (!Delete(q, i, key)) return false;
-            } else if (setnull && t.write && t.delete_action == ACTION_SET_NULL) {
+            } else if (setnull && t.write) {
                 if (LastDone(t, key)) continue;
                 marks.clear();
-                if (!SetChildColumns(q, i, true, marks) || !RewriteChild(q, t, key, marks)) return false;
+                if (!SetChildColumns(q, i, true, marks)) return false;
+                if (!marks.empty() && !RewriteChild(q, t, key, marks)) return false;
             }
         }
     }
@@ -493,14 +496,28 @@ bool DeleteSetNull(OVQL_QUERY* q) { return DeleteRows(q, true); }
 
 namespace {
 
+// Whether a child's record follows the rewrite of a table before it in the row: a constraint
+// from a rewritten table with ON UPDATE CASCADE, SET NULL or none. The child's own update action
+// in the statement is no guide: the actions of the constraints below it raise it.
+bool Follows(OVQL_QUERY* q, uint32_t child) {
+    PhysTable const* cpt = q->tables[child].ptable;
+    for (uint32_t i = 0; i < child; ++i) {
+        Table const& parent = q->tables[i];
+        PhysTable const* ppt = parent.ptable;
+        if (!ppt || ppt == cpt || !parent.write || RowKey(parent).empty()) continue;
+        for (uint32_t c = 0; c < ppt->constraint_count; ++c)
+            if (ppt->constraints[c].child == cpt && ppt->constraints[c].on_update < ACTION_NO_ACTION) return true;
+    }
+    return false;
+}
+
 // Whether the row rewrites a child of its target's record: a CASCADE or SET NULL child that the
 // statement has not rewritten yet.
 bool MovesChildren(OVQL_QUERY* q) {
     for (uint32_t i = 1; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file || !t.ptable || !t.write) continue;
-        ReferentialAction action = t.update_action;
-        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        if (!Follows(q, i)) continue;
         std::string key = RowKey(t);
         if (!key.empty() && !LastDone(t, key)) return true;
     }
@@ -520,8 +537,7 @@ bool CheckRow(OVQL_QUERY* q) {
         if (key.empty()) continue;
         if (i > 0) {
             if (!t.write) continue;
-            ReferentialAction action = t.update_action;
-            if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+            if (!Follows(q, i)) continue;
             marks.clear();
             if (!SetChildColumns(q, i, false, marks)) return false;
         }
@@ -576,8 +592,7 @@ bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
             continue;
         }
         if (key.empty() || !t.write) continue;
-        ReferentialAction action = t.update_action;
-        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        if (!Follows(q, i)) continue;
         marks.clear();
         if (!SetChildColumns(q, i, false, marks) || !RewriteChild(q, t, key, marks)) return false;
     }
