@@ -108,6 +108,26 @@ protected:
 
 // ---------------------------------------------------------------- parent checks
 
+// A duplicate key is shown by the values of its columns, not by its padded key text.
+TEST_F(Integrity, ADuplicateKeyIsShownByItsValues) {
+    ASSERT_EQ(Q("CREATE TABLE two (k INT NOT NULL, n CHAR(4) NOT NULL, d DATE, PRIMARY KEY (k, n));"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid) VALUES (1, 'P1');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO two (k, n) VALUES (-7, 'ab');"), 0) << message_;
+    struct Case {
+        char const* statement;
+        char const* message;
+    } const cases[] = {
+        {"INSERT INTO c (cid, pid) VALUES (1, 'P1');", "duplicate key |1|, stop inserting records into c"},
+        {"INSERT INTO p (id) VALUES ('P1');", "duplicate key |P1|, stop inserting records into p"},
+        {"INSERT INTO two (k, n) VALUES (-7, 'ab');", "duplicate key |-7, ab|, stop inserting records into two"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Q(c.statement), 1013) << c.statement;
+        EXPECT_EQ(message_, c.message) << c.statement;
+    }
+}
+
 TEST_F(Integrity, AWrittenChildMustFindItsParent) {
     ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 0) << message_;
     struct Case {
@@ -416,7 +436,7 @@ TEST_F(Integrity, AFailingTriggerStopsItsStatement) {
     ASSERT_EQ(Q("CREATE TRIGGER bad_before BEFORE INSERT ON p FOR EACH ROW INSERT INTO nowhere (a) VALUES (1);"), 0)
         << message_;
     EXPECT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 1002);
-    EXPECT_EQ(message_, "Unknown table nowhere\n");
+    EXPECT_EQ(message_, "Unknown table nowhere");
     EXPECT_TRUE(Select("SELECT id FROM p;").empty());
     ASSERT_EQ(Q("DROP TRIGGER bad_before;"), 0) << message_;
     ASSERT_EQ(Q("CREATE TRIGGER bad_after AFTER INSERT ON p FOR EACH ROW INSERT INTO nowhere (a) VALUES (1);"), 0)
