@@ -528,7 +528,9 @@ bool MovesChildren(OVQL_QUERY* q) {
 // before their parent, so a parent refused only after them would leave them changed. The new
 // values go down every level first, through records an earlier row has rewritten too: a
 // grandchild takes its key from its parent's new values, whichever row rewrote that parent.
-bool CheckRow(OVQL_QUERY* q) {
+// checked: per table, the record the rows before this one had checked (a run of rows checked
+// before any of them writes), passed over as a record done is.
+bool CheckRow(OVQL_QUERY* q, std::vector<std::string>* checked = nullptr) {
     std::vector<Validation const*> marks;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
@@ -541,7 +543,7 @@ bool CheckRow(OVQL_QUERY* q) {
             marks.clear();
             if (!SetChildColumns(q, i, false, marks)) return false;
         }
-        if (LastDone(t, key)) continue;
+        if (LastDone(t, key) || (checked && (*checked)[i] == key)) continue;
         std::string saved(t.ptable->keylen + 1, '\0');
         PutKey(saved.data(), t.ptable->keylen, key);
         size_t mark = cleared.size();
@@ -549,11 +551,30 @@ bool CheckRow(OVQL_QUERY* q) {
         bool ok = _ovql_CheckRewrite(q, &t, saved.data());
         cleared.resize(mark);
         if (!ok) return false;
+        if (checked) (*checked)[i] = key;
     }
     return true;
 }
 
 }  // namespace
+
+bool _ovql_CheckRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held) {
+    std::string run = _ovql_TargetKey(q);
+    std::vector<std::string> checked(q->tables.count);
+    for (uint64_t r = from; r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) return false;
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (_ovql_TargetKey(q) != run) break;
+        bool gone = false;
+        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        // The rewrite finds it gone as well, and passes its rows over.
+        if (gone) break;
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !CheckRow(q, &checked))
+            return false;
+    }
+    CopyRowToPhysFields(q, q->rows[from]->cells);
+    return true;
+}
 
 std::string _ovql_TargetKey(OVQL_QUERY* q) { return q->tables.count ? RowKey(q->tables[0]) : std::string(); }
 

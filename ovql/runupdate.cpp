@@ -54,18 +54,36 @@ std::string CellText(PhysValue const& c) {
     return std::string(c.s, strnlen(c.s, c.length));
 }
 
+// The stored rows' cell of the target's hidden key column, -1 when they carry none.
+int64_t TargetCell(OVQL_QUERY* q) {
+    PhysTable* pt = q->tables.count ? q->tables[0].ptable : nullptr;
+    for (uint32_t f = 0; pt && f < q->fields.count; ++f)
+        if (q->fields[f].pfield == &pt->fields[0]) return f;
+    return -1;
+}
+
 // LIMIT counts the target's records, never the rows their children bring: the rows of the first
 // LIMIT records are kept, all of them, since every action a record's change or deletion causes
 // runs whole. Each record's rows are brought together in the order they came, so that the record
 // is handled once, with all its children, whatever order a sort left them in.
 bool KeepTargets(OVQL_QUERY* q, uint64_t* count) {
     uint64_t n = *count;
-    PhysTable* pt = q->tables[0].ptable;
-    int64_t cell = -1;
-    for (uint32_t f = 0; pt && f < q->fields.count && cell < 0; ++f)
-        if (q->fields[f].pfield == &pt->fields[0]) cell = f;
+    int64_t cell = TargetCell(q);
     if (cell < 0) {
         if (q->limit && q->limit < n) *count = q->limit;
+        return true;
+    }
+    // Without a sort the scan gives each record's rows together, its own level the outermost.
+    if (q->orders.count == 0) {
+        if (!q->limit) return true;
+        uint64_t records = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i > 0 && CellText(q->rows[i]->cells[cell]) == CellText(q->rows[i - 1]->cells[cell])) continue;
+            if (records++ == q->limit) {
+                *count = i;
+                break;
+            }
+        }
         return true;
     }
     std::unordered_map<std::string, size_t> group;
@@ -229,6 +247,13 @@ bool _ovql_ApplySetList(OVQL_QUERY* q) {
 
 namespace {
 
+// Whether the stored row after row r holds the same target record.
+bool SameTarget(OVQL_QUERY* q, uint64_t r, uint64_t n) {
+    if (r + 1 >= n) return false;
+    int64_t cell = TargetCell(q);
+    return cell < 0 || CellText(q->rows[r]->cells[cell]) == CellText(q->rows[r + 1]->cells[cell]);
+}
+
 // The first n stored rows, each given the SET list and rewritten.
 bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     UpdDefaultTimestamps(q->ovql);
@@ -242,6 +267,10 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
         if (_ovql_TargetKey(q) != run) {
             held.clear();
             run = _ovql_TargetKey(q);
+            // A record's children come in rows of their own: when it has more than one row, all
+            // are checked before the first writes, so that no refusal comes after part of them
+            // changed (a single row checks its records before it writes any).
+            if (q->tables.count > 1 && SameTarget(q, r, n) && !_ovql_CheckRun(q, r, n, held)) return false;
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;

@@ -284,6 +284,30 @@ TEST_F(Integrity, TruncateEmptiesCascadeChildrenAndFiresNoTrigger) {
     EXPECT_TRUE(Select("SELECT id FROM audit;").empty());
 }
 
+// A parent whose children come in several rows: a child refused in a later row refuses the
+// statement before the parent or an earlier child is written.
+TEST_F(Integrity, AChildRefusedInALaterRowLeavesTheParentAsItWas) {
+    ASSERT_EQ(Q("CREATE TABLE i2 (sku CHAR(4) NOT NULL, PRIMARY KEY (sku));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE l2 (lid INT NOT NULL, pid CHAR(2), sku CHAR(4), PRIMARY KEY (lid), CONSTRAINT fl FOREIGN "
+                "KEY (pid) REFERENCES p (id) ON DELETE CASCADE ON UPDATE CASCADE, CONSTRAINT fs FOREIGN KEY (sku) "
+                "REFERENCES i2 (sku) ON DELETE SET NULL ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO p (id, name) VALUES ('P1', 'one');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO i2 (sku) VALUES ('A');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO l2 (lid, pid, sku) VALUES (1, 'P1', 'A');"), 0) << message_;
+    // A line naming an item that is not there, written while the checks were off.
+    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "0");
+    ASSERT_EQ(Q("INSERT INTO l2 (lid, pid, sku) VALUES (2, 'P1', 'Z');"), 0) << message_;
+    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "1");
+    for (char const* statement : {"UPDATE p SET name = 'new' WHERE id = 'P1';", "UPDATE p SET id = 'P9' WHERE id = 'P1';"}) {
+        EXPECT_EQ(Q(statement), 1024) << statement;
+        EXPECT_EQ(message_, "record 'Z   ' not found in table i2, foreign key constraint fs failed") << statement;
+        EXPECT_EQ(Select("SELECT id, name FROM p;"), (Rows{"P1|one"})) << statement;
+        EXPECT_EQ(Select("SELECT lid, pid, sku FROM l2;"), (Rows{"1|P1|A", "2|P1|Z"})) << statement;
+    }
+}
+
 TEST_F(Integrity, UpdateOfAParentKeyCarriesItsChildren) {
     Family();
     ASSERT_EQ(Q("UPDATE p SET id = 'P9' WHERE id = 'P1';"), 0) << message_;
