@@ -290,6 +290,42 @@ bool RewriteChild(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<V
 // The deletion of the stored rows, children before their parents: a record is deleted at the
 // last of the consecutive rows that hold it, after the children those rows bring. With setnull,
 // the SET NULL children are rewritten with their foreign-key columns cleared.
+// The rewrites of the SET NULL children in the rows of one target record (from row `from`, while
+// the rows hold that record), each checked once before the record or any child goes: a child
+// that cannot take the NULLs refuses the deletion while everything is still there. Takes the
+// records' locks into held.
+bool CheckClearedRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held) {
+    std::string run = RowKey(q->tables[0]);
+    std::vector<std::string> checked(q->tables.count);
+    std::vector<Validation const*> marks;
+    for (uint64_t r = from; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (RowKey(q->tables[0]) != run) break;
+        bool gone = false;
+        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        if (gone) break;
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q)) return false;
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            if (!t.file || !t.ptable || t.del || !t.write) continue;
+            std::string key = RowKey(t);
+            if (key.empty() || LastDone(t, key) || checked[i] == key) continue;
+            marks.clear();
+            if (!SetChildColumns(q, i, true, marks)) return false;
+            if (marks.empty()) continue;
+            std::string saved(t.ptable->keylen + 1, '\0');
+            PutKey(saved.data(), t.ptable->keylen, key);
+            size_t mark = cleared.size();
+            for (Validation const* v : marks) cleared.push_back({q, v});
+            bool ok = _ovql_CheckRewrite(q, &t, saved.data());
+            cleared.resize(mark);
+            if (!ok) return false;
+            checked[i] = key;
+        }
+    }
+    return true;
+}
+
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
     for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
     if (setnull) UpdDefaultTimestamps(q->ovql);
@@ -305,6 +341,10 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
         if (RowKey(q->tables[0]) != run) {
             held.clear();
             run = RowKey(q->tables[0]);
+            if (setnull) {
+                if (!CheckClearedRun(q, r, n, held)) return false;
+                CopyRowToPhysFields(q, q->rows[r]->cells);
+            }
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;

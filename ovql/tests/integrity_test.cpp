@@ -308,6 +308,31 @@ TEST_F(Integrity, AChildRefusedInALaterRowLeavesTheParentAsItWas) {
     }
 }
 
+// A SET NULL child whose column allows no NULL refuses the deletion of its parent before the
+// parent or any CASCADE child has gone.
+TEST_F(Integrity, ASetNullChildThatTakesNoNullRefusesBeforeAnythingGoes) {
+    ASSERT_EQ(Q("CREATE TABLE dp (k INT NOT NULL, PRIMARY KEY (k));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE dc (id INT NOT NULL, k INT, PRIMARY KEY (id), CONSTRAINT fdc FOREIGN KEY (k) REFERENCES "
+                "dp (k) ON DELETE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("CREATE TABLE dn (id INT NOT NULL, k INT NOT NULL, PRIMARY KEY (id), CONSTRAINT fdn FOREIGN KEY (k) "
+                "REFERENCES dp (k) ON DELETE SET NULL);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO dp VALUES (1), (2);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO dc VALUES (1, 1), (2, 1), (3, 2);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO dn VALUES (1, 1);"), 0) << message_;
+    EXPECT_EQ(Q("DELETE FROM dp WHERE k = 1;"), 1020);
+    EXPECT_EQ(message_, "column dn.k can't be null");
+    EXPECT_EQ(Select("SELECT k FROM dp;"), (Rows{"1", "2"}));
+    EXPECT_EQ(Select("SELECT id, k FROM dc;"), (Rows{"1|1", "2|1", "3|2"}));
+    EXPECT_EQ(Select("SELECT id, k FROM dn;"), (Rows{"1|1"}));
+    // A parent without such a child goes with its CASCADE children.
+    EXPECT_EQ(Q("DELETE FROM dp WHERE k = 2;"), 0) << message_;
+    EXPECT_EQ(Select("SELECT id, k FROM dc;"), (Rows{"1|1", "2|1"}));
+}
+
 TEST_F(Integrity, UpdateOfAParentKeyCarriesItsChildren) {
     Family();
     ASSERT_EQ(Q("UPDATE p SET id = 'P9' WHERE id = 'P1';"), 0) << message_;
