@@ -290,6 +290,18 @@ bool RewriteChild(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<V
 // The deletion of the stored rows, children before their parents: a record is deleted at the
 // last of the consecutive rows that hold it, after the children those rows bring. With setnull,
 // the SET NULL children are rewritten with their foreign-key columns cleared.
+// The checks of a rewrite of the record under key, without writing it, with the constraints it
+// was given passed over as RewriteChild passes them.
+bool CheckMarked(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<Validation const*> const& marks) {
+    std::string saved(t.ptable->keylen + 1, '\0');
+    PutKey(saved.data(), t.ptable->keylen, key);
+    size_t mark = cleared.size();
+    for (Validation const* v : marks) cleared.push_back({q, v});
+    bool ok = _ovql_CheckRewrite(q, &t, saved.data());
+    cleared.resize(mark);
+    return ok;
+}
+
 // The rewrites of the SET NULL children in the rows of one target record (from row `from`, while
 // the rows hold that record), each checked once before the record or any child goes: a child
 // that cannot take the NULLs refuses the deletion while everything is still there. Takes the
@@ -313,13 +325,7 @@ bool CheckClearedRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_
             marks.clear();
             if (!SetChildColumns(q, i, true, marks)) return false;
             if (marks.empty()) continue;
-            std::string saved(t.ptable->keylen + 1, '\0');
-            PutKey(saved.data(), t.ptable->keylen, key);
-            size_t mark = cleared.size();
-            for (Validation const* v : marks) cleared.push_back({q, v});
-            bool ok = _ovql_CheckRewrite(q, &t, saved.data());
-            cleared.resize(mark);
-            if (!ok) return false;
+            if (!CheckMarked(q, t, key, marks)) return false;
             checked[i] = key;
         }
     }
@@ -584,13 +590,7 @@ bool CheckRow(OVQL_QUERY* q, std::vector<std::string>* checked = nullptr) {
             if (!SetChildColumns(q, i, false, marks)) return false;
         }
         if (LastDone(t, key) || (checked && (*checked)[i] == key)) continue;
-        std::string saved(t.ptable->keylen + 1, '\0');
-        PutKey(saved.data(), t.ptable->keylen, key);
-        size_t mark = cleared.size();
-        for (Validation const* v : marks) cleared.push_back({q, v});
-        bool ok = _ovql_CheckRewrite(q, &t, saved.data());
-        cleared.resize(mark);
-        if (!ok) return false;
+        if (!CheckMarked(q, t, key, marks)) return false;
         if (checked) (*checked)[i] = key;
     }
     return true;
