@@ -574,6 +574,19 @@ bool MovesChildren(OVQL_QUERY* q) {
 // before their parent, so a parent refused only after them would leave them changed. The new
 // values go down every level first, through records an earlier row has rewritten too: a
 // grandchild takes its key from its parent's new values, whichever row rewrote that parent.
+// The new values handed down every level of the row, as CheckRow hands them, for a row whose
+// records were checked already.
+bool Propagate(OVQL_QUERY* q) {
+    std::vector<Validation const*> marks;
+    for (uint32_t i = 1; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable || !t.write || RowKey(t).empty() || !Follows(q, i)) continue;
+        marks.clear();
+        if (!SetChildColumns(q, i, false, marks)) return false;
+    }
+    return true;
+}
+
 // checked: per table, the record the rows before this one had checked (a run of rows checked
 // before any of them writes), passed over as a record done is.
 bool CheckRow(OVQL_QUERY* q, std::vector<std::string>* checked = nullptr) {
@@ -601,19 +614,28 @@ bool CheckRow(OVQL_QUERY* q, std::vector<std::string>* checked = nullptr) {
 bool _ovql_CheckRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held) {
     std::string run = _ovql_TargetKey(q);
     std::vector<std::string> checked(q->tables.count);
-    for (uint64_t r = from; r < n; ++r) {
-        if (_ovql_Interrupted(q->ovql)) return false;
+    Table& target = q->tables[0];
+    // The target's record is read again under its lock once, for the first row; the rows after it
+    // give it the same key, all its children take from it.
+    std::string done = target.file && target.file->key2 ? std::string(target.file->key2, target.ptable->keylen + 1) : "";
+    bool ok = true;
+    for (uint64_t r = from; ok && r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) {
+            ok = false;
+            break;
+        }
         CopyRowToPhysFields(q, q->rows[r]->cells);
         if (_ovql_TargetKey(q) != run) break;
         bool gone = false;
-        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        ok = _ovql_RefreshRow(q, held, &gone);
         // The rewrite finds it gone as well, and passes its rows over.
-        if (gone) break;
-        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !CheckRow(q, &checked))
-            return false;
+        if (!ok || gone) break;
+        ok = CopyPhysFieldsToOld(q) && BuildOldIndexesKeys(q) && _ovql_ApplySetList(q) && CheckRow(q, &checked);
+        if (r == from) SetLastDone(target, run);
     }
+    if (!done.empty()) std::memcpy(target.file->key2, done.data(), done.size());
     CopyRowToPhysFields(q, q->rows[from]->cells);
-    return true;
+    return ok;
 }
 
 std::string _ovql_TargetKey(OVQL_QUERY* q) { return q->tables.count ? RowKey(q->tables[0]) : std::string(); }
@@ -641,8 +663,8 @@ bool _ovql_RefreshRow(OVQL_QUERY* q, std::deque<_ovql_HeldRecord>& held, bool* g
     return true;
 }
 
-bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
-    if (MovesChildren(q) && !CheckRow(q)) return false;
+bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
+    if (MovesChildren(q) && !(checked ? Propagate(q) : CheckRow(q))) return false;
     std::vector<Validation const*> marks;
     for (uint32_t i = q->tables.count; i-- > 0;) {
         Table& t = q->tables[i];

@@ -261,6 +261,7 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     // follow it in the rows, and no other writer may change it or them until all are done.
     std::deque<_ovql_HeldRecord> held;
     std::string run;
+    bool checked = false;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
@@ -270,12 +271,14 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
             // A record's children come in rows of their own: when it has more than one row, all
             // are checked before the first writes, so that no refusal comes after part of them
             // changed (a single row checks its records before it writes any).
-            if (q->tables.count > 1 && SameTarget(q, r, n) && !_ovql_CheckRun(q, r, n, held)) return false;
+            checked = q->tables.count > 1 && SameTarget(q, r, n);
+            if (checked && !_ovql_CheckRun(q, r, n, held)) return false;
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;
         if (gone) continue;
-        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) ||
+            !UpdateCascadeOrSetNull(q, checked))
             return false;
     }
     q->rows_kept = 0;
