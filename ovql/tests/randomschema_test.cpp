@@ -433,9 +433,11 @@ private:
         }
         case 3: {
             std::string v = std::to_string(Pick(-9, 9));
-            s.push_back({"UPDATE g0 SET v = " + v + " ORDER BY g0.k DESC LIMIT " + limit + ";",
-                         "UPDATE g0 SET v = " + v + " WHERE k IN (SELECT k FROM g0 ORDER BY k DESC LIMIT " + limit +
-                             ");"});
+            bool byv = Pick(0, 1);
+            s.push_back({"UPDATE g0 SET v = " + v + " ORDER BY " + (byv ? "g0.v DESC, g0.k" : "g0.k DESC") + " LIMIT " +
+                             limit + ";",
+                         "UPDATE g0 SET v = " + v + " WHERE k IN (SELECT k FROM g0 ORDER BY " +
+                             (byv ? "v DESC, k" : "k DESC") + " LIMIT " + limit + ");"});
             break;
         }
         case 4:
