@@ -585,6 +585,9 @@ bool CheckRewrite(OVQL_QUERY* q, Table* t, std::string const& before) {
     if (!BuildIndexesKeysWithPhysFields(q, t)) return false;
     if (q->unique_checks && !CheckUniqueKeys(q, t, before.c_str())) return false;
     if (SameKey(pt, before.c_str(), d->key)) return true;
+    // A direct table's new key must be a record number: refused here, before the children a
+    // key change moves are rewritten, not when the record itself is written after them.
+    if (!_ovql_DirectKeyFits(q, t, d->key)) return false;
     // Written with a replacing write, a key that is taken would lose the record under it. The
     // look at the new key leaves the lock of the record being rewritten where it is.
     bool taken = false;

@@ -168,7 +168,7 @@ TEST_F(RunWrite, EveryRowOfAStatementIsStoredAsItWouldBeAlone) {
 
 TEST_F(RunWrite, ADuplicateStopsThePlainInsertAndKeepsTheRowsBefore) {
     EXPECT_EQ(Q("INSERT INTO t (k) VALUES (1), (2), (2), (3);"), 1013);
-    EXPECT_EQ(message_, "duplicate key |     2|, stop inserting records into t");
+    EXPECT_EQ(message_, "duplicate key |2|, stop inserting records into t");
     EXPECT_EQ(Select("SELECT k FROM t;"), (Rows{"     1", "     2"}));
 }
 
