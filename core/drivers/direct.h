@@ -92,6 +92,8 @@ protected:
     bool _ReadDirect(OVFILE* f, int how, int command);
     int _dread(OVFILE* f, int n, unsigned char* buffer, int command);
     int _Lock(OVFILE* f, int n, int command);
+    // Whether another process holds a lock on record n (its holder noted), asked without taking one.
+    bool _LockedElsewhere(OVFILE* f, int n);
     void _Unlock(OVFILE* f, int n);
     int _LockFind(CDirectFile const& e, int record) const;
     void _LockAdd(CDirectFile& e, int record, bool held);

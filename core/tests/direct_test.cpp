@@ -830,6 +830,54 @@ TEST_F(DirectFiles, AnotherProcessIsRefusedALockedRecordAndLearnsTheHoldersSlot)
     EXPECT_EQ(p.Ask("holder 40 4"), "0");
 }
 
+// A channel whose reads test the locks (a writer's scan) stops where a locking read stops and
+// learns the holder, but locks nothing itself: the records it read stay free for others.
+TEST_F(DirectFiles, TestingReadsStopAtHeldRecordsAndHoldNone) {
+    Peer& p = NewPeer();
+    std::string name = Name("testing");
+    MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5"});
+    std::string slot = p.Ask("slot");
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    EXPECT_EQ(p.Ask("key 40 3"), "0 3 0 0 r3");
+
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_TESTLOCKS), 0);
+    EXPECT_EQ(Do("key 1 3"), "1 3 1 " + slot);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("next 1"), "4 0 1 " + slot);
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("step 1"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("prev 1"), "2 0 1 " + slot);
+    for (int n : {2, 4, 5}) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), "0") << n;
+
+    EXPECT_EQ(p.Ask("key 40 5"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("holder 40 3"), "0");
+    // The same channel without the mark locks again.
+    Ch(1).iFlags &= ~uint32_t(FL_TESTLOCKS);
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("holder 40 3"), std::to_string(::getpid()));
+}
+
+// Without a time-out a testing read waits for the held record, gets what the holder left and
+// keeps no lock of it.
+TEST_F(DirectFiles, AWaitingTestingReadGetsWhatTheHolderLeftAndHoldsNothing) {
+    Peer holder, waiter;
+    std::string name = Name("testwait");
+    MakeFile(name, 10, {"r1", "r2", "old"});
+    ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
+    ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 " + std::to_string(FL_TESTLOCKS)), "ok");
+    ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
+    EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 old");
+    waiter.Send("key 41 3");
+    for (int i = 0; i < 1000 && !SomeoneWaits(DataFile(name)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(SomeoneWaits(DataFile(name)));
+    EXPECT_EQ(holder.Ask("write 40 3 new"), "ok");
+    EXPECT_EQ(waiter.Reply(), "0 3 0 " + holder.Ask("slot") + " new");
+    EXPECT_EQ(holder.Ask("holder 40 3"), "0");
+}
+
 TEST_F(DirectFiles, AKilledHoldersRecordsAreFree) {
     Peer& p = NewPeer();
     std::string name = Name("killed");
