@@ -441,23 +441,22 @@ int CDirect::IncreaseBufferSize(OVFILE*, int) { return 1; }
 // ---------------------------------------------------------------------------------------------
 // Record locks
 
-int CDirect::_Lock(OVFILE* f, int n, int command) {
-    iConflictPid = 0;
+struct flock CDirect::_Range(OVFILE const* f, int n, short type) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = Offset(f, n);
     fl.l_len = f->iRecLen;
-    int fd = ::fileno(f->pFile);
-    int r = ::fcntl(fd, command, &fl);
+    return fl;
+}
+
+int CDirect::_Lock(OVFILE* f, int n, int command) {
+    iConflictPid = 0;
+    struct flock fl = _Range(f, n, F_WRLCK);
+    int r = ::fcntl(::fileno(f->pFile), command, &fl);
     if (r != 0 && conflict(errno)) {
         int e = errno;
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = Offset(f, n);
-        probe.l_len = f->iRecLen;
-        if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) iConflictPid = int(probe.l_pid);
+        _LockedElsewhere(f, n);  // notes the holder
         errno = e;
     }
     return r;
@@ -465,11 +464,7 @@ int CDirect::_Lock(OVFILE* f, int n, int command) {
 
 bool CDirect::_LockedElsewhere(OVFILE* f, int n) {
     iConflictPid = 0;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = Offset(f, n);
-    probe.l_len = f->iRecLen;
+    struct flock probe = _Range(f, n, F_WRLCK);
     if (::fcntl(::fileno(f->pFile), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
     iConflictPid = int(probe.l_pid);
     return true;
@@ -479,11 +474,7 @@ void CDirect::_Unlock(OVFILE* f, int n) {
     // Under an exclusive channel of this process the record lies inside its whole-file lock:
     // unlocking it would open that one record to other processes.
     if (HeldExclusive(Entry(f), nullptr)) return;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = Offset(f, n);
-    fl.l_len = f->iRecLen;
+    struct flock fl = _Range(f, n, F_UNLCK);
     ::fcntl(::fileno(f->pFile), F_SETLK, &fl);
 }
 
