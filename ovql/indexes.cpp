@@ -46,6 +46,25 @@ int Run(ovrin::OVFILE* channel, Call call) {
     }
 }
 
+// Marks a channel's reads as testing ones (no lock taken, a held record waited for) for its life.
+class TestingRead {
+public:
+    explicit TestingRead(ovrin::OVFILE* channel) {
+        if (channel && !(channel->iFlags & ovrin::FL_TESTLOCKS)) {
+            channel_ = channel;
+            channel_->iFlags |= ovrin::FL_TESTLOCKS;
+        }
+    }
+    ~TestingRead() {
+        if (channel_) channel_->iFlags &= ~uint32_t(ovrin::FL_TESTLOCKS);
+    }
+    TestingRead(TestingRead const&) = delete;
+    TestingRead& operator=(TestingRead const&) = delete;
+
+private:
+    ovrin::OVFILE* channel_ = nullptr;
+};
+
 // A read that found nothing stores no code; one that failed (a lock kept past the time-out, an
 // I/O error) does.
 bool ReadFailed(ovrin::OVFILE* channel) { return channel && channel->iLastError != 0; }
@@ -425,6 +444,9 @@ bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) 
         int n = 0;
         char const* call = "readk";
         ++_ovql_nIndexReads;
+        // The look waits for an entry another writer holds, but holds none itself: what counts
+        // is whether the entry is there, and the record it belongs to is locked already.
+        TestingRead testing(f->channel);
         if (x.index->org == 'd') {
             call = "lreadk";
             if (!RecordNumber(f->key, &f->recnum)) continue;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ovfile.h"
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
 #include "ovql/families.h"
@@ -124,6 +125,50 @@ bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
     if (q->tables.count > 1) return KeepTargets(q, count);
     if (q->limit && q->limit < n) *count = q->limit;
     return true;
+}
+
+// A scan whose rows are all stored reads without taking record locks: each row's records are read
+// again under their locks when the row is handled (_ovql_RefreshRow), and a lock taken by the
+// scan would be given up at its next read anyway. The reads still wait, as locking reads do, for
+// a record another holder has locked, so a row is judged by the record as it is once free.
+class TestingScan {
+public:
+    explicit TestingScan(OVQL_QUERY* q) {
+        // With no foreign key to follow and one table, a row may be changed while the scan
+        // stands on it, under the scan's lock.
+        if (!q->fk_checks && q->tables.count == 1) return;
+        for (uint32_t i = 0; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            Mark(t.file);
+            for (uint32_t j = 0; j < t.index_count; ++j) Mark(t.indexes[j].file);
+        }
+    }
+    ~TestingScan() {
+        for (ovrin::OVFILE* c : marked) c->iFlags &= ~uint32_t(ovrin::FL_TESTLOCKS);
+    }
+    TestingScan(TestingScan const&) = delete;
+    TestingScan& operator=(TestingScan const&) = delete;
+
+private:
+    void Mark(OvqlFile* f) {
+        ovrin::OVFILE* c = f && f->access == ovrin::ACC_READWRITE ? f->channel : nullptr;
+        if (!c || (c->iFlags & ovrin::FL_TESTLOCKS)) return;
+        c->iFlags |= ovrin::FL_TESTLOCKS;
+        marked.push_back(c);
+    }
+    std::vector<ovrin::OVFILE*> marked;
+};
+
+// Scans the statement's tables; false after the scan's error (1001 when it recorded none).
+bool Scan(OVQL_QUERY* q) {
+    bool ok;
+    {
+        TestingScan testing(q);
+        ok = ScanTables(q);
+    }
+    if (ok && !q->ovql->error) return true;
+    if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
+    return false;
 }
 
 bool Empty(OVQL* ovql, char const* file, char org) {
@@ -316,10 +361,7 @@ int _ovql_RunUpdate(OVQL_QUERY* q) {
     if (!Open(q)) return Finish(q, true);
     // The statement's time, for the set-to-now columns of the rows changed during the scan too.
     UpdDefaultTimestamps(q->ovql);
-    if (!ScanTables(q) || q->ovql->error) {
-        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (q->rows_kept && StoredRows(q, &stored)) {
         if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, stored)))
@@ -331,10 +373,7 @@ int _ovql_RunUpdate(OVQL_QUERY* q) {
 int _ovql_RunDelete(OVQL_QUERY* q) {
     _ovql_Error0Msg(q->ovql);
     if (!Open(q)) return Finish(q, true);
-    if (!ScanTables(q) || q->ovql->error) {
-        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (q->rows_kept && StoredRows(q, &stored)) {
         q->rows_kept = stored;
@@ -354,10 +393,7 @@ int _ovql_RunTruncateTable(OVQL_QUERY* q) {
         return int(ovql->error);
     }
     if (!Open(q)) return Finish(q, true);
-    if (!ScanTables(q) || ovql->error) {
-        if (!ovql->error) OVQL_ERROR(1001, ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (!q->rows_kept || !StoredRows(q, &stored) || stored == 0) return Finish(q, true);
     q->rows_kept = stored;

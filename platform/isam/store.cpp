@@ -153,7 +153,9 @@ void PageSet::Add(uint32_t p) {
 
 void PageSet::Clear() {
     small_.clear();
-    big_.clear();
+    // Clearing a set zeroes all its buckets, as many as it once needed, even when it holds
+    // nothing: a change after a large one would pay for the large one's room every time.
+    if (!big_.empty()) big_.clear();
 }
 
 Table::~Table() { CloseFiles(); }
