@@ -135,7 +135,7 @@ protected:
         ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " + ShellQuote(Peer()) + " " + kHubLog + " " +
                                   kScript,
                               80, 25));
-        ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "ready"));
+        ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "ready")) << hub.Capture();
     }
 
     // This program as the client, on a fresh connection.
@@ -756,6 +756,9 @@ TEST_F(Panelhub, TheLineAfterARemoteMenuIsTheLineTyped) {
         Tmux client;
         ASSERT_TRUE(client.Start(Demo("init:3 wopen:3,10,5,20,5 wselect:3,1 'wchoice:3,0,3,1/1/1,Open|Save|Quit' "
                                       "mark:chosen input:20 input:20 mark:end sleep:100000")));
+        // The service's screen still shows the menu of the client before until this one draws
+        // its own: keys typed before then would meet the service between two sessions.
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "wselect=", 20000));
         ASSERT_TRUE(WaitForRow(hub, 6, "Quit", 20000));
         hub.Run({"send-keys", "-t", "t", "Down"});
         hub.Run({"send-keys", "-t", "t", choose});
