@@ -865,7 +865,11 @@ bool RTermIsScreenOpen() {
 }
 
 bool RTermIsSessionLeader() { return C.leader; }
-bool t_RTermGone() { return C.gone; }
+bool t_RTermGone() {
+    // The layer's own thread may meet the broken connection while it sends what is held.
+    Busy busy;
+    return C.gone;
+}
 int RTermSocket() { return C.fd; }
 
 const char* RTermErrorMsg() {
