@@ -28,9 +28,7 @@ protected:
     int base() const { return std::get<1>(GetParam()); }
     std::string program() const { return "windows" + std::to_string(base()); }
     std::string command(const std::string& scenario) const {
-        // Curses tells a lone Escape from the start of a key's sequence after ESCDELAY ms (a second by
-        // default); tmux writes every key's sequence whole, so a tenth of a second is enough.
-        return "env TERM=xterm-256color LC_ALL=C.UTF-8 ESCDELAY=100 " +
+        return "env TERM=xterm-256color LC_ALL=C.UTF-8 " +
                ovtest::ShellQuote(kit::ProgramPath(program(), build())) + " " + scenario +
                "; echo EXIT=$?; sleep 100000";
     }
