@@ -183,7 +183,7 @@ ls -l /home/demo/disks /home/demo/disks/s
 echo
 
 if [ "$shell" != --shell ]; then
-  echo "Next: scripts/demo --shell opens a shell on this account (ovdemo and dcheck on PATH);"
+  echo "Next: scripts/demo --shell opens a shell on this account (ovdemo, orders_bcd, orders_ieee, dcheck, ovexec and ovql on PATH);"
   echo "scripts/test runs every test; README.md says what stands."
   exit 0
 fi
