@@ -179,7 +179,7 @@ int b_ErrorPrint(int code) {
     if (Error.szSource && Error.szProcedure) parts[1].format(" in %s:%s", Error.szSource, Error.szProcedure);
     if (Error.szLabel && *Error.szLabel) parts[2].format(", line %s:%u\r", Error.szLabel, unsigned(iERP));
     else if (iERP != 0) parts[2].format(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
-    else parts[2] = "\r";
+    else parts[2] = CBString('\r');  // not the literal: GCC 12 falsely warns of its copy
     const bool remote = Term.iEmulator == TERM_REMOTE;
     if (!remote || !t_RTermGone()) {
         for (const CBString& p : parts)
