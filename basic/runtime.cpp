@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -235,6 +236,44 @@ struct KeptKeys {
 
 bool onKeyArmed() { return b_iOnKeyGoto != 0 && (b_iOnSignalsTraps & 0x100); }
 
+// Asking the terminal whether a key came costs a system call (about 2 us), many times what a
+// statement costs. The terminal is asked at most once a millisecond, by the coarse monotonic
+// clock (read without a system call, a tick every few milliseconds), so a typed key is seen
+// within about one tick. Even that clock costs a few statements' worth, so it is read only
+// every s_iPollStride statements: the stride doubles (up to 64) while a stride of statements
+// passes within one tick, and falls back to 1 once the tick has moved on, so slow statements
+// read it at every boundary.
+constexpr int kPollStrideMax = 64;
+constexpr int64_t kAskEveryNs = 1000000;
+int s_iPollCountdown = 1;
+int s_iPollStride = 1;
+int64_t s_lPollTick = -1;
+int64_t s_lAskFrom = 0;
+
+// Whether the terminal is due to be asked again.
+[[gnu::noinline]] bool terminalDue() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    s_iPollStride = now == s_lPollTick ? std::min(s_iPollStride * 2, kPollStrideMax) : 1;
+    s_lPollTick = now;
+    s_iPollCountdown = s_iPollStride;
+    if (now < s_lAskFrom) return false;
+    s_lAskFrom = now + kAskEveryNs;
+    return true;
+}
+
+// Whether keys may wait on the terminal or in the console's queue. Keys an earlier look pushed
+// back into the queue are looked at again at every boundary, as an ON KEY trap armed since then
+// must see them.
+inline bool keysMayWait() {
+    if (!s_bStdinTty) return false;
+    CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
+    if (con && con->ConQueueReady()) return true;
+    if (--s_iPollCountdown > 0) return false;
+    return terminalDue();
+}
+
 // Typed-ahead keys are looked at only when some may wait; kept out of line so that the poll every
 // statement makes costs no more than the few tests before it.
 [[gnu::noinline]] void pollTypedAhead(bool stacked, bool show) {
@@ -281,7 +320,7 @@ void b_CheckAll() {
     bool show = t_bStackShow;
     bool stacked = t_StackReady(false);
     b_CheckEvents();
-    if (!stacked && !s_bStdinTty) {
+    if (!stacked && !keysMayWait()) {
         t_bStackShow = show;
         return;
     }
