@@ -380,6 +380,11 @@ int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count,
             code = errno, line = __LINE__;
             break;
         }
+        if (n == 0) {
+            // Nothing taken and no reason given: trying again would never end.
+            code = EIO, line = __LINE__;
+            break;
+        }
         // Steps over what was written; a piece written in part goes on from where it stopped.
         size_t done = size_t(n);
         while (at < rest.size() && done >= rest[at].iov_len) done -= rest[at++].iov_len;
