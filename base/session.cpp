@@ -272,7 +272,7 @@ const char* const kPath = "/dev/shm/ovrin-nucleus";
 constexpr size_t kSize = 64008;
 constexpr int kMaxSlots = 999;
 constexpr int kDefaultSlots = 64;
-const char* const kSessionObjects[] = {"common", "environ", "stack"};
+const char* const kSessionObjects[] = {"common", "environ", "stack", "files"};
 
 struct Slot {
     char cReserved[8];
@@ -292,6 +292,10 @@ static_assert(offsetof(Slot, iSid) == 8 && offsetof(Slot, ulClientIP) == 24);
 static_assert(offsetof(Slot, sUser) == 32 && offsetof(Slot, sProgram) == 41 && offsetof(Slot, sTty) == 50);
 
 int iOwnSlot = 0;
+// The process that took the own slot: a child forked from it (a child task that goes on running
+// the program) shares the slot number, for the session's objects, but the slot is not its to
+// hand back.
+pid_t iOwnPidTaker = 0;
 CBString sCaller;
 bool bCaller = false;
 int iMaxPid = 0;
@@ -318,7 +322,7 @@ public:
         iFd = t_ShmOpenTrusted(kName, write ? O_RDWR : O_RDONLY, &why, nullptr, true);
         if (iFd < 0) {
             if (why)
-                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE_NAME__, __LINE__, why);
+                std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE__, __LINE__, why);
             return false;
         }
         if (write) {
@@ -348,7 +352,7 @@ public:
 
 private:
     bool invalid(int line, int err) {
-        std::fprintf(stderr, "Invalid shared memory %s at %s:%d, errno %d\r", kPath, __FILE_NAME__, line, err);
+        std::fprintf(stderr, "Invalid shared memory %s at %s:%d, errno %d\r", kPath, __FILE__, line, err);
         errno = err;
         return false;
     }
@@ -482,6 +486,7 @@ int claim(const char* user, const char* program, const char* tty, bool lowest) {
         }
     }
     iOwnSlot = slot;
+    iOwnPidTaker = ::getpid();
     if (slot) setSlot(t[slot], user, program, tty);
     return slot;
 }
@@ -581,6 +586,7 @@ bool t_SetChildPid(int slot, char const* user, char const* program) {
         return false;
     }
     iOwnSlot = slot;
+    iOwnPidTaker = ::getpid();
     // The name remembered before belongs to the parent's slot, not to this one.
     sCaller = "";
     bCaller = false;
@@ -605,6 +611,8 @@ bool t_SetSid() {
 }
 
 bool t_RestoreCaller() {
+    // A forked child's end leaves the slot to the process that took it, which still runs.
+    if (iOwnSlot != 0 && iOwnPidTaker != ::getpid()) return true;
     return updateOwn([](Slot& s) {
         if (bCaller) setSlot(s, nullptr, sCaller.c_str(), nullptr);
         s.iPid = ::getppid();

@@ -11,6 +11,7 @@
 #include "basic/debugger.h"
 #include "basic/format.h"
 #include "basic/matrix.h"
+#include "basic/realmath.h"
 #include "basic/strings.h"
 
 namespace ovrin {
@@ -640,7 +641,7 @@ int CDebug::SetWatchpoint(CTarget& t, const char* rest) {
         } else if (type == 'd') {
             const char* end = nullptr;
             t.dValue = b_TextToReal(p, &end);
-            if (end == p) {
+            if (end == p || !rmath::Finite(t.dValue)) {
                 Write("Invalid numeric constant.\r");
                 return -1;
             }

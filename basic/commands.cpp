@@ -108,9 +108,9 @@ bool redirection(const char* a, int& stream, bool& append, const char*& name) {
 void redirect(int stream, bool append, const char* name, OVFILE* con) {
     if (!*name) return;
     int flags = stream == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    mode_t old = ::umask(0);
+    // A new file gets 0660 less what the user's umask takes away: a user who keeps his files
+    // private keeps his program's output private too.
     int fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, 0660);
-    ::umask(old);
     if (fd < 0) return;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -301,6 +301,9 @@ int CRYPT_PASSWORD(CBString& hash, CBString password) {
     struct crypt_data* data = static_cast<struct crypt_data*>(std::calloc(1, sizeof(struct crypt_data)));
     if (!data) {
         code = ENOMEM;
+    } else if (std::memchr(password.data(), 0, size_t(password.length()))) {
+        // crypt takes the password up to its first NUL: the rest would not count.
+        code = EINVAL;
     } else if (!saltDigits(salt + 3)) {
         code = errno;
     } else if (CryptRn crypt = cryptFunction(); !crypt) {

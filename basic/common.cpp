@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ bool s_bFetch = false;
 // Raised by SIGUSR1 (the child put its COMMON: read it) and SIGUSR2 (the child wants ours).
 volatile sig_atomic_t s_iGetWanted = 0;
 volatile sig_atomic_t s_iPutWanted = 0;
+// The process of the main task when this program is a child task (ACTIVATE), else 0: GET and
+// PUT COMMON signal no other parent, whose SIGUSR1 or SIGUSR2 would end it.
+pid_t s_iMainTask = 0;
+// An object that was not handed over by a party we trust is reported once.
+bool s_bRefusalTold = false;
 
 // The corrupted-object code.
 constexpr int kCorrupted = 1034;
@@ -176,6 +182,9 @@ void writeRows(Keep keep) {
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());
+    // The error's message names the object, not the last file the program opened.
+    t_sOvrinFname = name.c_str();
+    t_sLinuxFname = ("/dev/shm" + name).c_str();
     b_ErrorHandler(code, 0);
 }
 
@@ -307,9 +316,19 @@ void readRow(const Object& o, const CommonVar& v) {
 bool openObject(Object& o, int& fd) {
     o.name = objectName();
     struct stat st;
-    fd = t_ShmOpenTrusted(o.name.c_str(), O_RDONLY, nullptr, &st);
+    const char* why = nullptr;
+    fd = t_ShmOpenTrusted(o.name.c_str(), O_RDONLY, &why, &st);
     if (fd < 0) {
         if (errno == ENOENT) return false;
+        if (errno == EACCES || errno == EPERM || errno == ELOOP) {
+            // Not ours, nor from "system": whoever left it handed nothing to this program. It
+            // stays for the session table's clean-up, which may remove it.
+            if (!s_bRefusalTold)
+                std::fprintf(stderr, "Shared memory %s not taken: %s; COMMON starts empty\n", o.name.c_str(),
+                             why ? why : std::strerror(errno));
+            s_bRefusalTold = true;
+            return false;
+        }
         throw int(errno);
     }
     if (st.st_size <= 0) return false;
@@ -341,6 +360,10 @@ void readRows(Want want) {
     if (code != kCorrupted) report("read", o.name, __LINE__, code);
     if (code != ENOENT) b_ErrorHandler(code, 0);
 }
+
+// Whether the parent process is the main task that started this program as its child task: a
+// shell or any other parent is not signalled.
+bool ownMainTask() { return s_iMainTask > 0 && ::getppid() == s_iMainTask; }
 
 bool objectExists() {
     int fd = ::shm_open(objectName().c_str(), O_RDONLY | O_CLOEXEC, 0);
@@ -414,7 +437,14 @@ void b_CommonPut() {
     writeRows([](const CommonVar&) { return true; });
 }
 
+void b_CommonMainTask(pid_t mainTask) {
+    s_iMainTask = mainTask;
+    // Across the exec of the child's program, and the CHAINs it makes.
+    if (mainTask > 0) ::setenv("b_mtask", std::to_string(mainTask).c_str(), 1);
+}
+
 void b_CommonGet() {
+    if (const char* m = std::getenv("b_mtask")) s_iMainTask = pid_t(std::atol(m));
     b_InstallHandler(SIGUSR1, onUsr1, SA_RESTART);
     b_InstallHandler(SIGUSR2, onUsr2, SA_RESTART);
     if (!s_bFetch) return;
@@ -437,6 +467,7 @@ void b_CommonService() {
 
 void GetCommon(int n, ...) {
     if (!s_bFetch) return;
+    if (!ownMainTask()) return;
     ::kill(::getppid(), SIGUSR2);
     ::usleep(100 * 1000);
     for (int i = 0; i < 10 && !objectExists(); ++i) ::usleep(100 * 1000);
@@ -453,7 +484,7 @@ void PutCommon(int n, ...) {
     va_start(ap, n);
     writeRows([&](const CommonVar& v) { return listed(v, n, ap); });
     va_end(ap);
-    ::kill(::getppid(), SIGUSR1);
+    if (ownMainTask()) ::kill(::getppid(), SIGUSR1);
 }
 
 }  // namespace ovrin

@@ -3,6 +3,7 @@
 // object "/ovrin-NNN-common".
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <csignal>
@@ -20,6 +21,10 @@ void b_CommonPut();
 void GetCommon(int n, ...);
 // PUT COMMON in a child task: hands the n variables whose addresses follow to the main task.
 void PutCommon(int n, ...);
+// Makes this process a child task of mainTask (ACTIVATE, in the child): GET and PUT COMMON signal
+// their parent only while it is that process. The next program takes it over from the
+// environment variable b_mtask at start-up.
+void b_CommonMainTask(pid_t mainTask);
 // Answers a child task's GET or PUT COMMON that arrived by signal: the signal handlers only note
 // it, and the poll and the waits answer at the next safe point.
 void b_CommonService();

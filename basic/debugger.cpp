@@ -65,6 +65,8 @@ const char* const kHelp[] = {
 };
 
 const char* const kHint = "Run ovdebug localhost:%d or ovdebug <IP address>:%d to debug this program.\r";
+// Served beyond loopback, a client from another machine cannot be traced to its user.
+const char* const kUnchecked = "Clients on other hosts cannot be checked: anyone there can debug this program.\r";
 
 enum Match { PREFIX, WHOLE, PREFIX2 };
 enum Command {
@@ -139,6 +141,82 @@ void CDebug::CloseSockets() {
 
 // ---- the server
 
+namespace {
+
+// The kernel's tables of TCP sockets: a client may connect to the IPv4 port from an IPv6 socket.
+struct TcpTable {
+    const char* szPath;
+    bool bSix;
+};
+const TcpTable kTcpTables[] = {{"/proc/net/tcp", false}, {"/proc/net/tcp6", true}};
+constexpr unsigned kEstablished = 1;
+
+// An address as the kernel's tables write it: the four 32-bit words of an IPv6 address as they lie
+// in memory; an IPv4 address is the last word of its mapped form, or alone in the IPv4 table.
+bool sameAddress(const char* hex, const in_addr& a, bool six) {
+    uint32_t words[4] = {0, 0, htonl(0xffff), a.s_addr};
+    int n = six ? 4 : 1;
+    const uint32_t* want = six ? words : words + 3;
+    if (std::strlen(hex) != size_t(8 * n)) return false;
+    for (int i = 0; i < n; ++i) {
+        char part[9];
+        std::memcpy(part, hex + 8 * i, 8);
+        part[8] = 0;
+        char* end = nullptr;
+        unsigned long w = std::strtoul(part, &end, 16);
+        if (*end || uint32_t(w) != want[i]) return false;
+    }
+    return true;
+}
+
+// The owner of the connected socket at peer whose other end is self, from the kernel's tables
+// of TCP sockets: 1 with its uid, 0 when there is none (not a socket of this machine), -1 when
+// the tables cannot be read.
+int peerOwner(const sockaddr_in& self, const sockaddr_in& peer, uid_t& owner) {
+    bool read = false;
+    for (const TcpTable& t : kTcpTables) {
+        FILE* fp = std::fopen(t.szPath, "re");
+        if (!fp) continue;
+        read = true;
+        char line[512];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, fp)) {
+            char local[40], remote[40];
+            unsigned localPort, remotePort, state;
+            unsigned long uid;
+            if (std::sscanf(line, " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*x:%*x %*x:%*x %*x %lu", local,
+                            &localPort, remote, &remotePort, &state, &uid) != 6)
+                continue;
+            // Only a live connection: a socket its process has let go of is listed under root.
+            if (state != kEstablished || localPort != ntohs(peer.sin_port) || remotePort != ntohs(self.sin_port) ||
+                !sameAddress(local, peer.sin_addr, t.bSix) || !sameAddress(remote, self.sin_addr, t.bSix))
+                continue;
+            owner = uid_t(uid);
+            found = true;
+        }
+        std::fclose(fp);
+        if (found) return 1;
+    }
+    return read ? 0 : -1;
+}
+
+bool isLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+}  // namespace
+
+int CDebug::CheckPeer(int client, const sockaddr_in& peer) const {
+    sockaddr_in self{};
+    socklen_t n = sizeof self;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&self), &n) != 0) return -1;
+    uid_t owner = 0;
+    int found = peerOwner(self, peer, owner);
+    if (found < 0) return -1;
+    // A peer on another machine is in no table of this one: it is taken only where a setting
+    // opened the server beyond loopback, and the start-up said that it goes unchecked.
+    if (found == 0) return bRemoteHosts && !isLoopback(peer.sin_addr) ? 1 : 0;
+    return owner == ::getuid() || owner == ::geteuid() || owner == 0 ? 1 : 0;
+}
+
 bool CDebug::Server() {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -159,6 +237,7 @@ bool CDebug::Server() {
     bool ok = port <= 65535;
     if (const char* host = std::getenv("b_dbghost"); ok && host && *host)
         ok = ::inet_pton(AF_INET, host, &addr.sin_addr) == 1;
+    bRemoteHosts = !isLoopback(addr.sin_addr);
     addr.sin_port = htons(uint16_t(port));
     if (!ok) errno = EINVAL;
     // The port of a debugging session that just ended lingers in TIME_WAIT; starting the program
@@ -179,8 +258,34 @@ bool CDebug::Server() {
     }
     TermPrintf("OvDebug server waiting for connection on port %d.\r", int(port));
     TermPrintf(kHint, slot, slot);
+    if (bRemoteHosts) TermWrite(kUnchecked);
+    // Whoever holds the connection runs commands as this program's user: only a client of this
+    // user (or root) is served. Any other is closed without a word and the server waits on, so
+    // one that connects first and stays silent does not keep the user's own client out.
     int c;
-    while ((c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) b_CheckBreak();
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t n = sizeof peer;
+        c = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &n, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR) {
+                b_CheckBreak();
+                continue;
+            }
+            // A connection that was given up while it waited in the queue.
+            if (errno == ECONNABORTED) continue;
+            break;
+        }
+        int allowed = CheckPeer(c, peer);
+        if (allowed > 0) break;
+        int e = errno;
+        ::close(c);
+        if (allowed < 0) {
+            c = -1;
+            errno = e;
+            break;
+        }
+    }
     if (c < 0) {
         int e = errno;
         TermPrintf("Socket error %d on accept: %s\r", e, std::strerror(e));
@@ -769,7 +874,11 @@ void CDebug::CmdWatch(const std::string& arg) {
         Write(target.sMessage);
         return;
     }
-    if (!CheckDims(target) || !CheckSimpleType(target) || !CheckRowCol(target)) return;
+    if (!CheckDims(target) || !CheckSimpleType(target)) return;
+    if (!CheckRowCol(target)) {
+        Write("Subscript out of range.\r");
+        return;
+    }
     int i = SetWatchpoint(target, rest);
     if (i < 0) return;
     const CBreakpoint& b = vBreakpoints[size_t(i)];

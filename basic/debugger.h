@@ -12,6 +12,8 @@
 #include "basic/runtime.h"
 #include "platform/bstring/cbstring.h"
 
+struct sockaddr_in;
+
 namespace ovrin {
 
 // A symbol of the program; the table ends with kind 0. Kind 'g' is a line label or line number,
@@ -263,6 +265,10 @@ private:
     // Talking to a connected client; otherwise everything goes to the terminal.
     bool Remote() const { return iMode == MODE_REMOTE && iClient >= 0; }
     bool Server();
+    // Whether the accepted client at peer may be served: 1 when its socket belongs to this
+    // program's user or root (or it comes from another host where the server was opened to
+    // them), 0 when not, -1 with errno when the machine's socket tables cannot be read.
+    int CheckPeer(int client, const sockaddr_in& peer) const;
     // Local mode whose console input has ended: nobody is left to answer a prompt.
     bool LocalInputEnded() const;
     // The length of the command line's edit field.
@@ -301,6 +307,8 @@ private:
     int iIndent = 0;
     int iListen = -1;
     int iClient = -1;
+    // The server listens beyond loopback (a setting named another address).
+    bool bRemoteHosts = false;
     size_t iHistoryCursor = 0;
     std::vector<CBreakpoint> vBreakpoints;
     std::vector<CBString> vHistory;

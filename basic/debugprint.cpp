@@ -15,6 +15,7 @@
 #include "basic/format.h"
 #include "basic/matrix.h"
 #include "basic/numeric.h"
+#include "basic/realmath.h"
 
 namespace ovrin {
 
@@ -456,7 +457,10 @@ void CDebug::CmdSet(const std::string& rest) {
         return;
     }
     if (!CheckDims(t) || !CheckSimpleType(t)) return;
-    if (!CheckRowCol(t)) return;
+    if (!CheckRowCol(t)) {
+        Write("Subscript out of range.\r");
+        return;
+    }
     if (value.empty()) {
         Write("Value missing.\r");
         return;
@@ -484,7 +488,9 @@ void CDebug::CmdSet(const std::string& rest) {
         case 'd': {
             const char* stop = nullptr;
             b_real x = b_TextToReal(value.c_str(), &stop);
-            if (!stop || stop == value.c_str() || *CTarget::SkipSpace(stop)) {
+            // A number beyond the type's range reads as an infinity: refused as an integer
+            // out of range is, not stored.
+            if (!stop || stop == value.c_str() || *CTarget::SkipSpace(stop) || !rmath::Finite(x)) {
                 Write("Invalid numeric constant.\r");
                 return;
             }

@@ -1,13 +1,18 @@
 // Error trapping: every failure of a statement arrives here as an int code, becomes a BASIC error
 // number, and goes to the program's own catching, to ON ERROR GOTO, or to the report that ends
 // the program.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
+#include <string>
 
 #include "basic/debugger.h"
 #include "basic/runtime.h"
 #include "core/errors.h"
 #include "core/names.h"
+#include "wman/remote.h"
 #include "wman/term.h"
 
 namespace ovrin {
@@ -168,11 +173,39 @@ CBString ErrorMessage(int code) {
 }
 
 int b_ErrorPrint(int code) {
-    TermPrintf("\r%s", ErrorMessage(code).c_str());
-    if (Error.szSource && Error.szProcedure) TermPrintf(" in %s:%s", Error.szSource, Error.szProcedure);
-    if (Error.szLabel && *Error.szLabel) TermPrintf(", line %s:%u\r", Error.szLabel, unsigned(iERP));
-    else if (iERP != 0) TermPrintf(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
-    else TermPrintf("\r");
+    // The report in its parts, as the terminal is given them.
+    CBString parts[3];
+    parts[0].format("\r%s", ErrorMessage(code).c_str());
+    if (Error.szSource && Error.szProcedure) parts[1].format(" in %s:%s", Error.szSource, Error.szProcedure);
+    if (Error.szLabel && *Error.szLabel) parts[2].format(", line %s:%u\r", Error.szLabel, unsigned(iERP));
+    else if (iERP != 0) parts[2].format(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
+    else parts[2] = "\r";
+    const bool remote = Term.iEmulator == TERM_REMOTE;
+    if (!remote || !t_RTermGone()) {
+        for (const CBString& p : parts)
+            if (!p.empty()) TermPrintf("%s", p.c_str());
+        // The report must reach the service before the connection can be judged.
+        if (remote) {
+            try {
+                RTermFlush();
+            } catch (int) {
+            }
+        }
+    }
+    if (remote && t_RTermGone()) {
+        // The remote terminal service has gone: the report would go down the broken connection,
+        // and no key can come from there. The user reads it where the program was started.
+        std::string text;
+        for (const CBString& p : parts) text += p.c_str();
+        text += '\n';
+        for (size_t done = 0; done < text.size();) {
+            ssize_t k = ::write(2, text.data() + done, text.size() - done);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            done += size_t(k);
+        }
+        return code;
+    }
     // Under curses the screen is restored at the end: the report must be read first.
     if (TermHasNCurses()) b_ConGetW(0);
     return code;

@@ -23,14 +23,13 @@
 #include "core/drivers/openfiles.h"
 #include "core/drivers/rfile.h"
 #include "core/filemngr.h"
+#include "core/names.h"
 #include "core/sysquery.h"
 #include "wman/term.h"
 
 namespace ovrin {
 
 namespace {
-
-const char* const szModule = "links.cpp";
 
 // Offsets within one entry.
 constexpr size_t kChannel = 0;
@@ -50,7 +49,7 @@ std::string objectName() {
 }
 
 void report(const char* what, const std::string& name, int line, int code) {
-    TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, szModule, line, code,
+    TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, __FILE__, line, code,
                std::strerror(code));
 }
 
@@ -142,6 +141,9 @@ void writeObject(const std::string& name, const std::vector<char>& bytes) {
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());
+    // The error's message names the object, not the last file the program opened.
+    t_sOvrinFname = name.c_str();
+    t_sLinuxFname = ("/dev/shm" + name).c_str();
     throw code;
 }
 
@@ -252,7 +254,11 @@ int b_PutLinks() {
         }
         channels.push_back(ch);
     }
-    if (channels.empty()) {
+    // Only a program in served-files mode takes the channels over from the object: without a
+    // connection to hand on, the next program would never read it and it would stay behind,
+    // barring the next LINK of the slot. The channels' streams still reach it open.
+    int socket = serviceSocket();
+    if (channels.empty() || socket == 0) {
         ::setenv("b_ovlink", "0", 1);
         return 0;
     }
@@ -265,7 +271,7 @@ int b_PutLinks() {
         b_ErrorHandler(code, 0);
         return 0;
     }
-    ::setenv("b_ovlink", std::to_string(serviceSocket()).c_str(), 1);
+    ::setenv("b_ovlink", std::to_string(socket).c_str(), 1);
     return 0;
 }
 

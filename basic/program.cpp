@@ -1,5 +1,7 @@
 #include "basic/program.h"
 
+#include <new>
+
 #include "basic/commands.h"
 #include "basic/control.h"
 #include "basic/files/print.h"
@@ -27,7 +29,22 @@ int b_Main(int argc, char** argv, const b_Program& p) {
     Error.szSource = p.szSource;
     OptionPriv(p.iPriv);
     if (p.iLock >= 0) OptionLock(p.iLock);
-    p.pMain();
+    // Translated code hands most failures to the error handler statement by statement; one that
+    // still comes out of the main program (a statement left without its frame) is reported and
+    // ends the program as an untrapped error does, instead of aborting it without a word. The
+    // frames an ON ERROR GOTO would jump into are gone by then: it is not taken.
+    int code = 0;
+    try {
+        p.pMain();
+        return 0;
+    } catch (int c) {
+        code = c;
+    } catch (const std::bad_alloc&) {
+        code = 12;
+    }
+    Error.bCatchErrors = false;
+    OnErrorGoto(false);
+    b_ErrorHandler(code, 0);
     return 0;
 }
 

@@ -48,12 +48,15 @@ int Activate(const char* command, int, int) {
     b_CommonPut();
     int slot = t_GetChildPid();
     if (slot <= 0) return -1;
+    pid_t mainTask = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return 0;
     if (pid > 0) {
         if (slot < kChildren) s_aiChildren[slot] = pid;
         return int(pid);
     }
+    // GET and PUT COMMON of the child, and of the program it runs, signal this main task.
+    b_CommonMainTask(mainTask);
     t_ClosePrinters();
     OnEventOn(false);
     OnKeyOn(false);

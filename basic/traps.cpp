@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -101,12 +102,68 @@ void recountEvents() {
     b_bOnEventGoto = any;
 }
 
-// A semaphore somebody else created could be set by them at will: only the user's own are taken.
-bool ownSemaphore(const std::string& name) {
-    std::string path = "/dev/shm/sem." + name.substr(1);
+// The named semaphores live as files "sem.NAME" in /dev/shm, which every local user may write.
+// A semaphore somebody else made, or may write, could be set by him at will: only the user's own
+// are taken, and the check is made on the very file that is mapped, never on the name again.
+constexpr char kSemaphoreDir[] = "/dev/shm/sem.";
+
+// Maps the semaphore file open on fd when it is the user's own and no one else may write it.
+sem_t* mapOwnSemaphore(int fd) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return true;  // kept elsewhere: nothing to compare
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_size < off_t(sizeof(sem_t)))
+        return nullptr;
+    void* p = ::mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<sem_t*>(p);
+}
+
+void unmapSemaphore(sem_t* s) { ::munmap(s, sizeof(sem_t)); }
+
+// Opens the semaphore of the name (with its leading '/'), created with value 0 when there is
+// none; null when the name is not valid or the semaphore is not the user's own. A new one is
+// made whole under a name of its own and then linked in, so no one sees it half made, and what
+// is mapped is the file this process made.
+sem_t* openSemaphore(const std::string& full) {
+    std::string base = full.substr(1);
+    if (base.empty() || base.find('/') != std::string::npos || base.size() + 4 > NAME_MAX) return nullptr;
+    std::string path = kSemaphoreDir + base;
+    // Another program making the same semaphore at the same moment: its file is taken next round.
+    for (int round = 0; round < 4; ++round) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            sem_t* s = mapOwnSemaphore(fd);
+            ::close(fd);
+            return s;
+        }
+        if (errno != ENOENT) return nullptr;
+        char made[sizeof kSemaphoreDir + 6];
+        std::snprintf(made, sizeof made, "%sXXXXXX", kSemaphoreDir);
+        int t = ::mkostemp(made, O_CLOEXEC);
+        if (t < 0) return nullptr;
+        sem_t initial;
+        std::memset(&initial, 0, sizeof initial);
+        ::sem_init(&initial, 1, 0);
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        sem_t* s = nullptr;
+        bool linked = false;
+        if (::write(t, &initial, sizeof initial) == ssize_t(sizeof initial) && ::fchmod(t, 0700 & ~mask) == 0 &&
+            (s = mapOwnSemaphore(t)) != nullptr) {
+            linked = ::link(made, path.c_str()) == 0;
+            if (!linked) {
+                int e = errno;
+                unmapSemaphore(s);
+                s = nullptr;
+                errno = e;
+            }
+        }
+        int e = errno;
+        ::unlink(made);
+        ::close(t);
+        if (linked) return s;
+        if (e != EEXIST) return nullptr;
+    }
+    return nullptr;
 }
 
 // Elapsed time is counted on the clock nobody sets: a date set back or forward while the timer
@@ -407,12 +464,8 @@ int Semaphore(const char* name) {
     for (int n = 0; n < iSemaphores; ++n)
         if (s_asEventNames[n] == full) return n;
     if (iSemaphores >= kEvents) return -1;
-    sem_t* s = ::sem_open(full.c_str(), O_CREAT, 0700, 0);
-    if (s == SEM_FAILED) return -1;
-    if (!ownSemaphore(full)) {
-        ::sem_close(s);
-        return -1;
-    }
+    sem_t* s = openSemaphore(full);
+    if (!s) return -1;
     int n = iSemaphores++;
     aEventTraps[n].semaphore = s;
     s_asEventNames[n] = full;
@@ -530,7 +583,7 @@ void b_EventInit() {
 
 void b_EventExit() {
     for (int n = 0; n < iSemaphores; ++n) {
-        if (aEventTraps[n].semaphore) ::sem_close(aEventTraps[n].semaphore);
+        if (aEventTraps[n].semaphore) unmapSemaphore(aEventTraps[n].semaphore);
         aEventTraps[n].semaphore = nullptr;
     }
     iSemaphores = 0;
@@ -567,9 +620,14 @@ void b_CheckEvents() {
 // ---------------------------------------------------------------------------------------------
 // ON KEY
 
-b_jmp* OnKeyGoto(CInt32 token, bool on) {
-    b_CheckAll();
-    int32_t t = token.v;
+namespace {
+
+// What ON KEY GOTO hands back when its statement failed and the program goes on (ON EXIT kept it
+// running): the program's setjmp needs a buffer, and nothing ever jumps to this one.
+std::jmp_buf s_jmpNoKey;
+
+// The row a token arms or disarms; a bad token throws 3059.
+b_jmp* armKey(int32_t t, bool on) {
     if (t < 0 || t > 0x7fff) throw 3059;
     int32_t cls = t & 0x7000;
     int number = t & 0xfff;
@@ -598,6 +656,17 @@ b_jmp* OnKeyGoto(CInt32 token, bool on) {
         --b_iOnKeyGoto;
     }
     return row.target;
+}
+
+}  // namespace
+
+// Translated code calls this bare, inside its setjmp: no statement frame of the program stands
+// around it, so its failures go to the error handler here (ON ERROR traps them as 59).
+b_jmp* OnKeyGoto(CInt32 token, bool on) {
+    b_CheckAll();
+    b_jmp* target = s_jmpNoKey;
+    b_Guarded([&] { target = armKey(token.v, on); });
+    return target;
 }
 
 void OnKeyOn(bool on) {

@@ -118,4 +118,14 @@ inline void Report(char const* what, char const* unit, double amount, std::vecto
                 Median(peer) / Median(ours));
 }
 
+// Ours beside the floor of the line: floor time / our time, 0.67 or more when ours is within
+// 1.5 times the floor.
+inline void ReportFloor(char const* what, char const* unit, double amount, std::vector<double> const& ours,
+                        std::vector<double> const& floor) {
+    std::printf("%s\n  ours %.1f %s, floor %.1f %s (min); ratio = floor time / our time: min %.2f, median %.2f "
+                "(within 1.5x: 0.67)\n",
+                what, amount / Min(ours), unit, amount / Min(floor), unit, Min(floor) / Min(ours),
+                Median(floor) / Median(ours));
+}
+
 }  // namespace ovbench

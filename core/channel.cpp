@@ -23,9 +23,6 @@
 
 namespace ovrin {
 
-// Stands in until the SQL driver is linked into the library; its definition replaces this one.
-__attribute__((weak)) int t_SqlFlavour(CSql const&) { return 0; }
-
 namespace {
 
 constexpr int kLocked = 1023;

@@ -81,9 +81,6 @@ char const* const _strerror[] = {
 };
 static_assert(sizeof(_strerror) / sizeof(_strerror[0]) == 65);
 
-// Stands in until the SQL driver is linked into the library; its definition replaces this one.
-__attribute__((weak)) CBString t_SqlErrorText(CSql const&) { return CBString(); }
-
 namespace {
 
 CBString SqlText() {

@@ -180,7 +180,8 @@ int t_Create(const char* name, t_FileOrg org, const char* desc) {
 
 int t_Create(const char* name, t_FileOrg org, int reclen, int keylen) {
     if (t_Device(name) != DEV_DISK) return fail(E_NOTSUPPORTED);
-    if (reclen == 0) return fail(kBadLength);
+    // A record length below 0 is as wrong as one of 0, and says so with the same code.
+    if (reclen <= 0) return fail(kBadLength);
     CFileInfo info;
     if (int r = probeNew(info, name)) return r;
     if (info.bExists) return fail(EEXIST);
@@ -200,14 +201,17 @@ int t_Create(const char* name, t_FileOrg org, int reclen, int keylen) {
         kind = DRV_DIRECT;
         break;
     case ORG_KEYED:
-        if (keylen == 0) return fail(kBadLength);
+        if (keylen <= 0) return fail(kBadLength);
         kind = DRV_TISAM;
         break;
     case ORG_RANDOM:
+        // The record number takes the first 4 bytes of the record whatever the key length (0
+        // included): a record that leaves no data after it is refused like a record length of 0.
+        if (keylen < 0 || long(keylen) + long(reclen) < 5) return fail(kBadLength);
         kind = DRV_RANDOM;
         break;
     case ORG_SQLKEYED:
-        if (keylen == 0) return fail(kBadLength);
+        if (keylen <= 0) return fail(kBadLength);
         kind = DRV_SQL;
         target = info.sLinuxName;
         break;

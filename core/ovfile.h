@@ -80,6 +80,10 @@ enum : uint32_t {
     FL_SQLTYPED = 0x8000,
     FL_LREAD = 0x10000,
     FL_LWRITE = 0x20000,
+    // Reads of a writable keyed or direct channel wait for a record another holder has locked,
+    // as locking reads do, but take no lock themselves: a writer's scan whose rows are locked
+    // again when they are written.
+    FL_TESTLOCKS = 0x40000,
     FL_INCS_MASK = 0x3F000000,
 };
 

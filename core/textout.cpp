@@ -30,6 +30,8 @@ const CTextTable& t_TextTable(OVFILE* f) {
             // longer than the tables give (none do), which would not fit the word.
             if (n == 0 || n > 3) bytes[0] = '?', n = 1;
             t.bytes[b] = bytes[0];
+            t.second[b] = n > 1 ? bytes[1] : 0;
+            t.extra[b] = static_cast<unsigned char>(n - 1);
             t.seq[b] = uint32_t(n) << 24;
             for (size_t i = 0; i < n; ++i) t.seq[b] |= uint32_t(bytes[i]) << (8 * i);
             if (n > t.longest) t.longest = n;
@@ -50,9 +52,10 @@ constexpr uint64_t kLowBits = 0x0101010101010101ull;
 inline uint64_t specialBytes(uint64_t w) { return (w | (w + kLowBits)) & kHighBits; }
 
 #if defined(__x86_64__)
-// The processor's 64-byte vectors with byte permutes (AVX-512 VBMI): a byte set's table then
-// converts 64 bytes in a few instructions, and UTF-8 finds the characters that need the table
-// 64 bytes at a time, without a branch per word.
+// The processor's 64-byte vectors with byte permutes, compress and expand (AVX-512 VBMI and
+// VBMI2, and BMI2's bit scatter and gather): a byte set's table then converts 64 bytes in a few
+// instructions, and so does UTF-8 where each character takes one or two bytes, without a branch
+// per character.
 // Asked of the processor itself on first use: the compiler's feature test would bring its own
 // start-up routine into the library, which questions the processor at every program start.
 bool askVectors() {
@@ -63,7 +66,8 @@ bool askVectors() {
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     if ((lo & 0xe6) != 0xe6) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
+    return (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_BMI2) && (c & bit_AVX512VBMI) &&
+           (c & bit_AVX512VBMI2);
 }
 
 bool vectorsAtHand() {
@@ -73,46 +77,79 @@ bool vectorsAtHand() {
 
 inline __mmask64 firstBytes(size_t k) { return k >= 64 ? ~__mmask64(0) : (__mmask64(1) << k) - 1; }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t
-convertBytes64(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d) {
-    const __m512i t0 = _mm512_load_si512(t.bytes), t1 = _mm512_load_si512(t.bytes + 64);
-    const __m512i t2 = _mm512_load_si512(t.bytes + 128), t3 = _mm512_load_si512(t.bytes + 192);
+#define OV_VECTORS __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2")))
+
+// Each byte of v looked up in a table of 256.
+OV_VECTORS inline __m512i lookUp(const unsigned char* table, __m512i v) {
+    const __m512i t0 = _mm512_load_si512(table), t1 = _mm512_load_si512(table + 64);
+    const __m512i t2 = _mm512_load_si512(table + 128), t3 = _mm512_load_si512(table + 192);
+    const __m512i low = _mm512_permutex2var_epi8(t0, v, t1), high = _mm512_permutex2var_epi8(t2, v, t3);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// The bytes of v from byte `from` on, moved down to its start.
+OV_VECTORS inline __m512i shiftDown(__m512i v, size_t from) {
+    const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                                         5, 4, 3, 2, 1, 0);
+    // The masked form: the plain one reads an undefined vector that the compiler warns of.
+    return _mm512_maskz_permutexvar_epi8(~__mmask64(0), _mm512_add_epi8(iota, _mm512_set1_epi8(static_cast<char>(from))), v);
+}
+
+OV_VECTORS size_t convertBytes64(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d) {
     for (size_t i = 0; i < n; i += 64) {
         const __mmask64 m = firstBytes(n - i);
-        const __m512i v = _mm512_maskz_loadu_epi8(m, s + i);
-        const __m512i low = _mm512_permutex2var_epi8(t0, v, t1), high = _mm512_permutex2var_epi8(t2, v, t3);
-        _mm512_mask_storeu_epi8(d + i, m, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+        _mm512_mask_storeu_epi8(d + i, m, lookUp(t.bytes, _mm512_maskz_loadu_epi8(m, s + i)));
     }
     return n;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t
-convertUtf864(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d) {
+// 64 characters at a time, each going out as one or two bytes: the first bytes and the second
+// ones are looked up whole, the second ones packed together, and both spread out to where they
+// land in the output, half a vector at a time (32 characters give at most 64 bytes). Where each
+// lands comes from the mask of two-byte characters: every character takes an output position,
+// a two-byte one also the next (bit scatter), and the positions that stay are packed (bit
+// gather). A branch per character costs a mispredicted jump now and then, which is most of what
+// a line with a few accented letters costs. A vector holding a three-byte form goes one
+// character at a time.
+OV_VECTORS size_t convertUtf864(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d) {
+    constexpr uint64_t kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
     unsigned char* const start = d;
-    const __m512i del = _mm512_set1_epi8(0x7F);
     for (size_t i = 0; i < n; i += 64) {
         const size_t k = n - i < 64 ? n - i : 64;
         const __mmask64 m = firstBytes(k);
         const __m512i v = _mm512_maskz_loadu_epi8(m, s + i);
-        __mmask64 special = _mm512_mask_cmpge_epu8_mask(m, v, del);
-        // The plain bytes between two special ones go out by a masked store of the whole
-        // vector, placed so that the first of them lands at d.
-        size_t from = 0;
-        while (special) {
-            const size_t at = size_t(__builtin_ctzll(special));
-            _mm512_mask_storeu_epi8(d - from, firstBytes(at) & ~firstBytes(from), v);
-            d += at - from;
-            const uint32_t e = t.seq[s[i + at]];
-            std::memcpy(d, &e, 4);
-            d += e >> 24;
-            from = at + 1;
-            special &= special - 1;
+        const __m512i extra = lookUp(t.extra, v);
+        if (_mm512_mask_cmpgt_epu8_mask(m, extra, _mm512_set1_epi8(1))) {
+            for (size_t j = 0; j < k; ++j) {
+                const uint32_t e = t.seq[s[i + j]];
+                std::memcpy(d, &e, 4);
+                d += e >> 24;
+            }
+            continue;
         }
-        _mm512_mask_storeu_epi8(d - from, m & ~firstBytes(from), v);
-        d += k - from;
+        const __mmask64 two = _mm512_mask_test_epi8_mask(m, extra, extra);
+        const __m512i first = lookUp(t.bytes, v);
+        const __m512i second = _mm512_maskz_compress_epi8(two, lookUp(t.second, v));
+        size_t seconds = 0;
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const uint32_t chars = uint32_t(m >> (32 * half)), twos = uint32_t(two >> (32 * half));
+            const uint64_t secondSlots = _pdep_u64(twos, kOdd);
+            const uint64_t used = _pdep_u64(chars, kEven) | secondSlots;
+            __m512i out = _mm512_maskz_expand_epi8(_pext_u64(kEven, used), shiftDown(first, size_t(32 * half)));
+            out = _mm512_mask_expand_epi8(out, _pext_u64(secondSlots, used), shiftDown(second, seconds));
+            const size_t len = size_t(__builtin_popcountll(used));
+            _mm512_mask_storeu_epi8(d, firstBytes(len), out);
+            d += len;
+            seconds += size_t(__builtin_popcount(twos));
+        }
     }
     return size_t(d - start);
 }
+
+#undef OV_VECTORS
 #endif
 
 }  // namespace
@@ -130,8 +167,7 @@ bool t_TextVectors() {
 size_t t_ConvertText(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d, bool vectors) {
 #if defined(__x86_64__)
     if (vectors && vectorsAtHand()) {
-        if (t.longest == 1) return convertBytes64(t, s, n, d);
-        if (t.plainSame) return convertUtf864(t, s, n, d);
+        return t.longest == 1 ? convertBytes64(t, s, n, d) : convertUtf864(t, s, n, d);
     }
 #endif
     unsigned char* const start = d;

@@ -19,6 +19,10 @@ struct CTextTable {
     uint32_t seq[256];
     // The same for the byte sets, one byte each.
     alignas(64) unsigned char bytes[256];
+    // For UTF-8: each character's second byte (0 where it has none) and its length less one, so
+    // that whole vectors of characters can be looked up at once.
+    alignas(64) unsigned char second[256];
+    alignas(64) unsigned char extra[256];
     size_t longest = 1;
     // Bytes 0-126 go out as they are, so runs of them can be copied whole.
     bool plainSame = false;

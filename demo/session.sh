@@ -184,7 +184,7 @@ echo
 
 if [ "$shell" != --shell ]; then
   echo "Next: scripts/demo --shell opens a shell on this account (ovdemo and dcheck on PATH);"
-  echo "scripts/test runs every test; README.md says what stands and what does not yet."
+  echo "scripts/test runs every test; README.md says what stands."
   exit 0
 fi
 

@@ -6,12 +6,15 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/keyed.h"
 #include "core/tagged.h"
@@ -527,6 +530,24 @@ char const* DirectKeyType(PhysTable const* pt) {
 }
 
 }  // namespace
+
+std::string _ovql_KeyValues(PhysTable const* pt, char const* key) {
+    std::string text = key ? std::string(key, strnlen(key, pt ? pt->keylen : 0)) : std::string();
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    for (uint32_t j = 1; pt && j < pt->fields.count; ++j)
+        if (pt->fields[j].key == 0) parts.push_back({pt->fields[j].KeyOffset(), pt->fields[j].keywidth});
+    std::sort(parts.begin(), parts.end());
+    if (parts.empty()) parts.push_back({0, text.size()});
+    std::string shown;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        uint64_t at = parts[i].first < text.size() ? parts[i].first : text.size();
+        std::string part = text.substr(at, parts[i].second);
+        size_t a = part.find_first_not_of(' ');
+        size_t b = part.find_last_not_of(' ');
+        shown += (i ? ", " : "") + (a == std::string::npos ? std::string() : part.substr(a, b - a + 1));
+    }
+    return shown;
+}
 
 bool _ovql_DirectKeyFits(OVQL_QUERY* q, Table* table, char const* key) {
     PhysTable const* pt = table ? table->ptable : nullptr;

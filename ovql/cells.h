@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "ovql/engine.h"
 
@@ -128,6 +129,9 @@ constexpr int kOvqlLastRecord = INT_MAX - 1;
 // 1 to kOvqlLastRecord. False after 1015 naming the rule; true for every other table and for a
 // key that is no whole number (the write refuses it in its own words).
 bool _ovql_DirectKeyFits(OVQL_QUERY* query, Table* table, char const* key);
+// The values a table's key text holds, as a message shows them: each key column's part of the
+// text without the blanks that pad it, the parts in key order joined by ", ".
+std::string _ovql_KeyValues(PhysTable const* table, char const* key);
 // Writes the file's record buffer under key (copied into the file's key buffer); a direct file
 // takes the key as its record number, which must be a whole number in a record number's range.
 // False after 1015.

@@ -87,43 +87,7 @@ void WaitForKey() {
     std::fflush(stdout);
 }
 
-// The parsers of the statements not built yet: the statement is refused naming its first word,
-// which szSyntax still points at. A parser defined elsewhere in the library replaces its
-// stand-in.
-int NotBuilt(OVQL_QUERY* query, char* text) {
-    char word[256];
-    size_t n = szSyntax && text > szSyntax ? size_t(text - szSyntax) : 0;
-    std::snprintf(word, sizeof word, "%.*s", int(n < sizeof word ? n : sizeof word - 1), szSyntax ? szSyntax : "");
-    return OVQL_ERROR(1000, query->ovql, word);
-}
-
 }  // namespace
-
-#define OVQL_STAND_IN(name) \
-    __attribute__((weak)) int name(OVQL_QUERY* query, char* text) { return NotBuilt(query, text); }
-OVQL_STAND_IN(ParseCreate)
-OVQL_STAND_IN(ParseDelete)
-OVQL_STAND_IN(ParseDrop)
-OVQL_STAND_IN(ParseInsert)
-OVQL_STAND_IN(ParsePause)
-OVQL_STAND_IN(ParseReplace)
-OVQL_STAND_IN(ParseSelect)
-OVQL_STAND_IN(ParseSet)
-OVQL_STAND_IN(ParseShow)
-OVQL_STAND_IN(ParseTruncate)
-OVQL_STAND_IN(ParseUpdate)
-OVQL_STAND_IN(ParseUse)
-#undef OVQL_STAND_IN
-
-// The run calls of the writing statements until the executor provides them: a parsed statement
-// is refused rather than reported as done, since nothing was written.
-#define OVQL_RUN_STAND_IN(name, verb) \
-    __attribute__((weak)) int name(OVQL_QUERY* query) { return OVQL_ERROR(1005, query->ovql, verb " can't be run yet"); }
-OVQL_RUN_STAND_IN(_ovql_RunInsert, "INSERT")
-OVQL_RUN_STAND_IN(_ovql_RunUpdate, "UPDATE")
-OVQL_RUN_STAND_IN(_ovql_RunDelete, "DELETE")
-OVQL_RUN_STAND_IN(_ovql_RunTruncateTable, "TRUNCATE")
-#undef OVQL_RUN_STAND_IN
 
 int ParseIgnore(OVQL_QUERY* query, char* text) { return _ovql_Error0Msg(query->ovql); }
 

@@ -59,7 +59,7 @@ int _ovql_Error1000Msg(OVQL* ovql, char const* file, long line, char const* near
 int _ovql_Error1001Msg(OVQL* ovql, char const* file, long line) {
     if (!ovql) return 1001;
     ovql->error = 1001;
-    if (!HasMessage(ovql)) Store(ovql, "Out of memory\n, detected in %s:%ld", file, line);
+    if (!HasMessage(ovql)) Store(ovql, "Out of memory, detected in %s:%ld", file, line);
     return 1001;
 }
 
@@ -71,12 +71,12 @@ int _ovql_Error1001Msg(OVQL* ovql, char const* file, long line) {
         return code;                                                                       \
     }
 
-OVQL_FIRST_WINS(1002, "Unknown table %s\n")
-OVQL_FIRST_WINS(1003, "Unknown alias %s\n")
-OVQL_FIRST_WINS(1004, "Unknown field %s\n")
+OVQL_FIRST_WINS(1002, "Unknown table %s")
+OVQL_FIRST_WINS(1003, "Unknown alias %s")
+OVQL_FIRST_WINS(1004, "Unknown field %s")
 OVQL_FIRST_WINS(1005, "%s")
-OVQL_FIRST_WINS(1010, "Unknown index %s\n")
-OVQL_FIRST_WINS(1034, "Unknown trigger %s\n")
+OVQL_FIRST_WINS(1010, "Unknown index %s")
+OVQL_FIRST_WINS(1034, "Unknown trigger %s")
 
 #define OVQL_OVERWRITE(code, format)                                                       \
     int _ovql_Error##code##Msg(OVQL* ovql, char const* file, long line, char const* what) { \

@@ -46,6 +46,25 @@ int Run(ovrin::OVFILE* channel, Call call) {
     }
 }
 
+// Marks a channel's reads as testing ones (no lock taken, a held record waited for) for its life.
+class TestingRead {
+public:
+    explicit TestingRead(ovrin::OVFILE* channel) {
+        if (channel && !(channel->iFlags & ovrin::FL_TESTLOCKS)) {
+            channel_ = channel;
+            channel_->iFlags |= ovrin::FL_TESTLOCKS;
+        }
+    }
+    ~TestingRead() {
+        if (channel_) channel_->iFlags &= ~uint32_t(ovrin::FL_TESTLOCKS);
+    }
+    TestingRead(TestingRead const&) = delete;
+    TestingRead& operator=(TestingRead const&) = delete;
+
+private:
+    ovrin::OVFILE* channel_ = nullptr;
+};
+
 // A read that found nothing stores no code; one that failed (a lock kept past the time-out, an
 // I/O error) does.
 bool ReadFailed(ovrin::OVFILE* channel) { return channel && channel->iLastError != 0; }
@@ -425,6 +444,9 @@ bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) 
         int n = 0;
         char const* call = "readk";
         ++_ovql_nIndexReads;
+        // The look waits for an entry another writer holds, but holds none itself: what counts
+        // is whether the entry is there, and the record it belongs to is locked already.
+        TestingRead testing(f->channel);
         if (x.index->org == 'd') {
             call = "lreadk";
             if (!RecordNumber(f->key, &f->recnum)) continue;
@@ -585,6 +607,9 @@ bool CheckRewrite(OVQL_QUERY* q, Table* t, std::string const& before) {
     if (!BuildIndexesKeysWithPhysFields(q, t)) return false;
     if (q->unique_checks && !CheckUniqueKeys(q, t, before.c_str())) return false;
     if (SameKey(pt, before.c_str(), d->key)) return true;
+    // A direct table's new key must be a record number: refused here, before the children a
+    // key change moves are rewritten, not when the record itself is written after them.
+    if (!_ovql_DirectKeyFits(q, t, d->key)) return false;
     // Written with a replacing write, a key that is taken would lose the record under it. The
     // look at the new key leaves the lock of the record being rewritten where it is.
     bool taken = false;

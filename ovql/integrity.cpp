@@ -79,10 +79,8 @@ void SetLastDone(Table& t, std::string const& key) {
     if (t.file && t.file->key2) PutKey(t.file->key2, t.ptable->keylen, key);
 }
 
-uint64_t Handled(OVQL_QUERY* q) {
-    uint64_t stored = q->rows ? q->rows_kept : 0;
-    return q->limit && q->limit < stored ? q->limit : stored;
-}
+// The stored rows the statement handles, LIMIT already applied to its target's records.
+uint64_t Handled(OVQL_QUERY* q) { return q->rows ? q->rows_kept : 0; }
 
 // The constraints whose child columns a rewrite has just set from the parent's row (CASCADE) or
 // cleared (SET NULL): the child's check of those parents is passed over, since the parent is
@@ -292,6 +290,48 @@ bool RewriteChild(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<V
 // The deletion of the stored rows, children before their parents: a record is deleted at the
 // last of the consecutive rows that hold it, after the children those rows bring. With setnull,
 // the SET NULL children are rewritten with their foreign-key columns cleared.
+// The checks of a rewrite of the record under key, without writing it, with the constraints it
+// was given passed over as RewriteChild passes them.
+bool CheckMarked(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<Validation const*> const& marks) {
+    std::string saved(t.ptable->keylen + 1, '\0');
+    PutKey(saved.data(), t.ptable->keylen, key);
+    size_t mark = cleared.size();
+    for (Validation const* v : marks) cleared.push_back({q, v});
+    bool ok = _ovql_CheckRewrite(q, &t, saved.data());
+    cleared.resize(mark);
+    return ok;
+}
+
+// The rewrites of the SET NULL children in the rows of one target record (from row `from`, while
+// the rows hold that record), each checked once before the record or any child goes: a child
+// that cannot take the NULLs refuses the deletion while everything is still there. Takes the
+// records' locks into held.
+bool CheckClearedRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held) {
+    std::string run = RowKey(q->tables[0]);
+    std::vector<std::string> checked(q->tables.count);
+    std::vector<Validation const*> marks;
+    for (uint64_t r = from; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (RowKey(q->tables[0]) != run) break;
+        bool gone = false;
+        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        if (gone) break;
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q)) return false;
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            if (!t.file || !t.ptable || t.del || !t.write) continue;
+            std::string key = RowKey(t);
+            if (key.empty() || LastDone(t, key) || checked[i] == key) continue;
+            marks.clear();
+            if (!SetChildColumns(q, i, true, marks)) return false;
+            if (marks.empty()) continue;
+            if (!CheckMarked(q, t, key, marks)) return false;
+            checked[i] = key;
+        }
+    }
+    return true;
+}
+
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
     for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
     if (setnull) UpdDefaultTimestamps(q->ovql);
@@ -307,6 +347,10 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
         if (RowKey(q->tables[0]) != run) {
             held.clear();
             run = RowKey(q->tables[0]);
+            if (setnull) {
+                if (!CheckClearedRun(q, r, n, held)) return false;
+                CopyRowToPhysFields(q, q->rows[r]->cells);
+            }
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;
@@ -317,14 +361,17 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
             if (!t.file || !t.ptable) continue;
             std::string key = RowKey(t);
             if (key.empty()) continue;
-            bool deleted = i == 0 || (t.del && t.delete_action <= ACTION_CASCADE);
-            if (deleted) {
+            // A child reached by CASCADE goes with its parent; its delete action in the statement
+            // is no guide, since the actions of the constraints below it raise it. A SET NULL
+            // child is cleared by the constraints of the deleted tables before it.
+            if (i == 0 || t.del) {
                 if (!t.del || LastDone(t, key) || NextHolds(q, r, n, cells[i], key)) continue;
                 if (!Delete(q, i, key)) return false;
-            } else if (setnull && t.write && t.delete_action == ACTION_SET_NULL) {
+            } else if (setnull && t.write) {
                 if (LastDone(t, key)) continue;
                 marks.clear();
-                if (!SetChildColumns(q, i, true, marks) || !RewriteChild(q, t, key, marks)) return false;
+                if (!SetChildColumns(q, i, true, marks)) return false;
+                if (!marks.empty() && !RewriteChild(q, t, key, marks)) return false;
             }
         }
     }
@@ -410,6 +457,11 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
         Table* parent = _ovql_ParentTable(q, v);
         // A parent the statement does not reach is one whose columns it does not write.
         if (!parent) continue;
+        // A foreign key whose columns are all NULL names no parent and needs none, as SET NULL
+        // leaves it; one with any column given is looked up whole.
+        bool given = false;
+        for (uint32_t j = 0; j < v.count && !given; ++j) given = v.child_columns[j] && Holds(v.child_columns[j]->value);
+        if (!given) continue;
         PhysTable* ppt = v.parent;
         Scratch key(ppt->keylen + 1);
         bool refused = false;
@@ -490,14 +542,28 @@ bool DeleteSetNull(OVQL_QUERY* q) { return DeleteRows(q, true); }
 
 namespace {
 
+// Whether a child's record follows the rewrite of a table before it in the row: a constraint
+// from a rewritten table with ON UPDATE CASCADE, SET NULL or none. The child's own update action
+// in the statement is no guide: the actions of the constraints below it raise it.
+bool Follows(OVQL_QUERY* q, uint32_t child) {
+    PhysTable const* cpt = q->tables[child].ptable;
+    for (uint32_t i = 0; i < child; ++i) {
+        Table const& parent = q->tables[i];
+        PhysTable const* ppt = parent.ptable;
+        if (!ppt || ppt == cpt || !parent.write || RowKey(parent).empty()) continue;
+        for (uint32_t c = 0; c < ppt->constraint_count; ++c)
+            if (ppt->constraints[c].child == cpt && ppt->constraints[c].on_update < ACTION_NO_ACTION) return true;
+    }
+    return false;
+}
+
 // Whether the row rewrites a child of its target's record: a CASCADE or SET NULL child that the
 // statement has not rewritten yet.
 bool MovesChildren(OVQL_QUERY* q) {
     for (uint32_t i = 1; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file || !t.ptable || !t.write) continue;
-        ReferentialAction action = t.update_action;
-        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        if (!Follows(q, i)) continue;
         std::string key = RowKey(t);
         if (!key.empty() && !LastDone(t, key)) return true;
     }
@@ -505,33 +571,72 @@ bool MovesChildren(OVQL_QUERY* q) {
 }
 
 // The checks of every rewrite of the row, before any of them writes: the children are rewritten
-// before their parent, so a parent refused only after them would leave them changed.
-bool CheckRow(OVQL_QUERY* q) {
+// before their parent, so a parent refused only after them would leave them changed. The new
+// values go down every level first, through records an earlier row has rewritten too: a
+// grandchild takes its key from its parent's new values, whichever row rewrote that parent.
+// The new values handed down every level of the row, as CheckRow hands them, for a row whose
+// records were checked already.
+bool Propagate(OVQL_QUERY* q) {
+    std::vector<Validation const*> marks;
+    for (uint32_t i = 1; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.file || !t.ptable || !t.write || RowKey(t).empty() || !Follows(q, i)) continue;
+        marks.clear();
+        if (!SetChildColumns(q, i, false, marks)) return false;
+    }
+    return true;
+}
+
+// checked: per table, the record the rows before this one had checked (a run of rows checked
+// before any of them writes), passed over as a record done is.
+bool CheckRow(OVQL_QUERY* q, std::vector<std::string>* checked = nullptr) {
     std::vector<Validation const*> marks;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (!t.file || !t.ptable) continue;
         std::string key = RowKey(t);
-        if (key.empty() || LastDone(t, key)) continue;
+        if (key.empty()) continue;
         if (i > 0) {
             if (!t.write) continue;
-            ReferentialAction action = t.update_action;
-            if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+            if (!Follows(q, i)) continue;
             marks.clear();
             if (!SetChildColumns(q, i, false, marks)) return false;
         }
-        std::string saved(t.ptable->keylen + 1, '\0');
-        PutKey(saved.data(), t.ptable->keylen, key);
-        size_t mark = cleared.size();
-        for (Validation const* v : marks) cleared.push_back({q, v});
-        bool ok = _ovql_CheckRewrite(q, &t, saved.data());
-        cleared.resize(mark);
-        if (!ok) return false;
+        if (LastDone(t, key) || (checked && (*checked)[i] == key)) continue;
+        if (!CheckMarked(q, t, key, marks)) return false;
+        if (checked) (*checked)[i] = key;
     }
     return true;
 }
 
 }  // namespace
+
+bool _ovql_CheckRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held) {
+    std::string run = _ovql_TargetKey(q);
+    std::vector<std::string> checked(q->tables.count);
+    Table& target = q->tables[0];
+    // The target's record is read again under its lock once, for the first row; the rows after it
+    // give it the same key, all its children take from it.
+    std::string done = target.file && target.file->key2 ? std::string(target.file->key2, target.ptable->keylen + 1) : "";
+    bool ok = true;
+    for (uint64_t r = from; ok && r < n; ++r) {
+        if (_ovql_Interrupted(q->ovql)) {
+            ok = false;
+            break;
+        }
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (_ovql_TargetKey(q) != run) break;
+        bool gone = false;
+        ok = _ovql_RefreshRow(q, held, &gone);
+        // The rewrite finds it gone as well, and passes its rows over.
+        if (!ok || gone) break;
+        ok = CopyPhysFieldsToOld(q) && BuildOldIndexesKeys(q) && _ovql_ApplySetList(q) && CheckRow(q, &checked);
+        if (r == from) SetLastDone(target, run);
+    }
+    if (!done.empty()) std::memcpy(target.file->key2, done.data(), done.size());
+    CopyRowToPhysFields(q, q->rows[from]->cells);
+    return ok;
+}
 
 std::string _ovql_TargetKey(OVQL_QUERY* q) { return q->tables.count ? RowKey(q->tables[0]) : std::string(); }
 
@@ -558,8 +663,8 @@ bool _ovql_RefreshRow(OVQL_QUERY* q, std::deque<_ovql_HeldRecord>& held, bool* g
     return true;
 }
 
-bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
-    if (MovesChildren(q) && !CheckRow(q)) return false;
+bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
+    if (MovesChildren(q) && !(checked ? Propagate(q) : CheckRow(q))) return false;
     std::vector<Validation const*> marks;
     for (uint32_t i = q->tables.count; i-- > 0;) {
         Table& t = q->tables[i];
@@ -570,8 +675,7 @@ bool UpdateCascadeOrSetNull(OVQL_QUERY* q) {
             continue;
         }
         if (key.empty() || !t.write) continue;
-        ReferentialAction action = t.update_action;
-        if (action != ACTION_NONE && action != ACTION_CASCADE && action != ACTION_SET_NULL) continue;
+        if (!Follows(q, i)) continue;
         marks.clear();
         if (!SetChildColumns(q, i, false, marks) || !RewriteChild(q, t, key, marks)) return false;
     }

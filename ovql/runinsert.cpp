@@ -256,8 +256,8 @@ struct Insert {
         }
         if (q->type == QUERY_REPLACE || q->update_fields.count > 0) return Rewrite();
         char text[1200];
-        std::snprintf(text, sizeof text, "duplicate key |%s|, stop inserting records into %s", key.c_str(),
-                      Text(pt->name));
+        std::snprintf(text, sizeof text, "duplicate key |%s|, stop inserting records into %s",
+                      _ovql_KeyValues(pt, key.c_str()).c_str(), Text(pt->name));
         OVQL_ERROR(1013, q->ovql, text);
         return false;
     }

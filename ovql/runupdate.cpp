@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "core/ovfile.h"
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
 #include "ovql/families.h"
@@ -46,7 +49,64 @@ bool CopyCell(OVQL* ovql, PhysField& f) {
     return true;
 }
 
-// The stored rows in the order they are handled: ORDER BY's when there is one.
+// The text of a stored row's cell, empty when it holds none.
+std::string CellText(PhysValue const& c) {
+    if (!IsText(c.type) || !c.s) return std::string();
+    return std::string(c.s, strnlen(c.s, c.length));
+}
+
+// The stored rows' cell of the target's hidden key column, -1 when they carry none.
+int64_t TargetCell(OVQL_QUERY* q) {
+    PhysTable* pt = q->tables.count ? q->tables[0].ptable : nullptr;
+    for (uint32_t f = 0; pt && f < q->fields.count; ++f)
+        if (q->fields[f].pfield == &pt->fields[0]) return f;
+    return -1;
+}
+
+// LIMIT counts the target's records, never the rows their children bring: the rows of the first
+// LIMIT records are kept, all of them, since every action a record's change or deletion causes
+// runs whole. Each record's rows are brought together in the order they came, so that the record
+// is handled once, with all its children, whatever order a sort left them in.
+bool KeepTargets(OVQL_QUERY* q, uint64_t* count) {
+    uint64_t n = *count;
+    int64_t cell = TargetCell(q);
+    if (cell < 0) {
+        if (q->limit && q->limit < n) *count = q->limit;
+        return true;
+    }
+    // Without a sort the scan gives each record's rows together, its own level the outermost.
+    if (q->orders.count == 0) {
+        if (!q->limit) return true;
+        uint64_t records = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (i > 0 && CellText(q->rows[i]->cells[cell]) == CellText(q->rows[i - 1]->cells[cell])) continue;
+            if (records++ == q->limit) {
+                *count = i;
+                break;
+            }
+        }
+        return true;
+    }
+    std::unordered_map<std::string, size_t> group;
+    std::vector<std::vector<PhysResult*>> rows;
+    for (uint64_t i = 0; i < n; ++i) {
+        std::string key = CellText(q->rows[i]->cells[cell]);
+        auto at = group.find(key);
+        if (at == group.end()) {
+            if (q->limit && rows.size() >= q->limit) continue;
+            at = group.emplace(std::move(key), rows.size()).first;
+            rows.emplace_back();
+        }
+        rows[at->second].push_back(q->rows[i]);
+    }
+    uint64_t kept = 0;
+    for (auto const& g : rows)
+        for (PhysResult* r : g) q->rows[kept++] = r;
+    *count = kept;
+    return true;
+}
+
+// The stored rows in the order they are handled: ORDER BY's when there is one, up to LIMIT.
 bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
     uint64_t total = q->rows_evaluated < q->rows_kept ? q->rows_evaluated : q->rows_kept;
     *count = 0;
@@ -62,11 +122,54 @@ bool StoredRows(OVQL_QUERY* q, uint64_t* count) {
         if (!_ovql_SortRows(q, q->rows, n)) return false;
     }
     *count = n;
+    if (q->tables.count > 1) return KeepTargets(q, count);
+    if (q->limit && q->limit < n) *count = q->limit;
     return true;
 }
 
-// The stored rows handled: all of them, or LIMIT's count.
-uint64_t Handled(OVQL_QUERY* q, uint64_t stored) { return q->limit && q->limit < stored ? q->limit : stored; }
+// A scan whose rows are all stored reads without taking record locks: each row's records are read
+// again under their locks when the row is handled (_ovql_RefreshRow), and a lock taken by the
+// scan would be given up at its next read anyway. The reads still wait, as locking reads do, for
+// a record another holder has locked, so a row is judged by the record as it is once free.
+class TestingScan {
+public:
+    explicit TestingScan(OVQL_QUERY* q) {
+        // With no foreign key to follow and one table, a row may be changed while the scan
+        // stands on it, under the scan's lock.
+        if (!q->fk_checks && q->tables.count == 1) return;
+        for (uint32_t i = 0; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            Mark(t.file);
+            for (uint32_t j = 0; j < t.index_count; ++j) Mark(t.indexes[j].file);
+        }
+    }
+    ~TestingScan() {
+        for (ovrin::OVFILE* c : marked) c->iFlags &= ~uint32_t(ovrin::FL_TESTLOCKS);
+    }
+    TestingScan(TestingScan const&) = delete;
+    TestingScan& operator=(TestingScan const&) = delete;
+
+private:
+    void Mark(OvqlFile* f) {
+        ovrin::OVFILE* c = f && f->access == ovrin::ACC_READWRITE ? f->channel : nullptr;
+        if (!c || (c->iFlags & ovrin::FL_TESTLOCKS)) return;
+        c->iFlags |= ovrin::FL_TESTLOCKS;
+        marked.push_back(c);
+    }
+    std::vector<ovrin::OVFILE*> marked;
+};
+
+// Scans the statement's tables; false after the scan's error (1001 when it recorded none).
+bool Scan(OVQL_QUERY* q) {
+    bool ok;
+    {
+        TestingScan testing(q);
+        ok = ScanTables(q);
+    }
+    if (ok && !q->ovql->error) return true;
+    if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
+    return false;
+}
 
 bool Empty(OVQL* ovql, char const* file, char org) {
     if (_ovql_Fclear(file, org) == 0) return true;
@@ -189,6 +292,13 @@ bool _ovql_ApplySetList(OVQL_QUERY* q) {
 
 namespace {
 
+// Whether the stored row after row r holds the same target record.
+bool SameTarget(OVQL_QUERY* q, uint64_t r, uint64_t n) {
+    if (r + 1 >= n) return false;
+    int64_t cell = TargetCell(q);
+    return cell < 0 || CellText(q->rows[r]->cells[cell]) == CellText(q->rows[r + 1]->cells[cell]);
+}
+
 // The first n stored rows, each given the SET list and rewritten.
 bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     UpdDefaultTimestamps(q->ovql);
@@ -196,17 +306,24 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     // follow it in the rows, and no other writer may change it or them until all are done.
     std::deque<_ovql_HeldRecord> held;
     std::string run;
+    bool checked = false;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
         if (_ovql_TargetKey(q) != run) {
             held.clear();
             run = _ovql_TargetKey(q);
+            // A record's children come in rows of their own: when it has more than one row, all
+            // are checked before the first writes, so that no refusal comes after part of them
+            // changed (a single row checks its records before it writes any).
+            checked = q->tables.count > 1 && SameTarget(q, r, n);
+            if (checked && !_ovql_CheckRun(q, r, n, held)) return false;
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;
         if (gone) continue;
-        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) || !UpdateCascadeOrSetNull(q))
+        if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q) || !_ovql_ApplySetList(q) ||
+            !UpdateCascadeOrSetNull(q, checked))
             return false;
     }
     q->rows_kept = 0;
@@ -218,7 +335,7 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
 bool UpdateRowCascadeOrSetNull(OVQL_QUERY* q) {
     uint64_t stored = 0;
     if (!StoredRows(q, &stored)) return false;
-    return RewriteRows(q, Handled(q, stored));
+    return RewriteRows(q, stored);
 }
 
 // ---------------------------------------------------------------- the row handler
@@ -244,15 +361,11 @@ int _ovql_RunUpdate(OVQL_QUERY* q) {
     if (!Open(q)) return Finish(q, true);
     // The statement's time, for the set-to-now columns of the rows changed during the scan too.
     UpdDefaultTimestamps(q->ovql);
-    if (!ScanTables(q) || q->ovql->error) {
-        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (q->rows_kept && StoredRows(q, &stored)) {
-        uint64_t n = Handled(q, stored);
-        if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, n)))
-            RewriteRows(q, n);
+        if ((!q->fk_checks || q->tables[0].update_action <= ACTION_SET_NULL || UpdateAllowed(q, stored)))
+            RewriteRows(q, stored);
     }
     return Finish(q, true);
 }
@@ -260,10 +373,7 @@ int _ovql_RunUpdate(OVQL_QUERY* q) {
 int _ovql_RunDelete(OVQL_QUERY* q) {
     _ovql_Error0Msg(q->ovql);
     if (!Open(q)) return Finish(q, true);
-    if (!ScanTables(q) || q->ovql->error) {
-        if (!q->ovql->error) OVQL_ERROR(1001, q->ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (q->rows_kept && StoredRows(q, &stored)) {
         q->rows_kept = stored;
@@ -283,10 +393,7 @@ int _ovql_RunTruncateTable(OVQL_QUERY* q) {
         return int(ovql->error);
     }
     if (!Open(q)) return Finish(q, true);
-    if (!ScanTables(q) || ovql->error) {
-        if (!ovql->error) OVQL_ERROR(1001, ovql);
-        return Finish(q, true);
-    }
+    if (!Scan(q)) return Finish(q, true);
     uint64_t stored = 0;
     if (!q->rows_kept || !StoredRows(q, &stored) || stored == 0) return Finish(q, true);
     q->rows_kept = stored;

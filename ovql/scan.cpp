@@ -525,7 +525,10 @@ bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     // Over a join, a level's walk orders only its own rows: the rows of the levels around it
     // come in their own order, so only the sort over every row knows which are kept.
     bool keeps = q->orders.count == 0 || (ordered && q->tables.count == 1);
-    if (WritingStatement(q->type) && q->tables.count == 1 && keeps) return q->affected >= q->limit;
+    // A writing statement's LIMIT counts its target's records, not the rows their children
+    // bring: over a join the target's level stops (ReadTables).
+    if (WritingStatement(q->type) && q->tables.count > 1) return false;
+    if (WritingStatement(q->type) && keeps) return q->affected >= q->limit;
     // An aggregate needs every row, whatever LIMIT says.
     return !q->distinct && !q->group && q->aggregates.count == 0 && q->rows_kept >= _ovql_RowsWanted(q) && keeps;
 }
@@ -853,6 +856,11 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // Writing statements: rows handed by the levels below this one, for the caller's stored flag.
     bool writing = WritingStatement(q->type), below = false;
     bool judge_first = writing && t == 0 && q->joins.count && q->conds.count && OwnFilter(q, table);
+    // A writing statement's LIMIT over the children its target brings: the target's level, the
+    // outermost, stops once LIMIT records have given rows, each with all its children's rows.
+    // With ORDER BY every row is needed before the sort knows which records are kept.
+    bool by_target = writing && t == 0 && q->tables.count > 1 && q->limit && q->orders.count == 0;
+    uint64_t targets = 0;
     // The innermost level of a reading statement with no range, no join and nothing judged before
     // the load: each record is loaded, judged and handed on, and the walk steps on.
     bool plain = !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 && t + 1 >= q->tables.count;
@@ -892,6 +900,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             int c = std::strncmp(key, to_key, to_len);
             if ((to_compar == COMPAR_LT && c >= 0) || (to_compar == COMPAR_LE && c > 0)) break;
         }
+        uint64_t kept = q->rows_kept;
         bool passed = false;
         if (prefilter) {
             if (!LoadRow(q, table, first)) {
@@ -941,6 +950,7 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             if (lean && load == &then && _ovql_StoredFoldsFields(q)) load = &counted;
         }
         if (stop || EarlyStop(q, ordered)) break;
+        if (by_target && q->rows_kept > kept && ++targets >= q->limit) break;
         if (to_key && to_compar == COMPAR_EQ && std::strncmp(key, to_key, to_len) == 0) break;
         got = Step(table, desc);
     }

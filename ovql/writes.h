@@ -38,9 +38,16 @@ bool _ovql_RefusesNull(PhysField const* column, bool inserting);
 bool _ovql_RefreshRow(OVQL_QUERY* query, std::deque<_ovql_HeldRecord>& held, bool* gone);
 // The key of the target's record in the current row, as its hidden column holds it.
 std::string _ovql_TargetKey(OVQL_QUERY* query);
+// The checks of every record the stored rows from `from` rewrite for the target's record of that
+// row (the rows that follow with the same target record, up to n), each record once, before any
+// of them is written: a refusal then leaves the record and all its children as they were. Takes
+// the records' locks into held; leaves the row `from` in the cells. False after the refusal.
+bool _ovql_CheckRun(OVQL_QUERY* query, uint64_t from, uint64_t n, std::deque<_ovql_HeldRecord>& held);
 // Rewrites the current row's record of the target (once per record while its rows follow each
-// other), counting it as affected; the rows of a REPLACE and an UPDATE.
-bool UpdateCascadeOrSetNull(OVQL_QUERY* query);
+// other), counting it as affected; the rows of a REPLACE and an UPDATE. checked: the row's
+// records were checked with its run (_ovql_CheckRun), and are not checked again before the first
+// of them writes.
+bool UpdateCascadeOrSetNull(OVQL_QUERY* query, bool checked = false);
 // The stored rows of an UPDATE, up to LIMIT, each given the SET list and rewritten.
 bool UpdateRowCascadeOrSetNull(OVQL_QUERY* query);
 // Deletes the stored rows' records, up to LIMIT, from the last table of the statement to the

@@ -120,6 +120,9 @@ bool startScreen(int input) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    // Curses waits a whole second after an Escape for the rest of a sequence; users leave menus
+    // and fields with Escape.
+    set_escdelay(t_kKeySequenceGapMs);
     idlok(stdscr, TRUE);
     idcok(stdscr, TRUE);
     _mousemask(0, nullptr);

@@ -45,8 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The rest of a sequence is waited for this long after each of its bytes.
-constexpr int kSequenceGapMs = 100;
+constexpr int kSequenceGapMs = t_kKeySequenceGapMs;
 constexpr int kSequenceMax = 19;
 
 bool bInputEnded = false;

@@ -113,8 +113,10 @@ int wChoice(int window, int count, const char** items, int, int* hot, int helpWi
         if (hot) {
             p = hot[i];
         } else {
+            // The first letter of the item, as WINDOW CHOICE menus have it: users press the
+            // letter an item starts with, and a key that is no hot letter is passed over.
             size_t first = line.find_first_not_of(' ');
-            p = first == std::string::npos ? 0 : long(first) + 1;
+            p = first == std::string::npos ? 0 : long(first);
         }
         if (p > 0 && size_t(p) < line.size()) {
             size_t at = size_t(p);

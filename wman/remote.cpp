@@ -55,6 +55,9 @@ struct Client {
     int fd = 0;
     bool connected = false;
     bool leader = false;
+    // The connection broke (the service closed it, or it can take no more): nothing sent on it
+    // reaches the user any more.
+    bool gone = false;
     unsigned char* cmd = nullptr;
     size_t cmdSize = 0;
     size_t cmdLen = 0;
@@ -305,6 +308,7 @@ bool isServiceSocket(int fd) {
 [[noreturn]] void recvFailed(int err) {
     // A connection the service closed reads as one it reset: the request is lost either way.
     setStatus("E99%s: %s", "recv", std::strerror(err));
+    C.gone = true;
     throw 1047;
 }
 
@@ -373,6 +377,7 @@ void readReply() {
         // The rest of the stream cannot be trusted any more: the connection goes.
         setStatus("%s", kInvalid);
         closeSocket();
+        C.gone = true;
         throw 1047;
     }
     C.inHead += 4;
@@ -529,6 +534,7 @@ bool sendBytes(const unsigned char* p, size_t n) {
             continue;
         }
         setStatus("E99%s: %s", "send", std::strerror(k < 0 ? errno : EPIPE));
+        C.gone = true;
         return false;
     }
     return true;
@@ -804,6 +810,7 @@ int RTermConnect() {
     freshStream();
     C.fd = fd;
     C.connected = true;
+    C.gone = false;
     C.status[0] = 0;
     int r = -1;
     try {
@@ -842,6 +849,7 @@ int RTermAttach() {
     freshStream();
     C.fd = int(n);
     C.connected = true;
+    C.gone = false;
     const char* leader = std::getenv("b_leader");
     C.leader = leader && std::strtol(leader, nullptr, 10) != 0;
     return 0;
@@ -857,6 +865,11 @@ bool RTermIsScreenOpen() {
 }
 
 bool RTermIsSessionLeader() { return C.leader; }
+bool t_RTermGone() {
+    // The layer's own thread may meet the broken connection while it sends what is held.
+    Busy busy;
+    return C.gone;
+}
 int RTermSocket() { return C.fd; }
 
 const char* RTermErrorMsg() {

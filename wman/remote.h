@@ -20,6 +20,9 @@ int RTermConnect();
 int RTermAttach();
 bool RTermIsScreenOpen();
 bool RTermIsSessionLeader();
+// The connection broke under a request (the service closed it or took no more): what is sent
+// now reaches no one, and a report for the user must go elsewhere.
+bool t_RTermGone();
 int RTermSocket();
 // The status text: "E00" after a request that succeeded, else the last error.
 const char* RTermErrorMsg();

@@ -4,6 +4,10 @@
 
 namespace ovrin {
 
+// How long the rest of a key's sequence is waited for after each of its bytes: an Escape alone
+// is a key of its own after this long, on the terminfo reader and on curses alike.
+constexpr int t_kKeySequenceGapMs = 100;
+
 struct CCapabilities {
     const char* clear;
     const char* home;

@@ -281,7 +281,7 @@ TEST_F(SessionTable, ObjectThatIsNotATableIsRefused) {
         EXPECT_EQ(v["clean"], "0");
         EXPECT_EQ(v["child"], "0");
         EXPECT_EQ(v["servers"], "0");
-        EXPECT_NE(r.out.find("Invalid shared memory /dev/shm/ovrin-nucleus at session.cpp:"), std::string::npos)
+        EXPECT_NE(r.out.find("Invalid shared memory /dev/shm/ovrin-nucleus at base/session.cpp:"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find(", errno " + std::to_string(EINVAL) + "\r"), std::string::npos);
         struct stat st;
@@ -568,12 +568,12 @@ TEST_F(SessionTable, FreePidRemovesTheSessionObjects) {
     Claimed b = Claim(true);
     ASSERT_EQ(a.slot, 1);
     ASSERT_EQ(b.slot, 2);
-    for (const char* kind : {"common", "environ", "stack"}) {
+    for (const char* kind : {"common", "environ", "stack", "files"}) {
         MakeShm(std::string("/ovrin-001-") + kind);
         MakeShm(std::string("/ovrin-002-") + kind);
     }
     ASSERT_TRUE(t_FreePid(1));
-    for (const char* kind : {"common", "environ", "stack"}) {
+    for (const char* kind : {"common", "environ", "stack", "files"}) {
         EXPECT_FALSE(ShmExists(std::string("/ovrin-001-") + kind));
         EXPECT_TRUE(ShmExists(std::string("/ovrin-002-") + kind));
     }
@@ -625,7 +625,7 @@ TEST_F(SessionTable, CleanPidsFreesEndedSessionsAndRenamesLiveOnes) {
     // An ended session, with its objects.
     Claimed gone = Claim(true, "ovuser1", "gone");
     ASSERT_EQ(gone.slot, 1);
-    for (const char* kind : {"common", "environ", "stack"}) MakeShm(std::string("/ovrin-001-") + kind);
+    for (const char* kind : {"common", "environ", "stack", "files"}) MakeShm(std::string("/ovrin-001-") + kind);
     // A live session whose recorded program runs under another name.
     pid_t renamed = Leader([] { t_SetLowPid("ovuser1", "fake", "/dev/pts/8"); });
     vLive.push_back(renamed);
@@ -639,7 +639,7 @@ TEST_F(SessionTable, CleanPidsFreesEndedSessionsAndRenamesLiveOnes) {
         ::waitpid(g, nullptr, 0);
     });
     vLive.push_back(leader);
-    for (const char* kind : {"common", "environ", "stack"}) MakeShm(std::string("/ovrin-064-") + kind);
+    for (const char* kind : {"common", "environ", "stack", "files"}) MakeShm(std::string("/ovrin-064-") + kind);
     RawSlot ghost = Slot(64);
     ASSERT_EQ(ghost.sid, leader);
     ASSERT_NE(ghost.pid, leader);
@@ -649,7 +649,7 @@ TEST_F(SessionTable, CleanPidsFreesEndedSessionsAndRenamesLiveOnes) {
     ASSERT_TRUE(t_CleanPids());
     EXPECT_EQ(Slot(1).sid, 0);
     EXPECT_EQ(Slot(1).program, "");
-    for (const char* kind : {"common", "environ", "stack"}) {
+    for (const char* kind : {"common", "environ", "stack", "files"}) {
         EXPECT_FALSE(ShmExists(std::string("/ovrin-001-") + kind));
         EXPECT_TRUE(ShmExists(std::string("/ovrin-064-") + kind)) << "a live session keeps its objects";
     }
@@ -892,7 +892,7 @@ TEST_F(SessionTable, CleanPidsKeepsASlotWhileAnyProcessOfItsSessionRuns) {
         Create();
         int slot = c.setup(vLive);
         ASSERT_GT(slot, 0);
-        for (const char* kind : {"common", "environ", "stack"}) MakeShm(ObjectName(slot, kind));
+        for (const char* kind : {"common", "environ", "stack", "files"}) MakeShm(ObjectName(slot, kind));
         RawSlot before = Slot(slot);
         ASSERT_NE(before.sid, 0);
         ASSERT_TRUE(t_CleanPids());
@@ -906,7 +906,7 @@ TEST_F(SessionTable, CleanPidsKeepsASlotWhileAnyProcessOfItsSessionRuns) {
             EXPECT_EQ(after.pid, 0);
             EXPECT_EQ(after.program, "");
         }
-        for (const char* kind : {"common", "environ", "stack"})
+        for (const char* kind : {"common", "environ", "stack", "files"})
             EXPECT_EQ(ShmExists(ObjectName(slot, kind)), c.kept) << kind;
         for (pid_t p : vLive) Reap(p);
         vLive.clear();

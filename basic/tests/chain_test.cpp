@@ -4,6 +4,7 @@
 // t_echo, found on the PATH the tests give them.
 #include <crypt.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,7 +168,55 @@ TEST_P(Chain, RedirectionsOfTheCommand) {
     EXPECT_EQ(ovtest::ReadFile("out2"), "[y]\nleader=0\n");
     struct stat st;
     ASSERT_EQ(::stat("out", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+}
+
+// A file the command's output is redirected into is made 0660 less the user's umask: under a
+// umask of 077 another user of the victim's group cannot read it.
+TEST_P(Chain, RedirectionFilesHonourTheUmask) {
+    ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
+    struct Case {
+        mode_t umask;
+        const char* statement;
+        mode_t mode;
+        bool groupReads;
+    } cases[] = {
+        {077, "RUN", 0600, false},
+        {077, "QUIT", 0600, false},
+        {027, "RUN", 0640, true},
+        {002, "QUIT", 0660, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask) + " " + c.statement);
+        ::unlink("out.txt");
+        ::unlink("err.txt");
+        kit::Options o = options({c.statement}, "t_echo secret >out.txt 2>err.txt");
+        o.user = 1001;
+        o.group = 1001;
+        mode_t before = ::umask(c.umask);
+        auto r = kit::RunProgram("chain", build(), o);
+        ::umask(before);
+        EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+        EXPECT_EQ(ovtest::ReadFile("out.txt"), "[secret]\nleader=0\n");
+        for (const char* file : {"out.txt", "err.txt"}) {
+            struct stat st;
+            ASSERT_EQ(::stat(file, &st), 0) << file;
+            EXPECT_EQ(st.st_uid, 1001u) << file;
+            EXPECT_EQ(st.st_mode & 0777, c.mode) << file;
+        }
+        // The other user, ovuser2 of the same group.
+        auto other = ovtest::RunChild([] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 ||
+                ::setresuid(1002, 1002, 1002) != 0)
+                return 90;
+            int fd = ::open("out.txt", O_RDONLY);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0 ? 1 : 0;
+        });
+        EXPECT_EQ(other.code(), c.groupReads ? 1 : 0);
+    }
 }
 
 // A command that cannot be run: the program goes on writing where it wrote before.
@@ -230,6 +279,22 @@ TEST_P(Chain, CryptPassword) {
         }
         EXPECT_FALSE(Has(out + r.err, "secret")) << out;
     }
+}
+
+// crypt would take the password only up to a NUL byte: such a password is refused, the hash
+// is left as it was. The victim (ovuser1) runs it, so that what another user could guess from a
+// shorter password is never stored.
+TEST_P(Chain, CryptPasswordWithANulIsRefused) {
+    kit::Options o = options({"CRYPTNUL"});
+    o.user = 1001;
+    o.group = 1001;
+    auto r = kit::RunProgram("chain", build(), o);
+    std::string out = LineFeeds(r.out);
+    EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+    EXPECT_TRUE(Has(out, "nul -1 -1 ERR=22 [unchanged]\n")) << kit::Failure(r);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("plain 0 0\n(\\$6\\$[0-9]{8}\\$[./0-9A-Za-z]+)\n"))) << out;
+    EXPECT_EQ(std::string(::crypt("abc", m[1].str().c_str())), m[1].str());
 }
 
 TEST_P(Chain, TimeOffsetFromUtc) {
@@ -394,9 +459,15 @@ TEST_P(Chain, LinkWithoutChannels) {
 
 // The object LINK leaves for the next program, entry by entry.
 TEST_P(Chain, LinkObjectLayout) {
+    // Only a program in served-files mode hands its channels over through the object.
+    Storehub hub;
+    ASSERT_GE(hub.fd(), 0);
     ovtest::WriteFile("linked.txt", std::string(990, 'x'));
-    auto r = run({"LINK"}, "sh -c \"cp /dev/shm/ovrin-000-files copy; echo ovlink=$b_ovlink\"");
-    EXPECT_TRUE(Has(LineFeeds(r.out), "linking at 1000\novlink=0\n")) << kit::Failure(r);
+    kit::Options o = options({"LINK"}, "sh -c \"cp /dev/shm/ovrin-000-files copy; echo ovlink=$b_ovlink\"");
+    o.env["b_ovlink"] = std::to_string(hub.fd());
+    auto r = kit::RunProgram("chain", build(), o);
+    EXPECT_TRUE(Has(LineFeeds(r.out), "linking at 1000\novlink=" + std::to_string(hub.fd()) + "\n"))
+        << kit::Failure(r);
     ASSERT_TRUE(ovtest::Exists("copy"));
     std::string b = ovtest::ReadFile("copy");
     ASSERT_EQ(b.size(), 16u + 8360u);
@@ -483,13 +554,56 @@ TEST_P(Chain, BrokenLinkObjectsAreRefused) {
 }
 
 // An object that cannot be made: LINK reports it and ends through the error handler instead of
-// running the next program without its channels.
+// running the next program without its channels. The messages name the object (and the source
+// file from the project's root), not the channel's file: whether something of root's holds the
+// name or another user's (ovuser2) left it, for the victim ovuser1.
 TEST_P(Chain, LinkWriteFailure) {
-    ovtest::WriteFile("linked.txt", "");
-    ASSERT_EQ(::mkdir(kFiles, 0755), 0);
-    auto r = run({"LINK"}, "t_echo not run");
-    ::rmdir(kFiles);
-    EXPECT_EQ(r.code(), 253) << kit::Failure(r);
-    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-files write failed at ")) << kit::Failure(r);
-    EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
+    ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "another user's object" : "a folder of root's");
+        Storehub hub;
+        ASSERT_GE(hub.fd(), 0);
+        ovtest::WriteFile("linked.txt", "", 0666);
+        kit::Options o = options({"LINK"}, "t_echo not run");
+        o.env["b_ovlink"] = std::to_string(hub.fd());
+        if (planted) {
+            ovtest::WriteFile(kFiles, "", 0600);
+            ASSERT_EQ(::chown(kFiles, 1002, 1001), 0);
+            o.user = 1001;
+            o.group = 1001;
+        } else {
+            ASSERT_EQ(::mkdir(kFiles, 0755), 0);
+        }
+        auto r = kit::RunProgram("chain", build(), o);
+        ::rmdir(kFiles);
+        ::unlink(kFiles);
+        EXPECT_EQ(r.code(), 253) << kit::Failure(r);
+        EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-files write failed at basic/links.cpp:")) << kit::Failure(r);
+        EXPECT_TRUE(Has(r.out, "Error 119 File /ovrin-000-files (/dev/shm/ovrin-000-files) already exists"))
+            << kit::Failure(r);
+        EXPECT_FALSE(Has(r.out, "linked.txt")) << r.out;
+        EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
+    }
+}
+
+// Two users LINK one after the other in the same session slot, neither in served-files mode, each
+// to a program that takes the COMMON over: the first leaves no object behind, so the second's
+// LINK runs its program too.
+TEST_P(Chain, LinkLeavesNothingForTheNextUserOfTheSlot) {
+    ASSERT_EQ(::chmod(kit::kDisk.c_str(), 0777), 0);
+    ovtest::WriteFile("linked.txt", "", 0666);
+    ASSERT_EQ(::chmod("linked.txt", 0666), 0);
+    for (uid_t user : {1002u, 1001u}) {
+        SCOPED_TRACE(user);
+        kit::Options o = options({"LINK"}, self() + " SHOW");
+        o.user = user;
+        o.group = 1001;
+        auto r = kit::RunProgram("chain", build(), o);
+        std::string out = LineFeeds(r.out);
+        EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+        EXPECT_TRUE(Has(out, "S1=[linked] ")) << kit::Failure(r);
+        EXPECT_FALSE(Has(out, "Error 119")) << out;
+        EXPECT_FALSE(ovtest::Exists(kCommon));
+        EXPECT_FALSE(ovtest::Exists(kFiles));
+    }
 }

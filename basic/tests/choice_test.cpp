@@ -52,9 +52,7 @@ bool keys(Tmux& tmux, std::initializer_list<const char*> names) {
 }
 
 std::string command(const std::string& program, const std::string& scenario, const std::string& input = "") {
-    // Curses tells a lone Escape from the start of a key's sequence after ESCDELAY ms (a second by
-    // default); tmux writes every key's sequence whole, so a tenth of a second is enough.
-    return "env TERM=screen-256color LC_ALL=C.UTF-8 ESCDELAY=100 " + ovtest::ShellQuote(program) + " " + scenario +
+    return "env TERM=screen-256color LC_ALL=C.UTF-8 " + ovtest::ShellQuote(program) + " " + scenario +
            input + "; echo EXIT=$?; sleep 100000";
 }
 

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
 #include "tests/support/sandbox.h"
@@ -216,16 +218,119 @@ TEST_P(Common, TerminateRemovesTheObject) {
     EXPECT_FALSE(ovtest::Exists(kObject));
 }
 
-// An object that another user could have put there is not read.
+// An object that another user could have put there is not read: the program starts with its
+// own values, and says once why on standard error.
 TEST_P(Common, ForeignObjectIsNotRead) {
     ovtest::WriteFile(kObject, written(build(), 3), 0666);
     struct passwd* pw = ::getpwnam("ovuser1");
     ASSERT_NE(pw, nullptr);
     ASSERT_EQ(::chown(kObject, pw->pw_uid, pw->pw_gid), 0);
     auto r = run(build(), {"READ"});
-    EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common read failed")) << r.out;
-    EXPECT_FALSE(Has(r.out, "S1=[hello]")) << r.out;
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]\nDA 100 101")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Shared memory /ovrin-000-common not taken: owned by another user")) << r.err;
+    EXPECT_FALSE(Has(r.out, "read failed")) << r.out;
+}
+
+// Two users of one session slot: whatever the attacker (ovuser2, of the victim's group) leaves
+// under the slot's COMMON object, the victim's (ovuser1) programs start with their own values
+// and leave the object to the slot's clean-up.
+TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // planted as they are; empty: written by the attacker's own program
+        mode_t mode;
+    } cases[] = {
+        {"empty and private", "", 0600},
+        {"a good object, readable by all", written(build(), 3), 0644},
+        {"a good object, open to the group", written(build(), 3), 0660},
+        {"left by the attacker's CHAIN", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(kObject);
+        if (c.mode) {
+            ovtest::WriteFile(kObject, c.bytes, c.mode);
+            ASSERT_EQ(::chown(kObject, 1002, 1001), 0);
+            ASSERT_EQ(::chmod(kObject, c.mode), 0);
+        } else {
+            kit::Options attacker;
+            attacker.args = {"WRITE", "3"};
+            attacker.user = 1002;
+            attacker.group = 1001;
+            auto w = kit::RunProgram("common", build(), attacker);
+            ASSERT_EQ(w.code(), 0) << w.out << w.err;
+            struct stat st;
+            ASSERT_EQ(::stat(kObject, &st), 0);
+            ASSERT_EQ(st.st_uid, 1002u);
+        }
+        kit::Options victim;
+        victim.args = {"READ"};
+        victim.user = 1001;
+        victim.group = 1001;
+        for (int i = 0; i < 2; ++i) {
+            auto r = kit::RunProgram("common", build(), victim);
+            EXPECT_EQ(r.code(), 0) << r.out << r.err;
+            EXPECT_EQ(LineFeeds(r.out),
+                      "D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\nDA 100 101 102 103 104 105 106 107 108 109\n"
+                      "IA 100 101 102 103 104 105 106 107 108 109\nLA 100 101 102 103 104 105 106 107 108 109\n"
+                      "SA e100 e101 e102 e103 e104 e105 e106 e107 e108 e109\nthere=1\n")
+                << r.err;
+            // Told once, on standard error.
+            std::string told = "Shared memory /ovrin-000-common not taken: ";
+            size_t at = r.err.find(told);
+            EXPECT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;
+        }
+        // Not the victim's to remove; the slot's clean-up, run by root, removes it.
+        EXPECT_TRUE(ovtest::Exists(kObject));
+    }
+    ::unlink(kObject);
+}
+
+// A child task that ACTIVATE started, its own program after the exec, still reaches its main
+// task with PUT COMMON.
+TEST_P(Common, ActivatedTaskPutsToItsMainTask) {
+    ASSERT_TRUE(ovrin::t_PidInit());
+    auto res = ovtest::RunChild([&] {
+        if (::setsid() < 0) return 2;
+        kit::Options o;
+        o.args = {"ACTIVATE"};
+        o.env["KIT_SELF"] = kit::ProgramPath("common", build());
+        o.env["-KIT_TASK"] = "";
+        o.env["-b_mtask"] = "";
+        // With a terminal both tasks meet in the session's slot.
+        o.pty = true;
+        auto k = kit::RunProgram("common", build(), o);
+        std::printf("%s|%s|code=%d\n", LineFeeds(k.out).c_str(), k.err.c_str(), k.code());
+        return 0;
+    });
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    EXPECT_TRUE(Has(res.out, "task took S1=[parent]")) << res.out;
+    EXPECT_TRUE(Has(res.out, "main S1=[from the task]")) << res.out;
+    EXPECT_TRUE(Has(res.out, "code=0")) << res.out;
+}
+
+// PUT and GET COMMON in a program that no main task started (here under a shell) signal no one:
+// SIGUSR1 or SIGUSR2 would end the shell.
+TEST_P(Common, ProgramWithoutAMainTaskLeavesItsParentAlone) {
+    std::string program = kit::ProgramPath("common", build());
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "a main task's number left in the environment" : "no main task");
+        kit::Options shell;
+        shell.args = {"-c", program + " ALONE; echo shell lived on"};
+        shell.user = 1001;
+        shell.group = 1001;
+        // A main task's number handed down in the environment names no parent of this program.
+        if (stale) shell.env["b_mtask"] = "1";
+        auto r = kit::RunPath("/bin/bash", shell);
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        EXPECT_EQ(r.killedBy(), 0) << r.out << r.err;
+        std::string out = LineFeeds(r.out);
+        EXPECT_TRUE(Has(out, "alone S1=[alone] waited=")) << out << r.err;
+        EXPECT_TRUE(Has(out, "shell lived on\n")) << out << r.err;
+    }
+    ::unlink(kObject);
 }
 
 TEST_P(Common, ChildPutReachesTheMainTask) {
@@ -265,6 +370,9 @@ TEST_P(Common, WriteFailureIsReported) {
     auto r = run(build(), {"BLOCKED"});
     ::rmdir(kObject);
     EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common write failed at ")) << r.out;
+    // The source file is named from the project's root, wherever the build found it.
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common write failed at basic/common.cpp:")) << r.out;
+    // The error names what could not be made, not the program's last file.
+    EXPECT_TRUE(Has(r.out, "File /ovrin-000-common (/dev/shm/ovrin-000-common) already exists")) << r.out;
     EXPECT_FALSE(Has(r.out, "written")) << r.out;
 }

@@ -727,11 +727,15 @@ TEST_P(Debugger, ReferencesThatDoNotParse) {
         {"watch B%(1)", "\rB% is a two dimensions array.\r"},
         {"watch V%(1)", "\rV% is a scalar.\r"},
         {"watch R", "\rR is not a simple variable.\r"},
-        {"watch A$(9)", "\r"},
-        // Elements past the last one, with indices of two digits: nothing set, no message.
-        {"watch A$(10)", "\r"},
-        {"watch A$(12)", "\r"},
-        {"watch B%(10,1)", "\r"},
+        // Elements past the last one, also with indices of two digits: nothing set.
+        {"watch A$(9)", "\rSubscript out of range.\r"},
+        {"watch A$(10)", "\rSubscript out of range.\r"},
+        {"watch A$(12)=\"x\"", "\rSubscript out of range.\r"},
+        {"watch B%(10,1)", "\rSubscript out of range.\r"},
+        {"watch B%(1,3)>2", "\rSubscript out of range.\r"},
+        // A decimal beyond the type's range, as an integer out of its range.
+        {"watch X = 1e99999", "\rInvalid numeric constant.\r"},
+        {"watch X < -1E99999", "\rInvalid numeric constant.\r"},
         {"info", "\rNo breakpoint.\r"},
         // A reference ends at the comparison.
         {"watch X = 5", "\rSet watchpoint 1 on X=5\r"},

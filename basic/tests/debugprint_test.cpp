@@ -267,8 +267,14 @@ TEST_P(DebugPrint, SetStoresEachSimpleType) {
         {"set a% 5", "A% is a one dimension array.\r"},
         {"set d(1) 5", "D is a scalar.\r"},
         {"set nosuch 5", "Variable 'nosuch' not found.\r"},
-        // A missing element changes nothing.
-        {"set a%(99) 5", ""},
+        // A missing element changes nothing and says so.
+        {"set a%(99) 5", "Subscript out of range.\r"},
+        {"set m%(2,9) 5", "Subscript out of range.\r"},
+        // A decimal beyond the type's range is refused as an integer out of its range is.
+        {"set d 1e99999", "Invalid numeric constant.\r"},
+        {"set d = -1E99999", "Invalid numeric constant.\r"},
+        {"set d 1d400", "Invalid numeric constant.\r"},
+        {"print d", "d = -0.125\r"},
         // set is typed whole.
         {"se d 1", "Unknown command 'se d 1'.\r"},
         {"print w%", "w% = -7\r"},

@@ -82,6 +82,15 @@ TEST_P(RawRecords, RandomByNumber) {
     });
 }
 
+TEST_P(RawRecords, RandomOfKeyLengthZero) {
+    expectOutput("RANDOMNOKEY", {
+        "top l=2 [74 77 6F +5 zeros] len=8",
+        "read key 9 [6E 69 6E 65 +4 zeros] len=8",
+        "write key 9 bytes ERR=47",
+        "done",
+    });
+}
+
 TEST_P(RawRecords, Direct) {
     expectOutput("DIRECT", {
         "read key 3 [09 05 +14 zeros] len=16",

@@ -19,9 +19,12 @@ using kit::LineFeeds;
 
 // Runs the program in a session of its own (the sandbox's inherited one reads as 0, which every
 // free slot matches) and gives back what it wrote, line ends as line feeds.
+// The session's first program (a shell of the user's, say) holds a slot before the program
+// takes it over as its caller's.
 std::string inSession(const std::string& build, const std::string& scenario) {
     auto r = ovtest::RunChild([&] {
         if (::setsid() < 0) return 2;
+        if (ovrin::t_SetHighPid("sales", "menu") == 0) return 3;
         kit::Options o;
         o.args = {scenario};
         o.env["KIT_CHILD"] = kit::ProgramPath("tasks", build);
@@ -55,6 +58,9 @@ TEST_P(Tasks, ActivateOfAnEmptyCommand) {
     EXPECT_TRUE(Has(out, "parent got a pid: 1\n")) << out;
     // After the child ends, ISCHILD of its slot is 0.
     EXPECT_TRUE(Has(out, "ended=1\n")) << out;
+    // The child went on running this program; its end does not hand the parent's slot back to
+    // the caller ("menu") while the parent runs.
+    EXPECT_TRUE(Has(out, "parent slot kept=1 (")) << out;
     EXPECT_TRUE(Has(out, "code=0\n")) << out;
 }
 

@@ -83,6 +83,18 @@ TEST_P(Trap, UntrappedErrorsEndTheProgramWithTheirReport) {
     }
 }
 
+// A failure that leaves the main program without passing a statement frame is reported as an
+// untrapped error, never an abort.
+TEST_P(Trap, FailureOutsideAStatementFrameIsReportedAndEndsWith253) {
+    const std::string report = "\r\nError 29 Subscript range error in t_fatal.b:main, line 10:12\r\n";
+    for (const char* scenario : {"bare", "baretrap"}) {
+        auto r = run(build(), {scenario, "3029"});
+        EXPECT_EQ(r.code(), 253) << scenario << "\n" << failure(r);
+        EXPECT_EQ(r.out, report) << scenario;
+        EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(Trap, CodeZeroAsksForTheStatementAgain) {
     auto r = run(build(), {"zero"});
     EXPECT_EQ(r.code(), 0) << failure(r);

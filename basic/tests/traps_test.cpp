@@ -3,8 +3,10 @@
 // curses, and xterm mouse reports written to a pseudo-terminal.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +105,69 @@ TEST_P(Traps, ForeignSemaphoreIsRefused) {
     ASSERT_EQ(::chown("/dev/shm/sem.THEIRS", pw->pw_uid, pw->pw_gid), 0);
     auto r = run(build(), {"FOREIGN", "THEIRS"});
     EXPECT_EQ(LineFeeds(r.out), "foreign=-1 own=0\n") << r.err;
+}
+
+// Two users: the attacker (ovuser2) keeps putting his own semaphore, open to all, under the name
+// the victim (ovuser1) opens, and takes it away again at once; the victim's SEMAPHORE and SET
+// EVENT, tried again and again, must never reach the attacker's semaphore.
+TEST_P(Traps, AnotherUsersSemaphoreIsNeverTakenEvenInARace) {
+    auto asAttacker = [] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(1001, 1001, 1001) == 0 &&
+               ::setresuid(1002, 1002, 1002) == 0;
+    };
+    // The attacker's semaphore, value 0, under a name of his own.
+    auto made = ovtest::RunChild([&] {
+        if (!asAttacker()) return 90;
+        ::umask(0);
+        sem_t* s = ::sem_open("/attacker", O_CREAT, 0666, 0);
+        return s == SEM_FAILED ? 91 : 0;
+    });
+    ASSERT_EQ(made.code(), 0);
+    std::fflush(nullptr);
+    pid_t attacker = ::fork();
+    ASSERT_GE(attacker, 0);
+    if (attacker == 0) {
+        if (!asAttacker()) ::_exit(90);
+        for (;;) {
+            if (::link("/dev/shm/sem.attacker", "/dev/shm/sem.race") == 0) ::unlink("/dev/shm/sem.race");
+        }
+    }
+    kit::Options victim;
+    victim.user = 1001;
+    victim.group = 1001;
+    auto r = run(build(), {"RACE", "3000"}, victim);
+    ::kill(attacker, SIGKILL);
+    ::waitpid(attacker, nullptr, 0);
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "tries=3000\n")) << r.out << r.err;
+    sem_t* s = ::sem_open("/attacker", 0);
+    ASSERT_NE(s, SEM_FAILED);
+    int value = -1;
+    ::sem_getvalue(s, &value);
+    ::sem_close(s);
+    EXPECT_EQ(value, 0) << "SET EVENTs that reached the attacker's semaphore";
+
+    // Planted to stay: another user's, open to all, and the victim's own but writable by his
+    // group.
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    } planted[] = {{"another user's", 1002, 0666}, {"own, open to the group", 1001, 0660}};
+    for (const Case& c : planted) {
+        SCOPED_TRACE(c.what);
+        removeSemaphores();
+        sem_t* p = ::sem_open("/THEIRS", O_CREAT, 0600, 0);
+        ASSERT_NE(p, SEM_FAILED);
+        ::sem_close(p);
+        ASSERT_EQ(::chown("/dev/shm/sem.THEIRS", c.owner, 1001), 0);
+        ASSERT_EQ(::chmod("/dev/shm/sem.THEIRS", c.mode), 0);
+        kit::Options o;
+        o.user = 1001;
+        o.group = 1001;
+        auto f = run(build(), {"FOREIGN", "THEIRS"}, o);
+        EXPECT_EQ(LineFeeds(f.out), "foreign=-1 own=0\n") << f.err;
+    }
 }
 
 TEST_P(Traps, SetResetAndEvent) {
@@ -221,6 +286,21 @@ TEST_P(Traps, InvalidTokenIsError59) {
     r = run(build(), {"BADTOKENTRAP"});
     EXPECT_EQ(r.code(), 0) << r.err;
     EXPECT_EQ(LineFeeds(r.out), "trapped ERR=59\n");
+}
+
+// The same as translated code arms a key, with no statement frame of its own around the call.
+TEST_P(Traps, InvalidTokenOfABareStatementReachesTheHandler) {
+    auto r = run(build(), {"BADTOKENBARE"});
+    EXPECT_EQ(r.code(), 253) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Error 59 Invalid ON KEY token")) << r.out;
+    EXPECT_FALSE(Has(r.out, "not reached")) << r.out;
+    EXPECT_FALSE(Has(r.err, "terminate called")) << r.err;
+    r = run(build(), {"BADTOKENBARETRAP"});
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "trapped ERR=59 count=0\narmed count=1\n");
+    r = run(build(), {"BADTOKENBARECATCH"});
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_EQ(LineFeeds(r.out), "caught 59\n");
 }
 
 // On terminfo there is no mouse: the statements change nothing, and GOTO still gives a buffer.

@@ -28,9 +28,7 @@ protected:
     int base() const { return std::get<1>(GetParam()); }
     std::string program() const { return "windows" + std::to_string(base()); }
     std::string command(const std::string& scenario) const {
-        // Curses tells a lone Escape from the start of a key's sequence after ESCDELAY ms (a second by
-        // default); tmux writes every key's sequence whole, so a tenth of a second is enough.
-        return "env TERM=xterm-256color LC_ALL=C.UTF-8 ESCDELAY=100 " +
+        return "env TERM=xterm-256color LC_ALL=C.UTF-8 " +
                ovtest::ShellQuote(kit::ProgramPath(program(), build())) + " " + scenario +
                "; echo EXIT=$?; sleep 100000";
     }
@@ -182,17 +180,20 @@ TEST_P(WindowPrograms, WithoutAWindowManager) {
 // its own). Once the window is drawn, the service answers WindowSelect's request ('l') as its
 // script says: with the window code 22, which reaches the error handler unchanged (no BASIC
 // number: the report on the service's screen, a key, 253); or by dropping the connection, which
-// ends the program with code 1047 and 253 instead of an exception out of the statement, the
-// terminal it started from echoing again.
+// ends the program with code 1047 and 253 instead of an exception out of the statement, its
+// report on the terminal it started from (no key waited for: none can come), that terminal
+// echoing again.
 TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
     struct Case {
         const char* script;
         const char* code;
         const char* report;  // on the service's screen; null: none to see
+        const char* local;   // on the terminal the program started from; null: none
     };
     const Case cases[] = {
-        {"l answer 4530300016000000\n", "22", "Linux error 22"},
-        {"l close 0\n", "1047", nullptr},
+        {"l answer 4530300016000000\n", "22", "Linux error 22", nullptr},
+        {"l close 0\n", "1047", nullptr,
+         "Ovrin error 1047: Can't connect to panelhub display service  in windows.b:main,"},
     };
     const char* const hubLog = "/tmp/kitwinhub.log";
     const char* const script = "/tmp/kitwinhub.script";
@@ -224,6 +225,11 @@ TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
             hub.SendKeys("x");
         }
         ASSERT_TRUE(client.WaitForScreen("EXIT=253", 30000)) << c.code << client.Capture() << ovtest::ReadFile(kWinLog);
+        if (c.local) {
+            // The report, wider than the pane, goes on at the next row.
+            std::string shown = client.Capture();
+            EXPECT_NE(shown.find(c.local + std::string("\nline 70:7\n")), std::string::npos) << shown;
+        }
         v = values();
         EXPECT_EQ(v["code"], c.code);
         EXPECT_EQ(v.count("after"), 0u);

@@ -6,7 +6,11 @@
 // read with what was written; a difference ends the program with status 1.
 //
 // Each line prints ours, the peer and ratio = peer time / our time (above 1: ours is faster),
-// the minimum and the median of the rounds.
+// the minimum and the median of the rounds. A converting line also prints its floor, stdio with
+// the conversion in place of its copy: stdio's time, plus the conversion alone (every line
+// converted by t_ConvertText into a buffer that stays in the cache, as the channel converts into
+// its stream's buffer), less the copy alone (every line copied into the same buffer, as stdio
+// copies it into its own); and ratio = floor / our time.
 // Usage: channel_bench [directory] [megabytes] [rounds]
 // Run it inside scripts/sandbox to keep its files on the sandbox's private /tmp.
 #include <unistd.h>
@@ -26,6 +30,7 @@
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/stdio.h"
+#include "core/textout.h"
 #include "bench/rounds.h"
 
 namespace {
@@ -67,15 +72,22 @@ std::string readFile(const std::string& path) {
 }
 
 struct Times {
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, floor;
 };
 
 void report(const char* what, double mib, const Times& t) {
     double ourMin = ovbench::Min(t.ours);
     double peerMin = ovbench::Min(t.peer);
     double ourMed = ovbench::Median(t.ours), peerMed = ovbench::Median(t.peer);
-    std::printf("%-26s ours %7.3f s (%6.1f MiB/s)  stdio %7.3f s (%6.1f MiB/s)  ratio min %.2f median %.2f\n", what,
+    std::printf("%-26s ours %7.3f s (%6.1f MiB/s)  stdio %7.3f s (%6.1f MiB/s)  ratio min %.2f median %.2f", what,
                 ourMin, mib / ourMin, peerMin, mib / peerMin, peerMin / ourMin, peerMed / ourMed);
+    if (!t.floor.empty()) {
+        std::vector<double> floor;
+        for (size_t i = 0; i < t.floor.size(); ++i) floor.push_back(t.peer[i] + t.floor[i]);
+        std::printf("  floor %7.3f s  ratio min %.2f median %.2f", ovbench::Min(floor), ovbench::Min(floor) / ourMin,
+                    ovbench::Median(floor) / ourMed);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -142,6 +154,32 @@ int main(int argc, char** argv) {
             }));
             if (readFile(chanPath) != s.expected) fail(std::string(s.name) + ": the channel wrote other bytes");
             if (readFile(stdioPath) != s.expected) fail(std::string(s.name) + ": stdio wrote other bytes");
+            if (s.flags != 0) {
+                // The conversion alone, into memory that stays in the cache, as a stream's buffer does.
+                ovrin::t_Open(3, chanName.c_str(), ovrin::DEV_DISK, ovrin::ORG_STREAM, ovrin::ACC_WRITE, s.flags);
+                ovrin::OVFILE* f = ovrin::t_GetFile(3);
+                if (!f) fail("opening the channel for its table");
+                const ovrin::CTextTable& table = ovrin::t_TextTable(f);
+                std::vector<unsigned char> out(table.Room(4096));
+                size_t bytes = 0, copied = 0;
+                double convert = ovbench::Seconds([&] {
+                    for (const auto& l : lines) {
+                        const auto* p = reinterpret_cast<const unsigned char*>(l.c_str());
+                        bytes += ovrin::t_ConvertText(table, p, std::strlen(l.c_str()), out.data());
+                    }
+                });
+                double copy = ovbench::Seconds([&] {
+                    for (const auto& l : lines) {
+                        size_t n = std::strlen(l.c_str());
+                        std::memcpy(out.data(), l.c_str(), n);
+                        copied += n + out[n / 2];
+                    }
+                });
+                s.write.floor.push_back(convert - copy);
+                ovrin::fclose(f);
+                if (bytes != s.expected.size()) fail(std::string(s.name) + ": the conversion alone gave other lengths");
+                if (copied < plain.size()) fail(std::string(s.name) + ": the copy alone copied less than the text");
+            }
         }
         // The plain text read back by lines from a file each.
         for (const std::string* path : {&chanPath, &stdioPath}) {

@@ -9,9 +9,13 @@
 //   UPDATE and DELETE of 10% of the rows by a key range (ours: FROMKEY ... TOKEY);
 //   TRUNCATE (SQLite's DELETE FROM t).
 // After each line every side's table is read back (row count, sum and count of a value) and the
-// figures must agree. It makes an account of its own under /home and a server under /tmp; run it
+// figures must agree. The 1 000-row INSERT and the UPDATE also run beside their floor (floor.h):
+// per row the two positioned writes of the record and its index entry, for the UPDATE inside the
+// record's lock, taken and given back as the ISAM library does (a new record takes none), on
+// files of the sizes of ours. It makes an account of its own under /home and a server under /tmp; run it
 // inside scripts/sandbox, e.g.
-//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_write [rounds] [rows]
+//   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_write [rounds] [rows] [ours]
+// ours: our side and the floor alone (no peer), to run under a profiler.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "bench/ovql_bench.h"
+#include "bench/ovql_write/floor.h"
 #include "bench/sqlite_peer.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
@@ -119,6 +124,85 @@ void OurFiles() {
     ovrin::fclose(x);
 }
 
+// ---------------------------------------------------------------- the floor
+
+// Slot sizes of our data file and index file (a record or entry and its closing byte), learnt
+// from the files once they hold kRows rows.
+off_t g_slot = 0, g_xslot = 0;
+
+void LearnSlots() {
+    g_slot = ovfloor::Size("/home/ovbench/disks/s/wtab.dat") / kRows;
+    g_xslot = ovfloor::Size("/home/ovbench/disks/s/wtcity.dat") / kRows;
+    if (g_slot < 16 || g_xslot < 16) Fail("our files hold no " + std::to_string(kRows) + " rows");
+}
+
+// The slot of row i: its key text, then filler, as the slot's bytes.
+void FillSlot(char* slot, off_t size, int i, char tag) {
+    std::memset(slot, tag, size_t(size));
+    std::string key = KeyText(i);
+    std::memcpy(slot, key.data(), key.size());
+    slot[size - 1] = '\n';
+}
+
+struct FloorFiles {
+    int data = -1, index = -1, lock = -1;
+    std::string bytes, entries;  // what the timed loop writes, laid out as in the files
+    ~FloorFiles() {
+        for (int fd : {data, index, lock})
+            if (fd >= 0) ::close(fd);
+    }
+};
+
+// The INSERT's floor: every row appended to an emptied data file and index file, no lock.
+double FloorInsert() {
+    FloorFiles f;
+    f.data = ovfloor::Make("/home/ovbench/disks/s/floor_t.dat", 0);
+    f.index = ovfloor::Make("/home/ovbench/disks/s/floor_x.dat", 0);
+    f.bytes.resize(size_t(g_slot) * size_t(kRows));
+    f.entries.resize(size_t(g_xslot) * size_t(kRows));
+    for (int i = 1; i <= kRows; ++i) {
+        FillSlot(f.bytes.data() + size_t(i - 1) * size_t(g_slot), g_slot, i, 'r');
+        FillSlot(f.entries.data() + size_t(i - 1) * size_t(g_xslot), g_xslot, i, 'x');
+    }
+    double t = ovbench::Seconds([&] {
+        for (int i = 1; i <= kRows; ++i) {
+            off_t at = off_t(i - 1);
+            ovfloor::Put(f.data, f.bytes.data() + at * g_slot, size_t(g_slot), at * g_slot);
+            ovfloor::Put(f.index, f.entries.data() + at * g_xslot, size_t(g_xslot), at * g_xslot);
+        }
+    });
+    ovfloor::Check(f.data, 0, f.bytes, "data file");
+    ovfloor::Check(f.index, 0, f.entries, "index file");
+    return t;
+}
+
+// The UPDATE's floor: each row of the range rewritten in place with its entry, inside its lock.
+double FloorUpdate() {
+    FloorFiles f;
+    f.data = ovfloor::Make("/home/ovbench/disks/s/floor_t.dat", g_slot * kRows);
+    f.index = ovfloor::Make("/home/ovbench/disks/s/floor_x.dat", g_xslot * kRows);
+    f.lock = ovfloor::Make("/home/ovbench/disks/s/floor_t.idx", 0);
+    int n = kLast - kFirst + 1;
+    f.bytes.resize(size_t(g_slot) * size_t(n));
+    f.entries.resize(size_t(g_xslot) * size_t(n));
+    for (int i = kFirst; i <= kLast; ++i) {
+        FillSlot(f.bytes.data() + size_t(i - kFirst) * size_t(g_slot), g_slot, i, 'u');
+        FillSlot(f.entries.data() + size_t(i - kFirst) * size_t(g_xslot), g_xslot, i, 'y');
+    }
+    double t = ovbench::Seconds([&] {
+        for (int i = kFirst; i <= kLast; ++i) {
+            off_t from = off_t(i - kFirst), at = off_t(i - 1);
+            ovfloor::IsamLock(f.lock, uint32_t(i));
+            ovfloor::Put(f.data, f.bytes.data() + from * g_slot, size_t(g_slot), at * g_slot);
+            ovfloor::Put(f.index, f.entries.data() + from * g_xslot, size_t(g_xslot), at * g_xslot);
+            ovfloor::IsamUnlock(f.lock, uint32_t(i));
+        }
+    });
+    ovfloor::Check(f.data, off_t(kFirst - 1) * g_slot, f.bytes, "data file");
+    ovfloor::Check(f.index, off_t(kFirst - 1) * g_xslot, f.entries, "index file");
+    return t;
+}
+
 // ---------------------------------------------------------------- SQLite
 
 sqlite3* g_lite = nullptr;
@@ -185,14 +269,17 @@ int main(int argc, char** argv) {
 
     std::vector<Side> sides;
     OurFiles();
+    bool alone = argc > 3 && std::strcmp(argv[3], "ours") == 0;
     sides.push_back({"ours", Ours, OurFigures, [] { Ours("TRUNCATE TABLE t;"); }});
-    sides.push_back({"SQLite", Lite, LiteFigures, [] { Lite("DELETE FROM t;"); }});
+    if (!alone) sides.push_back({"SQLite", Lite, LiteFigures, [] { Lite("DELETE FROM t;"); }});
 #ifdef OV_BENCH_MARIADB
+    if (!alone) {
     ovbench::MariaStart("bench_ovql_write", "/tmp/ovbenchwrite", "wbench");
     ovbench::MariaRun("SET GLOBAL innodb_flush_log_at_trx_commit = 0");
     ovbench::MariaRun("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(30), city CHAR(20), n INTEGER, "
                       "INDEX t_city (city)) ENGINE=InnoDB");
     sides.push_back({"MariaDB", ovbench::MariaRun, MariaFigures, [] { ovbench::MariaRun("TRUNCATE TABLE t"); }});
+    }
 #endif
     std::string upsert_tail[3] = {" ON DUPLICATE KEY UPDATE n = 7;", " ON CONFLICT (id) DO UPDATE SET n = 7;",
                                   " ON DUPLICATE KEY UPDATE n = 7"};
@@ -231,6 +318,7 @@ int main(int argc, char** argv) {
         {"single-row INSERT statements", double(kSingles), "k statements/s", {}},
     };
     for (Line& l : lines) l.times.resize(sides.size());
+    std::vector<double> floor_insert, floor_update;
 
     // What every side must hold after each line.
     long sum = long(kRows) * (kRows + 1) / 2;
@@ -250,6 +338,7 @@ int main(int argc, char** argv) {
             side.empty();
             auto timed = [&](size_t line, std::function<void()> const& work) {
                 lines[line].times[s].push_back(ovbench::Seconds(work));
+                if (s == 0 && line == 0 && g_slot == 0) LearnSlots();
                 Figures got = side.figures();
                 if (!(got == expected[line]))
                     Fail(std::string(side.name) + ", " + lines[line].what + ": " + got.Text() + ", expected " +
@@ -264,22 +353,31 @@ int main(int argc, char** argv) {
             side.empty();
             timed(6, [&] { for (auto const& sql : side.singles) side.run(sql); });
         }
+        floor_insert.push_back(FloorInsert());
+        floor_update.push_back(FloorUpdate());
     }
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("bench_ovql_write: %d rows, %d rounds, load average %.1f %.1f %.1f\n", kRows, rounds, load[0],
                 load[1], load[2]);
-    for (Line const& l : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line const& l = lines[i];
         double scale = std::strncmp(l.unit, "k ", 2) == 0 ? 1e3 : 1.0;
+        if (alone) std::printf("%s: ours %.1f %s (min)\n", l.what, l.amount / scale / ovbench::Min(l.times[0]), l.unit);
         for (size_t s = 1; s < sides.size(); ++s) {
             char what[300];
             std::snprintf(what, sizeof what, "%s, beside %s:", l.what, sides[s].name);
             ovbench::Report(what, l.unit, l.amount / scale, l.times[0], l.times[s]);
         }
+        if (i == 0 || i == 3) {
+            char what[300];
+            std::snprintf(what, sizeof what, "%s, beside its floor:", l.what);
+            ovbench::ReportFloor(what, l.unit, l.amount / scale, l.times[0], i == 0 ? floor_insert : floor_update);
+        }
     }
 #ifdef OV_BENCH_MARIADB
-    ovbench::MariaStop();
+    if (!alone) ovbench::MariaStop();
 #else
     std::printf("MariaDB lines left out: built without libmariadb\n");
 #endif

@@ -461,7 +461,8 @@ int CCIsam::_ReadPrepare(OVFILE* f) {
     iserrno = 0;
     ispid = 0;
     Ovrin->iLockPid = 0;
-    return (f->iAccess & ACC_WRITE) ? ISLOCK : 0;
+    if (!(f->iAccess & ACC_WRITE)) return 0;
+    return (f->iFlags & FL_TESTLOCKS) ? ISTESTLOCK : ISLOCK;
 }
 
 int CCIsam::_ReadIsam(OVFILE* f, int mode, int lock) {

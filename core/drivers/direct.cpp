@@ -441,37 +441,40 @@ int CDirect::IncreaseBufferSize(OVFILE*, int) { return 1; }
 // ---------------------------------------------------------------------------------------------
 // Record locks
 
-int CDirect::_Lock(OVFILE* f, int n, int command) {
-    iConflictPid = 0;
+struct flock CDirect::_Range(OVFILE const* f, int n, short type) {
     struct flock fl {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = Offset(f, n);
     fl.l_len = f->iRecLen;
-    int fd = ::fileno(f->pFile);
-    int r = ::fcntl(fd, command, &fl);
+    return fl;
+}
+
+int CDirect::_Lock(OVFILE* f, int n, int command) {
+    iConflictPid = 0;
+    struct flock fl = _Range(f, n, F_WRLCK);
+    int r = ::fcntl(::fileno(f->pFile), command, &fl);
     if (r != 0 && conflict(errno)) {
         int e = errno;
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = Offset(f, n);
-        probe.l_len = f->iRecLen;
-        if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) iConflictPid = int(probe.l_pid);
+        _LockedElsewhere(f, n);  // notes the holder
         errno = e;
     }
     return r;
+}
+
+bool CDirect::_LockedElsewhere(OVFILE* f, int n) {
+    iConflictPid = 0;
+    struct flock probe = _Range(f, n, F_WRLCK);
+    if (::fcntl(::fileno(f->pFile), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return false;
+    iConflictPid = int(probe.l_pid);
+    return true;
 }
 
 void CDirect::_Unlock(OVFILE* f, int n) {
     // Under an exclusive channel of this process the record lies inside its whole-file lock:
     // unlocking it would open that one record to other processes.
     if (HeldExclusive(Entry(f), nullptr)) return;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = Offset(f, n);
-    fl.l_len = f->iRecLen;
+    struct flock fl = _Range(f, n, F_UNLCK);
     ::fcntl(::fileno(f->pFile), F_SETLK, &fl);
 }
 
@@ -606,7 +609,8 @@ int CDirect::_ReadPrepare(OVFILE* f) {
     CDirectFile& e = Entry(f);
     if (!writeChannel(f)) return 0;
     if (!keepsLocks(f) && e.iCurrent > 0) Release(f, e.iCurrent);
-    return F_SETLK;
+    // A testing read asks about the lock instead of taking it.
+    return (f->iFlags & FL_TESTLOCKS) ? F_GETLK : F_SETLK;
 }
 
 int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
@@ -617,6 +621,16 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     CFileMap& map = Entry(f).oMap;
     if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
     if (command == 0) return kRead;
+    if (command == F_GETLK) {
+        if (_LockedElsewhere(f, n)) return kLocked;
+        // As a locking read does, delivered as it is once the lock was seen free.
+        return readRecord(map, fd, buffer, len, Offset(f, n)) && buffer[0] != 0 ? kRead : kNoRecord;
+    }
+    // A record this channel holds is the process's at the kernel already (a lock passes between
+    // channels of the process without being given up): asking for it again changes nothing.
+    CDirectFile& e = Entry(f);
+    int listed = _LockFind(e, n);
+    if (listed >= 0 && e.vLocks[size_t(listed)].bHeld) return kRead;
     if (_Lock(f, n, command) != 0) return conflict(errno) ? kLocked : kNoRecord;
     // Read again now that the lock is ours: a holder may have written the record meanwhile,
     // above all while this call waited for its lock.
@@ -655,13 +669,18 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
         result = _dread(f, f->iRecNum, f->pBuffer, command);
         break;
     }
+    bool test = command == F_GETLK;
     if (result == kLocked) {
         Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
-        if (lockTimeout() == 0) result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
+        if (lockTimeout() == 0) {
+            // Without a time-out the read waits for the lock; a testing read then gives it back.
+            result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
+            if (result == kRead && test && Unlisted(e, f->iRecNum)) _Unlock(f, f->iRecNum);
+        }
         if (result == kLocked) Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
     }
     if (result != kRead) return false;
-    if (command != 0) {
+    if (command != 0 && !test) {
         int i = _LockFind(e, f->iRecNum);
         if (i >= 0) e.vLocks[size_t(i)].bHeld = true;
         else _LockAdd(e, f->iRecNum, true);
@@ -705,6 +724,16 @@ int CDirect::ReadKey(OVFILE* f) {
         if (_ReadDirect(f, kExact, command)) {
             e.bHighestOld = true;
             ReadOk(f);
+            return 1;
+        }
+        // A deleted record the file still holds whole (the read after a deletion meets one): not
+        // found, and no look at the file's size is needed to say so.
+        if (iConflictPid == 0 &&
+            e.oMap.Read(::fileno(f->pFile), Offset(f, f->iRecNum), size_t(f->iRecLen), f->pBuffer) == CFileMap::kCopied &&
+            f->pBuffer[0] == 0) {
+            e.bHighestOld = true;
+            readFailed(f, 1);
+            e.iCurrent = f->iRecNum;
             return 1;
         }
         e.iHighest = Records(f);

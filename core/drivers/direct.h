@@ -11,6 +11,7 @@
 // channel never drops the locks of the process's other channels on that file.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -91,7 +92,11 @@ protected:
     int _ReadPrepare(OVFILE* f);
     bool _ReadDirect(OVFILE* f, int how, int command);
     int _dread(OVFILE* f, int n, unsigned char* buffer, int command);
+    // The bytes of record n as a lock request of the type.
+    static struct flock _Range(OVFILE const* f, int n, short type);
     int _Lock(OVFILE* f, int n, int command);
+    // Whether another process holds a lock on record n (its holder noted), asked without taking one.
+    bool _LockedElsewhere(OVFILE* f, int n);
     void _Unlock(OVFILE* f, int n);
     int _LockFind(CDirectFile const& e, int record) const;
     void _LockAdd(CDirectFile& e, int record, bool held);

@@ -76,6 +76,11 @@ int CTIsam::Create(CBString const& name, int org, int recLen, int keyLen) {
     key.k_part[0].kp_leng = short(keyLen);
     key.k_part[0].kp_type = CHARTYPE;
     key.k_len = short(keyLen);
+    // A keyed file is read by its key: it cannot be without one.
+    if (keyLen <= 0) {
+        errno = EINVAL;
+        return EINVAL;
+    }
     return _Create(key, name, org, recLen, keyLen);
 }
 
@@ -94,7 +99,8 @@ int CRandom::Create(CBString const& name, int org, int recLen, int keyLen) {
 int CTIsam::_Create(struct keydesc& key, CBString const& name, int, int recLen, int keyLen) {
     CBString path;
     if (int e = PathOf(*this, name, path)) return e;
-    if (keyLen <= 0 || recLen < 0) {
+    // A random file's record number is its key whatever the key length: 0 is a length too.
+    if (keyLen < 0 || recLen < 0) {
         errno = EINVAL;
         return EINVAL;
     }

@@ -194,12 +194,17 @@ int CTIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
         return 1;
     }
 
+    // A testing read holds nothing: it lists no lock, and what it meets held by a sibling
+    // channel counts as read.
+    bool test = lock == ISTESTLOCK;
     uint32_t old = rec.iRecNum;
     if (!((mode & 0xFF) == ISEQUAL && _IsSameRecord(rec))) _LockTransfer(rec, uint64_t(old));
     if (isread(fd, Buf(f), lock | mode) == 0) {
         rec.iRecNum = uint32_t(isrecnum);
-        if (CLock* l = _LockFind(rec, rec.iRecNum)) l->bHeld = true;
-        else _LockAdd(rec, rec.iRecNum, true);
+        if (!test) {
+            if (CLock* l = _LockFind(rec, rec.iRecNum)) l->bHeld = true;
+            else _LockAdd(rec, rec.iRecNum, true);
+        }
         _SaveKey(f, rec);
         return 1;
     }
@@ -213,7 +218,7 @@ int CTIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
             if (!l || !l->bHeld) continue;
             // A sibling holds it: the read counts, with the record as the library delivered it.
             rec.iRecNum = n;
-            _LockAdd(rec, n, false);
+            if (!test) _LockAdd(rec, n, false);
             _SaveKey(f, rec);
             isrecnum = long(n);
             return 1;

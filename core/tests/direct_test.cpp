@@ -315,6 +315,16 @@ protected:
         return p;
     }
 
+    // Records r1 .. r5 of 10 bytes, record 3 locked by the peer through its channel 40; the
+    // peer's session slot.
+    std::string HoldThirdOfFive(Peer& p, const std::string& name) {
+        MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5"});
+        std::string slot = p.Ask("slot");
+        EXPECT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+        EXPECT_EQ(p.Ask("key 40 3"), "0 3 0 0 r3");
+        return slot;
+    }
+
     CFileManager* fm_ = nullptr;
     std::vector<std::unique_ptr<Peer>> peers_;
 };
@@ -522,10 +532,7 @@ TEST_F(DirectFiles, ScanStepsAnswerAsNextAndPrevDo) {
 TEST_F(DirectFiles, ScanStepsLockAsNextAndPrevDo) {
     Peer& p = NewPeer();
     std::string name = Name("steplocks");
-    MakeFile(name, 10, {"r1", "r2", "r3", "r4", "r5"});
-    std::string slot = p.Ask("slot");
-    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
-    EXPECT_EQ(p.Ask("key 40 3"), "0 3 0 0 r3");
+    std::string slot = HoldThirdOfFive(p, name);
 
     ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
     EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
@@ -830,6 +837,32 @@ TEST_F(DirectFiles, AnotherProcessIsRefusedALockedRecordAndLearnsTheHoldersSlot)
     EXPECT_EQ(p.Ask("holder 40 4"), "0");
 }
 
+// A channel whose reads test the locks (a writer's scan) stops where a locking read stops and
+// learns the holder, but locks nothing itself: the records it read stay free for others.
+TEST_F(DirectFiles, TestingReadsStopAtHeldRecordsAndHoldNone) {
+    Peer& p = NewPeer();
+    std::string name = Name("testing");
+    std::string slot = HoldThirdOfFive(p, name);
+
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_TESTLOCKS), 0);
+    EXPECT_EQ(Do("key 1 3"), "1 3 1 " + slot);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    EXPECT_EQ(Do("next 1"), "4 0 1 " + slot);
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("step 1"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 4"), "0 4 0 0 r4");
+    EXPECT_EQ(Do("prev 1"), "2 0 1 " + slot);
+    for (int n : {2, 4, 5}) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), "0") << n;
+
+    EXPECT_EQ(p.Ask("key 40 5"), "0 5 0 0 r5");
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("holder 40 3"), "0");
+    // The same channel without the mark locks again.
+    Ch(1).iFlags &= ~uint32_t(FL_TESTLOCKS);
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    EXPECT_EQ(p.Ask("holder 40 3"), std::to_string(::getpid()));
+}
+
 TEST_F(DirectFiles, AKilledHoldersRecordsAreFree) {
     Peer& p = NewPeer();
     std::string name = Name("killed");
@@ -845,22 +878,25 @@ TEST_F(DirectFiles, AKilledHoldersRecordsAreFree) {
 }
 
 // With a lock time-out of 0 a reader waits for the record; it gets what the holder left there.
+// A testing read (FL_TESTLOCKS) waits the same way and keeps no lock afterwards.
 TEST_F(DirectFiles, AReaderThatWaitedGetsWhatTheHolderLeft) {
     struct Case {
         std::vector<std::string> holderOps;  // while the reader waits
         std::string read;                    // the waiting reader's outcome; SLOT: the holder's
         bool readerHolds;                    // the reader holds record 3 afterwards
+        uint32_t flags = 0;                  // of the reader's channel
     } const cases[] = {
         {{"write 40 3 new"}, "0 3 0 SLOT new", true},
         // A record deleted meanwhile is not delivered, and its lock is not kept.
         {{"delete 40 3", "key 40 1"}, "1 3 1 SLOT", false},
+        {{"write 40 3 new"}, "0 3 0 SLOT new", false, FL_TESTLOCKS},
     };
     for (auto const& c : cases) {
         Peer holder, waiter;
         std::string name = Name("wait");
         MakeFile(name, 10, {"r1", "r2", "old"});
         ASSERT_EQ(holder.Ask("open 40 " + name + " 3 0"), "ok");
-        ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 0"), "ok");
+        ASSERT_EQ(waiter.Ask("open 41 " + name + " 3 " + std::to_string(c.flags)), "ok");
         ASSERT_EQ(waiter.Ask("timeout 0"), "ok");
         EXPECT_EQ(holder.Ask("key 40 3"), "0 3 0 0 old");
         waiter.Send("key 41 3");

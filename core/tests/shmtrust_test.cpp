@@ -139,7 +139,7 @@ protected:
     void SetUp() override {
         ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
         for (int i = 1; i <= 3; ++i)
-            for (const char* kind : {"environ", "stack", "common"}) ::shm_unlink(ObjectName(i, kind).c_str());
+            for (const char* kind : {"environ", "stack", "common", "files"}) ::shm_unlink(ObjectName(i, kind).c_str());
         ::unsetenv("b_maxpid");
         ASSERT_TRUE(t_PidInit());
     }
@@ -216,6 +216,8 @@ TEST_F(SharedObjects, ALeftOverOfAnEarlierSessionIsNeverTaken) {
         SetUp();
         Plant(ObjectName(1, "environ"), kImage, c.owner);
         Plant(ObjectName(1, "stack"), kStack, c.owner);
+        // A LINK's channel links, left by a program of the earlier session.
+        Plant(ObjectName(1, "files"), std::string(16, '\0'), c.owner);
         ChildResult r = Victim([](int) {}, [] {
             ReadEnviron();
             ReadStack();
@@ -226,6 +228,7 @@ TEST_F(SharedObjects, ALeftOverOfAnEarlierSessionIsNeverTaken) {
         EXPECT_EQ(r.out.find("PLANTED=1"), std::string::npos) << r.out;
         EXPECT_EQ(ovtest::Exists("/dev/shm" + ObjectName(1, "environ")), !c.removed);
         EXPECT_EQ(ovtest::Exists("/dev/shm" + ObjectName(1, "stack")), !c.removed);
+        EXPECT_EQ(ovtest::Exists("/dev/shm" + ObjectName(1, "files")), !c.removed);
     }
 }
 
@@ -314,7 +317,7 @@ TEST_F(SharedObjects, APlantedSessionTableIsRefused) {
         ASSERT_EQ(r.code(), 0) << r.out;
         EXPECT_EQ(Values(r.out)["slot"], c.used ? "1" : "0") << r.out;
         if (!c.used) {
-            EXPECT_NE(r.out.find("Shared memory /dev/shm/ovrin-nucleus refused at session.cpp:"), std::string::npos)
+            EXPECT_NE(r.out.find("Shared memory /dev/shm/ovrin-nucleus refused at base/session.cpp:"), std::string::npos)
                 << r.out;
             EXPECT_EQ(ShmBytes(kTable), table) << "the victim wrote nothing into it";
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/drivers/tisam.h"
+#include "core/fileops.h"
 #include "core/keyed.h"
 #include "core/tests/channel_fixture.h"
 
@@ -204,6 +205,46 @@ TEST_F(ChannelTest, RandomRecordNumberIsBigEndianInTheKey) {
         EXPECT_EQ(lreadk(F(1), &n, buf), kDataLen) << edge;
         EXPECT_STREQ(buf, "edge");
     }
+}
+
+// A random file's key is its record number whatever key length it was made with: 0 makes it as
+// well as 4, and its record reads back 4 bytes shorter, the record number taking them.
+TEST_F(ChannelTest, RandomFileOfKeyLengthZero) {
+    FileMngr->pRandom->Erase("rz");
+    ASSERT_EQ(t_Create("rz", ORG_RANDOM, kDataLen + 4, 0), 0);
+    CFileInfo info;
+    ASSERT_EQ(t_FInfo(info, "rz"), 0);
+    EXPECT_EQ(info.iOrg, ORG_RANDOM);
+    EXPECT_EQ(info.iKeyLen, 4);
+    EXPECT_EQ(info.iDataLen, kDataLen);
+
+    ASSERT_EQ(OpenOn(1, "rz", ACC_READWRITE, 0, ORG_RANDOM), 1);
+    for (int n : {12, 3, 70000}) {
+        std::string d = Data("record " + std::to_string(n));
+        ASSERT_EQ(lwritek(F(1), &n, d.data()), kDataLen) << n;
+    }
+    EXPECT_EQ(Size(Path("rz") + ".dat"), 3 * (kDataLen + 4 + 1 + 1));
+    char buf[kDataLen + 1] = {};
+    int n = 12;
+    EXPECT_EQ(lreadk(F(1), &n, buf), kDataLen);
+    EXPECT_STREQ(buf, "record 12");
+    n = 0;
+    EXPECT_EQ(lreadk(F(1), &n, buf), 0);
+    std::vector<int> order;
+    while (lreadn(F(1), &n, buf) == kDataLen) order.push_back(n);
+    EXPECT_EQ(order, (std::vector<int>{3, 12, 70000}));
+    t_Close(1);
+
+    // Lengths no file can have keep their own code, whatever the organisation.
+    EXPECT_EQ(t_Create("rz2", ORG_RANDOM, 0, 0), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_KEYED, 20, 0), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_RANDOM, 2, 0), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_RANDOM, 4, 0), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_RANDOM, -5, 4), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_RANDOM, 20, -1), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_KEYED, 20, -1), 502);
+    EXPECT_EQ(t_Create("rz2", ORG_DIRECT, -20, 0), 502);
+    EXPECT_FALSE(ovtest::Exists(Path("rz2") + ".dat") || ovtest::Exists(Path("rz2") + ".dir"));
 }
 
 // ---------------------------------------------------------------- exact reads and writes

@@ -49,10 +49,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class User {
 public:
     User(const std::string& build, bool spool) {
-        // Curses tells a lone Escape from the start of a key's sequence after ESCDELAY ms (a second by
-        // default); tmux writes every key's sequence whole, so a tenth of a second is enough.
         std::string env =
-            "env TERM=screen-256color LC_ALL=C.UTF-8 ESCDELAY=100 b_account=demo b_prt1=lp0 PATH=/tmp/ovlpbin:$PATH";
+            "env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo b_prt1=lp0 PATH=/tmp/ovlpbin:$PATH";
         if (spool) env += " b_spool=1";
         started_ = tmux_.Start("cd " + kDrive + " && " + env + " " + Program(build) + "; echo EXIT=$?");
     }

@@ -4,10 +4,12 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "exec/tests/run.h"
+#include "tests/support/tmux.h"
 
 using extest::ErrorReport;
 using extest::Work;
@@ -227,23 +229,30 @@ TEST(Variables, TheLastVariableThatFitsAndTheOneTooMany) {
 }
 
 // Memory that runs out is the memory error, status 12, with what the script wrote before it out
-// in front of the report. (Under AddressSanitizer an allocation that fails ends the process in
-// the sanitizer itself; the build without it runs this.)
+// in front of the report. Without the sanitizer an address-space limit makes memory run out;
+// the sanitizer needs its address space, so there its own allocation limit does, with the
+// standard operator new loaded in place of the sanitizer's, which would end the process before
+// the program sees the allocation fail.
 TEST(Errors, MemoryRunningOut) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer ends a process whose allocation fails before the program sees it";
-#else
     Work w("nomemory");
+    const std::string script = "&TYPE before\n&S = x\n&WHILE 1\n&S = &CAT &S &S\n&WEND\n";
+#if defined(__SANITIZE_ADDRESS__)
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string asan = inherited && *inherited ? std::string(inherited) + ":" : std::string();
+    asan += "allocator_may_return_null=1:max_allocation_size_mb=16:verify_asan_link_order=0";
+    auto r = w.RunScript(script, {},
+                         {{"ASAN_OPTIONS", asan}, {"LD_PRELOAD", ovtest::ProgramDir() + "../lib/libovthrowingnew.so"}});
+#else
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
     struct rlimit low = old;
     low.rlim_cur = 512ul << 20;
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &low), 0);
-    auto r = w.RunScript("&TYPE before\n&S = x\n&WHILE 1\n&S = &CAT &S &S\n&WEND\n");
+    auto r = w.RunScript(script);
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &old), 0);
+#endif
     EXPECT_FALSE(r.signaled()) << r.status;
-    EXPECT_EQ(r.code(), 12) << r.out;
+    EXPECT_EQ(r.code(), 12) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("before\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(ErrorReport("Cannot allocate memory", "s.ex", 4)), std::string::npos) << r.out;
-#endif
 }

@@ -299,7 +299,7 @@ TEST_F(Builders, OutOfMemory) {
             if (built) continue;
             ++failures;
             EXPECT_EQ(h->error, 1001u) << what << " " << step;
-            EXPECT_EQ(Head(h->message), "Out of memory\n");
+            EXPECT_EQ(Head(h->message), "Out of memory");
         }
         EXPECT_GT(failures, 0) << what;
     };

@@ -183,7 +183,7 @@ TEST_F(Clauses, LookupErrors) {
     } const cases[] = {
         {"t1 USE INDEX ft;", 1011, "Index ft is not an index of table t1\n"},
         {"t2 USE INDEX ft;", 1011, "Full text index ft can't be oused outside of MATCH ... AGAINST\n"},
-        {"t1 USE INDEX nope;", 1010, "Unknown index nope\n"},
+        {"t1 USE INDEX nope;", 1010, "Unknown index nope"},
         {"t2 LEFT JOIN t1 USE INDEX ft ON (t2.k = t1.k);", 1011, "Index ft used in JOIN is not an index of table t1\n"},
         {"t1 LEFT JOIN t2 ON (.x = t2.k);", 1005, "Left column . in LEFT JOIN must have a table or alias name\n"},
         {"t1 LEFT JOIN t2 ON (t2.k = t2.k);", 1005, "Left column t2.k in LEFT JOIN must not belong to joint table\n"},
@@ -191,14 +191,14 @@ TEST_F(Clauses, LookupErrors) {
         {"t1 LEFT JOIN t2 ON (t1.x = t1.k);", 1005, "Right column t1.k in LEFT JOIN must belong to joint table\n"},
         {"t1 LEFT JOIN t2 ON (t1.x = t2.body);", 1005,
          "Right column t2.body in LEFT JOIN must be in key part. Use WHERE clause to filter on data columns\n"},
-        {"t1 LEFT JOIN t2 ON (t1.nope = t2.k);", 1004, "Unknown field t1.nope\n"},
-        {"t1 LEFT JOIN t2 ON (t9.x = t2.k);", 1002, "Unknown table t9.x\n"},
-        {"t1 WHERE t9.c = 1;", 1002, "Unknown table t9.c\n"},
-        {"t1 WHERE nope = 1;", 1004, "Unknown field t1.nope\n"},
-        {"t1 ORDER BY t9.c;", 1002, "Unknown table t9.c\n"},
-        {"t1 ORDER BY nope;", 1004, "Unknown field t1.nope\n"},
-        {"t9;", 1002, "Unknown table t9\n"},
-        {"t1 LEFT JOIN t9 ON (t1.x = t9.k);", 1002, "Unknown table t9\n"},
+        {"t1 LEFT JOIN t2 ON (t1.nope = t2.k);", 1004, "Unknown field t1.nope"},
+        {"t1 LEFT JOIN t2 ON (t9.x = t2.k);", 1002, "Unknown table t9.x"},
+        {"t1 WHERE t9.c = 1;", 1002, "Unknown table t9.c"},
+        {"t1 WHERE nope = 1;", 1004, "Unknown field t1.nope"},
+        {"t1 ORDER BY t9.c;", 1002, "Unknown table t9.c"},
+        {"t1 ORDER BY nope;", 1004, "Unknown field t1.nope"},
+        {"t9;", 1002, "Unknown table t9"},
+        {"t1 LEFT JOIN t9 ON (t1.x = t9.k);", 1002, "Unknown table t9"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(Run(c.text), c.code) << c.text;

@@ -137,7 +137,7 @@ TEST_F(Drop, TableTakesItsBlockAndTheForeignLinesNamingIt) {
     before = Schema();
     EXPECT_EQ(Query("DROP TABLE IF EXISTS nothing;"), 0) << message_;
     EXPECT_EQ(Query("DROP TABLE nothing;"), 1002);
-    EXPECT_EQ(message_, "Unknown table nothing\n");
+    EXPECT_EQ(message_, "Unknown table nothing");
     EXPECT_EQ(Schema(), before);
 }
 
@@ -175,7 +175,7 @@ TEST_F(Drop, TriggersGoAtTheEndOfTheirBlock) {
     EXPECT_EQ(FindTrigger(h->catalog, "ta"), nullptr);
     EXPECT_NE(FindTrigger(h->catalog, "tc"), nullptr);
     EXPECT_EQ(Query("DROP TRIGGER ta;"), 1034);
-    EXPECT_EQ(message_, "Unknown trigger ta\n");
+    EXPECT_EQ(message_, "Unknown trigger ta");
     EXPECT_EQ(Query("DROP TRIGGER IF EXISTS ta;"), 0) << message_;
 }
 
@@ -212,7 +212,7 @@ TEST_F(Drop, TriggerBodies) {
         {big, 1019, "trigger big too long"},
         {"CREATE TRIGGER t2 SOMETIME INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,
          "Syntax error SOMETIME INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"},
-        {"CREATE TRIGGER t2 AFTER INSERT ON zz FOR EACH ROW INSERT INTO c VALUES (1);", 1002, "Unknown table zz\n"},
+        {"CREATE TRIGGER t2 AFTER INSERT ON zz FOR EACH ROW INSERT INTO c VALUES (1);", 1002, "Unknown table zz"},
         {"CREATE TRIGGER t2 AFTER INSERT ON a FOR ROW INSERT INTO c VALUES (1);", 1000,
          "Syntax error ROW INSERT INTO c VALUES (1);"},
         {"CREATE TRIGGER `t\n2` AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);", 1000,

@@ -26,11 +26,11 @@ TEST(Errors, FirstMessageWinsForTheParsersErrors) {
         {"1000 then 1000", [](OVQL* h) { return OVQL_ERROR(1000, h, "x"); },
          [](OVQL* h) { return OVQL_ERROR(1000, h, "y"); }, 1000, "Syntax error x"},
         {"1002 then 1001", [](OVQL* h) { return OVQL_ERROR(1002, h, "t"); },
-         [](OVQL* h) { return OVQL_ERROR(1001, h); }, 1001, "Unknown table t\n"},
+         [](OVQL* h) { return OVQL_ERROR(1001, h); }, 1001, "Unknown table t"},
         {"1002 then 1000", [](OVQL* h) { return OVQL_ERROR(1002, h, "t"); },
-         [](OVQL* h) { return OVQL_ERROR(1000, h, "y"); }, 1002, "Unknown table t\n"},
+         [](OVQL* h) { return OVQL_ERROR(1000, h, "y"); }, 1002, "Unknown table t"},
         {"1004 then 1010", [](OVQL* h) { return OVQL_ERROR(1004, h, "f"); },
-         [](OVQL* h) { return OVQL_ERROR(1010, h, "i"); }, 1010, "Unknown field f\n"},
+         [](OVQL* h) { return OVQL_ERROR(1010, h, "i"); }, 1010, "Unknown field f"},
         {"1012 then 1034", [](OVQL* h) { return OVQL_ERROR(1012, h, "bad"); },
          [](OVQL* h) { return OVQL_ERROR(1034, h, "tr"); }, 1034, "bad"},
         {"1020 then 1011", [](OVQL* h) { return OVQL_ERROR(1020, h, "t", "c"); },
@@ -63,13 +63,13 @@ TEST(Errors, EveryMessageText) {
     };
     const Case cases[] = {
         {1000, [](OVQL* h) { return OVQL_ERROR(1000, h, "near"); }, "Syntax error near"},
-        {1001, [](OVQL* h) { return OVQL_ERROR(1001, h); }, "Out of memory\n"},
-        {1002, [](OVQL* h) { return OVQL_ERROR(1002, h, "t"); }, "Unknown table t\n"},
-        {1003, [](OVQL* h) { return OVQL_ERROR(1003, h, "a"); }, "Unknown alias a\n"},
-        {1004, [](OVQL* h) { return OVQL_ERROR(1004, h, "f"); }, "Unknown field f\n"},
+        {1001, [](OVQL* h) { return OVQL_ERROR(1001, h); }, "Out of memory"},
+        {1002, [](OVQL* h) { return OVQL_ERROR(1002, h, "t"); }, "Unknown table t"},
+        {1003, [](OVQL* h) { return OVQL_ERROR(1003, h, "a"); }, "Unknown alias a"},
+        {1004, [](OVQL* h) { return OVQL_ERROR(1004, h, "f"); }, "Unknown field f"},
         {1005, [](OVQL* h) { return OVQL_ERROR(1005, h, "Left column x in LEFT JOIN must have a table or alias name\n"); },
          "Left column x in LEFT JOIN must have a table or alias name\n"},
-        {1010, [](OVQL* h) { return OVQL_ERROR(1010, h, "i"); }, "Unknown index i\n"},
+        {1010, [](OVQL* h) { return OVQL_ERROR(1010, h, "i"); }, "Unknown index i"},
         {1011, [](OVQL* h) { return OVQL_ERROR(1011, h, "Permission denied"); }, "Permission denied"},
         {1012, [](OVQL* h) { return OVQL_ERROR(1012, h, "no active database"); }, "no active database"},
         {1013, [](OVQL* h) { return OVQL_ERROR(1013, h, "duplicate key |k|, stop inserting records into t"); },
@@ -102,7 +102,7 @@ TEST(Errors, EveryMessageText) {
          "referential integrity check fk forbids truncation of table t"},
         {1032, [](OVQL* h) { return OVQL_ERROR(1032, h, "qty"); }, "qty can't be less than zero"},
         {1033, [](OVQL* h) { return OVQL_ERROR(1033, h, "NOW() x"); }, "function NOW() not supported in trigger"},
-        {1034, [](OVQL* h) { return OVQL_ERROR(1034, h, "tr"); }, "Unknown trigger tr\n"},
+        {1034, [](OVQL* h) { return OVQL_ERROR(1034, h, "tr"); }, "Unknown trigger tr"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.code);
@@ -132,8 +132,20 @@ TEST(Errors, TailsAndLineFeeds) {
     EXPECT_EQ(ovql_errno(h.get()), 0u);
     EXPECT_STREQ(ovql_error(h.get()), "");
     OVQL_ERROR(1001, h.get());
-    EXPECT_EQ(std::string(ovql_error(h.get())).rfind("Out of memory\n, detected in ", 0), 0u);
+    EXPECT_EQ(std::string(ovql_error(h.get())).rfind("Out of memory, detected in ", 0), 0u);
     EXPECT_NE(std::string(ovql_error(h.get())).back(), '\n');
+    // The names a statement gets wrong: one line each, the place it was detected on it.
+    for (int code : {1002, 1003, 1004, 1010, 1034}) {
+        _ovql_Error0Msg(h.get());
+        switch (code) {
+        case 1002: OVQL_ERROR(1002, h.get(), "t"); break;
+        case 1003: OVQL_ERROR(1003, h.get(), "a"); break;
+        case 1004: OVQL_ERROR(1004, h.get(), "f"); break;
+        case 1010: OVQL_ERROR(1010, h.get(), "i"); break;
+        default: OVQL_ERROR(1034, h.get(), "tr"); break;
+        }
+        EXPECT_EQ(std::string(ovql_error(h.get())).find('\n'), std::string::npos) << ovql_error(h.get());
+    }
 }
 
 TEST(Errors, LongTextsAreCutAt255) {

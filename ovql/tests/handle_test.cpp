@@ -57,7 +57,7 @@ TEST(Handle, OutOfMemoryInInit) {
         EXPECT_EQ(errno, ENOMEM);
         if (c.callers) {
             EXPECT_EQ(mine.error, 1001u);
-            EXPECT_EQ(Head(mine.message), "Out of memory\n");
+            EXPECT_EQ(Head(mine.message), "Out of memory");
         }
     }
 }

@@ -108,6 +108,26 @@ protected:
 
 // ---------------------------------------------------------------- parent checks
 
+// A duplicate key is shown by the values of its columns, not by its padded key text.
+TEST_F(Integrity, ADuplicateKeyIsShownByItsValues) {
+    ASSERT_EQ(Q("CREATE TABLE two (k INT NOT NULL, n CHAR(4) NOT NULL, d DATE, PRIMARY KEY (k, n));"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c (cid, pid) VALUES (1, 'P1');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO two (k, n) VALUES (-7, 'ab');"), 0) << message_;
+    struct Case {
+        char const* statement;
+        char const* message;
+    } const cases[] = {
+        {"INSERT INTO c (cid, pid) VALUES (1, 'P1');", "duplicate key |1|, stop inserting records into c"},
+        {"INSERT INTO p (id) VALUES ('P1');", "duplicate key |P1|, stop inserting records into p"},
+        {"INSERT INTO two (k, n) VALUES (-7, 'ab');", "duplicate key |-7, ab|, stop inserting records into two"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Q(c.statement), 1013) << c.statement;
+        EXPECT_EQ(message_, c.message) << c.statement;
+    }
+}
+
 TEST_F(Integrity, AWrittenChildMustFindItsParent) {
     ASSERT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 0) << message_;
     struct Case {
@@ -118,8 +138,8 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
         {"INSERT INTO c (cid, pid) VALUES (1, 'P1');", 0, ""},
         {"INSERT INTO c (cid, pid) VALUES (2, 'XX');", 1024,
          "record 'XX' not found in table p, foreign key constraint fk_c failed"},
-        // A NULL foreign key is looked up as blanks, which no parent holds.
-        {"INSERT INTO c (cid) VALUES (3);", 1024, "record '  ' not found in table p, foreign key constraint fk_c failed"},
+        // A NULL foreign key names no parent and needs none.
+        {"INSERT INTO c (cid) VALUES (3);", 0, ""},
         {"UPDATE c SET pid = 'XX' WHERE cid = 1;", 1024,
          "record 'XX' not found in table p, foreign key constraint fk_c failed"},
         {"REPLACE INTO c (cid, pid) VALUES (1, 'XX');", 1024,
@@ -132,7 +152,7 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
         EXPECT_EQ(Q(c.statement), c.code) << c.statement;
         EXPECT_EQ(message_, c.message) << c.statement;
     }
-    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1"}));
+    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "3|"}));
     EXPECT_EQ(Select("SELECT gid, cref FROM g;"), (Rows{"1|1"}));
 
     // Without the checks the orphan is written, and RESTRICT deletes the parent alone.
@@ -142,7 +162,7 @@ TEST_F(Integrity, AWrittenChildMustFindItsParent) {
     EXPECT_EQ(Q("DELETE FROM p WHERE id = 'P1';"), 0) << message_;
     EXPECT_EQ(Affected(), 1u);
     EXPECT_TRUE(Select("SELECT id FROM p;").empty());
-    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|XX"}));
+    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|XX", "3|"}));
     EXPECT_EQ(Select("SELECT sid, pid FROM s;"), (Rows{"5|P1"}));
 }
 
@@ -218,10 +238,11 @@ TEST_F(Integrity, SetNullRewritesEachChildOnce) {
     EXPECT_EQ(Select("SELECT nid, pid, note FROM n;"), (Rows{"1||a", "2||b", "3||c"}));
     // Each cleared child fired its update trigger; new.key is the deleted parent's key.
     EXPECT_EQ(Select("SELECT what, who FROM audit;"), (Rows{"n|P1", "n|P1", "n|P2"}));
-    // The cleared children are no orphans: they can be written again.
-    EXPECT_EQ(Q("UPDATE n SET note = 'z' WHERE nid = 1;"), 1024);
-    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "0");
+    // The cleared children are no orphans: they can be written again, and a child is added
+    // without a parent as they are.
     EXPECT_EQ(Q("UPDATE n SET note = 'z' WHERE nid = 1;"), 0) << message_;
+    EXPECT_EQ(Q("INSERT INTO n (nid, note) VALUES (4, 'd');"), 0) << message_;
+    EXPECT_EQ(Select("SELECT nid, pid, note FROM n;"), (Rows{"1||z", "2||b", "3||c", "4||d"}));
 }
 
 TEST_F(Integrity, RestrictRefusesBeforeAnyChange) {
@@ -261,6 +282,55 @@ TEST_F(Integrity, TruncateEmptiesCascadeChildrenAndFiresNoTrigger) {
     EXPECT_TRUE(Select("SELECT cid FROM c;").empty());
     EXPECT_TRUE(Select("SELECT gid FROM g;").empty());
     EXPECT_TRUE(Select("SELECT id FROM audit;").empty());
+}
+
+// A parent whose children come in several rows: a child refused in a later row refuses the
+// statement before the parent or an earlier child is written.
+TEST_F(Integrity, AChildRefusedInALaterRowLeavesTheParentAsItWas) {
+    ASSERT_EQ(Q("CREATE TABLE i2 (sku CHAR(4) NOT NULL, PRIMARY KEY (sku));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE l2 (lid INT NOT NULL, pid CHAR(2), sku CHAR(4), PRIMARY KEY (lid), CONSTRAINT fl FOREIGN "
+                "KEY (pid) REFERENCES p (id) ON DELETE CASCADE ON UPDATE CASCADE, CONSTRAINT fs FOREIGN KEY (sku) "
+                "REFERENCES i2 (sku) ON DELETE SET NULL ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO p (id, name) VALUES ('P1', 'one');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO i2 (sku) VALUES ('A');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO l2 (lid, pid, sku) VALUES (1, 'P1', 'A');"), 0) << message_;
+    // A line naming an item that is not there, written while the checks were off.
+    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "0");
+    ASSERT_EQ(Q("INSERT INTO l2 (lid, pid, sku) VALUES (2, 'P1', 'Z');"), 0) << message_;
+    _ovql_SetSystemVar("FOREIGN_KEY_CHECKS", "1");
+    for (char const* statement : {"UPDATE p SET name = 'new' WHERE id = 'P1';", "UPDATE p SET id = 'P9' WHERE id = 'P1';"}) {
+        EXPECT_EQ(Q(statement), 1024) << statement;
+        EXPECT_EQ(message_, "record 'Z   ' not found in table i2, foreign key constraint fs failed") << statement;
+        EXPECT_EQ(Select("SELECT id, name FROM p;"), (Rows{"P1|one"})) << statement;
+        EXPECT_EQ(Select("SELECT lid, pid, sku FROM l2;"), (Rows{"1|P1|A", "2|P1|Z"})) << statement;
+    }
+}
+
+// A SET NULL child whose column allows no NULL refuses the deletion of its parent before the
+// parent or any CASCADE child has gone.
+TEST_F(Integrity, ASetNullChildThatTakesNoNullRefusesBeforeAnythingGoes) {
+    ASSERT_EQ(Q("CREATE TABLE dp (k INT NOT NULL, PRIMARY KEY (k));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE dc (id INT NOT NULL, k INT, PRIMARY KEY (id), CONSTRAINT fdc FOREIGN KEY (k) REFERENCES "
+                "dp (k) ON DELETE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("CREATE TABLE dn (id INT NOT NULL, k INT NOT NULL, PRIMARY KEY (id), CONSTRAINT fdn FOREIGN KEY (k) "
+                "REFERENCES dp (k) ON DELETE SET NULL);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO dp VALUES (1), (2);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO dc VALUES (1, 1), (2, 1), (3, 2);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO dn VALUES (1, 1);"), 0) << message_;
+    EXPECT_EQ(Q("DELETE FROM dp WHERE k = 1;"), 1020);
+    EXPECT_EQ(message_, "column dn.k can't be null");
+    EXPECT_EQ(Select("SELECT k FROM dp;"), (Rows{"1", "2"}));
+    EXPECT_EQ(Select("SELECT id, k FROM dc;"), (Rows{"1|1", "2|1", "3|2"}));
+    EXPECT_EQ(Select("SELECT id, k FROM dn;"), (Rows{"1|1"}));
+    // A parent without such a child goes with its CASCADE children.
+    EXPECT_EQ(Q("DELETE FROM dp WHERE k = 2;"), 0) << message_;
+    EXPECT_EQ(Select("SELECT id, k FROM dc;"), (Rows{"1|1", "2|1"}));
 }
 
 TEST_F(Integrity, UpdateOfAParentKeyCarriesItsChildren) {
@@ -415,7 +485,7 @@ TEST_F(Integrity, AFailingTriggerStopsItsStatement) {
     ASSERT_EQ(Q("CREATE TRIGGER bad_before BEFORE INSERT ON p FOR EACH ROW INSERT INTO nowhere (a) VALUES (1);"), 0)
         << message_;
     EXPECT_EQ(Q("INSERT INTO p (id) VALUES ('P1');"), 1002);
-    EXPECT_EQ(message_, "Unknown table nowhere\n");
+    EXPECT_EQ(message_, "Unknown table nowhere");
     EXPECT_TRUE(Select("SELECT id FROM p;").empty());
     ASSERT_EQ(Q("DROP TRIGGER bad_before;"), 0) << message_;
     ASSERT_EQ(Q("CREATE TRIGGER bad_after AFTER INSERT ON p FOR EACH ROW INSERT INTO nowhere (a) VALUES (1);"), 0)

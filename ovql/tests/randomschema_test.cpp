@@ -57,6 +57,7 @@ struct Statement {
     std::string ours, theirs;
     bool check = false;
     bool ordered = false;
+    bool refused = false;  // ours must refuse it, changing nothing; SQLite does not run it
 };
 
 using Script = std::vector<Statement>;
@@ -311,6 +312,174 @@ private:
     std::vector<std::vector<std::string>> keys_ = std::vector<std::vector<std::string>>(4);
 };
 
+// ---------------------------------------------------------------- cascades
+
+// A family of tables three levels deep, each write a LIMIT, an ORDER BY or a key change that
+// reaches children and grandchildren: g1 is g0's child on part of its own key (CASCADE both
+// ways), g2 is g1's child on g1's whole key and g3 g0's other child, their actions drawn from
+// CASCADE and SET NULL. SQLite has no LIMIT on UPDATE and DELETE: its statement names the same
+// records by their keys in a subquery, in the order ours reads them. Every table is read back
+// after every write.
+class CascadeGenerator {
+public:
+    explicit CascadeGenerator(uint32_t seed) : rng_(seed) {}
+
+    Script Make() {
+        Script s;
+        text_ = Pick(0, 1);
+        std::string k = text_ ? "CHAR(4)" : "INT";
+        char const* del2 = Pick(0, 1) ? "CASCADE" : "SET NULL";
+        char const* upd2 = Pick(0, 2) ? "CASCADE" : "SET NULL";
+        char const* del3 = Pick(0, 1) ? "CASCADE" : "SET NULL";
+        Both(s, "CREATE TABLE g0 (k " + k + " NOT NULL, v INT, PRIMARY KEY (k));");
+        Both(s, "CREATE TABLE g1 (k " + k + " NOT NULL, n CHAR(2) NOT NULL, v INT, PRIMARY KEY (k, n), CONSTRAINT f1 "
+                "FOREIGN KEY (k) REFERENCES g0 (k) ON DELETE CASCADE ON UPDATE CASCADE);");
+        Both(s, "CREATE TABLE g2 (id INT NOT NULL, k " + k + ", n CHAR(2), v INT, PRIMARY KEY (id), CONSTRAINT f2 "
+                "FOREIGN KEY (k, n) REFERENCES g1 (k, n) ON DELETE " + del2 + " ON UPDATE " + upd2 + ");");
+        Both(s, "CREATE TABLE g3 (id INT NOT NULL, k " + k + ", v INT, PRIMARY KEY (id), CONSTRAINT f3 FOREIGN KEY "
+                "(k) REFERENCES g0 (k) ON DELETE " + del3 + " ON UPDATE CASCADE);");
+        std::set<std::string> keys;
+        for (int i = Pick(3, 6); i > 0; --i) keys.insert(Key());
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (std::string const& key : keys) {
+            Both(s, "INSERT INTO g0 VALUES (" + key + ", " + std::to_string(Pick(-9, 9)) + ");");
+            for (char const* n : {"'x'", "'y'", "'z'"}) {
+                if (Pick(0, 2) == 0) continue;
+                pairs.push_back({key, n});
+                Both(s, "INSERT INTO g1 VALUES (" + key + ", " + n + ", " + std::to_string(Pick(-9, 9)) + ");");
+            }
+        }
+        keys_.assign(keys.begin(), keys.end());
+        int id = 0;
+        for (int i = pairs.empty() ? 0 : Pick(2, 10); i > 0; --i) {
+            auto const& p = pairs[size_t(Pick(0, int(pairs.size()) - 1))];
+            bool none = Pick(0, 7) == 0;
+            Both(s, "INSERT INTO g2 VALUES (" + std::to_string(++id) + ", " + (none ? "NULL, NULL" : p.first + ", " + p.second) +
+                        ", " + std::to_string(Pick(-9, 9)) + ");");
+        }
+        for (int i = Pick(0, 6); i > 0; --i) {
+            bool none = Pick(0, 7) == 0;
+            Both(s, "INSERT INTO g3 VALUES (" + std::to_string(++id) + ", " + (none ? "NULL" : AnyKey()) + ", " +
+                        std::to_string(Pick(-9, 9)) + ");");
+        }
+        ReadBack(s);
+        for (int i = Pick(4, 8); i > 0; --i) {
+            Write(s);
+            ReadBack(s);
+        }
+        return s;
+    }
+
+private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    // Keys that sort alike on both sides: positive numbers, or texts without blanks.
+    std::string Key() { return text_ ? std::string("'") + kTexts[Pick(0, 7)] + "'" : std::to_string(Pick(1, 30)); }
+    std::string AnyKey() { return keys_.empty() ? Key() : keys_[size_t(Pick(0, int(keys_.size()) - 1))]; }
+
+    static void Both(Script& s, std::string const& text) { s.push_back({text, text}); }
+
+    void ReadBack(Script& s) {
+        for (char const* t : {"SELECT g0.k, g0.v FROM g0;", "SELECT g1.k, g1.n, g1.v FROM g1;",
+                              "SELECT g2.id, g2.k, g2.n, g2.v FROM g2;", "SELECT g3.id, g3.k, g3.v FROM g3;"})
+            s.push_back({t, t, true});
+    }
+
+    // A condition on g0 or g1 with ours and SQLite's texts. bare: without parentheses, as an
+    // UPDATE with LIMIT takes it (one AND or OR reads the same left to right).
+    std::pair<std::string, std::string> Condition(char const* table, bool bare = false) {
+        static char const* const ops[] = {"=", "<", ">", "<=", ">=", "!="};
+        auto one = [&] {
+            bool key = Pick(0, 1);
+            std::string col = key ? "k" : "v";
+            std::string value = key ? Key() : std::to_string(Pick(-9, 9));
+            std::string op = ops[Pick(0, 5)];
+            return std::make_pair(std::string(table) + "." + col + " " + op + " " + value, col + " " + op + " " + value);
+        };
+        auto c = one();
+        if (Pick(0, 2) == 0) {
+            auto d = one();
+            char const* join = Pick(0, 1) ? " AND " : " OR ";
+            std::string ours = bare ? c.first + join + d.first : "(" + c.first + ")" + join + "(" + d.first + ")";
+            c = {ours, "(" + c.second + ")" + join + "(" + d.second + ")"};
+        }
+        return c;
+    }
+
+    void Write(Script& s) {
+        std::string limit = std::to_string(Pick(1, 3));
+        auto cond = Condition("g0");
+        switch (Pick(0, 8)) {
+        case 0:
+            s.push_back({"DELETE FROM g0 WHERE " + cond.first + " LIMIT " + limit + ";",
+                         "DELETE FROM g0 WHERE k IN (SELECT k FROM g0 WHERE " + cond.second + " ORDER BY k LIMIT " +
+                             limit + ");"});
+            break;
+        case 1: {
+            bool byv = Pick(0, 1);
+            s.push_back({"DELETE FROM g0 WHERE " + cond.first + " ORDER BY " + (byv ? "g0.v, " : "") + "g0.k DESC LIMIT " +
+                             limit + ";",
+                         "DELETE FROM g0 WHERE k IN (SELECT k FROM g0 WHERE " + cond.second + " ORDER BY " +
+                             (byv ? "v, " : "") + "k DESC LIMIT " + limit + ");"});
+            break;
+        }
+        case 2: {
+            cond = Condition("g0", true);
+            std::string v = std::to_string(Pick(-9, 9));
+            s.push_back({"UPDATE g0 SET v = " + v + " WHERE " + cond.first + " LIMIT " + limit + ";",
+                         "UPDATE g0 SET v = " + v + " WHERE k IN (SELECT k FROM g0 WHERE " + cond.second +
+                             " ORDER BY k LIMIT " + limit + ");"});
+            break;
+        }
+        case 3: {
+            std::string v = std::to_string(Pick(-9, 9));
+            bool byv = Pick(0, 1);
+            s.push_back({"UPDATE g0 SET v = " + v + " ORDER BY " + (byv ? "g0.v DESC, g0.k" : "g0.k DESC") + " LIMIT " +
+                             limit + ";",
+                         "UPDATE g0 SET v = " + v + " WHERE k IN (SELECT k FROM g0 ORDER BY " +
+                             (byv ? "v DESC, k" : "k DESC") + " LIMIT " + limit + ");"});
+            break;
+        }
+        case 4:
+        case 5: {
+            // A key change, carried to the children and on to the grandchildren.
+            std::string from = AnyKey(), to = Key();
+            std::string tail = Pick(0, 1) ? " LIMIT 1;" : ";";
+            s.push_back({"UPDATE g0 SET k = " + to + " WHERE g0.k = " + from + tail,
+                         "UPDATE g0 SET k = " + to + " WHERE k = " + from + ";"});
+            break;
+        }
+        case 6: {
+            auto c1 = Condition("g1");
+            s.push_back({"DELETE FROM g1 WHERE " + c1.first + " LIMIT " + limit + ";",
+                         "DELETE FROM g1 WHERE (k, n) IN (SELECT k, n FROM g1 WHERE " + c1.second +
+                             " ORDER BY k, n LIMIT " + limit + ");"});
+            break;
+        }
+        case 7: {
+            auto c1 = Condition("g1", true);
+            std::string v = std::to_string(Pick(-9, 9));
+            s.push_back({"UPDATE g1 SET v = " + v + " WHERE " + c1.first + " LIMIT " + limit + ";",
+                         "UPDATE g1 SET v = " + v + " WHERE (k, n) IN (SELECT k, n FROM g1 WHERE " + c1.second +
+                             " ORDER BY k, n LIMIT " + limit + ");"});
+            break;
+        }
+        default: {
+            // A key change of a child, carried to its own children.
+            std::string key = AnyKey();
+            char const* to = Pick(0, 1) ? "'w'" : "'z'";
+            s.push_back({"UPDATE g1 SET n = " + std::string(to) + " WHERE g1.k = " + key + " AND g1.n = 'x';",
+                         "UPDATE g1 SET n = " + std::string(to) + " WHERE k = " + key + " AND n = 'x';"});
+            break;
+        }
+        }
+    }
+
+    std::mt19937 rng_;
+    bool text_ = false;
+    std::vector<std::string> keys_;
+};
+
 // ---------------------------------------------------------------- the two engines
 
 Rows Ours(OVQL* ovql, std::string const& text) { return StoredRows(ovql, text); }
@@ -391,6 +560,8 @@ void RemoveTableFiles() {
 int FirstMismatch(Script const& s, std::string* what) {
     static int number = 0;
     RemoveTableFiles();
+    // The databases of earlier scripts too: a long run by hand comes back to their names.
+    std::filesystem::remove_all(kDisk + "ovql");
     ovtest::MakeDirs(kDisk + "ovql");
     Handle h;
     std::string db = "rs" + std::to_string(++number % 1000);
@@ -404,6 +575,12 @@ int FirstMismatch(Script const& s, std::string* what) {
     int at = -1;
     for (size_t i = 0; i < s.size() && at < 0; ++i) {
         Rows a = Ours(h.get(), s[i].ours);
+        if (s[i].refused) {
+            if (!a.empty() && a[0].rfind("error ", 0) == 0) continue;
+            at = int(i);
+            if (what) *what = "ours did not refuse it\n";
+            break;
+        }
         Rows b = Theirs(lite, s[i].theirs);
         bool failedA = !a.empty() && a[0].rfind("error ", 0) == 0;
         bool failedB = !b.empty() && b[0].rfind("error ", 0) == 0;
@@ -444,22 +621,23 @@ Script Reduce(Script s) {
     return s;
 }
 
-void RunSeed(uint32_t seed) {
-    Script s = Generator(seed).Make();
+void RunScript(Script const& s, std::string const& name) {
     std::string what;
     if (FirstMismatch(s, &what) < 0) return;
     Script r = Reduce(s);
     FirstMismatch(r, &what);
     std::string text;
     for (Statement const& st : r) text += st.ours + "\n";
-    ADD_FAILURE() << "seed " << seed << ", reduced script:\n" << text << what;
+    ADD_FAILURE() << name << ", reduced script:\n" << text << what;
 }
+
+void RunSeed(uint32_t seed) { RunScript(Generator(seed).Make(), "seed " + std::to_string(seed)); }
 
 // The seeds CI runs: the first hundred take seconds under the sanitizers, well within what a
 // loaded machine can give every build; longer runs are for the hand.
 constexpr uint32_t kFirstSeed = 1, kLastSeed = 100;
 
-TEST(RandomSchemas, AgreeWithSQLite) {
+std::vector<uint32_t> Seeds() {
     std::vector<uint32_t> seeds;
     for (uint32_t x = kFirstSeed; x <= kLastSeed; ++x) seeds.push_back(x);
     if (char const* range = std::getenv("OVQL_RANDOM_SEEDS")) {
@@ -468,7 +646,134 @@ TEST(RandomSchemas, AgreeWithSQLite) {
         seeds.clear();
         for (unsigned long x = from; x <= to; ++x) seeds.push_back(uint32_t(x));
     }
-    for (uint32_t seed : seeds) RunSeed(seed);
+    return seeds;
+}
+
+TEST(RandomSchemas, AgreeWithSQLite) {
+    for (uint32_t seed : Seeds()) RunSeed(seed);
+}
+
+// Order databases where a write once lost rows, each against SQLite.
+Script Reproduced(std::vector<char const*> const& both, std::vector<std::pair<char const*, char const*>> const& writes) {
+    Script s;
+    for (char const* t : both) s.push_back({t, t, std::string(t).rfind("SELECT", 0) == 0});
+    for (auto const& [ours, theirs] : writes) {
+        Statement st{ours, theirs ? theirs : ours};
+        st.check = std::string(ours).rfind("SELECT", 0) == 0;
+        st.refused = theirs && !*theirs;
+        s.push_back(st);
+    }
+    return s;
+}
+
+TEST(Cascades, ReproducedWritesAgreeWithSQLite) {
+    struct Case {
+        char const* name;
+        Script script;
+    };
+    std::vector<Case> cases = {
+        // LIMIT counts the orders, never the lines their cascade deletes or moves.
+        {"limit",
+         Reproduced({"CREATE TABLE o (oid INT NOT NULL, st CHAR(1), d DATE, PRIMARY KEY (oid));",
+                     "CREATE TABLE l (oid INT NOT NULL, lno SMALLINT NOT NULL, q INT, PRIMARY KEY (oid, lno), CONSTRAINT "
+                     "fk FOREIGN KEY (oid) REFERENCES o (oid) ON DELETE CASCADE ON UPDATE CASCADE);",
+                     "INSERT INTO o VALUES (1, 'C', '2024-01-05'), (2, 'C', '2024-01-03'), (3, 'O', '2024-01-01');",
+                     "INSERT INTO l VALUES (1, 1, 5), (1, 2, 5), (1, 3, 6), (2, 1, 7);"},
+                    {{"DELETE FROM o WHERE o.st = 'C' LIMIT 2;",
+                      "DELETE FROM o WHERE oid IN (SELECT oid FROM o WHERE st = 'C' ORDER BY oid LIMIT 2);"},
+                     {"SELECT o.oid FROM o;", nullptr},
+                     {"SELECT l.oid, l.lno FROM l;", nullptr},
+                     {"INSERT INTO o VALUES (4, 'O', '2023-12-01');", nullptr},
+                     {"INSERT INTO l VALUES (4, 1, 1), (4, 2, 1), (4, 3, 1);", nullptr},
+                     {"UPDATE o SET st = 'X' ORDER BY d LIMIT 2;",
+                      "UPDATE o SET st = 'X' WHERE oid IN (SELECT oid FROM o ORDER BY d LIMIT 2);"},
+                     {"SELECT o.oid, o.st FROM o;", nullptr},
+                     {"UPDATE o SET oid = 40 WHERE o.oid = 4 LIMIT 1;", "UPDATE o SET oid = 40 WHERE oid = 4;"},
+                     {"SELECT l.oid, l.lno FROM l;", nullptr},
+                     {"DELETE FROM o ORDER BY o.d DESC LIMIT 1;",
+                      "DELETE FROM o WHERE oid IN (SELECT oid FROM o ORDER BY d DESC LIMIT 1);"},
+                     {"SELECT o.oid FROM o;", nullptr},
+                     {"SELECT l.oid, l.lno FROM l;", nullptr}})},
+        // A key change reaches every grandchild, and a later DELETE finds them all.
+        {"grandchildren",
+         Reproduced({"CREATE TABLE a (k INT NOT NULL, PRIMARY KEY (k));",
+                     "CREATE TABLE b (k INT NOT NULL, n CHAR(2) NOT NULL, PRIMARY KEY (k, n), CONSTRAINT fb FOREIGN KEY "
+                     "(k) REFERENCES a (k) ON DELETE CASCADE ON UPDATE CASCADE);",
+                     "CREATE TABLE c (id INT NOT NULL, k INT, n CHAR(2), PRIMARY KEY (id), CONSTRAINT fc FOREIGN KEY (k, "
+                     "n) REFERENCES b (k, n) ON DELETE CASCADE ON UPDATE CASCADE);",
+                     "INSERT INTO a VALUES (5), (6);", "INSERT INTO b VALUES (5, 'x'), (5, 'y'), (6, 'x');",
+                     "INSERT INTO c VALUES (1, 5, 'x'), (2, 5, 'x'), (3, 5, 'x'), (4, 5, 'y'), (5, 5, 'y'), (6, 6, 'x');"},
+                    {{"UPDATE a SET k = 1 WHERE a.k = 5;", "UPDATE a SET k = 1 WHERE k = 5;"},
+                     {"SELECT b.k, b.n FROM b;", nullptr},
+                     {"SELECT c.id, c.k, c.n FROM c;", nullptr},
+                     {"DELETE FROM a WHERE a.k = 1;", "DELETE FROM a WHERE k = 1;"},
+                     {"SELECT b.k, b.n FROM b;", nullptr},
+                     {"SELECT c.id, c.k, c.n FROM c;", nullptr}})},
+        // A child under CASCADE whose own children are under RESTRICT still follows its parent
+        // when none of those refers to it; one that has them refuses the statement.
+        {"restrict below a cascade",
+         Reproduced({"CREATE TABLE g0 (k INT NOT NULL, v INT, PRIMARY KEY (k));",
+                     "CREATE TABLE g1 (k INT NOT NULL, n CHAR(2) NOT NULL, PRIMARY KEY (k, n), CONSTRAINT f1 FOREIGN KEY "
+                     "(k) REFERENCES g0 (k) ON DELETE CASCADE ON UPDATE CASCADE);",
+                     "CREATE TABLE g2 (id INT NOT NULL, k INT, n CHAR(2), PRIMARY KEY (id), CONSTRAINT f2 FOREIGN KEY (k, "
+                     "n) REFERENCES g1 (k, n) ON DELETE RESTRICT ON UPDATE RESTRICT);",
+                     "CREATE TABLE g3 (id INT NOT NULL, k INT, PRIMARY KEY (id), CONSTRAINT f3 FOREIGN KEY (k) REFERENCES "
+                     "g0 (k) ON DELETE SET NULL ON UPDATE CASCADE);",
+                     "INSERT INTO g0 VALUES (10, 1), (11, 2);", "INSERT INTO g1 VALUES (10, 'z'), (11, 'x');",
+                     "INSERT INTO g3 VALUES (1, 10);", "INSERT INTO g2 VALUES (1, 11, 'x');"},
+                    {{"UPDATE g0 SET k = 12 WHERE g0.k = 10;", "UPDATE g0 SET k = 12 WHERE k = 10;"},
+                     {"SELECT g1.k, g1.n FROM g1;", nullptr},
+                     {"SELECT g3.id, g3.k FROM g3;", nullptr},
+                     {"DELETE FROM g0 WHERE g0.k = 12;", "DELETE FROM g0 WHERE k = 12;"},
+                     {"SELECT g0.k FROM g0;", nullptr},
+                     {"SELECT g1.k, g1.n FROM g1;", nullptr},
+                     {"SELECT g3.id, g3.k FROM g3;", nullptr},
+                     {"UPDATE g0 SET k = 13 WHERE g0.k = 11;", "UPDATE g0 SET k = 13 WHERE k = 11;"},
+                     {"DELETE FROM g0 WHERE g0.k = 11;", "DELETE FROM g0 WHERE k = 11;"},
+                     {"SELECT g0.k FROM g0;", nullptr},
+                     {"SELECT g1.k, g1.n FROM g1;", nullptr}})},
+        // A key change refused for the parent moves no child.
+        {"refused key change",
+         Reproduced({"CREATE TABLE p (k SMALLINT NOT NULL, v INT, PRIMARY KEY (k));",
+                     "CREATE TABLE c (id DATE NOT NULL, k SMALLINT, PRIMARY KEY (id), CONSTRAINT fc FOREIGN KEY (k) "
+                     "REFERENCES p (k) ON DELETE CASCADE ON UPDATE CASCADE);",
+                     "INSERT INTO p VALUES (9, 1);", "INSERT INTO c VALUES ('1900-03-01', 9), ('1900-03-02', 9);"},
+                    {{"UPDATE p SET k = -5 WHERE p.k = 9;", ""},
+                     {"UPDATE p SET k = 0 WHERE p.k = 9;", ""},
+                     {"SELECT p.k, p.v FROM p;", nullptr},
+                     {"SELECT c.id, c.k FROM c;", nullptr}})},
+        // A foreign key that is all NULL needs no parent; SET NULL leaves rows that can be
+        // written again. One with a column given is looked up whole.
+        {"null foreign key",
+         Reproduced({"CREATE TABLE i (sku CHAR(4) NOT NULL, PRIMARY KEY (sku));",
+                     "CREATE TABLE o (oid INT NOT NULL, st CHAR(1), PRIMARY KEY (oid));",
+                     "CREATE TABLE l (oid INT NOT NULL, lno SMALLINT NOT NULL, sku CHAR(4), PRIMARY KEY (oid, lno), "
+                     "CONSTRAINT fo FOREIGN KEY (oid) REFERENCES o (oid) ON DELETE CASCADE ON UPDATE CASCADE, "
+                     "CONSTRAINT fi FOREIGN KEY (sku) REFERENCES i (sku) ON DELETE SET NULL ON UPDATE CASCADE);",
+                     "CREATE TABLE m (id INT NOT NULL, oid INT, lno SMALLINT, PRIMARY KEY (id), CONSTRAINT fm FOREIGN "
+                     "KEY (oid, lno) REFERENCES l (oid, lno) ON DELETE SET NULL ON UPDATE CASCADE);",
+                     "INSERT INTO i VALUES ('A'), ('B');", "INSERT INTO o VALUES (1, 'O');",
+                     "INSERT INTO l VALUES (1, 1, 'A'), (1, 2, 'B');"},
+                    {{"DELETE FROM i WHERE i.sku = 'B';", "DELETE FROM i WHERE sku = 'B';"},
+                     {"UPDATE o SET st = 'S' WHERE o.oid = 1;", "UPDATE o SET st = 'S' WHERE oid = 1;"},
+                     {"SELECT o.oid, o.st FROM o;", nullptr},
+                     {"SELECT l.oid, l.lno, l.sku FROM l;", nullptr},
+                     {"INSERT INTO l (oid, lno) VALUES (1, 4);", nullptr},
+                     {"UPDATE o SET oid = 2 WHERE o.oid = 1;", "UPDATE o SET oid = 2 WHERE oid = 1;"},
+                     {"SELECT l.oid, l.lno, l.sku FROM l;", nullptr},
+                     {"INSERT INTO l VALUES (2, 5, 'Z');", nullptr},
+                     {"INSERT INTO m VALUES (1, NULL, NULL), (2, 2, 4);", nullptr},
+                     {"INSERT INTO m VALUES (3, 2, 9);", nullptr},
+                     {"INSERT INTO m VALUES (4, 2, NULL);", ""},
+                     {"DELETE FROM l WHERE (l.oid = 2) AND (l.lno = 4);", "DELETE FROM l WHERE oid = 2 AND lno = 4;"},
+                     {"SELECT m.id, m.oid, m.lno FROM m;", nullptr},
+                     {"SELECT l.oid, l.lno, l.sku FROM l;", nullptr}})},
+    };
+    for (Case const& c : cases) RunScript(c.script, c.name);
+}
+
+TEST(RandomSchemas, CascadesWithLimitAgreeWithSQLite) {
+    for (uint32_t seed : Seeds()) RunScript(CascadeGenerator(seed).Make(), "cascade seed " + std::to_string(seed));
 }
 
 }  // namespace

@@ -409,7 +409,7 @@ TEST_F(Stored, UnrenderableCellFails) {
     cell.type = ConstantType(9);
     EXPECT_EQ(ovql_store_result(h.get()), nullptr);
     EXPECT_EQ(ovql_errno(h.get()), 1001u);
-    EXPECT_EQ(Head(h->message), "Out of memory\n");
+    EXPECT_EQ(Head(h->message), "Out of memory");
     cell.type = saved;
     // A type the catalogue never gives has no text either.
     q->descriptions[0].type = OVQL_TYPE_FLOAT;

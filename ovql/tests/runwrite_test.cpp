@@ -168,7 +168,7 @@ TEST_F(RunWrite, EveryRowOfAStatementIsStoredAsItWouldBeAlone) {
 
 TEST_F(RunWrite, ADuplicateStopsThePlainInsertAndKeepsTheRowsBefore) {
     EXPECT_EQ(Q("INSERT INTO t (k) VALUES (1), (2), (2), (3);"), 1013);
-    EXPECT_EQ(message_, "duplicate key |     2|, stop inserting records into t");
+    EXPECT_EQ(message_, "duplicate key |2|, stop inserting records into t");
     EXPECT_EQ(Select("SELECT k FROM t;"), (Rows{"     1", "     2"}));
 }
 
@@ -403,6 +403,43 @@ TEST_F(RunWrite, AHeldRecordIsWaitedForThenWritten) {
     ASSERT_EQ(code, 0) << message_;
     EXPECT_EQ(out.substr(0, out.find('\n')), "record |     2| from table or index t locked by pid " + std::to_string(slot));
     EXPECT_EQ(Select("SELECT k, a FROM t;"), (Rows{"     1|1", "     2|20"}));
+}
+
+// The scan of an UPDATE whose rows are written after it waits for a record another process
+// holds and judges the record its holder leaves: here none, the holder deletes it before letting
+// go, so the row is neither matched nor written.
+TEST_F(RunWrite, AnUpdateScanWaitsForAHeldRecordAndSeesWhatItsHolderLeft) {
+    ASSERT_EQ(Q("INSERT INTO t (k, a) VALUES (1, 1), (2, 2), (3, 3);"), 0) << message_;
+    ASSERT_TRUE(ovrin::t_PidInit());
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        ::setsid();
+        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
+        ovrin::OVFILE* f = ovrin::c_fopen("ttab", "i+");
+        char rec[64];
+        if (!f || ovrin::readk(f, "     2", rec) <= 0) ::_exit(3);
+        char c = 1;
+        if (::write(up[1], &c, 1) != 1) ::_exit(4);
+        ::usleep(700 * 1000);
+        ::_exit(ovrin::deletek(f, "     2") > 0 ? 0 : 5);
+    }
+    ::close(up[1]);
+    char c = 0;
+    ASSERT_EQ(::read(up[0], &c, 1), 1);
+    ::close(up[0]);
+    ::testing::internal::CaptureStdout();
+    int code = Q("UPDATE t SET a = 7;");
+    ::testing::internal::GetCapturedStdout();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(code, 0) << message_;
+    EXPECT_EQ(Info(), "Rows matched: 2 Changed: 2 Warnings: 0");
+    EXPECT_EQ(Select("SELECT k, a FROM t;"), (Rows{"     1|7", "     3|7"}));
 }
 
 TEST_F(RunWrite, SigtermStopsALongInsertAtARowBoundary) {

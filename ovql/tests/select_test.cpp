@@ -175,9 +175,9 @@ TEST_F(Select, SelectListNamesAliasesThatFromIntroducesLater) {
     EXPECT_EQ(Dump().find("table 1"), std::string::npos) << Dump();
 
     EXPECT_EQ(Run("SELECT x.a FROM t;"), 1003);
-    EXPECT_EQ(Message(), "Unknown alias x\n");
+    EXPECT_EQ(Message(), "Unknown alias x");
     EXPECT_EQ(Run("SELECT zz FROM t;"), 1004);
-    EXPECT_EQ(Message(), "Unknown field zz\n");
+    EXPECT_EQ(Message(), "Unknown field zz");
 }
 
 TEST_F(Select, ExpressionCodeAndDisplay) {

@@ -270,7 +270,7 @@ TEST_F(Small, Truncate) {
         {"TRUNCATE customers, orders;", 1000, "Syntax error , orders;"},
         {"TRUNCATE TABLE;", 1000, "Syntax error ;"},
         {"TRUNCATE 'customers';", 1000, "Syntax error 'customers';"},
-        {"TRUNCATE nothing;", 1002, "Unknown table nothing\n"},
+        {"TRUNCATE nothing;", 1002, "Unknown table nothing"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(Query(c.text), c.code) << c.text;

@@ -240,7 +240,7 @@ TEST(Statement, OutOfMemoryAtEveryStep) {
         _ovql_FailAllocAfter(c.step);
         EXPECT_EQ(ovql_query(h.get(), c.text.c_str()), 1001) << c.text.size() << " " << c.step;
         _ovql_FailAllocAfter(0);
-        EXPECT_EQ(Head(h->message), "Out of memory\n");
+        EXPECT_EQ(Head(h->message), "Out of memory");
         EXPECT_EQ(h->query, nullptr);
     }
     // A statement after one that succeeded uses the same query object, emptied.

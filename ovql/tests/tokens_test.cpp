@@ -226,7 +226,7 @@ TEST(Tokens, TokenCopyFailureStores1001) {
     EXPECT_EQ(GetNextToken(q, &cursor, &n), nullptr);
     _ovql_FailAllocAfter(0);
     EXPECT_EQ(h->error, 1001u);
-    EXPECT_EQ(Head(h->message), "Out of memory\n");
+    EXPECT_EQ(Head(h->message), "Out of memory");
 }
 
 TEST(Tokens, Tables) {

@@ -53,6 +53,9 @@ extern "C" {
 /* Add to ISEQUAL: a read that finds no equal key places the position and the record, unlocked,
    where ISGTEQ would, and fails with ENOREC; with EENDFILE when no key follows. */
 #define ISNEAR 0x1000
+/* Instead of ISLOCK: a read that another holder's record or whole-file lock stops as it stops a
+   locking read (ELOCKED, ispid), but that takes no lock itself. */
+#define ISTESTLOCK 0x2000
 
 /* iserrno values of the library itself. */
 #define EDUPL 500     /* duplicate key in a unique index */

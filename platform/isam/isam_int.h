@@ -411,6 +411,9 @@ public:
     void LockRecord(uint32_t n, bool forTransaction);
     bool RecordLockedElsewhere(uint32_t n);
     bool OthersMayHoldRecords();
+    // Whether no other holder can have a record or whole-file lock of the file, asked without
+    // the kernel.
+    bool NoOtherLocks();
     void ForgetRecordLocks();  // after the descriptor that held them was closed
     void ReleaseRecord(uint32_t n);
     void ReleaseAll(bool keepTransaction);

@@ -43,6 +43,11 @@ bool Table::OthersMayHoldRecords() {
     return !imap || __atomic_load_n(&Ctl()->rlocked, __ATOMIC_SEQ_CST) > locks.size();
 }
 
+bool Table::NoOtherLocks() {
+    if (exclusive) return true;
+    return imap && __atomic_load_n(&Ctl()->flocked, __ATOMIC_SEQ_CST) == 0 && !OthersMayHoldRecords();
+}
+
 void Table::ForgetRecordLocks() {
     Count(Counted(*this), -int(locks.size()));
     locks.clear();

@@ -241,8 +241,10 @@ bool CachedCursor(Table& t, const Key& k, Cursor& c) {
 // A plain step tries the leaf first; everything else, and a step the leaf cannot decide, takes
 // the full read, kept out of line so that the step pays for none of its frame.
 int Table::ReadRecord(char* rec, int mode) {
-    if ((mode == ISNEXT || mode == ISPREV) && canRead && imap &&
-        ReadRun(reinterpret_cast<uint8_t*>(rec), 1, mode == ISNEXT ? 1 : -1) == 1)
+    // A testing step takes the leaf too while no other holder has a record or file lock to meet.
+    int step = mode & ~ISTESTLOCK;
+    if ((step == ISNEXT || step == ISPREV) && canRead && imap && (step == mode || NoOtherLocks()) &&
+        ReadRun(reinterpret_cast<uint8_t*>(rec), 1, step == ISNEXT ? 1 : -1) == 1)
         return 0;
     return ReadRecordFully(rec, mode);
 }
@@ -347,10 +349,11 @@ bool Table::RunBack(int back) {
 }
 
 [[gnu::noinline]] int Table::ReadRecordFully(char* rec, int mode) {
-    int m = mode & ~(ISLOCK | ISNEAR);
+    int m = mode & ~(ISLOCK | ISNEAR | ISTESTLOCK);
     bool lock = (mode & ISLOCK) != 0;
+    bool test = (mode & ISTESTLOCK) != 0;
     bool near = (mode & ISNEAR) != 0;
-    if (m < ISFIRST || m > ISGTEQ || (near && m != ISEQUAL)) throw int(EBADARG);
+    if (m < ISFIRST || m > ISGTEQ || (near && m != ISEQUAL) || (lock && test)) throw int(EBADARG);
     if (!canRead) throw int(ENOTOPEN);
     uint8_t* out = reinterpret_cast<uint8_t*>(rec);
     long wantRecnum = isrecnum;
@@ -500,7 +503,7 @@ bool Table::RunBack(int back) {
         pos.seq = seen;
         isrecnum = long(f.n);
         if (f.placed) return ENOREC;
-        if (!lock) return 0;
+        if (!lock && !test) return 0;
 
         // A locking read: another process's whole-file lock or record lock stops it, the record
         // staying in the buffer and the position on it.
@@ -508,6 +511,11 @@ bool Table::RunBack(int back) {
         if (h != 0) {
             ispid = h > 0 ? h : 0;
             throw int(ELOCKED);
+        }
+        // Asks the kernel only while some other holder has record locks of the file at all.
+        if (test) {
+            if (RecordLockedElsewhere(f.n)) throw int(ELOCKED);
+            return 0;
         }
         bool had = locks.count(f.n) != 0;
         LockRecord(f.n, false);

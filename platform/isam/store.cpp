@@ -153,7 +153,9 @@ void PageSet::Add(uint32_t p) {
 
 void PageSet::Clear() {
     small_.clear();
-    big_.clear();
+    // Clearing a set zeroes all its buckets, as many as it once needed, even when it holds
+    // nothing: a change after a large one would pay for the large one's room every time.
+    if (!big_.empty()) big_.clear();
 }
 
 Table::~Table() { CloseFiles(); }
@@ -307,6 +309,36 @@ struct FreshMutex {
 FreshMutex const& Fresh() {
     static FreshMutex const fresh;
     return fresh;
+}
+
+// A change holds the lock for a few microseconds. A robust lock never spins in the C library:
+// a busy lock puts the taker to sleep and every release then wakes it through the kernel, which
+// costs several times the change itself when processes write one file together. So a taker
+// first watches the lock for about as long as a few changes take, and sleeps only when it stays
+// busy (its holder descheduled, or a long change). The lock word is the holder's thread id; a
+// waiting taker reads it without writing, so the line stays with the holder until it is free.
+// The watch is bounded by the clock, not by a count of pauses, whose length differs tenfold
+// between processors.
+int TakeChangeLock(pthread_mutex_t* m) {
+    constexpr long kBudgetNs = 100000;
+    int r = ::pthread_mutex_trylock(m);
+    if (r != EBUSY) return r;
+    struct timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            __builtin_ia32_pause();
+            if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) break;
+        }
+        if (__atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) == 0) {
+            r = ::pthread_mutex_trylock(m);
+            if (r != EBUSY) return r;
+        }
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kBudgetNs) break;
+    }
+    return ::pthread_mutex_lock(m);
 }
 
 }  // namespace
@@ -619,7 +651,7 @@ void Table::UnlockShared() { UnlockWrite(); }
 void Table::LockWrite() {
     if (!ifdWritable) throw int(EBADFILE);
     EnsureMapped();
-    int r = ::pthread_mutex_lock(Mutex());
+    int r = TakeChangeLock(Mutex());
     if (r == EOWNERDEAD) {
         // Its holder was killed: the journal tells what to undo.
         ::pthread_mutex_consistent(Mutex());

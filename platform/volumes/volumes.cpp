@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 #include <string>
 #include <vector>
@@ -117,7 +118,10 @@ int copyToTemporary(const std::string& source, const std::string& target, std::s
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string name = dir + "." + base + ".copy-XXXXXX";
+    // The temporary name must fit where the target's own name just fits: a long base is cut.
+    constexpr size_t kMarks = std::char_traits<char>::length("..copy-XXXXXX");
+    const size_t room = NAME_MAX > kMarks ? NAME_MAX - kMarks : 0;
+    std::string name = dir + "." + base.substr(0, room) + ".copy-XXXXXX";
     const int out = ::mkostemp(name.data(), O_CLOEXEC);
     if (out < 0) {
         e = errno;

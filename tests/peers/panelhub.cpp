@@ -22,6 +22,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -462,6 +463,10 @@ void ServeConnection(int fd) {
 
 }  // namespace
 
+// How long a name still held by an ending stand-in is waited for: 30 seconds.
+constexpr int kBindPauseMs = 20;
+constexpr int kBindTries = 1500;
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: peer_panelhub LOG [SCRIPT]\n");
@@ -483,7 +488,20 @@ int main(int argc, char** argv) {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path + 1, "panelhub", 8);
-    if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 8) != 0) {
+    // The stand-in of the test before may still be on its way out, holding the name: it is
+    // waited for (a bounded time) rather than taken for a service that stays.
+    bool bound = false;
+    if (ls >= 0) {
+        for (int tries = 0; tries < kBindTries; ++tries) {
+            if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                bound = true;
+                break;
+            }
+            if (errno != EADDRINUSE) break;
+            ::poll(nullptr, 0, kBindPauseMs);
+        }
+    }
+    if (!bound || ::listen(ls, 8) != 0) {
         std::perror("panelhub");
         return 1;
     }

@@ -34,7 +34,8 @@ FUNCTION RECORDLENGTH(L$)
 END FUNCTION
 
 REM The drive part of a name (from its first ":" to the end) taken off into D$, then the
-REM data-file extension when its first occurrence ends the name.
+REM data-file extension when its first occurrence ends the name. A name of three characters has
+REM no extension: SCH finds none (0), which must not pass for the position LEN - 3.
 SUB SPLITNAME(F$, D$)
     D$ = ""
     P% = SCH(1, F$, ":")
@@ -42,5 +43,6 @@ SUB SPLITNAME(F$, D$)
         D$ = RIGHT$(F$, P%)
         F$ = LEFT$(F$, P% - 1)
     ENDIF
-    IF SCH(1, F$, DATAEXT$) = LEN(F$) - 3 THEN F$ = LEFT$(F$, LEN(F$) - 4)
+    E% = SCH(1, F$, DATAEXT$)
+    IF E% > 0 AND E% = LEN(F$) - 3 THEN F$ = LEFT$(F$, LEN(F$) - 4)
 END SUB

@@ -27,19 +27,23 @@ CBString sSHELLARG(CBString text) {
 
 void vSPLITNAME(CBString& f, CBString& d) {
     OV_PROC("SPLITNAME");
-    TRACK(0, nullptr, 39);
-    d = CBString();
     TRACK(0, nullptr, 40);
-    const int p = Sch(1, f, ":");
+    d = CBString();
     TRACK(0, nullptr, 41);
+    const int p = Sch(1, f, ":");
+    TRACK(0, nullptr, 42);
     if (p) {
-        TRACK(0, nullptr, 42);
-        d = Right(f, p);
         TRACK(0, nullptr, 43);
+        d = Right(f, p);
+        TRACK(0, nullptr, 44);
         f = Left(f, p - 1);
     }
-    TRACK(0, nullptr, 45);
-    if (Sch(1, f, sDATAEXT()) == f.length() - 3) f = Left(f, f.length() - 4);
+    TRACK(0, nullptr, 46);
+    // A name of three characters has no extension: the search finding none (0) must not pass
+    // for the position length - 3.
+    const int e = Sch(1, f, sDATAEXT());
+    TRACK(0, nullptr, 47);
+    if (e > 0 && e == int(f.length()) - 3) f = Left(f, int(f.length()) - 4);
     OV_RETURN();
 }
 

@@ -136,15 +136,30 @@ FUNCTION REPAIR_FILE%(FILE$, SAVE$, KLEN%, RLEN&, TRACE%, LOGCH%, CHECKED%)
     REPAIR_FILE% = RC%
 END FUNCTION
 
+REM The damaged file keeps its name until the rebuilt one can take it: its data and index first
+REM step aside (the name + ".dat~" and ".idx~"), go once the rebuilt file stands under the name,
+REM and come back when it cannot. A work file or a set-aside file already there may be the only
+REM copy of a file from an earlier run that failed: it is never erased, the repair stops and says
+REM where it is.
 SUB REBUILD_INDEX(FILE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
-    A% = NEXTFILE: OPEN #A%, FILE$ + ".dat:@", 16, 1, 256
     W$ = SYSENV$(20, "keyaudit.repair") + SYSENV$(3)
-    TRY: ERASE W$: CATCH: END TRY
+    CALL OVRIN_TO_LINUX_FILENAME(WL$, W$)
+    OD$ = FILE$ + ".dat~": OI$ = FILE$ + ".idx~"
+    HELD$ = ""
+    IF PRESENT%(WL$ + ".dat") OR PRESENT%(WL$ + ".idx") THEN
+        HELD$ = WL$
+    ELSEIF PRESENT%(OD$) OR PRESENT%(OI$) THEN
+        HELD$ = OD$ + " or " + OI$
+    ENDIF
+    IF HELD$ <> "" THEN RC% = 5: CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, " + HELD$ + " is left from an earlier repair and may be the only copy of a file, move it away first"): EXIT SUB
+    RC% = SLOTS_FIT%(FILE$, KLEN%, RLEN&, LOGCH%)
+    IF RC% THEN EXIT SUB
+    A% = NEXTFILE: OPEN #A%, FILE$ + ".dat:@", 16, 1, 256
     CREATE W$, 2, RLEN&, KLEN%
     B% = NEXTFILE: OPEN #B%, W$, 2, 3, 256
     CALL SEQ_FREAD(#A%, R$, KLEN% + 1 + RLEN& + 1): RC% = 0
     WHILE NOT CALL_RETURN_VALUE
-        IF RIGHT$(R$, LEN(R$)) <> CHR$(0) THEN
+        IF RIGHT$(R$, LEN(R$)) = CHR$(10) THEN
             R$ = LEFT$(R$, LEN(R$) - 1)
             CALL IND_WRITE(#B%, LEFT$(R$, KLEN%), RIGHT$(R$, KLEN% + 2))
             IF CALL_RETURN_VALUE THEN RC% = CALL_RETURN_VALUE: EXIT WHILE
@@ -154,13 +169,64 @@ SUB REBUILD_INDEX(FILE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     WEND
     IF RC% = 0 AND LEN(R$) THEN CALL LOGMSG(LOGCH%, 2, FILE$ + " ends in a partial record of " + STR$(LEN(R$)) + " bytes, left out")
     CLOSE #B%: CLOSE #A%
-    IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, writing " + W$ + " failed, the file is unchanged"): EXIT SUB
-    CALL FILE_ERASE(FILE$ + ".idx:@")
-    IF CALL_RETURN_VALUE = 0 OR CALL_RETURN_VALUE = 2 THEN CALL FILE_ERASE(FILE$ + ".dat:@")
-    IF CALL_RETURN_VALUE = 0 THEN CALL FILE_RENAME(W$, FILE$ + ":@")
+    IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, writing " + W$ + " failed, the file is unchanged"): CALL FILE_ERASE(W$): EXIT SUB
+    CALL FILE_RENAME(FILE$ + ".idx:@", OI$ + ":@")
+    IDX% = CALL_RETURN_VALUE = 0
+    IF IDX% OR CALL_RETURN_VALUE = 2 THEN CALL FILE_RENAME(FILE$ + ".dat:@", OD$ + ":@")
     RC% = CALL_RETURN_VALUE
-    IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " rebuilt as " + W$ + ", putting it in place failed")
+    IF RC% THEN
+        IF IDX% THEN CALL FILE_RENAME(OI$ + ":@", FILE$ + ".idx:@")
+        CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, it could not be set aside as " + OD$ + ", the file is unchanged")
+        CALL FILE_ERASE(W$)
+        EXIT SUB
+    ENDIF
+    CALL FILE_RENAME(W$, FILE$ + ":@")
+    RC% = CALL_RETURN_VALUE
+    IF RC% = 0 THEN
+        CALL FILE_ERASE(OD$ + ":@")
+        IF IDX% THEN CALL FILE_ERASE(OI$ + ":@")
+        EXIT SUB
+    ENDIF
+    CALL FILE_RENAME(OD$ + ":@", FILE$ + ".dat:@")
+    IF CALL_RETURN_VALUE = 0 AND IDX% THEN CALL FILE_RENAME(OI$ + ":@", FILE$ + ".idx:@")
+    IF CALL_RETURN_VALUE THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " rebuilt as " + WL$ + ", putting it in place failed, the damaged file is kept as " + OD$ + " and " + OI$): EXIT SUB
+    CALL LOGMSG(LOGCH%, RC%, FILE$ + " rebuilt as " + WL$ + ", putting it in place failed, the file is unchanged")
 END SUB
+
+REM Whether a file is there: any failure to open it but its absence counts as there.
+FUNCTION PRESENT%(PATH$)
+    PRESENT% = -1
+    TRY
+        CH% = NEXTFILE: OPEN #CH%, PATH$ + ":@", 16, 1, 256: CLOSE #CH%
+    CATCH N%
+        IF N% = 30 THEN PRESENT% = 0
+    END TRY
+END FUNCTION
+
+REM Whether the lengths fit the data file: every slot ends in the mark of a live record (LF) or of
+REM a deleted one (0), a live record has 0 in the byte between key and data, which the keyed
+REM driver never fills, and some record is live. Other lengths would cut the records up.
+FUNCTION SLOTS_FIT%(FILE$, KLEN%, RLEN&, LOGCH%)
+    A% = NEXTFILE: OPEN #A%, FILE$ + ".dat:@", 16, 1, 256
+    N& = 0: LIVE& = 0: RC% = 0
+    CALL SEQ_FREAD(#A%, R$, KLEN% + 1 + RLEN& + 1)
+    WHILE NOT CALL_RETURN_VALUE
+        N& = N& + 1
+        C$ = RIGHT$(R$, LEN(R$))
+        IF C$ = CHR$(10) AND MID$(R$, KLEN% + 1, 1) = CHR$(0) THEN
+            LIVE& = LIVE& + 1
+        ELSEIF C$ <> CHR$(0) THEN
+            RC% = 5: EXIT WHILE
+        ENDIF
+        CALL SEQ_FREAD(#A%, R$, KLEN% + 1 + RLEN& + 1)
+    WEND
+    CLOSE #A%
+    IF RC% = 0 AND N& > 0 AND LIVE& = 0 THEN RC% = 5: N& = 0
+    L$ = "keylen " + STR$(KLEN%) + " and reclen " + STR$(KLEN% + 1 + RLEN&)
+    IF RC% AND N& THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, record " + STR$(N&) + " does not fit " + L$ + ", the file is unchanged")
+    IF RC% AND N& = 0 THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, no record fits " + L$ + ", the file is unchanged")
+    SLOTS_FIT% = RC%
+END FUNCTION
 
 SUB PRINT_DATA(R$, KLEN%, RLEN&)
     K$ = LEFT$(R$, KLEN%)

@@ -33,6 +33,8 @@ void vLOGMSG(CInt16 LOGCH, CInt16 code, CBString text);
 CInt16 iREPAIR_FILE(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt16 LOGCH,
                     CInt16 CHECKED);
 void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt16 LOGCH, CInt16& RC);
+CInt16 iPRESENT(CBString path);
+CInt16 iSLOTS_FIT(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 LOGCH);
 void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32 RLEN);
 void vVERIFY_FILE(CBString file);
 
@@ -307,79 +309,230 @@ CInt16 iREPAIR_FILE(CBString file, CBString save, CInt16 KLEN, CInt32 RLEN, CInt
     OV_RETURN(RC);
 }
 
+// The damaged file keeps its name until the rebuilt one can take it: its data and index first
+// step aside (the name + ".dat~" and ".idx~"), go once the rebuilt file stands under the name,
+// and come back when it cannot. A work file or a set-aside file already there may be the only
+// copy of a file from an earlier run that failed: it is never erased, the repair stops and says
+// where it is.
 void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt16 LOGCH, CInt16& RC) {
     OV_PROC("REBUILD_INDEX");
-    TRACK(0, nullptr, 140);
+    TRACK(0, nullptr, 145);
+    const CBString W = SysEnv(20, "keyaudit.repair") + SysEnv(3);
+    TRACK(0, nullptr, 146);
+    CBString WL;
+    b_CheckAll();
+    OVRIN_TO_LINUX_FILENAME(WL, W);
+    TRACK(0, nullptr, 147);
+    const CBString OD = file + ".dat~", OI = file + ".idx~";
+    TRACK(0, nullptr, 148);
+    CBString held;
+    TRACK(0, nullptr, 149);
+    if (iPRESENT(WL + ".dat") || iPRESENT(WL + ".idx")) {
+        TRACK(0, nullptr, 150);
+        held = WL;
+    } else if (TRACK(0, nullptr, 151) && (iPRESENT(OD) || iPRESENT(OI))) {
+        TRACK(0, nullptr, 152);
+        held = OD + " or " + OI;
+    }
+    TRACK(0, nullptr, 154);
+    if (!held.empty()) {
+        RC = 5;
+        b_CheckAll();
+        vLOGMSG(LOGCH, RC,
+                file + " not rebuilt, " + held + " is left from an earlier repair and may be the only copy of a file, " +
+                    "move it away first");
+        OV_RETURN();
+    }
+    TRACK(0, nullptr, 155);
+    RC = iSLOTS_FIT(file, KLEN, RLEN, LOGCH);
+    TRACK(0, nullptr, 156);
+    if (RC.v != 0) OV_RETURN();
+    TRACK(0, nullptr, 157);
     const int A = NextFile();
     Open(A, (file + ".dat:@").c_str(), ORG_STREAM, ACC_READ, 256);
-    TRACK(0, nullptr, 141);
-    const CBString W = SysEnv(20, "keyaudit.repair") + SysEnv(3);
-    TRACK(0, nullptr, 142);
-    b_Try([&] { Erase(W.c_str()); }, [](int) {});
-    TRACK(0, nullptr, 143);
+    TRACK(0, nullptr, 158);
     Create(W.c_str(), ORG_KEYED, RLEN.v, KLEN.v);
-    TRACK(0, nullptr, 144);
+    TRACK(0, nullptr, 159);
     const int B = NextFile();
     Open(B, W.c_str(), ORG_KEYED, ACC_READWRITE, 256);
     const CDfp slot = CDfp(long(KLEN.v) + 1 + RLEN.v + 1);
     CBString R;
-    TRACK(0, nullptr, 145);
+    TRACK(0, nullptr, 160);
     b_CheckAll();
     SEQ_FREAD(GetFile(A), R, slot);
     RC = 0;
-    while (TRACK(0, nullptr, 146) && CALL_RETURN_VALUE != -1) {
-        TRACK(0, nullptr, 147);
-        // A closing byte 0 marks a slot the library keeps for a deleted record.
-        if (Right(R, int(R.length())) != Chr(0)) {
-            TRACK(0, nullptr, 148);
+    while (TRACK(0, nullptr, 161) && CALL_RETURN_VALUE != -1) {
+        TRACK(0, nullptr, 162);
+        // A slot the library keeps for a deleted record closes with 0, a live one with LF.
+        if (Right(R, int(R.length())) == Chr(10)) {
+            TRACK(0, nullptr, 163);
             R = Left(R, int(R.length()) - 1);
-            TRACK(0, nullptr, 149);
+            TRACK(0, nullptr, 164);
             b_CheckAll();
             IND_WRITE(GetFile(B), Left(R, KLEN.v), Right(R, KLEN.v + 2));
-            TRACK(0, nullptr, 150);
+            TRACK(0, nullptr, 165);
             if (CALL_RETURN_VALUE != 0) {
                 RC = CALL_RETURN_VALUE;
                 break;
             }
-            TRACK(0, nullptr, 151);
+            TRACK(0, nullptr, 166);
             if (TRACE) {
                 b_CheckAll();
                 vPRINT_DATA(R, KLEN, RLEN);
                 Wait();
             }
         }
-        TRACK(0, nullptr, 153);
+        TRACK(0, nullptr, 168);
         b_CheckAll();
         SEQ_FREAD(GetFile(A), R, slot);
         b_CheckAll();
     }
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 170);
     if (RC.v == 0 && R.length() > 0)
         b_CheckAll(), vLOGMSG(LOGCH, 2, file + " ends in a partial record of " + Str(int(R.length())) + " bytes, left out");
-    TRACK(0, nullptr, 156);
+    TRACK(0, nullptr, 171);
     Close(B);
     Close(A);
-    TRACK(0, nullptr, 157);
-    // The original goes only once every record stands in the new file.
+    TRACK(0, nullptr, 172);
+    // The original stays as it is while the new file is incomplete; the work file goes.
     if (RC.v != 0) {
         b_CheckAll();
         vLOGMSG(LOGCH, RC, file + " not rebuilt, writing " + W + " failed, the file is unchanged");
+        b_CheckAll();
+        FILE_ERASE(W);
         OV_RETURN();
     }
-    // The damaged pair goes as its two files: ERASE of the keyed file would look into the index
-    // it is replacing and refuse it as corrupted. A description beside them stays.
-    TRACK(0, nullptr, 158);
+    // The damaged pair is moved as its two files: as a keyed file it would be looked into, and
+    // its index refused as corrupted. A description beside them stays. An index that is missing
+    // has nothing to set aside.
+    TRACK(0, nullptr, 173);
     b_CheckAll();
-    FILE_ERASE(file + ".idx:@");
-    TRACK(0, nullptr, 159);
-    if (CALL_RETURN_VALUE == 0) b_CheckAll(), FILE_ERASE(file + ".dat:@");
-    TRACK(0, nullptr, 160);
-    if (CALL_RETURN_VALUE == 0) b_CheckAll(), FILE_RENAME(W, file + ":@");
-    TRACK(0, nullptr, 161);
+    FILE_RENAME(file + ".idx:@", OI + ":@");
+    TRACK(0, nullptr, 174);
+    const bool IDX = CALL_RETURN_VALUE == 0;
+    TRACK(0, nullptr, 175);
+    if (IDX || CALL_RETURN_VALUE == ENOENT) b_CheckAll(), FILE_RENAME(file + ".dat:@", OD + ":@");
+    TRACK(0, nullptr, 176);
     RC = CALL_RETURN_VALUE;
-    TRACK(0, nullptr, 162);
-    if (RC.v != 0) b_CheckAll(), vLOGMSG(LOGCH, RC, file + " rebuilt as " + W + ", putting it in place failed");
+    TRACK(0, nullptr, 177);
+    if (RC.v != 0) {
+        TRACK(0, nullptr, 178);
+        if (IDX) b_CheckAll(), FILE_RENAME(OI + ":@", file + ".idx:@");
+        TRACK(0, nullptr, 179);
+        b_CheckAll();
+        vLOGMSG(LOGCH, RC, file + " not rebuilt, it could not be set aside as " + OD + ", the file is unchanged");
+        TRACK(0, nullptr, 180);
+        b_CheckAll();
+        FILE_ERASE(W);
+        TRACK(0, nullptr, 181);
+        OV_RETURN();
+    }
+    TRACK(0, nullptr, 183);
+    b_CheckAll();
+    FILE_RENAME(W, file + ":@");
+    TRACK(0, nullptr, 184);
+    RC = CALL_RETURN_VALUE;
+    TRACK(0, nullptr, 185);
+    if (RC.v == 0) {
+        // The rebuilt file stands under the name: the damaged one can go.
+        TRACK(0, nullptr, 186);
+        b_CheckAll();
+        FILE_ERASE(OD + ":@");
+        TRACK(0, nullptr, 187);
+        if (IDX) b_CheckAll(), FILE_ERASE(OI + ":@");
+        TRACK(0, nullptr, 188);
+        OV_RETURN();
+    }
+    TRACK(0, nullptr, 190);
+    b_CheckAll();
+    FILE_RENAME(OD + ":@", file + ".dat:@");
+    TRACK(0, nullptr, 191);
+    if (CALL_RETURN_VALUE == 0 && IDX) b_CheckAll(), FILE_RENAME(OI + ":@", file + ".idx:@");
+    TRACK(0, nullptr, 192);
+    if (CALL_RETURN_VALUE != 0) {
+        b_CheckAll();
+        vLOGMSG(LOGCH, RC,
+                file + " rebuilt as " + WL + ", putting it in place failed, the damaged file is kept as " + OD + " and " +
+                    OI);
+        OV_RETURN();
+    }
+    TRACK(0, nullptr, 193);
+    b_CheckAll();
+    vLOGMSG(LOGCH, RC, file + " rebuilt as " + WL + ", putting it in place failed, the file is unchanged");
     OV_RETURN();
+}
+
+// Whether a file is there: any failure to open it but its absence counts as there.
+CInt16 iPRESENT(CBString path) {
+    OV_PROC("PRESENT%");
+    TRACK(0, nullptr, 198);
+    CInt16 result = -1;
+    TRACK(0, nullptr, 199);
+    b_Try(
+        [&] {
+            TRACK(0, nullptr, 200);
+            const int ch = NextFile();
+            Open(ch, (path + ":@").c_str(), ORG_STREAM, ACC_READ, 256);
+            Close(ch);
+        },
+        [&](int n) {
+            TRACK(0, nullptr, 202);
+            if (n == 30) result = 0;
+        });
+    OV_RETURN(result);
+}
+
+// Whether the lengths fit the data file: every slot ends in the mark of a live record (LF) or of
+// a deleted one (0), a live record has 0 in the byte between key and data, which the keyed
+// driver never fills, and some record is live. Other lengths would cut the records up.
+CInt16 iSLOTS_FIT(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 LOGCH) {
+    OV_PROC("SLOTS_FIT%");
+    TRACK(0, nullptr, 210);
+    const int A = NextFile();
+    Open(A, (file + ".dat:@").c_str(), ORG_STREAM, ACC_READ, 256);
+    TRACK(0, nullptr, 211);
+    CInt32 N = 0, LIVE = 0;
+    CInt16 RC = 0;
+    const CDfp slot = CDfp(long(KLEN.v) + 1 + RLEN.v + 1);
+    CBString R;
+    TRACK(0, nullptr, 212);
+    b_CheckAll();
+    SEQ_FREAD(GetFile(A), R, slot);
+    while (TRACK(0, nullptr, 213) && CALL_RETURN_VALUE != -1) {
+        TRACK(0, nullptr, 214);
+        N = N.v + 1;
+        TRACK(0, nullptr, 215);
+        const CBString C = Right(R, int(R.length()));
+        TRACK(0, nullptr, 216);
+        if (C == Chr(10) && Mid(R, KLEN.v + 1, 1) == Chr(0)) {
+            TRACK(0, nullptr, 217);
+            LIVE = LIVE.v + 1;
+        } else if (TRACK(0, nullptr, 218) && C != Chr(0)) {
+            TRACK(0, nullptr, 219);
+            RC = 5;
+            break;
+        }
+        TRACK(0, nullptr, 221);
+        b_CheckAll();
+        SEQ_FREAD(GetFile(A), R, slot);
+        b_CheckAll();
+    }
+    TRACK(0, nullptr, 223);
+    Close(A);
+    TRACK(0, nullptr, 224);
+    if (RC.v == 0 && N.v > 0 && LIVE.v == 0) RC = 5, N = 0;
+    TRACK(0, nullptr, 225);
+    const CBString L = "keylen " + Str(int(KLEN.v)) + " and reclen " + Str(int(long(KLEN.v) + 1 + RLEN.v));
+    TRACK(0, nullptr, 226);
+    if (RC.v != 0 && N.v != 0)
+        b_CheckAll(), vLOGMSG(LOGCH, RC,
+                              file + " not rebuilt, record " + Str(int(N.v)) + " does not fit " + L +
+                                  ", the file is unchanged");
+    TRACK(0, nullptr, 227);
+    if (RC.v != 0 && N.v == 0)
+        b_CheckAll(), vLOGMSG(LOGCH, RC, file + " not rebuilt, no record fits " + L + ", the file is unchanged");
+    TRACK(0, nullptr, 228);
+    OV_RETURN(RC);
 }
 
 namespace {
@@ -402,19 +555,19 @@ void printBytes(const CBString& text, int from) {
 
 void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
     OV_PROC("PRINT_DATA");
-    TRACK(0, nullptr, 166);
+    TRACK(0, nullptr, 232);
     CBString K = Left(R, KLEN.v);
-    TRACK(0, nullptr, 167);
+    TRACK(0, nullptr, 233);
     while (K.length() > 0 && K[K.length() - 1] == '\0') K = Left(K, int(K.length()) - 1);
-    TRACK(0, nullptr, 168);
+    TRACK(0, nullptr, 234);
     printBytes(K, 1);
-    TRACK(0, nullptr, 171);
+    TRACK(0, nullptr, 237);
     Print("zp", ": ", int(PE_NONE));
-    TRACK(0, nullptr, 172);
+    TRACK(0, nullptr, 238);
     while (int(R.length()) >= KLEN.v + 2 && R[R.length() - 1] == '\0') R = Left(R, int(R.length()) - 1);
-    TRACK(0, nullptr, 173);
+    TRACK(0, nullptr, 239);
     printBytes(R, KLEN.v + 2);
-    TRACK(0, nullptr, 176);
+    TRACK(0, nullptr, 242);
     Print("p", int(PE_LINE));
     OV_RETURN();
 }
@@ -425,24 +578,24 @@ void vPRINT_DATA(CBString R, CInt16 KLEN, CInt32) {
 // carriage return into the line end, so a name that also holds one keeps the argument.
 void vVERIFY_FILE(CBString file) {
     OV_PROC("VERIFY_FILE");
-    TRACK(0, nullptr, 184);
+    TRACK(0, nullptr, 250);
     if (Sch(1, file, "\"") == 0 || Sch(1, file, "\r") != 0) {
         System(("shell rowmend " + sSHELLARG("\"" + file + ":@\"")).c_str());
         OV_RETURN();
     }
-    TRACK(0, nullptr, 185);
+    TRACK(0, nullptr, 251);
     const CBString L = SysEnv(20, "keyaudit.verify") + SysEnv(3);
-    TRACK(0, nullptr, 186);
+    TRACK(0, nullptr, 252);
     b_Try([&] { Erase(L.c_str()); }, [](int) {});
-    TRACK(0, nullptr, 187);
+    TRACK(0, nullptr, 253);
     const int ch = NextFile();
     Open(ch, L.c_str(), ORG_STREAM, ACC_WRITE, 256);
     const CBString line = file + ":@";
     Print(ch, "sp", &line, int(PE_LINE));
     Close(ch);
-    TRACK(0, nullptr, 188);
+    TRACK(0, nullptr, 254);
     System(("shell rowmend " + sSHELLARG(L) + " files").c_str());
-    TRACK(0, nullptr, 189);
+    TRACK(0, nullptr, 255);
     b_Try([&] { Erase(L.c_str()); }, [](int) {});
     OV_RETURN();
 }

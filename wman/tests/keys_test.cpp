@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <curses.h>
+
 #include "base/charset.h"
 #include "base/scr.h"
 #include "tests/support/pty.h"
@@ -150,6 +152,35 @@ TEST(TermKeys, LoneEscapeAfterATenthOfASecond) {
         long ms = std::stol(v["ms"]);
         EXPECT_GE(ms, 90);
         EXPECT_LT(ms, 3000);
+    }
+}
+
+// Curses, left to itself, waits a whole second after an Escape for the rest of a sequence (or as
+// long as ESCDELAY says); the layer gives it the raw reader's wait, whatever the environment.
+TEST(TermKeys, CursesWaitsAfterEscapeAsTheRawReaderDoes) {
+    for (const char* escdelay : {static_cast<const char*>(nullptr), "1000"}) {
+        Report rep("escdelay");
+        PtyOptions o = terminal("xterm");
+        if (escdelay)
+            o.env["ESCDELAY"] = escdelay;
+        else
+            o.env["-ESCDELAY"] = "";
+        PtyChild child;
+        ASSERT_TRUE(child.Start(
+            [&] {
+                ovtest::FreshStdout();
+                t_ScrInit();
+                TermInit(TERM_CURSES);
+                rep.Put("input", Term.iInput);
+                rep.Put("delay", get_escdelay());
+                TermExit();
+                return 0;
+            },
+            o));
+        child.Finish();
+        auto v = rep.Values();
+        EXPECT_EQ(v["input"], "3");
+        EXPECT_EQ(v["delay"], std::to_string(t_kKeySequenceGapMs)) << (escdelay ? escdelay : "unset");
     }
 }
 

@@ -123,7 +123,12 @@ TEST(Menus, TheLineAfterAMenuIsTheLineTyped) {
         {"'wchoice:3,0,3,1/1/1,Open|Save|Quit'", "Down Enter", "1"},
         {"'wchoice:3,0,3,1/1/1,Open|Save|Quit'", "Q", "2"},
         {"wopen:4,40,5,20,3 wselect:4,1 wselect:3,1 'wchoice:3,4,3,1/1/1,Open|Save|Quit'", "s", "1"},
-        {"'wchoice:3,0,20,-,'", "End t", "19"},
+        {"'wchoice:3,0,20,-,'", "End i", "19"},
+        // Without hot positions an item's hot letter is its first letter: a user who chooses the
+        // customer item with c goes on to type the customer number, which must not land in the
+        // menu.
+        {"'wchoice:3,0,4,-,Customer edit|Order entry|Print report|Quit'", "c", "0"},
+        {"'wchoice:3,0,4,-,Customer edit|Order entry|Print report|Quit'", "p", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.menu) + " / " + c.keys);

@@ -91,6 +91,35 @@ bool WaitForCount(const std::string& line, int count, int ms = 60000) {
     return false;
 }
 
+// A socket of the service's address: bound (and listening when listen) once the name is free,
+// which is waited for while a stand-in of an earlier test is still ending; -1 when it stays taken.
+int HoldServiceName(bool listen) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, "panelhub", 8);
+    for (int i = 0; i < 3000; ++i) {
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            if (!listen || ::listen(s, 4) == 0) return s;
+            break;
+        }
+        if (errno != EADDRINUSE) break;
+        ::poll(nullptr, 0, 20);
+    }
+    ::close(s);
+    return -1;
+}
+
+// Until no service holds the name any more: a test that wants none, or a stand-in of its own,
+// does not meet the one of the test before on its way out.
+bool WaitForNoService() {
+    int s = HoldServiceName(false);
+    if (s < 0) return false;
+    ::close(s);
+    return true;
+}
+
 class Panelhub : public ::testing::Test {
 protected:
     Tmux hub;
@@ -102,10 +131,11 @@ protected:
         // condemo starts as every program does: on an account of its own.
         ovtest::WriteAccountFile("[sales]\nb_uid = 100\n");
         ovtest::MakeDirs("/home/sales");
+        ASSERT_TRUE(WaitForNoService());
         ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " + ShellQuote(Peer()) + " " + kHubLog + " " +
                                   kScript,
                               80, 25));
-        ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "ready"));
+        ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "ready")) << hub.Capture();
     }
 
     // This program as the client, on a fresh connection.
@@ -255,6 +285,7 @@ TEST(PanelhubAbsent, LocalCursesWhenNoTrustedServiceAnswers) {
     gid_t group = pw->pw_gid;
     for (bool squatter : {false, true}) {
         SCOPED_TRACE(squatter ? "squatter" : "no service");
+        ASSERT_TRUE(WaitForNoService());
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         pid_t pid = -1;
@@ -298,6 +329,26 @@ TEST(PanelhubAbsent, LocalCursesWhenNoTrustedServiceAnswers) {
             ::waitpid(pid, nullptr, 0);
         }
     }
+}
+
+// A stand-in started while the name is still held (by the one of the test before, on its way
+// out) waits for it, and serves once it is free.
+TEST(PanelhubAbsent, TheStandInWaitsForTheNameToBeFree) {
+    ovtest::RequireSandbox();
+    int held = HoldServiceName(true);
+    ASSERT_GE(held, 0);
+    ovtest::RemoveTree(kHubLog);
+    Tmux hub;
+    ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " + ShellQuote(Peer()) + " " + kHubLog +
+                              "; echo PEER=$?",
+                          80, 25));
+    // Long enough for a stand-in that gives up at once to have ended.
+    ::poll(nullptr, 0, 500);
+    EXPECT_EQ(hub.Capture().find("PEER="), std::string::npos) << hub.Capture();
+    EXPECT_EQ(ovtest::ReadFile(kHubLog).find("ready"), std::string::npos);
+    ::close(held);
+    ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "ready")) << hub.Capture();
+    EXPECT_EQ(hub.Capture().find("PEER="), std::string::npos) << hub.Capture();
 }
 
 // The connect rules and the edge cases of the exchange, with this program as the client.
@@ -705,6 +756,9 @@ TEST_F(Panelhub, TheLineAfterARemoteMenuIsTheLineTyped) {
         Tmux client;
         ASSERT_TRUE(client.Start(Demo("init:3 wopen:3,10,5,20,5 wselect:3,1 'wchoice:3,0,3,1/1/1,Open|Save|Quit' "
                                       "mark:chosen input:20 input:20 mark:end sleep:100000")));
+        // The service's screen still shows the menu of the client before until this one draws
+        // its own: keys typed before then would meet the service between two sessions.
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "wselect=", 20000));
         ASSERT_TRUE(WaitForRow(hub, 6, "Quit", 20000));
         hub.Run({"send-keys", "-t", "t", "Down"});
         hub.Run({"send-keys", "-t", "t", choose});

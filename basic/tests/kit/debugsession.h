@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -40,9 +41,11 @@ using Clock = std::chrono::steady_clock;
 // terminal), with what it shows collected as it comes.
 class Program {
 public:
-    // program: the kit program's name; source: where its source text lies.
+    // program: the kit program's name; source: where its source text lies; user: the user the
+    // program runs as (uid and gid, with no other groups, its terminal made his), or root.
     Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
-            bool remote = true, const std::string& program = "debug", const std::string& source = kDebugSource) {
+            bool remote = true, const std::string& program = "debug", const std::string& source = kDebugSource,
+            uid_t user = 0, gid_t group = 0) {
         struct winsize ws = {25, 80, 0, 0};
         pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
@@ -53,6 +56,11 @@ public:
                     std::perror("services");
                     ::_exit(125);
                 }
+            }
+            if (user != 0 && (::fchown(0, user, group) != 0 || ::setgroups(0, nullptr) != 0 ||
+                              ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)) {
+                std::perror("user");
+                ::_exit(124);
             }
             ::setenv("KIT_DBG_MODE", remote ? "remote" : "local", 1);
             ::setenv("KIT_DBG_SOURCE", source.c_str(), 1);

@@ -4,6 +4,7 @@
 #include "tests/support/tmux.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,6 +24,11 @@ namespace {
 [[noreturn]] void execChild(const std::string& path, const Options& run) {
     ovtest::ApplyEnv(run.env);
     if (run.realUid != uid_t(-1) && ::setresuid(run.realUid, 0, 0) != 0) {
+        std::perror("setresuid");
+        ::_exit(126);
+    }
+    if (run.user != uid_t(-1) && (::setgroups(0, nullptr) != 0 || ::setresgid(run.group, run.group, run.group) != 0 ||
+                                  ::setresuid(run.user, run.user, run.user) != 0)) {
         std::perror("setresuid");
         ::_exit(126);
     }

@@ -21,6 +21,8 @@ struct Options {
     int signal = 0;                           // sent once the output holds signalAfter
     std::string signalAfter;
     uid_t realUid = uid_t(-1);                // real uid of the child, effective and saved 0
+    uid_t user = uid_t(-1);                   // the child runs wholly as this user...
+    gid_t group = gid_t(-1);                  // ... and this group, without supplementary groups
     int timeoutSeconds = 30;
 };
 

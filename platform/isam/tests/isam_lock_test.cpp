@@ -340,6 +340,64 @@ TEST_F(IsamLock, WholeFileLocksAreCountedForEveryProcess) {
     EXPECT_EQ(FileLocksCounted(path), 1u);
 }
 
+// A testing read stops where a locking read would (another holder's record lock or whole-file
+// lock: ELOCKED naming the holder, the record in the buffer), whether it steps or looks a key
+// up, but takes no lock: the record stays free for everybody, and nothing is counted.
+TEST_F(IsamLock, TestingReadWaitsForHoldersAndHoldsNothing) {
+    int fd = Open();
+    Rec r("a");
+    ASSERT_EQ(isread(fd, r.b, ISEQUAL + ISTESTLOCK), 0);
+    ASSERT_EQ(isread(fd, r.b, ISNEXT + ISTESTLOCK), 0);
+    EXPECT_EQ(r.Key(), "b");
+    EXPECT_EQ(RecordLocksCounted(path), 0u);
+    ExpectChild([&] {
+        int cfd = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        Rec b("b");
+        CHILD_CHECK(isread(cfd, b.b, ISEQUAL + ISLOCK) == 0);
+        Rec w("b", "child");
+        CHILD_CHECK(isrewrite(cfd, w.b) == 0);
+        return 0;
+    });
+    Rec bad("a");
+    EXPECT_EQ(isread(fd, bad.b, ISEQUAL + ISLOCK + ISTESTLOCK), -1);
+    EXPECT_EQ(iserrno, EBADARG);
+
+    pid_t pid = HoldInChild([](int cfd) {
+        Rec b("b");
+        return isread(cfd, b.b, ISEQUAL + ISLOCK) == 0;
+    });
+    ASSERT_GT(pid, 0);
+    for (int mode : {ISEQUAL, ISNEXT}) {
+        Rec t(mode == ISEQUAL ? "b" : "a");
+        if (mode == ISNEXT) {
+            ASSERT_EQ(isread(fd, t.b, ISEQUAL), 0);
+        }
+        ispid = 0;
+        EXPECT_EQ(isread(fd, t.b, mode + ISTESTLOCK), -1) << mode;
+        EXPECT_EQ(iserrno, ELOCKED) << mode;
+        EXPECT_EQ(ispid, pid) << mode;
+        EXPECT_EQ(t.Key(), "b") << mode;
+        EXPECT_EQ(t.Data().substr(0, 5), "child") << mode;
+    }
+    Rec c("c");
+    EXPECT_EQ(isread(fd, c.b, ISEQUAL + ISTESTLOCK), 0);  // the records nobody holds are free
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    Rec b("b");
+    EXPECT_EQ(isread(fd, b.b, ISEQUAL + ISTESTLOCK), 0);
+
+    pid = HoldInChild([](int cfd) { return islock(cfd) == 0; });
+    ASSERT_GT(pid, 0);
+    ispid = 0;
+    EXPECT_EQ(isread(fd, b.b, ISEQUAL + ISTESTLOCK), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, pid);
+    EXPECT_EQ(isread(fd, b.b, ISEQUAL), 0);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
 TEST_F(IsamLock, ExclusiveOpenAgainstAnyOther) {
     int ex = Open(ISINOUT + ISEXCLLOCK);
     EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);

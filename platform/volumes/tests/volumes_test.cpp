@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -154,6 +155,25 @@ TEST_P(Volumes, KeyedFileRenamedWholeWithinAndAcrossFileSystems) {
     EXPECT_EQ(entries(kDisk + "sub"), std::set<std::string>{});
     EXPECT_FALSE(ovtest::Exists(kDisk + "k.dat"));
     EXPECT_FALSE(ovtest::Exists(kDisk + "k.idx"));
+}
+
+// A name that just fits leaves no room for its temporary copy's marks: the copy still goes
+// through, within and across file systems.
+TEST_P(Volumes, NamesAtTheLengthLimitAreCopiedAndMoved) {
+    const std::string other = mountTmpfs("/mnt/other", "size=8m");
+    const std::string name(NAME_MAX, 'l');
+    ovtest::WriteFile(kDisk + "a.bin", "the bytes");
+    const std::string out = run({
+        {"COPY", "a.bin", kDisk + name + ":@", "0"},
+        {"RENAME", kDisk + name + ":@", other + "/" + name + ":@"},
+        {"COPY", other + "/" + name + ":@", kDisk + name + ":@", "-1"},
+    });
+    EXPECT_EQ(out, "copy result=0 call=0\nrename result=0 call=0\ncopy result=0 call=0\n");
+    EXPECT_EQ(ovtest::ReadFile(other + "/" + name), "the bytes");
+    EXPECT_EQ(ovtest::ReadFile(kDisk + name), "the bytes");
+    EXPECT_EQ(entries(other), std::set<std::string>{name});
+    EXPECT_EQ(entries(kDisk), (std::set<std::string>{"a.bin", name}));
+    ::umount(other.c_str());
 }
 
 TEST_P(Volumes, RenameRefusesAnExistingTargetAndAMissingSource) {

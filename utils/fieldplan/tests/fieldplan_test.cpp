@@ -398,3 +398,25 @@ TEST_F(Fieldplan, HelpRunsTheHelpCommandOnCreate) {
         EXPECT_EQ(ovtest::ReadFile("/tmp/fieldplan-help.log"), "help [create]\n") << arg;
     }
 }
+
+// Names short and long, with the data extension and without: each is described under its own
+// name, a name of three characters as well as the others.
+TEST_F(Fieldplan, ImportTakesNamesOfEveryLength) {
+    const std::string description = "DONNEES\tPOSITION\tINI\tTAILLE\tTYPE\tCONTENU\nREC\t0\t16\tCHAR\n";
+    struct Case {
+        const char* argument;
+        const char* file;
+    };
+    const std::vector<Case> cases = {{"a", "a"},         {"ab", "ab"},       {"abc", "abc"},    {"abcd", "abcd"},
+                                     {"abc.dat", "abc"}, {"x.dat", "x"},     {"dat", "dat"},    {"abcdefg", "abcdefg"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ASSERT_TRUE(kit::FreshDisk());
+        Build(kDisk + c.file, 16, {Key(0, 4, CHARTYPE, true)});
+        const kit::Result r = Fp({c.argument, "import"});
+        EXPECT_EQ(r.code(), 0) << failure(r);
+        EXPECT_EQ(r.out, description);
+        ASSERT_TRUE(ovtest::Exists(kDisk + c.file + ".dsc"));
+        EXPECT_EQ(ovtest::ReadFile(kDisk + c.file + ".dsc"), description);
+    }
+}

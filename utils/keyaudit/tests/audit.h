@@ -122,7 +122,7 @@ public:
     // Slot 3 (k0002) made to hold the key of slot 2 (k0001): two live slots under one unique key.
     void SharedKey(const std::string& path) { Patch(path + ".dat", 2 * kSlot, std::string("k0001") + std::string(5, '\0')); }
 
-    std::vector<std::string> Records(const std::string& path) {
+    static std::vector<std::string> Records(const std::string& path) {
         kit::Result r = Keyfiles({"KEYS", path});
         EXPECT_EQ(r.code(), 0) << kit::Failure(r);
         return SplitLines(kit::LineFeeds(r.out));

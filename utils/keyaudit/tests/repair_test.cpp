@@ -108,22 +108,162 @@ TEST_F(Keyaudit, PartialLastSlotIsReported) {
     EXPECT_EQ(Records(base), Rebuilt());
 }
 
-// A work file from an interrupted run under the same session slot goes first.
-TEST_F(Keyaudit, LeftoverWorkFileIsErasedFirst) {
+namespace {
+
+// A file of Make after SharedKey rebuilt under its own name, with nothing of the repair left.
+void ExpectRebuiltInPlace(const std::string& path, const Audit& a) {
+    EXPECT_EQ(a.code, 0) << a.out;
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_EQ(a.lines.back(), "0:" + path + " index successfuly rebuilded") << a.out;
+    EXPECT_EQ(Keyaudit::Records(path), Keyaudit::Rebuilt());
+    EXPECT_TRUE(Keyaudit::WorkFiles().empty());
+    EXPECT_FALSE(ovtest::Exists(path + ".dat~") || ovtest::Exists(path + ".idx~"));
+}
+
+}  // namespace
+
+// A work file left by an earlier run may be the only copy of a file whose repair failed: it is
+// never erased, and neither is a damaged file set aside; the repair stops and names it.
+TEST_F(Keyaudit, LeftoverWorkFileStopsTheRebuild) {
     const kit::Result r = Keyfiles({"MAKE", kit::kDisk + "keyaudit.repair0", "10", "89", "30"});
     ASSERT_EQ(r.code(), 0) << kit::Failure(r);
-    ASSERT_EQ(WorkFiles().size(), 2u);
+    const std::string w0 = ovtest::ReadFile(kit::kDisk + "keyaudit.repair0.dat");
     Make(base);
     SharedKey(base);
+    const std::string d0 = ovtest::ReadFile(dat), i0 = ovtest::ReadFile(idx);
     Audit a = RunAudit({base, "repair"});
-    EXPECT_EQ(a.code, 0) << a.out;
-    EXPECT_EQ(a.lines.back(), "0:" + base + " index successfuly rebuilded") << a.out;
-    EXPECT_EQ(Records(base), Rebuilt());
+    EXPECT_EQ(a.code, 5) << a.out;
+    EXPECT_EQ(a.lines.back(), "5:" + base + " not rebuilt, " + kit::kDisk +
+                                  "keyaudit.repair0 is left from an earlier repair and may be the only copy of a "
+                                  "file, move it away first")
+        << a.out;
+    EXPECT_TRUE(ovtest::ReadFile(kit::kDisk + "keyaudit.repair0.dat") == w0);
+    EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
+    EXPECT_TRUE(ovtest::ReadFile(idx) == i0);
+
+    // Moved away, the repair goes through; a damaged file set aside and left stops it the same way.
+    ASSERT_EQ(::unlink((kit::kDisk + "keyaudit.repair0.dat").c_str()), 0);
+    ASSERT_EQ(::unlink((kit::kDisk + "keyaudit.repair0.idx").c_str()), 0);
+    ovtest::WriteFile(dat + "~", "only copy");
+    a = RunAudit({base, "repair"});
+    EXPECT_EQ(a.code, 5) << a.out;
+    EXPECT_EQ(a.lines.back(), "5:" + base + " not rebuilt, " + dat + "~ or " + idx +
+                                  "~ is left from an earlier repair and may be the only copy of a file, move it away "
+                                  "first")
+        << a.out;
+    EXPECT_EQ(ovtest::ReadFile(dat + "~"), "only copy");
+    EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
+    ASSERT_EQ(::unlink((dat + "~").c_str()), 0);
+    ExpectRebuiltInPlace(base, RunAudit({base, "repair"}));
+}
+
+// Lengths given for a file whose index header is gone: only the right ones rebuild it. Wrong ones
+// leave slots that close with neither the live nor the deleted mark, or a live record with a
+// data byte between key and data: the repair stops before anything is written or moved.
+TEST_F(Keyaudit, WrongLengthsAreRefusedBeforeAnythingChanges) {
+    struct Case {
+        const char* keylen;
+        const char* reclen;
+        std::string message;  // after the file name; empty: rebuilt
+    };
+    const std::vector<Case> cases = {
+        {"10", "100", ""},
+        {"10", "120", " not rebuilt, record 6 does not fit keylen 10 and reclen 120, the file is unchanged"},
+        {"10", "60", " not rebuilt, record 5 does not fit keylen 10 and reclen 60, the file is unchanged"},
+        {"10", "101", " not rebuilt, record 1 does not fit keylen 10 and reclen 101, the file is unchanged"},
+        {"12", "100", " not rebuilt, record 1 does not fit keylen 12 and reclen 100, the file is unchanged"},
+        {"11", "100", " not rebuilt, record 1 does not fit keylen 11 and reclen 100, the file is unchanged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keylen) + " " + c.reclen);
+        ovtest::RemoveTree("/tmp/ka");
+        ovtest::MakeDirs("/tmp/ka");
+        Make(base);
+        const std::vector<std::string> before = Records(base);
+        Truncate(idx, 2000);
+        const std::string d0 = ovtest::ReadFile(dat), i0 = ovtest::ReadFile(idx);
+        Audit a = RunAudit({base, "keylen", c.keylen, "reclen", c.reclen, "repair"});
+        ASSERT_FALSE(a.lines.empty());
+        if (c.message.empty()) {
+            EXPECT_EQ(a.code, 0) << a.out;
+            EXPECT_EQ(a.lines.back(), "0:" + base + " index successfuly rebuilded") << a.out;
+            EXPECT_EQ(Records(base), before);
+        } else {
+            EXPECT_EQ(a.code, 5) << a.out;
+            EXPECT_EQ(a.lines.back(), "5:" + base + c.message) << a.out;
+            EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
+            EXPECT_TRUE(ovtest::ReadFile(idx) == i0);
+        }
+        EXPECT_TRUE(WorkFiles().empty());
+        EXPECT_FALSE(ovtest::Exists(dat + "~") || ovtest::Exists(idx + "~"));
+    }
+}
+
+// Lengths under which no slot holds a live record would rebuild an empty file: refused too.
+TEST_F(Keyaudit, LengthsThatFindNoLiveRecordAreRefused) {
+    Make(base, 4);
+    Truncate(idx, 2000);
+    // Every byte that closes a slot of 3 reads as the deleted mark.
+    std::string d = ovtest::ReadFile(dat);
+    for (size_t i = 2; i < d.size(); i += 3) d[i] = '\0';
+    ovtest::WriteFile(dat, d);
+    Audit a = RunAudit({base, "keylen", "1", "reclen", "2", "repair"});
+    EXPECT_EQ(a.code, 5) << a.out;
+    EXPECT_EQ(a.lines.back(), "5:" + base + " not rebuilt, no record fits keylen 1 and reclen 2, the file is unchanged")
+        << a.out;
+    EXPECT_TRUE(ovtest::ReadFile(dat) == d);
     EXPECT_TRUE(WorkFiles().empty());
 }
 
-// The disk that takes the work file is full: the original stays, the work file is left and the
-// code says the repair failed.
+// A name so long that a copy beside it under a temporary name would not fit, with the work file on
+// another file system: the rebuilt file still takes its place.
+TEST_F(Keyaudit, LongNameRebuiltFromAnotherFileSystem) {
+    const std::string longBase = kFiles + std::string(240, 'n');
+    Make(longBase);
+    SharedKey(longBase);
+    ExpectRebuiltInPlace(longBase, RunAudit({longBase, "repair"}));
+}
+
+// The rebuilt file cannot be put in place (its copy does not fit the file's own file system): the
+// damaged file comes back under its name, the rebuilt one stays as the work file and is named, and
+// the next repair in the same slot stops at it instead of erasing it.
+TEST_F(Keyaudit, FailingPlacementPutsTheOriginalBack) {
+    Make(base);
+    SharedKey(base);
+    const std::string d0 = ovtest::ReadFile(dat), i0 = ovtest::ReadFile(idx);
+    const std::string small = "/tmp/kasmall";
+    ovtest::MakeDirs(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(d0.size() + i0.size() + 8192)).c_str()),
+              0)
+        << std::strerror(errno);
+    const std::string sb = small + "/f";
+    ovtest::WriteFile(sb + ".dat", d0);
+    ovtest::WriteFile(sb + ".idx", i0);
+    Audit a = RunAudit({sb, "repair"});
+    EXPECT_NE(a.code, 0) << a.out;
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_NE(a.lines.back().find(":" + sb + " rebuilt as " + kit::kDisk +
+                                  "keyaudit.repair0, putting it in place failed, the file is unchanged"),
+              std::string::npos)
+        << a.out;
+    EXPECT_TRUE(ovtest::ReadFile(sb + ".dat") == d0);
+    EXPECT_TRUE(ovtest::ReadFile(sb + ".idx") == i0);
+    EXPECT_FALSE(ovtest::Exists(sb + ".dat~") || ovtest::Exists(sb + ".idx~"));
+    EXPECT_EQ(WorkFiles().size(), 2u);
+
+    // Another file's repair in the same slot keeps that work file.
+    const std::string other = kFiles + "g";
+    Make(other);
+    SharedKey(other);
+    const std::string w0 = ovtest::ReadFile(kit::kDisk + "keyaudit.repair0.dat");
+    a = RunAudit({other, "repair"});
+    EXPECT_EQ(a.code, 5) << a.out;
+    EXPECT_TRUE(ovtest::ReadFile(kit::kDisk + "keyaudit.repair0.dat") == w0);
+    EXPECT_EQ(::umount(small.c_str()), 0);
+}
+
+// The disk that takes the work file is full: the original stays, the incomplete work file goes
+// and the code says the repair failed.
 TEST_F(Keyaudit, FailingWriteKeepsTheOriginal) {
     Make(base, 2000);
     SharedKey(base);
@@ -139,7 +279,7 @@ TEST_F(Keyaudit, FailingWriteKeepsTheOriginal) {
     EXPECT_NE(a.lines.back().rfind("0:", 0), 0u) << a.out;
     EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
     EXPECT_TRUE(ovtest::ReadFile(idx) == i0);
-    EXPECT_EQ(WorkFiles().size(), 2u);
+    EXPECT_TRUE(WorkFiles().empty());
     ASSERT_EQ(::chdir("/"), 0);
     EXPECT_EQ(::umount(kit::kDisk.c_str()), 0);
 }

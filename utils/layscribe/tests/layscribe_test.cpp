@@ -255,3 +255,25 @@ TEST_F(Layscribe, CommandLine) {
     EXPECT_EQ(r.code(), 0) << failure(r);
     EXPECT_EQ(ovtest::ReadFile("/tmp/layscribe-help.log"), "help [layscribe]\n");
 }
+
+// Names short and long, with the data extension and without: each is described under its own
+// name, a name of three characters as well as the others.
+TEST_F(Layscribe, NamesOfEveryLength) {
+    struct Case {
+        const char* argument;
+        const char* file;
+    };
+    const std::vector<Case> cases = {{"a", "a"},         {"ab", "ab"},   {"abc", "abc"}, {"abcd", "abcd"},
+                                     {"abc.dat", "abc"}, {"x.dat", "x"}, {"dat", "dat"}, {"abc:s", "abc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ASSERT_TRUE(kit::FreshDisk());
+        Build(kDisk + c.file, 12, {{{0, 4, CHARTYPE}}});
+        const kit::Result r = Ls({c.argument});
+        EXPECT_EQ(r.code(), 0) << failure(r);
+        const std::string fields = Field(1, 0, 4, "char") + Field(2, 4, 8, "char");
+        EXPECT_EQ(r.out, fields);
+        ASSERT_TRUE(ovtest::Exists(kDisk + c.file + ".dsc"));
+        EXPECT_EQ(ovtest::ReadFile(kDisk + c.file + ".dsc"), kHeader + fields);
+    }
+}

@@ -138,6 +138,15 @@ void vMAIN() {
         int ra = CRYPT_PASSWORD(a, env("KIT_VALUE"));
         int rb = CRYPT_PASSWORD(b, env("KIT_VALUE"));
         Say("%d %d %d\n%s\n%s\n", ra, rb, CALL_RETURN_VALUE, a.c_str(), b.c_str());
+    } else if (what == "CRYPTNUL") {
+        // A password with a NUL byte inside, and the part before it alone.
+        CBString hash = "unchanged";
+        CALL_RETURN_VALUE = 5;
+        iERR = 0;
+        int r = CRYPT_PASSWORD(hash, CBString("abc\0xyz", 7));
+        Say("nul %d %d ERR=%d [%s]\n", r, CALL_RETURN_VALUE, iERR, hash.c_str());
+        r = CRYPT_PASSWORD(hash, CBString("abc"));
+        Say("plain %d %d\n%s\n", r, CALL_RETURN_VALUE, hash.c_str());
     } else if (what == "TZOFF") {
         for (int i = 2; !Arg(i).empty(); ++i) {
             CInt32 off, t = CInt32(std::atol(Arg(i).c_str()));

@@ -16,6 +16,7 @@
 #include "basic/commands.h"
 #include "basic/common.h"
 #include "basic/matrix.h"
+#include "basic/tasks.h"
 #include "basic/tests/kit/kit.h"
 
 using namespace ovrin;
@@ -72,7 +73,25 @@ bool objectThere() {
 
 void vMAIN() {
     std::string what = Arg(1);
-    if (what == "WRITE") {
+    if (what.empty() && std::getenv("KIT_TASK")) {
+        // The child task ACTIVATE started (without arguments): it hands S1 to its main task.
+        Say("task took S1=[%s]\n", S1.c_str());
+        S1 = "from the task";
+        PutCommon(1, &S1);
+    } else if (what == "ACTIVATE") {
+        // ACTIVATE of this program as a child task, whose PUT COMMON reaches this main task.
+        S1 = "parent";
+        ::setenv("KIT_TASK", "1", 1);
+        std::fflush(stdout);
+        int pid = Activate(std::getenv("KIT_SELF"), 0, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        while (pid > 0 && S1 == "parent" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+            STEP(10, nullptr, 10);
+            ::usleep(10000);
+        }
+        ::waitpid(pid, nullptr, 0);
+        Say("main S1=[%s]\n", S1.c_str());
+    } else if (what == "WRITE") {
         // WRITE n [pad]: the values, arrays of n elements (the strings padded).
         D1 = CDfp(B_REAL(1.5));
         I1 = CInt16(-2);
@@ -97,8 +116,11 @@ void vMAIN() {
         // The child hands one variable to its main task, which answers between statements.
         S1 = "parent";
         std::fflush(stdout);
+        pid_t parent = ::getpid();
         pid_t child = ::fork();
         if (child == 0) {
+            // As ACTIVATE makes its child.
+            b_CommonMainTask(parent);
             S1 = "from the child";
             L1 = CInt32(7);
             PutCommon(1, &S1);
@@ -116,8 +138,10 @@ void vMAIN() {
         // or never.
         S1 = "from the parent";
         std::fflush(stdout);
+        pid_t parent = ::getpid();
         pid_t child = ::fork();
         if (child == 0) {
+            b_CommonMainTask(parent);
             S1 = "child";
             KEPT = "child";
             auto t0 = std::chrono::steady_clock::now();
@@ -136,6 +160,15 @@ void vMAIN() {
             ::usleep(10000);
         }
         Say("parent done there=%d\n", int(objectThere()));
+    } else if (what == "ALONE") {
+        // GET and PUT COMMON in a program that no main task started: its parent is left alone.
+        S1 = "alone";
+        auto t0 = std::chrono::steady_clock::now();
+        GetCommon(1, &S1);
+        PutCommon(1, &S1);
+        long ms = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        Say("alone S1=[%s] waited=%ld\n", S1.c_str(), ms);
     } else if (what == "END") {
         Say("there=%d\n", int(objectThere()));
         b_Terminate(3);

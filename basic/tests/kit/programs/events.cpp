@@ -10,6 +10,7 @@
 #include <string>
 
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/trapped.h"
 #include "basic/traps.h"
 
 using namespace ovrin;
@@ -82,6 +83,24 @@ void vMAIN() {
     } else if (what == "FOREIGN") {
         // The semaphore exists already, made by the test.
         Say("foreign=%d own=%d\n", Semaphore(Arg(2).c_str()), Semaphore("mine"));
+    } else if (what == "RACE") {
+        // RACE tries: SEMAPHORE "race" and SET EVENT on it, then the semaphore removed again, tries
+        // times, each time from an empty table.
+        int tries = std::atoi(Arg(2).c_str());
+        int taken = 0, refused = 0;
+        for (int i = 0; i < tries; ++i) {
+            b_EventExit();
+            b_EventInit();
+            int n = Semaphore("race");
+            if (n >= 0) {
+                Set(n);
+                ++taken;
+            } else {
+                ++refused;
+            }
+            ::sem_unlink("/race");
+        }
+        Say("tries=%d\n", taken + refused);
     } else if (what == "SETRESET") {
         int n = Semaphore("sr");
         int first = Set(n);
@@ -182,9 +201,10 @@ void vMAIN() {
         statements(100);
         Say("off calls=%d value=%d\n", calls, valueOf("/call0"));
     } else if (what == "KEYTOKENS") {
-        // Under ON ERROR the bad tokens are trapped as 59, and the count of armed rows holds.
+        // Under the program's own trapping the bad tokens come back as 59, and the count of armed
+        // rows holds.
         for (int token : {0, 27, 0x1000 + 300, 0x8000 + 'a', -1}) {
-            int r = CATCH(OnKeyGoto(token, true));
+            int r = kit::Trapped(-1, [&] { OnKeyGoto(token, true); });
             Say("token %X: %d\n", unsigned(token), r);
         }
         OnKeyGoto(0x1000 + 257, false);
@@ -211,6 +231,33 @@ void vMAIN() {
         return;
     trapped:
         Say("trapped ERR=%d\n", iERR);
+    } else if (what == "BADTOKENBARE") {
+        // As translated code arms a key: the statement's call stands alone, in its setjmp.
+        STEP(10, nullptr, 10);
+        if (setjmp(OnKeyGoto(0x1000 + 300, true))) Say("jumped\n");
+        Say("not reached\n");
+    } else if (what == "BADTOKENBARETRAP") {
+        ON_ERROR_GOTO(bareTrapped);
+        STEP(10, nullptr, 10);
+        if (setjmp(OnKeyGoto(27, true))) Say("jumped\n");
+        Say("not reached\n");
+        return;
+    bareTrapped:
+        Say("trapped ERR=%d count=%d\n", iERR, b_iOnKeyGoto);
+        // The statements go on: a good token arms its row.
+        if (setjmp(OnKeyGoto('k', true))) Say("jumped\n");
+        Say("armed count=%d\n", b_iOnKeyGoto);
+    } else if (what == "BADTOKENBARECATCH") {
+        // A program that handles its errors itself gets the BASIC number thrown back.
+        int number = 0;
+        Error.bCatchErrors = true;
+        try {
+            if (setjmp(OnKeyGoto(0x8000 + 'a', false))) Say("jumped\n");
+        } catch (int n) {
+            number = n;
+        }
+        Error.bCatchErrors = false;
+        Say("caught %d\n", number);
     } else if (what == "NOMOUSE") {
         int before = b_iOnSignalsTraps;
         b_jmp* buffer = OnMouseGoto(true);

@@ -119,6 +119,23 @@ void random() {
     Close(1);
 }
 
+// A random file made with key length 0: its record number is its key all the same, and the
+// record reads back 4 bytes shorter.
+void randomNoKey() {
+    Create("r0", ORG_RANDOM, 12, 0);
+    Open(1, "r0", ORG_RANDOM, ACC_READWRITE, 0);
+    RawWriteKey(1, CInt32(9), "nine");
+    RawWriteKey(1, CInt32(2), "two");
+    CInt32 l;
+    CBString out;
+    RawReadTop(1, &l, out);
+    Say("top l=%d %s\r", l.v, hex(out).c_str());
+    RawReadKey(1, CInt32(9), out);
+    Say("read key 9 %s\r", hex(out).c_str());
+    TRY("write key 9 bytes", 1, RawWriteKey(1, CInt32(7), "123456789"));
+    Close(1);
+}
+
 void direct() {
     Create("dr", ORG_DIRECT, 16, 0);
     Open(1, "dr", ORG_DIRECT, ACC_READWRITE, 0);
@@ -182,6 +199,7 @@ void vMAIN() {
     const std::string what = Arg(1);
     if (what == "KEYED") keyed();
     else if (what == "RANDOM") random();
+    else if (what == "RANDOMNOKEY") randomNoKey();
     else if (what == "DIRECT") direct();
     else if (what == "STREAM") stream();
     else if (what == "LOCKS") locks();

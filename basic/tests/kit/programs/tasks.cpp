@@ -33,6 +33,14 @@ int runningChild(int seconds) {
     return -1;
 }
 
+// The program's own slot as the session table shows it.
+std::string ownSlot() {
+    const CUserStatus* u = t_GetUserStatus(t_GetPid());
+    if (!u) return "none";
+    return std::string(u->sProgram) + " pid " + std::to_string(u->iPid) + " ppid " + std::to_string(u->iPPid) +
+           " tty " + u->sTty;
+}
+
 bool endsWithin(int slot, int seconds) {
     auto t0 = Clock::now();
     while (Ischild(slot) && within(t0, seconds)) {
@@ -54,6 +62,7 @@ void vMAIN() {
         Say("child timed out\n");
     } else if (what == "EMPTY") {
         std::fflush(stdout);
+        const std::string before = ownSlot();
         int r = Activate("", 0, 0);
         if (r == -1) {
             Say("child got -1\n");
@@ -65,6 +74,9 @@ void vMAIN() {
         bool ended = slot < 0 || endsWithin(slot, 20);
         Say("parent got a pid: %d\n", int(r > 0 && r != ::getpid()));
         Say("ended=%d\n", int(ended));
+        // The child's end left the slot to this program, which still runs.
+        const std::string after = ownSlot();
+        Say("parent slot kept=%d (%s / %s)\n", int(after == before), before.c_str(), after.c_str());
     } else if (what == "KILL") {
         const char* child = std::getenv("KIT_CHILD");
         int pid = Activate(child, 0, 0);

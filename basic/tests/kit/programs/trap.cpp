@@ -80,6 +80,21 @@ void vMAIN() {
         STEP(10, nullptr, 12);
         STMT(fail());
         Say("not reached\r");
+    } else if (what == "BARE") {
+        // A statement without its frame, as some translated code has them.
+        STEP(10, nullptr, 12);
+        fail();
+        Say("not reached\r");
+    } else if (what == "BARETRAP") {
+        // The same under ON ERROR GOTO: the handler's frame is gone once the failure has left
+        // the main program, so the report ends it.
+        ON_ERROR_GOTO(bareHandler);
+        STEP(10, nullptr, 12);
+        fail();
+        Say("not reached\r");
+        return;
+    bareHandler:
+        Say("handler reached\r");
     } else if (what == "LABEL") {
         STEP(10, "TOP", 12);
         STMT(fail());
