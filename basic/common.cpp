@@ -333,7 +333,8 @@ bool openObject(Object& o, int& fd) {
     }
     if (st.st_size <= 0) return false;
     o.size = size_t(st.st_size);
-    void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Mapped whole in one call, rather than a fault every few pages as the walk goes.
+    void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) throw int(errno);
     o.p = static_cast<const char*>(map);
     return true;
