@@ -3,6 +3,7 @@
 #include "basic/commands.h"
 
 #include <crypt.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -280,6 +281,17 @@ bool saltDigits(char* out) {
     return true;
 }
 
+// The hashing library is loaded by the first CRYPT_PASSWORD, not with every program.
+using CryptRn = char* (*)(const char*, const char*, void*, int);
+
+CryptRn cryptFunction() {
+    static const CryptRn fn = [] {
+        void* library = ::dlopen("libcrypt.so.1", RTLD_NOW | RTLD_LOCAL);
+        return library ? reinterpret_cast<CryptRn>(::dlsym(library, "crypt_rn")) : nullptr;
+    }();
+    return fn;
+}
+
 }  // namespace
 
 int CRYPT_PASSWORD(CBString& hash, CBString password) {
@@ -294,9 +306,11 @@ int CRYPT_PASSWORD(CBString& hash, CBString password) {
         code = EINVAL;
     } else if (!saltDigits(salt + 3)) {
         code = errno;
+    } else if (CryptRn crypt = cryptFunction(); !crypt) {
+        code = ELIBACC;
     } else {
         errno = 0;
-        result = ::crypt_rn(password.c_str(), salt, data, int(sizeof *data));
+        result = crypt(password.c_str(), salt, data, int(sizeof *data));
         // A method that fails may still hand back a string, beginning with '*'.
         if (!result || result[0] == '*') code = errno ? errno : EINVAL;
         else hash = result;

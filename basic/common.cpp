@@ -7,15 +7,20 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/account.h"
@@ -58,63 +63,97 @@ void onUsr2(int) {
     b_iCommonRequests = 1;
 }
 
-void putU32(std::vector<char>& b, uint32_t v) {
-    char le[4];
-    std::memcpy(le, &v, 4);
-    b.insert(b.end(), le, le + 4);
-}
+// The records as the pieces written to the object: the small parts (type, name, lengths) gathered
+// in a buffer of their own, large payloads written straight from the variables, so the bytes are
+// copied once, by the kernel, into the object.
+class Pieces {
+public:
+    void Small(const void* p, size_t n) {
+        if (pieces_.empty() || pieces_.back().direct) pieces_.push_back({nullptr, buf_.size(), 0, false});
+        buf_.append(static_cast<const char*>(p), n);
+        pieces_.back().n += n;
+        size_ += n;
+    }
+    void U32(uint32_t v) {
+        char le[4];
+        std::memcpy(le, &v, 4);
+        Small(le, 4);
+    }
+    void Bytes(const void* p, size_t n) {
+        if (n < kDirect) return Small(p, n);
+        pieces_.push_back({static_cast<const char*>(p), 0, n, true});
+        size_ += n;
+    }
+    size_t Size() const { return size_; }
+    // The pieces as one list; valid while nothing is added.
+    std::vector<iovec> List() const {
+        std::vector<iovec> v;
+        v.reserve(pieces_.size());
+        for (const Piece& p : pieces_)
+            v.push_back({const_cast<char*>(p.direct ? p.p : buf_.data() + p.offset), p.n});
+        return v;
+    }
 
-void putBytes(std::vector<char>& b, const void* p, size_t n) {
-    const char* c = static_cast<const char*>(p);
-    b.insert(b.end(), c, c + n);
-}
+private:
+    // Below this a payload is cheaper copied into the buffer than written as a piece of its own.
+    static constexpr size_t kDirect = 4096;
+    struct Piece {
+        const char* p;
+        size_t offset;
+        size_t n;
+        bool direct;
+    };
+    std::string buf_;
+    std::vector<Piece> pieces_;
+    size_t size_ = 0;
+};
 
 // One row as its record; a string over 4 GB cannot be described and fails the write.
-void putRecord(std::vector<char>& b, const CommonVar& v) {
-    b.push_back(v.cType);
-    putBytes(b, v.szName, std::strlen(v.szName) + 1);
+void putRecord(Pieces& b, const CommonVar& v) {
+    b.Small(&v.cType, 1);
+    b.Small(v.szName, std::strlen(v.szName) + 1);
     if (!v.pAddress) {
         // A row without a variable still gives a record of its kind, with nothing in it.
         switch (v.cType) {
-            case 'd': putBytes(b, "\0\0\0\0\0\0\0\0", 8); return;
-            case 'i': case 'l': case 's': case 'D': case 'I': case 'L': case 'S': putU32(b, 0); return;
+            case 'd': b.Small("\0\0\0\0\0\0\0\0", 8); return;
+            case 'i': case 'l': case 's': case 'D': case 'I': case 'L': case 'S': b.U32(0); return;
             default: return;
         }
     }
     switch (v.cType) {
-        case 'd': putBytes(b, &static_cast<const CDfp*>(v.pAddress)->v, 8); break;
-        case 'i': putU32(b, uint32_t(int32_t(static_cast<const CInt16*>(v.pAddress)->v))); break;
-        case 'l': putU32(b, uint32_t(static_cast<const CInt32*>(v.pAddress)->v)); break;
+        case 'd': b.Small(&static_cast<const CDfp*>(v.pAddress)->v, 8); break;
+        case 'i': b.U32(uint32_t(int32_t(static_cast<const CInt16*>(v.pAddress)->v))); break;
+        case 'l': b.U32(uint32_t(static_cast<const CInt32*>(v.pAddress)->v)); break;
         case 's': {
             const CBString& s = *static_cast<const CBString*>(v.pAddress);
-            putU32(b, uint32_t(s.length()));
-            putBytes(b, s.data(), size_t(s.length()));
+            b.U32(uint32_t(s.length()));
+            b.Bytes(s.data(), size_t(s.length()));
             break;
         }
         case 'D': {
             const CDfpMatrix& a = *static_cast<const CDfpMatrix*>(v.pAddress);
-            putU32(b, uint32_t(a.Count()));
-            putBytes(b, a.data, size_t(a.Count()) * 8);
+            b.U32(uint32_t(a.Count()));
+            b.Bytes(a.data, size_t(a.Count()) * 8);
             break;
         }
         case 'I': {
             const CInt16Matrix& a = *static_cast<const CInt16Matrix*>(v.pAddress);
-            putU32(b, uint32_t(a.Count()));
-            putBytes(b, a.data, size_t(a.Count()) * 2);
+            b.U32(uint32_t(a.Count()));
+            b.Bytes(a.data, size_t(a.Count()) * 2);
             break;
         }
         case 'L': {
             const CInt32Matrix& a = *static_cast<const CInt32Matrix*>(v.pAddress);
-            putU32(b, uint32_t(a.Count()));
-            putBytes(b, a.data, size_t(a.Count()) * 4);
+            b.U32(uint32_t(a.Count()));
+            b.Bytes(a.data, size_t(a.Count()) * 4);
             break;
         }
         case 'S': {
             const CBStringMatrix& a = *static_cast<const CBStringMatrix*>(v.pAddress);
-            putU32(b, uint32_t(a.Count()));
+            b.U32(uint32_t(a.Count()));
             for (int i = 0; i < a.Count(); ++i) {
-                putU32(b, uint32_t(a.data[i].length()));
-                putBytes(b, a.data[i].data(), size_t(a.data[i].length()));
+                b.U32(uint32_t(a.data[i].length()));
+                b.Bytes(a.data[i].data(), size_t(a.data[i].length()));
             }
             break;
         }
@@ -133,12 +172,13 @@ void report(const char* what, const std::string& name, int line, int code) {
 template <class Keep>
 void writeRows(Keep keep) {
     std::string name = objectName();
-    std::vector<char> bytes;
+    Pieces bytes;
     for (const CommonVar* v = s_pTable; v && v->cType; ++v)
         if (v->szName && keep(*v)) putRecord(bytes, *v);
-    bytes.push_back(0);
+    bytes.Small("", 1);
     int line = 0;
-    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line);
+    std::vector<iovec> list = bytes.List();
+    int code = b_ShmWritePieces(name, list.data(), list.size(), line);
     if (!code) return;
     report("write", name, line, code);
     ::shm_unlink(name.c_str());
@@ -168,6 +208,13 @@ struct Object {
     void need(size_t at, uint64_t n) const {
         if (at > size || n > size - at) corrupted();
     }
+
+    // The records walked so far, by letter and name (each the first of its kind), with their
+    // payloads; the walk goes on from walked when a row asks for one not met yet, so a table of
+    // many rows walks the object once.
+    mutable std::unordered_map<std::string_view, size_t> seen;
+    mutable size_t walked = 0;
+    mutable bool ended = false;
 };
 
 // The payload's length of the record whose payload starts at at.
@@ -226,26 +273,42 @@ void take(const Object& o, const CommonVar& v, size_t at) {
     }
 }
 
-// Reads one variable: the first record of its name, when its letter is the row's.
+// Steps over the next record of the walk and notes it; the record's key (its letter and name),
+// empty at the end byte.
+std::string_view walkOne(const Object& o, size_t& payload) {
+    size_t at = o.walked;
+    o.need(at, 1);
+    char type = o.p[at];
+    if (type == 0) {
+        o.ended = true;
+        return {};
+    }
+    const char* name = o.p + at + 1;
+    const void* end = std::memchr(name, 0, o.size - at - 1);
+    if (!end) o.corrupted();
+    payload = size_t(static_cast<const char*>(end) - o.p) + 1;
+    o.walked = payload + payloadSize(o, type, payload);
+    std::string_view key(o.p + at, payload - 1 - at);
+    o.seen.emplace(key, payload);
+    return key;
+}
+
+// Reads one variable: the first record of its name, when its letter is the row's (a payload of
+// another letter has another size: it would overrun the variable).
 void readRow(const Object& o, const CommonVar& v) {
-    size_t at = 0;
-    for (;;) {
-        o.need(at, 1);
-        char type = o.p[at];
-        if (type == 0) return;
-        const char* name = o.p + at + 1;
-        const void* end = std::memchr(name, 0, o.size - at - 1);
-        if (!end) o.corrupted();
-        size_t payload = size_t(static_cast<const char*>(end) - o.p) + 1;
-        size_t length = payloadSize(o, type, payload);
-        if (v.pAddress && std::strcmp(name, v.szName) == 0) {
-            // A payload of another letter has another size: it would overrun the variable.
-            if (type == v.cType) {
-                take(o, v, payload);
-                return;
-            }
-        }
-        at = payload + length;
+    std::string key(1, v.cType);
+    key += v.szName;
+    if (!v.pAddress) {
+        // Takes nothing, but the object is checked to its end all the same.
+        size_t payload = 0;
+        while (!o.ended) walkOne(o, payload);
+        return;
+    }
+    auto it = o.seen.find(key);
+    if (it != o.seen.end()) return take(o, v, it->second);
+    while (!o.ended) {
+        size_t payload = 0;
+        if (walkOne(o, payload) == key) return take(o, v, payload);
     }
 }
 
@@ -270,7 +333,8 @@ bool openObject(Object& o, int& fd) {
     }
     if (st.st_size <= 0) return false;
     o.size = size_t(st.st_size);
-    void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Mapped whole in one call, rather than a fault every few pages as the walk goes.
+    void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) throw int(errno);
     o.p = static_cast<const char*>(map);
     return true;
@@ -323,26 +387,45 @@ bool listed(const CommonVar& v, int n, va_list ap) {
 
 volatile sig_atomic_t b_iCommonRequests = 0;
 
-int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line) {
+int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line) {
     // Made afresh and private until it is handed over: an object someone else left under the
     // name is never written through.
     int fd = t_ShmCreate(name.c_str());
     int code = fd < 0 ? errno : 0;
     line = __LINE__;
-    void* map = MAP_FAILED;
-    if (!code && ::ftruncate(fd, off_t(size)) != 0) code = errno, line = __LINE__;
-    if (!code) {
-        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (map == MAP_FAILED) code = errno, line = __LINE__;
+    // Written, not mapped: the kernel copies the bytes straight into the object's pages, where a
+    // mapping would fault each fresh page in on its own.
+    std::vector<iovec> rest(pieces, pieces + count);
+    size_t at = 0;
+    while (!code && at < rest.size()) {
+        ssize_t n = ::writev(fd, rest.data() + at, int(std::min(rest.size() - at, size_t(IOV_MAX))));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            code = errno, line = __LINE__;
+            break;
+        }
+        if (n == 0) {
+            // Nothing taken and no reason given: trying again would never end.
+            code = EIO, line = __LINE__;
+            break;
+        }
+        // Steps over what was written; a piece written in part goes on from where it stopped.
+        size_t done = size_t(n);
+        while (at < rest.size() && done >= rest[at].iov_len) done -= rest[at++].iov_len;
+        if (done) {
+            rest[at].iov_base = static_cast<char*>(rest[at].iov_base) + done;
+            rest[at].iov_len -= done;
+        }
     }
-    if (!code) {
-        std::memcpy(map, bytes, size);
-        ::munmap(map, size);
-        // Through the descriptor, so no other object can be put in its place by name meanwhile.
-        if (!t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
-    }
+    // Through the descriptor, so no other object can be put in its place by name meanwhile.
+    if (!code && !t_ShmHandOver(fd, 0660)) code = errno, line = __LINE__;
     if (fd >= 0) ::close(fd);
     return code;
+}
+
+int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line) {
+    iovec piece = {const_cast<void*>(bytes), size};
+    return b_ShmWritePieces(name, &piece, 1, line);
 }
 
 void b_CommonInit(CommonVar* table, bool fetch) {

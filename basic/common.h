@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <csignal>
 #include <cstddef>
@@ -30,6 +31,8 @@ void b_CommonService();
 // Writes a session object afresh with the bytes and hands it to "system" (mode 0660): 0, or the
 // failure's code with line set to where it failed.
 int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line);
+// The same with the bytes in pieces, written in their order.
+int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line);
 
 // Raised by the signals of a child task's request until b_CommonService answers it.
 extern volatile sig_atomic_t b_iCommonRequests;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -75,6 +76,17 @@ volatile sig_atomic_t s_iBreak = 0;
 // Whether standard input is a terminal, asked once: the poll between statements must not cost
 // a system call.
 bool s_bStdinTty = false;
+// The clock the poll reads to ask the terminal at most once a millisecond (see terminalDue):
+// the coarse one unless its tick is longer than 4 ms.
+constexpr long kCoarseTickMaxNs = 4000000;
+clockid_t s_iPollClock = CLOCK_MONOTONIC_COARSE;
+
+void choosePollClock() {
+    struct timespec res;
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0 || res.tv_sec != 0 || res.tv_nsec > kCoarseTickMaxNs)
+        s_iPollClock = CLOCK_MONOTONIC;
+}
+
 // An ON EXIT CALL routine that ends the program itself must not be called again from inside.
 bool s_bInExitCall = false;
 
@@ -153,6 +165,7 @@ bool b_Init(int argc, char** argv, bool curses) {
     if (Ovrin->bQuit) install(SIGINT, b_Signal, 0);
     else install(SIGINT, SIG_IGN, 0);
     s_bStdinTty = ::isatty(0) == 1;
+    if (s_bStdinTty) choosePollClock();
     if (served) b_GetLinks();
     b_ErrorInit();
     b_ConInit();
@@ -235,6 +248,45 @@ struct KeptKeys {
 
 bool onKeyArmed() { return b_iOnKeyGoto != 0 && (b_iOnSignalsTraps & 0x100); }
 
+// Asking the terminal whether a key came costs a system call (about 2 us), many times what a
+// statement costs. The terminal is asked at most once a millisecond, by a clock read without a
+// system call: the coarse monotonic clock (a tick every few milliseconds, a few nanoseconds a
+// read), or the fine one where the coarse clock's tick is longer than 4 ms. Even that read costs
+// a few statements' worth, so the clock is read only every s_iPollStride statements: the stride
+// doubles (up to 64) while a stride of statements passes within a millisecond, and falls back to
+// 1 once one took longer, so slow statements read it at every boundary. A key typed is seen
+// within about one tick of the clock.
+constexpr int kPollStrideMax = 64;
+constexpr int64_t kAskEveryNs = 1000000;
+int s_iPollCountdown = 1;
+int s_iPollStride = 1;
+int64_t s_lPollRead = 0;
+int64_t s_lAskFrom = 0;
+
+// Whether the terminal is due to be asked again.
+[[gnu::noinline]] bool terminalDue() {
+    struct timespec ts;
+    ::clock_gettime(s_iPollClock, &ts);
+    int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    s_iPollStride = now - s_lPollRead < kAskEveryNs ? std::min(s_iPollStride * 2, kPollStrideMax) : 1;
+    s_lPollRead = now;
+    s_iPollCountdown = s_iPollStride;
+    if (now < s_lAskFrom) return false;
+    s_lAskFrom = now + kAskEveryNs;
+    return true;
+}
+
+// Whether keys may wait on the terminal or in the console's queue. Keys an earlier look pushed
+// back into the queue are looked at again at every boundary, as an ON KEY trap armed since then
+// must see them.
+inline bool keysMayWait() {
+    if (!s_bStdinTty) return false;
+    CConsole* con = FileMngr ? FileMngr->pConsole : nullptr;
+    if (con && con->ConQueueReady()) return true;
+    if (--s_iPollCountdown > 0) return false;
+    return terminalDue();
+}
+
 // Typed-ahead keys are looked at only when some may wait; kept out of line so that the poll every
 // statement makes costs no more than the few tests before it.
 [[gnu::noinline]] void pollTypedAhead(bool stacked, bool show) {
@@ -281,7 +333,7 @@ void b_CheckAll() {
     bool show = t_bStackShow;
     bool stacked = t_StackReady(false);
     b_CheckEvents();
-    if (!stacked && !s_bStdinTty) {
+    if (!stacked && !keysMayWait()) {
         t_bStackShow = show;
         return;
     }

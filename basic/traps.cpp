@@ -679,8 +679,12 @@ void OnKeyOn(bool on) {
 
 void b_OnKeyInit() {
     if (!aKeyTraps) {
-        aKeyTraps = static_cast<KeyTrap*>(std::calloc(kKeyRows, sizeof(KeyTrap)));
-        if (!aKeyTraps) throw 12;
+        // Mapped rather than allocated and cleared: fresh pages read as zero, and only the pages
+        // of rows a program arms are ever touched, where clearing 100 KB cost every start.
+        void* rows = ::mmap(nullptr, kKeyRows * sizeof(KeyTrap), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (rows == MAP_FAILED) throw 12;
+        aKeyTraps = static_cast<KeyTrap*>(rows);
     }
     b_iOnKeyGoto = 0;
     buildFunctionKeys();
@@ -688,7 +692,7 @@ void b_OnKeyInit() {
 }
 
 void b_OnKeyExit() {
-    std::free(aKeyTraps);
+    if (aKeyTraps) ::munmap(aKeyTraps, kKeyRows * sizeof(KeyTrap));
     aKeyTraps = nullptr;
     b_iOnKeyGoto = 0;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -55,10 +56,22 @@ inline uint64_t specialBytes(uint64_t w) { return (w | (w + kLowBits)) & kHighBi
 // VBMI2, and BMI2's bit scatter and gather): a byte set's table then converts 64 bytes in a few
 // instructions, and so does UTF-8 where each character takes one or two bytes, without a branch
 // per character.
+// Asked of the processor itself on first use: the compiler's feature test would bring its own
+// start-up routine into the library, which questions the processor at every program start.
+bool askVectors() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+    // The system must save the vector registers' whole state (SSE, AVX, mask and upper halves).
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0xe6) != 0xe6) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_BMI2) && (c & bit_AVX512VBMI) &&
+           (c & bit_AVX512VBMI2);
+}
+
 bool vectorsAtHand() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                            __builtin_cpu_supports("bmi2");
+    static const bool yes = askVectors();
     return yes;
 }
 

@@ -64,8 +64,9 @@ uint64_t real(const std::string& build, int coefficient, int exponent) {
     return bits;
 }
 
-// The object of WRITE n: the scalars, then arrays of n elements holding 1 to n.
-std::string written(const std::string& build, int n, bool withKept = true) {
+// The object of WRITE n [pad]: the scalars, then arrays of n elements holding 1 to n (the
+// strings followed by pad x's).
+std::string written(const std::string& build, int n, bool withKept = true, int pad = 0) {
     Records r;
     r.head('d', "D1").u64(real(build, 15, -1));
     r.head('i', "I1").u32(uint32_t(-2));
@@ -75,11 +76,11 @@ std::string written(const std::string& build, int n, bool withKept = true) {
     r.head('D', "DA").u32(uint32_t(n));
     for (int i = 1; i <= n; ++i) r.u64(real(build, i, 0));
     r.head('I', "IA").u32(uint32_t(n));
-    for (int i = 1; i <= n; ++i) r.b += std::string{char(i), '\0'};
+    for (int i = 1; i <= n; ++i) r.b += std::string{char(i & 0xff), char(i >> 8)};
     r.head('L', "LA").u32(uint32_t(n));
     for (int i = 1; i <= n; ++i) r.u32(uint32_t(i));
     r.head('S', "SA").u32(uint32_t(n));
-    for (int i = 1; i <= n; ++i) r.str("e" + std::to_string(i));
+    for (int i = 1; i <= n; ++i) r.str("e" + std::to_string(i) + std::string(size_t(pad), 'x'));
     return r.end();
 }
 
@@ -114,6 +115,23 @@ TEST_P(Common, WrittenObjectMatchesItsLayout) {
     struct passwd* system = ::getpwnam("system");
     ASSERT_NE(system, nullptr);
     EXPECT_EQ(st.st_uid, system->pw_uid);
+}
+
+// Large arrays and strings, more of them than one write takes at once, land in the same layout.
+TEST_P(Common, LargeObjectMatchesItsLayout) {
+    for (int pad : {0, 5000}) {
+        ::unlink(kObject);
+        auto r = run(build(), {"WRITE", "1500", std::to_string(pad)});
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        std::string got = ovtest::ReadFile(kObject), want = written(build(), 1500, true, pad);
+        EXPECT_EQ(got.size(), want.size()) << pad;
+        EXPECT_TRUE(got == want) << pad;
+        auto next = run(build(), {"READ"});
+        EXPECT_TRUE(Has(LineFeeds(next.out), "DA 1 2 3 4 5 6 7 8 9 10\n")) << next.out << next.err;
+        // The line shown is cut at 512 bytes.
+        std::string shown = pad ? "SA e1" + std::string(100, 'x') : "SA e1 e2 e3";
+        EXPECT_TRUE(Has(LineFeeds(next.out), shown)) << pad;
+    }
 }
 
 TEST_P(Common, NextProgramTakesTheValuesAtStartUp) {

@@ -388,6 +388,26 @@ TEST_P(Traps, KeysBehindTheTrapKeyAreDropped) {
     EXPECT_TRUE(Has(p.Log(), "trapped token=2001 state=3 left=0")) << p.Log();
 }
 
+// Statements that run one right behind the other still meet a key typed meanwhile: the trap
+// fires, and without a trap the keys are seen and left, in their order, for the program to read.
+TEST_P(Traps, KeyTypedDuringABusyLoopIsSeen) {
+    Pane p;
+    ASSERT_TRUE(p.Start(build(), {"KEY", "1", "BUSY"}));
+    ASSERT_TRUE(p.WaitLog("ready")) << p.tmux.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    p.Keys({"C-a"});
+    ASSERT_TRUE(p.WaitLog("trapped")) << p.Log() << p.tmux.Capture();
+    EXPECT_TRUE(Has(p.Log(), "trapped token=2001 state=3 left=0")) << p.Log();
+
+    Pane q;
+    ASSERT_TRUE(q.Start(build(), {"TYPEDAHEAD"}));
+    ASSERT_TRUE(q.WaitLog("ready")) << q.tmux.Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    q.Keys({"x", "y", "z"});
+    ASSERT_TRUE(q.WaitLog("end")) << q.Log() << q.tmux.Capture();
+    EXPECT_TRUE(Has(q.Log(), "typed ahead [xyz]")) << q.Log();
+}
+
 // The trap fires while INPUT reads, which is left unfinished.
 TEST_P(Traps, KeyTrapInsideInput) {
     Pane p;

@@ -1,7 +1,9 @@
 // Start-up and the poll between statements of translated programs, both builds.
 //
 // Start: the minimal program spawned again and again, beside /bin/true spawned as often (the
-// cost of fork and exec alone); goal under 5 ms a start.
+// cost of fork and exec alone); goal at least 0.5x /bin/true. Beside it the floors under that
+// figure: an empty C++ program (the shared C++ run time alone) and the minimal program returning
+// before any run-time work (every library it loads, nothing run).
 // Poll: FOR I = 0 TO N - 1: A = A + I with TRACK and b_CheckAll before every statement and
 // standard input a pipe, beside the same loop without them and beside python3's decimal module
 // doing the same sums; goals within 1.3x of the bare loop and at least twice python3. Every
@@ -68,18 +70,29 @@ int main(int argc, char** argv) {
     long steps = argc > 3 ? std::atol(argv[3]) : 10000000;
     const char* builds[] = {"bcd", "ieee"};
 
+    // The shared C++ run time's own start: an empty C++ program, compiled here.
+    std::string cxx = "/tmp/basic_bench_empty";
+    check(spawn({"/bin/sh", "-c", "echo 'int main() { return 0; }' | g++ -O2 -x c++ - -o " + cxx +
+                                      " -Wl,--no-as-needed -lstdc++"}) == 0,
+          "cannot compile the empty C++ program");
     for (const char* b : builds) {
         std::string prog = kit::ProgramPath("basic_minimal", b);
-        std::vector<double> ours, peer;
-        for (int r = 0; r < rounds; ++r) {
+        std::vector<double> ours, peer, bare, empty;
+        auto timed = [&](std::vector<double>& into, const std::vector<std::string>& argv) {
             auto t0 = ovbench::Clock::now();
-            for (int i = 0; i < starts; ++i) check(spawn({"/bin/true"}) == 0, "/bin/true failed");
-            peer.push_back(ovbench::Since(t0) / starts);
-            t0 = ovbench::Clock::now();
-            for (int i = 0; i < starts; ++i) check(spawn({prog}) == 0, prog + " failed");
-            ours.push_back(ovbench::Since(t0) / starts);
+            for (int i = 0; i < starts; ++i) check(spawn(argv) == 0, argv[0] + " failed");
+            into.push_back(ovbench::Since(t0) / starts);
+        };
+        for (int r = 0; r < rounds; ++r) {
+            timed(peer, {"/bin/true"});
+            timed(ours, {prog});
+            timed(bare, {prog, "BARE"});
+            timed(empty, {cxx});
         }
         report((std::string("start ") + b).c_str(), "ms", 1e3, ours, peer, "/bin/true");
+        report((std::string("floor: libraries only ") + b).c_str(), "ms", 1e3, bare, peer, "/bin/true");
+        report("floor: empty C++ program", "ms", 1e3, empty, peer, "/bin/true");
+        report((std::string("start vs libraries only ") + b).c_str(), "ms", 1e3, ours, bare, "bare");
     }
 
     long long n = steps;

@@ -1,4 +1,7 @@
-// The smallest translated program: start-up, one statement, the end.
+// The smallest translated program: start-up, one statement, the end. With the argument BARE it
+// returns at once, before any run-time work: what loading its libraries alone costs.
+#include <cstring>
+
 #include "basic/tests/kit/kit.h"
 
 namespace {
@@ -11,4 +14,8 @@ void vMAIN() {
 
 }  // namespace
 
-KIT_MAIN(.source = "minimal.b", .mainProc = vMAIN)
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "BARE") == 0) return 0;
+    static const kit::Program program{.source = "minimal.b", .mainProc = vMAIN};
+    return kit::Main(argc, argv, program);
+}

@@ -8,7 +8,8 @@
 // Each program runs on a pseudo-terminal of its own, which local mode needs for its dialogue: the
 // benchmark answers the first stop with the break commands and "c". Every side times its loop
 // alone; the rounds are interleaved. Mode 0 runs once more with standard input a pipe, to show
-// what the poll's look at the terminal costs each statement. Every sum is checked, every break
+// what the poll's look at the terminal costs each statement (goal: the terminal within 1.2x of
+// the pipe). Every sum is checked, every break
 // command's answer is looked for, no breakpoint may fire and python3's tracer must find no line
 // of its list.
 //
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
         report(("local, 20 breakpoints" + b).c_str(), twenty, off, "mode 0");
         report(("local, 20 breakpoints" + b).c_str(), twenty, py, "python3 settrace");
         report(("mode 0" + b).c_str(), off, py, "python3 settrace");
-        report(("mode 0, input a pipe" + b).c_str(), piped, off, "mode 0 terminal");
+        // The terminal is asked for typed-ahead keys at most once a millisecond: within 1.2x of
+        // the pipe (a ratio of at least 0.83) is the goal.
+        report(("mode 0 on a terminal" + b).c_str(), off, piped, "input a pipe");
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 // 1,000 CHAIN hops between two translated programs, without COMMON and with a COMMON of a
 // 100,000-element decimal array and a 1 MB string, beside posix_spawn and wait of the same binary
 // doing no run-time work, in interleaved rounds. Prints ours, the peer and ratio = peer / ours,
-// and what the COMMON adds per hop against three memcpy of its bytes.
+// what the COMMON adds per hop against three memcpy of its bytes, and the hops with COMMON beside
+// the bare hops plus one memcpy of the COMMON's bytes a hop (goal: within 1.5x, a ratio of at
+// least 0.67). Every hop checks the COMMON it was handed and ends the chain on a wrong value.
 //   scripts/sandbox build/rel/bin/chain_bench [bcd|ieee] [rounds] [hops]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,5 +96,12 @@ int main(int argc, char** argv) {
                 " ratio = memcpy x3 / added: min %.2f median %.2f\n",
                 addedMin, addedMedian, bytes, Min(copies), Median(copies), Min(copies) / addedMin,
                 Median(copies) / addedMedian);
+    // The bare hop plus one copy of the COMMON's bytes, round by round.
+    std::vector<double> floor;
+    for (size_t r = 0; r < plain.size(); ++r) floor.push_back(plain[r] + copies[r] / 3);
+    std::printf("CHAIN hops with COMMON (ours) vs bare hops plus one memcpy (peer): ours min %.3f median %.3f,"
+                " peer min %.3f median %.3f; ratio = peer / ours: min %.2f median %.2f (goal 0.67)\n",
+                Min(common), Median(common), Min(floor), Median(floor), Min(floor) / Min(common),
+                Median(floor) / Median(common));
     return 0;
 }

@@ -40,8 +40,9 @@ CommonVar kTable[] = {
     {'D', "DA", &DA},   {'I', "IA", &IA}, {'L', "LA", &LA}, {'S', "SA", &SA}, {0, nullptr, nullptr},
 };
 
-// Arrays of n elements (BASE 0, so n - 1 is the bound) holding 1, 2, ... (strings "e1", ...).
-void fill(int n, int first) {
+// Arrays of n elements (BASE 0, so n - 1 is the bound) holding 1, 2, ... (strings "e1", ...,
+// each followed by pad x's).
+void fill(int n, int first, int pad = 0) {
     DA.Redim(CInt32(n - 1));
     IA.Redim(n - 1);
     LA.Redim(CInt32(n - 1));
@@ -50,7 +51,7 @@ void fill(int n, int first) {
         DA.data[i] = CDfp(first + i);
         IA.data[i] = CInt16(first + i);
         LA.data[i] = CInt32(first + i);
-        SA.data[i] = CBString(("e" + std::to_string(first + i)).c_str());
+        SA.data[i] = CBString(("e" + std::to_string(first + i) + std::string(size_t(pad), 'x')).c_str());
     }
 }
 
@@ -91,13 +92,13 @@ void vMAIN() {
         ::waitpid(pid, nullptr, 0);
         Say("main S1=[%s]\n", S1.c_str());
     } else if (what == "WRITE") {
-        // WRITE n: the values, arrays of n elements.
+        // WRITE n [pad]: the values, arrays of n elements (the strings padded).
         D1 = CDfp(B_REAL(1.5));
         I1 = CInt16(-2);
         L1 = CInt32(70000);
         S1 = "hello";
         KEPT = "writer";
-        fill(std::atoi(Arg(2).c_str()), 1);
+        fill(std::atoi(Arg(2).c_str()), 1, std::atoi(Arg(3).c_str()));
         b_CommonPut();
         Say("written there=%d\n", int(objectThere()));
     } else if (what == "BLOCKED") {

@@ -45,13 +45,13 @@ void note(const char* format, ...) {
 
 void ready() { note("ready"); }
 
-// Statements until stop() holds or 30 seconds have passed.
+// Statements until stop() holds or 30 seconds have passed; busy: one right behind the other.
 template <class F>
-void statementsUntil(F stop) {
+void statementsUntil(F stop, bool busy = false) {
     Clock::time_point t0 = Clock::now();
     while (!stop() && msSince(t0) < 30000) {
         STEP(100, nullptr, 100);
-        ::usleep(10000);
+        if (!busy) ::usleep(10000);
     }
 }
 
@@ -80,17 +80,30 @@ void finish() { note("end"); }
 void vMAIN() {
     std::string what = Arg(1);
     if (what == "KEY") {
-        // KEY token [WAIT]: with WAIT the trap fires only after all keys have come.
+        // KEY token [WAIT|BUSY]: with WAIT the trap fires only after all keys have come; with
+        // BUSY the statements run without a pause.
         long token = std::strtol(Arg(2).c_str(), nullptr, 0);
         if (setjmp(OnKeyGoto(CInt32(int(token)), true))) goto key;
         ready();
         if (Arg(3) == "WAIT") waitForKeys();
-        statementsUntil([] { return false; });
+        statementsUntil([] { return false; }, Arg(3) == "BUSY");
         note("no trap");
         finish();
         return;
     key:
         note("trapped token=%X state=%d left=%d", unsigned(ON_KEY_TOKEN), Error.iState, int(inputLeft()));
+        finish();
+    } else if (what == "TYPEDAHEAD") {
+        // No trap: statements without a pause until the poll has seen typed keys (it only looks
+        // and puts them back), then the keys are read.
+        ready();
+        statementsUntil([] { return FileMngr->pConsole->ConQueueReady() > 0; }, true);
+        // Keys typed together may come in two reads: the next look takes the rest.
+        ::usleep(300 * 1000);
+        STEP(101, nullptr, 101);
+        std::string keys;
+        while (inputLeft()) keys += char(b_ConGetW(0));
+        note("typed ahead [%s]", keys.c_str());
         finish();
     } else if (what == "INPUTKEY") {
         // The trap fires inside INPUT, which is left unfinished.
