@@ -521,7 +521,7 @@ bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
     return false;
 }
 
-bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey) {
+bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey, std::vector<uint32_t> const* added) {
     if (!t || !t->ptable || !t->file) return true;
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
@@ -553,7 +553,8 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
             return read && WriteWords(q, t, x, is.list, d->key, moved ? nullptr : &was) &&
                    DeleteWords(q, t, x, was.list, before.c_str(), moved ? nullptr : &is);
         }
-        if (!WriteEntry(q, x)) return false;
+        bool written = added && std::find(added->begin(), added->end(), j) != added->end();
+        if (!written && !WriteEntry(q, x)) return false;
         char const* old = t->old_keys ? t->old_keys[j] : nullptr;
         if (!old) return true;
         if (x.index->org == 'd') {
@@ -567,6 +568,68 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
 }
 
 namespace {
+
+// Whether the index key in the index file's key buffer differs from the record's saved old one:
+// record numbers for a direct index file, texts for a keyed one. Without a saved key it does.
+bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
+    char const* old = t->old_keys ? t->old_keys[j] : nullptr;
+    if (!old) return true;
+    if (x.index->org == 'd') {
+        int was = 0, is = 0;
+        return !RecordNumber(old, &was) || !RecordNumber(x.file->key, &is) || was != is;
+    }
+    return std::strcmp(old, x.file->key) != 0;
+}
+
+// Whether the entry under the key in the index file's key buffer names the record of the item;
+// one that cannot be read counts as another record's.
+bool EntryIsOwn(TableIndex& x, Item const& item) {
+    OvqlFile* f = x.file;
+    int n = 0;
+    if (x.index->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(f->key, &recnum)) return false;
+        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+    }
+    return n > 0 && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+}
+
+// The unique entries of a rewritten record whose index keys change, added while the UNIQUE_CHECKS
+// flag is set with the adding write, as those of a new record are: two writers that give two
+// records one value at once both pass the check, and the replacing write of the second would
+// take the first one's entry over. The numbers of the indexes added go to added. A value that
+// another writer took since the check fails with 1025, the entries added removed again.
+bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& added) {
+    added.clear();
+    if (!q->unique_checks) return true;
+    Item item;
+    TableIndex* clash = nullptr;
+    bool ok = EachWritten(t, [&](uint32_t j, TableIndex& x, bool fulltext) {
+        if (fulltext || x.index->type != INDEX_UNIQUE || !KeyChanges(t, j, x)) return true;
+        if (!item.size && !MakeItem(q, t, t->file->key, item)) return false;
+        if (!PlaceItem(q, t, x.file, item)) return false;
+        bool taken = false;
+        if (AddEntry(q, x, &taken)) {
+            added.push_back(j);
+            return true;
+        }
+        if (!taken) return false;
+        // An entry the record already has (written while the checks were off) stays its own.
+        if (EntryIsOwn(x, item)) return PlaceItem(q, t, x.file, item);
+        clash = &x;
+        return false;
+    });
+    if (ok) return true;
+    if (!clash) return false;
+    std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
+    for (uint32_t j : added)
+        if (!RemoveEntry(q, t->indexes[j])) return false;
+    added.clear();
+    OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
+    return false;
+}
 
 // Everything a rewrite checks before it writes: the new key, the record, its parents, the keys of
 // its indexes and, for a record that moves, that no record holds its new key yet. Leaves the new
@@ -642,7 +705,10 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
+    std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
+        // The new values of the unique indexes are taken before the record shows them.
+        if (!AddChangedUniqueEntries(q, t, added)) return false;
         if (!WriteRecord(q, t, d, d->key)) return false;
     } else {
         // The new key was free when it was looked at; written only while it still is, so that
@@ -656,6 +722,11 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
         // before its entries are there.
         bool found = false;
         if (!Holds(q, t, d->key, &found)) return false;
+        if (!AddChangedUniqueEntries(q, t, added)) {
+            // The record under its new key goes again: the row stays as it was.
+            if (q->ovql->error == 1025) RemoveRecord(q, t);
+            return false;
+        }
         if (IsNumbered(pt->org)) {
             int recnum = 0;
             if (pt->org == 'd' && RecordNumber(before.c_str(), &recnum) &&
@@ -665,7 +736,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
             return false;
         }
     }
-    if (!UpdateIndexes(q, t, before.c_str(), d->key)) return false;
+    if (!UpdateIndexes(q, t, before.c_str(), d->key, &added)) return false;
     held.Release();
     if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
     ++q->affected;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
@@ -40,8 +41,10 @@ bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
 bool AddIndexesEntries(OVQL_QUERY* query, Table* table);
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
 // entry written under its new key and the saved old one removed when it differs; full-text
-// entries of changed texts, or of every text when the table key changed.
-bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char const* newkey);
+// entries of changed texts, or of every text when the table key changed. The unique entries of
+// the index numbers in added are there already (added by the rewrite): only their old keys go.
+bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char const* newkey,
+                   std::vector<uint32_t> const* added = nullptr);
 // Rewrites the table's record from the cells, under the key its key columns give, with its
 // entries; oldkey is the key it was read under. Counts one affected record.
 bool UpdateRecordAndIndexes(OVQL_QUERY* query, Table* table, char const* oldkey);

@@ -189,6 +189,79 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
     }
 }
 
+// Writers that each give a different existing row, at the same moment, one value of a unique
+// index: by UPDATE, by REPLACE of the row's key, or by the update list of an INSERT that meets
+// the row's key. One of them takes the value, the others are refused as duplicates and leave
+// their rows and the index as they were.
+TEST_F(Racing, AUniqueValueIsGivenToOneExistingRow) {
+    constexpr int kRounds = 6;
+    struct Form {
+        char const* what;
+        std::string (*text)(char const* table, std::string const& key, std::string const& code);
+    } const forms[] = {
+        {"UPDATE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("UPDATE ") + t + " SET code = '" + c + "' WHERE k = " + k + ";";
+         }},
+        {"REPLACE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("REPLACE INTO ") + t + " (k, code) VALUES (" + k + ", '" + c + "');";
+         }},
+        {"ON DUPLICATE KEY UPDATE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("INSERT INTO ") + t + " (k, code) VALUES (" + k + ", 'n" + k +
+                    "') ON DUPLICATE KEY UPDATE code = '" + c + "';";
+         }},
+    };
+    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
+    int rows = 0;
+    for (char const* table : {"tk", "td"}) {
+        rows = 0;
+        for (Form const& form : forms) {
+            for (int writers : {2, 4, 8}) {
+                SCOPED_TRACE(std::string(table) + " " + form.what + " " + std::to_string(writers) + " writers");
+                for (int round = 1; round <= kRounds; ++round) {
+                    std::string code = "v" + std::to_string(rows);
+                    std::vector<std::vector<std::string>> texts;
+                    std::vector<std::string> keys;
+                    for (int w = 0; w < writers; ++w) {
+                        std::string k = std::to_string(++rows);
+                        ASSERT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'o" + k + "');"), 0)
+                            << message_;
+                        keys.push_back(k);
+                        texts.push_back({form.text(table, k, code)});
+                    }
+                    std::vector<int> codes = Together(texts);
+                    int winner = -1, done = 0;
+                    for (int w = 0; w < writers; ++w) {
+                        if (codes[size_t(w)] == 0) {
+                            winner = w;
+                            ++done;
+                        } else {
+                            EXPECT_EQ(codes[size_t(w)], 25) << "round " << round;
+                        }
+                    }
+                    ASSERT_EQ(done, 1) << "round " << round;
+                    Rows holding = Trimmed(SelectRows(
+                        h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
+                    ASSERT_EQ(holding, Rows{keys[size_t(winner)] + "|" + code}) << "round " << round;
+                    // The refused rows keep their values.
+                    for (int w = 0; w < writers; ++w) {
+                        if (w == winner) continue;
+                        std::string k = keys[size_t(w)];
+                        EXPECT_EQ(Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table +
+                                                                   " WHERE k = " + k + ";")),
+                                  Rows{k + "|o" + k})
+                            << "round " << round;
+                    }
+                }
+            }
+        }
+        // Every row has its one entry in the unique index, and the index no other.
+        ThroughIndex(table, rows);
+    }
+}
+
 // Keys the engine generates: writers that add at the same moment each get a key of their own.
 TEST_F(Racing, GeneratedKeysOfRacingWritersDiffer) {
     constexpr int kWriters = 4;
