@@ -2,6 +2,8 @@
 // after round, each process through a handle of its own: an INSERT of a key no record holds is
 // done by exactly one of them, a child is never left without its parent by a parent deleted or
 // moved beside it, and statements that take their tables' locks in opposite orders all finish.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
@@ -348,6 +351,55 @@ TEST_F(Racing, NoChildOutlivesItsParent) {
     }
     EXPECT_GT(whole, 0);
     EXPECT_LT(whole, 2 * kRounds * kChildren);
+}
+
+// A parent's deletion or key change waits for the writers of its children, who take the parent
+// table's lock shared. Writers that keep it taken without a pause (here one that never lets it
+// go) make it wait no longer than the lock time-out: it then fails naming the lock, with the
+// parent and its children as they were.
+TEST_F(Racing, AParentChangeWaitsForItsChildrensWritersNoLongerThanTheLockTimeOut) {
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (1, 1);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES (1, 1, 1), (1, 2, 1);"), 0) << message_;
+    char const* const changes[] = {"DELETE FROM par WHERE id = 1;", "UPDATE par SET id = 2 WHERE id = 1;"};
+    std::string done = kDisk + "changed";
+    for (char const* change : changes) {
+        SCOPED_TRACE(change);
+        std::remove(done.c_str());
+        std::string message;
+        std::vector<int> codes = ovtest::RunTogether(
+            2,
+            [&](int i) {
+                if (!Ready(name_)) return false;
+                if (i == 1) return true;
+                // The holder: the parent table's data file locked shared, as a writer of
+                // children locks it, until the change has ended.
+                // par's key is a whole number: its records are in a direct file.
+                PhysTable* pt = _ovql_FindPhysTable(g_handle, "par");
+                if (!pt) return false;
+                int fd = ::open((kDisk + pt->file + ".dir").c_str(), O_RDONLY | O_CLOEXEC);
+                return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+            },
+            [&](int i) {
+                if (i == 0) {
+                    while (::access(done.c_str(), F_OK) != 0) ::usleep(10000);
+                    return 0;
+                }
+                int got = Code(ovql_query(g_handle, change));
+                std::FILE* out = std::fopen(done.c_str(), "w");
+                if (out) {
+                    std::fputs(g_handle->message, out);
+                    std::fclose(out);
+                }
+                return got;
+            },
+            60);
+        EXPECT_EQ(codes, (std::vector<int>{0, 15}));
+        EXPECT_NE(ovtest::ReadFile(done).find("flock failed on table/index par"), std::string::npos)
+            << ovtest::ReadFile(done);
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), (Rows{"1|1", "1|2"}));
+    }
 }
 
 // A chain of three tables: pa's records name a record of pb, c's a record of pa. One writer
