@@ -194,6 +194,15 @@ struct Insert {
     // Step 6: the stored record rewritten with the row's values (REPLACE) or the update list
     // (ON DUPLICATE KEY UPDATE).
     bool Rewrite() {
+        // No scan has read a record of the other tables: their hidden key cells still hold what
+        // an earlier statement of the handle left, and a child named so would be rewritten with
+        // that statement's values.
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            PhysTable* other = q->tables[i].ptable;
+            if (!other || other == pt || other->fields.count == 0) continue;
+            _ovql_FreePhysString(&other->fields[0].value);
+            other->fields[0].value.type = CONST_NULL;
+        }
         if (!LoadKeyTexts() || !MapRecordToPhysFields(q, pt, d)) return false;
         if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q)) return false;
         if (q->type == QUERY_REPLACE) {
