@@ -3,7 +3,8 @@
 // one entry per counted word of their text columns, keyed by the word and the table key.
 //
 // A record is always written under its new key before anything under its old key is removed,
-// so a failure between the two leaves a record or an entry too many, never one too few.
+// so a failure between the two leaves a record or an entry too many, never one too few. A deleted
+// record's entries go before it, while its lock keeps other writers from its key.
 #include "ovql/indexes.h"
 
 #include <algorithm>
@@ -763,21 +764,14 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
     // Held from the record's read until its last entry is gone.
     _ovql_HeldRecord held(t);
     std::string key(d->key, strnlen(d->key, d->keyroom));
-    // Each delete is followed by a read of the same key, which leaves the channel placed for a
-    // scan that goes on after it.
-    if (pt->org == 'd') {
-        int recnum = 0;
-        if (!RecordNumber(key.c_str(), &recnum)) {
-            OVQL_ERROR(1015, q->ovql, "ldeletek", Text(t->name), key.c_str(), 0);
-            return false;
-        }
-        if (!DeleteNumbered(q, d, t->name, key.c_str(), recnum)) return false;
-        d->recnum = recnum;
-        Run(d->channel, [&] { return ovrin::lreadk(d->channel, &d->recnum, d->record); });
-    } else if (pt->org == 'i' || pt->org == 'k') {
-        if (!DeleteKeyed(q, d, t->name, key.c_str())) return false;
-        Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
+    int recnum = 0;
+    if (pt->org == 'd' && !RecordNumber(key.c_str(), &recnum)) {
+        OVQL_ERROR(1015, q->ovql, "ldeletek", Text(t->name), key.c_str(), 0);
+        return false;
     }
+    // The entries go before the record, while its lock still keeps every other writer from it:
+    // a record deleted first would free its key, and an entry that another writer adds under it
+    // at once (a row of the same key and values) would be the one deleted here.
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;
@@ -797,6 +791,16 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
                 Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
             }
         }
+    }
+    // Each delete is followed by a read of the same key, which leaves the channel placed for a
+    // scan that goes on after it.
+    if (pt->org == 'd') {
+        if (!DeleteNumbered(q, d, t->name, key.c_str(), recnum)) return false;
+        d->recnum = recnum;
+        Run(d->channel, [&] { return ovrin::lreadk(d->channel, &d->recnum, d->record); });
+    } else if (pt->org == 'i' || pt->org == 'k') {
+        if (!DeleteKeyed(q, d, t->name, key.c_str())) return false;
+        Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
     }
     held.Release();
     if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;

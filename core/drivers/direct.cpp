@@ -869,7 +869,15 @@ int CDirect::Insert(OVFILE* f) {
         unlock();
         throw;
     }
-    unlock();
+    if (keepsLocks(f)) {
+        // A channel that keeps its locks holds the record it adds, as if it had read it: its
+        // writer goes on to write what belongs with it.
+        int i = _LockFind(e, n);
+        if (i >= 0) e.vLocks[size_t(i)].bHeld = true;
+        else _LockAdd(e, n, true);
+    } else {
+        unlock();
+    }
     if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
     f->iStatus = 0;
     e.iCurrent = n;

@@ -1,6 +1,7 @@
 // Several processes writing the same parent and child tables at once, as the sessions of a small
 // office do: each writer runs INSERT, UPDATE (of a data column, of the unique column, of the key)
-// and DELETE statements, part on keys every writer shares and part on keys of its own. Afterwards
+// and DELETE statements, part on keys every writer shares, part on keys every writer adds,
+// replaces and deletes, and part on keys of its own. Afterwards
 // every index must agree with its data file (the keys decoded through the engine), every child
 // must have its parent, and each writer's own rows must be what its successful statements made.
 #include <sys/wait.h>
@@ -50,6 +51,10 @@ constexpr int kMoved = 100;
 constexpr int kChildren = 3;
 // A writer's own parents are base .. base + kOwn - 1, base = 1000 * (writer + 1).
 constexpr int kOwn = 16;
+// Parents every writer adds, replaces, changes and deletes (never giving one another key), and
+// their children: kPool + 1 .. kPool + kPooled.
+constexpr int kPool = 500;
+constexpr int kPooled = 8;
 // Statements per writer: enough to meet the others on the shared rows many times, few enough for a
 // run beside everything else. OVQL_WRITERS_STATEMENTS raises it for a longer trial by hand.
 constexpr int kStatements = 200;
@@ -113,12 +118,33 @@ int Writer(int w, int statements, std::string const& log) {
         int value = pick(50);
         std::string text;
         int expected = 0;
-        bool shared = pick(2) == 0;
+        int kind = pick(3);
+        bool shared = kind == 0;
+        bool pooled = kind == 1;
         // Shared rows: any of these succeeds, a row that moved meanwhile being one that no longer
         // matches. A child's parent may move between the child's read and its check, which then
         // refuses the child's rewrite as one whose parent is gone.
         int op = pick(100);
-        if (shared) {
+        if (pooled) {
+            // Rows any writer may have added or deleted meanwhile: a key met or missed, a
+            // parent gone, are all fine outcomes here (-2).
+            std::string id = std::to_string(kPool + 1 + pick(kPooled));
+            std::string n = std::to_string(1 + pick(kChildren));
+            std::string v = std::to_string(value);
+            expected = -2;
+            if (op < 20) text = "INSERT INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v + ");";
+            else if (op < 35) text = "REPLACE INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v + ");";
+            else if (op < 45)
+                text = "INSERT INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v +
+                       ") ON DUPLICATE KEY UPDATE qty = " + v + ";";
+            else if (op < 55) text = "UPDATE par SET qty = " + v + " WHERE id = " + id + ";";
+            else if (op < 62) text = "UPDATE par SET code = '" + code + "' WHERE id = " + id + ";";
+            else if (op < 70) text = "DELETE FROM par WHERE id = " + id + ";";
+            else if (op < 82) text = "INSERT INTO chl (pid, n, v) VALUES (" + id + ", " + n + ", " + v + ");";
+            else if (op < 88) text = "REPLACE INTO chl (pid, n, v) VALUES (" + id + ", " + n + ", " + v + ");";
+            else if (op < 95) text = "UPDATE chl SET v = " + v + " WHERE pid = " + id + " AND n = " + n + ";";
+            else text = "DELETE FROM chl WHERE pid = " + id + " AND n = " + n + ";";
+        } else if (shared) {
             int k = 1 + pick(kShared);
             int id = pick(2) ? k : k + kMoved;
             int other = id == k ? k + kMoved : k;
@@ -159,9 +185,10 @@ int Writer(int w, int statements, std::string const& log) {
             (void)other;
         }
         int got = ovql_query(&h, text.c_str());
-        bool fine = got == expected || (expected == -1 && (got == 0 || got == 1024));
+        bool fine = got == expected || (expected == -1 && (got == 0 || got == 1024)) ||
+                    (expected == -2 && (got == 0 || got == 1013 || got == 1024));
         if (!fine) std::fprintf(out, "unexpected %d for %s: %s\n", got, text.c_str(), h.message);
-        if (shared || got != 0) continue;
+        if (shared || pooled || got != 0) continue;
         // The own statement succeeded: the model follows it.
         int id = std::atoi(text.c_str() + text.find_last_of("=(") + 1);
         if (text.rfind("INSERT INTO par", 0) == 0) {
