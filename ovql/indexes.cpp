@@ -771,7 +771,14 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
     }
     // The entries go before the record, while its lock still keeps every other writer from it:
     // a record deleted first would free its key, and an entry that another writer adds under it
-    // at once (a row of the same key and values) would be the one deleted here.
+    // at once (a row of the same key and values) would be the one deleted here. The lock, taken
+    // when the record was read, is made sure of first: a record another process holds is
+    // refused as its delete would be, before any entry goes.
+    bool found = false;
+    if (!Holds(q, t, key.c_str(), &found)) {
+        OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "ldeletek" : "deletek", Text(t->name), key.c_str(), 0);
+        return false;
+    }
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;

@@ -259,11 +259,15 @@ int CDirect::Rename(CBString const& from, CBString const& to) {
 int CDirect::Erase(CBString const& name) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
+    CBString lock = p + kLockExt;
     p += kDataExt;
     // A kept mapping would hold the erased file's space.
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) CFileMap::Forget(st.st_dev, st.st_ino);
-    return ::unlink(p.c_str()) == 0 ? 0 : errno;
+    if (::unlink(p.c_str()) != 0) return errno;
+    // The access-lock file that its writers made goes with it (there may be none).
+    ::unlink(lock.c_str());
+    return 0;
 }
 
 int CDirect::Truncate(CBString const& name) {
