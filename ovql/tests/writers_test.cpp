@@ -4,6 +4,7 @@
 // replaces and deletes, and part on keys of its own. Afterwards
 // every index must agree with its data file (the keys decoded through the engine), every child
 // must have its parent, and each writer's own rows must be what its successful statements made.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,6 +402,76 @@ TEST_F(Writers, TheCheckerFindsAnEntryOfNoRecord) {
     Rows found = Disagreements("par");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("entry of no record: ucode|zz"), std::string::npos) << found[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at a random moment (kill -9) in the middle of its statements: INSERT batches
+// of parents and children, UPDATEs of a plain and a unique column, and DELETEs of parents that
+// cascade to their children. The rows its statements wrote before the kill stay written; every
+// index still agrees with its rows.
+//
+// Not run by default: a row's record and its index entries are still written one file after the
+// other, and a kill between them leaves the index without the row's entry (or with an entry of
+// its old values). Run it by hand with --gtest_also_run_disabled_tests (OVQL_KILL_TRIALS sets
+// the number of kills, 100 by default) to see how often.
+TEST_F(Writers, DISABLED_AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
+    char const* text = std::getenv("OVQL_KILL_TRIALS");
+    int trials = text && std::atoi(text) > 0 ? std::atoi(text) : 100;
+    std::mt19937 rng(4321);
+    int next = 2000;
+    int bad = 0;
+    std::set<std::string> seen;
+    for (int trial = 0; trial < trials; ++trial) {
+        int first = next;
+        next += 400;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen("/dev/null", "w", stdout)) ::_exit(2);
+            OVQL w{};
+            ovql_init(&w);
+            if (ovql_select_db(&w, "office") != 0) ::_exit(3);
+            for (int round = 0;; ++round) {
+                int base = first + (round % 4) * 100;
+                std::string parents = "INSERT INTO par (id, code, qty) VALUES ";
+                std::string children = "INSERT INTO chl (pid, n, v) VALUES ";
+                for (int i = 0; i < 40; ++i) {
+                    int id = base + i;
+                    parents += (i ? ", (" : "(") + std::to_string(id) + ", 'k" + std::to_string(id) + "-" +
+                               std::to_string(round) + "', " + std::to_string(i % 9) + ")";
+                    for (int n = 1; n <= 2; ++n)
+                        children += std::string(i || n > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(n) +
+                                    ", " + std::to_string(i + n) + ")";
+                }
+                ovql_query(&w, (parents + ";").c_str());
+                ovql_query(&w, (children + ";").c_str());
+                ovql_query(&w, ("UPDATE par SET qty = " + std::to_string(round % 13) + " WHERE id >= " +
+                                std::to_string(base) + " AND id < " + std::to_string(base + 40) + ";")
+                                   .c_str());
+                ovql_query(&w, ("UPDATE chl SET v = " + std::to_string(round % 11) + " WHERE pid >= " +
+                                std::to_string(base) + " AND pid < " + std::to_string(base + 20) + ";")
+                                   .c_str());
+                ovql_query(&w, ("DELETE FROM par WHERE id >= " + std::to_string(base) + " AND id < " +
+                                std::to_string(base + 40) + ";")
+                                   .c_str());
+            }
+        }
+        ::usleep(useconds_t(5000 + rng() % 145000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // Each kill is judged by what it added: what an earlier one left stays.
+        Rows added;
+        for (char const* table : {"par", "chl"})
+            for (std::string const& d : Disagreements(table))
+                if (seen.insert(d).second) added.push_back(d);
+        if (!added.empty()) ++bad;
+        EXPECT_EQ(added, Rows{}) << "kill " << trial;
+    }
+    EXPECT_EQ(bad, 0) << "of " << trials << " kills";
 }
 
 }  // namespace
