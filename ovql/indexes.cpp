@@ -23,6 +23,7 @@
 #include "ovql/integrity.h"
 #include "ovql/number.h"
 #include "ovql/scan.h"
+#include "ovql/steps.h"
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nIndexReads = 0;
@@ -491,6 +492,179 @@ bool RemoveRecord(OVQL_QUERY* q, Table* t) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------- row steps
+
+// The slots of the step files of the tables the running statements write.
+thread_local std::unordered_map<Table const*, _ovql_StepSlot*> stepSlots;
+
+void PutText(std::string& note, char const* text, size_t n) {
+    uint16_t size = uint16_t(std::min<size_t>(n, UINT16_MAX));
+    note.append(reinterpret_cast<char const*>(&size), sizeof size);
+    note.append(text ? text : "", size);
+}
+
+bool GetText(std::string const& note, size_t& at, std::string& out) {
+    uint16_t size = 0;
+    if (at + sizeof size > note.size()) return false;
+    std::memcpy(&size, note.data() + at, sizeof size);
+    at += sizeof size;
+    if (at + size > note.size()) return false;
+    out.assign(note.data() + at, size);
+    at += size;
+    return true;
+}
+
+// Notes the step of one row of the table before its first write: the table keys it had and will
+// have, and for each unique and plain index the keys of its entries before (the saved keys, when
+// there are) and after (the key buffers). The note stays after the row: the next row's note, or
+// the statement's end, takes it away.
+void NoteRow(Table* t, char const* was, char const* is, bool saved) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end() || !at->second) return;
+    size_t room = t->file->keyroom;
+    // Kept from row to row: a note costs no allocation once the first is made.
+    thread_local std::string note, entries;
+    note.clear();
+    entries.clear();
+    PutText(note, Text(was), strnlen(Text(was), room));
+    PutText(note, Text(is), strnlen(Text(is), room));
+    uint16_t count = 0;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        size_t keylen = x.index->keylen;
+        char const* old = saved && t->old_keys ? t->old_keys[j] : nullptr;
+        for (char const* key : {old, static_cast<char const*>(x.file->key)}) {
+            if (!key) continue;
+            PutText(entries, x.name, std::strlen(x.name));
+            PutText(entries, key, keylen);
+            ++count;
+        }
+    }
+    note.append(reinterpret_cast<char const*>(&count), sizeof count);
+    note += entries;
+    _ovql_NoteStep(at->second, note);
+}
+
+// Reads the entry under the key in the index file's key buffer; whether it names the item's
+// record. failed: it could not be read.
+bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
+    OvqlFile* f = x.file;
+    int n = 0;
+    *found = *failed = false;
+    if (x.index->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(f->key, &recnum)) return false;
+        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+    }
+    *found = n > 0;
+    *failed = n <= 0 && ReadFailed(f->channel);
+    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+}
+
+void SetKey(OvqlFile* f, std::string const& key) {
+    std::memset(f->key, 0, f->keyroom + 1);
+    std::memcpy(f->key, key.data(), std::min<size_t>(key.size(), f->keyroom));
+}
+
+// Brings the entries of the record under key in line with it, held under its lock: every entry
+// the note names that names this record and is not the record's own goes, and the record's own
+// entries are written where they are missing. false when something could not be read or written.
+bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
+               std::vector<std::pair<std::string, std::string>> const& entries) {
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    _ovql_HeldRecord held(t);
+    int n = 0;
+    if (IsNumbered(pt->org)) {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) return true;
+        n = Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); });
+    } else {
+        std::string padded = key;
+        padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+        n = Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+    }
+    if (n <= 0 && ReadFailed(d->channel)) return false;
+    bool found = n > 0;
+    if (found) {
+        SetKey(d, key);
+        for (uint32_t i = 0; i < pt->fields.count; ++i) {
+            PhysField& f = pt->fields[i];
+            if (f.key > 0) continue;
+            uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
+            uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+            if (at > key.size()) continue;
+            if (!UpdString(q, &f, d->key + at, strnlen(d->key + at, width))) return false;
+        }
+        if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return false;
+    }
+    Item item;
+    if (!MakeItem(q, t, key.c_str(), item)) return false;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        OvqlFile* f = x.file;
+        std::string own = found ? std::string(f->key, x.index->keylen) : std::string();
+        for (auto const& [name, at] : entries) {
+            if (name != x.name || (found && at == own)) continue;
+            SetKey(f, at);
+            bool there = false, failed = false;
+            if (EntryNames(x, item, &there, &failed) && !RemoveEntry(q, x)) return false;
+            if (failed) return false;
+        }
+        if (!found) continue;
+        SetKey(f, own);
+        bool there = false, failed = false;
+        EntryNames(x, item, &there, &failed);
+        if (failed) return false;
+        if (!there && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
+    }
+    ClearChanged(pt);
+    return true;
+}
+
+// The note of a row left by a process that is gone, finished.
+bool FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
+    size_t at = 0;
+    std::string was, is;
+    uint16_t count = 0;
+    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return true;
+    std::memcpy(&count, note.data() + at, sizeof count);
+    at += sizeof count;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (uint16_t i = 0; i < count; ++i) {
+        std::string name, key;
+        if (!GetText(note, at, name) || !GetText(note, at, key)) return true;
+        entries.emplace_back(name, key);
+    }
+    bool ok = true;
+    if (!was.empty()) ok = FinishRow(q, t, was, entries);
+    if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
+    return ok;
+}
+
+}  // namespace
+
+void _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return;
+    _ovql_StepSlot* slot = _ovql_StepSlotOf(t);
+    stepSlots[t] = slot;
+    if (!slot) return;
+    _ovql_LeftSteps(slot, [&](std::string const& note) {
+        bool ok = FinishNote(q, t, note);
+        // What could not be finished now is left for the next statement; this one goes on.
+        _ovql_Error0Msg(q->ovql);
+        return ok;
+    });
+}
+
+void _ovql_ForgetSteps(Table* t) { stepSlots.erase(t); }
+
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
 
 bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
@@ -520,6 +694,17 @@ bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
     if (!RemoveRecord(q, t)) return false;
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
+}
+
+bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* taken) {
+    *taken = false;
+    if (!t || !t->file) return false;
+    // The record is held from its write until its entries are there: another writer that
+    // rewrote or deleted it meanwhile would miss the entries still to come, which would then
+    // name a record that no longer has their values.
+    _ovql_HeldRecord held(t);
+    NoteRow(t, nullptr, key, false);
+    return AddRecord(q, t, t->file, key, taken) && AddIndexesEntries(q, t);
 }
 
 bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey, std::vector<uint32_t> const* added) {
@@ -706,6 +891,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
+    NoteRow(t, before.c_str(), d->key, true);
     std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
         // The new values of the unique indexes are taken before the record shows them.
@@ -779,6 +965,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "ldeletek" : "deletek", Text(t->name), key.c_str(), 0);
         return false;
     }
+    NoteRow(t, key.c_str(), nullptr, false);
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;

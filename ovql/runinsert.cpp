@@ -181,13 +181,8 @@ struct Insert {
         if (q->unique_checks && !CheckUniqueKeys(q, t, key.c_str(), true)) return false;
         if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_INSERT)) return false;
         // Written only while the key is still free: two writers that both found it free would
-        // otherwise both write, and the second would replace the first one's record. The record
-        // is held from its write until its entries are there: another writer that rewrote or
-        // deleted it meanwhile would miss the entries still to come, which would then name a
-        // record that no longer has their values.
-        _ovql_HeldRecord held(t);
-        if (!AddRecord(q, t, d, key.c_str(), taken) || !AddIndexesEntries(q, t)) return false;
-        held.Release();
+        // otherwise both write, and the second would replace the first one's record.
+        if (!_ovql_AddRecordAndEntries(q, t, key.c_str(), taken)) return false;
         uint64_t number = KeyNumber(key.c_str());
         if (number > pt->highest) pt->highest = number;
         if (row_generated) q->insert_id = uint64_t(generated.l);

@@ -28,6 +28,7 @@ namespace {
 
 constexpr char kDataExt[] = ".dir";
 constexpr char kLockExt[] = ".lck";
+constexpr char kStepExt[] = ".stp";
 
 uint32_t le32(unsigned char const* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -260,13 +261,16 @@ int CDirect::Erase(CBString const& name) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
     CBString lock = p + kLockExt;
+    CBString steps = p + kStepExt;
     p += kDataExt;
     // A kept mapping would hold the erased file's space.
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) CFileMap::Forget(st.st_dev, st.st_ino);
     if (::unlink(p.c_str()) != 0) return errno;
-    // The access-lock file that its writers made goes with it (there may be none).
+    // The access-lock file that its writers made goes with it, and the query engine's step file
+    // of its rows (there may be neither).
     ::unlink(lock.c_str());
+    ::unlink(steps.c_str());
     return 0;
 }
 

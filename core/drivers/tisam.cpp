@@ -146,6 +146,8 @@ int CTIsam::Erase(CBString const& name) {
         errno = e;
         return e;
     }
+    // The query engine's step file of the table's rows goes with it (there may be none).
+    ::unlink((path + ".stp").c_str());
     return 0;
 }
 

@@ -410,14 +410,10 @@ namespace {
 
 // A writer killed at a random moment (kill -9) in the middle of its statements: INSERT batches
 // of parents and children, UPDATEs of a plain and a unique column, and DELETEs of parents that
-// cascade to their children. The rows its statements wrote before the kill stay written; every
-// index still agrees with its rows.
-//
-// Not run by default: a row's record and its index entries are still written one file after the
-// other, and a kill between them leaves the index without the row's entry (or with an entry of
-// its old values). Run it by hand with --gtest_also_run_disabled_tests (OVQL_KILL_TRIALS sets
-// the number of kills, 100 by default) to see how often.
-TEST_F(Writers, DISABLED_AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
+// cascade to their children. The rows its statements wrote before the kill stay written; once
+// the next statement has written the tables, every index agrees with its rows again.
+// OVQL_KILL_TRIALS sets the number of kills (100 by default).
+TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
     char const* text = std::getenv("OVQL_KILL_TRIALS");
     int trials = text && std::atoi(text) > 0 ? std::atoi(text) : 100;
     std::mt19937 rng(4321);
@@ -463,6 +459,9 @@ TEST_F(Writers, DISABLED_AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // The next statement that writes the tables finishes the row the kill cut short: here
+        // one that deletes no row.
+        EXPECT_EQ(Q("DELETE FROM par WHERE id = 999999;"), 0) << message_;
         // Each kill is judged by what it added: what an earlier one left stays.
         Rows added;
         for (char const* table : {"par", "chl"})
