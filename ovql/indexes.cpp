@@ -576,6 +576,14 @@ void SetKey(OvqlFile* f, std::string const& key) {
 // entries are written where they are missing. false when something could not be read or written.
 bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
                std::vector<std::pair<std::string, std::string>> const& entries) {
+    // The entries it reads are locked by the reads: let go at the end, as the record is.
+    struct Unlocked {
+        Table* t;
+        ~Unlocked() {
+            for (uint32_t j = 0; j < t->index_count; ++j)
+                if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
+        }
+    } unlocked{t};
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
     _ovql_HeldRecord held(t);
@@ -767,21 +775,6 @@ bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
     return std::strcmp(old, x.file->key) != 0;
 }
 
-// Whether the entry under the key in the index file's key buffer names the record of the item;
-// one that cannot be read counts as another record's.
-bool EntryIsOwn(TableIndex& x, Item const& item) {
-    OvqlFile* f = x.file;
-    int n = 0;
-    if (x.index->org == 'd') {
-        int recnum = 0;
-        if (!RecordNumber(f->key, &recnum)) return false;
-        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
-    } else {
-        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
-    }
-    return n > 0 && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
-}
-
 // The unique entries of a rewritten record whose index keys change, added while the UNIQUE_CHECKS
 // flag is set with the adding write, as those of a new record are: two writers that give two
 // records one value at once both pass the check, and the replacing write of the second would
@@ -803,7 +796,8 @@ bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& add
         }
         if (!taken) return false;
         // An entry the record already has (written while the checks were off) stays its own.
-        if (EntryIsOwn(x, item)) return PlaceItem(q, t, x.file, item);
+        bool there = false, failed = false;
+        if (EntryNames(x, item, &there, &failed)) return PlaceItem(q, t, x.file, item);
         clash = &x;
         return false;
     });

@@ -57,6 +57,21 @@ int RunAll(std::vector<std::string> const& statements) {
     return 0;
 }
 
+// The one racing writer whose statement succeeded, every other one refused as a duplicate
+// (1025); -1 when not exactly one succeeded.
+int OneWinner(std::vector<int> const& codes, int round) {
+    int winner = -1, done = 0;
+    for (size_t w = 0; w < codes.size(); ++w) {
+        if (codes[w] == 0) {
+            winner = int(w);
+            ++done;
+        } else {
+            EXPECT_EQ(codes[w], 25) << "round " << round;
+        }
+    }
+    return done == 1 ? winner : -1;
+}
+
 class Racing : public DatabaseTest {
 protected:
     Racing() : DatabaseTest("racing") {}
@@ -162,17 +177,8 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
             for (int w = 0; w < kWriters; ++w)
                 texts.push_back({std::string("INSERT INTO ") + table + " (k, code) VALUES (" +
                                  std::to_string(round * 10 + w) + ", '" + code + "');"});
-            std::vector<int> codes = Together(texts);
-            int winner = -1, done = 0;
-            for (int w = 0; w < kWriters; ++w) {
-                if (codes[size_t(w)] == 0) {
-                    winner = w;
-                    ++done;
-                } else {
-                    EXPECT_EQ(codes[size_t(w)], 25) << "round " << round;
-                }
-            }
-            ASSERT_EQ(done, 1) << "round " << round;
+            int winner = OneWinner(Together(texts), round);
+            ASSERT_GE(winner, 0) << "round " << round;
             Rows rows = Trimmed(
                 SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
             EXPECT_EQ(rows, Rows{std::to_string(round * 10 + winner) + "|" + code}) << "round " << round;
@@ -234,17 +240,8 @@ TEST_F(Racing, AUniqueValueIsGivenToOneExistingRow) {
                         keys.push_back(k);
                         texts.push_back({form.text(table, k, code)});
                     }
-                    std::vector<int> codes = Together(texts);
-                    int winner = -1, done = 0;
-                    for (int w = 0; w < writers; ++w) {
-                        if (codes[size_t(w)] == 0) {
-                            winner = w;
-                            ++done;
-                        } else {
-                            EXPECT_EQ(codes[size_t(w)], 25) << "round " << round;
-                        }
-                    }
-                    ASSERT_EQ(done, 1) << "round " << round;
+                    int winner = OneWinner(Together(texts), round);
+                    ASSERT_GE(winner, 0) << "round " << round;
                     Rows holding = Trimmed(SelectRows(
                         h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
                     ASSERT_EQ(holding, Rows{keys[size_t(winner)] + "|" + code}) << "round " << round;
