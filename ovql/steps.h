@@ -1,16 +1,17 @@
 // The steps of rows under way. A row's record and its index entries lie in files of their own,
 // written one after the other: a writer killed between two of those writes would leave an index
 // that disagrees with its rows. So before the first write of a row the writer notes, in its slot
-// of the table's step file, which table keys and which index keys the row's writes touch, and it
-// clears the note after the last one. A note left by a process that is gone is a row whose writes
-// may be half done: the next writing statement on the table brings that row's entries in line
-// with its record (_ovql_FinishLeftSteps, with the index maintenance). A writer notes a row and
-// never clears it: its next note takes its place.
+// of the table's step file, which table keys and which index keys the row's writes touch. The
+// note is never cleared: the writer's next note takes its place. A note left by a process that
+// is gone names a row whose writes may be half done: the next writing statement on the table
+// brings that row's entries in line with its record (_ovql_FinishLeftSteps, with the index
+// maintenance); for a row whose writes were all made that changes nothing.
 //
 // The step file lies beside the table's data file (its Linux name and ".stp"): a header of one
-// byte per slot (1 while a process keeps the slot or its note is left), then the slots. A process keeps its slot by
-// an open-file-description lock on the slot's header byte, which goes when the process does, so
-// a slot whose byte is 1 and whose lock is free is one its process left.
+// byte per slot (1 while a process keeps the slot or its note is left), then the slots. A
+// process keeps its slot by an open-file-description lock on the slot's header byte, which goes
+// when the process does, so a slot whose byte is 1 and whose lock is free is one its process
+// left.
 #pragma once
 
 #include <functional>
