@@ -104,11 +104,13 @@ double Now() {
 }
 
 // flock of fd in mode. A statement inside another waits up to the lock time-out (for ever when
-// it is 0) by asking again and again without blocking; an outermost one simply waits.
+// it is 0) by asking again and again without blocking, and so does an exclusive locker: flock
+// queues no one, so writers that keep taking the lock shared would keep it from that locker for
+// as long as they go on. An outermost shared locker simply waits (an exclusive holder ends).
 // 0, or the errno of the failure (EWOULDBLOCK at the time-out).
 int Take(int fd, Mode mode, bool nested) {
     int op = mode == kExclusive ? LOCK_EX : LOCK_SH;
-    if (!nested) {
+    if (!nested && mode != kExclusive) {
         while (::flock(fd, op) != 0) {
             if (errno != EINTR || _ovql_Terminating()) return errno;
         }
@@ -121,7 +123,8 @@ int Take(int fd, Mode mode, bool nested) {
         if (errno != EWOULDBLOCK && errno != EINTR) return errno;
         if (_ovql_Terminating()) return EINTR;
         if (timeout > 0 && Now() - start >= timeout) return EWOULDBLOCK;
-        ::usleep(20000);
+        // Asked often, as the lock is free only between one shared holder and the next.
+        ::usleep(nested ? 20000 : 2000);
     }
 }
 

@@ -16,8 +16,9 @@
 // Takes the statement's locks, once per statement whose files are open (a second call for the
 // same statement does nothing). False after the error: 1015 naming "flock" when a statement run
 // inside another one (a trigger's) waits past the lock time-out, which it does rather than
-// wait for ever, as the outer statement may hold what the other holder waits for; 1011 when
-// the wait is cut short by SIGTERM.
+// wait for ever, as the outer statement may hold what the other holder waits for, or when a
+// statement waits that long for an exclusive lock (writers of children may keep the shared one
+// taken without a pause); 1011 when the wait is cut short by SIGTERM.
 bool _ovql_LockFamilies(OVQL_QUERY* query);
 // Gives the statement's locks up, unless they are kept (below). Nothing when it holds none.
 void _ovql_UnlockFamilies(OVQL_QUERY* query);

@@ -3,7 +3,8 @@
 // one entry per counted word of their text columns, keyed by the word and the table key.
 //
 // A record is always written under its new key before anything under its old key is removed,
-// so a failure between the two leaves a record or an entry too many, never one too few.
+// so a failure between the two leaves a record or an entry too many, never one too few. A deleted
+// record's entries go before it, while its lock keeps other writers from its key.
 #include "ovql/indexes.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "ovql/integrity.h"
 #include "ovql/number.h"
 #include "ovql/scan.h"
+#include "ovql/steps.h"
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nIndexReads = 0;
@@ -512,6 +514,187 @@ bool RemoveRecord(OVQL_QUERY* q, Table* t) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------- row steps
+
+// The slots of the step files of the tables the running statements write.
+thread_local std::unordered_map<Table const*, _ovql_StepSlot*> stepSlots;
+
+void PutText(std::string& note, char const* text, size_t n) {
+    uint16_t size = uint16_t(std::min<size_t>(n, UINT16_MAX));
+    note.append(reinterpret_cast<char const*>(&size), sizeof size);
+    note.append(text ? text : "", size);
+}
+
+bool GetText(std::string const& note, size_t& at, std::string& out) {
+    uint16_t size = 0;
+    if (at + sizeof size > note.size()) return false;
+    std::memcpy(&size, note.data() + at, sizeof size);
+    at += sizeof size;
+    if (at + size > note.size()) return false;
+    out.assign(note.data() + at, size);
+    at += size;
+    return true;
+}
+
+// Notes the step of one row of the table before its first write: the table keys it had and will
+// have, and for each unique and plain index the keys of its entries before (the saved keys, when
+// there are) and after (the key buffers). The note stays after the row: the next row's note, or
+// the statement's end, takes it away.
+void NoteRow(Table* t, char const* was, char const* is, bool saved) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end() || !at->second) return;
+    size_t room = t->file->keyroom;
+    // Kept from row to row: a note costs no allocation once the first is made.
+    thread_local std::string note, entries;
+    note.clear();
+    entries.clear();
+    PutText(note, Text(was), strnlen(Text(was), room));
+    PutText(note, Text(is), strnlen(Text(is), room));
+    uint16_t count = 0;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        size_t keylen = x.index->keylen;
+        char const* old = saved && t->old_keys ? t->old_keys[j] : nullptr;
+        for (char const* key : {old, static_cast<char const*>(x.file->key)}) {
+            if (!key) continue;
+            PutText(entries, x.name, std::strlen(x.name));
+            PutText(entries, key, keylen);
+            ++count;
+        }
+    }
+    note.append(reinterpret_cast<char const*>(&count), sizeof count);
+    note += entries;
+    _ovql_NoteStep(at->second, note);
+}
+
+// Reads the entry under the key in the index file's key buffer; whether it names the item's
+// record. failed: it could not be read.
+bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
+    OvqlFile* f = x.file;
+    int n = 0;
+    *found = *failed = false;
+    if (x.index->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(f->key, &recnum)) return false;
+        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+    }
+    *found = n > 0;
+    *failed = n <= 0 && ReadFailed(f->channel);
+    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+}
+
+void SetKey(OvqlFile* f, std::string const& key) {
+    std::memset(f->key, 0, f->keyroom + 1);
+    std::memcpy(f->key, key.data(), std::min<size_t>(key.size(), f->keyroom));
+}
+
+// Brings the entries of the record under key in line with it, held under its lock: every entry
+// the note names that names this record and is not the record's own goes, and the record's own
+// entries are written where they are missing. false when something could not be read or written.
+bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
+               std::vector<std::pair<std::string, std::string>> const& entries) {
+    // The entries it reads are locked by the reads: let go at the end, as the record is.
+    struct Unlocked {
+        Table* t;
+        ~Unlocked() {
+            for (uint32_t j = 0; j < t->index_count; ++j)
+                if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
+        }
+    } unlocked{t};
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    _ovql_HeldRecord held(t);
+    int n = 0;
+    if (IsNumbered(pt->org)) {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) return true;
+        n = Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); });
+    } else {
+        std::string padded = key;
+        padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+        n = Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+    }
+    if (n <= 0 && ReadFailed(d->channel)) return false;
+    bool found = n > 0;
+    if (found) {
+        SetKey(d, key);
+        for (uint32_t i = 0; i < pt->fields.count; ++i) {
+            PhysField& f = pt->fields[i];
+            if (f.key > 0) continue;
+            uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
+            uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+            if (at > key.size()) continue;
+            if (!UpdString(q, &f, d->key + at, strnlen(d->key + at, width))) return false;
+        }
+        if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return false;
+    }
+    Item item;
+    if (!MakeItem(q, t, key.c_str(), item)) return false;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        OvqlFile* f = x.file;
+        std::string own = found ? std::string(f->key, x.index->keylen) : std::string();
+        for (auto const& [name, at] : entries) {
+            if (name != x.name || (found && at == own)) continue;
+            SetKey(f, at);
+            bool there = false, failed = false;
+            if (EntryNames(x, item, &there, &failed) && !RemoveEntry(q, x)) return false;
+            if (failed) return false;
+        }
+        if (!found) continue;
+        SetKey(f, own);
+        bool there = false, failed = false;
+        EntryNames(x, item, &there, &failed);
+        if (failed) return false;
+        if (!there && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
+    }
+    ClearChanged(pt);
+    return true;
+}
+
+// The note of a row left by a process that is gone, finished.
+bool FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
+    size_t at = 0;
+    std::string was, is;
+    uint16_t count = 0;
+    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return true;
+    std::memcpy(&count, note.data() + at, sizeof count);
+    at += sizeof count;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (uint16_t i = 0; i < count; ++i) {
+        std::string name, key;
+        if (!GetText(note, at, name) || !GetText(note, at, key)) return true;
+        entries.emplace_back(name, key);
+    }
+    bool ok = true;
+    if (!was.empty()) ok = FinishRow(q, t, was, entries);
+    if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
+    return ok;
+}
+
+}  // namespace
+
+void _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return;
+    _ovql_StepSlot* slot = _ovql_StepSlotOf(t);
+    stepSlots[t] = slot;
+    if (!slot) return;
+    _ovql_LeftSteps(slot, [&](std::string const& note) {
+        bool ok = FinishNote(q, t, note);
+        // What could not be finished now is left for the next statement; this one goes on.
+        _ovql_Error0Msg(q->ovql);
+        return ok;
+    });
+}
+
+void _ovql_ForgetSteps(Table* t) { stepSlots.erase(t); }
+
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
 
 bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
@@ -543,7 +726,18 @@ bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
     return false;
 }
 
-bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey) {
+bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* taken) {
+    *taken = false;
+    if (!t || !t->file) return false;
+    // The record is held from its write until its entries are there: another writer that
+    // rewrote or deleted it meanwhile would miss the entries still to come, which would then
+    // name a record that no longer has their values.
+    _ovql_HeldRecord held(t);
+    NoteRow(t, nullptr, key, false);
+    return AddRecord(q, t, t->file, key, taken) && AddIndexesEntries(q, t);
+}
+
+bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey, std::vector<uint32_t> const* added) {
     if (!t || !t->ptable || !t->file) return true;
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
@@ -575,7 +769,8 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
             return read && WriteWords(q, t, x, is.list, d->key, moved ? nullptr : &was) &&
                    DeleteWords(q, t, x, was.list, before.c_str(), moved ? nullptr : &is);
         }
-        if (!WriteEntry(q, x)) return false;
+        bool written = added && std::find(added->begin(), added->end(), j) != added->end();
+        if (!written && !WriteEntry(q, x)) return false;
         char const* old = t->old_keys ? t->old_keys[j] : nullptr;
         if (!old) return true;
         if (x.index->org == 'd') {
@@ -589,6 +784,54 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
 }
 
 namespace {
+
+// Whether the index key in the index file's key buffer differs from the record's saved old one:
+// record numbers for a direct index file, texts for a keyed one. Without a saved key it does.
+bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
+    char const* old = t->old_keys ? t->old_keys[j] : nullptr;
+    if (!old) return true;
+    if (x.index->org == 'd') {
+        int was = 0, is = 0;
+        return !RecordNumber(old, &was) || !RecordNumber(x.file->key, &is) || was != is;
+    }
+    return std::strcmp(old, x.file->key) != 0;
+}
+
+// The unique entries of a rewritten record whose index keys change, added while the UNIQUE_CHECKS
+// flag is set with the adding write, as those of a new record are: two writers that give two
+// records one value at once both pass the check, and the replacing write of the second would
+// take the first one's entry over. The numbers of the indexes added go to added. A value that
+// another writer took since the check fails with 1025, the entries added removed again.
+bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& added) {
+    added.clear();
+    if (!q->unique_checks) return true;
+    Item item;
+    TableIndex* clash = nullptr;
+    bool ok = EachWritten(t, [&](uint32_t j, TableIndex& x, bool fulltext) {
+        if (fulltext || x.index->type != INDEX_UNIQUE || !KeyChanges(t, j, x)) return true;
+        if (!item.size && !MakeItem(q, t, t->file->key, item)) return false;
+        if (!PlaceItem(q, t, x.file, item)) return false;
+        bool taken = false;
+        if (AddEntry(q, x, &taken)) {
+            added.push_back(j);
+            return true;
+        }
+        if (!taken) return false;
+        // An entry the record already has (written while the checks were off) stays its own.
+        bool there = false, failed = false;
+        if (EntryNames(x, item, &there, &failed)) return PlaceItem(q, t, x.file, item);
+        clash = &x;
+        return false;
+    });
+    if (ok) return true;
+    if (!clash) return false;
+    std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
+    for (uint32_t j : added)
+        if (!RemoveEntry(q, t->indexes[j])) return false;
+    added.clear();
+    OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
+    return false;
+}
 
 // Everything a rewrite checks before it writes: the new key, the record, its parents, the keys of
 // its indexes and, for a record that moves, that no record holds its new key yet. Leaves the new
@@ -667,7 +910,11 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
+    NoteRow(t, before.c_str(), d->key, true);
+    std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
+        // The new values of the unique indexes are taken before the record shows them.
+        if (!AddChangedUniqueEntries(q, t, added)) return false;
         if (!WriteRecord(q, t, d, d->key)) return false;
     } else {
         // The new key was free when it was looked at; written only while it still is, so that
@@ -681,6 +928,11 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
         // before its entries are there.
         bool found = false;
         if (!Holds(q, t, d->key, &found)) return false;
+        if (!AddChangedUniqueEntries(q, t, added)) {
+            // The record under its new key goes again: the row stays as it was.
+            if (q->ovql->error == 1025) RemoveRecord(q, t);
+            return false;
+        }
         if (IsNumbered(pt->org)) {
             int recnum = 0;
             if (pt->org == 'd' && RecordNumber(before.c_str(), &recnum) &&
@@ -690,7 +942,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
             return false;
         }
     }
-    if (!UpdateIndexes(q, t, before.c_str(), d->key)) return false;
+    if (!UpdateIndexes(q, t, before.c_str(), d->key, &added)) return false;
     held.Release();
     if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
     ++q->affected;
@@ -717,21 +969,22 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
     // Held from the record's read until its last entry is gone.
     _ovql_HeldRecord held(t);
     std::string key(d->key, strnlen(d->key, d->keyroom));
-    // Each delete is followed by a read of the same key, which leaves the channel placed for a
-    // scan that goes on after it.
-    if (pt->org == 'd') {
-        int recnum = 0;
-        if (!RecordNumber(key.c_str(), &recnum)) {
-            OVQL_ERROR(1015, q->ovql, "ldeletek", Text(t->name), key.c_str(), 0);
-            return false;
-        }
-        if (!DeleteNumbered(q, d, t->name, key.c_str(), recnum)) return false;
-        d->recnum = recnum;
-        Run(d->channel, [&] { return ovrin::lreadk(d->channel, &d->recnum, d->record); });
-    } else if (pt->org == 'i' || pt->org == 'k') {
-        if (!DeleteKeyed(q, d, t->name, key.c_str())) return false;
-        Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
+    int recnum = 0;
+    if (pt->org == 'd' && !RecordNumber(key.c_str(), &recnum)) {
+        OVQL_ERROR(1015, q->ovql, "ldeletek", Text(t->name), key.c_str(), 0);
+        return false;
     }
+    // The entries go before the record, while its lock still keeps every other writer from it:
+    // a record deleted first would free its key, and an entry that another writer adds under it
+    // at once (a row of the same key and values) would be the one deleted here. The lock, taken
+    // when the record was read, is made sure of first: a record another process holds is
+    // refused as its delete would be, before any entry goes.
+    bool found = false;
+    if (!Holds(q, t, key.c_str(), &found)) {
+        OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "ldeletek" : "deletek", Text(t->name), key.c_str(), 0);
+        return false;
+    }
+    NoteRow(t, key.c_str(), nullptr, false);
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;
@@ -751,6 +1004,16 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
                 Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
             }
         }
+    }
+    // Each delete is followed by a read of the same key, which leaves the channel placed for a
+    // scan that goes on after it.
+    if (pt->org == 'd') {
+        if (!DeleteNumbered(q, d, t->name, key.c_str(), recnum)) return false;
+        d->recnum = recnum;
+        Run(d->channel, [&] { return ovrin::lreadk(d->channel, &d->recnum, d->record); });
+    } else if (pt->org == 'i' || pt->org == 'k') {
+        if (!DeleteKeyed(q, d, t->name, key.c_str())) return false;
+        Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
     }
     held.Release();
     if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
@@ -38,10 +39,21 @@ bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
 // took since the check undoes the row (the entries already added and the record) and fails with
 // 1025, as the check does.
 bool AddIndexesEntries(OVQL_QUERY* query, Table* table);
+// A new record under key (AddRecord) with its entries (AddIndexesEntries), as one step of the
+// row: held from its write until its entries are there, and noted in the table's step file.
+bool _ovql_AddRecordAndEntries(OVQL_QUERY* query, Table* table, char const* key, bool* taken);
+// At the start of a statement that writes the table: the rows that processes which are gone left
+// half written are brought in line (their entries made to agree with their records), and this
+// process's slot in the table's step file is made ready for the statement's rows.
+void _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
+// The statement that wrote the table is done with it.
+void _ovql_ForgetSteps(Table* table);
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
 // entry written under its new key and the saved old one removed when it differs; full-text
-// entries of changed texts, or of every text when the table key changed.
-bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char const* newkey);
+// entries of changed texts, or of every text when the table key changed. The unique entries of
+// the index numbers in added are there already (added by the rewrite): only their old keys go.
+bool UpdateIndexes(OVQL_QUERY* query, Table* table, char const* oldkey, char const* newkey,
+                   std::vector<uint32_t> const* added = nullptr);
 // Rewrites the table's record from the cells, under the key its key columns give, with its
 // entries; oldkey is the key it was read under. Counts one affected record.
 bool UpdateRecordAndIndexes(OVQL_QUERY* query, Table* table, char const* oldkey);

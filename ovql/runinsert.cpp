@@ -182,7 +182,7 @@ struct Insert {
         if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_INSERT)) return false;
         // Written only while the key is still free: two writers that both found it free would
         // otherwise both write, and the second would replace the first one's record.
-        if (!AddRecord(q, t, d, key.c_str(), taken) || !AddIndexesEntries(q, t)) return false;
+        if (!_ovql_AddRecordAndEntries(q, t, key.c_str(), taken)) return false;
         uint64_t number = KeyNumber(key.c_str());
         if (number > pt->highest) pt->highest = number;
         if (row_generated) q->insert_id = uint64_t(generated.l);
@@ -194,6 +194,15 @@ struct Insert {
     // Step 6: the stored record rewritten with the row's values (REPLACE) or the update list
     // (ON DUPLICATE KEY UPDATE).
     bool Rewrite() {
+        // No scan has read a record of the other tables: their hidden key cells still hold what
+        // an earlier statement of the handle left, and a child named so would be rewritten with
+        // that statement's values.
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            PhysTable* other = q->tables[i].ptable;
+            if (!other || other == pt || other->fields.count == 0) continue;
+            _ovql_FreePhysString(&other->fields[0].value);
+            other->fields[0].value.type = CONST_NULL;
+        }
         if (!LoadKeyTexts() || !MapRecordToPhysFields(q, pt, d)) return false;
         if (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q)) return false;
         if (q->type == QUERY_REPLACE) {

@@ -213,6 +213,7 @@ bool UpdatePrepare(OVQL_QUERY* q, bool rewrites) {
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (t.file && t.file->key2) std::memset(t.file->key2, 0, t.file->keyroom + 1);
+        if (t.write || t.del) _ovql_FinishLeftSteps(q, &t);
         if (!rewrites || t.old_keys || t.index_count == 0) continue;
         t.old_keys = static_cast<char**>(OvqlCalloc(t.index_capacity, sizeof(char*)));
         bool made = t.old_keys != nullptr;
@@ -229,6 +230,7 @@ bool UpdatePrepare(OVQL_QUERY* q, bool rewrites) {
 void UpdateTerminate(OVQL_QUERY* q) {
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
+        _ovql_ForgetSteps(&t);
         if (!t.old_keys) continue;
         for (uint32_t j = 0; j < t.index_capacity; ++j) std::free(t.old_keys[j]);
         std::free(t.old_keys);

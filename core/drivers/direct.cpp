@@ -28,6 +28,7 @@ namespace {
 
 constexpr char kDataExt[] = ".dir";
 constexpr char kLockExt[] = ".lck";
+constexpr char kStepExt[] = ".stp";
 
 uint32_t le32(unsigned char const* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -259,11 +260,18 @@ int CDirect::Rename(CBString const& from, CBString const& to) {
 int CDirect::Erase(CBString const& name) {
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
+    CBString lock = p + kLockExt;
+    CBString steps = p + kStepExt;
     p += kDataExt;
     // A kept mapping would hold the erased file's space.
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0) CFileMap::Forget(st.st_dev, st.st_ino);
-    return ::unlink(p.c_str()) == 0 ? 0 : errno;
+    if (::unlink(p.c_str()) != 0) return errno;
+    // The access-lock file that its writers made goes with it, and the query engine's step file
+    // of its rows (there may be neither).
+    ::unlink(lock.c_str());
+    ::unlink(steps.c_str());
+    return 0;
 }
 
 int CDirect::Truncate(CBString const& name) {
@@ -898,7 +906,15 @@ int CDirect::Insert(OVFILE* f) {
         unlock();
         throw;
     }
-    unlock();
+    if (keepsLocks(f)) {
+        // A channel that keeps its locks holds the record it adds, as if it had read it: its
+        // writer goes on to write what belongs with it.
+        int i = _LockFind(e, n);
+        if (i >= 0) e.vLocks[size_t(i)].bHeld = true;
+        else _LockAdd(e, n, true);
+    } else {
+        unlock();
+    }
     if (e.iCurrent != 0 && !keepsLocks(f)) Release(f, e.iCurrent);
     f->iStatus = 0;
     e.iCurrent = n;

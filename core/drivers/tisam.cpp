@@ -152,6 +152,8 @@ int CTIsam::Erase(CBString const& name) {
         errno = e;
         return e;
     }
+    // The query engine's step file of the table's rows goes with it (there may be none).
+    ::unlink((path + ".stp").c_str());
     return 0;
 }
 
@@ -435,10 +437,14 @@ int CTIsam::WriteKey(OVFILE* f) {
 int CTIsam::Insert(OVFILE* f) {
     CCIsamFile& rec = _Rec(f);
     int fd = f->iIsfd;
+    // A channel that keeps its locks holds the record it adds from the moment it is there, as
+    // if it had read it: its writer goes on to write what belongs with it.
+    bool keep = (f->iAccess & ACC_WRITE) && (f->iFlags & FL_KEEPLOCKS);
     for (int round = 0;; ++round) {
         iserrno = 0;
-        if (iswrite(fd, Buf(f)) == 0) {
+        if ((keep ? iswrlock(fd, Buf(f)) : iswrite(fd, Buf(f))) == 0) {
             _LockTransfer(rec, uint64_t(rec.iRecNum));
+            if (keep && !_LockFind(rec, uint64_t(isrecnum))) _LockAdd(rec, uint64_t(isrecnum), true);
             return 1;
         }
         int e = iserrno;

@@ -312,6 +312,9 @@ int CTIsam::UnlockKey(OVFILE* f) {
         for (CLock& l : locks)
             if (l.bHeld) _LockTransfer(rec, l);
     _SeekAfterRecord(rec);
+    // The list keeps its room: a channel that holds each record it adds takes one again at once.
+    locks.clear();
+    if (rec.vLocks.empty()) rec.vLocks.swap(locks);
     rec.vLocks.clear();
     if (siblings) _AccessUnlock(rec);
     return 1;

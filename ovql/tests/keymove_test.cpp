@@ -125,3 +125,29 @@ TEST_F(KeyMove, ARefusedKeyChangeLeavesTheChildrenWhereTheyWere) {
 }
 
 }  // namespace
+
+namespace {
+
+// INSERT ... ON DUPLICATE KEY UPDATE of an existing parent, after an earlier statement of the
+// handle worked on another parent's child: no child of the rewritten parent has been read, and
+// the one the earlier statement left in the cells is no child of it. Every child stays as it was.
+TEST_F(KeyMove, AnUpdateListMeetingAParentLeavesOtherParentsChildrenAlone) {
+    for (char const* p : {"d", "k"}) {
+        SCOPED_TRACE(p);
+        std::string P = p;
+        ASSERT_EQ(Q("INSERT INTO " + P + "top (id, note) VALUES (1, 'a'), (2, 'b');"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO " + P + "par (id, code) VALUES (1, 'c1'), (2, 'c2');"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO " + P + "chl (pid, n, v) VALUES (1, 1, 5), (1, 2, 6);"), 0) << message_;
+        ASSERT_EQ(Q("UPDATE " + P + "chl SET v = 7 WHERE pid = 1 AND n = 1;"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO " + P + "par (id, code) VALUES (2, 'x') ON DUPLICATE KEY UPDATE code = 'c9';"), 0)
+            << message_;
+        Rows children = Select("SELECT pid, n, v FROM " + P + "chl;");
+        for (std::string& r : children) std::erase(r, ' ');
+        EXPECT_EQ(children, (Rows{"1|1|7", "1|2|6"}));
+        Rows parents = Select("SELECT id, code FROM " + P + "par;");
+        for (std::string& r : parents) std::erase(r, ' ');
+        EXPECT_EQ(parents, (Rows{"1|c1", "2|c9"}));
+    }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // after round, each process through a handle of its own: an INSERT of a key no record holds is
 // done by exactly one of them, a child is never left without its parent by a parent deleted or
 // moved beside it, and statements that take their tables' locks in opposite orders all finish.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
@@ -52,6 +55,21 @@ int RunAll(std::vector<std::string> const& statements) {
         if (got != 0) return Code(got);
     }
     return 0;
+}
+
+// The one racing writer whose statement succeeded, every other one refused as a duplicate
+// (1025); -1 when not exactly one succeeded.
+int OneWinner(std::vector<int> const& codes, int round) {
+    int winner = -1, done = 0;
+    for (size_t w = 0; w < codes.size(); ++w) {
+        if (codes[w] == 0) {
+            winner = int(w);
+            ++done;
+        } else {
+            EXPECT_EQ(codes[w], 25) << "round " << round;
+        }
+    }
+    return done == 1 ? winner : -1;
 }
 
 class Racing : public DatabaseTest {
@@ -159,17 +177,8 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
             for (int w = 0; w < kWriters; ++w)
                 texts.push_back({std::string("INSERT INTO ") + table + " (k, code) VALUES (" +
                                  std::to_string(round * 10 + w) + ", '" + code + "');"});
-            std::vector<int> codes = Together(texts);
-            int winner = -1, done = 0;
-            for (int w = 0; w < kWriters; ++w) {
-                if (codes[size_t(w)] == 0) {
-                    winner = w;
-                    ++done;
-                } else {
-                    EXPECT_EQ(codes[size_t(w)], 25) << "round " << round;
-                }
-            }
-            ASSERT_EQ(done, 1) << "round " << round;
+            int winner = OneWinner(Together(texts), round);
+            ASSERT_GE(winner, 0) << "round " << round;
             Rows rows = Trimmed(
                 SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
             EXPECT_EQ(rows, Rows{std::to_string(round * 10 + winner) + "|" + code}) << "round " << round;
@@ -186,6 +195,70 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
                 EXPECT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'f" + k + "');"), 0)
                     << message_;
             }
+    }
+}
+
+// Writers that each give a different existing row, at the same moment, one value of a unique
+// index: by UPDATE, by REPLACE of the row's key, or by the update list of an INSERT that meets
+// the row's key. One of them takes the value, the others are refused as duplicates and leave
+// their rows and the index as they were.
+TEST_F(Racing, AUniqueValueIsGivenToOneExistingRow) {
+    constexpr int kRounds = 6;
+    struct Form {
+        char const* what;
+        std::string (*text)(char const* table, std::string const& key, std::string const& code);
+    } const forms[] = {
+        {"UPDATE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("UPDATE ") + t + " SET code = '" + c + "' WHERE k = " + k + ";";
+         }},
+        {"REPLACE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("REPLACE INTO ") + t + " (k, code) VALUES (" + k + ", '" + c + "');";
+         }},
+        {"ON DUPLICATE KEY UPDATE",
+         [](char const* t, std::string const& k, std::string const& c) {
+             return std::string("INSERT INTO ") + t + " (k, code) VALUES (" + k + ", 'n" + k +
+                    "') ON DUPLICATE KEY UPDATE code = '" + c + "';";
+         }},
+    };
+    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
+    int rows = 0;
+    for (char const* table : {"tk", "td"}) {
+        rows = 0;
+        for (Form const& form : forms) {
+            for (int writers : {2, 4, 8}) {
+                SCOPED_TRACE(std::string(table) + " " + form.what + " " + std::to_string(writers) + " writers");
+                for (int round = 1; round <= kRounds; ++round) {
+                    std::string code = "v" + std::to_string(rows);
+                    std::vector<std::vector<std::string>> texts;
+                    std::vector<std::string> keys;
+                    for (int w = 0; w < writers; ++w) {
+                        std::string k = std::to_string(++rows);
+                        ASSERT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'o" + k + "');"), 0)
+                            << message_;
+                        keys.push_back(k);
+                        texts.push_back({form.text(table, k, code)});
+                    }
+                    int winner = OneWinner(Together(texts), round);
+                    ASSERT_GE(winner, 0) << "round " << round;
+                    Rows holding = Trimmed(SelectRows(
+                        h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
+                    ASSERT_EQ(holding, Rows{keys[size_t(winner)] + "|" + code}) << "round " << round;
+                    // The refused rows keep their values.
+                    for (int w = 0; w < writers; ++w) {
+                        if (w == winner) continue;
+                        std::string k = keys[size_t(w)];
+                        EXPECT_EQ(Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table +
+                                                                   " WHERE k = " + k + ";")),
+                                  Rows{k + "|o" + k})
+                            << "round " << round;
+                    }
+                }
+            }
+        }
+        // Every row has its one entry in the unique index, and the index no other.
+        ThroughIndex(table, rows);
     }
 }
 
@@ -275,6 +348,55 @@ TEST_F(Racing, NoChildOutlivesItsParent) {
     }
     EXPECT_GT(whole, 0);
     EXPECT_LT(whole, 2 * kRounds * kChildren);
+}
+
+// A parent's deletion or key change waits for the writers of its children, who take the parent
+// table's lock shared. Writers that keep it taken without a pause (here one that never lets it
+// go) make it wait no longer than the lock time-out: it then fails naming the lock, with the
+// parent and its children as they were.
+TEST_F(Racing, AParentChangeWaitsForItsChildrensWritersNoLongerThanTheLockTimeOut) {
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (1, 1);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES (1, 1, 1), (1, 2, 1);"), 0) << message_;
+    char const* const changes[] = {"DELETE FROM par WHERE id = 1;", "UPDATE par SET id = 2 WHERE id = 1;"};
+    std::string done = kDisk + "changed";
+    for (char const* change : changes) {
+        SCOPED_TRACE(change);
+        std::remove(done.c_str());
+        std::string message;
+        std::vector<int> codes = ovtest::RunTogether(
+            2,
+            [&](int i) {
+                if (!Ready(name_)) return false;
+                if (i == 1) return true;
+                // The holder: the parent table's data file locked shared, as a writer of
+                // children locks it, until the change has ended.
+                // par's key is a whole number: its records are in a direct file.
+                PhysTable* pt = _ovql_FindPhysTable(g_handle, "par");
+                if (!pt) return false;
+                int fd = ::open((kDisk + pt->file + ".dir").c_str(), O_RDONLY | O_CLOEXEC);
+                return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+            },
+            [&](int i) {
+                if (i == 0) {
+                    while (::access(done.c_str(), F_OK) != 0) ::usleep(10000);
+                    return 0;
+                }
+                int got = Code(ovql_query(g_handle, change));
+                std::FILE* out = std::fopen(done.c_str(), "w");
+                if (out) {
+                    std::fputs(g_handle->message, out);
+                    std::fclose(out);
+                }
+                return got;
+            },
+            60);
+        EXPECT_EQ(codes, (std::vector<int>{0, 15}));
+        EXPECT_NE(ovtest::ReadFile(done).find("flock failed on table/index par"), std::string::npos)
+            << ovtest::ReadFile(done);
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), (Rows{"1|1", "1|2"}));
+    }
 }
 
 // A chain of three tables: pa's records name a record of pb, c's a record of pa. One writer

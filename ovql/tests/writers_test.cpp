@@ -1,8 +1,10 @@
 // Several processes writing the same parent and child tables at once, as the sessions of a small
 // office do: each writer runs INSERT, UPDATE (of a data column, of the unique column, of the key)
-// and DELETE statements, part on keys every writer shares and part on keys of its own. Afterwards
+// and DELETE statements, part on keys every writer shares, part on keys every writer adds,
+// replaces and deletes, and part on keys of its own. Afterwards
 // every index must agree with its data file (the keys decoded through the engine), every child
 // must have its parent, and each writer's own rows must be what its successful statements made.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +52,10 @@ constexpr int kMoved = 100;
 constexpr int kChildren = 3;
 // A writer's own parents are base .. base + kOwn - 1, base = 1000 * (writer + 1).
 constexpr int kOwn = 16;
+// Parents every writer adds, replaces, changes and deletes (never giving one another key), and
+// their children: kPool + 1 .. kPool + kPooled.
+constexpr int kPool = 500;
+constexpr int kPooled = 8;
 // Statements per writer: enough to meet the others on the shared rows many times, few enough for a
 // run beside everything else. OVQL_WRITERS_STATEMENTS raises it for a longer trial by hand.
 constexpr int kStatements = 200;
@@ -113,12 +119,33 @@ int Writer(int w, int statements, std::string const& log) {
         int value = pick(50);
         std::string text;
         int expected = 0;
-        bool shared = pick(2) == 0;
+        int kind = pick(3);
+        bool shared = kind == 0;
+        bool pooled = kind == 1;
         // Shared rows: any of these succeeds, a row that moved meanwhile being one that no longer
         // matches. A child's parent may move between the child's read and its check, which then
         // refuses the child's rewrite as one whose parent is gone.
         int op = pick(100);
-        if (shared) {
+        if (pooled) {
+            // Rows any writer may have added or deleted meanwhile: a key met or missed, a
+            // parent gone, are all fine outcomes here (-2).
+            std::string id = std::to_string(kPool + 1 + pick(kPooled));
+            std::string n = std::to_string(1 + pick(kChildren));
+            std::string v = std::to_string(value);
+            expected = -2;
+            if (op < 20) text = "INSERT INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v + ");";
+            else if (op < 35) text = "REPLACE INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v + ");";
+            else if (op < 45)
+                text = "INSERT INTO par (id, code, qty) VALUES (" + id + ", '" + code + "', " + v +
+                       ") ON DUPLICATE KEY UPDATE qty = " + v + ";";
+            else if (op < 55) text = "UPDATE par SET qty = " + v + " WHERE id = " + id + ";";
+            else if (op < 62) text = "UPDATE par SET code = '" + code + "' WHERE id = " + id + ";";
+            else if (op < 70) text = "DELETE FROM par WHERE id = " + id + ";";
+            else if (op < 82) text = "INSERT INTO chl (pid, n, v) VALUES (" + id + ", " + n + ", " + v + ");";
+            else if (op < 88) text = "REPLACE INTO chl (pid, n, v) VALUES (" + id + ", " + n + ", " + v + ");";
+            else if (op < 95) text = "UPDATE chl SET v = " + v + " WHERE pid = " + id + " AND n = " + n + ";";
+            else text = "DELETE FROM chl WHERE pid = " + id + " AND n = " + n + ";";
+        } else if (shared) {
             int k = 1 + pick(kShared);
             int id = pick(2) ? k : k + kMoved;
             int other = id == k ? k + kMoved : k;
@@ -159,9 +186,10 @@ int Writer(int w, int statements, std::string const& log) {
             (void)other;
         }
         int got = ovql_query(&h, text.c_str());
-        bool fine = got == expected || (expected == -1 && (got == 0 || got == 1024));
+        bool fine = got == expected || (expected == -1 && (got == 0 || got == 1024)) ||
+                    (expected == -2 && (got == 0 || got == 1013 || got == 1024));
         if (!fine) std::fprintf(out, "unexpected %d for %s: %s\n", got, text.c_str(), h.message);
-        if (shared || got != 0) continue;
+        if (shared || pooled || got != 0) continue;
         // The own statement succeeded: the model follows it.
         int id = std::atoi(text.c_str() + text.find_last_of("=(") + 1);
         if (text.rfind("INSERT INTO par", 0) == 0) {
@@ -374,6 +402,75 @@ TEST_F(Writers, TheCheckerFindsAnEntryOfNoRecord) {
     Rows found = Disagreements("par");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("entry of no record: ucode|zz"), std::string::npos) << found[0];
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at a random moment (kill -9) in the middle of its statements: INSERT batches
+// of parents and children, UPDATEs of a plain and a unique column, and DELETEs of parents that
+// cascade to their children. The rows its statements wrote before the kill stay written; once
+// the next statement has written the tables, every index agrees with its rows again.
+// OVQL_KILL_TRIALS sets the number of kills (100 by default).
+TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
+    char const* text = std::getenv("OVQL_KILL_TRIALS");
+    int trials = text && std::atoi(text) > 0 ? std::atoi(text) : 100;
+    std::mt19937 rng(4321);
+    int next = 2000;
+    int bad = 0;
+    std::set<std::string> seen;
+    for (int trial = 0; trial < trials; ++trial) {
+        int first = next;
+        next += 400;
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen("/dev/null", "w", stdout)) ::_exit(2);
+            OVQL w{};
+            ovql_init(&w);
+            if (ovql_select_db(&w, "office") != 0) ::_exit(3);
+            for (int round = 0;; ++round) {
+                int base = first + (round % 4) * 100;
+                std::string parents = "INSERT INTO par (id, code, qty) VALUES ";
+                std::string children = "INSERT INTO chl (pid, n, v) VALUES ";
+                for (int i = 0; i < 40; ++i) {
+                    int id = base + i;
+                    parents += (i ? ", (" : "(") + std::to_string(id) + ", 'k" + std::to_string(id) + "-" +
+                               std::to_string(round) + "', " + std::to_string(i % 9) + ")";
+                    for (int n = 1; n <= 2; ++n)
+                        children += std::string(i || n > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(n) +
+                                    ", " + std::to_string(i + n) + ")";
+                }
+                ovql_query(&w, (parents + ";").c_str());
+                ovql_query(&w, (children + ";").c_str());
+                ovql_query(&w, ("UPDATE par SET qty = " + std::to_string(round % 13) + " WHERE id >= " +
+                                std::to_string(base) + " AND id < " + std::to_string(base + 40) + ";")
+                                   .c_str());
+                ovql_query(&w, ("UPDATE chl SET v = " + std::to_string(round % 11) + " WHERE pid >= " +
+                                std::to_string(base) + " AND pid < " + std::to_string(base + 20) + ";")
+                                   .c_str());
+                ovql_query(&w, ("DELETE FROM par WHERE id >= " + std::to_string(base) + " AND id < " +
+                                std::to_string(base + 40) + ";")
+                                   .c_str());
+            }
+        }
+        ::usleep(useconds_t(5000 + rng() % 145000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // The next statement that writes the tables finishes the row the kill cut short: here
+        // one that deletes no row.
+        EXPECT_EQ(Q("DELETE FROM par WHERE id = 999999;"), 0) << message_;
+        // Each kill is judged by what it added: what an earlier one left stays.
+        Rows added;
+        for (char const* table : {"par", "chl"})
+            for (std::string const& d : Disagreements(table))
+                if (seen.insert(d).second) added.push_back(d);
+        if (!added.empty()) ++bad;
+        EXPECT_EQ(added, Rows{}) << "kill " << trial;
+    }
+    EXPECT_EQ(bad, 0) << "of " << trials << " kills";
 }
 
 }  // namespace

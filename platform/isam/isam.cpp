@@ -496,11 +496,13 @@ int isrunback(int fd, int back) {
     });
 }
 
-int iswrite(int fd, char* record) {
+namespace {
+
+int Write(int fd, char* record, bool lock) {
     bool duplicate = false;
     int rc = Api([&] {
         if (!record) throw int(EBADARG);
-        uint32_t n = Get(fd)->WriteRecord(record);
+        uint32_t n = Get(fd)->WriteRecord(record, lock);
         if (n == 0) return duplicate = true, -1;
         isrecnum = long(n);
         return 0;
@@ -508,6 +510,12 @@ int iswrite(int fd, char* record) {
     if (duplicate) iserrno = EDUPL;
     return rc;
 }
+
+}  // namespace
+
+int iswrite(int fd, char* record) { return Write(fd, record, false); }
+
+int iswrlock(int fd, char* record) { return Write(fd, record, true); }
 
 int isrewrite(int fd, char* record) {
     return Api([&] {

@@ -145,6 +145,9 @@ int isread(int fd, char* record, int mode);
 int isreadrun(int fd, char* records, int reclen, int max, int mode);
 int isrunback(int fd, int back);
 int iswrite(int fd, char* record);
+/* iswrite that also locks the record written, before any other process can read it; a slot
+ * another descriptor still holds locked is written unlocked. Released as a read's lock is. */
+int iswrlock(int fd, char* record);
 int isrewrite(int fd, char* record);
 int isrewcurr(int fd, char* record);
 int isdelete(int fd, char* record);

@@ -383,7 +383,9 @@ public:
     // back entries before the last of the run, as the steps up to it would have left it.
     int ReadRun(uint8_t* out, int max, int step);
     bool RunBack(int back);
-    uint32_t WriteRecord(const char* rec);  // the record number, or 0 when a unique key is taken (no throw)
+    // The record number, or 0 when a unique key is taken (no throw). With lock, the record is
+    // locked before it can be seen, as a locking read would leave it.
+    uint32_t WriteRecord(const char* rec, bool lock = false);
     void Rewrite(const char* rec);
     void RewriteCurrent(const char* rec);
     void DeleteByKey(const char* rec);

@@ -643,7 +643,7 @@ void Table::Start(const keydesc* kd, int len, const char* rec, int mode) {
     if (res.err) throw int(res.err);
 }
 
-uint32_t Table::WriteRecord(const char* rec) {
+uint32_t Table::WriteRecord(const char* rec, bool lock) {
     if (!canWrite) throw int(ENOTOPEN);
     const uint8_t* r = reinterpret_cast<const uint8_t*>(rec);
     WriteCall call(*this);
@@ -667,7 +667,17 @@ uint32_t Table::WriteRecord(const char* rec) {
     }
     uint32_t n = AllocSlot();
     bool tx = InTransaction(*this);
-    if (tx) LockRecord(n, true);
+    if (tx) {
+        LockRecord(n, true);
+    } else if (lock) {
+        // A free slot that another descriptor still holds locked (a record it deleted) is
+        // written all the same, unlocked: the write itself must not fail for it.
+        try {
+            LockRecord(n, false);
+        } catch (int e) {
+            if (e != ELOCKED) throw;
+        }
+    }
     WriteSlot(n, r, SLOT_ACTIVE);
     at = 0;
     for (size_t i = 0; i < dict.keys.size(); ++i) {

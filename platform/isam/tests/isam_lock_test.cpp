@@ -140,6 +140,41 @@ TEST_F(IsamLock, DescriptorsOfOneProcessConflict) {
     EXPECT_EQ(s.Data().substr(0, 3), "new");
 }
 
+// A record written with iswrlock is locked from the moment it is there: another descriptor
+// can neither read it with a lock, nor change nor delete it, until the writer lets it go; iswrite
+// leaves the record it writes free.
+TEST_F(IsamLock, RecordWrittenWithItsLockIsHeldUntilReleased) {
+    int one = Open(), two = Open();
+    Rec d("d", "data d");
+    ASSERT_EQ(iswrlock(one, d.b), 0) << iserrno;
+    Rec r("d");
+    EXPECT_EQ(isread(two, r.b, ISEQUAL + ISLOCK), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(ispid, ::getpid());
+    Rec w("d", "other");
+    EXPECT_EQ(isrewrite(two, w.b), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    EXPECT_EQ(isdelete(two, w.b), -1);
+    EXPECT_EQ(iserrno, ELOCKED);
+    Rec plain("d");
+    EXPECT_EQ(isread(two, plain.b, ISEQUAL), 0);
+    EXPECT_EQ(plain.Data().substr(0, 6), "data d");
+    ASSERT_EQ(isrelease(one), 0);
+    EXPECT_EQ(isread(two, r.b, ISEQUAL + ISLOCK), 0);
+    ASSERT_EQ(isrelease(two), 0);
+    Rec e("e", "data e");
+    ASSERT_EQ(iswrite(one, e.b), 0);
+    Rec f("e");
+    EXPECT_EQ(isread(two, f.b, ISEQUAL + ISLOCK), 0);
+    // A unique key that is taken refuses it as iswrite does, nothing written or locked.
+    Rec again("a", "again");
+    EXPECT_EQ(iswrlock(one, again.b), -1);
+    EXPECT_EQ(iserrno, EDUPL);
+    Rec a("a");
+    EXPECT_EQ(isread(two, a.b, ISEQUAL + ISLOCK), 0);
+    EXPECT_EQ(a.Data().substr(0, 6), "data a");
+}
+
 TEST_F(IsamLock, KilledHolderLosesItsLocks) {
     pid_t pid = HoldInChild([](int cfd) {
         Rec r("c");
