@@ -403,11 +403,45 @@ void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, con
     Break();
 }
 
+namespace {
+
+void markPlace(std::vector<uint64_t>& set, int n) {
+    size_t word = size_t(n) / 64;
+    if (word >= set.size()) set.resize(word + 1, 0);
+    set[word] |= uint64_t(1) << (unsigned(n) % 64);
+}
+
+bool atPlace(const std::vector<uint64_t>& set, int32_t n) {
+    size_t word = size_t(uint32_t(n)) / 64;
+    return n > 0 && word < set.size() && (set[word] >> (unsigned(n) % 64) & 1);
+}
+
+}  // namespace
+
+void CDebug::BuildPlaces() {
+    bPlacesStale = false;
+    bEveryStatement = false;
+    vPlaceLines.clear();
+    vPlacePositions.clear();
+    for (const CBreakpoint& b : vBreakpoints) {
+        if (!b.bEnabled || b.bDeleted) continue;
+        if (b.IsWatch() || !b.sLabel.empty()) bEveryStatement = true;
+        if (b.iLine > 0) markPlace(vPlaceLines, b.iLine);
+        if (b.iPosition > 0) markPlace(vPlacePositions, b.iPosition);
+        // A number no set can hold (none is negative in a translated program): looked at always.
+        if (b.iLine < 0 || b.iPosition < 0) bEveryStatement = true;
+    }
+}
+
 bool CDebug::IsBreakpoint() {
     if (iMode == MODE_INACTIVE) return false;
-    sBreakMessage = "";
+    if (bPlacesStale) BuildPlaces();
+    if (!sBreakMessage.empty()) sBreakMessage = "";
     bool stop = false;
-    for (CBreakpoint& b : vBreakpoints) {
+    const bool here = bEveryStatement || atPlace(vPlaceLines, Error.iLine) ||
+                      atPlace(vPlacePositions, Error.iSourceLine);
+    static std::vector<CBreakpoint> none;
+    for (CBreakpoint& b : here ? vBreakpoints : none) {
         if (!(b.IsWatch() ? b.CheckWatchpoint() : b.CheckBreakpoint())) continue;
         if (++b.iHits <= b.iIgnore) continue;
         stop = true;
@@ -470,6 +504,8 @@ int CDebug::List(int start, int count) {
 }
 
 void CDebug::Prompt(int position) {
+    // Any command may add, remove, enable or disable a breakpoint.
+    bPlacesStale = true;
     int cursor = vHistory.empty() ? 0 : int(vHistory.size()) - 1;
     CBString line;
     int at = 1;

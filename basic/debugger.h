@@ -311,6 +311,14 @@ private:
     bool bRemoteHosts = false;
     size_t iHistoryCursor = 0;
     std::vector<CBreakpoint> vBreakpoints;
+    // The lines and source positions at which an enabled place breakpoint may stop, so that the
+    // check before a statement is two bit tests while none of them is here. Breakpoints change
+    // only at the prompt, where the sets are marked stale; a watch or a label breakpoint is
+    // looked at before every statement as it stands.
+    void BuildPlaces();
+    bool bPlacesStale = true;
+    bool bEveryStatement = true;
+    std::vector<uint64_t> vPlaceLines, vPlacePositions;
     std::vector<CBString> vHistory;
     std::vector<CDebugStack> vStack;
 };
