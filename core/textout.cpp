@@ -154,14 +154,6 @@ OV_VECTORS size_t convertUtf864(const CTextTable& t, const unsigned char* s, siz
 
 }  // namespace
 
-bool t_TextVectors() {
-#if defined(__x86_64__)
-    return vectorsAtHand();
-#else
-    return false;
-#endif
-}
-
 // Without the vectors plain text goes a word at a time, from one character that needs the table
 // to the next.
 size_t t_ConvertText(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d, bool vectors) {

@@ -40,8 +40,4 @@ const CTextTable& t_TextTable(OVFILE* f);
 // them); false keeps to words of 8 bytes.
 size_t t_ConvertText(const CTextTable& t, const unsigned char* s, size_t n, unsigned char* d, bool vectors = true);
 
-// Whether this processor has the 64-byte vectors with byte permutes (AVX-512 VBMI) that
-// t_ConvertText uses.
-bool t_TextVectors();
-
 }  // namespace ovrin
