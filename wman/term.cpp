@@ -204,6 +204,14 @@ int TermExit() {
     return 0;
 }
 
+namespace {
+// The modes the terminal had when a child took it over; the child's end gives them back, so
+// that the program goes on as it was (interrupt key, output processing) however often it runs
+// a command. Without them, the program modes.
+struct termios tBeforeChild;
+bool bBeforeChild = false;
+}  // namespace
+
 // Modes never read are never written: before start-up there is nothing to give back.
 void TermSuspend(bool notify) {
     if (Term.iInitEmulator == TERM_CURSES) return t_CursesSuspend();
@@ -220,6 +228,7 @@ void TermSuspend(bool notify) {
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         std::fflush(stdout);
+        bBeforeChild = ::tcgetattr(1, &tBeforeChild) == 0;
         ::tcsetattr(1, TCSAFLUSH, &Term.tSaved);
     }
 }
@@ -232,7 +241,8 @@ void TermRestart(bool notify) {
     }
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
-        ::tcsetattr(1, TCSAFLUSH, &Term.tProgram);
+        ::tcsetattr(1, TCSAFLUSH, bBeforeChild ? &tBeforeChild : &Term.tProgram);
+        bBeforeChild = false;
         struct termios t;
         if (::tcgetattr(0, &t) == 0) {
             t.c_iflag &= ~tcflag_t(ICRNL);
@@ -241,6 +251,9 @@ void TermRestart(bool notify) {
             t.c_cc[VMIN] = 1;
             ::tcsetattr(0, TCSANOW, &t);
         }
+        // The child wrote where it liked: every move from here on counts from where the
+        // terminal's cursor really is, as at start-up.
+        if (Term.iEmulator == TERM_TERMINFO && Term.iNoOvwm == 0 && Term.bStdoutTty) t_TiAskCursor();
     }
 }
 

@@ -48,10 +48,12 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // A tmux pane of 80 x 25 running the script s.ex of a work folder as a terminal user would.
 class Pane {
 public:
-    Pane(const Work& w, const std::string& script) {
+    // shell: what the pane's shell does before it starts the program.
+    Pane(const Work& w, const std::string& script, const std::string& shell = "") {
         w.Script("s.ex", script);
         const std::string path = w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-        const std::string command = "cd " + ShellQuote(w.dir()) + " && echo JUNK && env LC_ALL=C.UTF-8 TERM=xterm PATH=" +
+        const std::string command = shell + "cd " + ShellQuote(w.dir()) +
+                                    " && echo JUNK && env LC_ALL=C.UTF-8 TERM=xterm PATH=" +
                                     ShellQuote(path) + " OVHELP_LOG=" + ShellQuote(w.log()) + " " +
                                     ShellQuote(extest::BinDir() + "ovexec") + " s.ex; echo EXIT=$?";
         EXPECT_TRUE(tmux_.Start(command, 80, 25));
@@ -306,4 +308,39 @@ TEST(Terminal, StackedLinesReachAChildWithoutKeys) {
     EXPECT_EQ(pane.Status(), 0);
     auto lines = pane.Lines();
     EXPECT_TRUE(has(lines, " :1 :Y<1><Y>")) << joined(lines);
+}
+
+// A command writes on the terminal behind the program's back: what the script types afterwards
+// starts on the line below the command's output, one line after another, and the shell's next
+// line comes below the script's last.
+TEST(Terminal, LinesAfterACommandStayApart) {
+    Work w("tmuxcmd");
+    ovtest::WriteFile(w.dir() + "/t6.ex", "x\n");
+    Pane pane(w, "ls " + w.dir() + "/t6.ex\necho two words\n&TYPE first line\n&TYPE second\n&TYPE third\\\n");
+    EXPECT_EQ(pane.Status(), 0);
+    const auto lines = pane.Lines();
+    size_t at = 0;
+    while (at < lines.size() && lines[at] != "two words") ++at;
+    ASSERT_LT(at + 4, lines.size()) << joined(lines);
+    EXPECT_TRUE(has(lines, w.dir() + "/t6.ex")) << joined(lines);
+    EXPECT_EQ(lines[at + 1], "first line") << joined(lines);
+    EXPECT_EQ(lines[at + 2], "second") << joined(lines);
+    EXPECT_EQ(lines[at + 3], "third") << joined(lines);
+    EXPECT_EQ(lines[at + 4], "EXIT=0") << joined(lines);
+}
+
+// The interrupt key ends a script after a command as it does before one: the command's end
+// gives the terminal back with the modes the program had.
+TEST(Terminal, InterruptKeyStillWorksAfterACommand) {
+    for (const std::string& first : {std::string(), std::string("echo ran\n")}) {
+        Work w("tmuxintr");
+        // The shell must outlive the key to report the status; a trapped signal is the default
+        // one again in the program.
+        Pane pane(w, first + "&TYPE waiting\n&SLEEP 30\n&TYPE after\n", "trap true INT; ");
+        ASSERT_TRUE(pane.tmux().WaitForScreen("waiting")) << first;
+        sleepMs(200);
+        pane.Key("C-c");
+        EXPECT_EQ(pane.Status(), 128 + SIGINT) << first;
+        EXPECT_FALSE(has(pane.Lines(), "after")) << first << joined(pane.Lines());
+    }
 }
