@@ -368,6 +368,8 @@ void b_Trace(const char* format, ...) {
 
 CBString b_CommandLine(const char* text) {
     CBString line = t_CommandLine(text);
+    // A redirection without a file it can name: the line must not run with an empty word.
+    if (line.empty() && errno != 0) throw int(errno);
     const char* p = line.c_str();
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) throw EINVAL;

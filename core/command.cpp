@@ -21,6 +21,7 @@
 #include "base/charset.h"
 #include "base/session.h"
 #include "base/shmobj.h"
+#include "core/errors.h"
 #include "core/init.h"
 #include "core/names.h"
 #include "wman/term.h"
@@ -32,6 +33,9 @@ namespace ovrin {
 namespace {
 
 const char* const szModule = "command.cpp";
+
+// "File name missing": a redirection sign with nothing after it.
+constexpr int E_NONAME = 1009;
 
 // The byte handling below is the system's own one-byte set, not the locale's.
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -415,21 +419,47 @@ struct Image {
 
 }  // namespace
 
-CBString t_CommandLine(char const* line) {
+namespace {
+
+// A redirection whose file the line cannot name: the sign, the name as written and why.
+struct BadTarget {
+    CBString sign;
+    CBString name;
+    int code = 0;
+};
+
+// The shell line; false, with the redirection that stops it, when a file name after a sign is
+// missing or cannot be converted. Such a line must not run at all: the shell would take the
+// empty word for a file name, fail on it and the failure would look like the command's own.
+bool buildCommandLine(char const* line, CBString& result, BadTarget& bad) {
     CBString out;
-    if (!line) return out;
-    const char* p = line;
+    const char* p = line ? line : "";
     while (*p) {
         if (*p == '<' || *p == '>') {
+            const char* sign = p;
             out += *p;
             if (p[0] == '>' && p[1] == '>') {
                 out += '>';
                 ++p;
             }
             ++p;
+            CBString signText(sign, int(p - sign));
             while (*p && isWhite(*p)) ++p;
             CBString target = takeTarget(p);
-            appendSingleQuoted(t_ovrin_fn_2_linux_fn(target.c_str()), out);
+            // Blanks alone name no file, nor do quotes around nothing: the conversion would give
+            // the current folder.
+            CBString trimmed = target;
+            trimmed.trim();
+            if (trimmed.empty()) {
+                bad = {signText, target, E_NONAME};
+                return false;
+            }
+            CBString path = t_ovrin_fn_2_linux_fn(target.c_str());
+            if (path.empty()) {
+                bad = {signText, target, errno ? errno : ENODEV};
+                return false;
+            }
+            appendSingleQuoted(path, out);
         } else if (*p == '|') {
             out += *p++;
         } else {
@@ -438,7 +468,33 @@ CBString t_CommandLine(char const* line) {
     }
     if (!out.empty() && out[0] != '.' && out[0] != '/') lowerWord(out, 0);
     if (startsCaseless(out.c_str(), "start ")) lowerWord(out, 6);
-    return t_strovrin2utf8(out.udata(), out.size());
+    result = t_strovrin2utf8(out.udata(), out.size());
+    return true;
+}
+
+// Why a line was not run, where its command's own messages would have appeared.
+void reportBadTarget(const BadTarget& bad) {
+    if (bad.code == E_NONAME)
+        TermPrintf("Command not run: no file name after %s\r", bad.sign.c_str());
+    else if (bad.code == ENODEV)
+        TermPrintf("Command not run: the file name \"%s\" after %s is not on a drive\r", bad.name.c_str(),
+                   bad.sign.c_str());
+    else
+        TermPrintf("Command not run: the file name \"%s\" after %s: %s\r", bad.name.c_str(), bad.sign.c_str(),
+                   t_strerror(bad.code).c_str());
+}
+
+}  // namespace
+
+CBString t_CommandLine(char const* line) {
+    CBString out;
+    BadTarget bad;
+    if (!buildCommandLine(line, out, bad)) {
+        errno = bad.code;
+        return CBString();
+    }
+    errno = 0;
+    return out;
 }
 
 int t_system(char const* line) {
@@ -464,7 +520,14 @@ int t_system(char const* line) {
         CBString cmd = t_strovrin2utf8(reinterpret_cast<const unsigned char*>(rest));
         return f.pipe ? runPipe(cmd) : runCommand(cmd, true, f.wait);
     }
-    return runCommand(t_CommandLine(line), false, false);
+    CBString cmd;
+    BadTarget bad;
+    if (!buildCommandLine(line, cmd, bad)) {
+        reportBadTarget(bad);
+        errno = bad.code;
+        return -1;
+    }
+    return runCommand(cmd, false, false);
 }
 
 bool t_SaveEnviron() {

@@ -217,6 +217,9 @@ TEST_P(Start, CommandLine) {
         {"DIR X*", "[dir X\\*]\r\n", 0},
         {"START PROG A", "[start prog A]\r\n", 0},
         {"ls | sort", "[ls | sort]\r\n", 0},
+        // A redirection to a drive that is not there names no file: the BASIC error of a
+        // device not attached, which the program may trap.
+        {"echo one > out5:q", "error 46\r\n", 0},
     };
     for (const auto& c : cases) {
         Options opt;

@@ -196,6 +196,80 @@ TEST(System, FormsStatusesAndErrno) {
     }
 }
 
+// A redirection whose file the line cannot name stops the whole line: the command never runs
+// (the shell would take an empty word for the file), a message names the name and says why, and
+// errno tells the caller the line failed.
+TEST(System, RedirectionThatNamesNoFileIsNotRun) {
+    writeSalesAccount();
+    struct Case {
+        const char* cwd;  // the folder the line runs in
+        const char* line;
+        int code;
+        const char* message;
+    };
+    const std::string off = "/home/sales/off";  // not under the account's disks
+    const Case cases[] = {
+        {"off", "echo one > out5", 19, "Command not run: the file name \"out5\" after > is not on a drive\r\n"},
+        {"off", "cat < /home/sales/off/in.txt", 19,
+         "Command not run: the file name \"/home/sales/off/in.txt\" after < is not on a drive\r\n"},
+        {"off", "echo one >> \"out 5\" | cat", 19,
+         "Command not run: the file name \"out 5\" after >> is not on a drive\r\n"},
+        {"work", "echo one > out5:q", 19, "Command not run: the file name \"out5:q\" after > is not on a drive\r\n"},
+        // Another account's name: its disks are not there.
+        {"work", "echo one >out5 2>nobody\\err.txt", 19,
+         "Command not run: the file name \"nobody\\err.txt\" after > is not on a drive\r\n"},
+        {"work", "echo one >", 1009, "Command not run: no file name after >\r\n"},
+        {"work", "echo one > \"\" ", 1009, "Command not run: no file name after >\r\n"},
+        {"work", "cat < | cat", 1009, "Command not run: no file name after <\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                ovtest::MakeDirs(off);
+                ovtest::WriteFile(off + "/in.txt", "in\n");
+                if (std::strcmp(c.cwd, "off") == 0) {
+                    if (chdir(off.c_str()) != 0) return 90;
+                    setenv("PWD", off.c_str(), 1);
+                }
+                int fd = open("/dev/null", O_RDONLY);
+                dup2(fd, 0);
+                errno = 0;
+                CBString shellLine = t_CommandLine(c.line);
+                const int lineCode = errno;
+                errno = 77;
+                const int st = t_system(c.line);
+                const int e = errno;
+                std::fflush(stdout);
+                rawPrintf("|%d|%d|%d|%d", st, e, lineCode, int(shellLine.length()));
+                return 0;
+            },
+            kSalesEnv);
+        const std::string code = std::to_string(c.code);
+        EXPECT_EQ(r.out, std::string(c.message) + "|-1|" + code + "|" + code + "|0") << c.line;
+        EXPECT_FALSE(ovtest::Exists(off + "/out5")) << c.line;
+        EXPECT_FALSE(ovtest::Exists(std::string(kWork) + "/out5")) << c.line;
+    }
+
+    // The same lines with names on a drive run as before, and t_CommandLine says so.
+    auto r = RunChild(
+        [] {
+            startInWork();
+            int fd = open("/dev/null", O_RDONLY);
+            dup2(fd, 0);
+            errno = 77;
+            CBString shellLine = t_CommandLine("echo one > out5");
+            const int lineCode = errno;
+            const int st = t_system("echo one > out5");
+            rawPrintf("|%d|%d|%d", st, errno, lineCode);
+            return shellLine.empty() ? 1 : 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, "|0|0|0");
+    EXPECT_EQ(ovtest::ReadFile(std::string(kWork) + "/out5"), "one\n");
+}
+
 // Plain lines start their program without the shell; everything else, and every start that
 // fails, must still give exactly what the shell gives.
 TEST(System, PlainLinesAndShellLinesGiveTheSameResults) {

@@ -181,6 +181,21 @@ TEST(Commands, ReturnCodeOfTheLastCommand) {
     EXPECT_EQ(w.Log(), "exit3\nlog [3]\nlog [0]\nlog [127]\n");
 }
 
+// A folder on no drive (the work folders are outside every account's disks): a redirection
+// there names no file, so the line does not run, says why, and counts as a failing command.
+TEST(Commands, RedirectionToNoDriveIsAFailingCommand) {
+    Work w("offdrive");
+    auto r = w.RunScript("&CONTROL OFF\n&ERROR LOG failed &retcode\necho one > out5\ncat < " + w.dir() +
+                         "/s.ex\nLOG done\n");
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(w.Log(), "log [failed] [19]\nlog [failed] [19]\nlog [done]\n");
+    EXPECT_EQ(r.out,
+              "Command not run: the file name \"out5\" after > is not on a drive\r\n"
+              "Command not run: the file name \"" + w.dir() + "/s.ex\" after < is not on a drive\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(ovtest::Exists(w.dir() + "/out5"));
+}
+
 TEST(Commands, ArgumentsAsNumberedVariables) {
     Work w("args");
     w.Script("S.EX", "LOG \"&0\" \"&1\" \"&2\" \"&3\" \"&4\" \"&5\"\n");
