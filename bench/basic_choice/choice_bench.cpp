@@ -27,6 +27,12 @@
 #include "wman/term.h"
 #include "wman/tests/keywrites.h"
 
+// The program's options, as a translated program under OPTION BASE 1 defines them.
+namespace ovrin {
+int32_t b_lArrayBase = 1;
+bool b_bLogical = false;
+}  // namespace ovrin
+
 using namespace ovrin;
 
 namespace {
