@@ -17,14 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "basic/choice.h"
-#include "basic/matrix.h"
-#include "basic/windows.h"
+#include "basic/tests/kit/ordermenu.h"
 #include "bench/basic_start.h"
 #include "bench/rounds.h"
 #include "tests/support/pty.h"
-#include "wman/menu.h"
-#include "wman/term.h"
 #include "wman/tests/keywrites.h"
 
 // The program's options, as a translated program under OPTION BASE 1 defines them.
@@ -34,11 +30,10 @@ bool b_bLogical = false;
 }  // namespace ovrin
 
 using namespace ovrin;
+using ordermenu::kCount;
 
 namespace {
 
-const char* const kItems[] = {"Customer", "New order", "Print report", "Quit"};
-constexpr int kCount = 4;
 constexpr int kQuietMs = 100;
 
 std::string logPath(const char* side) { return std::string("/tmp/choice_bench.") + side; }
@@ -50,57 +45,29 @@ void log(const char* side, int choice) {
     }
 }
 
-// The order program's screen: the main window (1) and the work window (3) selected.
-void screen() {
-    WindowOpen(1, 2, 2, 78, 16);
-    WindowColor(1, wWHITE, wBLUE, wBLUE, wWHITE);
-    WindowFrame(1, FRAME_DOUBLE, SHADOW_NONE, 0x1F);
-    WindowTitle(1, " Order entry ", TITLE_TOP, ALIGN_CENTRE, 0x1E);
-    WindowClear(1, ' ');
-    WindowSelect(1, UPDATE_NORMAL);
-    WindowOpen(3, 26, 4, 52, 12);
-    WindowColor(3, wWHITE, wBLACK, wBLACK, wWHITE);
-    WindowFrame(3, FRAME_SINGLE, SHADOW_NONE, 0x0F);
-    WindowTitle(3, " Orders ", TITLE_TOP, ALIGN_CENTRE, 0x0F);
-    WindowClear(3, ' ');
-    WindowSelect(3, UPDATE_NORMAL);
-    const char line[] = "Choose an item by its letter.\r";
-    TermWrite(line, int(sizeof line - 1));
-}
-
 // Our side: the menu as the statement runs it, again and again until Escape.
 int ours(int argc, char** argv) {
     if (!ovbench::BasicStart(argc, argv, "choice_bench", true)) return 1;
-    screen();
+    ordermenu::Screen();
     CBStringMatrix items(kCount);
-    for (int i = 0; i < kCount; ++i) items(i + 1) = kItems[i];
+    for (int i = 0; i < kCount; ++i) items(i + 1) = ordermenu::kItems[i];
     for (;;) {
-        CInt32 window, choice;
-        WindowChoice(2, 9, &window, 4, 4, kCount, &items, 9, &choice, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30,
-                     wINVERT_TYPE(0), wBLACK, wCYAN, wWHITE, wBLUE, kCount, false, nullptr, wINVERT_TYPE(0), wBLACK,
-                     wCYAN, 0, nullptr, false, 1, 18);
-        log("ours", choice.v);
-        WindowClose(2);
-        WindowSelect(3, UPDATE_NORMAL);
-        if (choice.v == 0) return 0;
+        int choice = ordermenu::Statement(items, nullptr);
+        log("ours", choice);
+        ordermenu::Close();
+        if (choice == 0) return 0;
     }
 }
 
-// The peer: the same window, frame, title and colours made by hand, and wChoice.
+// The peer: wChoice on the same window.
 int peer(int argc, char** argv) {
     if (!ovbench::BasicStart(argc, argv, "choice_bench", true)) return 1;
-    screen();
+    ordermenu::Screen();
     for (;;) {
-        wOpen(2, 4, 4, 18, kCount);
-        wColor(2, wBLACK, wCYAN, wWHITE, wBLUE);
-        wFrame(2, FRAME_DOUBLE, SHADOW_RIGHT, short(wCYAN * 16 + wBLACK));
-        wTitle(2, " Menu ", TITLE_TOP, ALIGN_CENTRE, short(0x30));
-        const char* texts[kCount] = {kItems[0], kItems[1], kItems[2], kItems[3]};
-        int r = wChoice(2, kCount, texts, 0, nullptr, 0, nullptr, nullptr, nullptr);
-        log("peer", r + 1);
-        WindowClose(2);
-        WindowSelect(3, UPDATE_NORMAL);
-        if (r < 0) return 0;
+        int choice = ordermenu::Layer();
+        log("peer", choice);
+        ordermenu::Close();
+        if (choice == 0) return 0;
     }
 }
 

@@ -10,9 +10,9 @@
 #include "basic/choice.h"
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/ordermenu.h"
 #include "basic/windows.h"
 #include "basic/winsave.h"
-#include "wman/menu.h"
 #include "core/names.h"
 
 using namespace ovrin;
@@ -182,56 +182,20 @@ inline void Menus() {
     Log("mark", "end");
 }
 
-// The order program's screen: a framed main window (1) and a work window (3) with a line of
-// text; the menu opens as window 2.
-inline void OrderScreen() {
-    WindowOpen(1, 2, 2, 78, 16);
-    WindowColor(1, wWHITE, wBLUE, wBLUE, wWHITE);
-    WindowFrame(1, FRAME_DOUBLE, SHADOW_NONE, 0x1F);
-    WindowTitle(1, " Order entry ", TITLE_TOP, ALIGN_CENTRE, 0x1E);
-    WindowClear(1, ' ');
-    WindowSelect(1, UPDATE_NORMAL);
-    WindowOpen(3, 26, 4, 52, 12);
-    WindowColor(3, wWHITE, wBLACK, wBLACK, wWHITE);
-    WindowFrame(3, FRAME_SINGLE, SHADOW_NONE, 0x0F);
-    WindowTitle(3, " Orders ", TITLE_TOP, ALIGN_CENTRE, 0x0F);
-    WindowClear(3, ' ');
-    WindowSelect(3, UPDATE_NORMAL);
-    Say("Choose an item by its letter.\r");
-}
-
-// The order program's menu as window 2, by the statement (with help lines when help is given).
-inline int OrderMenu(CBStringMatrix& items, CBStringMatrix* help) {
-    CInt32 window, choice;
-    WindowChoice(2, 9, &window, 4, 4, 4, &items, 9, &choice, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30,
-                 wINVERT_TYPE(0), wBLACK, wCYAN, wWHITE, wBLUE, 4, false, help, wINVERT_TYPE(0), wBLACK, wCYAN, 0,
-                 nullptr, false, 1, 18);
-    return choice.v;
-}
-
 // The same menu through the statement and through the window layer's own wChoice, each moved
 // by the test with the arrows: what one key sends to the terminal, side by side.
 inline void Arrows() {
-    OrderScreen();
+    ordermenu::Screen();
     CBStringMatrix items = Items({"Customer", "New order", "Print report", "Quit"});
     Log("mark", "statement");
-    Log("statement", OrderMenu(items, nullptr));
-    WindowClose(2);
-    WindowSelect(3, UPDATE_NORMAL);
-
-    wOpen(2, 4, 4, 18, 4);
-    wColor(2, wBLACK, wCYAN, wWHITE, wBLUE);
-    wFrame(2, FRAME_DOUBLE, SHADOW_RIGHT, short(wCYAN * 16 + wBLACK));
-    wTitle(2, " Menu ", TITLE_TOP, ALIGN_CENTRE, short(0x30));
-    const char* texts[] = {"Customer", "New order", "Print report", "Quit"};
+    Log("statement", ordermenu::Statement(items, nullptr));
+    ordermenu::Close();
     Log("mark", "layer");
-    Log("layer", wChoice(2, 4, texts, 0, nullptr, 0, nullptr, nullptr, nullptr) + 1);
-    WindowClose(2);
-    WindowSelect(3, UPDATE_NORMAL);
-
+    Log("layer", ordermenu::Layer());
+    ordermenu::Close();
     CBStringMatrix help = Items({"Look a customer up", "Enter an order", "Print the orders", "End"});
     Log("mark", "help");
-    Log("help", OrderMenu(items, &help));
+    Log("help", ordermenu::Statement(items, &help));
     Log("mark", "end");
 }
 
