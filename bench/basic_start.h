@@ -15,8 +15,9 @@ namespace ovbench {
 
 inline const char* const kBasicDisk = "/home/ovuser1/disks/s";
 
-// False (with the reason on standard error) when the benchmark must not or cannot run.
-inline bool BasicStart(int argc, char** argv, const char* name) {
+// False (with the reason on standard error) when the benchmark must not or cannot run. curses:
+// the run time starts as a program built with its curses flag does.
+inline bool BasicStart(int argc, char** argv, const char* name, bool curses = false) {
     if (!std::getenv("OVRIN_IN_SANDBOX")) {
         std::fprintf(stderr, "run me inside scripts/sandbox\n");
         return false;
@@ -31,7 +32,7 @@ inline bool BasicStart(int argc, char** argv, const char* name) {
     ::setenv("PWD", kBasicDisk, 1);
     ovrin::Error.szSource = name;
     ovrin::Error.szProcedure = "main";
-    ovrin::b_Init(argc, argv, false);
+    ovrin::b_Init(argc, argv, curses);
     return true;
 }
 

@@ -9,8 +9,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "wman/tests/keywrites.h"
 
 namespace ovbench {
 
@@ -57,16 +58,7 @@ int RunScreens(int argc, char** argv, const char* name, F&& bench) {
 }
 
 // The write(2) calls this process has made so far (from /proc/self/io), or -1.
-inline long WriteCalls() {
-    FILE* in = std::fopen("/proc/self/io", "r");
-    if (!in) return -1;
-    char key[64];
-    long value = 0, calls = -1;
-    while (std::fscanf(in, "%63s %ld", key, &value) == 2)
-        if (std::strcmp(key, "syscw:") == 0) calls = value;
-    std::fclose(in);
-    return calls;
-}
+inline long WriteCalls() { return wmtest::WriteCalls(::getpid()); }
 
 // The byte the screens show at position i (row by row): letters, and every 13th an upper-half
 // byte.

@@ -127,6 +127,12 @@ bool startScreen(int input) {
     idcok(stdscr, TRUE);
     _mousemask(0, nullptr);
     setUpColours();
+    // Until a screen has once come back from endwin, curses hands its output to the terminal at
+    // every cursor move: one update arrives in as many writes as it has moves, and a slow link
+    // shows the lines coming one by one. One round trip now, before anything is drawn, makes
+    // every later update leave in one write.
+    endwin();
+    doupdate();
     int lines = getmaxy(stdscr);
     int cols = getmaxx(stdscr);
     Term.iLines = lines;

@@ -106,8 +106,7 @@ int wFrame(int id, wFRAME_TYPE type, wSHADOW_TYPE shadow, short attr) {
     t_wFrameColour(w);
     _wFrame(id);
     if (type != FRAME_NONE) _wTitle(id);
-    update_panels();
-    doupdate();
+    t_wUpdate();
     return 0;
 }
 
@@ -181,8 +180,7 @@ int wTitle(int id, const char* text, wTITLE_TYPE type, wTITLE_ALIGN align, short
     if (!(a & 0x08)) t |= ATTR_BRIGHT;
     w.uTitleAttr = t;
     _wTitle(id);
-    update_panels();
-    doupdate();
+    t_wUpdate();
     return 0;
 }
 
@@ -356,8 +354,7 @@ int wClear(int id, int ch) {
     for (int row = 0; row < w.iHeight; ++row) mvwhline_set(win, row, 0, &c, w.iWidth);
     wmove(win, 0, 0);
     w.iCurCol = w.iCurRow = 0;
-    update_panels();
-    doupdate();
+    t_wUpdate();
     return 0;
 }
 

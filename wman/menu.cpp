@@ -42,6 +42,10 @@ void t_wHotColours(int nfg, int nbg, int rfg, int rbg, int* normal, int* current
 }
 
 void wChoicePage(MenuPage& page) {
+    // The page, the scroll bar and the help reach the terminal in one update at the end: the
+    // help's way through window 0, which selecting raises above the menu, would otherwise send
+    // the screen blanked and drawn again at every key.
+    t_wUpdateHold hold;
     std::string s(1, kKoff);
     // Pages built by the BASIC run time may hold fewer lines than their count: a row without a
     // line is left as it is.

@@ -229,8 +229,7 @@ int t_NcMove(Window* w, int row, int col) {
 
 int t_NcUpdate(const Window* w) {
     if (w->iUpdate != UPDATE_NORMAL && w->iUpdate != UPDATE_FOREGROUND) return 0;
-    update_panels();
-    return doupdate() == ERR ? -1 : 0;
+    return t_wUpdate() == ERR ? -1 : 0;
 }
 
 unsigned int t_NcGetUnit(int seconds, bool* failed) {

@@ -31,6 +31,30 @@ constexpr int kListEnd = WIN_COUNT - 1;
 int aHidden[WIN_COUNT] = {};
 int iSelected = 0;
 
+// The updates held back (t_wUpdateHold): how many holds live, whether an update waits for their
+// end, and the cursor visibility asked for meanwhile (-1 none).
+int holds = 0;
+bool updateHeld = false;
+int heldVisibility = -1;
+// The visibility curses last set, -1 when not known: what a held cursor change reports as the
+// visibility before it.
+int shownVisibility = -1;
+
+wCURSOR_TYPE cursorType(int visibility) {
+    return visibility == 1 ? CURSOR_NORMAL : visibility == 2 ? CURSOR_VERYVISIBLE : CURSOR_OFF;
+}
+
+// curs_set, and what it left the cursor; the previous visibility, or ERR.
+int showCursor(int visibility) {
+    int previous = curs_set(visibility);
+    shownVisibility = visibility;
+    if (previous == ERR) {
+        previous = curs_set(1);
+        shownVisibility = previous == ERR ? -1 : 1;
+    }
+    return previous;
+}
+
 bool active() { return WinMngr.bActive; }
 bool isOpen(int id) { return WinMngr.aWin[id].iState != 0; }
 bool outside(int id, int last) { return static_cast<unsigned>(id) > static_cast<unsigned>(last); }
@@ -254,6 +278,7 @@ int remoteOpen(int id, int col, int row, int width, int height) {
 }  // namespace
 
 Window* t_wInit(Emulator emulator) {
+    shownVisibility = -1;
     if (emulator == TERM_CURSES) {
         WinMngr.bRemote = false;
         WinMngr.bActive = true;
@@ -385,8 +410,7 @@ int wOpen(int id, int col, int row, int width, int height) {
         for (int i = 1; i <= kLastUser; ++i) {
             if (isOpen(i)) continue;
             if (wOpen(i, col, row, width, height) != 0) return 0;
-            update_panels();
-            doupdate();
+            t_wUpdate();
             return i;
         }
         WinMngr.iLastError = WE_NOMEMORY;
@@ -545,8 +569,7 @@ int wMove(int id, int col, int row) {
     move_panel(w.pTextPanel, row, col);
     w.iCol = int16_t(col);
     w.iRow = int16_t(row);
-    update_panels();
-    doupdate();
+    t_wUpdate();
     return 0;
 }
 
@@ -611,9 +634,38 @@ wCURSOR_TYPE t_wSetCursor(int id, wCURSOR_TYPE type) {
     if (outside(id, WIN_STATUS)) return type;
     WinMngr.aWin[id].iCursor = type;
     int visibility = type == 1 || type == 3 ? 2 : type == 2 || type == 4 ? 1 : 0;
-    int previous = curs_set(visibility);
-    if (previous == ERR) previous = curs_set(1);
-    return previous == 1 ? CURSOR_NORMAL : previous == 2 ? CURSOR_VERYVISIBLE : CURSOR_OFF;
+    // curses sends a cursor change at once: while updates are held it waits with them.
+    if (holds > 0 && shownVisibility >= 0) {
+        int previous = heldVisibility >= 0 ? heldVisibility : shownVisibility;
+        heldVisibility = visibility;
+        return cursorType(previous);
+    }
+    return cursorType(showCursor(visibility));
+}
+
+int t_wUpdate() {
+    if (holds > 0) {
+        updateHeld = true;
+        return OK;
+    }
+    update_panels();
+    return doupdate();
+}
+
+t_wUpdateHold::t_wUpdateHold() { ++holds; }
+
+t_wUpdateHold::~t_wUpdateHold() {
+    if (--holds > 0) return;
+    if (heldVisibility >= 0) {
+        // curses sends nothing when the cursor ends as it was.
+        showCursor(heldVisibility);
+        heldVisibility = -1;
+    }
+    if (updateHeld) {
+        updateHeld = false;
+        update_panels();
+        doupdate();
+    }
 }
 
 int wInvert(int, wINVERT_TYPE) { return 0; }
@@ -631,8 +683,7 @@ void _UpdateWindows() {
     if (selected.iUpdate != UPDATE_HIDDEN && !selected.bRemoved) showAll(selected);
     showList(WinMngr.aForeground);
     t_wSetCursor(iSelected, selected.iUpdate == UPDATE_HIDDEN ? CURSOR_OFF : selected.iCursor);
-    update_panels();
-    doupdate();
+    t_wUpdate();
 }
 
 void t_wDestroy(int id) {

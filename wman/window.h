@@ -145,6 +145,22 @@ int wVer();
 // Restacks the panels: the normal list, the selected window, the foreground list.
 void _UpdateWindows();
 
+// Brings the panels to the terminal (update_panels, doupdate), or, while a t_wUpdateHold lives,
+// notes that this is to be done when the last hold ends. The result is doupdate's (0 when held).
+int t_wUpdate();
+
+// While one lives, the window operations bring nothing to the terminal: their updates and cursor
+// changes wait for the end of the last hold, which makes them at once. A drawing made of several
+// operations then reaches the terminal as the difference between its first and last picture, in
+// one write, and never shows the steps between.
+class t_wUpdateHold {
+public:
+    t_wUpdateHold();
+    ~t_wUpdateHold();
+    t_wUpdateHold(const t_wUpdateHold&) = delete;
+    t_wUpdateHold& operator=(const t_wUpdateHold&) = delete;
+};
+
 // Draws a frame of the given style around the edge of an h x w curses window, in the colours
 // fg and bg (window colour numbers).
 void t_Box(_win_st* window, int h, int w, int type, int fg, int bg);

@@ -68,8 +68,7 @@ int copyText(int src, int col, int row, int width, int height, int dst, int dcol
             wmove(s.pTextWin, s.iCurRow, s.iCurCol);
         }
     }
-    update_panels();
-    doupdate();
+    t_wUpdate();
     return 0;
 }
 

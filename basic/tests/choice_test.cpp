@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -14,9 +15,11 @@
 
 #include "basic/tests/kit/disk.h"
 #include "basic/tests/kit/runner.h"
+#include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
 #include "tests/support/values.h"
+#include "wman/tests/keywrites.h"
 #include "wman/tests/screen.h"
 
 namespace {
@@ -204,6 +207,51 @@ TEST_P(ChoicePrograms, EndedInputChoosesTheCurrentItem) {
     ASSERT_TRUE(tmux.Start(command(program(), "ENDED", " </dev/null")));
     ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture() << ovtest::ReadFile(kChoiceLog);
     EXPECT_EQ(values()["ended"], "1,2");
+}
+
+// One arrow in the order program's menu, on a pseudo-terminal: the statement's menu sends its
+// move in one write and no more than twice what the window layer's own menu sends for the same
+// move on the same screen; so does a menu whose help follows the current item.
+TEST_P(ChoicePrograms, AnArrowSendsOnlyTheMoveInOneWrite) {
+    ovtest::PtyChild child;
+    ovtest::PtyOptions o;
+    o.env = {{"TERM", "screen-256color"}, {"LC_ALL", "C.UTF-8"}};
+    ASSERT_TRUE(child.Exec({program(), "ARROWS"}, o));
+    const std::string down = "\033OB";
+    std::map<std::string, KeyOutput> moves;
+    // The terminal is read while the program draws, so that it never waits for room to write.
+    auto reach = [&](const std::string& mark) {
+        std::string seen;
+        for (int i = 0; i < 300; ++i) {
+            if (ovtest::ReadFile(kChoiceLog).find("mark=" + mark + "\n") != std::string::npos) return true;
+            Settle(child.Master(), child.Pid(), 100, seen);
+        }
+        return false;
+    };
+    for (const char* menu : {"statement", "layer", "help"}) {
+        ASSERT_TRUE(reach(menu)) << menu << "\n" << ovtest::ReadFile(kChoiceLog);
+        moves[menu] = PressKey(child.Master(), child.Pid(), down, 300);
+        ASSERT_TRUE(child.Write("\r"));
+    }
+    ASSERT_TRUE(reach("end")) << ovtest::ReadFile(kChoiceLog);
+    auto v = values();
+    for (const char* menu : {"statement", "layer", "help"}) EXPECT_EQ(v[menu], "2") << menu;
+
+    const KeyOutput& layer = moves["layer"];
+    ASSERT_GT(layer.bytes.size(), 0u);
+    for (const char* menu : {"statement", "help"}) {
+        const KeyOutput& k = moves[menu];
+        EXPECT_EQ(k.writes, 1) << menu << ": " << k.bytes.size() << " bytes";
+        // The help line's own change comes on top of the move.
+        size_t helpLine = std::string(menu) == "help" ? 80 : 0;
+        EXPECT_LE(k.bytes.size(), 2 * layer.bytes.size() + helpLine)
+            << menu << ": " << k.writes << " writes; the window layer's menu sent " << layer.bytes.size();
+        // The item left and the item reached are what changed (their hot letters in colours of
+        // their own).
+        EXPECT_NE(k.bytes.find("ustomer"), std::string::npos) << menu;
+        EXPECT_NE(k.bytes.find("ew order"), std::string::npos) << menu;
+    }
+    EXPECT_NE(moves["help"].bytes.find("nter"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BuildsAndBases, ChoicePrograms,

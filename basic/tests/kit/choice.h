@@ -10,6 +10,7 @@
 #include "basic/choice.h"
 #include "basic/matrix.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/tests/kit/ordermenu.h"
 #include "basic/windows.h"
 #include "basic/winsave.h"
 #include "core/names.h"
@@ -181,6 +182,23 @@ inline void Menus() {
     Log("mark", "end");
 }
 
+// The same menu through the statement and through the window layer's own wChoice, each moved
+// by the test with the arrows: what one key sends to the terminal, side by side.
+inline void Arrows() {
+    ordermenu::Screen();
+    CBStringMatrix items = Items({"Customer", "New order", "Print report", "Quit"});
+    Log("mark", "statement");
+    Log("statement", ordermenu::Statement(items, nullptr));
+    ordermenu::Close();
+    Log("mark", "layer");
+    Log("layer", ordermenu::Layer());
+    ordermenu::Close();
+    CBStringMatrix help = Items({"Look a customer up", "Enter an order", "Print the orders", "End"});
+    Log("mark", "help");
+    Log("help", ordermenu::Statement(items, &help));
+    Log("mark", "end");
+}
+
 // The menu reads keys from standard input that has ended.
 inline void Ended() {
     CBStringMatrix three = Items({"Print", "Copy", "Delete"});
@@ -291,6 +309,7 @@ inline void vMAIN() {
     std::string what = Arg(1);
     if (what == "MENUS") Menus();
     else if (what == "ENDED") Ended();
+    else if (what == "ARROWS") Arrows();
     else if (what == "SAVE") Save();
     else if (what == "RESTORE") Restore();
     KIT_RETURN();
