@@ -738,6 +738,7 @@ bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
             else if (why.empty()) why = "its step file cannot be written";
         } else {
             why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
+            why = why.substr(0, why.find(", detected in "));
         }
         _ovql_CloseDatabase(h);
         _ovql_FreeQuery(h);

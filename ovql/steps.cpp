@@ -3,6 +3,7 @@
 #include "ovql/steps.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ struct _ovql_StepFile {
 namespace {
 
 std::map<std::string, std::unique_ptr<_ovql_StepFile>> files;
+
+// This process's id, asked of the system once and again in a forked child only.
+pid_t self = 0;
+pid_t Self() {
+    if (self == 0) {
+        self = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, [] { self = ::getpid(); });
+    }
+    return self;
+}
 
 off_t SlotAt(uint32_t i) { return off_t(kSlots) + off_t(i) * kSlotSize; }
 
@@ -211,7 +222,8 @@ void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
             if (done != StepFinish::kLater) {
                 uint32_t none = 0;
                 bool cleared = head[0] == 0 || PutAt(s.fd, SlotAt(i), &none, sizeof none);
-                if (cleared && keep && s.slot < 0) {
+                // A slot whose note was dropped is freed rather than kept, for all to see.
+                if (cleared && keep && s.slot < 0 && done == StepFinish::kDone) {
                     s.slot = int32_t(i);
                     continue;
                 }
@@ -231,37 +243,43 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     if (!c || !t->ptable || c->sLinuxName.empty()) return nullptr;
     char org = t->ptable->org;
     if (org != 'i' && org != 'k' && org != 'd') return nullptr;
-    std::string path = std::string(c->sLinuxName.c_str()) + ".stp";
-    std::unique_ptr<_ovql_StepFile>& s = files[path];
-    if (!s) {
-        s = std::make_unique<_ovql_StepFile>();
-        s->path = path;
-    }
+    // Every statement asks, so the common answers cost no allocation: the path is built in room
+    // kept from call to call, and a table without a step file leaves nothing behind.
+    thread_local std::string path;
+    path.assign(c->sLinuxName.c_str());
+    path += ".stp";
+    auto at = files.find(path);
+    _ovql_StepFile* s = at == files.end() ? nullptr : at->second.get();
     // A forked child shares its parent's slot lock: it takes a slot of its own.
-    bool fresh = s->fd >= 0 && s->pid != ::getpid();
+    bool fresh = s && s->fd >= 0 && s->pid != Self();
     // A file removed since (its table dropped, and perhaps made again) is no longer the table's.
-    if (s->fd >= 0 && !fresh) {
+    if (s && s->fd >= 0 && !fresh) {
         struct stat b;
         fresh = ::fstat(s->fd, &b) != 0 || b.st_nlink == 0;
     }
     // One opened for reading holds no lock: it gives way to one opened for writing.
-    if (fresh || (s->fd >= 0 && writable && !s->writable)) {
+    if (s && (fresh || (s->fd >= 0 && writable && !s->writable))) {
         ::close(s->fd);
         s->fd = -1;
     }
-    if (s->fd < 0) {
-        std::string why;
-        int fd = OpenChecked(path, writable, why);
-        if (fd < 0) {
-            if (refused) *refused = why;
-            return nullptr;
-        }
-        s->fd = fd;
-        s->writable = writable;
-        s->slot = -1;
-        s->pid = ::getpid();
+    if (s && s->fd >= 0) return s;
+    std::string why;
+    int fd = OpenChecked(path, writable, why);
+    if (fd < 0) {
+        if (refused) *refused = why;
+        return nullptr;
     }
-    return s.get();
+    if (!s) {
+        auto made = std::make_unique<_ovql_StepFile>();
+        made->path = path;
+        s = made.get();
+        files.emplace(path, std::move(made));
+    }
+    s->fd = fd;
+    s->writable = writable;
+    s->slot = -1;
+    s->pid = Self();
+    return s;
 }
 
 std::string const& _ovql_StepPath(_ovql_StepFile const* s) { return s->path; }
