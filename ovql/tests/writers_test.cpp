@@ -720,4 +720,39 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
     EXPECT_EQ(Disagreements("par"), Rows{});
 }
 
+// A reader that may not write the table's files (here they are read-only to their owner) leaves
+// a killed writer's row as it is: it says so once on standard error and reads the table.
+TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        OVQL w{};
+        ovql_init(&w);
+        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, "UPDATE par SET qty = 77 WHERE id = 5;") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string const stp = StepFile("par");
+    std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
+    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
+    int code = AsUser(1001, 1001, [&] {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+        std::string rows;
+        for (int i = 0; i < 2; ++i)
+            for (std::string const& r : SelectRows(h.get(), "SELECT id, qty FROM par WHERE id = 5;")) rows += r + "\n";
+        ovtest::WriteFile(out, rows);
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Trimmed(Rows{ovtest::ReadFile(out)}), Rows{"5|77\n5|77\n"});
+    std::string said = ovtest::ReadFile(err);
+    size_t first = said.find("step file " + stp + ": a writer that was killed left a row unfinished");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("step file", first + 1), std::string::npos) << said;
+    EXPECT_EQ(ovtest::ReadFile(stp).substr(0, kStepSlots), header);
+}
+
 }  // namespace
