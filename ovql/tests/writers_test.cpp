@@ -660,6 +660,19 @@ TEST_F(Writers, SixtyFourSessionsEndingTogetherLeaveLaterWritersTheirNotes) {
     EXPECT_EQ(Disagreements("chl"), Rows{});
 }
 
+// A statement of a session of its own, in a child process that ends after it: its last note is
+// left in the step file as a killed writer's is. Whether it succeeded.
+bool WriterThatEnds(char const* text) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        OVQL w{};
+        ovql_init(&w);
+        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, text) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The entries of an index file, key and record.
 std::set<std::pair<std::string, std::string>> Entries(char const* path) {
     std::set<std::pair<std::string, std::string>> out;
@@ -686,16 +699,7 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
     auto before = Entries(iqty);
     ASSERT_FALSE(before.empty());
     // The writer: its note stays when it is gone, as a killed writer's does.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        OVQL w{};
-        ovql_init(&w);
-        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, "UPDATE par SET qty = 77 WHERE id = 5;") == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
     // The index as the kill would have left it: the old entry not yet gone.
     auto after = Entries(iqty);
     int undone = 0;
@@ -723,16 +727,7 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
 // A reader that may not write the table's files (here they are read-only to their owner) leaves
 // a killed writer's row as it is: it says so once on standard error and reads the table.
 TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        OVQL w{};
-        ovql_init(&w);
-        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, "UPDATE par SET qty = 77 WHERE id = 5;") == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
     std::string const stp = StepFile("par");
     std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
     ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
