@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/ovfile.h"
 #include "core/tagged.h"
@@ -519,7 +520,7 @@ namespace {
 // ---------------------------------------------------------------- row steps
 
 // The slots of the step files of the tables the running statements write.
-thread_local std::unordered_map<Table const*, _ovql_StepSlot*> stepSlots;
+thread_local std::unordered_map<Table const*, _ovql_StepFile*> stepSlots;
 
 void PutText(std::string& note, char const* text, size_t n) {
     uint16_t size = uint16_t(std::min<size_t>(n, UINT16_MAX));
@@ -659,38 +660,93 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
 }
 
 // The note of a row left by a process that is gone, finished.
-bool FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
+StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     size_t at = 0;
     std::string was, is;
     uint16_t count = 0;
-    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return true;
+    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return StepFinish::kUnreadable;
     std::memcpy(&count, note.data() + at, sizeof count);
     at += sizeof count;
     std::vector<std::pair<std::string, std::string>> entries;
     for (uint16_t i = 0; i < count; ++i) {
         std::string name, key;
-        if (!GetText(note, at, name) || !GetText(note, at, key)) return true;
+        if (!GetText(note, at, name) || !GetText(note, at, key)) return StepFinish::kUnreadable;
         entries.emplace_back(name, key);
     }
     bool ok = true;
     if (!was.empty()) ok = FinishRow(q, t, was, entries);
     if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
-    return ok;
+    // What could not be finished now is left for the next statement; this one goes on.
+    _ovql_Error0Msg(q->ovql);
+    return ok ? StepFinish::kDone : StepFinish::kLater;
 }
+
+// The seconds a statement waits for a record another process holds, which bounds its other
+// waits too.
+int LockSeconds() { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
 
 }  // namespace
 
-void _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
-    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return;
-    _ovql_StepSlot* slot = _ovql_StepSlotOf(t);
-    stepSlots[t] = slot;
-    if (!slot) return;
-    _ovql_LeftSteps(slot, [&](std::string const& note) {
-        bool ok = FinishNote(q, t, note);
-        // What could not be finished now is left for the next statement; this one goes on.
-        _ovql_Error0Msg(q->ovql);
-        return ok;
-    });
+bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return true;
+    std::string why;
+    _ovql_StepFile* steps = _ovql_StepFileOf(t, true, &why);
+    if (!steps && why.empty()) return true;
+    if (steps) {
+        auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
+        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why)) {
+            stepSlots[t] = steps;
+            return true;
+        }
+    }
+    // Its rows are never written without their notes: a kill would leave them half done.
+    std::string text = "step file " + std::string(t->file->channel->sLinuxName.c_str()) + ".stp not used: " + why +
+                       "; nothing written to table " + Text(t->name);
+    OVQL_ERROR(1011, q->ovql, text.c_str());
+    return false;
+}
+
+bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!q || !t || !t->ptable || t->write || t->del) return false;
+    std::string why;
+    _ovql_StepFile* steps = _ovql_StepFileOf(t, false, &why);
+    if (!steps || !_ovql_StepsMayHeal(steps) || !_ovql_StepsLeft(steps)) return false;
+    // The rows are finished by a statement of their own that writes the table with every index,
+    // as the next writer would; the error it meets stays its own.
+    OVQL* ovql = q->ovql;
+    uint32_t error = ovql->error;
+    char message[sizeof ovql->message];
+    std::memcpy(message, ovql->message, sizeof message);
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    bool healed = false;
+    if (h) {
+        h->ovql = ovql;
+        h->type = QUERY_DELETE;
+        Table* w = h->tables.Add();
+        if (w) {
+            w->name = _ovql_KeepName(h, Text(t->name));
+            w->ptable = t->ptable;
+            w->write = 1;
+        }
+        // Nothing in the heal checks foreign keys: no parent locks are wanted.
+        h->fk_checks = 0;
+        _ovql_Error0Msg(ovql);
+        if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+            _ovql_StepFile* file = _ovql_StepFileOf(w, true, &why);
+            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
+            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why)) healed = true;
+            else if (why.empty()) why = "its step file cannot be written";
+        } else {
+            why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
+            why = why.substr(0, why.find(", detected in "));
+        }
+        _ovql_CloseDatabase(h);
+        _ovql_FreeQuery(h);
+    }
+    if (!healed) _ovql_StepsNotHealed(steps, h ? why : std::string("no memory"));
+    ovql->error = error;
+    std::memcpy(ovql->message, message, sizeof message);
+    return true;
 }
 
 void _ovql_ForgetSteps(Table* t) { stepSlots.erase(t); }

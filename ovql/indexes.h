@@ -44,8 +44,18 @@ bool AddIndexesEntries(OVQL_QUERY* query, Table* table);
 bool _ovql_AddRecordAndEntries(OVQL_QUERY* query, Table* table, char const* key, bool* taken);
 // At the start of a statement that writes the table: the rows that processes which are gone left
 // half written are brought in line (their entries made to agree with their records), and this
-// process's slot in the table's step file is made ready for the statement's rows.
-void _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
+// process's slot in the table's step file is made ready for the statement's rows, waited for
+// within the lock time-out while running writers keep every slot. False after 1011 naming the
+// step file when it may not be used (a link, not a regular file, another file system) or no
+// slot came free: the statement writes nothing rather than rows a kill could leave half done.
+bool _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
+// Before a statement reads the table (opened for reading only, nothing else of the process open):
+// when processes that are gone left rows half written, a statement of its own opens the table
+// with every index for writing and brings them in line, or waits while another process does.
+// A process that may not write the table's files says so once on standard error and reads the
+// table as it stands. True when it opened the table's files (the caller's own channels, opened
+// before, may not show what it changed); the handle's error stays as it was.
+bool _ovql_HealLeftSteps(OVQL_QUERY* query, Table* table);
 // The statement that wrote the table is done with it.
 void _ovql_ForgetSteps(Table* table);
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain

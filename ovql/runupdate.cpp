@@ -213,7 +213,7 @@ bool UpdatePrepare(OVQL_QUERY* q, bool rewrites) {
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
         if (t.file && t.file->key2) std::memset(t.file->key2, 0, t.file->keyroom + 1);
-        if (t.write || t.del) _ovql_FinishLeftSteps(q, &t);
+        if ((t.write || t.del) && !_ovql_FinishLeftSteps(q, &t)) return false;
         if (!rewrites || t.old_keys || t.index_count == 0) continue;
         t.old_keys = static_cast<char**>(OvqlCalloc(t.index_capacity, sizeof(char*)));
         bool made = t.old_keys != nullptr;

@@ -1,16 +1,20 @@
-// The step files of the tables a process writes, one slot each, kept for the process's life.
+// The step files of the tables a process opens, kept for the process's life, with its slot in
+// those it writes.
 #include "ovql/steps.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
+#include <thread>
 
 #include "core/ovfile.h"
 #include "ovql/catalog.h"
@@ -20,114 +24,302 @@ namespace {
 constexpr uint32_t kSlots = 64;
 constexpr off_t kSlotSize = 1 << 16;
 constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
+// The byte a process finishing left notes holds: past every slot, so no slot's byte.
+constexpr off_t kFinishing = off_t(kSlots) + off_t(kSlots) * kSlotSize;
+// How often a waiting process looks again.
+constexpr auto kPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
-struct _ovql_StepSlot {
+struct _ovql_StepFile {
     std::string path;
     int fd = -1;
-    uint32_t slot = 0;
+    bool writable = false;
+    int32_t slot = -1;  // this process's own, or -1
     pid_t pid = 0;
+    bool unhealed = false;  // this process may not write the table's files
 };
 
 namespace {
 
-std::map<std::string, std::unique_ptr<_ovql_StepSlot>> slots;
+std::map<std::string, std::unique_ptr<_ovql_StepFile>> files;
+
+// This process's id, asked of the system once and again in a forked child only.
+pid_t self = 0;
+pid_t Self() {
+    if (self == 0) {
+        self = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, [] { self = ::getpid(); });
+    }
+    return self;
+}
 
 off_t SlotAt(uint32_t i) { return off_t(kSlots) + off_t(i) * kSlotSize; }
 
-// An open-file-description lock of the slot's header byte: try (F_OFD_SETLK), or F_OFD_GETLK.
-bool Lock(int fd, uint32_t i, short type) {
+// An open-file-description lock of one byte: taken or given back (F_OFD_SETLK, no wait).
+bool LockAt(int fd, off_t at, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(i);
+    fl.l_start = at;
     fl.l_len = 1;
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-bool Free(int fd, uint32_t i) {
+// Whether another open file description holds the byte: only looked at (F_OFD_GETLK).
+bool HeldAt(int fd, off_t at) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    fl.l_start = off_t(i);
+    fl.l_start = at;
     fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-bool PutByte(int fd, off_t at, char c) {
+bool PutAt(int fd, off_t at, void const* bytes, size_t n) {
     for (;;) {
-        ssize_t w = ::pwrite(fd, &c, 1, at);
-        if (w == 1) return true;
+        ssize_t w = ::pwrite(fd, bytes, n, at);
+        if (w == ssize_t(n)) return true;
         if (w < 0 && errno == EINTR) continue;
         return false;
     }
 }
 
-// Opens (making it) the step file and takes a free slot; false when neither can be had.
-bool Take(_ovql_StepSlot& s) {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    s.fd = ::open(s.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0660);
-    if (s.fd < 0) return false;
-    // Every user who writes the table writes its step file.
-    ::fchmod(s.fd, 0660 & ~mask);
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        if (!Lock(s.fd, i, F_WRLCK)) continue;
-        char c = 0;
-        // A slot its last owner left with a note stays to be finished by a writer of the table.
-        if (::pread(s.fd, &c, 1, off_t(i)) == 1 && c != 0) {
-            uint32_t magic = 0;
-            if (::pread(s.fd, &magic, sizeof magic, SlotAt(i)) == ssize_t(sizeof magic) && magic == kMagic) {
-                Lock(s.fd, i, F_UNLCK);
-                continue;
+bool PutByte(int fd, off_t at, char c) { return PutAt(fd, at, &c, 1); }
+
+// The slot bytes; a file shorter than its header reads as free slots past its end.
+bool ReadMarks(int fd, char (&used)[kSlots]) {
+    std::memset(used, 0, kSlots);
+    ssize_t n = 0;
+    do n = ::pread(fd, used, kSlots, 0);
+    while (n < 0 && errno == EINTR);
+    return n >= 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+struct Deadline {
+    bool none;
+    Clock::time_point at;
+    explicit Deadline(int seconds) : none(seconds <= 0), at(Clock::now() + std::chrono::seconds(seconds)) {}
+    bool Passed() const { return !none && Clock::now() >= at; }
+};
+
+// The folder a file lies in, the table's too.
+std::string Folder(std::string const& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The lock of the byte, waited for until the deadline.
+bool WaitLock(int fd, off_t at, Deadline const& until) {
+    while (!LockAt(fd, at, F_WRLCK)) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || until.Passed()) return false;
+        std::this_thread::sleep_for(kPause);
+    }
+    return true;
+}
+
+// Opens the step file beside the data file without following a link or waiting on a device
+// (a FIFO planted under its name), and takes it only when it is a regular file on the file
+// system of the table's folder: anyone who may write the table's folder may put something there. Only a
+// file this call made has its mode set, for every user who writes the table writes it. -1 with
+// why empty when reading finds no file; with why saying what is wrong otherwise.
+int OpenChecked(std::string const& path, bool writable, std::string& why) {
+    int const flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    bool made = false;
+    int fd = -1;
+    // Made when missing; a file another process removes between the two calls is made again.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (writable) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0660);
+            if (fd >= 0) {
+                made = true;
+                break;
             }
+            if (errno != EEXIST) break;
         }
-        if (!PutByte(s.fd, off_t(i), 1)) {
-            Lock(s.fd, i, F_UNLCK);
+        fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | flags);
+        if (fd >= 0 || errno != ENOENT || !writable) break;
+    }
+    if (fd < 0) {
+        if (errno == ENOENT && !writable) return -1;
+        why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {}, table {};
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
+    else if (::stat(Folder(path).c_str(), &table) != 0 || table.st_dev != st.st_dev)
+        why = "it is not on the table's file system";
+    if (!why.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    if (made) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0660 & ~mask);
+    }
+    return fd;
+}
+
+// Said once for every note dropped by one pass: a file of garbage holds one in every slot.
+void SayDropped(_ovql_StepFile const& s, uint32_t count, uint32_t first) {
+    if (count == 1)
+        std::fprintf(stderr, "step file %s: the note in slot %u cannot be read as a note; dropped\n", s.path.c_str(), first);
+    else if (count > 1)
+        std::fprintf(stderr, "step file %s: %u notes cannot be read as notes (slot %u the first); dropped\n",
+                     s.path.c_str(), count, first);
+}
+
+// Takes a free slot; false when every slot is kept or holds a note still to be finished.
+bool Take(_ovql_StepFile& s) {
+    char used[kSlots];
+    if (!ReadMarks(s.fd, used)) return false;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (!LockAt(s.fd, i, F_WRLCK)) continue;
+        // A slot its last owner left with a note is finished before it is taken again.
+        uint32_t magic = 0;
+        if (used[i] != 0 && ::pread(s.fd, &magic, sizeof magic, SlotAt(i)) == ssize_t(sizeof magic) && magic == kMagic) {
+            LockAt(s.fd, i, F_UNLCK);
             continue;
         }
-        s.slot = i;
-        s.pid = ::getpid();
+        if (!PutByte(s.fd, off_t(i), 1)) {
+            LockAt(s.fd, i, F_UNLCK);
+            continue;
+        }
+        s.slot = int32_t(i);
         return true;
     }
-    ::close(s.fd);
-    s.fd = -1;
     return false;
+}
+
+// Finishes the notes of the slots whose process is gone, holding the finishing byte; with keep,
+// the first slot finished becomes this process's own. Nothing when another process holds the
+// finishing byte past the deadline: it is at them.
+void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
+                std::function<StepFinish(std::string const&)> const& finish) {
+    if (!WaitLock(s.fd, kFinishing, until)) return;
+    char used[kSlots];
+    uint32_t dropped = 0, first = 0;
+    if (ReadMarks(s.fd, used)) {
+        for (uint32_t i = 0; i < kSlots; ++i) {
+            if (int32_t(i) == s.slot || used[i] == 0 || !LockAt(s.fd, i, F_WRLCK)) continue;
+            uint32_t head[2] = {0, 0};
+            ssize_t got = ::pread(s.fd, head, sizeof head, SlotAt(i));
+            StepFinish done = StepFinish::kDone;
+            // A slot taken and never written, or finished and kept, holds no note. The size is
+            // checked against the slot before anything is made of it.
+            if (got == ssize_t(sizeof head) && head[0] == kMagic && head[1] <= uint32_t(kSlotSize) - 8) {
+                std::string note(head[1], '\0');
+                ssize_t n = note.empty() ? 0 : ::pread(s.fd, note.data(), note.size(), SlotAt(i) + 8);
+                done = n == ssize_t(note.size()) ? finish(note) : StepFinish::kUnreadable;
+            } else if (got > 0 && head[0] != 0) {
+                done = StepFinish::kUnreadable;
+            }
+            if (done == StepFinish::kUnreadable && dropped++ == 0) first = i;
+            if (done != StepFinish::kLater) {
+                uint32_t none = 0;
+                bool cleared = head[0] == 0 || PutAt(s.fd, SlotAt(i), &none, sizeof none);
+                // A slot whose note was dropped is freed rather than kept, for all to see.
+                if (cleared && keep && s.slot < 0 && done == StepFinish::kDone) {
+                    s.slot = int32_t(i);
+                    continue;
+                }
+                if (cleared) PutByte(s.fd, off_t(i), 0);
+            }
+            LockAt(s.fd, i, F_UNLCK);
+        }
+    }
+    LockAt(s.fd, kFinishing, F_UNLCK);
+    SayDropped(s, dropped, first);
 }
 
 }  // namespace
 
-_ovql_StepSlot* _ovql_StepSlotOf(Table* t) {
+_ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) {
     ovrin::OVFILE const* c = t && t->file ? t->file->channel : nullptr;
     if (!c || !t->ptable || c->sLinuxName.empty()) return nullptr;
     char org = t->ptable->org;
     if (org != 'i' && org != 'k' && org != 'd') return nullptr;
-    std::string path = std::string(c->sLinuxName.c_str()) + ".stp";
-    std::unique_ptr<_ovql_StepSlot>& s = slots[path];
-    if (!s) {
-        s = std::make_unique<_ovql_StepSlot>();
-        s->path = path;
-    }
+    // Every statement asks, so the common answers cost no allocation: the path is built in room
+    // kept from call to call, and a table without a step file leaves nothing behind.
+    thread_local std::string path;
+    path.assign(c->sLinuxName.c_str());
+    path += ".stp";
+    auto at = files.find(path);
+    _ovql_StepFile* s = at == files.end() ? nullptr : at->second.get();
     // A forked child shares its parent's slot lock: it takes a slot of its own.
-    if (s->fd >= 0 && s->pid != ::getpid()) {
+    bool fresh = s && s->fd >= 0 && s->pid != Self();
+    // A file removed since (its table dropped, and perhaps made again) is no longer the table's.
+    if (s && s->fd >= 0 && !fresh) {
+        struct stat b;
+        fresh = ::fstat(s->fd, &b) != 0 || b.st_nlink == 0;
+    }
+    // One opened for reading holds no lock: it gives way to one opened for writing.
+    if (s && (fresh || (s->fd >= 0 && writable && !s->writable))) {
         ::close(s->fd);
         s->fd = -1;
     }
-    // A file removed since (its table dropped, and perhaps made again) is no longer the table's.
-    if (s->fd >= 0) {
-        struct stat b;
-        if (::fstat(s->fd, &b) != 0 || b.st_nlink == 0) {
-            ::close(s->fd);
-            s->fd = -1;
-        }
+    if (s && s->fd >= 0) return s;
+    std::string why;
+    int fd = OpenChecked(path, writable, why);
+    if (fd < 0) {
+        if (refused) *refused = why;
+        return nullptr;
     }
-    if (s->fd < 0 && !Take(*s)) return nullptr;
-    return s.get();
+    if (!s) {
+        auto made = std::make_unique<_ovql_StepFile>();
+        made->path = path;
+        s = made.get();
+        files.emplace(path, std::move(made));
+    }
+    s->fd = fd;
+    s->writable = writable;
+    s->slot = -1;
+    s->pid = Self();
+    return s;
 }
 
-bool _ovql_NoteStep(_ovql_StepSlot* s, std::string const& note) {
-    if (!s || s->fd < 0 || note.size() + 8 > size_t(kSlotSize)) return false;
+std::string const& _ovql_StepPath(_ovql_StepFile const* s) { return s->path; }
+
+bool _ovql_StepsLeft(_ovql_StepFile* s) {
+    if (!s || s->fd < 0) return false;
+    char used[kSlots];
+    if (!ReadMarks(s->fd, used)) return false;
+    bool kept = false;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (used[i] == 0 || int32_t(i) == s->slot) continue;
+        if (!HeldAt(s->fd, off_t(i))) return true;
+        kept = true;
+    }
+    // A slot held by another process is a living writer's, unless that process is finishing it.
+    return kept && HeldAt(s->fd, kFinishing);
+}
+
+bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
+                      std::function<StepFinish(std::string const&)> const& finish, std::string* why) {
+    if (!s || s->fd < 0 || !s->writable) {
+        if (why) *why = "it is not open for writing";
+        return false;
+    }
+    Deadline until(seconds);
+    for (;;) {
+        if (_ovql_StepsLeft(s)) FinishLeft(*s, own, until, finish);
+        if (!own || s->slot >= 0 || Take(*s)) return true;
+        if (until.Passed()) {
+            if (why)
+                *why = "all " + std::to_string(kSlots) + " slots are kept by running writers (waited " +
+                       std::to_string(seconds) + " s)";
+            return false;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
+    if (!s || s->fd < 0 || s->slot < 0 || note.size() > size_t(kSlotSize) - 8) return false;
     thread_local std::string bytes;
     bytes.assign(8, '\0');
     uint32_t magic = kMagic, size = uint32_t(note.size());
@@ -136,7 +328,7 @@ bool _ovql_NoteStep(_ovql_StepSlot* s, std::string const& note) {
     bytes += note;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t w = ::pwrite(s->fd, bytes.data() + done, bytes.size() - done, SlotAt(s->slot) + off_t(done));
+        ssize_t w = ::pwrite(s->fd, bytes.data() + done, bytes.size() - done, SlotAt(uint32_t(s->slot)) + off_t(done));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += size_t(w);
@@ -144,24 +336,13 @@ bool _ovql_NoteStep(_ovql_StepSlot* s, std::string const& note) {
     return true;
 }
 
-void _ovql_LeftSteps(_ovql_StepSlot* s, std::function<bool(std::string const&)> const& finish) {
-    if (!s || s->fd < 0) return;
-    char used[kSlots];
-    if (::pread(s->fd, used, kSlots, 0) != ssize_t(kSlots)) return;
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        if (i == s->slot || used[i] == 0 || !Free(s->fd, i) || !Lock(s->fd, i, F_WRLCK)) continue;
-        uint32_t head[2] = {0, 0};
-        bool done = true;
-        if (::pread(s->fd, head, sizeof head, SlotAt(i)) == ssize_t(sizeof head) && head[0] == kMagic &&
-            head[1] + 8 <= uint32_t(kSlotSize)) {
-            std::string note(head[1], '\0');
-            done = ::pread(s->fd, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()) && finish(note);
-            if (done) {
-                uint32_t none = 0;
-                done = ::pwrite(s->fd, &none, sizeof none, SlotAt(i)) == ssize_t(sizeof none);
-            }
-        }
-        if (done) PutByte(s->fd, off_t(i), 0);
-        Lock(s->fd, i, F_UNLCK);
-    }
+void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {
+    if (!s || s->unhealed) return;
+    s->unhealed = true;
+    std::fprintf(stderr,
+                 "step file %s: a writer that was killed left a row unfinished, and this process may not "
+                 "write the table's files to finish it (%s): the table is read as it stands\n",
+                 s->path.c_str(), why.c_str());
 }
+
+bool _ovql_StepsMayHeal(_ovql_StepFile const* s) { return s && !s->unhealed; }

@@ -3,15 +3,22 @@
 // that disagrees with its rows. So before the first write of a row the writer notes, in its slot
 // of the table's step file, which table keys and which index keys the row's writes touch. The
 // note is never cleared: the writer's next note takes its place. A note left by a process that
-// is gone names a row whose writes may be half done: the next writing statement on the table
-// brings that row's entries in line with its record (_ovql_FinishLeftSteps, with the index
-// maintenance); for a row whose writes were all made that changes nothing.
+// is gone names a row whose writes may be half done: every statement that opens the table, a
+// read too, first brings that row's entries in line with its record (_ovql_FinishLeftSteps and
+// _ovql_HealLeftSteps, with the index maintenance); for a row whose writes were all made that
+// changes nothing.
 //
 // The step file lies beside the table's data file (its Linux name and ".stp"): a header of one
 // byte per slot (1 while a process keeps the slot or its note is left), then the slots. A
 // process keeps its slot by an open-file-description lock on the slot's header byte, which goes
 // when the process does, so a slot whose byte is 1 and whose lock is free is one its process
-// left.
+// left. A process finishing left notes holds a lock on one more byte, past the slots, so that a
+// reader which meets a slot held by another process can tell a living writer's slot (read on)
+// from a note being finished (wait for it).
+//
+// Whoever may write the table may write its step file, so nothing in it is trusted: the file is
+// opened without following a link, taken only when it is a regular file on the table's file
+// system, and a note that does not read as one is dropped.
 #pragma once
 
 #include <functional>
@@ -19,17 +26,37 @@
 
 #include "ovql/engine.h"
 
-struct _ovql_StepSlot;
+struct _ovql_StepFile;
 
-// This process's slot in the step file of the table's data file, taken (and the file made) on
-// first use; null when the table has no file of its own or no slot is free (its rows are then
-// written without notes, as they were before).
-_ovql_StepSlot* _ovql_StepSlotOf(Table* table);
-// Notes a row's step: the bytes given; false when the note could not be written (the row is
-// then written all the same). A process writes one row at a time: its next note takes the place
-// of the last, which is never cleared. Finishing the row of a note whose writes were all made
-// changes nothing, so the last note of a process that ends is finished once, to no effect.
-bool _ovql_NoteStep(_ovql_StepSlot* slot, std::string const& note);
-// For every note left by a process that is gone: finish(note), and the note goes when finish gives
-// true. Each such slot is held while it is finished, so two statements never finish one note.
-void _ovql_LeftSteps(_ovql_StepSlot* slot, std::function<bool(std::string const&)> const& finish);
+// What finishing one left note came to.
+enum class StepFinish { kDone, kLater, kUnreadable };
+
+// The step file of the table's data file as this process keeps it open for its life; writable
+// makes it when it is missing and opens it for writing. Null when the table keeps no step file
+// (no file of its own, or an organisation without index entries), when reading finds none yet,
+// and when the file there may not be used: then *refused says why (a link, not a regular file,
+// on another file system, the system's reason for an open that failed).
+_ovql_StepFile* _ovql_StepFileOf(Table* table, bool writable, std::string* refused);
+// The file's path, for messages.
+std::string const& _ovql_StepPath(_ovql_StepFile const* file);
+// Whether a process that is gone left a note, or another process is finishing one now: the slot
+// bytes read and their locks looked at, no lock taken and nothing written.
+bool _ovql_StepsLeft(_ovql_StepFile* file);
+// Finishes every note left by a process that is gone (finish(note); a note goes when it is done
+// or cannot be read, which is said on standard error), waiting for another process that is at
+// it; each such slot is held while it is finished, so two processes never finish one note. With
+// own, the process then has a slot of its own for its notes: the first slot it finished, else a
+// free one, else it waits for one. Waits bound by seconds (none when 0); false, *why saying so,
+// when no slot was free by then or the file cannot be written.
+bool _ovql_StepsReady(_ovql_StepFile* file, bool own, int seconds,
+                      std::function<StepFinish(std::string const&)> const& finish, std::string* why);
+// Notes a row's step in the process's slot: the bytes given; false when the note could not be
+// written (the row is then written all the same). A process writes one row at a time: its next
+// note takes the place of the last, which is never cleared. Finishing the row of a note whose
+// writes were all made changes nothing, so the last note of a process that ends is finished
+// once, to no effect.
+bool _ovql_NoteStep(_ovql_StepFile* file, std::string const& note);
+// A process that may not write the table's files leaves the notes to others: said once on
+// standard error (why: the reason), after which _ovql_StepsMayHeal gives false for the file.
+void _ovql_StepsNotHealed(_ovql_StepFile* file, std::string const& why);
+bool _ovql_StepsMayHeal(_ovql_StepFile const* file);

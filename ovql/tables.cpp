@@ -25,6 +25,7 @@
 #include "ovql/ddl.h"
 #include "ovql/engine.h"
 #include "ovql/families.h"
+#include "ovql/indexes.h"
 #include "ovql/select.h"
 
 OVQL_QUERY* pQuery = nullptr;
@@ -313,17 +314,38 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
     return kOpened;
 }
 
+// Every table the statement only reads: rows of killed writers finished first
+// (_ovql_HealLeftSteps); true when that opened any table's files, whose channels opened before
+// are then opened again.
+bool HealReads(OVQL_QUERY* q) {
+    bool healed = false;
+    for (uint32_t i = 0; i < q->tables.count; ++i) {
+        Table& t = q->tables[i];
+        if (!t.write && !t.del && _ovql_HealLeftSteps(q, &t)) healed = true;
+    }
+    return healed;
+}
+
 }  // namespace
 
 bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     if (!q) return false;
     if (!g_exit_hook) g_exit_hook = std::atexit(_atexit_) == 0;
+    // Only a statement opened while no other is: a trigger's statement runs while the one
+    // that fired it holds records that the finishing of left rows could wait for.
+    bool outermost = g_depth == 0;
     Push(q);
     _ovql_Setlockdelay(10);
     Opened r = OpenFiles(q, false);
     if (r == kStale) {
         CloseFiles(q);
         r = OpenFiles(q, true);
+    }
+    // Rows a killed writer left half written are brought in line before anything is read; the
+    // tables it writes, the statement's own preparation does that for.
+    if (r == kOpened && outermost && HealReads(q)) {
+        CloseFiles(q);
+        r = OpenFiles(q, false);
     }
     // The locks that keep parents and the records naming them in step, before any record is read.
     if (r != kOpened || !_ovql_LockFamilies(q)) {

@@ -4,7 +4,11 @@
 // replaces and deletes, and part on keys of its own. Afterwards
 // every index must agree with its data file (the keys decoded through the engine), every child
 // must have its parent, and each writer's own rows must be what its successful statements made.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -374,6 +379,8 @@ protected:
         EXPECT_EQ(ovtest::ReadFile(SchemaPath("office")), schema_);
     }
 
+    int KilledWriters(int trials, unsigned seed, std::string const& heal);
+
     std::string schema_;
 };
 
@@ -408,15 +415,14 @@ TEST_F(Writers, TheCheckerFindsAnEntryOfNoRecord) {
 
 namespace {
 
-// A writer killed at a random moment (kill -9) in the middle of its statements: INSERT batches
+// Writers killed at a random moment (kill -9) in the middle of their statements: INSERT batches
 // of parents and children, UPDATEs of a plain and a unique column, and DELETEs of parents that
-// cascade to their children. The rows its statements wrote before the kill stay written; once
-// the next statement has written the tables, every index agrees with its rows again.
-// OVQL_KILL_TRIALS sets the number of kills (100 by default).
-TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
-    char const* text = std::getenv("OVQL_KILL_TRIALS");
-    int trials = text && std::atoi(text) > 0 ? std::atoi(text) : 100;
-    std::mt19937 rng(4321);
+// cascade to their children. The rows a writer's statements wrote before the kill stay written;
+// once the next statement has opened the tables (heal: a statement that writes them, or one
+// that reads them), every index agrees with its rows again. Gives the kills that left an index
+// out of line.
+int Writers::KilledWriters(int trials, unsigned seed, std::string const& heal) {
+    std::mt19937 rng(seed);
     int next = 2000;
     int bad = 0;
     std::set<std::string> seen;
@@ -424,7 +430,8 @@ TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
         int first = next;
         next += 400;
         pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
+        EXPECT_GE(pid, 0);
+        if (pid < 0) return trials;
         if (pid == 0) {
             if (!std::freopen("/dev/null", "w", stdout)) ::_exit(2);
             OVQL w{};
@@ -458,10 +465,8 @@ TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
         ::usleep(useconds_t(5000 + rng() % 145000));
         ::kill(pid, SIGKILL);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        // The next statement that writes the tables finishes the row the kill cut short: here
-        // one that deletes no row.
-        EXPECT_EQ(Q("DELETE FROM par WHERE id = 999999;"), 0) << message_;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(Q(heal), 0) << message_;
         // Each kill is judged by what it added: what an earlier one left stays.
         Rows added;
         for (char const* table : {"par", "chl"})
@@ -470,7 +475,279 @@ TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
         if (!added.empty()) ++bad;
         EXPECT_EQ(added, Rows{}) << "kill " << trial;
     }
-    EXPECT_EQ(bad, 0) << "of " << trials << " kills";
+    return bad;
+}
+
+// OVQL_KILL_TRIALS sets the number of kills (100 by default).
+TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
+    char const* text = std::getenv("OVQL_KILL_TRIALS");
+    int trials = text && std::atoi(text) > 0 ? std::atoi(text) : 100;
+    // The next statement that writes the tables finishes the row the kill cut short: here one
+    // that deletes no row.
+    EXPECT_EQ(KilledWriters(trials, 4321, "DELETE FROM par WHERE id = 999999;"), 0) << "of " << trials << " kills";
+}
+
+}  // namespace
+
+namespace {
+
+// The table's step file (ovql/steps.h): a header of one byte per slot, then the slots.
+constexpr int kStepSlots = 64;
+constexpr off_t kStepSlot = 1 << 16;
+
+std::string StepFile(char const* table) { return kDisk + table + ".data.stp"; }
+
+// The slots marked in the file's header.
+int Marked(std::string const& path) {
+    std::string text = ovtest::ReadFile(path);
+    int n = 0;
+    for (size_t i = 0; i < kStepSlots && i < text.size(); ++i) n += text[i] != 0;
+    return n;
+}
+
+// Plants a note in a slot, as anyone who may write the table may: its header byte, the note's
+// mark and the size it claims.
+void Plant(std::string const& path, int slot, uint32_t size) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << path;
+    char one = 1;
+    uint32_t head[2] = {0x50545352, size};
+    EXPECT_EQ(::pwrite(fd, &one, 1, slot), 1);
+    EXPECT_EQ(::pwrite(fd, head, sizeof head, kStepSlots + off_t(slot) * kStepSlot), ssize_t(sizeof head));
+    ::close(fd);
+}
+
+// Runs fn in a child as the user (and only that group), with the umask of a shared folder; what
+// it returns is the child's exit code.
+int AsUser(uid_t uid, gid_t gid, std::function<int()> const& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::umask(007);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+        ::_exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A second user of the shared database folder (ovuser2, same group) puts a link to the owner's
+// private file in place of the step file; the owner's INSERT must neither follow it nor change
+// a row, and must say why.
+TEST_F(Writers, AStepFileThatIsALinkIsRefusedAndTheFileItNamesStaysAsItWas) {
+    std::string const stp = StepFile("par");
+    ASSERT_TRUE(ovtest::Exists(stp));
+    std::string const secret = "/home/ovuser1/private.txt";
+    ovtest::WriteFile(secret, "ovuser1 private: salary table\n", 0600);
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 2770 " + kDisk + " && chmod 0660 " + kDisk + "*.*").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(secret.c_str(), &before), 0);
+    ASSERT_EQ(AsUser(1002, 1001, [&] { return ::unlink(stp.c_str()) == 0 && ::symlink(secret.c_str(), stp.c_str()) == 0 ? 0 : 1; }), 0);
+    std::string const out = kDisk + "insert.out";
+    int code = AsUser(1001, 1001, [&] {
+        int got = ovql_query(h.get(), "INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);");
+        ovtest::WriteFile(out, std::to_string(got) + " " + Head(h->message));
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    std::string said = ovtest::ReadFile(out);
+    EXPECT_EQ(said.rfind("1011 ", 0), 0u) << said;
+    EXPECT_NE(said.find(stp), std::string::npos) << said;
+    EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+    struct stat after {};
+    ASSERT_EQ(::lstat(secret.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(ovtest::ReadFile(secret), "ovuser1 private: salary table\n");
+    struct stat link {};
+    ASSERT_EQ(::lstat(stp.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(SelectRows(h.get(), "SELECT id FROM par WHERE id = 9001;"), Rows{});
+}
+
+// A note whose size field wraps when the note's header is added: the next statement drops it
+// (saying so on standard error) and runs as it would without it, in the memory it needs.
+TEST_F(Writers, ANoteOfACraftedSizeIsDroppedAndCostsTheNextStatementNothing) {
+    std::string const stp = StepFile("par");
+    ASSERT_TRUE(ovtest::Exists(stp));
+    std::string const err = kDisk + "insert.err";
+    // A statement in a child of its own: its exit code, the child's peak memory in kB.
+    auto run = [&](std::string const& text, long* peak) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(2);
+            ::_exit(ovql_query(h.get(), text.c_str()) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        struct rusage use {};
+        EXPECT_EQ(::wait4(pid, &status, 0, &use), pid);
+        *peak = use.ru_maxrss;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    long plain = 0, crafted = 0;
+    ASSERT_EQ(run("INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);", &plain), 0);
+    Plant(stp, 40, 0xFFFFFFF8u);
+    ASSERT_EQ(Marked(stp) > 0, true);
+    EXPECT_EQ(run("INSERT INTO par (id, code, qty) VALUES (9002, 'p9002', 2);", &crafted), 0);
+    EXPECT_LT(crafted, plain + 64 * 1024) << "kB at the peak, beside " << plain << " kB without the note";
+    std::string said = ovtest::ReadFile(err);
+    EXPECT_NE(said.find(stp + ": the note in slot 40 cannot be read as a note; dropped"), std::string::npos) << said;
+    EXPECT_EQ(ovtest::ReadFile(stp)[40], 0);
+    // Gone for good: the statements after it say nothing of it.
+    EXPECT_EQ(run("INSERT INTO par (id, code, qty) VALUES (9003, 'p9003', 3);", &crafted), 0);
+    EXPECT_EQ(ovtest::ReadFile(err), "");
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par WHERE id >= 9001;")), (Rows{"9001", "9002", "9003"}));
+}
+
+// 64 sessions that wrote the tables end together and leave a note in every slot. The writers
+// after them must still note their rows (the step files change) and a writer killed -9 must
+// still leave every index in line with its rows.
+TEST_F(Writers, SixtyFourSessionsEndingTogetherLeaveLaterWritersTheirNotes) {
+    // Step files of their own for the sessions: this process's slots go with the files it had.
+    for (char const* table : {"par", "chl"}) ASSERT_EQ(::unlink(StepFile(table).c_str()), 0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> sessions;
+    for (int s = 0; s < kStepSlots; ++s) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            if (!std::freopen("/dev/null", "w", stdout)) ::_exit(2);
+            OVQL w{};
+            ovql_init(&w);
+            int id = 5000 + s;
+            bool ok = ovql_select_db(&w, "office") == 0 &&
+                      ovql_query(&w, ("INSERT INTO par (id, code, qty) VALUES (" + std::to_string(id) + ", 's" +
+                                      std::to_string(id) + "', 1);")
+                                         .c_str()) == 0 &&
+                      ovql_query(&w, ("INSERT INTO chl (pid, n, v) VALUES (" + std::to_string(id) + ", 1, 1);").c_str()) == 0;
+            char c = ok ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(4);
+            // Every session ends at once, when the pipe closes.
+            while (::read(go[0], &c, 1) > 0) {
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        sessions.push_back(pid);
+    }
+    ::close(go[0]);
+    int fine = 0;
+    for (int s = 0; s < kStepSlots; ++s) {
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        fine += c == 'y';
+    }
+    EXPECT_EQ(fine, kStepSlots);
+    ::close(go[1]);
+    for (pid_t pid : sessions) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (char const* table : {"par", "chl"}) EXPECT_EQ(Marked(StepFile(table)), kStepSlots) << table;
+    // The next writer finishes the left notes and takes a slot for its own.
+    std::string full = ovtest::ReadFile(StepFile("par"));
+    ASSERT_EQ(Q("INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);"), 0) << message_;
+    EXPECT_TRUE(ovtest::ReadFile(StepFile("par")) != full) << "the step file is as the sessions left it";
+    EXPECT_LT(Marked(StepFile("par")), kStepSlots);
+    EXPECT_EQ(KilledWriters(12, 977, "DELETE FROM par WHERE id = 999999;"), 0);
+    EXPECT_EQ(Disagreements("par"), Rows{});
+    EXPECT_EQ(Disagreements("chl"), Rows{});
+}
+
+// A statement of a session of its own, in a child process that ends after it: its last note is
+// left in the step file as a killed writer's is. Whether it succeeded.
+bool WriterThatEnds(char const* text) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        OVQL w{};
+        ovql_init(&w);
+        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, text) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The entries of an index file, key and record.
+std::set<std::pair<std::string, std::string>> Entries(char const* path) {
+    std::set<std::pair<std::string, std::string>> out;
+    ovrin::OVFILE* c = ovrin::c_fopen(path, "ir");
+    if (!c) return out;
+    size_t keylen = size_t(ovrin::fcntl(c, 27, 0)), reclen = size_t(ovrin::fcntl(c, 19, 0));
+    std::vector<char> k(keylen + 1, '\0'), r(reclen + 1, '\0'), none(keylen + 1, '\0');
+    ovrin::readk(c, none.data(), r.data());
+    while (ovrin::readn(c, k.data(), r.data()) > 0) out.emplace(std::string(k.data(), keylen), std::string(r.data(), reclen));
+    ovrin::fclose(c);
+    return out;
+}
+
+// A writer killed in a row's UPDATE between the write of the row's new index entry and the
+// removal of its old one: the index holds both. A read through that index, before any writer
+// has come, must see the row once, with its new value.
+TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "par");
+    ASSERT_NE(pt, nullptr);
+    char const* iqty = nullptr;
+    for (uint32_t j = 0; j < pt->indexes.count; ++j)
+        if (std::strcmp(pt->indexes[j].name, "iqty") == 0) iqty = pt->indexes[j].file;
+    ASSERT_NE(iqty, nullptr);
+    auto before = Entries(iqty);
+    ASSERT_FALSE(before.empty());
+    // The writer: its note stays when it is gone, as a killed writer's does.
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    // The index as the kill would have left it: the old entry not yet gone.
+    auto after = Entries(iqty);
+    int undone = 0;
+    ovrin::OVFILE* c = ovrin::c_fopen(iqty, "i+");
+    ASSERT_NE(c, nullptr);
+    for (auto const& [key, record] : before) {
+        if (after.count({key, record})) continue;
+        std::vector<char> bytes(record.begin(), record.end());
+        bytes.push_back('\0');
+        undone += ovrin::writek(c, key.c_str(), bytes.data()) > 0;
+    }
+    ovrin::fclose(c);
+    ASSERT_EQ(undone, 1);
+    // Read only, through the index: every row once, the row with its new value.
+    Rows rows = Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"));
+    Rows row5;
+    for (std::string const& r : rows)
+        if (r.rfind("5|", 0) == 0) row5.push_back(r);
+    EXPECT_EQ(row5, Rows{"5|77"});
+    EXPECT_EQ(rows.size(), size_t(kShared));
+    EXPECT_EQ(Entries(iqty), after);
+    EXPECT_EQ(Disagreements("par"), Rows{});
+}
+
+// A reader that may not write the table's files (here they are read-only to their owner) leaves
+// a killed writer's row as it is: it says so once on standard error and reads the table.
+TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    std::string const stp = StepFile("par");
+    std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
+    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
+    int code = AsUser(1001, 1001, [&] {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+        std::string rows;
+        for (int i = 0; i < 2; ++i)
+            for (std::string const& r : SelectRows(h.get(), "SELECT id, qty FROM par WHERE id = 5;")) rows += r + "\n";
+        ovtest::WriteFile(out, rows);
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Trimmed(Rows{ovtest::ReadFile(out)}), Rows{"5|77\n5|77\n"});
+    std::string said = ovtest::ReadFile(err);
+    size_t first = said.find("step file " + stp + ": a writer that was killed left a row unfinished");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("step file", first + 1), std::string::npos) << said;
+    EXPECT_EQ(ovtest::ReadFile(stp).substr(0, kStepSlots), header);
 }
 
 }  // namespace
