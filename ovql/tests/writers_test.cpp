@@ -248,6 +248,9 @@ class Writers : public DatabaseTest {
 protected:
     Writers() : DatabaseTest("office") {}
     void SetUp() override {
+        // Some tests hand the account's folders to its user: each test starts with them as the
+        // set-up made them, root's, where the file rules let root drop and remove tables.
+        ASSERT_EQ(std::system("chown -R 0:0 /home/ovuser1"), 0);
         DatabaseTest::SetUp();
         if (HasFatalFailure()) return;
         for (char const* t : kTables) ASSERT_EQ(Q(t), 0) << t << message_;
@@ -748,6 +751,21 @@ TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("step file", first + 1), std::string::npos) << said;
     EXPECT_EQ(ovtest::ReadFile(stp).substr(0, kStepSlots), header);
+}
+
+// A killed writer's note names rows of its table as it was: the step file goes with the table,
+// so a table made again under the name, or a database made again, starts with no notes.
+TEST_F(Writers, TheStepFileGoesWithItsTable) {
+    ASSERT_TRUE(WriterThatEnds("UPDATE chl SET v = 77 WHERE pid = 5 AND n = 1;"));
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    for (char const* table : {"par", "chl"}) ASSERT_TRUE(ovtest::Exists(StepFile(table))) << table;
+    ASSERT_EQ(Q("DROP TABLE chl;"), 0) << message_;
+    EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
+    EXPECT_TRUE(ovtest::Exists(StepFile("par")));
+    ASSERT_EQ(Q(kTables[1]), 0) << message_;
+    EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
+    ASSERT_EQ(Q("DROP DATABASE office;"), 0) << message_;
+    EXPECT_FALSE(ovtest::Exists(StepFile("par")));
 }
 
 }  // namespace
