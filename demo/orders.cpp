@@ -341,7 +341,8 @@ void Screen() {
     // The work area is the selected window from the start: the main window, filed back behind
     // it, stays below the menu, which each choice files back above it.
     Work(" Orders ");
-    Line("Choose an item by its letter, or with the arrows and Enter. Escape on an empty answer backs out; Quit ends the program.");
+    Line("Choose an item by its letter, or with the arrows and Enter. Escape on an empty answer backs out; "
+         "Quit ends the program.");
     KIT_RETURN();
 }
 

@@ -229,7 +229,8 @@ TEST_P(Orders, TwoUsersMeetEachOthersLocksAndBothPrint) {
         "0001  1001     Hill Hardware        BOLTS                  100       " + std::to_string(holder) +
         "\n0002  1002     Marsh Tools          NUTS                   250       " + std::to_string(other) + "\n";
     std::string spooled = ovtest::ReadFile("/home/system/disks/s/ovrin/spooler/system.spooler.f0000001");
-    EXPECT_TRUE(Has(spooled, "Order Customer Name                 Item                   Qty Session\n" + lines)) << spooled;
+    const std::string header = "Order Customer Name                 Item                   Qty Session\n";
+    EXPECT_TRUE(Has(spooled, header + lines)) << spooled;
     EXPECT_TRUE(Has(spooled, "2 order(s), 350 pieces\n")) << spooled;
 
     std::vector<std::string> args = PrintArgs();
