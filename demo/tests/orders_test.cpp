@@ -468,3 +468,12 @@ TEST_P(Orders, SetUpLeavesTheSlotsOfRunningSessionsAlone) {
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
     ASSERT_TRUE(two.Shows("EXIT=0")) << two.Screen();
 }
+
+// Input that has ended for good (here standard input at its end, the screen still a terminal)
+// gives the menu no more keys: the program ends instead of choosing the same item for ever.
+TEST_P(Orders, EndedInputEndsTheProgram) {
+    Tmux pane;
+    ASSERT_TRUE(pane.Start("cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " +
+                           Program(first()) + " < /dev/null; echo EXIT=$?"));
+    ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
+}
