@@ -188,9 +188,9 @@ if [ "$shell" != --shell ]; then
   exit 0
 fi
 
-# The shell's home is the demo account's home inside the sandbox, so that its history and what
-# programs started from it keep there (tmux's among them) go with the sandbox. A shell started
-# later reads the same set-up: bash from ~/.bashrc, a login shell (tmux starts one in each new
+# The shell's home is the demo account's home inside the sandbox: the shell's history, and what
+# programs started from it keep in their home, go with the sandbox instead of landing in the
+# host's /root. A shell started later reads the same set-up: bash from ~/.bashrc, a login shell (tmux starts one in each new
 # pane, after /etc/profile has set PATH anew) from ~/.profile. The print command's stand-in
 # comes first on PATH: reports printed with spooling off land in /tmp.
 export HOME=/home/demo SHELL=/bin/bash
