@@ -214,9 +214,10 @@ under /home/demo/disks (s, and m on the RAM disk), the account file is
   ovdemo                      start-up report and the demo's files again
   (cd disks/s && orders_bcd)  the order-entry program (orders_ieee: the other
                               build); a second one beside it meets its locks:
-                              tmux, then Ctrl-b % (its screen needs 80 x 19:
-                              on a smaller terminal Ctrl-b c opens a second
-                              window, Ctrl-b n goes from one to the other).
+                              tmux, then Ctrl-b % (its screen needs 80 x 19,
+                              two side by side 161 columns: on a smaller
+                              terminal Ctrl-b c opens a second window, Ctrl-b
+                              n goes from one to the other).
                               Its report goes to the print command's stand-in
                               (arguments in /tmp/ovlp.args) or, with b_spool=1,
                               to the spooler's queue: orders_bcd QUEUE lists it
