@@ -7,6 +7,9 @@
 //   orders SETUP    makes the files with two customers, and the spooler's queue with printer 1
 //   orders QUEUE    lists the reports in the spooler's queue
 //
+// Escape on an empty answer backs out of the dialogue the user is in, and the screen says what
+// was left undone; at the menu there is nothing to back out of, and Quit is the way out.
+//
 // Every user sees another user's lock as the system reports it: a read that meets the lock
 // gives up after the lock time-out and names the session that holds the record; the user can
 // try again, or wait until the holder writes the record back.
@@ -14,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "basic/choice.h"
+#include "basic/console.h"
 #include "basic/files/channel.h"
 #include "basic/files/input.h"
 #include "basic/files/print.h"
@@ -47,31 +52,73 @@ const char* const kQueueFile = "system\\ovrin/spooler/system.spooler.queue:s";
 // The seconds a read waits for a record another session holds before it reports the holder.
 constexpr int kLockSeconds = 1;
 
-// The screen: the program's frame, the menu and the work area.
+// The screen: the program's frame, the menu and the work area. The work area drops what passes
+// its right edge, so every text written there is broken into lines of its width.
 constexpr int kMain = 1;
 constexpr int kMenu = 2;
 constexpr int kWork = 3;
+constexpr size_t kWorkWidth = 52;
+constexpr int kWorkHeight = 12;
+
+// Customer numbers are the customer file's keys: exactly this many digits. A read cuts a longer
+// key to the key's length, which would open another customer.
+constexpr size_t kCustomerDigits = 4;
+// The longest item name an order keeps: the report's item column.
+constexpr size_t kItemLength = 20;
+
+// The key that ends an empty answer to back out (the INPUT line ignores it once text is typed).
+constexpr int kEscape = 27;
 
 // BASIC error 48: the record stayed locked for the whole lock time-out.
 constexpr int kRecordLocked = 48;
 
-void Line(const std::string& text) { Print("zp", text.c_str(), PE_LINE); }
+// A line of the set-up and the queue listing, written as it is: they run without windows.
+void Put(const std::string& text) { Print("zp", text.c_str(), PE_LINE); }
+
+// A text in the work area, broken between words into lines that fit it; a word longer than a
+// line is broken where the edge falls.
+void Line(const std::string& text) {
+    std::string rest = text;
+    while (rest.size() > kWorkWidth) {
+        size_t cut = rest.rfind(' ', kWorkWidth);
+        if (cut == std::string::npos || cut == 0) {
+            Print("zp", rest.substr(0, kWorkWidth).c_str(), PE_LINE);
+            rest.erase(0, kWorkWidth);
+            continue;
+        }
+        Print("zp", rest.substr(0, cut).c_str(), PE_LINE);
+        rest.erase(0, rest.find_first_not_of(' ', cut));
+    }
+    Print("zp", rest.c_str(), PE_LINE);
+}
+
+// What the user backed out of, said the one way for every dialogue.
+void BackedOut(const std::string& what) { Line("Escape: " + what + "."); }
 
 std::string Session() {
     const char* pid = std::getenv("b_pid");
     return pid && *pid ? pid : "0";
 }
 
-// The answer to one prompt, blanks around it dropped.
-std::string Ask(const char* prompt) {
+// The answer to one prompt, blanks around it dropped; false when the user backed out with Escape.
+bool Ask(const char* prompt, std::string* answer) {
     KIT_PROC("Ask");
-    CBString answer;
+    CBString line;
     STEP(10, nullptr, 10);
-    Linput(prompt, &answer);
-    std::string s = answer.c_str();
+    Linput(prompt, &line);
+    if (INP == kEscape) KIT_RETURN(false);
+    std::string s = line.c_str();
     size_t first = s.find_first_not_of(' ');
     size_t last = s.find_last_not_of(' ');
-    KIT_RETURN(first == std::string::npos ? std::string() : s.substr(first, last - first + 1));
+    *answer = first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+    KIT_RETURN(true);
+}
+
+// A customer number as the file keys it; anything else is refused with a message.
+bool CustomerNumber(const std::string& key) {
+    if (key.size() == kCustomerDigits && key.find_first_not_of("0123456789") == std::string::npos) return true;
+    Line("Customer numbers have " + std::to_string(kCustomerDigits) + " digits: " + key + " is not one.");
+    return false;
 }
 
 void Work(const char* title) {
@@ -84,10 +131,10 @@ void Work(const char* title) {
 }
 
 // A read that locks its record, with the user's answer when another session holds it: R tries
-// again with the time-out, W waits as long as the holder keeps it, anything else gives up.
-// True when the record was read.
+// again with the time-out, W waits as long as the holder keeps it, anything else gives up and says
+// what stays undone. True when the record was read.
 template <class Read>
-bool ReadLocked(int ch, const std::string& what, Read read) {
+bool ReadLocked(int ch, const std::string& what, const std::string& undone, Read read) {
     KIT_PROC("ReadLocked");
     OptionLock(kLockSeconds);
     for (;;) {
@@ -103,7 +150,12 @@ bool ReadLocked(int ch, const std::string& what, Read read) {
             KIT_RETURN(false);
         }
         Line(what + " is in use by session " + std::to_string(LockedBy()) + ".");
-        std::string answer = Ask("R retry, W wait for it, Enter give up: ");
+        std::string answer;
+        if (!Ask("R retry, W wait for it, Enter give up: ", &answer)) {
+            OptionLock(kLockSeconds);
+            BackedOut(undone);
+            KIT_RETURN(false);
+        }
         char c = answer.empty() ? ' ' : char(std::toupper(static_cast<unsigned char>(answer[0])));
         if (c == 'W') {
             Line("Waiting until session " + std::to_string(LockedBy()) + " lets it go ...");
@@ -111,6 +163,7 @@ bool ReadLocked(int ch, const std::string& what, Read read) {
             OptionLock(0);
         } else if (c != 'R') {
             OptionLock(kLockSeconds);
+            Line("Given up: " + undone + ".");
             KIT_RETURN(false);
         }
     }
@@ -127,12 +180,16 @@ bool Whole(const std::string& text, int* n) {
 void EditCustomer() {
     KIT_PROC("EditCustomer");
     Work(" Customer ");
-    std::string key = Ask("Customer number: ");
-    if (key.empty()) KIT_RETURN();
+    std::string key;
+    if (!Ask("Customer number: ", &key)) {
+        BackedOut("no customer read");
+        KIT_RETURN();
+    }
+    if (key.empty() || !CustomerNumber(key)) KIT_RETURN();
     CBString name, city;
     CInt32 limit;
     STEP(40, nullptr, 40);
-    if (!ReadLocked(kCustomers, "Customer " + key,
+    if (!ReadLocked(kCustomers, "Customer " + key, "customer " + key + " not read",
                     [&] { ReadKey(kCustomers, key.c_str(), "ssl", &name, &city, &limit); }))
         KIT_RETURN();
     if (Eof(kCustomers)) {
@@ -141,8 +198,14 @@ void EditCustomer() {
     }
     Line("Customer " + key + ": " + name.c_str() + ", " + city.c_str());
     Line("Credit limit: " + std::to_string(limit.v));
-    std::string answer = Ask("New credit limit (Enter keeps it): ");
+    std::string answer;
+    bool answered = Ask("New credit limit (Enter keeps it): ", &answer);
     STEP(41, nullptr, 41);
+    if (!answered) {
+        Unlock(kCustomers);
+        BackedOut("customer " + key + " left as it was");
+        KIT_RETURN();
+    }
     if (answer.empty()) {
         Unlock(kCustomers);
         Line("Customer " + key + " left as it was.");
@@ -165,8 +228,12 @@ void EditCustomer() {
 void NewOrder() {
     KIT_PROC("NewOrder");
     Work(" New order ");
-    std::string customer = Ask("Customer number: ");
-    if (customer.empty()) KIT_RETURN();
+    std::string customer;
+    if (!Ask("Customer number: ", &customer)) {
+        BackedOut("no order entered");
+        KIT_RETURN();
+    }
+    if (customer.empty() || !CustomerNumber(customer)) KIT_RETURN();
     CBString name, city;
     CInt32 limit;
     // Read only: another session may be editing the customer meanwhile.
@@ -181,17 +248,30 @@ void NewOrder() {
         Line("There is no customer " + customer + ".");
         KIT_RETURN();
     }
-    std::string item = Ask("Item: ");
-    std::string quantity = Ask("Quantity: ");
-    if (item.empty() || quantity.empty()) KIT_RETURN();
+    std::string item, quantity;
+    if (!Ask("Item: ", &item)) {
+        BackedOut("no order entered");
+        KIT_RETURN();
+    }
+    // The report's column holds so much of a name: a longer one is refused, not cut.
+    if (item.empty() || item.size() > kItemLength) {
+        Line("An item name has 1 to " + std::to_string(kItemLength) + " characters: no order entered.");
+        KIT_RETURN();
+    }
+    if (!Ask("Quantity: ", &quantity)) {
+        BackedOut("no order entered");
+        KIT_RETURN();
+    }
     int pieces;
     if (!Whole(quantity, &pieces) || pieces == 0) {
-        Line("Not a quantity (a whole number above 0): no order.");
+        Line("Not a quantity (a whole number above 0): no order entered.");
         KIT_RETURN();
     }
     CInt32 last;
     STEP(51, nullptr, 51);
-    if (!ReadLocked(kCounter, "The order counter", [&] { ReadKey(kCounter, kCounterKey, "l", &last); })) KIT_RETURN();
+    if (!ReadLocked(kCounter, "The order counter", "no order entered",
+                    [&] { ReadKey(kCounter, kCounterKey, "l", &last); }))
+        KIT_RETURN();
     int number = last.v + 1;
     char key[16];
     std::snprintf(key, sizeof key, "%04d", number % 10000);
@@ -205,8 +285,8 @@ void NewOrder() {
 }
 
 // A line of the report: order number, customer, name and item left-aligned in columns of 6, 9,
-// 21 and 10; the quantity and the ordering session right-aligned in 5 and 8.
-const char* const kReportLine = "'LLLLL'LLLLLLLL'LLLLLLLLLLLLLLLLLLLL'LLLLLLLLL#####   #####";
+// 21 and 21; the quantity and the ordering session right-aligned in 5 and 8.
+const char* const kReportLine = "'LLLLL'LLLLLLLL'LLLLLLLLLLLLLLLLLLLL'LLLLLLLLLLLLLLLLLLLL#####   #####";
 
 // Every order on printer 1, one line each.
 void PrintReport() {
@@ -217,7 +297,7 @@ void PrintReport() {
     Open(kPrinter, "ORDERS:prt1", ORG_STREAM, ACC_WRITE, FL_NL_LF);
     Print(kPrinter, "zp", ("Orders, printed by session " + Session()).c_str(), PE_LINE);
     Print(kPrinter, "zp", "", PE_LINE);
-    Print(kPrinter, "zp", "Order Customer Name                 Item         Qty Session", PE_LINE);
+    Print(kPrinter, "zp", "Order Customer Name                 Item                   Qty Session", PE_LINE);
     Open(9, kOrderFile, ORG_KEYED, ACC_READ, 0);
     Open(10, kCustomerFile, ORG_KEYED, ACC_READ, 0);
     int count = 0;
@@ -255,13 +335,14 @@ void Screen() {
     WindowTitle(kMain, (" Order entry - session " + Session() + " ").c_str(), TITLE_TOP, ALIGN_CENTRE, 0x1E);
     WindowClear(kMain, ' ');
     WindowSelect(kMain, UPDATE_NORMAL);
-    WindowOpen(kWork, 26, 4, 52, 12);
+    WindowOpen(kWork, 26, 4, int(kWorkWidth), kWorkHeight);
     WindowColor(kWork, wWHITE, wBLACK, wBLACK, wWHITE);
     WindowFrame(kWork, FRAME_SINGLE, SHADOW_NONE, 0x0F);
     // The work area is the selected window from the start: the main window, filed back behind
     // it, stays below the menu, which each choice files back above it.
     Work(" Orders ");
-    Line("Choose an item by its letter, or with the arrows and Enter.");
+    Line("Choose an item by its letter, or with the arrows and Enter. Escape on an empty answer backs out; "
+         "Quit ends the program.");
     KIT_RETURN();
 }
 
@@ -287,11 +368,15 @@ void Run() {
         WindowChoice(kMenu, 9, &window, 4, 4, 4, &items, 9, &choice, " Menu ", TITLE_TOP, ALIGN_CENTRE, 0x30,
                      wINVERT_TYPE(0), wBLACK, wCYAN, wWHITE, wBLUE, 4, false, nullptr, wINVERT_TYPE(0), wBLACK,
                      wCYAN, 0, nullptr, false, 1, 18);
-        // Escape, like Quit, ends the program.
+        // Input that has ended for good chooses the current item again and again: nothing is left
+        // to do.
+        if (b_ConInputEnded()) break;
         if (choice.v == 1) EditCustomer();
         else if (choice.v == 2) NewOrder();
         else if (choice.v == 3) PrintReport();
-        else break;
+        else if (choice.v == 4) break;
+        // Escape at the menu: there is no step to back out of.
+        else Line("Escape: the menu's Quit ends the program.");
     }
     STEP(82, nullptr, 82);
     WindowFinish();
@@ -305,8 +390,9 @@ void Setup() {
     KIT_PROC("Setup");
     STEP(90, nullptr, 90);
     // The session table, so that a lock names the session holding it; the system's start-up
-    // makes it where that runs.
-    if (!t_PidInit()) Line("No session table: locks will name session 0.");
+    // makes it where that runs. Making it empties one that is there, taking every running
+    // session's slot away: a program that holds a slot found the table and leaves it alone.
+    if (t_GetPid() == 0 && !t_PidInit()) Put("No session table: locks will name session 0.");
     Create(kCustomerFile, ORG_KEYED, 80, 4);
     Create(kOrderFile, ORG_KEYED, 80, 4);
     Create(kCounterFile, ORG_KEYED, 16, 4);
@@ -328,7 +414,7 @@ void Setup() {
     CBString printer("LASER");
     WriteKey(kQueue, "      1", "iisiill", 1, 0, &printer, 0, 0, 0, 0);
     Close(kQueue);
-    Line("Customers 1001 and 1002, the order counter and the spooler's queue are ready.");
+    Put("Customers 1001 and 1002, the order counter and the spooler's queue are ready.");
     KIT_RETURN();
 }
 
@@ -349,7 +435,7 @@ void Queue() {
         ReadKey(kQueue, key, "sssdsiiiiiss", &account, &owner, &title, &time, &queue, &pages, &copies, &status, &z1,
                 &z2, &spare1, &spare2);
         if (Eof(kQueue)) continue;
-        Line(std::string("report ") + key + ": account " + account.c_str() + ", title " + title.c_str() +
+        Put(std::string("report ") + key + ": account " + account.c_str() + ", title " + title.c_str() +
              ", queue " + queue.c_str() + ", " + std::to_string(pages.v) + " page(s), " + std::to_string(copies.v) +
              " cop(ies), status " + std::to_string(status.v) + ((status.v & 1) ? " (complete)" : ""));
     }
@@ -368,7 +454,9 @@ void vMAIN() {
 
 }  // namespace orders
 
-#ifndef ORDERS_CURSES
-#define ORDERS_CURSES true
-#endif
-KIT_MAIN(.source = "orders.b", .curses = ORDERS_CURSES, .mainProc = orders::vMAIN)
+// The set-up and the queue listing write lines that the shell keeps: a screen of windows would
+// take them away with it when the program ends, so they start without the window manager.
+int main(int argc, char** argv) {
+    bool lines = argc > 1 && (strcasecmp(argv[1], "SETUP") == 0 || strcasecmp(argv[1], "QUEUE") == 0);
+    return kit::Main(argc, argv, {.source = "orders.b", .curses = !lines, .mainProc = orders::vMAIN});
+}

@@ -188,27 +188,45 @@ if [ "$shell" != --shell ]; then
   exit 0
 fi
 
-cat > /tmp/.sandbox/demo.bashrc <<'RC'
-PS1='ovrin-demo:\w\$ '
-# The print command's stand-in comes first: reports printed with spooling off land in /tmp.
-export PATH=/tmp/.sandbox/bin:$PATH
+# The shell's home is the demo account's home inside the sandbox: the shell's history, and what
+# programs started from it keep in their home, go with the sandbox instead of landing in the
+# host's /root. A shell started later reads the same set-up: bash from ~/.bashrc, a login shell (tmux starts one in each new
+# pane, after /etc/profile has set PATH anew) from ~/.profile. The print command's stand-in
+# comes first on PATH: reports printed with spooling off land in /tmp.
+export HOME=/home/demo SHELL=/bin/bash
+# A tmux this was started from is out of the sandbox's reach: the shell's tmux is a server of its own.
+unset TMUX TMUX_PANE
+printf "export PATH='%s' b_account=demo b_prt1=lp0\n" "/tmp/.sandbox/bin:$PATH" > /home/demo/.profile
+cat >> /home/demo/.profile <<'PROFILE'
+if [ -n "${BASH_VERSION:-}" ]; then
+  case $- in *i*) . "$HOME/.bashrc" ;; esac
+fi
+PROFILE
+{
+  grep '^export PATH=' /home/demo/.profile
+  echo "PS1='ovrin-demo:\\w\\$ '"
+} > /home/demo/.bashrc
 cat <<'TEXT'
 == a shell on the demo account, inside the sandbox
-Programs started here run on account "demo" (b_account=demo): its drives are under
-/home/demo/disks (s, and m on the RAM disk), the account file is
+Programs started here run on account "demo" (b_account=demo): its drives are
+under /home/demo/disks (s, and m on the RAM disk), the account file is
 /home/system/disks/s/ovrin/config/account.ini. Try:
-  ovdemo                        start-up report and the demo's files again
-  (cd disks/s && orders_bcd)    the order-entry program (orders_ieee: the other build); run a
-                                second one beside it (tmux, then Ctrl-b %) to meet its locks;
-                                its report goes to the print command's stand-in (arguments in
-                                /tmp/ovlp.args), or with b_spool=1 to the spooler's queue
-                                (orders_bcd QUEUE lists it)
-  ovexec report.ex              the EXEC script again (edit it: report.ex)
-  (cd disks/s && ovql)          the SQL shell (USE shop; SELECT * FROM items;)
-  dcheck disks/s/stock          check the keyed file (-h its structure, -b rebuild its index)
-  ls -l disks/s                 the account's files
-Everything here (/home, /tmp, /mnt, /dev/shm) is private to this shell and goes when it ends:
-type exit to leave.
+  ovdemo                      start-up report and the demo's files again
+  (cd disks/s && orders_bcd)  the order-entry program (orders_ieee: the other
+                              build); a second one beside it meets its locks:
+                              tmux, then Ctrl-b % (its screen needs 80 x 19,
+                              two side by side 161 columns: on a smaller
+                              terminal Ctrl-b c opens a second window, Ctrl-b
+                              n goes from one to the other).
+                              Its report goes to the print command's stand-in
+                              (arguments in /tmp/ovlp.args) or, with b_spool=1,
+                              to the spooler's queue: orders_bcd QUEUE lists it
+  ovexec report.ex            the EXEC script again (edit it: report.ex)
+  (cd disks/s && ovql)        the SQL shell (USE shop; SELECT * FROM items;)
+  dcheck disks/s/stock        check the keyed file (-h its structure, -b
+                              rebuild its index)
+  ls -l disks/s               the account's files
+Everything here (/home, /tmp, /mnt, /dev/shm) is private to this shell and
+goes when it ends: type exit to leave.
 TEXT
-RC
-exec bash --noprofile --rcfile /tmp/.sandbox/demo.bashrc -i
+exec bash -i

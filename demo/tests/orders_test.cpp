@@ -45,6 +45,28 @@ std::vector<std::string> PrintArgs() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The text of the work area, the single-lined frame right of the menu, its rows joined by one
+// blank: a text broken into lines there reads whole, one cut at the edge does not.
+std::string WorkText(const std::string& screen) {
+    const std::string edge = "\u2502";
+    std::string text;
+    for (size_t at = 0; at < screen.size();) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size();
+        std::string row = screen.substr(at, end - at);
+        at = end + 1;
+        size_t left = row.find(edge);
+        size_t right = row.rfind(edge);
+        if (left == std::string::npos || right == left) continue;
+        std::string inside = row.substr(left + edge.size(), right - left - edge.size());
+        size_t last = inside.find_last_not_of(' ');
+        if (last == std::string::npos) continue;
+        if (!text.empty()) text += ' ';
+        text += inside.substr(0, last + 1);
+    }
+    return text;
+}
+
 // One user: the program in its own pane.
 class User {
 public:
@@ -67,6 +89,14 @@ public:
     }
     void Key(const std::string& name) { tmux_.Run({"send-keys", "-t", "t", name}); }
     bool Shows(const std::string& text) { return tmux_.WaitForScreen(text, 30000); }
+    // Waits until the work area reads text, whatever rows it was broken into.
+    bool WorkShows(const std::string& text) {
+        for (int waited = 0; waited < 30000; waited += 20) {
+            if (Has(WorkText(Screen()), text)) return true;
+            ::poll(nullptr, 0, 20);
+        }
+        return false;
+    }
     // Waits until the screen shows text at least times times.
     bool ShowsTimes(const std::string& text, int times) {
         for (int waited = 0; waited < 30000; waited += 20) {
@@ -184,7 +214,7 @@ TEST_P(Orders, TwoUsersMeetEachOthersLocksAndBothPrint) {
     ASSERT_TRUE(one.Shows("Report ORDERS on prt1: 2 order(s), 350 pieces.")) << one.Screen();
     two.Key("P");
     ASSERT_TRUE(two.Shows("Report ORDERS on prt1: 2 order(s), 350 pieces.")) << two.Screen();
-    one.Key("Escape");
+    one.Key("q");
     two.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
     ASSERT_TRUE(two.Shows("EXIT=0")) << two.Screen();
@@ -195,10 +225,12 @@ TEST_P(Orders, TwoUsersMeetEachOthersLocksAndBothPrint) {
                            "(complete)"))
         << q.out;
     EXPECT_FALSE(Has(q.out, "report 0000002")) << q.out;
-    const std::string lines = "0001  1001     Hill Hardware        BOLTS       100       " + std::to_string(holder) +
-                              "\n0002  1002     Marsh Tools          NUTS        250       " + std::to_string(other) + "\n";
+    const std::string lines =
+        "0001  1001     Hill Hardware        BOLTS                  100       " + std::to_string(holder) +
+        "\n0002  1002     Marsh Tools          NUTS                   250       " + std::to_string(other) + "\n";
     std::string spooled = ovtest::ReadFile("/home/system/disks/s/ovrin/spooler/system.spooler.f0000001");
-    EXPECT_TRUE(Has(spooled, "Order Customer Name                 Item         Qty Session\n" + lines)) << spooled;
+    const std::string header = "Order Customer Name                 Item                   Qty Session\n";
+    EXPECT_TRUE(Has(spooled, header + lines)) << spooled;
     EXPECT_TRUE(Has(spooled, "2 order(s), 350 pieces\n")) << spooled;
 
     std::vector<std::string> args = PrintArgs();
@@ -253,9 +285,7 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
         two.Key("n");
         two.Lines({"1002", "nuts", wrong});
         ASSERT_TRUE(two.Shows("Quantity: " + std::string(wrong) + " ")) << two.Screen();
-        if (*wrong) {
-            ASSERT_TRUE(two.Shows("Not a quantity (a whole number above 0): no order.")) << two.Screen();
-        }
+        ASSERT_TRUE(two.WorkShows("Not a quantity (a whole number above 0): no order entered.")) << two.Screen();
     }
     two.Key("n");
     two.Lines({"1002", "nuts", "5"});
@@ -268,3 +298,182 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Orders, ::testing::Values("bcd", "ieee"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// Customer numbers are the file's four-character keys: a read would cut a longer one to 1001 and
+// open that customer. Every number of another length, or not all digits, is refused by name.
+TEST_P(Orders, CustomerNumbersOfAnotherLengthAreRefused) {
+    User one(first(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    for (const char* item : {"c", "n"}) {
+        for (const char* wrong : {"10011", "100", "1O01", "1001000000000000"}) {
+            SCOPED_TRACE(std::string(item) + " " + wrong);
+            one.Key(item);
+            one.Line(wrong);
+            ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + std::string(wrong) + " is not one."))
+                << one.Screen();
+            EXPECT_FALSE(Has(one.Screen(), "Hill Hardware")) << one.Screen();
+            EXPECT_FALSE(Has(one.Screen(), "Item:")) << one.Screen();
+        }
+    }
+    one.Key("c");
+    one.Line("1001");
+    ASSERT_TRUE(one.Shows("Customer 1001: Hill Hardware, Leeds")) << one.Screen();
+    one.Line("");
+    one.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+}
+
+// The work area drops what passes its right edge: the program breaks its texts into lines that
+// fit, and refuses an item name longer than the report's column rather than cut it.
+TEST_P(Orders, EveryTextFitsTheWorkArea) {
+    User one(first(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    ASSERT_TRUE(one.WorkShows("Choose an item by its letter, or with the arrows and Enter. Escape on an empty answer "
+                              "backs out; Quit ends the program."))
+        << one.Screen();
+    one.Key("n");
+    one.Lines({"1001", "extra long item description"});
+    ASSERT_TRUE(one.WorkShows("An item name has 1 to 20 characters: no order entered.")) << one.Screen();
+    one.Key("n");
+    one.Lines({"1001", "extra long item desc", "5"});
+    ASSERT_TRUE(one.WorkShows("Order 0001 entered: 5 x EXTRA LONG ITEM DESC for Hill Hardware.")) << one.Screen();
+    // A word longer than a row is broken where the edge falls.
+    std::string wide(60, '7');
+    one.Key("c");
+    one.Line(wide);
+    ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + wide.substr(0, 52) + " " + wide.substr(52) +
+                              " is not one."))
+        << one.Screen();
+    one.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+}
+
+// One rule for Escape: on an empty answer it backs out of the dialogue in hand, and the screen
+// says what was left undone; the menu stays, and only its Quit ends the program.
+TEST_P(Orders, EscapeBacksOutOfEveryDialogueAndQuitEndsTheProgram) {
+    User one(first(), false), two(second(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    ASSERT_TRUE(two.Started()) << two.Screen();
+    struct Case {
+        const char* item;
+        std::vector<std::string> lines;
+        const char* prompt;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"c", {}, "Customer number:", "Escape: no customer read."},
+        {"c", {"1001"}, "New credit limit", "Escape: customer 1001 left as it was."},
+        {"n", {}, "Customer number:", "Escape: no order entered."},
+        {"n", {"1001"}, "Item:", "Escape: no order entered."},
+        {"n", {"1001", "bolts"}, "Quantity:", "Escape: no order entered."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + c.prompt);
+        one.Key(c.item);
+        for (const std::string& line : c.lines) one.Line(line);
+        ASSERT_TRUE(one.Shows(c.prompt)) << one.Screen();
+        one.Key("Escape");
+        ASSERT_TRUE(one.Shows(c.said)) << one.Screen();
+    }
+    // The customer was let go with the Escape: the other user reads it at once.
+    two.Key("c");
+    two.Line("1001");
+    ASSERT_TRUE(two.Shows("Credit limit: 5000")) << two.Screen();
+    // Now the other user holds it: Escape at the lock's question gives up the read.
+    one.Key("c");
+    one.Line("1001");
+    ASSERT_TRUE(one.Shows("Enter give up:")) << one.Screen();
+    one.Key("Escape");
+    ASSERT_TRUE(one.Shows("Escape: customer 1001 not read.")) << one.Screen();
+    two.Line("");
+    ASSERT_TRUE(two.Shows("left as it was")) << two.Screen();
+
+    // Escape at the menu ends nothing, however often: n 1001 Enter Escape Escape Escape.
+    one.Key("n");
+    one.Line("1001");
+    ASSERT_TRUE(one.Shows("Item:")) << one.Screen();
+    for (int i = 0; i < 3; ++i) one.Key("Escape");
+    ASSERT_TRUE(one.ShowsTimes("Escape: the menu's Quit ends the program.", 2)) << one.Screen();
+    one.Key("c");
+    one.Line("1002");
+    ASSERT_TRUE(one.Shows("Credit limit: 2000")) << one.Screen();
+    one.Line("");
+    ASSERT_TRUE(one.Shows("left as it was")) << one.Screen();
+    EXPECT_FALSE(Has(one.Screen(), "EXIT=")) << one.Screen();
+    // No order took a number on the way.
+    one.Key("n");
+    one.Lines({"1002", "nuts", "5"});
+    ASSERT_TRUE(one.Shows("Order 0001 entered")) << one.Screen();
+    one.Key("q");
+    two.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+    ASSERT_TRUE(two.Shows("EXIT=0")) << two.Screen();
+}
+
+// The set-up and the queue listing run on a terminal as in a pipe: their lines stay on the screen
+// after the program ends.
+TEST_P(Orders, QueueAndSetUpListOnATerminal) {
+    // The files made again, by a set-up on a terminal.
+    ovtest::RemoveTree(kDrive);
+    ovtest::RemoveTree("/home/system/disks/s/ovrin/spooler");
+    ovtest::MakeDirs(kDrive);
+    ovtest::MakeDirs("/home/system/disks/s/ovrin/spooler", 0775);
+    const std::string env = "cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo ";
+    {
+        Tmux shell;
+        ASSERT_TRUE(shell.Start(env + Program(first()) + " SETUP; echo EXIT=$?"));
+        ASSERT_TRUE(shell.WaitForScreen("EXIT=", 30000)) << shell.Capture();
+        EXPECT_TRUE(Has(shell.Capture(),
+                        "Customers 1001 and 1002, the order counter and the spooler's queue are ready.\nEXIT=0"))
+            << shell.Capture();
+    }
+    User one(first(), true);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    one.Key("p");
+    ASSERT_TRUE(one.Shows("Report ORDERS on prt1: 0 order(s), 0 pieces.")) << one.Screen();
+    one.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+
+    Tmux shell;
+    ASSERT_TRUE(shell.Start(env + Program(second()) + " QUEUE; echo EXIT=$?"));
+    ASSERT_TRUE(shell.WaitForScreen("EXIT=", 30000)) << shell.Capture();
+    std::string screen = shell.Capture();
+    EXPECT_TRUE(Has(screen, "report 0000001: account demo, title ORDERS, queue A, 1 page(s)")) << screen;
+    EXPECT_TRUE(Has(screen, "EXIT=0")) << screen;
+}
+
+// The set-up makes the session table only where there is none: run again beside a running
+// program (it then stops at the files that are there), it leaves that program's slot its own.
+TEST_P(Orders, SetUpLeavesTheSlotsOfRunningSessionsAlone) {
+    User one(first(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    int holder = one.Session();
+    ASSERT_GT(holder, 0) << one.Screen();
+    ChildResult again = RunOrders(second(), "SETUP");
+    EXPECT_TRUE(Has(again.out, "already exists")) << again.out;
+    User two(second(), false);
+    ASSERT_TRUE(two.Started()) << two.Screen();
+    EXPECT_NE(two.Session(), holder) << two.Screen();
+    one.Key("c");
+    one.Line("1001");
+    ASSERT_TRUE(one.Shows("Credit limit: 5000")) << one.Screen();
+    two.Key("c");
+    two.Line("1001");
+    ASSERT_TRUE(two.Shows("Customer 1001 is in use by session " + std::to_string(holder) + ".")) << two.Screen();
+    two.Line("");
+    ASSERT_TRUE(two.Shows("Given up: customer 1001 not read.")) << two.Screen();
+    one.Line("");
+    one.Key("q");
+    two.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+    ASSERT_TRUE(two.Shows("EXIT=0")) << two.Screen();
+}
+
+// Input that has ended for good (here standard input at its end, the screen still a terminal)
+// gives the menu no more keys: the program ends instead of choosing the same item for ever.
+TEST_P(Orders, EndedInputEndsTheProgram) {
+    Tmux pane;
+    ASSERT_TRUE(pane.Start("cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " +
+                           Program(first()) + " < /dev/null; echo EXIT=$?"));
+    ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
+}
