@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace ovrin {
@@ -27,6 +28,15 @@ void lookUp() {
     }
     bLooked = true;
     errno = e;
+}
+
+// Why an object of this status is not one at all: null for a regular file.
+const char* kindRefused(struct stat const& st) {
+    if (S_ISREG(st.st_mode)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+    if (S_ISDIR(st.st_mode)) return "a directory, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
+    return "a device, not a regular file";
 }
 
 }  // namespace
@@ -54,8 +64,20 @@ const char* t_ShmDistrust(struct stat const& st, bool systemOnly) {
 }
 
 int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat* out, bool systemOnly) {
-    int fd = ::shm_open(name, (flags & O_ACCMODE) | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    // Anyone may put a FIFO under the name: opened blocking it would hold the program until some
+    // other process opened its other end. A link is never followed.
+    int fd = ::shm_open(name, (flags & O_ACCMODE) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        const char* reason = errno == ELOOP ? "a symbolic link, not a regular file"
+                             : errno == EISDIR ? "a directory, not a regular file"
+                             : errno == ENXIO ? "a FIFO, not a regular file"
+                                              : nullptr;
+        if (reason) {
+            if (why) *why = reason;
+            errno = EACCES;
+        }
+        return -1;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int e = errno;
@@ -63,7 +85,9 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
         errno = e;
         return -1;
     }
-    if (const char* reason = t_ShmDistrust(st, systemOnly)) {
+    const char* reason = kindRefused(st);
+    if (!reason) reason = t_ShmDistrust(st, systemOnly);
+    if (reason) {
         ::close(fd);
         if (why) *why = reason;
         errno = EACCES;
@@ -73,17 +97,27 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
     return fd;
 }
 
-int t_ShmCreate(const char* name) {
+int t_ShmCreate(const char* name, const char** why) {
     // An object of another user in the sticky /dev/shm stays; the exclusive create then fails.
     int e = errno;
-    ::shm_unlink(name);
+    bool foreign = ::shm_unlink(name) != 0 && (errno == EPERM || errno == EACCES);
     errno = e;
     // Private from the first moment: a descriptor opened while it was open to others would
     // stay usable after a later change of mode.
     mode_t old = ::umask(0);
-    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     e = errno;
     ::umask(old);
+    if (fd < 0 && e == EEXIST && foreign && why) {
+        // Said as what it is: a planted object, not a fault of this program's own.
+        struct stat st;
+        std::string path = std::string("/dev/shm") + name;
+        *why = ::lstat(path.c_str(), &st) != 0  ? "another user's object holds the name"
+               : S_ISFIFO(st.st_mode)           ? "another user's FIFO holds the name"
+               : S_ISDIR(st.st_mode)            ? "another user's directory holds the name"
+               : S_ISLNK(st.st_mode)            ? "another user's symbolic link holds the name"
+                                                : "another user's object holds the name";
+    }
     errno = e;
     return fd;
 }

@@ -14,16 +14,18 @@ namespace ovrin {
 // only to the group of root or "system". With systemOnly the own user does not count.
 const char* t_ShmDistrust(struct stat const& st, bool systemOnly = false);
 
-// Opens the object read-only (write also with O_RDWR in flags) and checks its owner and mode.
-// -1 with errno ENOENT when there is none, EACCES when it is refused (why then says why), or the
-// error of the open or fstat. st, when given, receives the object's status.
+// Opens the object read-only (write also with O_RDWR in flags), without blocking or following a
+// link, and checks that it is a regular file and its owner and mode. -1 with errno ENOENT when
+// there is none, EACCES when it is refused (why then says why), or the error of the open or
+// fstat. st, when given, receives the object's status.
 int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat* st = nullptr,
                      bool systemOnly = false);
 
 // Creates the object afresh, private to its owner (mode 0600): whatever holds the name is
 // removed first, then the object is created exclusively. -1 with errno; EEXIST means an object
-// that this process may not remove holds the name.
-int t_ShmCreate(const char* name);
+// that this process may not remove holds the name, and why (when given) then says whose and what
+// it is if it is another user's.
+int t_ShmCreate(const char* name, const char** why = nullptr);
 
 // Gives a created object to the user and group "system" and then opens it to them with mode.
 // A process that may not give objects away (one without root rights) keeps it private to its

@@ -367,8 +367,9 @@ void readRows(Want want) {
 bool ownMainTask() { return s_iMainTask > 0 && ::getppid() == s_iMainTask; }
 
 bool objectExists() {
-    int fd = ::shm_open(objectName().c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    // A FIFO planted under the name must not hold the wait: it is there, and the read refuses it.
+    int fd = ::shm_open(objectName().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return errno != ENOENT;
     ::close(fd);
     return true;
 }

@@ -65,6 +65,7 @@ const char* const kHelp[] = {
 };
 
 const char* const kHint = "Run ovdebug localhost:%d or ovdebug <IP address>:%d to debug this program.\r";
+const char* const kSetId = "OvDebug not started: this program runs with rights its caller does not have.\r";
 // Served beyond loopback, a client from another machine cannot be traced to its user.
 const char* const kUnchecked = "Clients on other hosts cannot be checked: anyone there can debug this program.\r";
 
@@ -201,6 +202,15 @@ int peerOwner(const sockaddr_in& self, const sockaddr_in& peer, uid_t& owner) {
 }
 
 bool isLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+// Real, effective or saved ids that differ: a set-user-id or set-group-id program, also one that
+// has set its effective id back for a while and may take the other again.
+bool runsSetId() {
+    uid_t ru, eu, su;
+    gid_t rg, eg, sg;
+    if (::getresuid(&ru, &eu, &su) != 0 || ::getresgid(&rg, &eg, &sg) != 0) return true;
+    return ru != eu || ru != su || rg != eg || rg != sg;
+}
 
 }  // namespace
 
@@ -394,6 +404,14 @@ int CDebug::FieldLength() const {
 
 void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, const CDebugLine* lines,
                   const char*, int) {
+    // A set-id program runs with rights its caller does not have; the debugger, over the network
+    // or on the terminal, would let the caller use them (set a variable, run a command). Such a
+    // program runs undebugged, b_dbghost and all.
+    if (mode != MODE_INACTIVE && runsSetId()) {
+        TermPrintf(kSetId);
+        iMode = MODE_INACTIVE;
+        return;
+    }
     iMode = mode;
     pGlobals = globals;
     pSymbols = symbols;

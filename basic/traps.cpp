@@ -105,6 +105,7 @@ void recountEvents() {
 // The named semaphores live as files "sem.NAME" in /dev/shm, which every local user may write.
 // A semaphore somebody else made, or may write, could be set by him at will: only the user's own
 // are taken, and the check is made on the very file that is mapped, never on the name again.
+constexpr char kShmDir[] = "/dev/shm";
 constexpr char kSemaphoreDir[] = "/dev/shm/sem.";
 
 // Maps the semaphore file open on fd when it is the user's own and no one else may write it.
@@ -121,8 +122,8 @@ void unmapSemaphore(sem_t* s) { ::munmap(s, sizeof(sem_t)); }
 
 // Opens the semaphore of the name (with its leading '/'), created with value 0 when there is
 // none; null when the name is not valid or the semaphore is not the user's own. A new one is
-// made whole under a name of its own and then linked in, so no one sees it half made, and what
-// is mapped is the file this process made.
+// made whole as a file without a name and then linked in, so no one sees it half made, what is
+// mapped is the file this process made, and a process killed on the way leaves nothing behind.
 sem_t* openSemaphore(const std::string& full) {
     std::string base = full.substr(1);
     if (base.empty() || base.find('/') != std::string::npos || base.size() + 4 > NAME_MAX) return nullptr;
@@ -136,20 +137,22 @@ sem_t* openSemaphore(const std::string& full) {
             return s;
         }
         if (errno != ENOENT) return nullptr;
-        char made[sizeof kSemaphoreDir + 6];
-        std::snprintf(made, sizeof made, "%sXXXXXX", kSemaphoreDir);
-        int t = ::mkostemp(made, O_CLOEXEC);
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        int t = ::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0700 & ~mask);
         if (t < 0) return nullptr;
         sem_t initial;
         std::memset(&initial, 0, sizeof initial);
         ::sem_init(&initial, 1, 0);
-        mode_t mask = ::umask(0);
-        ::umask(mask);
         sem_t* s = nullptr;
         bool linked = false;
         if (::write(t, &initial, sizeof initial) == ssize_t(sizeof initial) && ::fchmod(t, 0700 & ~mask) == 0 &&
             (s = mapOwnSemaphore(t)) != nullptr) {
-            linked = ::link(made, path.c_str()) == 0;
+            // Linked in by the descriptor's entry in /proc: linking the descriptor itself
+            // (AT_EMPTY_PATH) needs a right ordinary users do not have.
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", t);
+            linked = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
             if (!linked) {
                 int e = errno;
                 unmapSemaphore(s);
@@ -158,7 +161,6 @@ sem_t* openSemaphore(const std::string& full) {
             }
         }
         int e = errno;
-        ::unlink(made);
         ::close(t);
         if (linked) return s;
         if (e != EEXIST) return nullptr;

@@ -544,7 +544,10 @@ bool t_SaveEnviron() {
         errno = e;
         return false;
     }
-    img.fd = t_ShmCreate(img.name.c_str());
+    const char* held = nullptr;
+    img.fd = t_ShmCreate(img.name.c_str(), &held);
+    // Another user's object that this program may not remove: the parent would refuse it too.
+    if (img.fd < 0 && held) return img.refuse(held, __LINE__);
     if (img.fd < 0) return img.fail("write", __LINE__);
     if (::ftruncate(img.fd, off_t(img.size)) != 0) return img.fail("write", __LINE__);
     img.map = ::mmap(nullptr, img.size, PROT_READ | PROT_WRITE, MAP_SHARED, img.fd, 0);

@@ -155,7 +155,15 @@ int t_StackSave() {
                    std::strerror(errno));
         return -1;
     }
-    int fd = t_ShmCreate(name.c_str());
+    const char* held = nullptr;
+    int fd = t_ShmCreate(name.c_str(), &held);
+    if (fd < 0 && held) {
+        // Another user's object that this program may not remove: the child would refuse it
+        // as well, and simply finds no stack.
+        refuse(name, held, __LINE__, fd);
+        errno = EEXIST;
+        return -1;
+    }
     if (fd < 0) return fail(name, "write", __LINE__, fd, MAP_FAILED, 0);
     size_t len = pending();
     size_t size = len + 3;

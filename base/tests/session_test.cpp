@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -288,6 +289,70 @@ TEST_F(SessionTable, ObjectThatIsNotATableIsRefused) {
         ASSERT_EQ(::stat(kTablePath, &st), 0);
         EXPECT_EQ(st.st_size, c.size) << "a refused object is left as it was";
     }
+}
+
+// Another user (ovuser2) plants a FIFO, a directory or a link under the table's name: every
+// operation, the reading ones too, refuses it at once, for ovuser1 as for root. Each child has a
+// time limit, so one that waits on the FIFO is ended rather than the test.
+TEST_F(SessionTable, AFifoOrDirectoryUnderTheNameIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        const char* why;
+        uid_t victim;
+    } cases[] = {
+        {"fifo", "a FIFO, not a regular file", 1001},
+        {"fifo", "a FIFO, not a regular file", 0},
+        {"directory", "a directory, not a regular file", 1001},
+        {"link", "a symbolic link, not a regular file", 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " for uid " + std::to_string(c.victim));
+        ovtest::RemoveTree(kTablePath);
+        std::string what = c.what;
+        int made = 0;
+        if (what == "fifo") {
+            made = ::mkfifo(kTablePath, 0666) | ::chmod(kTablePath, 0666);
+        } else if (what == "directory") {
+            made = ::mkdir(kTablePath, 0777) | ::chmod(kTablePath, 0777);
+        } else {
+            ovtest::WriteFile("/tmp/table-elsewhere", std::string(kSize, '\0'), 0666);
+            made = ::symlink("/tmp/table-elsewhere", kTablePath);
+        }
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(::lchown(kTablePath, 1002, 1001), 0);
+        uid_t victim = c.victim;
+        ChildResult r = InSession([victim] {
+            ::alarm(10);
+            ::dup2(1, 2);
+            if (victim != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 ||
+                                ::setresuid(victim, victim, victim) != 0))
+                return 90;
+            bool status = t_GetUserStatus(1) != nullptr;
+            int find = t_FindPid(int(::getpid()));
+            std::vector<CSession> s, cl;
+            int servers = t_CheckServer("prog", s, cl);
+            int slot = t_SetHighPid("ovuser1", "prog");
+            std::fprintf(stderr, "\n");
+            std::printf("status=%d\nfind=%d\nservers=%d\nslot=%d\n", int(status), find, servers, slot);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited()) << "waited on the " << c.what;
+        ASSERT_EQ(r.code(), 0) << r.out;
+        auto v = Values(r.out);
+        EXPECT_EQ(v["status"], "0");
+        EXPECT_EQ(v["find"], "0");
+        EXPECT_EQ(v["servers"], "0");
+        EXPECT_EQ(v["slot"], "0");
+        EXPECT_NE(r.out.find(std::string("Shared memory /dev/shm/ovrin-nucleus refused at base/session.cpp:")),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+        struct stat st;
+        ASSERT_EQ(::lstat(kTablePath, &st), 0);
+        EXPECT_EQ(st.st_uid, 1002u) << "left as it was";
+    }
+    ovtest::RemoveTree(kTablePath);
+    ::unlink("/tmp/table-elsewhere");
 }
 
 TEST_F(SessionTable, TerminalTakesLowestFreeSlotOtherwiseHighest) {

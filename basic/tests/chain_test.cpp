@@ -553,6 +553,27 @@ TEST_P(Chain, BrokenLinkObjectsAreRefused) {
     }
 }
 
+// A FIFO that another user (ovuser2) put under the name, open to all: the next program does not
+// wait on it, and starts without the channels.
+TEST_P(Chain, APlantedFifoIsRefusedWithoutWaiting) {
+    Storehub hub;
+    ASSERT_GE(hub.fd(), 0);
+    ::unlink(kFiles);
+    ASSERT_EQ(::mkfifo(kFiles, 0666), 0);
+    ASSERT_EQ(::chown(kFiles, 1002, 1001), 0);
+    ASSERT_EQ(::chmod(kFiles, 0666), 0);
+    kit::Options o = options({"SHOW"});
+    o.env["b_ovlink"] = std::to_string(hub.fd());
+    o.timeoutSeconds = 20;
+    auto r = kit::RunProgram("chain", build(), o);
+    ::unlink(kFiles);
+    EXPECT_FALSE(r.timedOut) << "waited on the FIFO";
+    EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+    std::string out = LineFeeds(r.out);
+    EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-files read failed at ")) << kit::Failure(r);
+    EXPECT_TRUE(Has(out, "channel 3 closed")) << out;
+}
+
 // An object that cannot be made: LINK reports it and ends through the error handler instead of
 // running the next program without its channels. The messages name the object (and the source
 // file from the project's root), not the channel's file: whether something of root's holds the

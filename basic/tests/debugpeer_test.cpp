@@ -267,3 +267,37 @@ TEST_P(DebugPeer, ServedBeyondLoopbackTheStartSaysOtherHostsGoUnchecked) {
     root.Send("c");
     EXPECT_EQ(prog_->Wait(), 0);
 }
+
+// A program whose real and effective uids differ (ovuser1 runs it with ovuser2's rights, as a
+// set-user-id program of ovuser2 runs): the debugger would let ovuser1 use ovuser2's rights, so
+// it does not start, remote or local, and b_dbghost does not open it either. The start says why
+// in one line and the program runs to its end without a stop.
+TEST_P(DebugPeer, ASetIdProgramStartsNoDebugger) {
+    struct Case {
+        bool remote;
+        const char* host;
+    } cases[] = {{true, nullptr}, {true, "0.0.0.0"}, {false, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.remote ? "remote" : "local") + (c.host ? " b_dbghost" : ""));
+        if (c.host) ::setenv("b_dbghost", c.host, 1);
+        Program prog(GetParam(), {}, "/tmp/dbg/services-none", c.remote, "debug", kDebugSource, kOwner.uid,
+                     kOwner.gid, kSameGroup.uid);
+        ::unsetenv("b_dbghost");
+        EXPECT_TRUE(prog.WaitFor("OvDebug")) << prog.Out();
+        EXPECT_TRUE(Has(prog.Out(), "OvDebug not started: this program runs with rights its caller does not have."))
+            << prog.Out();
+        EXPECT_FALSE(Has(prog.Out(), "waiting for connection")) << prog.Out();
+        EXPECT_FALSE(Has(prog.Out(), kPrompt)) << prog.Out();
+        if (Has(prog.Out(), "waiting for connection") || Has(prog.Out(), kPrompt)) continue;
+        int code = prog.Wait();
+#ifdef __SANITIZE_ADDRESS__
+        // The leak check at the very end cannot trace a process whose ids differ, nor read the
+        // options that would turn it off (the kernel keeps such a process's environment from it):
+        // it ends the process with 1 after the program's own end.
+        if (code == 1 && Has(prog.Out(), "LeakSanitizer does not work under ptrace")) code = 0;
+#endif
+        EXPECT_EQ(code, 0) << prog.Out();
+        EXPECT_TRUE(Has(prog.Out(), "A = 32")) << prog.Out();
+        EXPECT_FALSE(Has(prog.Out(), kPrompt)) << prog.Out();
+    }
+}

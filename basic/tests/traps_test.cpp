@@ -4,14 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -168,6 +174,64 @@ TEST_P(Traps, AnotherUsersSemaphoreIsNeverTakenEvenInARace) {
         auto f = run(build(), {"FOREIGN", "THEIRS"}, o);
         EXPECT_EQ(LineFeeds(f.out), "foreign=-1 own=0\n") << f.err;
     }
+}
+
+namespace {
+
+// Makes the kernel kill this process at its first link or linkat, as a kill that lands there
+// would: the process ends with SIGSYS at that very call, nothing of it run.
+bool killAtLink() {
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof f / sizeof f[0]), f};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+std::vector<std::string> semaphoreFiles() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir("/dev/shm");
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d))
+        if (std::string(e->d_name).rfind("sem.", 0) == 0) names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+}  // namespace
+
+// The user's program (ovuser1) is killed while it links a new semaphore in: nothing of it is
+// left in /dev/shm, and the name works afterwards.
+TEST_P(Traps, AKillWhileASemaphoreIsMadeLeavesNothing) {
+    const std::string program = kit::ProgramPath("events", build());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto killed = ovtest::RunChild([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 ||
+                ::setresuid(1001, 1001, 1001) != 0 || !killAtLink())
+                return 90;
+            ::execl(program.c_str(), program.c_str(), "SEMAPHORE", nullptr);
+            return 91;
+        });
+        ASSERT_FALSE(killed.exited()) << killed.out;
+        ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGSYS) << killed.status;
+        std::vector<std::string> left = semaphoreFiles();
+        EXPECT_TRUE(left.empty()) << left.front();
+        removeSemaphores();
+    }
+    kit::Options o;
+    o.user = 1001;
+    o.group = 1001;
+    auto r = run(build(), {"SEMAPHORE"}, o);
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "t=0 /t=0 u=1 slash=-1 t=0\n")) << r.out;
 }
 
 TEST_P(Traps, SetResetAndEvent) {

@@ -280,10 +280,13 @@ TEST_F(SharedObjects, WritersMakeAFreshPrivateObjectAndNeverReuseAPlantedOne) {
         } else {
             EXPECT_EQ(v["saved"], "0") << r.out;
             EXPECT_EQ(v["stacked"], "-1") << r.out;
-            EXPECT_NE(r.out.find("Shared memory /ovrin-001-environ write failed at command.cpp:"), std::string::npos)
+            // Said as what keeps the write out, not as a failure of the writer's own.
+            EXPECT_NE(r.out.find("Shared memory /ovrin-001-environ refused at command.cpp:"), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find("Shared memory /ovrin-001-stack write failed at stack.cpp:"), std::string::npos)
+            EXPECT_NE(r.out.find("Shared memory /ovrin-001-stack refused at stack.cpp:"), std::string::npos)
                 << r.out;
+            EXPECT_NE(r.out.find(": another user's object holds the name"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("errno 17"), std::string::npos) << r.out;
             EXPECT_EQ(v["environ"], "1002:1001:666");
             EXPECT_EQ(v["handed"], "(unset)");
             EXPECT_EQ(v["line"], "");

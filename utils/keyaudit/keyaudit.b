@@ -172,11 +172,11 @@ SUB REBUILD_INDEX(FILE$, KLEN%, RLEN&, TRACE%, LOGCH%, RC%)
     IF RC% THEN CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, writing " + W$ + " failed, the file is unchanged"): CALL FILE_ERASE(W$): EXIT SUB
     CALL FILE_RENAME(FILE$ + ".idx:@", OI$ + ":@")
     IDX% = CALL_RETURN_VALUE = 0
-    IF IDX% OR CALL_RETURN_VALUE = 2 THEN CALL FILE_RENAME(FILE$ + ".dat:@", OD$ + ":@")
+    SIDE$ = OI$: IF IDX% OR CALL_RETURN_VALUE = 2 THEN SIDE$ = OD$: CALL FILE_RENAME(FILE$ + ".dat:@", OD$ + ":@")
     RC% = CALL_RETURN_VALUE
     IF RC% THEN
         IF IDX% THEN CALL FILE_RENAME(OI$ + ":@", FILE$ + ".idx:@")
-        CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, it could not be set aside as " + OD$ + ", the file is unchanged")
+        CALL LOGMSG(LOGCH%, RC%, FILE$ + " not rebuilt, it could not be set aside as " + SIDE$ + ", the file is unchanged")
         CALL FILE_ERASE(W$)
         EXIT SUB
     ENDIF

@@ -411,7 +411,13 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
     TRACK(0, nullptr, 174);
     const bool IDX = CALL_RETURN_VALUE == 0;
     TRACK(0, nullptr, 175);
-    if (IDX || CALL_RETURN_VALUE == ENOENT) b_CheckAll(), FILE_RENAME(file + ".dat:@", OD + ":@");
+    // The one that could not step aside is the one named.
+    CBString SIDE = OI;
+    if (IDX || CALL_RETURN_VALUE == ENOENT) {
+        SIDE = OD;
+        b_CheckAll();
+        FILE_RENAME(file + ".dat:@", OD + ":@");
+    }
     TRACK(0, nullptr, 176);
     RC = CALL_RETURN_VALUE;
     TRACK(0, nullptr, 177);
@@ -420,7 +426,7 @@ void vREBUILD_INDEX(CBString file, CInt16 KLEN, CInt32 RLEN, CInt16 TRACE, CInt1
         if (IDX) b_CheckAll(), FILE_RENAME(OI + ":@", file + ".idx:@");
         TRACK(0, nullptr, 179);
         b_CheckAll();
-        vLOGMSG(LOGCH, RC, file + " not rebuilt, it could not be set aside as " + OD + ", the file is unchanged");
+        vLOGMSG(LOGCH, RC, file + " not rebuilt, it could not be set aside as " + SIDE + ", the file is unchanged");
         TRACK(0, nullptr, 180);
         b_CheckAll();
         FILE_ERASE(W);

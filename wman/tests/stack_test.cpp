@@ -274,8 +274,8 @@ TEST(StackHandOver, AFailedSaveSaysSoAndLeavesNothing) {
         return 0;
     });
     // Another user's object holds the name: it is neither removed nor written.
-    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-stack write failed at stack.cpp:", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(", errno 17:File exists\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-stack refused at stack.cpp:", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": another user's object holds the name\r\n"), std::string::npos) << r.out;
     auto v = ovtest::Values(r.out);
     EXPECT_EQ(v["r"], "-1");
     EXPECT_EQ(v["ready"], "1");

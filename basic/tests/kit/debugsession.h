@@ -42,10 +42,12 @@ using Clock = std::chrono::steady_clock;
 class Program {
 public:
     // program: the kit program's name; source: where its source text lies; user: the user the
-    // program runs as (uid and gid, with no other groups, its terminal made his), or root.
+    // program runs as (uid and gid, with no other groups, its terminal made his), or root;
+    // effective, when given: the effective (and saved) uid, as a set-user-id program of that
+    // user runs for user.
     Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
             bool remote = true, const std::string& program = "debug", const std::string& source = kDebugSource,
-            uid_t user = 0, gid_t group = 0) {
+            uid_t user = 0, gid_t group = 0, uid_t effective = uid_t(-1)) {
         struct winsize ws = {25, 80, 0, 0};
         pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
@@ -57,8 +59,9 @@ public:
                     ::_exit(125);
                 }
             }
+            uid_t runs = effective != uid_t(-1) ? effective : user;
             if (user != 0 && (::fchown(0, user, group) != 0 || ::setgroups(0, nullptr) != 0 ||
-                              ::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)) {
+                              ::setresgid(group, group, group) != 0 || ::setresuid(user, runs, runs) != 0)) {
                 std::perror("user");
                 ::_exit(124);
             }

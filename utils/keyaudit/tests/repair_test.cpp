@@ -157,6 +157,73 @@ TEST_F(Keyaudit, LeftoverWorkFileStopsTheRebuild) {
     ExpectRebuiltInPlace(base, RunAudit({base, "repair"}));
 }
 
+// A shared folder (2770, group ovstaff): ovuser2 puts something under a set-aside name of
+// ovuser1's file before ovuser1 repairs it. Whatever it is, the repair is refused, the process
+// ends with the refusal's code (never 0), the file and the planted thing are left as they were,
+// and the message names the set-aside name that was in the way.
+TEST_F(Keyaudit, ASetAsideNameAnotherUserHoldsStopsTheRepairWithItsCode) {
+    ASSERT_EQ(::chown("/tmp/ka", 0, 1001), 0);
+    ASSERT_EQ(::chmod("/tmp/ka", 02770), 0);
+    ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
+    ovtest::WriteFile("/tmp/third.txt", "keep", 0600);
+    struct Case {
+        const char* ext;
+        const char* kind;
+        bool present;  // seen before anything moves; else the move itself is refused
+    } cases[] = {
+        {".dat~", "file", true},     {".dat~", "fifo", false}, {".dat~", "link", true},
+        {".dat~", "nowhere", false}, {".dat~", "dir", true},   {".idx~", "file", true},
+        {".idx~", "fifo", false},    {".idx~", "link", true},  {".idx~", "nowhere", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.kind);
+        ovtest::RemoveTree("/tmp/ka");
+        ovtest::MakeDirs("/tmp/ka");
+        ASSERT_EQ(::chown("/tmp/ka", 0, 1001), 0);
+        ASSERT_EQ(::chmod("/tmp/ka", 02770), 0);
+        Make(base);
+        SharedKey(base);
+        ASSERT_EQ(::chown(dat.c_str(), 1001, 1001), 0);
+        ASSERT_EQ(::chown(idx.c_str(), 1001, 1001), 0);
+        const std::string d0 = ovtest::ReadFile(dat), i0 = ovtest::ReadFile(idx);
+        const std::string planted = base + c.ext;
+        const std::string kind = c.kind;
+        int made = 0;
+        if (kind == "file") ovtest::WriteFile(planted, "", 0600);
+        else if (kind == "fifo") made = ::mkfifo(planted.c_str(), 0666) | ::chmod(planted.c_str(), 0666);
+        else if (kind == "link") made = ::symlink("/tmp/third.txt", planted.c_str());
+        else if (kind == "nowhere") made = ::symlink("/tmp/nowhere", planted.c_str());
+        else made = ::mkdir(planted.c_str(), 0700);
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(::lchown(planted.c_str(), 1002, 1001), 0);
+
+        kit::Options o;
+        o.args = {base, "repair"};
+        o.env = AuditEnv();
+        o.user = 1001;
+        o.group = 1001;
+        o.timeoutSeconds = 60;
+        const kit::Result r = kit::RunPath(ovtest::ProgramDir() + "keyaudit", o);
+        const std::vector<std::string> lines = SplitLines(kit::LineFeeds(r.out));
+        ASSERT_FALSE(lines.empty()) << kit::Failure(r);
+        const std::string want =
+            c.present ? " not rebuilt, " + dat + "~ or " + idx + "~ is left from an earlier repair"
+                      : " not rebuilt, it could not be set aside as " + planted + ", the file is unchanged";
+        EXPECT_EQ(lines.back().find(base + want), lines.back().find(':') + 1) << r.out;
+        const int code = std::atoi(lines.back().c_str());
+        EXPECT_NE(code, 0) << r.out;
+        EXPECT_EQ(r.code(), code & 0xff) << r.out;
+        EXPECT_NE(r.code(), 0) << r.out;
+        EXPECT_TRUE(ovtest::ReadFile(dat) == d0);
+        EXPECT_TRUE(ovtest::ReadFile(idx) == i0);
+        struct stat st;
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1002u);
+        EXPECT_TRUE(WorkFiles().empty());
+    }
+    EXPECT_EQ(ovtest::ReadFile("/tmp/third.txt"), "keep");
+}
+
 // Lengths given for a file whose index header is gone: only the right ones rebuild it. Wrong ones
 // leave slots that close with neither the live nor the deleted mark, or a live record with a
 // data byte between key and data: the repair stops before anything is written or moved.

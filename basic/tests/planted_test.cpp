@@ -1,0 +1,155 @@
+// Session objects another user plants in /dev/shm, in both builds: ovuser2 (of the victim's group)
+// makes a FIFO open to all under an object name of the victim's session slot, and the victim's
+// program (ovuser1) takes the slot, starts, runs and ends without waiting on it, and says what it
+// did not take or write. Each program runs under a time limit: one that waits on a FIFO is killed
+// and the test fails, it does not hang.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/session.h"
+#include "basic/tests/kit/disk.h"
+#include "basic/tests/kit/runner.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+using kit::Has;
+using kit::LineFeeds;
+
+// A table of 17 slots. A program takes the lowest free slot when it has a terminal and the
+// highest without one; the other user plants under the names of every slot.
+constexpr int kSlots = 17;
+const char* const kKinds[] = {"common", "stack", "environ", "files"};
+
+std::string objectPath(int slot, const char* kind) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/dev/shm/ovrin-%03d-%s", slot, kind);
+    return name;
+}
+
+// FIFOs of the other user, open to all, under the kind's name of every slot.
+void plantFifos(const char* kind) {
+    for (int slot = 0; slot <= kSlots; ++slot) {
+        std::string path = objectPath(slot, kind);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+        ASSERT_EQ(::chown(path.c_str(), 1002, 1001), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0) << path;
+    }
+}
+
+// Whether every FIFO of the kind is still there: the victim may not remove another user's.
+bool fifosLeft(const char* kind) {
+    for (int slot = 0; slot <= kSlots; ++slot) {
+        struct stat st;
+        if (::lstat(objectPath(slot, kind).c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    }
+    return true;
+}
+
+void removeAll() {
+    for (int slot = 0; slot <= kSlots; ++slot)
+        for (const char* kind : kKinds) ::unlink(objectPath(slot, kind).c_str());
+}
+
+class Planted : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ovtest::RequireSandbox();
+        ::setenv("b_maxpid", std::to_string(kSlots).c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("b_maxpid");
+        removeAll();
+        ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    }
+    std::string build() const { return GetParam(); }
+
+    // The victim's program, as ovuser1 in the group of "system", whose members may take a slot.
+    kit::Result victim(std::vector<std::string> args = {"READ"}) const {
+        struct group* system = ::getgrnam("system");
+        EXPECT_NE(system, nullptr);
+        kit::Options o;
+        o.args = std::move(args);
+        o.env["-b_ovlink"] = "";
+        o.user = 1001;
+        o.group = system ? system->gr_gid : 0;
+        o.timeoutSeconds = 20;
+        return kit::RunProgram("common", build(), o);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Planted, ::testing::ValuesIn(kit::kBuilds));
+
+}  // namespace
+
+// The start takes the COMMON and the keyboard stack, the end writes the environment: a FIFO under
+// any of the slot's names holds none of them, and is left to the slot's clean-up.
+TEST_P(Planted, AFifoUnderAnObjectNameStopsNoProgram) {
+    struct Case {
+        const char* kind;
+        const char* told;  // in what the program wrote
+        const char* why;
+    } cases[] = {
+        {"common", "-common not taken: ", "a FIFO, not a regular file; COMMON starts empty"},
+        {"stack", "-stack refused at stack.cpp:", "a FIFO, not a regular file"},
+        {"environ", "-environ refused at command.cpp:", "another user's FIFO holds the name"},
+        // Only a program in served-files mode reads it: an ordinary one passes it by.
+        {"files", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        plantFifos(c.kind);
+        // A fresh table: the slot is free, and what lies under its names is cleared first.
+        ASSERT_TRUE(ovrin::t_PidInit());
+        auto r = victim();
+        EXPECT_FALSE(r.timedOut) << "the program waited on a FIFO";
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        const std::string all = LineFeeds(r.out) + r.err;
+        EXPECT_TRUE(Has(all, "D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\n")) << all;
+        if (c.told) {
+            size_t at = all.find(c.told);
+            ASSERT_NE(at, std::string::npos) << all;
+            EXPECT_EQ(all.rfind("Shared memory /ovrin-0", at), all.rfind("Shared memory ", at)) << all;
+            EXPECT_NE(all.find(c.why, at), std::string::npos) << all;
+        }
+        EXPECT_FALSE(Has(all, "failed")) << all;
+        EXPECT_TRUE(fifosLeft(c.kind));
+        removeAll();
+    }
+}
+
+// Every name at once, and a program of the same session after the first, in the slot it holds:
+// neither waits.
+TEST_P(Planted, FifosUnderEveryNameStopNoProgram) {
+    for (const char* kind : kKinds) plantFifos(kind);
+    ASSERT_TRUE(ovrin::t_PidInit());
+    for (int i = 0; i < 2; ++i) {
+        auto r = victim();
+        EXPECT_FALSE(r.timedOut) << i;
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        EXPECT_TRUE(Has(LineFeeds(r.out), "KEPT=[reader]\n")) << r.out << r.err;
+    }
+    for (const char* kind : kKinds) EXPECT_TRUE(fifosLeft(kind)) << kind;
+}
+
+// GET COMMON looks for the object the main task hands over: a FIFO there is found at once, and
+// refused, not waited on. (The PUT COMMON after it cannot make the object and ends the program
+// through the error handler, as for any object that holds the name.)
+TEST_P(Planted, GetCommonDoesNotWaitOnAFifo) {
+    plantFifos("common");
+    ASSERT_TRUE(ovrin::t_PidInit());
+    kit::Result r = victim({"ALONE"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(Has(r.err, "-common not taken: a FIFO, not a regular file")) << r.err;
+    EXPECT_TRUE(Has(r.out, "-common write failed at ")) << r.out;
+    EXPECT_TRUE(fifosLeft("common"));
+}
