@@ -18,6 +18,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "core/channel.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/sysquery.h"
 #include "core/tagged.h"
@@ -33,6 +34,7 @@ constexpr int kFormFeed = 12;
 constexpr useconds_t kRetry = 500000;  // while a queue record is locked
 constexpr int kQueueFull = 1052;
 constexpr int kMaxString = 255;        // strings of the queue records
+constexpr char const* kPrintCommand = "ovlp";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -572,9 +574,9 @@ size_t CPrinter::Write(void const* buf, size_t size, size_t count, OVFILE* f) {
     return done;
 }
 
-void CPrinter::Print(CPrintFile const& p) {
+int CPrinter::Print(CPrintFile const& p) {
     std::vector<std::string> args;
-    args.emplace_back("ovlp");
+    args.emplace_back(kPrintCommand);
     args.emplace_back(std::string("--class=") + Utf8(p.Printer.sFilter).c_str());
     args.emplace_back(std::string("--in=") + p.sPrintFile.c_str());
     if (!p.Printer.sTray.empty()) args.emplace_back(CBString(p.Printer.sTray).trim().c_str());
@@ -588,11 +590,15 @@ void CPrinter::Print(CPrintFile const& p) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The spawn reports a command that is missing or cannot be executed by its result, as it
+    // does a process that could not be made, before the command runs: a status of the command
+    // could not tell "not found" from a command of its own that ends with the shell's 127.
     pid_t pid;
-    if (::posix_spawnp(&pid, "ovlp", nullptr, nullptr, argv.data(), environ) != 0) return;
+    if (int e = ::posix_spawnp(&pid, kPrintCommand, nullptr, nullptr, argv.data(), environ)) return e;
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return 0;
 }
 
 int CPrinter::Close(OVFILE* f) {
@@ -611,10 +617,20 @@ int CPrinter::Close(OVFILE* f) {
     }
     f->pFile = nullptr;
     std::fclose(fp);
+    int notStarted = 0;
     if (p.bSpooled) Spooler.Close(&p);
-    else if (p.iChars != 0) Print(p);
+    else if (p.iChars != 0) notStarted = Print(p);
     else ::unlink(p.sPrintFile.c_str());
+    CBString kept = p.sPrintFile;
     p.Reset();
+    if (notStarted) {
+        // The channel is closed all the same; the output stays in the print file, and the
+        // program learns where it is, instead of a report that seems printed.
+        t_sPrintCommand = kPrintCommand;
+        t_sPrintFile = kept;
+        t_iPrintError = notStarted;
+        throw E_PRINTNOTSTARTED;
+    }
     return 1;
 }
 

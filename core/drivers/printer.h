@@ -138,8 +138,9 @@ public:
 
 private:
     CPrintFile& PrintFile(OVFILE* f);
-    // The print command with the print file; its status is not used.
-    void Print(CPrintFile const& p);
+    // Runs the print command on the print file and waits for it; its exit status is not used.
+    // 0, or the errno of a command that could not be started at all.
+    int Print(CPrintFile const& p);
 
     // A channel's state is made when the channel is first printed to: most programs print on
     // none, and building one for every channel at start-up cost more than a short script's run.
