@@ -282,6 +282,19 @@ TEST_P(Channels, PrintCommandThatCannotStartIsReportedByClose) {
     ovtest::RemoveTree("/tmp/ovlpbad");
 }
 
+// A printer channel that the program leaves open is printed at its end; a print that cannot
+// start is told on standard error, after the terminal is given back, with the file kept.
+TEST_P(Channels, PrintAtTheEndThatCannotStartIsToldOnStandardError) {
+    auto r = run({"PRINTEND"}, {{"b_prt1", "lp0"}, {"PATH", "/nonexistent:/usr/bin:/bin"}});
+    const std::string file = printFile(r.out, 1);
+    ASSERT_FALSE(file.empty()) << failure(r);
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_EQ(r.err, "Ovrin error 1001: Print command ovlp could not be started (No such file or directory), print file " +
+                         file + " kept \n");
+    EXPECT_EQ(ovtest::ReadFile(file), "left open\r\f");
+    ::unlink(file.c_str());
+}
+
 TEST_P(Channels, WaitReturnsWhenAnotherProcessWrites) {
     ovtest::WriteFile(kDisk + "grow.txt", "");
     kit::Result r;

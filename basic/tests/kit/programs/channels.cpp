@@ -294,6 +294,13 @@ void printClose() {
     Say("after the close\r");
 }
 
+// A printer channel left open when the program ends is closed, and printed, at the end.
+void printEnd() {
+    Open(1, "REPORT:prt1", ORG_STREAM, ACC_WRITE, 0);
+    Print(1, "zp", "left open", PE_LINE);
+    Say("print file is %s\r", FileMngr->pPrinter->PrintFile(1)->sPrintFile.c_str());
+}
+
 void waitInput() {
     Open(1, "grow.txt", ORG_STREAM, ACC_READ, 0);
     Say("waiting\r");
@@ -326,6 +333,7 @@ void vMAIN() {
     else if (what == "TERMINAL") terminal();
     else if (what == "PRINTER") printer();
     else if (what == "PRINTCLOSE") printClose();
+    else if (what == "PRINTEND") printEnd();
     else if (what == "WAIT") waitInput();
     else if (what == "IOLIST") ioList();
     Say("end\r");
