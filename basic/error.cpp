@@ -216,9 +216,10 @@ void toStandardError(const std::string& text) {
     }
 }
 
-// Prints the report; true when it went to the terminal, false when it went to standard error
-// because the remote terminal service has gone.
-bool print(const Report& r) {
+// Prints the report, and under curses waits for a key below it, with the prompt when there is
+// one; true when it went to the terminal, false when it went to standard error because the
+// remote terminal service has gone.
+bool print(const Report& r, const char* prompt) {
     const bool remote = Term.iEmulator == TERM_REMOTE;
     if (!remote || !t_RTermGone()) {
         for (const CBString& p : r.parts)
@@ -239,7 +240,7 @@ bool print(const Report& r) {
     }
     // Under curses the screen is restored at the end: the report must be read first.
     if (TermHasNCurses()) {
-        TermPrintf("%s", kEndPrompt);
+        if (prompt) TermPrintf("%s", prompt);
         b_ConGetW(0);
     }
     return true;
@@ -250,7 +251,7 @@ bool print(const Report& r) {
 void fatalEnd(int code) {
     const bool curses = TermHasNCurses();
     Report r = reportOf(code);
-    if (print(r) && curses) s_sKeptReport = r.Text();
+    if (print(r, kEndPrompt) && curses) s_sKeptReport = r.Text();
     b_Terminate(BX_FATAL);
     s_sKeptReport.clear();  // the end was cancelled
 }
@@ -258,7 +259,7 @@ void fatalEnd(int code) {
 }  // namespace
 
 int b_ErrorPrint(int code) {
-    print(reportOf(code));
+    print(reportOf(code), nullptr);
     return code;
 }
 
