@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,6 +493,7 @@ int CPrinter::Info(CFileInfo& info, CBString const& name) {
 int CPrinter::Open(OVFILE* f, CFileInfo const& info) {
     CPrintFile& p = PrintFile(f);
     p.Reset();
+    p.iWriter = ::getpid();
     p.Printer = info;
     p.ParseReportName(info.sName);
 
@@ -605,6 +607,16 @@ int CPrinter::Close(OVFILE* f) {
     CPrintFile& p = PrintFile(f);
     FILE* fp = f->pFile;
     if (!fp) return 1;
+    if (p.iWriter != ::getpid()) {
+        // A forked child's copy (a child task lets its parent's printers go): the print file and
+        // the report stay the parent's, which goes on writing them and prints them at its close.
+        // The output still buffered here is the parent's as well and would be written twice.
+        __fpurge(fp);
+        f->pFile = nullptr;
+        std::fclose(fp);
+        p.Reset();
+        return 1;
+    }
     if (p.iChars == 0 && p.iPages == 0) {
         // Output written past the driver (the channel API's text calls write to the stream
         // itself) would otherwise count as none, and be thrown away.
@@ -665,6 +677,7 @@ int CPrinter::SetData(int ch, void const* data, int size) {
     p->sPrintFile = CBString(b + 8, int(strnlen(b + 8, 4095)));
     p->sSpare = CBString(b + 4104, int(strnlen(b + 4104, 4095)));
     p->bSpooled = p->iReport != 0;
+    p->iWriter = ::getpid();
     // What the first program wrote counts as written here: without it a close with no further
     // output would throw the handed-on output away.
     p->Recount();
