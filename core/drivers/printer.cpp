@@ -592,9 +592,9 @@ int CPrinter::Print(CPrintFile const& p) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The spawn reports a command that is missing or cannot be executed by its result, as it
-    // does a process that could not be made, before the command runs: a status of the command
-    // could not tell "not found" from a command of its own that ends with the shell's 127.
+    // The spawn's result tells a command that could not be started (missing, not executable, no
+    // process for it) before anything runs; the command's own exit status could not tell that
+    // from a command that ran and failed.
     pid_t pid;
     if (int e = ::posix_spawnp(&pid, kPrintCommand, nullptr, nullptr, argv.data(), environ)) return e;
     int status;
