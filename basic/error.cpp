@@ -38,6 +38,9 @@ constexpr Mapping kMap[] = {
     {1023, 49},    {1024, 48},    {1028, 47},    {1029, 34},    {1053, 38},    {1057, 63},
     {1058, 41},    {1059, 42},    {1060, 43},    {1061, 44},    {1062, 45},    {1063, 65},
     {1064, 69},    {1087, 87},    {1088, 88},
+    // A print command that could not be started is a command that cannot run, as for EXEC; the
+    // program may trap it and go on, its print file kept.
+    {E_PRINTNOTSTARTED, 39},
 };
 
 // The code a program names with a BASIC number.
@@ -156,6 +159,8 @@ CBString ErrorMessage(int code) {
     case 33:
         return NamesKnown() ? head + Named("File %s (%s) is protected") : t_strerror(1);
     case 39:
+        // The print command's message names the print file kept, which the user needs.
+        if (Error.iCode == E_PRINTNOTSTARTED) return head + t_strerror(E_PRINTNOTSTARTED);
         return head + CBString().format("Command %s not found", t_sOvrinFname.c_str());
     case 49:
         return NamesKnown() ? head + Named("File %s (%s) is locked") : t_strerror(1023);
@@ -172,17 +177,52 @@ CBString ErrorMessage(int code) {
     return head + CBString().format("Runtime error %d", code);
 }
 
-int b_ErrorPrint(int code) {
-    // The report in its parts, as the terminal is given them.
+namespace {
+
+// The line under a fatal report on the curses screen, while the program waits for the key that
+// lets it end.
+constexpr char kEndPrompt[] = "Press a key to end.";
+
+// The fatal report shown on the curses screen, which is cleared when the screen is given back:
+// it is written again after that, where it stays readable.
+std::string s_sKeptReport;
+
+// The report in its parts, as the terminal is given them.
+struct Report {
     CBString parts[3];
-    parts[0].format("\r%s", ErrorMessage(code).c_str());
-    if (Error.szSource && Error.szProcedure) parts[1].format(" in %s:%s", Error.szSource, Error.szProcedure);
-    if (Error.szLabel && *Error.szLabel) parts[2].format(", line %s:%u\r", Error.szLabel, unsigned(iERP));
-    else if (iERP != 0) parts[2].format(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
-    else parts[2] = CBString('\r');  // not the literal: GCC 12 falsely warns of its copy
+    std::string Text() const {
+        std::string text;
+        for (const CBString& p : parts) text += p.c_str();
+        return text + '\n';
+    }
+};
+
+Report reportOf(int code) {
+    Report r;
+    r.parts[0].format("\r%s", ErrorMessage(code).c_str());
+    if (Error.szSource && Error.szProcedure) r.parts[1].format(" in %s:%s", Error.szSource, Error.szProcedure);
+    if (Error.szLabel && *Error.szLabel) r.parts[2].format(", line %s:%u\r", Error.szLabel, unsigned(iERP));
+    else if (iERP != 0) r.parts[2].format(", line %u:%u\r", unsigned(iERL), unsigned(iERP));
+    else r.parts[2] = CBString('\r');  // not the literal: GCC 12 falsely warns of its copy
+    return r;
+}
+
+void toStandardError(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t k = ::write(2, text.data() + done, text.size() - done);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done += size_t(k);
+    }
+}
+
+// Prints the report, and under curses waits for a key below it, with the prompt when there is
+// one; true when it went to the terminal, false when it went to standard error because the
+// remote terminal service has gone.
+bool print(const Report& r, const char* prompt) {
     const bool remote = Term.iEmulator == TERM_REMOTE;
     if (!remote || !t_RTermGone()) {
-        for (const CBString& p : parts)
+        for (const CBString& p : r.parts)
             if (!p.empty()) TermPrintf("%s", p.c_str());
         // The report must reach the service before the connection can be judged.
         if (remote) {
@@ -193,27 +233,42 @@ int b_ErrorPrint(int code) {
         }
     }
     if (remote && t_RTermGone()) {
-        // The remote terminal service has gone: the report would go down the broken connection,
-        // and no key can come from there. The user reads it where the program was started.
-        std::string text;
-        for (const CBString& p : parts) text += p.c_str();
-        text += '\n';
-        for (size_t done = 0; done < text.size();) {
-            ssize_t k = ::write(2, text.data() + done, text.size() - done);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) break;
-            done += size_t(k);
-        }
-        return code;
+        // The report would go down the broken connection, and no key can come from there. The
+        // user reads it where the program was started.
+        toStandardError(r.Text());
+        return false;
     }
     // Under curses the screen is restored at the end: the report must be read first.
-    if (TermHasNCurses()) b_ConGetW(0);
+    if (TermHasNCurses()) {
+        if (prompt) TermPrintf("%s", prompt);
+        b_ConGetW(0);
+    }
+    return true;
+}
+
+// The report of a code, and the end of the program; the report is kept for standard error when
+// the screen that shows it goes with the end.
+void fatalEnd(int code) {
+    const bool curses = TermHasNCurses();
+    Report r = reportOf(code);
+    if (print(r, kEndPrompt) && curses) s_sKeptReport = r.Text();
+    b_Terminate(BX_FATAL);
+    s_sKeptReport.clear();  // the end was cancelled
+}
+
+}  // namespace
+
+int b_ErrorPrint(int code) {
+    print(reportOf(code), nullptr);
     return code;
 }
 
-void b_ErrorFatalHandler(int code) {
-    b_ErrorPrint(code);
-    b_Terminate(BX_FATAL);
+void b_ErrorFatalHandler(int code) { fatalEnd(code); }
+
+void b_WriteKeptReport() {
+    if (s_sKeptReport.empty()) return;
+    toStandardError(s_sKeptReport);
+    s_sKeptReport.clear();
 }
 
 bool b_ErrorHandler(int code, int channel) {
@@ -244,8 +299,7 @@ bool b_ErrorHandler(int code, int channel) {
         DBG.OnErrorPush(Error.szSource, Error.iSourceLine);
         std::longjmp(Error.jmpOnError, 1);
     }
-    b_ErrorPrint(iERR ? 3000 + iERR : code);
-    b_Terminate(BX_FATAL);
+    fatalEnd(iERR ? 3000 + iERR : code);
     return false;
 }
 

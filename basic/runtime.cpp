@@ -98,6 +98,7 @@ void cleanUp() {
     b_MtaskExit();
     b_ConExit();
     t_Exit();
+    b_WriteKeptReport();
     if (b_DebuggerExit) b_DebuggerExit();
     std::free(b_gosub_stack);
     b_gosub_stack = nullptr;

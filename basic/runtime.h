@@ -242,6 +242,9 @@ CBString ErrorMessage(int code);
 int b_ErrorPrint(int code);
 // Prints the report and ends the program with 253.
 void b_ErrorFatalHandler(int code);
+// Writes to standard error the fatal report that the curses screen showed, once that screen is
+// given back at the end; nothing when there is none.
+void b_WriteKeptReport();
 b_jmp* OnErrorGoto(bool on);
 // RESUME: back to the line of the trapped error; returns the state before.
 int b_ErrorResume();

@@ -57,7 +57,11 @@ int Activate(const char* command, int, int) {
     }
     // GET and PUT COMMON of the child, and of the program it runs, signal this main task.
     b_CommonMainTask(mainTask);
-    t_ClosePrinters();
+    try {
+        t_ClosePrinters();
+    } catch (int) {
+        // The child has no statement to report to; the print file stays.
+    }
     OnEventOn(false);
     OnKeyOn(false);
     Error.bOnErrorGoto = false;

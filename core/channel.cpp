@@ -14,6 +14,7 @@
 #include "base/scr.h"
 #include "base/session.h"
 #include "core/drivers/stream.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/library.h"
@@ -527,34 +528,52 @@ void t_Close(int ch) {
     if (!FileMngr || ch < 1 || ch >= FileMngr->iChannels) return;
     OVFILE& f = FileMngr->vFiles[size_t(ch)];
     if (!f.bOpen) return;
+    int failed = 0;
     if (CStorage* d = FileMngr->Driver(f.iDriver)) {
         try {
             d->Close(&f);
-        } catch (int) {
-            // The channel is given up all the same.
+        } catch (int e) {
+            // The channel is given up all the same; only a print that never started is told,
+            // since its output would otherwise be taken for printed.
+            if (e == E_PRINTNOTSTARTED) failed = e;
         }
     }
     std::free(f.pBuffer);
     f.Reset();
+    if (failed) throw failed;
 }
+
+namespace {
+
+// Closes the open channels from 1 up that pick takes; every one is closed before the first
+// print that could not start is raised.
+template <class Pick>
+int closeEach(Pick pick) {
+    int n = 0, failed = 0;
+    for (int ch = 1; ch < FileMngr->iChannels; ++ch) {
+        OVFILE const& f = FileMngr->vFiles[size_t(ch)];
+        if (!f.bOpen || !pick(f)) continue;
+        try {
+            t_Close(ch);
+        } catch (int e) {
+            if (!failed) failed = e;
+        }
+        ++n;
+    }
+    if (failed) throw failed;
+    return n;
+}
+
+}  // namespace
 
 int t_CloseAll() {
     if (!FileMngr || FileMngr->iChannels < 2) return 0;
-    int n = 0;
-    for (int ch = 1; ch < FileMngr->iChannels; ++ch) {
-        if (!FileMngr->vFiles[size_t(ch)].bOpen) continue;
-        t_Close(ch);
-        ++n;
-    }
-    return n;
+    return closeEach([](OVFILE const&) { return true; });
 }
 
 void t_ClosePrinters() {
     if (!FileMngr) return;
-    for (int ch = 1; ch < FileMngr->iChannels; ++ch) {
-        OVFILE& f = FileMngr->vFiles[size_t(ch)];
-        if (f.bOpen && f.iDevice == DEV_PRINTER) t_Close(ch);
-    }
+    closeEach([](OVFILE const& f) { return f.iDevice == DEV_PRINTER; });
 }
 
 }  // namespace ovrin

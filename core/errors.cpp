@@ -9,12 +9,15 @@
 namespace ovrin {
 
 int t_iFatalIsamError = 0;
+CBString t_sPrintCommand;
+CBString t_sPrintFile;
+int t_iPrintError = 0;
 
-// Texts of the system's own codes, indexed by code - 1000. The entries of 1033, 1034, 1045, 1046
-// and 1050 are formats that t_strerror fills itself.
+// Texts of the system's own codes, indexed by code - 1000. The entries of 1001, 1033, 1034, 1045,
+// 1046 and 1050 are formats that t_strerror fills itself.
 char const* const _strerror[] = {
     "Insufficient privilege",  // 1000
-    "",  // 1001: no message of its own
+    "Print command %s could not be started (%s), print file %s kept",  // 1001
     "Drive code missing or invalid",  // 1002
     "Invalid mode opening file",  // 1003
     "Invalid function parameter",  // 1004
@@ -103,6 +106,9 @@ CBString t_strerror(int code) {
     if (code >= 2000) return msg.format("C-ISAM error %d", code - 2000);
     if (code >= 1000 && code <= 1064) {
         switch (code) {
+        case E_PRINTNOTSTARTED:
+            return msg.format("Ovrin error %d: Print command %s could not be started (%s), print file %s kept ", code,
+                              t_sPrintCommand.c_str(), std::strerror(t_iPrintError), t_sPrintFile.c_str());
         case 1033:
             return msg.format("Fatal error %d in COMMIT or ROLLBACK", t_iFatalIsamError);
         case 1034:

@@ -18,6 +18,15 @@ CBString t_strerror(int code);
 // sets it before raising 1033, whose message shows it.
 extern int t_iFatalIsamError;
 
+// A print command that could not be started at all (not found, not executable, no process for
+// it): the printer driver keeps the print file, fills the three names below and raises this
+// code, whose message names the command, the reason and the file, so that the output can still
+// be printed by hand.
+constexpr int E_PRINTNOTSTARTED = 1001;
+extern CBString t_sPrintCommand;
+extern CBString t_sPrintFile;
+extern int t_iPrintError;  // the errno of the start
+
 // The SQL driver's last error text (the server's message, or the field definition being
 // checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;
 // while no SQL driver is built into the library the text is empty.

@@ -22,6 +22,7 @@
 #include "base/session.h"
 #include "core/channel.h"
 #include "core/command.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/names.h"
 #include "wman/stack.h"
@@ -181,17 +182,25 @@ int t_Init(int argc, char** argv, int backend, bool served) {
 
 void t_Exit() {
     if (bExitDone) return;
+    CBString unprinted;
     if (FileMngr) {
         try {
             FileMngr->Rollback();
         } catch (int) {
         }
-        t_CloseAll();
+        try {
+            t_CloseAll();
+        } catch (int code) {
+            // A printer channel left open to the end whose print could not start: nobody is
+            // left to tell but the user, once the screen is given back.
+            unprinted = t_strerror(code);
+        }
         delete FileMngr;
         FileMngr = nullptr;
     }
     TermExit();
     RTermExit();
+    if (!unprinted.empty()) std::fprintf(stderr, "%s\n", unprinted.c_str());
     t_AccountExit();
     t_RestoreCaller();
     t_SaveEnviron();

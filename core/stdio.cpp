@@ -331,7 +331,13 @@ OVFILE* c_popen(const char* command, const char* mode) {
 }
 
 int fclose(OVFILE* f) {
-    if (f && f->bOpen) t_Close(t_GetFileNum(f));
+    if (!f || !f->bOpen) return 0;
+    try {
+        t_Close(t_GetFileNum(f));
+    } catch (int e) {
+        errno = e;
+        return EOF;
+    }
     return 0;
 }
 

@@ -48,7 +48,8 @@ OVFILE* c_fdopen(int ch, const char* mode);
 // A pipe to ("w") or from ("r") a command. The command line goes to the shell as it is, with
 // every shell meaning of its characters: never build it from untrusted text.
 OVFILE* c_popen(const char* command, const char* mode);
-// Closes an open channel; null and closed records are ignored. Always 0.
+// Closes an open channel; null and closed records are ignored. 0, or EOF with errno
+// E_PRINTNOTSTARTED when the channel was closed but its print command could not be started.
 int fclose(OVFILE* f);
 int c_pclose(OVFILE* f);
 

@@ -184,12 +184,18 @@ void Open(int ch, char const* name, t_FileOrg org, t_FileAccess access, unsigned
     });
 }
 
+// The channels are closed in every case; only a print whose command could not be started comes
+// to the error handling, which the program may trap.
 void Close(int ch) {
     b_CheckAll();
-    if (ch >= 1 && ch <= channelCount() - 3) t_Close(ch);
+    if (ch >= 1 && ch <= channelCount() - 3) b_FileFrame(ch, [&] { t_Close(ch); });
 }
 
-int CloseAll() { return t_CloseAll(); }
+int CloseAll() {
+    int n = 0;
+    b_FileFrame(0, [&] { n = t_CloseAll(); });
+    return n;
+}
 
 // ---------------------------------------------------------------- file-level statements
 

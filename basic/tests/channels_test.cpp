@@ -223,6 +223,78 @@ TEST_P(Channels, Printers) {
     EXPECT_TRUE(has(r.out, "disk line=0 class=0 other=0")) << failure(r);
 }
 
+// The path after the n-th "print file is " of the output, up to its carriage return.
+std::string printFile(const std::string& out, int n) {
+    const std::string mark = "print file is ";
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = out.find(mark, at);
+        if (at == std::string::npos) return "";
+        at += mark.size();
+    }
+    return out.substr(at, out.find('\r', at) - at);
+}
+
+// CLOSE of a printer channel whose print command cannot be started reports error 39, trappable,
+// with a message that names the command and the print file kept; untrapped it ends the program.
+// A command that starts and fails is no error of the program.
+TEST_P(Channels, PrintCommandThatCannotStartIsReportedByClose) {
+    ovtest::RemoveTree("/tmp/ovlpbad");
+    ovtest::MakeDirs("/tmp/ovlpbad/none");
+    ovtest::MakeDirs("/tmp/ovlpbad/plain");
+    ovtest::MakeDirs("/tmp/ovlpbad/fails");
+    ovtest::WriteFile("/tmp/ovlpbad/plain/ovlp", "#!/bin/sh\n", 0644);
+    ASSERT_EQ(::symlink("/bin/false", "/tmp/ovlpbad/fails/ovlp"), 0);
+    struct Case {
+        const char* dir;
+        const char* reason;  // empty: the command starts
+    };
+    const Case cases[] = {
+        {"none", "No such file or directory"},
+        {"plain", "Permission denied"},
+        {"fails", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        auto r = run({"PRINTCLOSE"}, {{"b_prt1", "lp0"}, {"PATH", std::string("/tmp/ovlpbad/") + c.dir + ":/usr/bin:/bin"}});
+        const std::string first = printFile(r.out, 1), second = printFile(r.out, 2);
+        ASSERT_FALSE(first.empty() || second.empty()) << failure(r);
+        EXPECT_TRUE(has(r.out, "open after close=0")) << failure(r);
+        if (!*c.reason) {
+            EXPECT_TRUE(has(r.out, "print close ERR=0")) << failure(r);
+            EXPECT_TRUE(has(r.out, "after the close")) << failure(r);
+            EXPECT_EQ(r.code(), 0) << failure(r);
+            ::unlink(first.c_str());
+            ::unlink(second.c_str());
+            continue;
+        }
+        const std::string what = std::string("Print command ovlp could not be started (") + c.reason + "), print file ";
+        EXPECT_TRUE(has(r.out, "print close ERR=39")) << failure(r);
+        EXPECT_TRUE(has(r.out, "message Error 39 Ovrin error 1001: " + what + first + " kept ")) << failure(r);
+        EXPECT_EQ(ovtest::ReadFile(first), "first report\r\f");
+        EXPECT_TRUE(has(r.out, "Error 39 Ovrin error 1001: " + what + second + " kept  in channels.b:main, line 20:20")) << failure(r);
+        EXPECT_FALSE(has(r.out, "after the close")) << failure(r);
+        EXPECT_EQ(r.code(), 253) << failure(r);
+        EXPECT_EQ(ovtest::ReadFile(second), "second report\r\f");
+        ::unlink(first.c_str());
+        ::unlink(second.c_str());
+    }
+    ovtest::RemoveTree("/tmp/ovlpbad");
+}
+
+// A printer channel that the program leaves open is printed at its end; a print that cannot
+// start is told on standard error, after the terminal is given back, with the file kept.
+TEST_P(Channels, PrintAtTheEndThatCannotStartIsToldOnStandardError) {
+    auto r = run({"PRINTEND"}, {{"b_prt1", "lp0"}, {"PATH", "/nonexistent:/usr/bin:/bin"}});
+    const std::string file = printFile(r.out, 1);
+    ASSERT_FALSE(file.empty()) << failure(r);
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    EXPECT_EQ(r.err, "Ovrin error 1001: Print command ovlp could not be started (No such file or directory), print file " +
+                         file + " kept \n");
+    EXPECT_EQ(ovtest::ReadFile(file), "left open\r\f");
+    ::unlink(file.c_str());
+}
+
 TEST_P(Channels, WaitReturnsWhenAnotherProcessWrites) {
     ovtest::WriteFile(kDisk + "grow.txt", "");
     kit::Result r;

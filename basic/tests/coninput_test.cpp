@@ -310,10 +310,36 @@ TEST_P(ConInput, FatalReportWaitsForAKeyUnderCurses) {
     ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
                            ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " FATAL; echo EXIT=$?"));
     ASSERT_TRUE(tmux.WaitForScreen("Division by zero")) << tmux.Capture();
+    // The wait says what it waits for.
+    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 5000)) << tmux.Capture();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_FALSE(has(tmux.Capture(), "EXIT=")) << tmux.Capture();
     tmux.SendKeys("x");
     ASSERT_TRUE(tmux.WaitForScreen("EXIT=253")) << tmux.Capture();
+    // The screen the report stood on is given back; the report is written again after that, to
+    // standard error, and stays above the shell's next line.
+    const std::string after = tmux.Capture();
+    const size_t report = after.find("Error 50 Division by zero in ");
+    EXPECT_NE(report, std::string::npos) << after;
+    EXPECT_LT(report, after.find("EXIT=253")) << after;
+    EXPECT_FALSE(has(after, "Press a key to end.")) << after;
+}
+
+// Standard error elsewhere than the terminal gets the report once, after the screen ended.
+TEST_P(ConInput, FatalReportUnderCursesReachesStandardError) {
+    const std::string err = "/tmp/concurses.err";
+    ::unlink(err.c_str());
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                           ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " FATAL 2>" + err +
+                           "; echo EXIT=$?"));
+    ASSERT_TRUE(tmux.WaitForScreen("Division by zero")) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 5000)) << tmux.Capture();
+    EXPECT_EQ(ovtest::ReadFile(err), "");
+    tmux.SendKeys("x");
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=253")) << tmux.Capture();
+    EXPECT_EQ(kit::LineFeeds(ovtest::ReadFile(err)), "Error 50 Division by zero in kit.b:main, line 10:10\n");
+    ::unlink(err.c_str());
 }
 
 // A field that starts 10 columns before the right edge of the main screen's last row wraps onto

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,12 +22,14 @@ using kit::LineFeeds;
 // free slot matches) and gives back what it wrote, line ends as line feeds.
 // The session's first program (a shell of the user's, say) holds a slot before the program
 // takes it over as its caller's.
-std::string inSession(const std::string& build, const std::string& scenario) {
+std::string inSession(const std::string& build, const std::string& scenario,
+                      const std::map<std::string, std::string>& env = {}) {
     auto r = ovtest::RunChild([&] {
         if (::setsid() < 0) return 2;
         if (ovrin::t_SetHighPid("sales", "menu") == 0) return 3;
         kit::Options o;
         o.args = {scenario};
+        o.env = env;
         o.env["KIT_CHILD"] = kit::ProgramPath("tasks", build);
         auto k = kit::RunProgram("tasks", build, o);
         for (char c : k.out + k.err)
@@ -71,4 +74,21 @@ TEST_P(Tasks, KillEndsTheChildOfItsSlotOnly) {
     EXPECT_TRUE(Has(out, "after bad kills ischild=-1\n")) << out;
     EXPECT_TRUE(Has(out, "killed ended=1 ischild=0\n")) << out;
     EXPECT_FALSE(Has(out, "child timed out")) << out;
+}
+
+// A child task lets its parent's printer channels go without printing them, without writing the
+// parent's buffered output a second time and without taking the print file away: the parent's
+// report is printed once, whole, when the parent closes it.
+TEST_P(Tasks, ChildLetsItsParentsPrinterGo) {
+    ovtest::RemoveTree("/tmp/ovlptask");
+    ovtest::MakeDirs("/tmp/ovlptask");
+    ovtest::WriteFile("/tmp/ovlptask/ovlp",
+                      "#!/bin/sh\nfor a in \"$@\"; do case $a in --in=*) cat -- \"${a#--in=}\" >> /tmp/ovlptask/printed\n"
+                      "echo '(printed)' >> /tmp/ovlptask/printed;; esac; done\n",
+                      0755);
+    std::string out = inSession(build(), "PRINTER", {{"b_prt1", "lp0"}, {"PATH", "/tmp/ovlptask:/usr/bin:/bin"}});
+    EXPECT_TRUE(Has(out, "ended=1\nclosed\n")) << out;
+    EXPECT_TRUE(Has(out, "code=0\n")) << out;
+    EXPECT_EQ(ovtest::ReadFile("/tmp/ovlptask/printed"), "parent line\rafter\r\f(printed)\n");
+    ovtest::RemoveTree("/tmp/ovlptask");
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "core/channel.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/sysquery.h"
 #include "core/tagged.h"
@@ -33,6 +35,7 @@ constexpr int kFormFeed = 12;
 constexpr useconds_t kRetry = 500000;  // while a queue record is locked
 constexpr int kQueueFull = 1052;
 constexpr int kMaxString = 255;        // strings of the queue records
+constexpr char const* kPrintCommand = "ovlp";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -490,6 +493,7 @@ int CPrinter::Info(CFileInfo& info, CBString const& name) {
 int CPrinter::Open(OVFILE* f, CFileInfo const& info) {
     CPrintFile& p = PrintFile(f);
     p.Reset();
+    p.iWriter = ::getpid();
     p.Printer = info;
     p.ParseReportName(info.sName);
 
@@ -572,9 +576,9 @@ size_t CPrinter::Write(void const* buf, size_t size, size_t count, OVFILE* f) {
     return done;
 }
 
-void CPrinter::Print(CPrintFile const& p) {
+int CPrinter::Print(CPrintFile const& p) {
     std::vector<std::string> args;
-    args.emplace_back("ovlp");
+    args.emplace_back(kPrintCommand);
     args.emplace_back(std::string("--class=") + Utf8(p.Printer.sFilter).c_str());
     args.emplace_back(std::string("--in=") + p.sPrintFile.c_str());
     if (!p.Printer.sTray.empty()) args.emplace_back(CBString(p.Printer.sTray).trim().c_str());
@@ -588,17 +592,31 @@ void CPrinter::Print(CPrintFile const& p) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The spawn's result tells a command that could not be started (missing, not executable, no
+    // process for it) before anything runs; the command's own exit status could not tell that
+    // from a command that ran and failed.
     pid_t pid;
-    if (::posix_spawnp(&pid, "ovlp", nullptr, nullptr, argv.data(), environ) != 0) return;
+    if (int e = ::posix_spawnp(&pid, kPrintCommand, nullptr, nullptr, argv.data(), environ)) return e;
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return 0;
 }
 
 int CPrinter::Close(OVFILE* f) {
     CPrintFile& p = PrintFile(f);
     FILE* fp = f->pFile;
     if (!fp) return 1;
+    if (p.iWriter != ::getpid()) {
+        // A forked child's copy (a child task lets its parent's printers go): the print file and
+        // the report stay the parent's, which goes on writing them and prints them at its close.
+        // The output still buffered here is the parent's as well and would be written twice.
+        __fpurge(fp);
+        f->pFile = nullptr;
+        std::fclose(fp);
+        p.Reset();
+        return 1;
+    }
     if (p.iChars == 0 && p.iPages == 0) {
         // Output written past the driver (the channel API's text calls write to the stream
         // itself) would otherwise count as none, and be thrown away.
@@ -611,10 +629,20 @@ int CPrinter::Close(OVFILE* f) {
     }
     f->pFile = nullptr;
     std::fclose(fp);
+    int notStarted = 0;
     if (p.bSpooled) Spooler.Close(&p);
-    else if (p.iChars != 0) Print(p);
+    else if (p.iChars != 0) notStarted = Print(p);
     else ::unlink(p.sPrintFile.c_str());
+    CBString kept = p.sPrintFile;
     p.Reset();
+    if (notStarted) {
+        // The channel is closed all the same; the output stays in the print file, and the
+        // program learns where it is, instead of a report that seems printed.
+        t_sPrintCommand = kPrintCommand;
+        t_sPrintFile = kept;
+        t_iPrintError = notStarted;
+        throw E_PRINTNOTSTARTED;
+    }
     return 1;
 }
 
@@ -649,6 +677,7 @@ int CPrinter::SetData(int ch, void const* data, int size) {
     p->sPrintFile = CBString(b + 8, int(strnlen(b + 8, 4095)));
     p->sSpare = CBString(b + 4104, int(strnlen(b + 4104, 4095)));
     p->bSpooled = p->iReport != 0;
+    p->iWriter = ::getpid();
     // What the first program wrote counts as written here: without it a close with no further
     // output would throw the handed-on output away.
     p->Recount();

@@ -5,6 +5,8 @@
 // registered in the spooler's queue, a keyed file, for the report printer to print later.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -36,6 +38,9 @@ struct CPrintFile {
     // The printer as the probe described it: destination, filter, tray and sides options,
     // printer number, line and page lengths, class, queue, copies and hold.
     CFileInfo Printer;
+    // The process that writes the print file; a child forked from it holds a copy of the
+    // channel, not the report.
+    pid_t iWriter = 0;
 
     void Reset() { *this = CPrintFile(); }
     // Title, owner text, queue, copies and hold from a channel's name:
@@ -138,8 +143,9 @@ public:
 
 private:
     CPrintFile& PrintFile(OVFILE* f);
-    // The print command with the print file; its status is not used.
-    void Print(CPrintFile const& p);
+    // Runs the print command on the print file and waits for it; its exit status is not used.
+    // 0, or the errno of a command that could not be started at all.
+    int Print(CPrintFile const& p);
 
     // A channel's state is made when the channel is first printed to: most programs print on
     // none, and building one for every channel at start-up cost more than a short script's run.

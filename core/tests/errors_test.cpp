@@ -31,8 +31,7 @@ void SetNames(char const* ovrin, char const* linux) {
 
 }  // namespace
 
-// Every plain message of the system's own codes, word for word; the table's gap at 1001 keeps
-// the code with an empty text.
+// Every plain message of the system's own codes, word for word.
 TEST(Errors, OwnCodesTable) {
     const std::map<int, std::string> texts = {
         {1000, "Insufficient privilege"},
@@ -94,9 +93,8 @@ TEST(Errors, OwnCodesTable) {
         {1062, "Truncated field"},
         {1063, "Variable length record not supported"},
         {1064, "Invalid access method"},
-        {1001, ""},
     };
-    const int formatted[] = {1033, 1034, 1045, 1046, 1050};
+    const int formatted[] = {1001, 1033, 1034, 1045, 1046, 1050};
     EXPECT_EQ(texts.size() + std::size(formatted), 65u);
     for (int code = 1000; code <= 1064; ++code) {
         if (std::find(std::begin(formatted), std::end(formatted), code) != std::end(formatted)) continue;
@@ -182,6 +180,15 @@ TEST(Errors, CommitFailureShowsTheIsamNumber) {
     EXPECT_EQ(Msg(1033), "Fatal error 107 in COMMIT or ROLLBACK");
     ovrin::t_iFatalIsamError = 0;
     EXPECT_EQ(Msg(1033), "Fatal error 0 in COMMIT or ROLLBACK");
+}
+
+TEST(Errors, PrintNotStartedNamesCommandReasonAndFile) {
+    ovrin::t_sPrintCommand = "ovlp";
+    ovrin::t_sPrintFile = "/tmp/prt1_100_aBcDeF";
+    ovrin::t_iPrintError = ENOENT;
+    EXPECT_EQ(Msg(1001),
+              "Ovrin error 1001: Print command ovlp could not be started (No such file or directory), print file "
+              "/tmp/prt1_100_aBcDeF kept ");
 }
 
 // Without a file manager (or an SQL driver) the SQL driver's text counts as empty.

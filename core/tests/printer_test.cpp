@@ -17,10 +17,12 @@
 
 #include "core/drivers/printer.h"
 #include "core/drivers/tisam.h"
+#include "core/errors.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
 #include "core/tagged.h"
 #include "core/tests/channel_fixture.h"
+#include "core/tests/thrown.h"
 
 using namespace ovrin;
 using chtest::ChannelTest;
@@ -358,6 +360,96 @@ TEST_F(PrinterTest, CloseHandsThePrintFileToThePrintCommand) {
                                      "\"MONTHLY\""};
     EXPECT_EQ(StubArgs(), want);
     EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "hello\f");
+}
+
+// A print command that cannot be started at all is told at the close, through the core's close
+// and through the channel API's, with the command, the reason and the print file it kept; the
+// channel is closed all the same. A command that starts is waited for and its status not used.
+TEST_F(PrinterTest, PrintCommandThatCannotStartIsToldAtTheClose) {
+    const std::string path = std::getenv("PATH");
+    ovtest::RemoveTree("/tmp/ovlpnone");
+    ovtest::MakeDirs("/tmp/ovlpnone/bin");
+    ovtest::WriteFile("/tmp/ovlpnone/bin/ovlp", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod("/tmp/ovlpnone/bin/ovlp", 0644), 0);
+    ovtest::WriteFile("/tmp/ovlpnone/status", "3");
+    struct Case {
+        const char* what;
+        std::string path;     // the search path of the close
+        int status;           // what the stand-in is told to end with
+        int error;            // the errno of the start, or 0 when the command starts
+    };
+    const Case cases[] = {
+        {"missing", "/tmp/ovlpnone", 0, ENOENT},
+        {"not executable", "/tmp/ovlpnone/bin", 0, EACCES},
+        {"ends with 3", path, 3, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool api : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (api ? " through fclose" : " through t_Close"));
+            ::unlink(kLog.c_str());
+            if (c.status) ::setenv("OVLP_STATUS_FILE", "/tmp/ovlpnone/status", 1);
+            OVFILE* f = nullptr;
+            if (api) {
+                f = c_fopen("REPORT:prt2", "w");
+            } else {
+                ASSERT_EQ(OpenPrinter(4, "REPORT:prt2"), 1);
+                f = F(4);
+            }
+            ASSERT_NE(f, nullptr);
+            const std::string file = FileMngr->pPrinter->PrintFile(t_GetFileNum(f))->sPrintFile.c_str();
+            ASSERT_EQ(ovrin::fwrite("hello", 1, 5, f), 5u);
+            const int ch = t_GetFileNum(f);
+            ::setenv("PATH", c.path.c_str(), 1);
+            int code;
+            if (api) {
+                errno = 0;
+                int r = ovrin::fclose(f);
+                code = errno;
+                EXPECT_EQ(r, c.error ? EOF : 0);
+                if (!c.error) code = 0;
+            } else {
+                code = thrown([&] { t_Close(ch); });
+            }
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("OVLP_STATUS_FILE");
+            EXPECT_EQ(t_GetFile(ch), nullptr);
+            if (!c.error) {
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "hello\f");
+                ::unlink(file.c_str());
+                continue;
+            }
+            EXPECT_EQ(code, E_PRINTNOTSTARTED);
+            EXPECT_TRUE(StubArgs().empty());
+            EXPECT_EQ(ovtest::ReadFile(file), "hello\f");
+            EXPECT_EQ(std::string(t_strerror(code).c_str()),
+                      "Ovrin error 1001: Print command ovlp could not be started (" + std::string(std::strerror(c.error)) +
+                          "), print file " + file + " kept ");
+            ::unlink(file.c_str());
+        }
+    }
+    ovtest::RemoveTree("/tmp/ovlpnone");
+}
+
+// Closing every channel closes them all before it tells of a print that could not start.
+TEST_F(PrinterTest, CloseAllClosesEveryChannelBeforeTellingOfAPrint) {
+    const std::string path = std::getenv("PATH");
+    ASSERT_EQ(OpenPrinter(4, "ONE:prt2"), 1);
+    ASSERT_EQ(OpenPrinter(5, "TWO:prt2"), 1);
+    const std::string one = FileMngr->pPrinter->PrintFile(4)->sPrintFile.c_str();
+    const std::string two = FileMngr->pPrinter->PrintFile(5)->sPrintFile.c_str();
+    Write(4, "one");
+    Write(5, "two");
+    ::setenv("PATH", "/nonexistent", 1);
+    int code = thrown([] { t_CloseAll(); });
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(code, E_PRINTNOTSTARTED);
+    EXPECT_EQ(t_GetFile(4), nullptr);
+    EXPECT_EQ(t_GetFile(5), nullptr);
+    EXPECT_EQ(ovtest::ReadFile(one), "one\f");
+    EXPECT_EQ(ovtest::ReadFile(two), "two\f");
+    ::unlink(one.c_str());
+    ::unlink(two.c_str());
 }
 
 TEST_F(PrinterTest, FormFeedRuleAndEmptyChannels) {

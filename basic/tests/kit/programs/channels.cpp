@@ -12,9 +12,11 @@
 #include <string>
 
 #include "basic/files/channel.h"
+#include "basic/files/print.h"
 #include "basic/tests/kit/kit.h"
 #include "basic/tests/kit/trapped.h"
 #include "core/channel.h"
+#include "core/drivers/printer.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
@@ -275,6 +277,30 @@ void printer() {
     Say("disk line=%d class=%d other=%d\r", Line(3), Class("prt1"), Class("x.txt"));
 }
 
+// CLOSE of a printer whose print command cannot start: trapped, then the channel is free and the
+// message names the command and the print file; then one more that nobody traps ends the program.
+void printClose() {
+    Open(1, "REPORT:prt1", ORG_STREAM, ACC_WRITE, 0);
+    Print(1, "zp", "first report", PE_LINE);
+    Say("print file is %s\r", FileMngr->pPrinter->PrintFile(1)->sPrintFile.c_str());
+    TRY("print close", 1, Close(1));
+    Say("open after close=%d\r", GetFile(1) != nullptr);
+    Say("message %s\r", ErrorMessage(3039).c_str());
+    Open(2, "AGAIN:prt1", ORG_STREAM, ACC_WRITE, 0);
+    Print(2, "zp", "second report", PE_LINE);
+    Say("print file is %s\r", FileMngr->pPrinter->PrintFile(2)->sPrintFile.c_str());
+    STEP(20, nullptr, 20);
+    STMT(Close(2));
+    Say("after the close\r");
+}
+
+// A printer channel left open when the program ends is closed, and printed, at the end.
+void printEnd() {
+    Open(1, "REPORT:prt1", ORG_STREAM, ACC_WRITE, 0);
+    Print(1, "zp", "left open", PE_LINE);
+    Say("print file is %s\r", FileMngr->pPrinter->PrintFile(1)->sPrintFile.c_str());
+}
+
 void waitInput() {
     Open(1, "grow.txt", ORG_STREAM, ACC_READ, 0);
     Say("waiting\r");
@@ -306,6 +332,8 @@ void vMAIN() {
     else if (what == "FILEOPS") fileOps();
     else if (what == "TERMINAL") terminal();
     else if (what == "PRINTER") printer();
+    else if (what == "PRINTCLOSE") printClose();
+    else if (what == "PRINTEND") printEnd();
     else if (what == "WAIT") waitInput();
     else if (what == "IOLIST") ioList();
     Say("end\r");

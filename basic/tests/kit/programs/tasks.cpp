@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/session.h"
+#include "basic/files/channel.h"
+#include "basic/files/print.h"
 #include "basic/tasks.h"
 #include "basic/tests/kit/kit.h"
 
@@ -77,6 +79,18 @@ void vMAIN() {
         // The child's end left the slot to this program, which still runs.
         const std::string after = ownSlot();
         Say("parent slot kept=%d (%s / %s)\n", int(after == before), before.c_str(), after.c_str());
+    } else if (what == "PRINTER") {
+        // The child gets a copy of the printer channel, with the line still in its buffer, and
+        // lets it go; the parent's report is printed once, whole, at the parent's close.
+        Open(1, "REPORT:prt1", ORG_STREAM, ACC_WRITE, 0);
+        Print(1, "zp", "parent line", PE_LINE);
+        std::fflush(stdout);
+        if (Activate("", 0, 0) == -1) return;
+        int slot = runningChild(2);
+        Say("ended=%d\n", int(slot < 0 || endsWithin(slot, 20)));
+        Print(1, "zp", "after", PE_LINE);
+        Close(1);
+        Say("closed\n");
     } else if (what == "KILL") {
         const char* child = std::getenv("KIT_CHILD");
         int pid = Activate(child, 0, 0);
