@@ -320,7 +320,14 @@ void PrintReport() {
     Print(kPrinter, "zp", "", PE_LINE);
     Print(kPrinter, "zp", (std::to_string(count) + " order(s), " + std::to_string(total) + " pieces").c_str(), PE_LINE);
     STEP(62, nullptr, 62);
-    Close(kPrinter);
+    // A print command that cannot be started keeps the report in its print file: the user is
+    // told which command and where the file is, and goes on working.
+    if (int e = kit::Trapped(kPrinter, [&] { Close(kPrinter); })) {
+        CBString why = ErrorMessage(3000 + e);
+        why.rtrim();
+        Line("Report ORDERS not printed: " + std::string(why.c_str()));
+        KIT_RETURN();
+    }
     Line("Report ORDERS on prt1: " + std::to_string(count) + " order(s), " + std::to_string(total) +
          " pieces.");
     KIT_RETURN();

@@ -477,3 +477,25 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
                            Program(first()) + " < /dev/null; echo EXIT=$?"));
     ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
 }
+
+// With no print command to start, the report stays in its print file: the user is told which
+// command could not start and where the file is, and goes on working.
+TEST_P(Orders, APrintThatCannotStartSaysWhereTheReportIs) {
+    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
+    User one(first(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    one.Key("n");
+    one.Lines({"1002", "nuts", "5"});
+    ASSERT_TRUE(one.Shows("Order 0001 entered")) << one.Screen();
+    one.Key("p");
+    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp could not be "
+                              "started (No such file or directory), print file /tmp/prt1_"))
+        << one.Screen();
+    EXPECT_FALSE(Has(one.Screen(), "on prt1:")) << one.Screen();
+    std::smatch m;
+    std::string work = WorkText(one.Screen());
+    ASSERT_TRUE(std::regex_search(work, m, std::regex("print file (/tmp/prt1_[^ ]+) kept"))) << work;
+    EXPECT_TRUE(Has(ovtest::ReadFile(m[1]), "1 order(s), 5 pieces")) << m[1];
+    one.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+}
