@@ -864,6 +864,10 @@ bool InTheWay(OVQL* ovql, std::string const& path, bool table) {
         for (uint32_t j = 0; j < t.indexes.count && !used; ++j) used = t.indexes[j].file && path == t.indexes[j].file;
     }
     if (used || !c) return Fail(ovql, 1019, "file %s already exists", path.c_str()), false;
+    // Another database's live file is no leftover: the advice to remove it would lose its data.
+    std::string other = _ovql_DatabaseUsing(path, c->name);
+    if (!other.empty())
+        return Fail(ovql, 1019, "file %s already exists: database %s uses it", path.c_str(), other.c_str()), false;
     return Fail(ovql, 1019,
                 "file %s already exists and no table of database %s uses it: if an interrupted CREATE or DROP TABLE "
                 "left it, it may be removed",

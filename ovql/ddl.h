@@ -22,6 +22,11 @@ std::string _ovql_SchemaFile(char const* database);
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
 
+// The first database other than except whose schema file names path as a table's or an index's
+// file; empty when none does. Every database keeps its files on the one drive, so a name taken
+// in one is taken in all.
+std::string _ovql_DatabaseUsing(std::string const& path, char const* except);
+
 // Whether the open file is the one the path names now: a rewrite may have put another file
 // under the name while a writer waited for the lock on the old one. When given, *open receives
 // the open file's status.

@@ -7,6 +7,7 @@
 // file: a reader or a crash sees the old file or the new one, never half of one. A writer that
 // was waiting for the lock on the old file finds it unlinked once it holds the lock and opens
 // the file again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "core/byname.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
+#include "core/names.h"
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
 #include "ovql/engine.h"
@@ -409,6 +411,45 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** writte
         lines.resize(kept);
         return true;
     }, written);
+}
+
+std::string _ovql_DatabaseUsing(std::string const& path, char const* except) {
+    CBString dir = ovrin::t_ovrin_fn_2_linux_fn_utf8("/ovql:s");
+    if (dir.length() == 0) return std::string();
+    dirent** list = nullptr;
+    int n = ::scandir(
+        dir.c_str(), &list,
+        [](dirent const* e) {
+            char const* at = std::strstr(e->d_name, ".schema");
+            return int(at && at[7] == '\0');
+        },
+        alphasort);
+    if (n < 0) return std::string();
+    std::string found;
+    for (int i = 0; i < n; ++i) {
+        std::string name = list[i]->d_name;
+        std::free(list[i]);
+        std::string database = name.substr(0, name.size() - 7);
+        if (!found.empty() || (except && Same(database, except))) continue;
+        int fd = ::open((std::string(dir.c_str()) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        std::string text;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ReadAll(fd, text);
+        ::close(fd);
+        std::vector<std::string_view> lines;
+        Lines(text, lines);
+        for (std::string_view line : lines) {
+            std::vector<std::string> f = Fields(std::string(line));
+            if (f.size() < 3 || f[2] != path) continue;
+            if (Same(f[0], "table") || Same(f[0], "index") || Same(f[0], "indext") || Same(f[0], "indexu")) {
+                found = database;
+                break;
+            }
+        }
+    }
+    std::free(list);
+    return found;
 }
 
 bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {

@@ -109,4 +109,21 @@ TEST_F(Leftover, ADamagedTableFileIsNamedWithItsReason) {
     EXPECT_EQ(message_.find("Unknown error"), std::string::npos) << message_;
 }
 
+// Every database keeps its files on the one drive: a table or index file of another database is
+// in use there, and the refusal says whose it is instead of offering it for removal.
+TEST_F(Leftover, AFileAnotherDatabaseUsesIsNamedAsItsAndNeverOfferedForRemoval) {
+    ovtest::WriteFile(SchemaPath("shop"), "base shop\n\n");
+    ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << h->message;
+    ASSERT_EQ(Q(kKeyed), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO kept VALUES ('a1', 5);"), 0) << message_;
+    ASSERT_EQ(ovql_select_db(h.get(), "left"), 0) << h->message;
+    EXPECT_EQ(Q(kKeyed), 1019);
+    EXPECT_EQ(message_, "file kqty.index already exists: database shop uses it");
+    EXPECT_EQ(Q("CREATE TABLE kept (id INT NOT NULL, PRIMARY KEY (id));"), 1019);
+    EXPECT_EQ(message_, "file kept.data already exists: database shop uses it");
+    EXPECT_EQ(ovtest::ReadFile(SchemaPath("left")), "base left\n\n");
+    ASSERT_EQ(ovql_select_db(h.get(), "shop"), 0) << h->message;
+    EXPECT_EQ(SelectRows(h.get(), "SELECT qty FROM kept;"), std::vector<std::string>{"5"});
+}
+
 }  // namespace
