@@ -169,6 +169,9 @@ bool ReadLocked(int ch, const std::string& what, const std::string& undone, Read
     }
 }
 
+// The most pieces one order may have: what the report's quantity column holds.
+constexpr int kMaxPieces = 99999;
+
 // A whole number of at most nine digits, as the user typed it; false for anything else.
 bool Whole(const std::string& text, int* n) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -263,8 +266,9 @@ void NewOrder() {
         KIT_RETURN();
     }
     int pieces;
-    if (!Whole(quantity, &pieces) || pieces == 0) {
-        Line("Not a quantity (a whole number above 0): no order entered.");
+    // The report's quantity column holds five digits.
+    if (!Whole(quantity, &pieces) || pieces == 0 || pieces > kMaxPieces) {
+        Line("Not a quantity (a whole number from 1 to " + std::to_string(kMaxPieces) + "): no order entered.");
         KIT_RETURN();
     }
     CInt32 last;

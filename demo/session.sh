@@ -168,7 +168,7 @@ await 1 "(the program ended)"
 await 2 "(the program ended)"
 tm kill-server
 echo
-echo "-- the spooler's queue record of user 1's report (orders QUEUE lists the queue)"
+echo "-- the spooler's queue record of user 1's report (orders_bcd QUEUE lists the queue)"
 (cd /home/demo/disks/s && orders_bcd QUEUE)
 echo
 echo "-- user 2 printed with spooling off: the arguments the print command got, one a line"
@@ -183,7 +183,7 @@ ls -l /home/demo/disks /home/demo/disks/s
 echo
 
 if [ "$shell" != --shell ]; then
-  echo "Next: scripts/demo --shell opens a shell on this account (ovdemo, orders_bcd, orders_ieee, dcheck, ovexec and ovql on PATH);"
+  echo "Next: scripts/demo --shell opens a shell on this account (ovdemo, orders_bcd, orders_ieee, dcheck, ovexec, ovql and the print stand-in ovlp on PATH);"
   echo "scripts/test runs every test; README.md says what stands."
   exit 0
 fi

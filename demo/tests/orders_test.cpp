@@ -278,14 +278,14 @@ TEST_P(Orders, UnknownCustomersAndGivingUpChangeNothing) {
     EXPECT_FALSE(Has(two.Screen(), "in use")) << two.Screen();
     two.Line("");
     ASSERT_TRUE(two.Shows("left as it was")) << two.Screen();
-    // Orders without a quantity, or with one that is no whole number above 0, are not entered
+    // Orders without a quantity, or with one that is no whole number from 1 to 99999, are not entered
     // and take no number.
-    for (const char* wrong : {"", "-5", "0", "5.5", "1234567890"}) {
+    for (const char* wrong : {"", "-5", "0", "5.5", "100000", "1234567890"}) {
         SCOPED_TRACE(wrong);
         two.Key("n");
         two.Lines({"1002", "nuts", wrong});
         ASSERT_TRUE(two.Shows("Quantity: " + std::string(wrong) + " ")) << two.Screen();
-        ASSERT_TRUE(two.WorkShows("Not a quantity (a whole number above 0): no order entered.")) << two.Screen();
+        ASSERT_TRUE(two.WorkShows("Not a quantity (a whole number from 1 to 99999): no order entered.")) << two.Screen();
     }
     two.Key("n");
     two.Lines({"1002", "nuts", "5"});
