@@ -695,7 +695,13 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
     if (steps) {
         auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
         if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why)) {
-            stepSlots[t] = steps;
+            auto [at, fresh] = stepSlots.try_emplace(t, steps);
+            if (!fresh && at->second != steps) {
+                _ovql_StepsWriting(at->second, false);
+                at->second = steps;
+                fresh = true;
+            }
+            if (fresh) _ovql_StepsWriting(steps, true);
             return true;
         }
     }
@@ -749,7 +755,12 @@ bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
     return true;
 }
 
-void _ovql_ForgetSteps(Table* t) { stepSlots.erase(t); }
+void _ovql_ForgetSteps(Table* t) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end()) return;
+    _ovql_StepsWriting(at->second, false);
+    stepSlots.erase(at);
+}
 
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
 

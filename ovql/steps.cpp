@@ -36,6 +36,8 @@ struct _ovql_StepFile {
     int fd = -1;
     bool writable = false;
     int32_t slot = -1;  // this process's own, or -1
+    bool marked = false;    // the slot's byte is 1: its note may name a row under way
+    int statements = 0;     // the statements under way that write the table
     pid_t pid = 0;
     bool unhealed = false;  // this process may not write the table's files
 };
@@ -190,6 +192,7 @@ bool Take(_ovql_StepFile& s) {
             continue;
         }
         s.slot = int32_t(i);
+        s.marked = true;
         return true;
     }
     return false;
@@ -225,6 +228,7 @@ void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
                 // A slot whose note was dropped is freed rather than kept, for all to see.
                 if (cleared && keep && s.slot < 0 && done == StepFinish::kDone) {
                     s.slot = int32_t(i);
+                    s.marked = true;
                     continue;
                 }
                 if (cleared) PutByte(s.fd, off_t(i), 0);
@@ -278,6 +282,7 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     s->fd = fd;
     s->writable = writable;
     s->slot = -1;
+    s->marked = false;
     s->pid = Self();
     return s;
 }
@@ -320,6 +325,12 @@ bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
 
 bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
     if (!s || s->fd < 0 || s->slot < 0 || note.size() > size_t(kSlotSize) - 8) return false;
+    // The mark goes first: a kill between the two leaves the last note, whose row was written
+    // whole, and finishing that changes nothing.
+    if (!s->marked) {
+        if (!PutByte(s->fd, off_t(s->slot), 1)) return false;
+        s->marked = true;
+    }
     thread_local std::string bytes;
     bytes.assign(8, '\0');
     uint32_t magic = kMagic, size = uint32_t(note.size());
@@ -334,6 +345,19 @@ bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
         done += size_t(w);
     }
     return true;
+}
+
+void _ovql_StepsWriting(_ovql_StepFile* s, bool begins) {
+    if (!s) return;
+    if (begins) {
+        ++s->statements;
+        return;
+    }
+    if (s->statements > 0 && --s->statements > 0) return;
+    // Every row of the process's statements is written whole: its note names nothing under way.
+    // Unmarked, the slot is still the process's by its lock, and readers after it find no note
+    // to finish, whether it goes on, ends or is killed while it writes nothing.
+    if (s->marked && s->slot >= 0 && s->fd >= 0 && PutByte(s->fd, off_t(s->slot), 0)) s->marked = false;
 }
 
 void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {

@@ -2,14 +2,16 @@
 // written one after the other: a writer killed between two of those writes would leave an index
 // that disagrees with its rows. So before the first write of a row the writer notes, in its slot
 // of the table's step file, which table keys and which index keys the row's writes touch. The
-// note is never cleared: the writer's next note takes its place. A note left by a process that
-// is gone names a row whose writes may be half done: every statement that opens the table, a
-// read too, first brings that row's entries in line with its record (_ovql_FinishLeftSteps and
-// _ovql_HealLeftSteps, with the index maintenance); for a row whose writes were all made that
-// changes nothing.
+// note itself is never cleared: the writer's next note takes its place, and the slot's mark in
+// the header is cleared once the process's writing statements have ended. A marked note left
+// by a process that is gone names a row whose writes may be half done: every statement that
+// opens the table, a read too, first brings that row's entries in line with its record
+// (_ovql_FinishLeftSteps and _ovql_HealLeftSteps, with the index maintenance); for a row whose
+// writes were all made that changes nothing.
 //
 // The step file lies beside the table's data file (its Linux name and ".stp"): a header of one
-// byte per slot (1 while a process keeps the slot or its note is left), then the slots. A
+// byte per slot (1 while a statement of the process keeping the slot writes, or while its note
+// is left), then the slots. A
 // process keeps its slot by an open-file-description lock on the slot's header byte, which goes
 // when the process does, so a slot whose byte is 1 and whose lock is free is one its process
 // left. A process finishing left notes holds a lock on one more byte, past the slots, so that a
@@ -56,6 +58,10 @@ bool _ovql_StepsReady(_ovql_StepFile* file, bool own, int seconds,
 // writes were all made changes nothing, so the last note of a process that ends is finished
 // once, to no effect.
 bool _ovql_NoteStep(_ovql_StepFile* file, std::string const& note);
+// A statement that writes the table begins (begins) or ends. When the process's last such
+// statement ends, its slot's byte is cleared: its rows are all written whole, and a process that
+// ends leaves no note behind for the readers after it to finish. The next note marks it again.
+void _ovql_StepsWriting(_ovql_StepFile* file, bool begins);
 // A process that may not write the table's files leaves the notes to others: said once on
 // standard error (why: the reason), after which _ovql_StepsMayHeal gives false for the file.
 void _ovql_StepsNotHealed(_ovql_StepFile* file, std::string const& why);

@@ -603,9 +603,49 @@ TEST_F(Writers, ANoteOfACraftedSizeIsDroppedAndCostsTheNextStatementNothing) {
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par WHERE id >= 9001;")), (Rows{"9001", "9002", "9003"}));
 }
 
-// 64 sessions that wrote the tables end together and leave a note in every slot. The writers
-// after them must still note their rows (the step files change) and a writer killed -9 must
-// still leave every index in line with its rows.
+// A statement of a session of its own, in a child process that ends after it. Whether it
+// succeeded.
+bool WriterThatEnds(char const* text) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        OVQL w{};
+        ovql_init(&w);
+        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, text) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The notes of slots no process keeps marked again, as writers killed after their last row's
+// writes and before their statements' end would have left them; how many.
+int MarkLeftNotes(char const* table) {
+    int fd = ::open(StepFile(table).c_str(), O_RDWR);
+    if (fd < 0) return 0;
+    int left = 0;
+    for (int i = 0; i < kStepSlots; ++i) {
+        uint32_t magic = 0;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = i;
+        fl.l_len = 1;
+        if (::pread(fd, &magic, sizeof magic, kStepSlots + off_t(i) * kStepSlot) != ssize_t(sizeof magic) ||
+            magic != 0x50545352 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK)
+            continue;
+        char one = 1;
+        left += ::pwrite(fd, &one, 1, i) == 1;
+    }
+    ::close(fd);
+    return left;
+}
+
+// A statement whose writer is then taken for one killed at its end. Whether it succeeded and
+// left its note.
+bool WriterKilledAtTheEnd(char const* text, char const* table) { return WriterThatEnds(text) && MarkLeftNotes(table) > 0; }
+
+// 64 sessions that wrote the tables end together, and then as if killed at their ends, with a
+// note left in every slot. The writers after them must still note their rows (the step files
+// change) and a writer killed -9 must still leave every index in line with its rows.
 TEST_F(Writers, SixtyFourSessionsEndingTogetherLeaveLaterWritersTheirNotes) {
     // Step files of their own for the sessions: this process's slots go with the files it had.
     for (char const* table : {"par", "chl"}) ASSERT_EQ(::unlink(StepFile(table).c_str()), 0);
@@ -652,7 +692,13 @@ TEST_F(Writers, SixtyFourSessionsEndingTogetherLeaveLaterWritersTheirNotes) {
     }
     ::close(ready[0]);
     ::close(ready[1]);
-    for (char const* table : {"par", "chl"}) EXPECT_EQ(Marked(StepFile(table)), kStepSlots) << table;
+    // Sessions that end leave no note to finish; killed at their ends they would have left every
+    // slot marked.
+    for (char const* table : {"par", "chl"}) {
+        EXPECT_EQ(Marked(StepFile(table)), 0) << table;
+        EXPECT_EQ(MarkLeftNotes(table), kStepSlots) << table;
+        EXPECT_EQ(Marked(StepFile(table)), kStepSlots) << table;
+    }
     // The next writer finishes the left notes and takes a slot for its own.
     std::string full = ovtest::ReadFile(StepFile("par"));
     ASSERT_EQ(Q("INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);"), 0) << message_;
@@ -663,18 +709,6 @@ TEST_F(Writers, SixtyFourSessionsEndingTogetherLeaveLaterWritersTheirNotes) {
     EXPECT_EQ(Disagreements("chl"), Rows{});
 }
 
-// A statement of a session of its own, in a child process that ends after it: its last note is
-// left in the step file as a killed writer's is. Whether it succeeded.
-bool WriterThatEnds(char const* text) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        OVQL w{};
-        ovql_init(&w);
-        ::_exit(ovql_select_db(&w, "office") == 0 && ovql_query(&w, text) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The entries of an index file, key and record.
 std::set<std::pair<std::string, std::string>> Entries(char const* path) {
@@ -702,7 +736,7 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
     auto before = Entries(iqty);
     ASSERT_FALSE(before.empty());
     // The writer: its note stays when it is gone, as a killed writer's does.
-    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    ASSERT_TRUE(WriterKilledAtTheEnd("UPDATE par SET qty = 77 WHERE id = 5;", "par"));
     // The index as the kill would have left it: the old entry not yet gone.
     auto after = Entries(iqty);
     int undone = 0;
@@ -730,7 +764,7 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
 // A reader that may not write the table's files (here they are read-only to their owner) leaves
 // a killed writer's row as it is: it says so once on standard error and reads the table.
 TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
-    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    ASSERT_TRUE(WriterKilledAtTheEnd("UPDATE par SET qty = 77 WHERE id = 5;", "par"));
     std::string const stp = StepFile("par");
     std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
     ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
@@ -766,6 +800,30 @@ TEST_F(Writers, TheStepFileGoesWithItsTable) {
     EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
     ASSERT_EQ(Q("DROP DATABASE office;"), 0) << message_;
     EXPECT_FALSE(ovtest::Exists(StepFile("par")));
+}
+
+// A writer that ends leaves nothing for the readers after it: no slot marked, so a reader that
+// may write takes no lock and writes nothing, and one that may not is told nothing.
+TEST_F(Writers, AWriterThatEndsLeavesReadersNothingToFinish) {
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    std::string const stp = StepFile("par");
+    EXPECT_EQ(Marked(stp), 0);
+    std::string const before = ovtest::ReadFile(stp);
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty = 77;")), Rows{"5|77"});
+    EXPECT_EQ(ovtest::ReadFile(stp), before);
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
+    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
+    int code = AsUser(1001, 1001, [&] {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+        std::string rows;
+        for (std::string const& r : SelectRows(h.get(), "SELECT id, qty FROM par WHERE id = 5;")) rows += r + "\n";
+        ovtest::WriteFile(out, rows);
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(Trimmed(Rows{ovtest::ReadFile(out)}), Rows{"5|77\n"});
+    EXPECT_EQ(ovtest::ReadFile(err), "");
 }
 
 }  // namespace
