@@ -761,26 +761,34 @@ TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
     EXPECT_EQ(Disagreements("par"), Rows{});
 }
 
+// The select run times by the tables' owner once their files are read-only to him: the rows it
+// gave, a line each, and what it said on standard error.
+bool ReadByOneWhoMayNotWrite(OVQL* h, char const* select, int times, std::string* rows, std::string* said) {
+    if (std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()) != 0) return false;
+    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
+    int code = AsUser(1001, 1001, [&] {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            for (std::string const& r : SelectRows(h, select)) text += r + "\n";
+        ovtest::WriteFile(out, text);
+        return 0;
+    });
+    *rows = ovtest::ReadFile(out);
+    *said = ovtest::ReadFile(err);
+    return code == 0;
+}
+
 // A reader that may not write the table's files (here they are read-only to their owner) leaves
 // a killed writer's row as it is: it says so once on standard error and reads the table.
 TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
     ASSERT_TRUE(WriterKilledAtTheEnd("UPDATE par SET qty = 77 WHERE id = 5;", "par"));
     std::string const stp = StepFile("par");
     std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
-    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
-    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
-    int code = AsUser(1001, 1001, [&] {
-        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
-        std::string rows;
-        for (int i = 0; i < 2; ++i)
-            for (std::string const& r : SelectRows(h.get(), "SELECT id, qty FROM par WHERE id = 5;")) rows += r + "\n";
-        ovtest::WriteFile(out, rows);
-        return 0;
-    });
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(Trimmed(Rows{ovtest::ReadFile(out)}), Rows{"5|77\n5|77\n"});
-    std::string said = ovtest::ReadFile(err);
+    std::string rows, said;
+    ASSERT_TRUE(ReadByOneWhoMayNotWrite(h.get(), "SELECT id, qty FROM par WHERE id = 5;", 2, &rows, &said));
+    EXPECT_EQ(Trimmed(Rows{rows}), Rows{"5|77\n5|77\n"});
     size_t first = said.find("step file " + stp + ": a writer that was killed left a row unfinished");
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("step file", first + 1), std::string::npos) << said;
@@ -811,19 +819,10 @@ TEST_F(Writers, AWriterThatEndsLeavesReadersNothingToFinish) {
     std::string const before = ovtest::ReadFile(stp);
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty = 77;")), Rows{"5|77"});
     EXPECT_EQ(ovtest::ReadFile(stp), before);
-    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0440 " + kDisk + "*.*").c_str()), 0);
-    std::string const err = kDisk + "ovql/read.err", out = kDisk + "ovql/read.out";
-    int code = AsUser(1001, 1001, [&] {
-        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::dup2(fd, 2) != 2) return 2;
-        std::string rows;
-        for (std::string const& r : SelectRows(h.get(), "SELECT id, qty FROM par WHERE id = 5;")) rows += r + "\n";
-        ovtest::WriteFile(out, rows);
-        return 0;
-    });
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(Trimmed(Rows{ovtest::ReadFile(out)}), Rows{"5|77\n"});
-    EXPECT_EQ(ovtest::ReadFile(err), "");
+    std::string rows, said;
+    ASSERT_TRUE(ReadByOneWhoMayNotWrite(h.get(), "SELECT id, qty FROM par WHERE id = 5;", 1, &rows, &said));
+    EXPECT_EQ(Trimmed(Rows{rows}), Rows{"5|77\n"});
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace
