@@ -97,6 +97,19 @@ TEST(Sandbox, TestUsersAndGroupsWinOverClashingHostEntries) {
     for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(answers[i], cases[i].answer) << cases[i].query;
 }
 
+// A program that keeps a log or settings under $HOME must not reach the host's own home.
+TEST(Sandbox, HomeIsPrivateAndStartsEmpty) {
+    ovtest::RequireSandbox();
+    std::vector<std::string> answers =
+        AskInside({"echo \"$HOME\"", "ls -A \"$HOME\"", "stat -c %a \"$HOME\"", "df --output=fstype \"$HOME\" | tail -1"});
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_NE(answers[0], "/root");
+    EXPECT_EQ(answers[0].rfind("/tmp/", 0), 0u) << answers[0];
+    EXPECT_EQ(answers[1], "");
+    EXPECT_EQ(answers[2], "700");
+    EXPECT_EQ(answers[3], "tmpfs");
+}
+
 // Runs a copy of a script as ovuser3, with standard error joined to standard output.
 ChildResult RunAsTestUser(const std::string& script) {
     return RunChild([&] {
