@@ -64,6 +64,9 @@ const char* const kHelp[] = {
     "watch var[comp value]\t(w) break on a variable change or comparison\r",
 };
 
+// The client is given the session slot, from which it finds the port: the number in the hint is
+// not the port of the line before it.
+const char* const kSlot = "This program's session slot is %d: ovdebug is given the slot, not the port.\r";
 const char* const kHint = "Run ovdebug localhost:%d or ovdebug <IP address>:%d to debug this program.\r";
 const char* const kSetId = "OvDebug not started: this program runs with rights its caller does not have.\r";
 // Served beyond loopback, a client from another machine cannot be traced to its user.
@@ -267,6 +270,7 @@ bool CDebug::Server() {
         return false;
     }
     TermPrintf("OvDebug server waiting for connection on port %d.\r", int(port));
+    TermPrintf(kSlot, slot);
     TermPrintf(kHint, slot, slot);
     if (bRemoteHosts) TermWrite(kUnchecked);
     // Whoever holds the connection runs commands as this program's user: only a client of this

@@ -172,8 +172,14 @@ CBString ErrorMessage(int code) {
     default:
         break;
     }
-    for (const NumberText& t : kTexts)
-        if (t.number == n) return head + (t.text ? CBString(t.text) : t_strerror(t.code));
+    for (const NumberText& t : kTexts) {
+        if (t.number != n) continue;
+        CBString text = head + (t.text ? CBString(t.text) : t_strerror(t.code));
+        // A terminal whose type has no description gets no windows: the type is what to mend.
+        if (n == 53 && *TermNoScreenReason() && !TermHasNCurses())
+            text += CBString().format(" (%s)", TermNoScreenReason());
+        return text;
+    }
     return head + CBString().format("Runtime error %d", code);
 }
 

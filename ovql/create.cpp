@@ -1100,7 +1100,22 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
     } catch (int code) {
         errno = code;
     }
-    if (!f) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str()), false;
+    if (!f) {
+        int code = errno ? errno : EIO;
+        // Nothing makes the account's folder of schema files but its owner: when it is missing,
+        // that folder is what to mend, not the file.
+        bool folder = false;
+        if (code == ENOENT) {
+            try {
+                folder = ovrin::c_access("/ovql:s", 0) != 0;
+            } catch (int) {
+                folder = true;
+            }
+        }
+        std::string text = folder ? std::string("folder /ovql:s of the schema files: ")
+                                  : "schema file " + file + " of database " + name + ": ";
+        return OVQL_ERROR(1011, ovql, (text + _ovql_FileErrorText(code)).c_str()), false;
+    }
     std::string text = std::string("base ") + name + "\n\n";
     int code = 0;
     if (ovrin::fputs(text.c_str(), f) != 0 || ovrin::fflush(f) != 0 || ovrin::ferror(f)) code = errno ? errno : EIO;

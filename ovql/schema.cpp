@@ -710,7 +710,9 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
     }
     if (!read) {
         int code = errno ? errno : ENOENT;
-        std::string text = code < 1000 ? std::strerror(code) : ovrin::t_strerror(code).c_str();
+        // The system's text alone does not tell a mistyped name from a missing file.
+        std::string text = "schema file " + file + " of database " + database + ": " +
+                           (code < 1000 ? std::strerror(code) : ovrin::t_strerror(code).c_str());
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }

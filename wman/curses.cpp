@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -164,7 +165,16 @@ void stopScreen() {
 
 }  // namespace
 
+namespace {
+// Why the last curses request found no screen, for the messages of the operations it leaves
+// without windows.
+std::string sNoScreen;
+}  // namespace
+
+const char* TermNoScreenReason() { return sNoScreen.c_str(); }
+
 bool t_CursesOpen() {
+    sNoScreen.clear();
     std::signal(SIGQUIT, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     if (envSet("b_panelhub") && envSet("b_ovwm")) {
@@ -182,7 +192,13 @@ bool t_CursesOpen() {
         }
     }
 
-    if (!startScreen(Term.bStdoutTty ? TERM_CURSES : TERM_NONE)) return false;
+    if (!startScreen(Term.bStdoutTty ? TERM_CURSES : TERM_NONE)) {
+        // Curses starts on any terminal its description names: what failed is the description
+        // of the terminal type, which the user can set right.
+        const char* type = std::getenv("TERM");
+        sNoScreen = type && *type ? "TERM=" + std::string(type) + ": no usable terminfo entry" : "TERM is not set";
+        return false;
+    }
     ::setenv("ovwm", "1", 1);
     return true;
 }

@@ -67,6 +67,9 @@ bool TermInternalRedirect(FILE* f);
 
 // ---- queries
 bool TermHasNCurses();
+// Why the curses screen asked for did not start, naming the terminal type; empty when it started
+// or was not asked for.
+const char* TermNoScreenReason();
 int TermClass(int language);
 bool TermIsatty(int fd);
 int TermLine();

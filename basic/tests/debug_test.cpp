@@ -152,6 +152,8 @@ TEST_P(Debugger, ServesTheSlotsPortOnLoopbackAndStopsAtTheFirstLine) {
     ASSERT_TRUE(prog.WaitFor("to debug this program.")) << prog.Out();
     EXPECT_TRUE(Has(prog.Out(), "OvDebug server waiting for connection on port 3307.")) << prog.Out();
     EXPECT_TRUE(Has(prog.Out(), "localhost:7 or ovdebug <IP address>:7 ")) << prog.Out();
+    // The number of the hint is the slot, which the port line alone would not tell.
+    EXPECT_TRUE(Has(prog.Out(), "session slot is 7: ovdebug is given the slot, not the port.")) << prog.Out();
     Client client(3307);
     ASSERT_TRUE(client.Connected());
     // Nothing before the listing of the current line: the break message is empty at start.

@@ -176,6 +176,21 @@ TEST_P(WindowPrograms, WithoutAWindowManager) {
                          "windows.b:main, line 50:5\r\n");
 }
 
+// At a terminal whose type has no description, curses cannot start: the report names the type,
+// which is what the user must set right.
+TEST_P(WindowPrograms, AnUnknownTerminalTypeIsNamed) {
+    Tmux tmux;
+    ASSERT_TRUE(tmux.Start("env TERM=xterm-nosuch LC_ALL=C.UTF-8 " +
+                               ovtest::ShellQuote(kit::ProgramPath(program(), build())) +
+                               " inactive; echo EXIT=$?; sleep 100000",
+                           200, 25));
+    EXPECT_TRUE(tmux.WaitForScreen("EXIT=253", 30000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("Error 53 This console does not support windowing (TERM=xterm-nosuch: no usable "
+                                   "terminfo entry) in windows.b:main, line 50:5",
+                                   1000))
+        << tmux.Capture();
+}
+
 // The statements on the remote terminal service (the panelhub test peer, its screen a pane of
 // its own). Once the window is drawn, the service answers WindowSelect's request ('l') as its
 // script says: with the window code 22, which reaches the error handler unchanged (no BASIC

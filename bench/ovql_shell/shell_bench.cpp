@@ -10,6 +10,7 @@
 // and reach its last, answering line. It makes an account of its own under /home and a server
 // under /tmp; run it inside scripts/sandbox, e.g.
 //   scripts/sandbox --keep $PWD/build/rel build/rel/bin/bench_ovql_shell [dir]
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,9 +47,17 @@ void Write(std::string const& path, std::string const& line, std::string const& 
     f << last << '\n';
 }
 
-double Time(std::string const& command, std::string const& out, std::string const& expected) {
+// The exit status of a shell command; -1 when it did not end by itself.
+int Status(std::string const& command) {
+    int s = std::system(command.c_str());
+    return s != -1 && WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+// status: what the command must end with; ovql's runs end with 1, their last line failing on
+// purpose.
+double Time(std::string const& command, std::string const& out, std::string const& expected, int status = 0) {
     double t = ovbench::Seconds([&] {
-        if (std::system(command.c_str()) != 0) {
+        if (Status(command) != status) {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
             std::exit(1);
         }
@@ -91,9 +100,9 @@ void WriteBatch(std::string const& path, std::string const& head, char const* en
 
 // rows: the rows the side must print, or -1 when its row printer shows none.
 double TimeBatch(char const* who, std::string const& command, std::string const& out, std::string const& last,
-                 long expect = kBatch) {
+                 long expect = kBatch, int status = 0) {
     double t = ovbench::Seconds([&] {
-        if (std::system(command.c_str()) != 0) {
+        if (Status(command) != status) {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
             std::exit(1);
         }
@@ -148,7 +157,7 @@ void Batch(std::string const& dir) {
         }
         // The shell shows no rows until it has its table printer: the table is read back instead.
         tOurs.push_back(TimeBatch("ovql", "cd " + disk + " && " + OVQL_PROGRAM + " -f - < " + ours + " > " + out, out,
-                                  "error 1000, Syntax error FROB", -1));
+                                  "error 1000, Syntax error FROB", -1, 1));
         PhysValue* count = nullptr;
         if (!h || ovql_select_db(h, "sbench") != 0 || ovql_query(h, "SELECT COUNT(*) FROM t;") != 0 ||
             !(count = ovql_fetch_phys_row(h)) || count[h->query->fields.count].type != CONST_DOUBLE ||
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
     std::vector<double> tOurs, tPeer;
     for (int r = 0; r < kRounds; ++r) {
         tOurs.push_back(Time(std::string(OVQL_PROGRAM) + " -f - < " + ours + " > " + out, out,
-                             "error 1000, Syntax error FROB"));
+                             "error 1000, Syntax error FROB", 1));
         tPeer.push_back(Time(std::string(SQLITE3_PROGRAM) + " :memory: < " + peer + " > " + out, out, "1\n"));
     }
     double lines = double(kLines) / 1e3;

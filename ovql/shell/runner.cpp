@@ -158,10 +158,11 @@ namespace {
 
 }  // namespace
 
-bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal) {
+bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal, bool* failed) {
     if (statement.size() == 5 && strncasecmp(statement.data(), "quit;", 5) == 0) return false;
     if (ovql_query(ovql, statement.data()) != 0) {
         PrintError(ovql);
+        if (failed) *failed = true;
         return true;
     }
     char const* p = statement.data();

@@ -27,9 +27,13 @@ int Fail(OVQL* ovql, CBString const& message) {
     return 12;
 }
 
-// Reads and runs statements until the input ends or a statement says quit.
-void Loop(OVQL* ovql, Input& in, bool terminal) {
+// Reads and runs statements until the input ends or a statement says quit. True when statements
+// came from a file or a pipe and one of them failed: the next ones still run, and the run's status
+// tells the job that started it. A user at the keyboard sees each failure as it comes.
+bool Loop(OVQL* ovql, Input& in, bool terminal) {
     bool keyboard = in.file == stdin && ::isatty(STDIN_FILENO);
+    bool failed = false;
+    bool* noted = keyboard ? nullptr : &failed;
     if (keyboard && terminal) std::puts(kBanner);
     // Both texts keep their room from statement to statement.
     std::string text, statement;
@@ -38,10 +42,10 @@ void Loop(OVQL* ovql, Input& in, bool terminal) {
         std::string_view got;
         if (keyboard) got = text = ReadFromKeyboard(ovql, in);
         else got = ReadViewFromFile(ovql, in, text);
-        if (in.error) return;
-        if (got.empty()) return;
+        if (in.error) return failed;
+        if (got.empty()) return failed;
         if (in.single) {
-            if (!RunStatement(ovql, got, terminal)) return;
+            if (!RunStatement(ovql, got, terminal, noted)) return failed;
         } else if (got[0] != '-') {
             // A text of more than one statement is always gathered in text.
             size_t at = 0, start = 0, length = 0;
@@ -49,10 +53,10 @@ void Loop(OVQL* ovql, Input& in, bool terminal) {
                 // A line that is one statement, the usual case, runs without a copy.
                 bool whole = start == 0 && length == text.size();
                 if (!whole) statement.assign(text, start, length);
-                if (!RunStatement(ovql, whole ? text : statement, terminal)) return;
+                if (!RunStatement(ovql, whole ? text : statement, terminal, noted)) return failed;
             }
         }
-        if (in.at_end) return;
+        if (in.at_end) return failed;
     }
 }
 
@@ -120,13 +124,13 @@ int Main(int argc, char** argv) {
         in.file = f;
     }
 
-    Loop(ovql, in, terminal);
+    bool failed = Loop(ovql, in, terminal);
     std::fflush(stdout);
     for (FILE* f : opened) std::fclose(f);
     if (in.error) return Fail(ovql, std::strerror(in.error));
     ovql_close(ovql);
     ovql_library_end();
-    return 0;
+    return failed ? kStatementFailed : 0;
 }
 
 }  // namespace ovqlshell

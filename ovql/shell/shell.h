@@ -58,13 +58,16 @@ bool NextStatementAt(std::string const& text, size_t& at, char const* delimiter,
 
 // Runs one statement and prints what it gives; terminal says whether standard output is one
 // (summaries and row counts only then). False when the statement is "quit;". A NUL follows the
-// statement's bytes.
-bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal);
+// statement's bytes. A statement the engine refused sets failed, when given.
+bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal, bool* failed = nullptr);
 
 // The summary line of a statement that succeeded, other than SELECT and SHOW; empty for none.
 std::string Summary(OVQL* ovql, std::string const& statement);
 
-// The whole program; its exit code.
+// The whole program; its exit code: 0, or kStatementFailed when statements came from a file or
+// a pipe and one of them failed (a run at the keyboard ends with 0 whatever its statements
+// did), or 12 when it could not start.
+constexpr int kStatementFailed = 1;
 int Main(int argc, char** argv);
 
 // The boxed table printer's calls. PrintRow prints a header first when no page is open and

@@ -198,6 +198,22 @@ TEST_F(Create, DatabaseWritesItsBaseLineOnce) {
     EXPECT_FALSE(Exists(SchemaPath("a.b")));
 }
 
+// Without the account's folder of schema files the message names that folder, which is what to
+// make; with it, a schema file that cannot be made is named with its database.
+TEST_F(Create, DatabaseWithoutTheFolderOfSchemaFiles) {
+    ASSERT_EQ(::rename((kDisk + "ovql").c_str(), (kDisk + "ovql.away").c_str()), 0);
+    EXPECT_EQ(Query("CREATE DATABASE d;"), 1011);
+    EXPECT_EQ(message_, "folder /ovql:s of the schema files: " + std::string(std::strerror(ENOENT)));
+    ASSERT_EQ(::rename((kDisk + "ovql.away").c_str(), (kDisk + "ovql").c_str()), 0);
+    // A folder that takes no new file.
+    std::string folder = kDisk + "ovql";
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(Query("CREATE DATABASE d;"), 1011);
+    EXPECT_EQ(message_, "schema file /ovql/d.schema:s of database d: " + std::string(std::strerror(EROFS)));
+    ::umount(folder.c_str());
+    EXPECT_EQ(Query("CREATE DATABASE d;"), 0) << message_;
+}
+
 TEST_F(Create, GoldenSchemaLinesLoadBackWithEveryType) {
     ASSERT_EQ(Query(kCustomers), 0) << message_;
     ASSERT_EQ(Query(kEverything), 0) << message_;

@@ -288,7 +288,7 @@ TEST(LoadSchema, ActionsTriggersAndLongLines) {
 TEST(LoadSchema, MissingFilesAndNames) {
     Handle h;
     EXPECT_EQ(ovql_select_db(h.get(), "nosuch"), 1011);
-    EXPECT_EQ(Head(h->message), "No such file or directory");
+    EXPECT_EQ(Head(h->message), "schema file /ovql/nosuch.schema:s of database nosuch: No such file or directory");
     EXPECT_EQ(ovql_real_connect(h.get(), nullptr, nullptr, nullptr, "nosuch", 0, nullptr, 0), nullptr);
     EXPECT_EQ(ovql_change_user(h.get(), nullptr, nullptr, "nosuch"), 0);
     EXPECT_EQ(h->catalog, nullptr);
@@ -342,7 +342,8 @@ TEST(LoadSchema, UnreadableFileAsATestUser) {
         Handle h;
         if (ovql_select_db(h.get(), "open") != 0) return 1;
         if (ovql_select_db(h.get(), "closed") != 1011) return 2;
-        if (Head(h->message) != "Permission denied") return std::printf("%s\n", h->message), 3;
+        if (Head(h->message) != "schema file /ovql/closed.schema:s of database closed: Permission denied")
+            return std::printf("%s\n", h->message), 3;
         return h->catalog ? 4 : 0;
     });
     EXPECT_EQ(r.code(), 0) << r.out;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -39,10 +40,11 @@ struct Result {
     std::string err;
 };
 
-// Runs ovql on the test account's drive s with the given arguments (each quoted) and standard
-// input; prefix may add to the shell line, such as a user change.
-Result Ovql(std::vector<std::string> const& args, std::string const& input, std::string const& prefix = "") {
-    std::string line = "cd " + ovqltest::kDisk + " && printf %s " + ShellQuote(input) + " | " + prefix + " " +
+// Runs ovql on the test account's drive s, or in folder, with the given arguments (each quoted)
+// and standard input; prefix may add to the shell line, such as a user change.
+Result Ovql(std::vector<std::string> const& args, std::string const& input, std::string const& prefix = "",
+            std::string const& folder = ovqltest::kDisk) {
+    std::string line = "cd " + folder + " && printf %s " + ShellQuote(input) + " | " + prefix + " " +
                        OVQL_PROGRAM;
     for (auto const& a : args) line += " " + ShellQuote(a);
     line += " 2>" + kErr;
@@ -83,11 +85,12 @@ TEST(Program, CommandLine) {
         {{"-f"}, 12, "missing file name after -f\n", {}},
         {{"-F", "nosuch.sql"}, 12, enoent, {}},
         {{"-f", "ok.sql", "-y"}, 12, "unknown option -y\n", {}},
-        {{"-f", "ok.sql"}, 0, "", {"error 1000, Syntax error FROB", ""}},
-        {{"-F", "ok.sql", "-f", "other.sql"}, 0, "", {"error 1000, Syntax error ZAP", ""}},
-        {{"-f", "ok.sql", "-f", "-"}, 0, "", {"error 1000, Syntax error FROB", ""}},
-        {{"-f", "-"}, 0, "", {"error 1000, Syntax error PIPED", ""}},
-        {{}, 0, "", {"error 1000, Syntax error PIPED", ""}},
+        // A statement of a file or a pipe that failed: status 1.
+        {{"-f", "ok.sql"}, 1, "", {"error 1000, Syntax error FROB", ""}},
+        {{"-F", "ok.sql", "-f", "other.sql"}, 1, "", {"error 1000, Syntax error ZAP", ""}},
+        {{"-f", "ok.sql", "-f", "-"}, 1, "", {"error 1000, Syntax error FROB", ""}},
+        {{"-f", "-"}, 1, "", {"error 1000, Syntax error PIPED", ""}},
+        {{}, 1, "", {"error 1000, Syntax error PIPED", ""}},
     };
     for (auto const& c : cases) {
         Result r = Ovql(c.args, "PIPED;\n");
@@ -101,7 +104,8 @@ TEST(Program, CommandLine) {
 
 TEST(Program, PipeStopsAtQuit) {
     Result r = Ovql({}, "BOGUS 1;\nquit;\nSELECT 1;\n");
-    EXPECT_EQ(r.code, 0);
+    // The failure before quit; is still told.
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Heads(r.out), (std::vector<std::string>{"error 1000, Syntax error BOGUS", ""}));
     EXPECT_EQ(r.err, "");
 }
@@ -110,11 +114,12 @@ TEST(Program, FileStatements) {
     struct Case {
         std::string content;
         std::vector<std::string> out;
+        int code = 1;
     } const cases[] = {
         // Lines are joined; COMMIT prints nothing, not being at a terminal.
         {"COMMIT\n any words;\nFROB\n  x;\n", {"error 1000, Syntax error FROB", ""}},
         {"FROB 1; ZAP 2;\n", {"error 1000, Syntax error FROB", "", "error 1000, Syntax error ZAP", ""}},
-        {"COMMIT ';FROB;' \"; ZAP\";\nCOMMIT 'it\\';FROB;';\n", {}},
+        {"COMMIT ';FROB;' \"; ZAP\";\nCOMMIT 'it\\';FROB;';\n", {}, 0},
         {"COMMIT;\nSELECT 1", {"error 1000, Syntax error end of query ';' missing in SELECT", ""}},
         // An open quote runs to the end: one statement.
         {"FROB 'open; ZAP;\n", {"error 1000, Syntax error FROB", ""}},
@@ -125,7 +130,7 @@ TEST(Program, FileStatements) {
     for (auto const& c : cases) {
         Write("stmts.sql", c.content);
         Result r = Ovql({"-f", "stmts.sql"}, "");
-        EXPECT_EQ(r.code, 0) << c.content;
+        EXPECT_EQ(r.code, c.code) << c.content;
         EXPECT_EQ(Heads(r.out), c.out) << c.content << "\n" << r.out;
     }
 }
@@ -133,9 +138,71 @@ TEST(Program, FileStatements) {
 TEST(Program, LongLineWithoutLineEndRuns) {
     Write("long.sql", "COMMIT '" + std::string(10u << 20, 'x') + "'");
     Result r = Ovql({"-f", "long.sql"}, "");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Heads(r.out),
               (std::vector<std::string>{"error 1000, Syntax error end of query ';' missing in COMMIT", ""}));
+}
+
+// A job that runs a load from a file or a pipe tells a failed one from a good one by the status;
+// the statements after a failure still run.
+TEST(Program, StatusOfARunWhoseStatementFailed) {
+    ovqltest::WriteSchema("depot", "base depot\ntable\tt\tdepot_t\nkey\tk\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+                                   "data\ta\tINTEGER(6)\tNULL\tNULL\ta\n");
+    ASSERT_TRUE(ovqltest::MakeKeyed("depot_t", 6, 20, {}));
+    struct Case {
+        std::string statements;
+        int code;
+        std::vector<std::string> out;
+    } const cases[] = {
+        {"CREATE DATABASE st;\nUSE st;\nINSERT INTO nosuch VALUES (1);\n", 1, {"error 1002, Unknown table nosuch"}},
+        {"USE depot;\nINSERT INTO t (k, a) VALUES (1, 10);\nSELECT a FROM t WHERE k = 1;\n", 0,
+         {"+------+", "|a     |", "+------+", "|    10|", "+------+"}},
+        // A failure in the middle: the statements after it run, the status tells it.
+        {"USE depot;\nINSERT INTO nosuch VALUES (1);\nINSERT INTO t (k, a) VALUES (2, 20);\n"
+         "SELECT a FROM t WHERE k = 2;\n",
+         1, {"error 1002, Unknown table nosuch", "+------+", "|a     |", "+------+", "|    20|", "+------+"}},
+        {"USE nosuch;\nquit;\n", 1, {}},
+    };
+    for (auto const& c : cases) {
+        for (bool file : {true, false}) {
+            Write("load.sql", c.statements);
+            Result r = file ? Ovql({"-f", "load.sql"}, "") : Ovql({}, c.statements);
+            std::string what = (file ? "-f: " : "pipe: ") + c.statements;
+            EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
+            if (!c.out.empty()) {
+                EXPECT_EQ(Heads(r.out), c.out) << what << "\n" << r.out;
+            }
+            std::remove(ovqltest::SchemaPath("st").c_str());
+            ASSERT_TRUE(ovqltest::MakeKeyed("depot_t", 6, 20, {}));
+        }
+    }
+}
+
+// Messages that say what they are about: the table file looked for, and where; the database
+// whose schema file is missing.
+TEST(Program, MessagesNameWhatTheyAreAbout) {
+    ovqltest::WriteSchema("depot", "base depot\ntable\tt\tdepot_t\nkey\tk\tINTEGER(6)\tNOT NULL\tNULL\tk\n"
+                                   "data\ta\tINTEGER(6)\tNULL\tNULL\ta\n");
+    ASSERT_TRUE(ovqltest::MakeKeyed("depot_t", 6, 20, {}));
+    ovtest::MakeDirs("/tmp/nodrive");
+    std::string const enoent = std::strerror(ENOENT), enodev = std::strerror(ENODEV);
+    struct Case {
+        std::string folder;
+        std::string statements;
+        std::vector<std::string> out;
+    } const cases[] = {
+        // From a folder on no drive the table's file, named without a drive, is not reached.
+        {"/tmp/nodrive", "USE depot;\nSELECT a FROM t;\n",
+         {"error 1011, file depot_t: " + enodev + " (table files are looked for from the current folder's drive)"}},
+        // The same from the drive's folder finds it.
+        {ovqltest::kDisk, "USE depot;\nSELECT a FROM t;\n", {}},
+        {ovqltest::kDisk, "USE nosuch;\n",
+         {"error 1011, schema file /ovql/nosuch.schema:s of database nosuch: " + enoent}},
+    };
+    for (auto const& c : cases) {
+        Result r = Ovql({}, c.statements, "", c.folder);
+        EXPECT_EQ(Heads(r.out), c.out) << c.folder << ": " << c.statements << "\n" << r.out << r.err;
+    }
 }
 
 TEST(Program, UnreadableFile) {
@@ -213,6 +280,15 @@ TEST(Program, Terminal) {
     // End of input at an empty prompt ends the shell.
     t.Key("C-d");
     ASSERT_TRUE(t.Shows("EXIT=0")) << t.tmux.Capture();
+}
+
+// Statements of a file tell their failure by the status also when the shell was started at a
+// terminal; the keyboard's own run above ends with 0 after its errors.
+TEST(Program, FileFromATerminalTellsItsFailure) {
+    Write("bad.sql", "FROB;\n");
+    Terminal t("-f bad.sql");
+    ASSERT_TRUE(t.Shows("EXIT=1")) << t.tmux.Capture();
+    EXPECT_NE(t.tmux.Capture().find("error 1000, Syntax error FROB"), std::string::npos) << t.tmux.Capture();
 }
 
 TEST(Program, TerminalInputOutputToFile) {
