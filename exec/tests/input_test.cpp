@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <string>
@@ -349,12 +350,6 @@ TEST(Terminal, InterruptKeyStillWorksAfterACommand) {
 
 namespace {
 
-size_t countOf(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-}
-
 // What the program wrote, without its escape sequences and carriage returns.
 std::string shown(const std::string& out) {
     std::string s;
@@ -408,7 +403,7 @@ Asked runAsked(const std::string& mode) {
     const std::string ask = "\033[6n", answer = "\033[5;1R";
     size_t handled = 0;
     auto respond = [&] {
-        for (const size_t n = countOf(child.Output(), ask); handled < n;) {
+        for (const size_t n = child.Count(ask); handled < n;) {
             if (++handled == 1 || mode == "prompt")
                 child.Write(answer);
             else if (mode == "twice")
@@ -417,14 +412,10 @@ Asked runAsked(const std::string& mode) {
                 child.Write("q" + answer);
         }
     };
-    // Reads what the program wrote meanwhile (no program here writes the byte 1).
-    auto pump = [&] { child.WaitFor("\001", 20); };
     for (const std::string line : {"hello\r", "world\r"}) {
         const size_t prompt = line == "hello\r" ? 1 : 2;
-        for (int i = 0; i < 3000 && countOf(child.Output(), "READ>") < prompt; ++i) {
-            respond();
-            pump();
-        }
+        // Every question is answered as it comes, until the prompt shows.
+        for (int i = 0; i < 3000 && !child.WaitForCount("READ>", prompt, 20); ++i) respond();
         respond();
         // The answer the program stopped waiting for comes after all, before the line.
         if (mode == "late" && prompt == 1) child.Write(answer);
@@ -432,7 +423,7 @@ Asked runAsked(const std::string& mode) {
     }
     a.status = child.Finish();
     a.shown = shown(child.Output());
-    a.asks = countOf(child.Output(), ask);
+    a.asks = child.Count(ask);
     return a;
 }
 
@@ -458,7 +449,7 @@ TEST(Terminal, AnswersToTheCursorQuestionAreNoTypedInput) {
         const size_t first = a.shown.find(c.first);
         EXPECT_NE(first, std::string::npos) << c.mode << "\n" << a.shown;
         EXPECT_NE(a.shown.find("<WORLD>", first), std::string::npos) << c.mode << "\n" << a.shown;
-        EXPECT_EQ(countOf(a.shown, "<"), 2u) << c.mode << "\n" << a.shown;
+        EXPECT_EQ(std::count(a.shown.begin(), a.shown.end(), '<'), 2) << c.mode << "\n" << a.shown;
         EXPECT_EQ(a.asks, c.asks) << c.mode;
     }
 }

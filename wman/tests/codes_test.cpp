@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -450,22 +452,6 @@ TEST(TermCodes, CursorQueryAtStartUp) {
     }
 }
 
-size_t countOf(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-}
-
-// Reads the terminal until the program has written text n times.
-bool waitForCount(PtyChild& child, const std::string& text, size_t n) {
-    for (int i = 0; i < 3000; ++i) {
-        if (countOf(child.Output(), text) >= n) return true;
-        // Text with a byte no program here writes: the wait only reads what comes meanwhile.
-        child.WaitFor(text + "\001", 20);
-    }
-    return false;
-}
-
 std::string hex(unsigned int u) {
     char b[16];
     std::snprintf(b, sizeof b, "%X", u);
@@ -519,7 +505,7 @@ TEST(TermCodes, KeysTypedBeforeTheAnswerStayInput) {
         ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1")) << c.name;
         // The last key comes once the units before it were read: right behind an Escape it
         // would be the rest of the Escape's sequence.
-        const size_t before = countOf(c.units, ",");
+        const size_t before = size_t(std::count(c.units, c.units + std::strlen(c.units), ','));
         if (before > 0) {
             ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "unit" + std::to_string(before - 1) + "=")) << c.name;
         }
@@ -554,7 +540,7 @@ TEST(TermCodes, AnUnansweredQuestionIsNotAskedAgain) {
             ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "armed=1"));
             ASSERT_TRUE(child.Write("\033[3;4R"));
             // The second question gets its answer too, once it has been asked.
-            ASSERT_TRUE(waitForCount(child, "\033[6n", 2));
+            ASSERT_TRUE(child.WaitForCount("\033[6n", 2));
             ASSERT_TRUE(child.Write("\033[3;4R"));
         }
         ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1")) << answers;
@@ -566,7 +552,7 @@ TEST(TermCodes, AnUnansweredQuestionIsNotAskedAgain) {
         auto v = rep.Values();
         EXPECT_EQ(v["first"], answers ? "2,3" : "0,0");
         EXPECT_EQ(v["unit"], "6B") << answers;
-        EXPECT_EQ(countOf(child.Output(), "\033[6n"), answers ? 2u : 1u);
+        EXPECT_EQ(child.Count("\033[6n"), answers ? 2u : 1u);
     }
 }
 
