@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "wman/window.h"
 
@@ -57,6 +58,17 @@ int t_NcUpdate(const Window* w);
 // failed, with failed set.
 unsigned int t_NcGetUnit(int seconds, bool* failed);
 
+// ---- the terminal's answer to the cursor question among the keys
+
+// How far bytes are the answer ESC [ row ; column R: not at all, its beginning, or all of it.
+enum AnswerShape { ANSWER_NOT, ANSWER_PART, ANSWER_WHOLE };
+AnswerShape t_AnswerShape(const unsigned char* b, size_t n);
+// Reads the answer to the question just written to fd (the terminal, without echo) into answer:
+// false when none came within 0.2 s of the question (or of the answer's last byte so far). The
+// keys the user typed before it are no answer: with keep they are the key readers' next input,
+// in order.
+bool t_ReadAnswer(int fd, std::string& answer, bool keep);
+
 // ---- terminfo output
 //
 // Output gathers in a buffer and reaches the terminal when the outermost public operation ends
@@ -90,7 +102,8 @@ int t_TiWaddch(Window* w, int c);
 // Moves the terminal's cursor: the bytes written.
 int t_TiMove(Window* w, int row, int col);
 
-// Asks the terminal where its cursor stands and keeps the answer as window 0's cursor.
+// Asks the terminal where its cursor stands and keeps the answer as window 0's cursor. A
+// terminal that once left the question unanswered is not asked again.
 void t_TiAskCursor();
 // The attributes given back at the end of the program.
 void t_TiExit();

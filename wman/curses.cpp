@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/charset.h"
@@ -100,6 +101,28 @@ void rightBottom(WINDOW* win, int h, int w, const FrameGlyphs& g, attr_t attrs, 
     if (h > 2) mvwvline_set(win, 1, w - 1, &c, h - 2);
 }
 
+// Terminals send the cursor keys, Home and End in two forms, ESC [ x and ESC O x, and which one
+// depends on a mode the program switches on as it starts: keys typed before the switch, or by a
+// terminal that ignores it, come in the other form, which curses alone would read as Escape and
+// two characters. Both are the same key, as on the terminfo reader.
+void bothForms() {
+    for (int code : {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END}) {
+        std::string other[4];
+        int n = 0;
+        for (int i = 0; n < 4; ++i) {
+            char* s = keybound(code, i);
+            if (!s) break;
+            if (std::strlen(s) == 3 && s[0] == '\033' && (s[1] == '[' || s[1] == 'O')) {
+                other[n] = s;
+                other[n++][1] = s[1] == '[' ? 'O' : '[';
+            }
+            std::free(s);
+        }
+        for (int i = 0; i < n; ++i)
+            if (key_defined(other[i].c_str()) == 0) define_key(other[i].c_str(), code);
+    }
+}
+
 // The local screen: curses with its modes and colours, the status line and the main screen.
 // False when curses cannot start on this terminal.
 bool startScreen(int input) {
@@ -121,6 +144,7 @@ bool startScreen(int input) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    bothForms();
     // Curses waits a whole second after an Escape for the rest of a sequence; users leave menus
     // and fields with Escape.
     set_escdelay(t_kKeySequenceGapMs);

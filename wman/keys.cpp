@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -70,10 +71,19 @@ bool waitByte(int ms) {
 
 enum ReadResult { READ_BYTE, READ_NONE, READ_FAILED };
 
+// Keys the user typed that the cursor question took off the terminal before its answer: they
+// come before anything still waiting on the terminal.
+std::string sTaken;
+
 // One byte of descriptor 0 within ms milliseconds (negative: no limit). A read of nothing after
 // the descriptor said it was ready is the end of input or a hang-up: a failure that raises the
 // end-of-input flag, so no caller waits on a terminal that is gone.
 ReadResult readByte(unsigned char& c, int ms) {
+    if (!sTaken.empty()) {
+        c = static_cast<unsigned char>(sTaken.front());
+        sTaken.erase(0, 1);
+        return READ_BYTE;
+    }
     for (;;) {
         if (!waitByte(ms)) return READ_NONE;
         ssize_t n = ::read(0, &c, 1);
@@ -90,14 +100,58 @@ ReadResult readByte(unsigned char& c, int ms) {
 // The first wait: the raw reader's time-out, served to the millisecond however long.
 int firstWaitMs() { return CC.iTimeout > 0 ? CC.iTimeout * 1000 : -1; }
 
-unsigned int matchKey(const unsigned char* buf, size_t n) {
+int msUntil(Clock::time_point t) {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return rest > 0 ? int(rest) : 0;
+}
+
+// The row whose key string begins the bytes; its string's length in *len.
+const KeyVal* matchRow(const unsigned char* buf, size_t n, size_t* len) {
     for (const KeyVal* k = KeyVals; k->pcap; ++k) {
         const char* cap = *k->pcap;
         if (!cap) continue;
-        size_t len = std::strlen(cap);
-        if (len <= n && std::memcmp(cap, buf, len) == 0) return KEY_UNIT + unsigned(k->iKey);
+        *len = std::strlen(cap);
+        if (*len <= n && std::memcmp(cap, buf, *len) == 0) return k;
     }
-    return 0;
+    return nullptr;
+}
+
+// The key whose string begins the bytes, in either form of the cursor keys (ESC [ and ESC O,
+// the normal and the application form); 0 when none. Its string's length in *len.
+unsigned int matchKey(const unsigned char* buf, size_t n, size_t* len) {
+    const KeyVal* k = matchRow(buf, n, len);
+    if (!k && n >= 2 && (buf[1] == '[' || buf[1] == 'O')) {
+        unsigned char other[kSequenceMax + 1];
+        size_t m = n < kSequenceMax ? n : kSequenceMax;
+        std::memcpy(other, buf, m);
+        other[1] = buf[1] == '[' ? 'O' : '[';
+        k = matchRow(other, m, len);
+    }
+    return k ? KEY_UNIT + unsigned(k->iKey) : 0;
+}
+
+// Bytes that may still become a whole answer to the cursor question, or a part of one, are
+// waited for after each of them as long as the question itself.
+constexpr int kAnswerWaitMs = 200;
+// An answer in any form is no longer than this, its ESC and 'R' included.
+constexpr size_t kAnswerMax = 39;
+
+// Drops an answer to the cursor question that stands at the head of the terminal's input: its
+// bytes are read while they can still be one. True when a whole one went; else what was read
+// is kept, in order, for the readers.
+bool dropAnswerAhead() {
+    unsigned char buf[kAnswerMax + 1];
+    size_t n = 0;
+    int ms = 0;
+    while (n < kAnswerMax && readByte(buf[n], ms) == READ_BYTE) {
+        ++n;
+        AnswerShape s = t_AnswerShape(buf, n);
+        if (s == ANSWER_WHOLE) return true;
+        if (s == ANSWER_NOT) break;
+        ms = kSequenceGapMs;
+    }
+    sTaken.insert(0, reinterpret_cast<const char*>(buf), n);
+    return false;
 }
 
 // Bytes a UTF-8 character has by its first byte; 1 for a byte that starts none.
@@ -144,43 +198,133 @@ int TermGetWchar(unsigned int* unit) {
     *unit = 0;
     // What the program wrote must be on the screen before it waits for the answer.
     t_TiFlush();
-    unsigned char buf[kSequenceMax + 1] = {};
-    if (readByte(buf[0], firstWaitMs()) != READ_BYTE) return -1;
-    if (buf[0] < 128 && buf[0] != 27) {
-        *unit = buf[0];
-        return 0;
-    }
-    if (Term.iInput != TERM_TERMINFO) {
-        // Mode 1 knows no key strings: the sequence is dropped whole.
-        unsigned char c;
-        for (int i = 0; i < kSequenceMax - 1 && readByte(c, kSequenceGapMs) == READ_BYTE; ++i) {
+    // An answer to the cursor question that came late (or once more) is no key: it goes, and
+    // the wait goes on for what the user types, within the time-out the caller set.
+    const int wait = firstWaitMs();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait < 0 ? 0 : wait);
+    for (;;) {
+        unsigned char buf[kSequenceMax + 1] = {};
+        if (readByte(buf[0], wait < 0 ? -1 : msUntil(deadline)) != READ_BYTE) return -1;
+        if (buf[0] < 128 && buf[0] != 27) {
+            *unit = buf[0];
+            return 0;
         }
-        return 0;
-    }
-    *unit = buf[0];
-    // A UTF-8 character ends with its last byte: a key typed right after it is the next unit.
-    size_t want = buf[0] == 27 ? kSequenceMax : utf8Length(buf[0]);
-    size_t n = 1;
-    while (n < want && readByte(buf[n], kSequenceGapMs) == READ_BYTE) {
-        ++n;
-        if (buf[0] == 27) {
-            unsigned int key = matchKey(buf, n);
-            if (!key && n >= 2 && (buf[1] == '[' || buf[1] == 'O')) {
-                // The normal and the application form of the cursor keys are the same key.
-                unsigned char other[kSequenceMax + 1];
-                std::memcpy(other, buf, n);
-                other[1] = buf[1] == '[' ? 'O' : '[';
-                key = matchKey(other, n);
+        size_t n = 1;
+        bool answer = false;
+        if (Term.iInput != TERM_TERMINFO) {
+            // Mode 1 knows no key strings: the sequence is dropped whole. An answer ends at its
+            // 'R': a key typed right after it is the next unit.
+            while (n < kSequenceMax && readByte(buf[n], kSequenceGapMs) == READ_BYTE)
+                if ((answer = t_AnswerShape(buf, ++n) == ANSWER_WHOLE)) break;
+            if (answer) continue;
+            return 0;
+        }
+        *unit = buf[0];
+        // A UTF-8 character ends with its last byte: a key typed right after it is the next unit.
+        size_t want = buf[0] == 27 ? kSequenceMax : utf8Length(buf[0]);
+        while (n < want && readByte(buf[n], kSequenceGapMs) == READ_BYTE) {
+            ++n;
+            if (buf[0] == 27) {
+                // A key of the terminal wins over an answer of the same bytes.
+                size_t len = 0;
+                if (unsigned int key = matchKey(buf, n, &len)) {
+                    *unit = key;
+                    break;
+                }
+                if ((answer = t_AnswerShape(buf, n) == ANSWER_WHOLE)) break;
+            } else {
+                *unit = unsigned(t_utf82wchar(buf, n));
             }
-            if (key) {
-                *unit = key;
+        }
+        if (!answer) return 0;
+        *unit = 0;
+    }
+}
+
+AnswerShape t_AnswerShape(const unsigned char* b, size_t n) {
+    if (n == 0) return ANSWER_PART;
+    if (b[0] != 27) return ANSWER_NOT;
+    if (n >= 2 && b[1] != '[') return ANSWER_NOT;
+    // ESC [ row ; column R, each number of 1 to 5 digits.
+    int field = 0;
+    size_t digits = 0;
+    for (size_t i = 2; i < n; ++i) {
+        unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 5) return ANSWER_NOT;
+        } else if (c == ';' && field == 0 && digits > 0) {
+            field = 1;
+            digits = 0;
+        } else if (c == 'R' && field == 1 && digits > 0) {
+            return i == n - 1 ? ANSWER_WHOLE : ANSWER_NOT;
+        } else {
+            return ANSWER_NOT;
+        }
+    }
+    return ANSWER_PART;
+}
+
+bool t_ReadAnswer(int fd, std::string& answer, bool keep) {
+    answer.clear();
+    std::string got, typed;
+    bool found = false;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+    for (;;) {
+        // What has come so far, from its first byte: the user's keys, or the answer.
+        while (!got.empty()) {
+            const auto* b = reinterpret_cast<const unsigned char*>(got.data());
+            const size_t n = got.size();
+            if (b[0] != 27 || (n >= 2 && b[1] != '[')) {
+                typed += got[0];
+                got.erase(0, 1);
+                continue;
+            }
+            AnswerShape s = t_AnswerShape(b, n);
+            if (s == ANSWER_WHOLE) {
+                answer.swap(got);
+                found = true;
                 break;
             }
-        } else {
-            *unit = unsigned(t_utf82wchar(buf, n));
+            if (s == ANSWER_PART) break;
+            size_t len = 0;
+            if (matchKey(b, n, &len)) {
+                typed.append(got, 0, len);
+                got.erase(0, len);
+                continue;
+            }
+            // Any other ESC [ of printable bytes up to an 'R' is an answer the terminal garbled.
+            size_t i = 2;
+            while (i < n && b[i] >= 0x20 && b[i] < 0x7f && b[i] != 'R') ++i;
+            if (i < n && b[i] == 'R') {
+                answer = got.substr(0, i + 1);
+                got.erase(0, i + 1);
+                found = true;
+                break;
+            }
+            if (i == n && n < kAnswerMax) break;
+            typed += got[0];
+            got.erase(0, 1);
+        }
+        if (found) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = ::poll(&p, 1, msUntil(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        unsigned char c;
+        ssize_t k = ::read(fd, &c, 1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k != 1) break;
+        got += char(c);
+        // The answer's own bytes may come one by one over a slow link: each gets the whole wait.
+        if (t_AnswerShape(reinterpret_cast<const unsigned char*>(got.data()), got.size()) == ANSWER_PART) {
+            Clock::time_point next = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+            if (next > deadline) deadline = next;
         }
     }
-    return 0;
+    // What is left is no answer (or only the start of one, whose rest the readers drop).
+    typed += got;
+    if (keep) sTaken += typed;
+    return found;
 }
 
 unsigned int TermGetUnicode() {
@@ -275,8 +419,15 @@ unsigned int PanelhubGetch(int seconds) {
 }
 
 bool TermReady() {
-    int n = 0;
-    return ::ioctl(0, FIONREAD, &n) == 0 && n > 0;
+    const bool raw = Term.iInput == TERM_PLAIN || Term.iInput == TERM_TERMINFO;
+    for (;;) {
+        if (raw && !sTaken.empty()) return true;
+        int n = 0;
+        if (::ioctl(0, FIONREAD, &n) != 0 || n <= 0) return false;
+        // A late answer to the cursor question is no key: a caller that reads because a key is
+        // ready must not wait for the next one instead.
+        if (!raw || !dropAnswerAhead()) return true;
+    }
 }
 
 char* TermInput(char* buf, int max) {

@@ -2,9 +2,12 @@
 #include <curses.h>
 #include <panel.h>
 
+#include <chrono>
+
 #include "base/charset.h"
 #include "wman/codes.h"
 #include "wman/term.h"
+#include "wman/terminfo.h"
 
 namespace ovrin {
 
@@ -232,6 +235,52 @@ int t_NcUpdate(const Window* w) {
     return t_wUpdate() == ERR ? -1 : 0;
 }
 
+namespace {
+
+// After an Escape: whether the terminal's answer to a cursor question follows (a late one, or
+// one a parent asked for), which is no key and goes. Anything else goes back to curses for the
+// next reads, as it came. Bytes already there are taken at once, the rest of a begun answer
+// within the wait for the rest of a key's sequence, so an Escape key alone is not held up.
+bool lateAnswer(WINDOW* win) {
+    unsigned char seq[24] = {27};
+    size_t n = 1;
+    struct Unit {
+        int r;
+        wint_t wc;
+    };
+    Unit back[sizeof seq];
+    size_t taken = 0;
+    bool answer = false;
+    wtimeout(win, 0);
+    while (n < sizeof seq) {
+        wint_t wc = 0;
+        int r = wget_wch(win, &wc);
+        if (r == ERR) break;
+        back[taken++] = {r, wc};
+        if (r != OK || wc > 127) break;
+        seq[n++] = static_cast<unsigned char>(wc);
+        AnswerShape s = t_AnswerShape(seq, n);
+        if (s != ANSWER_PART) {
+            answer = s == ANSWER_WHOLE;
+            break;
+        }
+        wtimeout(win, t_kKeySequenceGapMs);
+    }
+    wtimeout(win, -1);
+    if (answer) return true;
+    // Curses gives back the last unit pushed first.
+    while (taken > 0) {
+        const Unit& u = back[--taken];
+        if (u.r == KEY_CODE_YES)
+            ungetch(int(u.wc));
+        else
+            unget_wch(wchar_t(u.wc));
+    }
+    return false;
+}
+
+}  // namespace
+
 unsigned int t_NcGetUnit(int seconds, bool* failed) {
     Term.iWindow = wGetWin();
     Window& w = WinMngr.aWin[Term.iWindow];
@@ -242,15 +291,23 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
         *failed = true;
         return KEY_NONE;
     }
-    if (seconds > 0) wtimeout(win, seconds * 1000);
-    wint_t wc = 0;
-    int r = wget_wch(win, &wc);
-    if (seconds > 0) wtimeout(win, -1);
-    if (r == ERR) {
-        *failed = true;
-        return KEY_NONE;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    for (;;) {
+        if (seconds > 0) {
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wtimeout(win, rest > 0 ? int(rest) : 0);
+        }
+        wint_t wc = 0;
+        int r = wget_wch(win, &wc);
+        if (seconds > 0) wtimeout(win, -1);
+        if (r == ERR) {
+            *failed = true;
+            return KEY_NONE;
+        }
+        if (r == OK && wc == 27 && lateAnswer(win)) continue;
+        return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
     }
-    return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
 }
 
 void t_NcColor(Window* w, int nfg, int nbg, int rfg, int rbg) {

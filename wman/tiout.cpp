@@ -277,6 +277,9 @@ int t_TiMove(Window* w, int row, int col) {
 }
 
 void t_TiAskCursor() {
+    // A terminal that did not answer once would cost the whole wait at every question.
+    static bool silent = false;
+    if (silent) return;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct termios before;
@@ -291,27 +294,22 @@ void t_TiAskCursor() {
         t.c_cc[VMIN] = 0;
         ::tcsetattr(fd, TCSANOW, &t);
     }
-    char reply[40] = {};
-    size_t n = 0;
+    // Keys typed before the answer are the user's: they stay input when the keys are read from
+    // this terminal, the session's own.
+    pid_t session = ::getsid(0);
+    bool keep = ::isatty(0) == 1 && session > 0 && ::tcgetsid(0) == session;
+    std::string reply;
     bool found = false;
     if (::write(fd, "\033[6n", 4) == 4) {
-        // One byte at a time: whatever follows the 'R' is the user's typing, not the answer.
-        // A silent terminal costs one VTIME (0.2 s) per read, never more.
-        if (::read(fd, reply, 1) == 1 && reply[0] == '\033') {
-            n = 1;
-            while (n < 39 && !found) {
-                if (::read(fd, reply + n, 1) != 1) break;
-                found = reply[n++] == 'R';
-            }
-        }
+        found = t_ReadAnswer(fd, reply, keep);
+        silent = !found;
     }
     if (found) {
-        reply[n] = 0;
         short row = 0, col = 0;
         Window& w = WinMngr.aWin[WIN_MAIN];
         // The answer is 1-based; one outside the screen is no answer.
-        if (std::sscanf(reply, "\033[%hd;%hd", &row, &col) == 2 && row >= 1 && row <= w.iHeight && col >= 1 &&
-            col <= w.iWidth) {
+        if (std::sscanf(reply.c_str(), "\033[%hd;%hd", &row, &col) == 2 && row >= 1 && row <= w.iHeight &&
+            col >= 1 && col <= w.iWidth) {
             w.iCurRow = int16_t(row - 1);
             w.iCurCol = int16_t(col - 1);
         }

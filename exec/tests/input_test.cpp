@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "exec/tests/run.h"
+#include "tests/support/pty.h"
 #include "tests/support/tmux.h"
 
 using extest::Work;
@@ -342,5 +345,111 @@ TEST(Terminal, InterruptKeyStillWorksAfterACommand) {
         pane.Key("C-c");
         EXPECT_EQ(pane.Status(), 128 + SIGINT) << first;
         EXPECT_FALSE(has(pane.Lines(), "after")) << first << joined(pane.Lines());
+    }
+}
+
+namespace {
+
+// What the program wrote, without its escape sequences and carriage returns.
+std::string shown(const std::string& out) {
+    std::string s;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\r') continue;
+        if (out[i] == '\033' && i + 1 < out.size() && out[i + 1] == '[') {
+            i += 2;
+            while (i < out.size() && !std::isalpha(static_cast<unsigned char>(out[i]))) ++i;
+            continue;
+        }
+        if (out[i] == '\033' && i + 2 < out.size() && out[i + 1] == '(') {
+            i += 2;
+            continue;
+        }
+        s += out[i];
+    }
+    return s;
+}
+
+struct Asked {
+    std::string shown;
+    size_t asks = 0;
+    int status = -1;
+};
+
+// ovexec runs two commands and then reads two lines, on a pseudo-terminal that plays the
+// terminal: the cursor question of start-up is answered at once, every later one as mode says;
+// after each "READ>" the next line is typed.
+Asked runAsked(const std::string& mode) {
+    Work w("asked");
+    w.Script("s.ex", "log a\nlog b\n&TYPE READ>\n&READ &A\n&TYPE <&A>\n&TYPE READ>\n&READ &B\n&TYPE <&B>\n");
+    ovtest::PtyOptions o;
+    o.env = {{"TERM", "xterm"},
+             {"LC_ALL", "C.UTF-8"},
+             {"-B_NOOVWM", ""},
+             {"-ovwm", ""},
+             {"-b_ovwm", ""},
+             {"PATH", w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")},
+             {"OVHELP_LOG", w.log()},
+             {"PWD", w.dir()}};
+    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
+    ovtest::PtyChild child;
+    Asked a;
+    EXPECT_TRUE(child.Start(
+        [&] {
+            if (chdir(dir.c_str()) != 0) return 120;
+            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
+            return 127;
+        },
+        o));
+    const std::string ask = "\033[6n", answer = "\033[5;1R";
+    size_t handled = 0;
+    auto respond = [&] {
+        for (const size_t n = child.Count(ask); handled < n;) {
+            if (++handled == 1 || mode == "prompt")
+                child.Write(answer);
+            else if (mode == "twice")
+                child.Write(answer + answer);
+            else if (mode == "key")
+                child.Write("q" + answer);
+        }
+    };
+    for (const std::string line : {"hello\r", "world\r"}) {
+        const size_t prompt = line == "hello\r" ? 1 : 2;
+        // Every question is answered as it comes, until the prompt shows.
+        for (int i = 0; i < 3000 && !child.WaitForCount("READ>", prompt, 20); ++i) respond();
+        respond();
+        // The answer the program stopped waiting for comes after all, before the line.
+        if (mode == "late" && prompt == 1) child.Write(answer);
+        child.Write(line);
+    }
+    a.status = child.Finish();
+    a.shown = shown(child.Output());
+    a.asks = child.Count(ask);
+    return a;
+}
+
+}  // namespace
+
+// After a command ovexec asks the terminal where the cursor stands. An answer that comes late
+// or twice is no typed input, and keys the user typed before the answer stay the user's, in
+// order: each read gets its own line. A terminal that left one question unanswered is not asked
+// again.
+TEST(Terminal, AnswersToTheCursorQuestionAreNoTypedInput) {
+    struct Case {
+        const char* mode;
+        const char* first;
+        size_t asks;
+    };
+    const Case cases[] = {
+        {"prompt", "<HELLO>", 3}, {"twice", "<HELLO>", 3}, {"key", "<QQHELLO>", 3},
+        {"late", "<HELLO>", 2},   {"none", "<HELLO>", 2},
+    };
+    for (const Case& c : cases) {
+        Asked a = runAsked(c.mode);
+        EXPECT_TRUE(WIFEXITED(a.status) && WEXITSTATUS(a.status) == 0) << c.mode << " " << a.status;
+        const size_t first = a.shown.find(c.first);
+        EXPECT_NE(first, std::string::npos) << c.mode << "\n" << a.shown;
+        EXPECT_NE(a.shown.find("<WORLD>", first), std::string::npos) << c.mode << "\n" << a.shown;
+        EXPECT_EQ(std::count(a.shown.begin(), a.shown.end(), '<'), 2) << c.mode << "\n" << a.shown;
+        EXPECT_EQ(a.asks, c.asks) << c.mode;
     }
 }

@@ -141,6 +141,21 @@ bool PtyChild::WaitFor(const std::string& text, int timeoutMs) {
     return true;
 }
 
+size_t PtyChild::Count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++n;
+    return n;
+}
+
+bool PtyChild::WaitForCount(const std::string& text, size_t n, int timeoutMs) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (Count(text) < n) {
+        long left = timeoutMs - msSince(t0);
+        if (left <= 0 || eofMaster_ || !pump(int(left < 50 ? left : 50))) return Count(text) >= n;
+    }
+    return true;
+}
+
 int PtyChild::Finish(int timeoutMs) {
     auto t0 = std::chrono::steady_clock::now();
     while (msSince(t0) < timeoutMs && pump(50)) {

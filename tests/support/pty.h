@@ -43,6 +43,10 @@ public:
     void CloseMaster();
     // Reads the terminal until text has appeared in everything read so far.
     bool WaitFor(const std::string& text, int timeoutMs = 60000);
+    // How often text stands in everything read so far.
+    size_t Count(const std::string& text) const;
+    // Reads the terminal until text has appeared n times.
+    bool WaitForCount(const std::string& text, size_t n, int timeoutMs = 60000);
     // Reads until the child has closed the terminal and ended; the raw wait status.
     int Finish(int timeoutMs = 60000);
     // Everything read from the master side, and from the pipe when standard output is none.

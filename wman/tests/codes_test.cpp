@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,110 @@ TEST(TermCodes, CursorQueryAtStartUp) {
             EXPECT_LT(ms, 2000) << c.name;
         }
         EXPECT_EQ(child.Output().find("\033[6n"), child.Output().rfind("\033[6n")) << c.name;
+    }
+}
+
+std::string hex(unsigned int u) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%X", u);
+    return b;
+}
+
+// Keys the user typed before the answer came stay the user's input, in order, ahead of what is
+// typed later; only the answer goes.
+TEST(TermCodes, KeysTypedBeforeTheAnswerStayInput) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* cursor;
+        const char* units;  // read after start-up, up to the 'k' typed then
+    };
+    const Case cases[] = {
+        {"a letter", "q\033[5;10R", "4,9", "71,6B"},
+        {"letters", "ab\033[5;10R", "4,9", "61,62,6B"},
+        {"cursor key, application form", "\033OA\033[5;10R", "4,9", "1000103,6B"},
+        {"cursor key, normal form", "\033[A\033[5;10R", "4,9", "1000103,6B"},
+        {"page key", "\033[5~\033[5;10R", "4,9", "1000153,6B"},
+        {"escape key", "\033\033[5;10R", "4,9", "1B,6B"},
+        {"the answer twice", "\033[5;10R\033[5;10R", "4,9", "6B"},
+        {"a key after the answer", "\033[5;10Rz", "4,9", "7A,6B"},
+        // The answer is looked for first: F15 of this terminal has the same bytes.
+        {"an answer shaped like a key", "\033[1;2R", "0,1", "6B"},
+        {"a garbled answer", "\033[x;yR", "0,0", "6B"},
+    };
+    for (const Case& c : cases) {
+        Report rep("typedfirst");
+        PtyChild child;
+        ASSERT_TRUE(child.Start(
+            [&] {
+                armFor(0, rep);
+                startUp();
+                rep.Put("cursor", cursorOf());
+                rep.Put("ready", 1);
+                std::string units;
+                for (int i = 0; i < 10; ++i) {
+                    unsigned int u = TermGetUnicode();
+                    units += (i ? "," : "") + hex(u);
+                    rep.Put("unit" + std::to_string(i), hex(u));
+                    if (u == 'k' || u == KEY_NONE) break;
+                }
+                rep.Put("units", units);
+                return 0;
+            },
+            terminal("xterm")));
+        ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "armed=1")) << c.name;
+        ASSERT_TRUE(child.Write(c.reply));
+        ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1")) << c.name;
+        // The last key comes once the units before it were read: right behind an Escape it
+        // would be the rest of the Escape's sequence.
+        const size_t before = size_t(std::count(c.units, c.units + std::strlen(c.units), ','));
+        if (before > 0) {
+            ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "unit" + std::to_string(before - 1) + "=")) << c.name;
+        }
+        ASSERT_TRUE(child.Write("k"));
+        child.Finish();
+        auto v = rep.Values();
+        EXPECT_EQ(v["cursor"], c.cursor) << c.name;
+        EXPECT_EQ(v["units"], c.units) << c.name;
+    }
+}
+
+// A terminal that left the question unanswered is not asked again when a command gives the
+// terminal back: each question would cost the whole wait. Its answer, when it comes after all,
+// is no key. A terminal that answered is asked after each command.
+TEST(TermCodes, AnUnansweredQuestionIsNotAskedAgain) {
+    for (bool answers : {false, true}) {
+        Report rep("askagain");
+        PtyChild child;
+        ASSERT_TRUE(child.Start(
+            [&] {
+                if (answers) armFor(0, rep);
+                startUp();
+                rep.Put("first", cursorOf());
+                TermSuspend(false);
+                TermRestart(false);
+                rep.Put("ready", 1);
+                rep.Put("unit", hex(TermGetUnicode()));
+                return 0;
+            },
+            terminal("xterm")));
+        if (answers) {
+            ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "armed=1"));
+            ASSERT_TRUE(child.Write("\033[3;4R"));
+            // The second question gets its answer too, once it has been asked.
+            ASSERT_TRUE(child.WaitForCount("\033[6n", 2));
+            ASSERT_TRUE(child.Write("\033[3;4R"));
+        }
+        ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1")) << answers;
+        if (!answers) {
+            ASSERT_TRUE(child.Write("\033[3;4R"));
+        }
+        ASSERT_TRUE(child.Write("k"));
+        child.Finish();
+        auto v = rep.Values();
+        EXPECT_EQ(v["first"], answers ? "2,3" : "0,0");
+        EXPECT_EQ(v["unit"], "6B") << answers;
+        EXPECT_EQ(child.Count("\033[6n"), answers ? 2u : 1u);
     }
 }
 

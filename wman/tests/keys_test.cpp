@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ PtyOptions terminal(const char* term) {
 // is ready (its terminal then no longer echoes or maps CR). A '|' in keys is a pause of 0.3 s,
 // longer than any wait for the rest of a sequence.
 std::map<std::string, std::string> typed(const PtyOptions& o, const std::string& keys,
-                                         const std::function<void(const Report&)>& fn) {
+                                         const std::function<void(const Report&)>& fn, int init = TERM_TERMINFO) {
     Report rep("keys");
     PtyChild child;
     EXPECT_TRUE(child.Start(
@@ -66,9 +67,10 @@ std::map<std::string, std::string> typed(const PtyOptions& o, const std::string&
             ovtest::FreshStdout();
             std::setlocale(LC_CTYPE, "");
             t_ScrInit();
-            TermInit(TERM_TERMINFO);
+            TermInit(init);
             rep.Put("ready", 1);
             fn(rep);
+            if (init == TERM_CURSES) TermExit();
             return 0;
         },
         o));
@@ -126,6 +128,14 @@ TEST(TermKeys, SequencesOfTheTerminal) {
         // ESC '[' and 28 more bytes: 19 are taken, the other 11 come back as they are.
         {"30-byte unknown sequence", "xterm", "\033[" + std::string(28, 'Z') + "q", 13,
          "1B,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,5A,71", "27,90,90,90,90,90,90,90,90,90,90,90,113"},
+        // The terminal's answer to a cursor question that came late, or twice, is no key; what
+        // comes right after it is.
+        {"late answer, then a key", "xterm", "\033[5;1Rq", 1, "71", "113"},
+        {"answers among keys", "xterm", "a\033[12;40R\033[12;40Rb", 2, "61,62", "97,98"},
+        {"answer on mode 1", nullptr, "\033[5;1Rq|\033[A|y", 3, "71,0,79", "113,0,121"},
+        // A key of the terminal whose string has the answer's shape stays the key (F15).
+        {"key shaped like an answer", "xterm", "\033[1;2R", 1, "1000117", "255"},
+        {"sequence like the start of an answer", "xterm", "\033[5;1|q", 2, "1B,71", "27,113"},
     };
     for (const Case& c : cases) {
         auto v = typed(terminal(c.term), c.keys, [&](const Report& rep) { readUnits(rep, c.n); });
@@ -181,6 +191,41 @@ TEST(TermKeys, CursesWaitsAfterEscapeAsTheRawReaderDoes) {
         auto v = rep.Values();
         EXPECT_EQ(v["input"], "3");
         EXPECT_EQ(v["delay"], std::to_string(t_kKeySequenceGapMs)) << (escdelay ? escdelay : "unset");
+    }
+}
+
+// Curses knows the keys of the terminal's description; the cursor keys, Home and End come in the
+// other form as well (typed before the program switched the terminal to its keypad form, or from
+// a terminal that ignores the switch), and they are the same keys. A late answer to a cursor
+// question is no key here either.
+TEST(TermKeys, CursesKeysInBothFormsAndLateAnswers) {
+    struct Case {
+        const char* name;
+        const char* term;
+        std::string keys;
+        int n;
+        const char* units;
+    };
+    const Case cases[] = {
+        {"cursor keys, normal form", "xterm", "\033[A\033[B\033[C\033[D", 4, "1000103,1000102,1000105,1000104"},
+        {"cursor keys, application form", "xterm", "\033OA\033OB\033OC\033OD", 4, "1000103,1000102,1000105,1000104"},
+        {"home and end in both forms", "xterm", "\033[H\033OH\033[F\033OF", 4, "1000106,1000106,1000168,1000168"},
+        {"screen: down in both forms", "screen-256color", "\033[B\033OBx", 3, "1000102,1000102,78"},
+        {"late answer, then a key", "xterm", "\033[5;1Rq", 1, "71"},
+        {"answers among keys", "xterm", "a\033[12;40R\033[12;40Rb", 2, "61,62"},
+        {"escape, then a letter", "xterm", "\033|q", 2, "1B,71"},
+        {"escape and letters like an answer's start", "xterm", "\033[5;q", 5, "1B,5B,35,3B,71"},
+    };
+    for (const Case& c : cases) {
+        auto v = typed(
+            terminal(c.term), c.keys,
+            [&](const Report& rep) {
+                std::string units;
+                for (int i = 0; i < c.n; ++i) units += (i ? "," : "") + hex(TermGetUnicode());
+                rep.Put("units", units);
+            },
+            TERM_CURSES);
+        EXPECT_EQ(v["units"], c.units) << c.name;
     }
 }
 
@@ -483,6 +528,34 @@ TEST(TermKeys, NoTerminalInputAndReadiness) {
     auto r = rep.Values();
     EXPECT_EQ(r["before"], "0");
     EXPECT_EQ(r["after"], "1");
+    EXPECT_EQ(r["unit"], "72");
+}
+
+// A late answer to the cursor question waiting on the terminal is no key that is ready: a
+// program that reads only when a key is ready must not wait in the read for the next one.
+TEST(TermKeys, ALateAnswerIsNoKeyReady) {
+    Report rep("lateready");
+    PtyChild child;
+    ASSERT_TRUE(child.Start(
+        [&] {
+            TermInit(TERM_TERMINFO);
+            rep.Put("armed", 1);
+            int n = 0;
+            while (::ioctl(0, FIONREAD, &n) != 0 || n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rep.Put("answer", TermReady());
+            rep.Put("waiting", 1);
+            while (!TermReady()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rep.Put("unit", hex(TermGetUnicode()));
+            return 0;
+        },
+        terminal("xterm")));
+    ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "armed=1"));
+    ASSERT_TRUE(child.Write("\033[5;1R"));
+    ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "waiting=1"));
+    ASSERT_TRUE(child.Write("r"));
+    child.Finish();
+    auto r = rep.Values();
+    EXPECT_EQ(r["answer"], "0");
     EXPECT_EQ(r["unit"], "72");
 }
 

@@ -64,6 +64,29 @@ TEST(Menus, HotLettersChooseAtOnce) {
     EXPECT_EQ(logAll("wchoiceselect").back(), "-1");
 }
 
+// Arrows in the normal form (ESC [ B), typed before the program switched the terminal to its
+// keypad form or sent by a terminal that ignores the switch, move the choice as those of the
+// keypad form (ESC O B) do.
+TEST(Menus, ArrowsInEitherFormMoveTheChoice) {
+    Tmux tmux;
+    const std::string menu = "'wchoice:3,0,3,-,Open|Save|Quit'";
+    start(tmux, kMenu3 + menu + " mark:one " + menu, "Quit");
+    auto literal = [&](const std::string& bytes) { tmux.Run({"send-keys", "-t", "t", "-l", bytes}); };
+    literal("\033[B");
+    literal("\033[B");
+    key(tmux, "Enter");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=one"));
+    literal("\033OB");
+    literal("\033[B");
+    literal("\033[A");
+    key(tmux, "Enter");
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    auto r = logAll("wchoice");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "2");
+    EXPECT_EQ(r[1], "1");
+}
+
 TEST(Menus, PagesOfALongList) {
     // Window 5: text at column 9, row 2, 20 x 5; black on cyan, reverse white on blue.
     Tmux tmux;
