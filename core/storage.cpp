@@ -1,6 +1,7 @@
 #include "core/storage.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,7 +163,7 @@ int CStorage::Utime(CBString const& path, struct utimbuf* t) {
     return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool t_NoFollow() { return ::geteuid() != ::getuid(); }
+bool t_NoFollow() { return ::geteuid() != ::getuid() || ::getauxval(AT_SECURE) != 0; }
 
 int t_TruncatePath(CBString const& path, off_t length) {
     if (!t_NoFollow()) return ::truncate(path.c_str(), length) == 0 ? 0 : errno;

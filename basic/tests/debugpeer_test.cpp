@@ -7,14 +7,17 @@
 // the start-up says that clients from other hosts cannot be checked.
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -294,6 +297,37 @@ TEST_P(DebugPeer, ASetIdProgramStartsNoDebugger) {
         // The leak check at the very end cannot trace a process whose ids differ, nor read the
         // options that would turn it off (the kernel keeps such a process's environment from it):
         // it ends the process with 1 after the program's own end.
+        if (code == 1 && Has(prog.Out(), "LeakSanitizer does not work under ptrace")) code = 0;
+#endif
+        EXPECT_EQ(code, 0) << prog.Out();
+        EXPECT_TRUE(Has(prog.Out(), "A = 32")) << prog.Out();
+        EXPECT_FALSE(Has(prog.Out(), kPrompt)) << prog.Out();
+    }
+}
+
+// A program given a capability by its file (here to bind a low port): the ids stay all equal, but
+// the kernel starts it in secure-execution mode, as it does a set-id program, for it runs with a
+// right its caller does not have. Its debugger would let the caller use it, so it does not start.
+TEST_P(DebugPeer, AProgramWithFileCapabilitiesStartsNoDebugger) {
+    const std::string copy = "/tmp/dbg/capdebug";
+    ovtest::WriteFile(copy, ovtest::ReadFile(kit::ProgramPath("debug", GetParam())), 0755);
+    // What setcap cap_net_bind_service+ep writes.
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    ASSERT_EQ(::setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0)
+        << "a file capability cannot be set here: " << std::strerror(errno);
+    for (bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        Program prog(GetParam(), {}, "/tmp/dbg/services-none", remote, copy, kDebugSource, kOwner.uid, kOwner.gid);
+        EXPECT_TRUE(prog.WaitFor("OvDebug")) << prog.Out();
+        EXPECT_TRUE(Has(prog.Out(), "OvDebug not started: this program runs with rights its caller does not have."))
+            << prog.Out();
+        EXPECT_FALSE(Has(prog.Out(), "waiting for connection")) << prog.Out();
+        if (Has(prog.Out(), "waiting for connection") || Has(prog.Out(), kPrompt)) continue;
+        int code = prog.Wait();
+#ifdef __SANITIZE_ADDRESS__
+        // As for a set-id program: the leak check cannot trace it at its very end.
         if (code == 1 && Has(prog.Out(), "LeakSanitizer does not work under ptrace")) code = 0;
 #endif
         EXPECT_EQ(code, 0) << prog.Out();
