@@ -107,7 +107,8 @@ TEST(StorageBase, CopyOntoItselfLeavesTheFile) {
 
 // A program given a capability by its file runs with a right its caller does not have (here to
 // read any file), its ids all equal. A link its caller put at the end of a path is not followed:
-// the copy would hand the caller a file he may not read.
+// the copy would hand the caller a file he may not read. A set-user-ID root program that has
+// lowered itself to its caller's user acts with his rights alone, and follows links as before.
 TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     ovtest::RequireSandbox();
     const std::string dir = "/tmp/capcopy/";
@@ -119,7 +120,9 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     ASSERT_EQ(::chown((dir + "mine").c_str(), 1001, 1001), 0);
     ASSERT_EQ(::symlink((dir + "secret").c_str(), (dir + "link").c_str()), 0);
     ASSERT_EQ(::lchown((dir + "link").c_str(), 1001, 1001), 0);
-    const std::string plain = dir + "plaincopy", capable = dir + "capcopy";
+    ASSERT_EQ(::symlink((dir + "mine").c_str(), (dir + "minelink").c_str()), 0);
+    ASSERT_EQ(::lchown((dir + "minelink").c_str(), 1001, 1001), 0);
+    const std::string plain = dir + "plaincopy", capable = dir + "capcopy", setuid = dir + "setuidcopy";
     char self[4096] = {};
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string here(self, n > 0 ? size_t(n) : 0);
@@ -127,6 +130,8 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     ASSERT_FALSE(program.empty());
     ovtest::WriteFile(plain, program, 0755);
     ovtest::WriteFile(capable, program, 0755);
+    ovtest::WriteFile(setuid, program, 0755);
+    ASSERT_EQ(::chmod(setuid.c_str(), 04755), 0);
     // What setcap cap_dac_read_search+ep writes.
     vfs_cap_data caps{};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
@@ -155,5 +160,8 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     EXPECT_EQ(ovtest::ReadFile(dir + "out"), "mine\n");
     EXPECT_EQ(copy(capable, dir + "link").out, "-1 " + std::to_string(ELOOP) + "\n");
     EXPECT_NE(ovtest::ReadFile(dir + "out"), "secret\n");
+    EXPECT_EQ(copy(setuid, dir + "minelink").out, "0 0\n");
+    EXPECT_EQ(ovtest::ReadFile(dir + "out"), "mine\n");
+    EXPECT_EQ(copy(setuid, dir + "link").out, "-1 " + std::to_string(EACCES) + "\n");
     ovtest::RemoveTree("/tmp/capcopy");
 }
