@@ -78,6 +78,8 @@ int ignoreIniErrors(const char*, ...) { return 0; }
 }  // namespace
 
 bool t_IsSetuid() {
+    // Set by the kernel at the exec for set-id and file capabilities alike; the ids below also
+    // tell a program that changed them itself after it started.
     if (getauxval(AT_SECURE)) return true;
     uid_t r, e, s;
     gid_t rg, eg, sg;

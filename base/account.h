@@ -33,7 +33,10 @@ public:
     int Find(unsigned int uid);
 };
 
-// True when the process runs set-user-ID or set-group-ID: its environment is not its own to trust.
+// True when the process runs with rights its caller does not have: set-user-ID or set-group-ID,
+// or with capabilities from its program file (the kernel's secure-execution mode, which leaves
+// every id equal), or with real, effective or saved ids that differ. Its environment is not its
+// own to trust, nor is its caller to be given its rights.
 bool t_IsSetuid();
 
 }  // namespace ovrin

@@ -122,6 +122,15 @@ int t_ShmCreate(const char* name, const char** why) {
     return fd;
 }
 
+bool t_ShmWrittenWhole(int fd, off_t size) {
+    // The first hole; the size itself where there is none. A file system that cannot tell says
+    // the size, and the object is taken as written.
+    int e = errno;
+    off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    errno = e;
+    return hole < 0 || hole >= size;
+}
+
 bool t_ShmHandOver(int fd, mode_t mode) {
     int uid = t_ShmSystemUid();
     if (uid < 0) return true;  // no one to give it to: it stays the owner's alone

@@ -27,6 +27,12 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
 // it is if it is another user's.
 int t_ShmCreate(const char* name, const char** why = nullptr);
 
+// Whether the object of the descriptor, size bytes long, holds no hole: every byte up to its
+// size was written. Each writer of the session objects writes all of its bytes, so an object
+// with a hole was made larger than what was written into it (truncated to a size of a terabyte,
+// say) and is not to be read as written: mapped in whole, it would take all the memory there is.
+bool t_ShmWrittenWhole(int fd, off_t size);
+
 // Gives a created object to the user and group "system" and then opens it to them with mode.
 // A process that may not give objects away (one without root rights) keeps it private to its
 // own user, so that no member of its group can change it before it is read. false with errno

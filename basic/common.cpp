@@ -312,7 +312,13 @@ void readRow(const Object& o, const CommonVar& v) {
     }
 }
 
-// Opens the object for reading; false when there is none to read. Throws the failure's code.
+// An object that this program does not take, and why: a line on standard error.
+void notTaken(const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "Shared memory %s not taken: %s; COMMON starts empty\n", name.c_str(), why.c_str());
+}
+
+// Opens the object for reading; false when there is none to read, or none that can be taken (the
+// object is then removed all the same). Throws the failure's code.
 bool openObject(Object& o, int& fd) {
     o.name = objectName();
     struct stat st;
@@ -323,9 +329,7 @@ bool openObject(Object& o, int& fd) {
         if (errno == EACCES || errno == EPERM || errno == ELOOP) {
             // Not ours, nor from "system": whoever left it handed nothing to this program. It
             // stays for the session table's clean-up, which may remove it.
-            if (!s_bRefusalTold)
-                std::fprintf(stderr, "Shared memory %s not taken: %s; COMMON starts empty\n", o.name.c_str(),
-                             why ? why : std::strerror(errno));
+            if (!s_bRefusalTold) notTaken(o.name, why ? why : std::strerror(errno));
             s_bRefusalTold = true;
             return false;
         }
@@ -333,6 +337,14 @@ bool openObject(Object& o, int& fd) {
     }
     if (st.st_size <= 0) return false;
     o.size = size_t(st.st_size);
+    // The writer writes every byte: an object with a hole was made larger than anything written
+    // into it. Filled in whole by the mapping below, a large one would take the machine's memory,
+    // or hours; it is said and dropped instead, and the program goes on without it. (An object
+    // written whole that still cannot be mapped is a failure like any other.)
+    if (!t_ShmWrittenWhole(fd, st.st_size)) {
+        notTaken(o.name, "damaged, " + std::to_string(o.size) + " bytes that were never all written");
+        return false;
+    }
     // Mapped whole in one call, rather than a fault every few pages as the walk goes.
     void* map = ::mmap(nullptr, o.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) throw int(errno);

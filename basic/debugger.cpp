@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/account.h"
 #include "base/charset.h"
 #include "base/scr.h"
 #include "base/session.h"
@@ -205,15 +206,6 @@ int peerOwner(const sockaddr_in& self, const sockaddr_in& peer, uid_t& owner) {
 }
 
 bool isLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
-
-// Real, effective or saved ids that differ: a set-user-id or set-group-id program, also one that
-// has set its effective id back for a while and may take the other again.
-bool runsSetId() {
-    uid_t ru, eu, su;
-    gid_t rg, eg, sg;
-    if (::getresuid(&ru, &eu, &su) != 0 || ::getresgid(&rg, &eg, &sg) != 0) return true;
-    return ru != eu || ru != su || rg != eg || rg != sg;
-}
 
 }  // namespace
 
@@ -408,10 +400,10 @@ int CDebug::FieldLength() const {
 
 void CDebug::Init(int mode, const CTypeMap* globals, const CSymbol* symbols, const CDebugLine* lines,
                   const char*, int) {
-    // A set-id program runs with rights its caller does not have; the debugger, over the network
-    // or on the terminal, would let the caller use them (set a variable, run a command). Such a
-    // program runs undebugged, b_dbghost and all.
-    if (mode != MODE_INACTIVE && runsSetId()) {
+    // A set-id program, or one given capabilities by its file, runs with rights its caller does
+    // not have; the debugger, over the network or on the terminal, would let the caller use them
+    // (set a variable, run a command). Such a program runs undebugged, b_dbghost and all.
+    if (mode != MODE_INACTIVE && t_IsSetuid()) {
         TermPrintf(kSetId);
         iMode = MODE_INACTIVE;
         return;

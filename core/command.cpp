@@ -405,6 +405,19 @@ struct Image {
         errno = EACCES;
         return false;
     }
+    // Whether the mapped image is one as t_SaveEnviron writes it: entries, each ended by its
+    // NUL, then the NUL of the empty entry as the last byte, and no empty entry before it. The
+    // walk stops at the first empty entry, so an image with a hole (zeros never written) is told
+    // there, whatever its size.
+    bool written(const char* base) const {
+        size_t pos = 0;
+        while (pos < size && base[pos] != '\0') {
+            const void* nul = std::memchr(base + pos, '\0', size - pos);
+            if (!nul) return false;
+            pos = size_t(static_cast<const char*>(nul) - base) + 1;
+        }
+        return pos == size - 1;
+    }
     // Reports the failed step, lets go of the image and removes it.
     bool fail(const char* what, int line) {
         int e = errno;
@@ -582,9 +595,18 @@ bool t_ReloadEnviron() {
     img.map = ::mmap(nullptr, img.size, PROT_READ, MAP_PRIVATE, img.fd, 0);
     if (img.map == MAP_FAILED) return img.fail("read", __LINE__);
 
-    // The image is the child's word only within its own size: an entry or a list without its
-    // closing NUL ends where the object does.
     const char* base = static_cast<const char*>(img.map);
+    if (!img.written(base)) {
+        // What a child killed while writing it leaves (or any other damage): taken as it is, every
+        // variable after the damage would be removed from this program's environment, or random
+        // bytes set as variables. It goes, and the environment stays as it was.
+        std::fprintf(stderr, "Shared memory %s not taken: damaged, %zu bytes not in the form of an environment "
+                     "image; the environment stays as it was\n", img.name.c_str(), img.size);
+        img.release();
+        ::shm_unlink(img.name.c_str());
+        errno = EINVAL;
+        return false;
+    }
     std::unordered_set<std::string> names;
     for (size_t pos = 0; pos < img.size;) {
         const void* nul = std::memchr(base + pos, '\0', img.size - pos);

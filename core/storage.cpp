@@ -1,6 +1,9 @@
 #include "core/storage.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/auxv.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,7 +165,20 @@ int CStorage::Utime(CBString const& path, struct utimbuf* t) {
     return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool t_NoFollow() { return ::geteuid() != ::getuid(); }
+bool t_NoFollow() {
+    if (::geteuid() != ::getuid()) return true;
+    // Started in secure-execution mode, with all ids equal: a set-user-ID root program that has
+    // lowered itself holds no capability any more (the kernel clears them with the effective
+    // id) and acts with its user's rights alone; one with capabilities from its file still holds
+    // them.
+    if (::getauxval(AT_SECURE) == 0) return false;
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &head, data) != 0) return true;
+    for (const auto& d : data)
+        if (d.effective) return true;
+    return false;
+}
 
 int t_TruncatePath(CBString const& path, off_t length) {
     if (!t_NoFollow()) return ::truncate(path.c_str(), length) == 0 ? 0 : errno;

@@ -67,6 +67,14 @@ int refuse(const std::string& name, const char* why, int line, int fd) {
     return 0;
 }
 
+// Whether the object is a stack as t_StackSave writes it: the flag, then the text whose NUL
+// stands just before the spare last byte. The text is looked at only up to its first NUL, so an
+// object with a hole (zeros that were never written) is told at once, whatever its size.
+bool written(const char* b, size_t size) {
+    if (size < 3 || (b[0] != '0' && b[0] != '1')) return false;
+    return ::strnlen(b + 1, size - 2) == size - 3;
+}
+
 }  // namespace
 
 bool t_StackHidesOutput() { return !t_bStackShow && pending() > 0; }
@@ -201,10 +209,19 @@ int t_StackLoad() {
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED) return fail(name, "read", __LINE__, fd, MAP_FAILED, 0);
     const char* b = static_cast<const char*>(map);
+    if (!written(b, size)) {
+        // What a writer killed half-way leaves (or any other damage): taken as it is, its first
+        // byte could turn the output off and its bytes be read as keys, and the program would
+        // seem to end at once without a word. It goes, and the program starts as without one.
+        std::fprintf(stderr, "Shared memory %s not taken: damaged, %zu bytes not in the form of a keyboard stack; "
+                     "the keyboard stack starts empty\n", name.c_str(), size);
+        ::munmap(map, size);
+        ::close(fd);
+        ::shm_unlink(name.c_str());
+        return 0;
+    }
     t_bStackShow = b[0] == '1';
-    // A text without its NUL ends with the object.
-    size_t len = ::strnlen(b + 1, size - 1);
-    sStack.assign(b + 1, len);
+    sStack.assign(b + 1, size - 3);
     iHead = 0;
     ::munmap(map, size);
     ::close(fd);

@@ -200,6 +200,27 @@ TEST_P(Common, BrokenObjectsEndTheProgram) {
     }
 }
 
+// An object made larger than what was written into it (1 TiB, a hole after the records, or with
+// nothing written at all) is no object a program wrote: mapped in whole, it took minutes and the
+// machine's memory. It is said in one line and removed, and the program starts with its own
+// values.
+TEST_P(Common, AnObjectWithAHoleIsSaidAndDropped) {
+    for (const std::string& bytes : {std::string(), written(build(), 3)}) {
+        ovtest::WriteFile(kObject, bytes, 0660);
+        ASSERT_EQ(::truncate(kObject, off_t(1) << 40), 0);
+        kit::Options o;
+        o.args = {"READ"};
+        o.timeoutSeconds = 60;
+        auto r = kit::RunProgram("common", build(), o);
+        EXPECT_FALSE(r.timedOut) << bytes.size();
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]\nDA 100 101")) << r.out;
+        EXPECT_EQ(r.err, "Shared memory /ovrin-000-common not taken: damaged, 1099511627776 bytes that were never all "
+                         "written; COMMON starts empty\n");
+        EXPECT_FALSE(ovtest::Exists(kObject));
+    }
+}
+
 TEST_P(Common, FetchOffNeitherWritesNorReads) {
     auto w = run(build(), {"WRITE", "3", "FETCHOFF"});
     EXPECT_EQ(LineFeeds(w.out), "written there=0\n") << w.err;

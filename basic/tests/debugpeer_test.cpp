@@ -7,14 +7,17 @@
 // the start-up says that clients from other hosts cannot be checked.
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -268,20 +271,33 @@ TEST_P(DebugPeer, ServedBeyondLoopbackTheStartSaysOtherHostsGoUnchecked) {
     EXPECT_EQ(prog_->Wait(), 0);
 }
 
-// A program whose real and effective uids differ (ovuser1 runs it with ovuser2's rights, as a
-// set-user-id program of ovuser2 runs): the debugger would let ovuser1 use ovuser2's rights, so
+// A program that runs with rights its caller does not have: one whose real and effective uids
+// differ (ovuser1 runs it with ovuser2's rights, as a set-user-id program of ovuser2 runs), and one
+// given a capability by its file (here to bind a low port), whose ids stay all equal but which
+// the kernel starts in secure-execution mode. The debugger would let ovuser1 use those rights, so
 // it does not start, remote or local, and b_dbghost does not open it either. The start says why
 // in one line and the program runs to its end without a stop.
-TEST_P(DebugPeer, ASetIdProgramStartsNoDebugger) {
+TEST_P(DebugPeer, AProgramWithRightsItsCallerLacksStartsNoDebugger) {
+    const std::string capable = "/tmp/dbg/capdebug";
+    ovtest::WriteFile(capable, ovtest::ReadFile(kit::ProgramPath("debug", GetParam())), 0755);
+    // What setcap cap_net_bind_service+ep writes.
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    ASSERT_EQ(::setxattr(capable.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0)
+        << "a file capability cannot be set here: " << std::strerror(errno);
     struct Case {
         bool remote;
         const char* host;
-    } cases[] = {{true, nullptr}, {true, "0.0.0.0"}, {false, nullptr}};
+        bool capabilities;  // else set-id
+    } cases[] = {{true, nullptr, false}, {true, "0.0.0.0", false}, {false, nullptr, false},
+                 {true, nullptr, true},  {false, nullptr, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.remote ? "remote" : "local") + (c.host ? " b_dbghost" : ""));
+        SCOPED_TRACE(std::string(c.remote ? "remote" : "local") + (c.host ? " b_dbghost" : "") +
+                     (c.capabilities ? " capabilities" : " set-id"));
         if (c.host) ::setenv("b_dbghost", c.host, 1);
-        Program prog(GetParam(), {}, "/tmp/dbg/services-none", c.remote, "debug", kDebugSource, kOwner.uid,
-                     kOwner.gid, kSameGroup.uid);
+        Program prog(GetParam(), {}, "/tmp/dbg/services-none", c.remote, c.capabilities ? capable : "debug",
+                     kDebugSource, kOwner.uid, kOwner.gid, c.capabilities ? uid_t(-1) : kSameGroup.uid);
         ::unsetenv("b_dbghost");
         EXPECT_TRUE(prog.WaitFor("OvDebug")) << prog.Out();
         EXPECT_TRUE(Has(prog.Out(), "OvDebug not started: this program runs with rights its caller does not have."))
@@ -291,9 +307,10 @@ TEST_P(DebugPeer, ASetIdProgramStartsNoDebugger) {
         if (Has(prog.Out(), "waiting for connection") || Has(prog.Out(), kPrompt)) continue;
         int code = prog.Wait();
 #ifdef __SANITIZE_ADDRESS__
-        // The leak check at the very end cannot trace a process whose ids differ, nor read the
-        // options that would turn it off (the kernel keeps such a process's environment from it):
-        // it ends the process with 1 after the program's own end.
+        // The leak check at the very end cannot trace a process whose ids differ or that runs in
+        // secure-execution mode, nor read the options that would turn it off (the kernel keeps
+        // such a process's environment from it): it ends the process with 1 after the program's
+        // own end.
         if (code == 1 && Has(prog.Out(), "LeakSanitizer does not work under ptrace")) code = 0;
 #endif
         EXPECT_EQ(code, 0) << prog.Out();

@@ -153,3 +153,57 @@ TEST_P(Planted, GetCommonDoesNotWaitOnAFifo) {
     EXPECT_TRUE(Has(r.out, "-common write failed at ")) << r.out;
     EXPECT_TRUE(fifosLeft("common"));
 }
+
+// The user's own objects of the session slot that a program reads at its start, as a program
+// killed while writing them leaves them, or worse: empty, short, 1 TiB of which nothing was
+// written, garbage. Every program runs and shows its line, or ends with an error in one line and
+// a status that says so; none ends with status 0 without having run, none hangs. (The environment
+// image is read only after a command: its cases are the hand-back's.) Without a session table the
+// slot is 0.
+TEST_P(Planted, TheUsersOwnDamagedObjectsStopNoProgram) {
+    ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+    std::string garbage;
+    for (int i = 0; i < 70000; ++i) garbage += char((i * 7919 + 13) % 251 + 1);
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        off_t size;        // made this large after the bytes were written, when not 0
+        const char* told;  // on standard error, when not null
+        int code;
+        bool left;  // an empty stack is no stack, and stays
+    } cases[] = {
+        {"stack", "", 0, nullptr, 0, true},
+        {"stack", "sS1", 0, "-stack not taken: damaged, 3 bytes", 0, false},
+        {"stack", "", off_t(1) << 40, "-stack not taken: damaged, 1099511627776 bytes", 0, false},
+        {"stack", garbage, 0, "-stack not taken: damaged, 70000 bytes", 0, false},
+        {"common", "", 0, nullptr, 0, false},
+        {"common", "", off_t(1) << 40, "-common not taken: damaged, 1099511627776 bytes", 0, false},
+        // A record cut short ends the program with the error of a corrupted object.
+        {"common", "sS1", 0, nullptr, 253, false},
+        {"common", garbage, 0, nullptr, 253, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " of " + std::to_string(c.size ? c.size : off_t(c.bytes.size())));
+        const std::string path = objectPath(0, c.kind);
+        ovtest::WriteFile(path, c.bytes, 0600);
+        if (c.size) {
+            ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        }
+        ASSERT_EQ(::chown(path.c_str(), 1001, 1001), 0);
+        kit::Result r = victim();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.code(), c.code) << r.out << r.err;
+        if (c.code == 0) {
+            EXPECT_TRUE(Has(LineFeeds(r.out), "D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\n")) << r.out << r.err;
+        } else {
+            EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out << r.err;
+        }
+        if (c.told) {
+            EXPECT_TRUE(Has(r.err, std::string("Shared memory /ovrin-000") + c.told)) << r.err;
+        } else {
+            EXPECT_FALSE(Has(r.err, "Shared memory")) << r.err;
+        }
+        EXPECT_EQ(ovtest::Exists(path), c.left);
+        removeAll();
+    }
+}

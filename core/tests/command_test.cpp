@@ -647,12 +647,14 @@ TEST(HandBack, ReloadReadsOnlyWithinTheImage) {
     const long page = sysconf(_SC_PAGESIZE);
     const Case cases[] = {
         {std::string("A=1\0B=x=y\0FLAG\0\0", 16), "1 A=1 B=x=y FLAG= X=(unset) image=0"},
-        // Without the final NUL: the list ends with the object.
-        {std::string("A=1\0B=2\0", 8), "1 A=1 B=2 FLAG=(unset) X=(unset) image=0"},
-        {std::string("A=1\0B=2", 7), "1 A=1 B=2 FLAG=(unset) X=(unset) image=0"},
-        // One entry filling a whole page with no NUL at all: nothing is read past the object.
-        {"X=" + std::string(size_t(page) - 2, 'v'),
-         "1 A=(unset) B=(unset) FLAG=(unset) X=" + std::string(size_t(page) - 2, 'v') + " image=0"},
+        {std::string(1, '\0'), "1 A=(unset) B=(unset) FLAG=(unset) X=(unset) image=0"},
+        {"X=" + std::string(size_t(page) - 4, 'v') + std::string(2, '\0'),
+         "1 A=(unset) B=(unset) FLAG=(unset) X=" + std::string(size_t(page) - 4, 'v') + " image=0"},
+        // Without the final NUL the image is not as a child writes it: it is not taken, and
+        // nothing is read past the object for it, even where one entry fills a whole page.
+        {std::string("A=1\0B=2\0", 8), "0 A=(unset) B=(unset) FLAG=(unset) X=keep image=0"},
+        {std::string("A=1\0B=2", 7), "0 A=(unset) B=(unset) FLAG=(unset) X=keep image=0"},
+        {"X=" + std::string(size_t(page) - 2, 'v'), "0 A=(unset) B=(unset) FLAG=(unset) X=keep image=0"},
         // An empty image is taken over as it is and left in place.
         {"", "1 A=(unset) B=(unset) FLAG=(unset) X=keep image=1"},
     };
@@ -676,6 +678,56 @@ TEST(HandBack, ReloadReadsOnlyWithinTheImage) {
         return 0;
     });
     EXPECT_EQ(none.out, "0");
+}
+
+// What a child killed while it wrote its image leaves, and other damage: taken as it was, every
+// variable after the damage went from the program's environment (a sparse image, all zeros, took
+// every one), or random bytes became variables. Such an image is said in one line on standard
+// error and removed; the environment stays as it was.
+TEST(HandBack, ADamagedImageIsSaidAndDropped) {
+    ASSERT_TRUE(t_PidInit());
+    std::string garbage;
+    for (int i = 0; i < 70000; ++i) garbage += char((i * 7919 + 13) % 251 + 1);
+    for (int i = 0; i < 70000; i += 97) garbage[size_t(i)] = '\0';
+    struct Case {
+        std::string bytes;
+        off_t size;  // made this large after the bytes were written, when not 0
+    };
+    const Case cases[] = {
+        {"sS1", 0},                                              // short, no NUL
+        {std::string(8, '\0'), 0},                               // sized, nothing written yet
+        {std::string("A=1\0B=", 6) + std::string(4, '\0'), 0},  // cut short by the kill
+        {std::string("A=1\0\0B=2\0\0", 10), 0},                 // an end before the end
+        {garbage, 0},
+        {std::string("A=1\0\0", 5), off_t(1) << 40},             // 1 TiB of which 5 bytes were written
+    };
+    for (const Case& c : cases) {
+        const size_t size = c.size ? size_t(c.size) : c.bytes.size();
+        auto r = RunChild([&] {
+            ::dup2(1, 2);
+            int slot = t_SetHighPid("sales", "reader");
+            if (slot == 0) return 3;
+            setenv("X", "keep", 1);
+            writeImage(slot, c.bytes);
+            if (c.size && truncate(shmPath(slot).c_str(), c.size) != 0) return 4;
+            int before = 0;
+            for (char** e = environ; *e; ++e) ++before;
+            bool ok = t_ReloadEnviron();
+            int after = 0;
+            for (char** e = environ; *e; ++e) ++after;
+            std::printf("%d A=%s X=%s PATH=%s same=%d image=%d", ok, envOr("A").c_str(), envOr("X").c_str(),
+                        getenv("PATH") ? "kept" : "gone", before == after, ovtest::Exists(shmPath(slot)));
+            return 0;
+        });
+        EXPECT_EQ(r.code(), 0) << r.out;
+        EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
+        size_t at = r.out.find("-environ not taken: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at), "-environ not taken: damaged, " + std::to_string(size) +
+                                        " bytes not in the form of an environment image; the environment stays as "
+                                        "it was\n0 A=(unset) X=keep PATH=kept same=1 image=0")
+            << size;
+    }
 }
 
 TEST(HandBack, ABadEntryStopsTheReloadWithAMessage) {

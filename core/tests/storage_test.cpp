@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,4 +103,65 @@ TEST(StorageBase, CopyOntoItselfLeavesTheFile) {
         EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(ovtest::ReadFile("/tmp/self.txt"), "precious");
     }
+}
+
+// A program given a capability by its file runs with a right its caller does not have (here to
+// read any file), its ids all equal. A link its caller put at the end of a path is not followed:
+// the copy would hand the caller a file he may not read. A set-user-ID root program that has
+// lowered itself to its caller's user acts with his rights alone, and follows links as before.
+TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
+    ovtest::RequireSandbox();
+    const std::string dir = "/tmp/capcopy/";
+    ovtest::RemoveTree("/tmp/capcopy");
+    ovtest::MakeDirs(dir);
+    ASSERT_EQ(::chown(dir.c_str(), 1001, 1001), 0);
+    ovtest::WriteFile(dir + "secret", "secret\n", 0600);
+    ovtest::WriteFile(dir + "mine", "mine\n", 0600);
+    ASSERT_EQ(::chown((dir + "mine").c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::symlink((dir + "secret").c_str(), (dir + "link").c_str()), 0);
+    ASSERT_EQ(::lchown((dir + "link").c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::symlink((dir + "mine").c_str(), (dir + "minelink").c_str()), 0);
+    ASSERT_EQ(::lchown((dir + "minelink").c_str(), 1001, 1001), 0);
+    const std::string plain = dir + "plaincopy", capable = dir + "capcopy", setuid = dir + "setuidcopy";
+    char self[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string here(self, n > 0 ? size_t(n) : 0);
+    const std::string program = ovtest::ReadFile(here.substr(0, here.rfind('/') + 1) + "ovcapcopy");
+    ASSERT_FALSE(program.empty());
+    ovtest::WriteFile(plain, program, 0755);
+    ovtest::WriteFile(capable, program, 0755);
+    ovtest::WriteFile(setuid, program, 0755);
+    ASSERT_EQ(::chmod(setuid.c_str(), 04755), 0);
+    // What setcap cap_dac_read_search+ep writes.
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+    ASSERT_EQ(::setxattr(capable.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0)
+        << "a file capability cannot be set here: " << std::strerror(errno);
+
+    // The program as ovuser1 copies from to its file "out".
+    auto copy = [&](const std::string& path, const std::string& from) {
+        ::unlink((dir + "out").c_str());
+        return ovtest::RunChild([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 ||
+                ::setresuid(1001, 1001, 1001) != 0)
+                return 90;
+            std::string to = dir + "out";
+            char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(from.c_str()),
+                            const_cast<char*>(to.c_str()), nullptr};
+            ::execv(path.c_str(), argv);
+            return 91;
+        });
+    };
+    // Without the capability the link leads to a file the user may not read.
+    EXPECT_EQ(copy(plain, dir + "link").out, "-1 " + std::to_string(EACCES) + "\n");
+    // With it, a file is copied, but no link is followed to one.
+    EXPECT_EQ(copy(capable, dir + "mine").out, "0 0\n");
+    EXPECT_EQ(ovtest::ReadFile(dir + "out"), "mine\n");
+    EXPECT_EQ(copy(capable, dir + "link").out, "-1 " + std::to_string(ELOOP) + "\n");
+    EXPECT_NE(ovtest::ReadFile(dir + "out"), "secret\n");
+    EXPECT_EQ(copy(setuid, dir + "minelink").out, "0 0\n");
+    EXPECT_EQ(ovtest::ReadFile(dir + "out"), "mine\n");
+    EXPECT_EQ(copy(setuid, dir + "link").out, "-1 " + std::to_string(EACCES) + "\n");
+    ovtest::RemoveTree("/tmp/capcopy");
 }

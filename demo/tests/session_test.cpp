@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,22 @@ bool InnerShows(const std::string& pane, const std::string& text) {
     return false;
 }
 
+// The ids (%N) of the session's panes, once it has two: an id stays with its pane, where an index
+// is only a place in the window's list. (display-message falls back to the current pane for a
+// target that does not exist, so it cannot tell whether the second pane is there yet.)
+std::vector<std::string> TwoPanes(const std::string& session) {
+    for (int waited = 0; waited < 60000; waited += 100) {
+        ChildResult r = Inner({"list-panes", "-t", session, "-F", "#{pane_id}"});
+        std::vector<std::string> ids;
+        size_t at = 0;
+        for (size_t end; r.code() == 0 && (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+            ids.push_back(r.out.substr(at, end - at));
+        if (ids.size() == 2) return ids;
+        ::usleep(100000);
+    }
+    return {};
+}
+
 }  // namespace
 
 // A tmux pane starts a login shell, and /etc/profile sets PATH anew: the demo's programs and the
@@ -49,18 +66,18 @@ TEST(DemoShell, TheTmuxTipFindsTheProgramsInEveryPane) {
 
     // tmux, then Ctrl-b % (split-window -h), run without a terminal of its own to attach.
     ASSERT_TRUE(shell.SendKeys("tmux new-session -d -s tip -x 160 -y 25 && tmux split-window -h -t tip\n"));
-    bool split = false;
-    for (int waited = 0; !split && waited < 60000; waited += 100) {
-        split = Inner({"display-message", "-p", "-t", "tip.1", "#{pane_id}"}).code() == 0;
-        if (!split) ::usleep(100000);
-    }
-    ASSERT_TRUE(split) << shell.Capture();
-    // Typed ahead: the pane's shell reads it once it has started.
-    ASSERT_EQ(Inner({"send-keys", "-t", "tip.1", "cd disks/s && orders_bcd", "Enter"}).code(), 0);
-    ASSERT_TRUE(InnerShows("tip.1", "Quit")) << Inner({"capture-pane", "-p", "-t", "tip.1"}).out;
-    EXPECT_TRUE(InnerShows("tip.1", "Order entry - session")) << Inner({"capture-pane", "-p", "-t", "tip.1"}).out;
+    std::vector<std::string> panes = TwoPanes("tip");
+    ASSERT_EQ(panes.size(), 2u) << shell.Capture() << Inner({"list-panes", "-a"}).out;
+    const std::string first = panes[0], second = panes[1];
+    // Each pane's shell has read its start-up files once it shows the account's prompt: keys typed
+    // then go to it, not to what runs before it.
+    for (const std::string& pane : panes)
+        ASSERT_TRUE(InnerShows(pane, "ovrin-demo:")) << pane << "\n" << Inner({"capture-pane", "-p", "-t", pane}).out;
+    ASSERT_EQ(Inner({"send-keys", "-t", second, "cd disks/s && orders_bcd", "Enter"}).code(), 0);
+    ASSERT_TRUE(InnerShows(second, "Quit")) << Inner({"capture-pane", "-p", "-t", second}).out;
+    EXPECT_TRUE(InnerShows(second, "Order entry - session")) << Inner({"capture-pane", "-p", "-t", second}).out;
 
-    ASSERT_EQ(Inner({"send-keys", "-t", "tip.0",
+    ASSERT_EQ(Inner({"send-keys", "-t", first,
                      "command -v ovdemo orders_bcd orders_ieee dcheck ovexec ovql ovlp > /tmp/found; "
                      "echo \"home $HOME $b_account\" >> /tmp/found",
                      "Enter"})
@@ -73,6 +90,6 @@ TEST(DemoShell, TheTmuxTipFindsTheProgramsInEveryPane) {
     EXPECT_TRUE(Has(found, "/tmp/.sandbox/bin/ovlp\n")) << found;
     EXPECT_TRUE(Has(found, "home /home/demo demo\n")) << found;
 
-    ASSERT_EQ(Inner({"send-keys", "-t", "tip.1", "q"}).code(), 0);
+    ASSERT_EQ(Inner({"send-keys", "-t", second, "q"}).code(), 0);
     Inner({"kill-server"});
 }

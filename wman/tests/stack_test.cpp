@@ -211,11 +211,10 @@ TEST(StackHandOver, OddObjects) {
     };
     const Case cases[] = {
         {"", "", "0", true},  // an empty object is no stack: left in place
-        {"1", "", "1", false},
-        {"0", "", "0", false},
-        {"1" + std::string(49, 'q'), std::string(49, 'q'), "1", false},  // no NUL: read up to its end
-        {std::string("1ab\0cd", 6), "ab", "1", false},
-        {"?xyz", "xyz", "0", false},
+        {std::string("1\0\0", 3), "", "1", false},
+        {std::string("0ab\0\0", 5), "ab", "0", false},
+        {std::string("1ab\0?", 5), "ab", "1", false},  // the last byte is spare
+        {"1" + std::string(5000, 'q') + std::string(2, '\0'), std::string(5000, 'q'), "1", false},
     };
     for (const auto& c : cases) {
         ovtest::WriteFile(kObject, c.bytes, 0660);
@@ -235,6 +234,52 @@ TEST(StackHandOver, OddObjects) {
         EXPECT_EQ(v["text"], c.text) << c.bytes.size();
         EXPECT_EQ(v["show"], c.show) << c.bytes.size();
         EXPECT_EQ(ovtest::Exists(kObject), c.left) << c.bytes.size();
+        ovtest::RemoveTree(kObject);
+    }
+}
+
+// What a parent killed while it wrote the stack leaves, and other damage: taken as it was, a wrong
+// flag byte turned the output off and the bytes after it became keys, so the next program seemed
+// to end at once without a word. Such an object is said in one line on standard error and
+// removed; the program starts with an empty stack, its output shown.
+TEST(StackHandOver, ADamagedObjectIsSaidAndDropped) {
+    std::string garbage;
+    for (int i = 0; i < 70000; ++i) garbage += char((i * 7919 + 13) % 251 + 1);
+    struct Case {
+        std::string bytes;
+        off_t size;  // made this large after the bytes were written, when not 0
+    };
+    const Case cases[] = {
+        {"1", 0}, {"0", 0},                    // too short for the flag, text and NUL
+        {"sS1", 0},                            // no flag byte, no NUL
+        {std::string(8, '\0'), 0},             // sized, nothing written yet
+        {std::string("1ab\0\0\0\0", 7), 0},     // the text cut short by the kill
+        {std::string("1ab\0cd\0\0", 8), 0},      // a NUL inside the text
+        {"1" + std::string(49, 'q'), 0},       // no NUL at all
+        {std::string("?xyz\0\0", 6), 0},       // a flag byte that is neither
+        {garbage, 0},
+        {"1abcde", off_t(1) << 40},            // 1 TiB of which 6 bytes were written
+    };
+    for (const Case& c : cases) {
+        ovtest::WriteFile(kObject, c.bytes, 0660);
+        if (c.size) {
+            ASSERT_EQ(::truncate(kObject, c.size), 0);
+        }
+        const size_t size = c.size ? size_t(c.size) : c.bytes.size();
+        auto r = RunChild([&] {
+            ::dup2(1, 2);
+            startPlain();
+            int rc = t_StackLoad();
+            report("r", std::to_string(rc));
+            report("ready", std::to_string(t_StackReady(false)));
+            TermWrite("shown");
+            std::fflush(stdout);
+            return 0;
+        });
+        const std::string said = "Shared memory /ovrin-000-stack not taken: damaged, " + std::to_string(size) +
+                                 " bytes not in the form of a keyboard stack; the keyboard stack starts empty\n";
+        EXPECT_EQ(r.out, said + "r=0\nready=0\nshown") << size;
+        EXPECT_FALSE(ovtest::Exists(kObject)) << size;
         ovtest::RemoveTree(kObject);
     }
 }

@@ -41,10 +41,10 @@ using Clock = std::chrono::steady_clock;
 // terminal), with what it shows collected as it comes.
 class Program {
 public:
-    // program: the kit program's name; source: where its source text lies; user: the user the
-    // program runs as (uid and gid, with no other groups, its terminal made his), or root;
-    // effective, when given: the effective (and saved) uid, as a set-user-id program of that
-    // user runs for user.
+    // program: the kit program's name, or the path of a copy of it; source: where its source
+    // text lies; user: the user the program runs as (uid and gid, with no other groups, its
+    // terminal made his), or root; effective, when given: the effective (and saved) uid, as a
+    // set-user-id program of that user runs for user.
     Program(const std::string& build, const std::vector<std::string>& args, const std::string& services,
             bool remote = true, const std::string& program = "debug", const std::string& source = kDebugSource,
             uid_t user = 0, gid_t group = 0, uid_t effective = uid_t(-1)) {
@@ -67,7 +67,7 @@ public:
             }
             ::setenv("KIT_DBG_MODE", remote ? "remote" : "local", 1);
             ::setenv("KIT_DBG_SOURCE", source.c_str(), 1);
-            std::string path = kit::ProgramPath(program, build);
+            std::string path = program[0] == '/' ? program : kit::ProgramPath(program, build);
             std::vector<char*> a{const_cast<char*>(path.c_str())};
             for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
             a.push_back(nullptr);
