@@ -1100,6 +1100,21 @@ TEST_F(Writers, AStepFileOfAnotherUserIsRefusedWithItsOwnersName) {
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
 }
 
+// A member under umask 077 rewrites the schema file (DROP TABLE writes it anew and renames the new
+// text over it): the schema keeps the group and bits the database had, so the others still make
+// and drop their tables in it.
+TEST_F(Writers, ASchemaRewrittenByAMemberKeepsItsGroupAndBits) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    EXPECT_EQ(As(1002, 077, {MakeTable("mine"), "DROP TABLE mine;"}).out, "0\n0\n");
+    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+    EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0660");
+    EXPECT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    EXPECT_EQ(As(1002, 022, {MakeTable("more"), "DROP TABLE more;", ReadAll("shr")}).out, "0\n0\n1|r1\n");
+    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+}
+
 // The byte a process holds while it finishes the notes of killed writers.
 constexpr off_t kFinishingByte = kStepSlots + kStepSlots * kStepSlot;
 
