@@ -78,14 +78,20 @@ bool LockAt(int fd, off_t at, short type) {
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Whether another open file description holds the byte: only looked at (F_OFD_GETLK).
+// Whether another open file description holds the byte: only looked at (F_OFD_GETLK); *fl is
+// the lock met.
+bool HeldAt(int fd, off_t at, struct flock* fl) {
+    *fl = {};
+    fl->l_type = F_WRLCK;
+    fl->l_whence = SEEK_SET;
+    fl->l_start = at;
+    fl->l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, fl) == 0 && fl->l_type != F_UNLCK;
+}
+
 bool HeldAt(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    struct flock fl;
+    return HeldAt(fd, at, &fl);
 }
 
 bool PutAt(int fd, off_t at, void const* bytes, size_t n) {
@@ -198,12 +204,8 @@ int DataStatus(CBString const& name, int driver, struct stat* data) {
 // open file description names none, and for those the id the finisher put after the byte
 // stands. 0 when the byte is free or nothing tells.
 pid_t HolderOf(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+    struct flock fl;
+    if (!HeldAt(fd, at, &fl)) return 0;
     if (fl.l_pid > 0) return fl.l_pid;
     int32_t pid = 0;
     return ::pread(fd, &pid, sizeof pid, kFinisher) == ssize_t(sizeof pid) && pid > 0 ? pid_t(pid) : 0;

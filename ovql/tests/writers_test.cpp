@@ -1192,6 +1192,16 @@ private:
     int done_ = -1;
 };
 
+// Row 5 left half written by a killed writer (LeaveHalfWrittenUpdate), and its record held by the
+// program (par is a direct table: row 5 is record 5).
+void LeaveRow5HeldByAProgram(OVQL* h, std::set<std::pair<std::string, std::string>>* after, Program& program) {
+    LeaveHalfWrittenUpdate(h, after);
+    if (::testing::Test::HasFatalFailure()) return;
+    PhysTable* pt = _ovql_FindPhysTable(h, "par");
+    ASSERT_NE(pt, nullptr);
+    ASSERT_TRUE(program.Hold(pt->file, 5));
+}
+
 // A killed writer left row 5 half written; the reader that sets out to finish it is stopped
 // while it holds the notes (here it first waits for the row's record, which a program holds, and
 // is stopped there, as one swapped out or on a slow disk would be). A reader and a writer that
@@ -1200,14 +1210,10 @@ private:
 // one is gone, the next reader finishes the row itself and reads it whole.
 TEST_F(Writers, AStoppedFinisherMakesOthersRefuseAfterTheLockTimeOutNotReadHalfRows) {
     std::set<std::pair<std::string, std::string>> after;
-    LeaveHalfWrittenUpdate(h.get(), &after);
+    Program program;
+    LeaveRow5HeldByAProgram(h.get(), &after, program);
     if (HasFatalFailure()) return;
     std::string const stp = StepFile("par");
-    PhysTable* pt = _ovql_FindPhysTable(h.get(), "par");
-    ASSERT_NE(pt, nullptr);
-    // par is a direct table: row 5 is record 5.
-    Program program;
-    ASSERT_TRUE(program.Hold(pt->file, 5));
     pid_t finisher = StartAs(0, 022, {"SELECT id FROM par WHERE id = 5;"}, "finisher");
     ASSERT_GT(finisher, 0);
     bool holds = false;
@@ -1245,13 +1251,10 @@ TEST_F(Writers, AStoppedFinisherMakesOthersRefuseAfterTheLockTimeOutNotReadHalfR
 // lets go, the next reader finishes the row and reads it whole.
 TEST_F(Writers, AReaderThatCannotFinishARowForAHeldRecordRefusesAndKeepsItsEntries) {
     std::set<std::pair<std::string, std::string>> after;
-    LeaveHalfWrittenUpdate(h.get(), &after);
+    Program program;
+    LeaveRow5HeldByAProgram(h.get(), &after, program);
     if (HasFatalFailure()) return;
     std::string const stp = StepFile("par");
-    PhysTable* pt = _ovql_FindPhysTable(h.get(), "par");
-    ASSERT_NE(pt, nullptr);
-    Program program;
-    ASSERT_TRUE(program.Hold(pt->file, 5));
     std::string const read = As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out;
     EXPECT_EQ(read.rfind("error 1011 step file " + stp + ": a row a killed writer left could not be finished (record |5",
                          0),
