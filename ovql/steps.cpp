@@ -179,6 +179,11 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
             why = "it is a symbolic link";
         } else if (::lstat(path.c_str(), &there) != 0 || (why = NotTheTables(there.st_uid, data)).empty()) {
             why = std::strerror(e);
+            // A writer got the data file open for writing: only the step file's bits, older
+            // than the data file's, keep it out, and the owner's next statement gives it those.
+            if (writable && (e == EACCES || e == EPERM))
+                why += " (its bits are older than the data file's: the next statement of " + UserName(data.st_uid) +
+                       ", who owns the table, gives it those)";
         }
         return -1;
     }

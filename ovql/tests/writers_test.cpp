@@ -1015,7 +1015,9 @@ TEST_F(Writers, AMissingOrPrivateStepFileIsMadeOrMendedForTheTablesWriters) {
     // Private to the owner, as a first write under umask 077 left it before.
     ASSERT_EQ(::chmod(stp.c_str(), 0600), 0);
     std::string const refused = As(1002, 007, {Insert("shr", 5)}).out;
-    EXPECT_EQ(refused.rfind("1011 step file " + stp + " not used: Permission denied", 0), 0u) << refused;
+    EXPECT_EQ(refused, "1011 step file " + stp +
+                           " not used: Permission denied (its bits are older than the data file's: the next statement "
+                           "of ovuser1, who owns the table, gives it those); nothing written to table shr\n");
     EXPECT_EQ(As(1001, 077, {"SELECT k FROM shr WHERE k = 2;"}).out, "2\n");
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
     EXPECT_EQ(As(1002, 007, {Insert("shr", 5)}).out, "0\n");
