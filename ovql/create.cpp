@@ -26,6 +26,7 @@
 #include "ovql/ddl.h"
 #include "ovql/engine.h"
 #include "ovql/reader.h"
+#include "ovql/steps.h"
 #include "ovql/textutil.h"
 #include "platform/ovc/locate/locate.h"
 
@@ -1216,6 +1217,10 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
     std::vector<std::string> made;
     if (!MakeFile(ovql, t->path, t->letter, t->reclen + 1, t->keylen, made))
         return false;
+    // Made with the table, the step file has the bits of the table's writers before anyone
+    // writes: whoever writes first, under whatever umask, finds it so. It goes with the data
+    // file when that is removed.
+    _ovql_MakeStepFile(t->path.c_str());
     for (CreateIndex const& x : t->indexes) {
         if (x.primary || x.unwritten) continue;
         if (!MakeFile(ovql, x.path, 'i', x.reclen, x.keylen, made)) {

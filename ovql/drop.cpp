@@ -115,10 +115,18 @@ bool WriteAll(int fd, std::string const& text) {
     return true;
 }
 
-// A whole file written and synced; 0 or the error code.
-int WriteFile(std::string const& path, std::string const& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// A whole file written and synced, in place of the schema file whose status is like: made anew
+// (whatever a crash left under the name goes first, and a link there is not followed), with the
+// schema file's group and permission bits, whatever the umask of the statement's user. The
+// schema file is the database's, shared by all who use it, and the work copy becomes it. 0 or
+// the error code.
+int WriteFile(std::string const& path, std::string const& text, struct stat const& like) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    // Root keeps the file its owner's; a group the user cannot give leaves the group's bits out.
+    bool grouped = ::fchown(fd, ::geteuid() == 0 ? like.st_uid : uid_t(-1), like.st_gid) == 0;
+    ::fchmod(fd, like.st_mode & (grouped ? 07777 : 07707));
     int code = WriteAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
     ::close(fd);
     return code;
@@ -126,7 +134,7 @@ int WriteFile(std::string const& path, std::string const& text) {
 
 // The file being replaced becomes the backup: a second name for it, put in place by a rename
 // so a crash leaves the old backup or the new one. Where no link can be made, a copy.
-int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text) {
+int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text, struct stat const& like) {
     std::string next = backup + ".new";
     // The name is free but after a crash between the link and the rename: unlinked only then.
     int linked = ::link(schema.c_str(), next.c_str());
@@ -137,7 +145,7 @@ int KeepBackup(std::string const& schema, std::string const& backup, std::string
         ::unlink(next.c_str());
         return code;
     }
-    return WriteFile(backup, text);
+    return WriteFile(backup, text, like);
 }
 
 std::vector<std::string> Fields(std::string const& line) {
@@ -340,6 +348,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     std::string backup = schema.substr(0, dot) + ".backup";
     std::string work = schema.substr(0, dot) + ".tmp";
     int fd = -1;
+    struct stat held {};
     std::string& text = scratch.text;
     for (int attempt = 0;; ++attempt) {
         fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
@@ -348,7 +357,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
             ::close(fd);
             return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
         }
-        if (_ovql_SameFile(fd, schema.c_str())) break;
+        if (_ovql_SameFile(fd, schema.c_str(), &held)) break;
         // Replaced by the rewrite that held the lock before: the file to change is the new one.
         ::close(fd);
         if (attempt > 100) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ESTALE).c_str()), false;
@@ -366,9 +375,9 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     std::string& joined = scratch.joined;
     joined.clear();
     bool whole = !code && JoinLines(text, lines, joined, scratch.tagged);
-    if (!code) code = WriteFile(work, joined);
+    if (!code) code = WriteFile(work, joined, held);
     Hook(2);
-    if (!code) code = KeepBackup(schema, backup, text);
+    if (!code) code = KeepBackup(schema, backup, text, held);
     Hook(3);
     if (!code && ::rename(work.c_str(), schema.c_str()) != 0) code = errno;
     if (!code) {

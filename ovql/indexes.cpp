@@ -8,14 +8,18 @@
 #include "ovql/indexes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "base/scr.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/ovfile.h"
@@ -594,6 +598,15 @@ void SetKey(OvqlFile* f, std::string const& key) {
     std::memcpy(f->key, key.data(), std::min<size_t>(key.size(), f->keyroom));
 }
 
+int LockSeconds();
+
+// Why the last note finishing came back to be done later, for the message of a reader that may
+// not read past it.
+thread_local std::string laterWhy;
+
+// The session slot of the process whose record lock stopped the last read, or 0.
+int HeldBy() { return ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0; }
+
 // Brings the entries of the record under key in line with it, held under its lock: every entry
 // the note names that names this record and is not the record's own goes, and the record's own
 // entries are written where they are missing. false when something could not be read or written.
@@ -610,15 +623,34 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
     _ovql_HeldRecord held(t);
-    int n = 0;
-    if (IsNumbered(pt->org)) {
-        int recnum = 0;
-        if (!RecordNumber(key.c_str(), &recnum)) return true;
-        n = Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); });
-    } else {
-        std::string padded = key;
-        padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
-        n = Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+    int recnum = 0;
+    if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return true;
+    std::string padded = key;
+    padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+    auto read = [&] {
+        if (IsNumbered(pt->org)) return Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); });
+        return Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+    };
+    int n = read();
+    // A direct file's read comes back at once from a record another process holds (a keyed
+    // file's once the lock time-out has passed): it is waited for up to the lock time-out, and
+    // one still held then leaves the row for later. Taken for a record that is missing, it
+    // would lose the row's entries while the record stays.
+    int const seconds = LockSeconds();
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (n <= 0 && !ReadFailed(d->channel) && HeldBy() != 0 && !_ovql_Terminating() &&
+           (seconds <= 0 || std::chrono::steady_clock::now() < until)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        n = read();
+    }
+    if (n <= 0 && HeldBy() != 0) {
+        // In the words of the lock message of the reads.
+        char text[512];
+        if (IsNumbered(pt->org)) std::snprintf(text, sizeof text, _ovql_szDLocked, recnum, Text(t->name), HeldBy());
+        else std::snprintf(text, sizeof text, _ovql_szILocked, key.c_str(), Text(t->name), HeldBy());
+        laterWhy = text;
+        if (!laterWhy.empty() && laterWhy.back() == '\n') laterWhy.pop_back();
+        return false;
     }
     if (n <= 0 && ReadFailed(d->channel)) return false;
     bool found = n > 0;
@@ -676,7 +708,11 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     bool ok = true;
     if (!was.empty()) ok = FinishRow(q, t, was, entries);
     if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
-    // What could not be finished now is left for the next statement; this one goes on.
+    if (!ok && laterWhy.empty()) {
+        laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
+        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
+    }
+    // What could not be finished now is left for the next statement; a writer goes on.
     _ovql_Error0Msg(q->ovql);
     return ok ? StepFinish::kDone : StepFinish::kLater;
 }
@@ -712,11 +748,11 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
     return false;
 }
 
-bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
-    if (!q || !t || !t->ptable || t->write || t->del) return false;
+int _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!q || !t || !t->ptable || t->write || t->del) return 0;
     std::string why;
     _ovql_StepFile* steps = _ovql_StepFileOf(t, false, &why);
-    if (!steps || !_ovql_StepsMayHeal(steps) || !_ovql_StepsLeft(steps)) return false;
+    if (!steps || !_ovql_StepsMayHeal(steps) || !_ovql_StepsLeft(steps)) return 0;
     // The rows are finished by a statement of their own that writes the table with every index,
     // as the next writer would; the error it meets stays its own.
     OVQL* ovql = q->ovql;
@@ -724,7 +760,8 @@ bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
     char message[sizeof ovql->message];
     std::memcpy(message, ovql->message, sizeof message);
     auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
-    bool healed = false;
+    bool healed = false, unfinished = false;
+    laterWhy.clear();
     if (h) {
         h->ovql = ovql;
         h->type = QUERY_DELETE;
@@ -740,7 +777,7 @@ bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
         if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
             _ovql_StepFile* file = _ovql_StepFileOf(w, true, &why);
             auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
-            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why)) healed = true;
+            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished)) healed = true;
             else if (why.empty()) why = "its step file cannot be written";
         } else {
             why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
@@ -749,10 +786,18 @@ bool _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
         _ovql_CloseDatabase(h);
         _ovql_FreeQuery(h);
     }
-    if (!healed) _ovql_StepsNotHealed(steps, h ? why : std::string("no memory"));
     ovql->error = error;
     std::memcpy(ovql->message, message, sizeof message);
-    return true;
+    if (unfinished) {
+        // The rows left may be half written: they are not read as they stand.
+        if (!laterWhy.empty()) why += " (" + laterWhy + ")";
+        std::string text =
+            "step file " + _ovql_StepPath(steps) + ": " + why + "; nothing read from table " + Text(t->name);
+        OVQL_ERROR(1011, ovql, text.c_str());
+        return -1;
+    }
+    if (!healed) _ovql_StepsNotHealed(steps, h ? why : std::string("no memory"));
+    return 1;
 }
 
 void _ovql_ForgetSteps(Table* t) {

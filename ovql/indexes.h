@@ -53,9 +53,11 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
 // when processes that are gone left rows half written, a statement of its own opens the table
 // with every index for writing and brings them in line, or waits while another process does.
 // A process that may not write the table's files says so once on standard error and reads the
-// table as it stands. True when it opened the table's files (the caller's own channels, opened
-// before, may not show what it changed); the handle's error stays as it was.
-bool _ovql_HealLeftSteps(OVQL_QUERY* query, Table* table);
+// table as it stands. 1 when it opened the table's files (the caller's own channels, opened
+// before, may not show what it changed), 0 when it did not; the handle's error stays as it was.
+// -1, after 1011 naming the table and the process, when another process has been finishing the
+// rows for longer than the lock time-out: they may be half written, and are not read so.
+int _ovql_HealLeftSteps(OVQL_QUERY* query, Table* table);
 // The statement that wrote the table is done with it.
 void _ovql_ForgetSteps(Table* table);
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,12 @@
 #include <memory>
 #include <thread>
 
+#include "core/beside.h"
+#include "core/channel.h"
+#include "core/errors.h"
+#include "core/filemngr.h"
 #include "core/ovfile.h"
+#include "core/storage.h"
 #include "ovql/catalog.h"
 
 namespace {
@@ -24,8 +30,11 @@ namespace {
 constexpr uint32_t kSlots = 64;
 constexpr off_t kSlotSize = 1 << 16;
 constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
-// The byte a process finishing left notes holds: past every slot, so no slot's byte.
+// The byte a process finishing left notes holds: past every slot, so no slot's byte. The
+// process id of the last process that took it follows it, for the message of one that waits
+// for it in vain (a lock of an open file description tells no process).
 constexpr off_t kFinishing = off_t(kSlots) + off_t(kSlots) * kSlotSize;
+constexpr off_t kFinisher = kFinishing + 1;
 // How often a waiting process looks again.
 constexpr auto kPause = std::chrono::milliseconds(20);
 
@@ -40,6 +49,7 @@ struct _ovql_StepFile {
     int statements = 0;     // the statements under way that write the table
     pid_t pid = 0;
     bool unhealed = false;  // this process may not write the table's files
+    bool unopened = false;  // this process was told it may not use the file
 };
 
 namespace {
@@ -68,14 +78,20 @@ bool LockAt(int fd, off_t at, short type) {
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Whether another open file description holds the byte: only looked at (F_OFD_GETLK).
+// Whether another open file description holds the byte: only looked at (F_OFD_GETLK); *fl is
+// the lock met.
+bool HeldAt(int fd, off_t at, struct flock* fl) {
+    *fl = {};
+    fl->l_type = F_WRLCK;
+    fl->l_whence = SEEK_SET;
+    fl->l_start = at;
+    fl->l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, fl) == 0 && fl->l_type != F_UNLCK;
+}
+
 bool HeldAt(int fd, off_t at) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    struct flock fl;
+    return HeldAt(fd, at, &fl);
 }
 
 bool PutAt(int fd, off_t at, void const* bytes, size_t n) {
@@ -122,48 +138,82 @@ bool WaitLock(int fd, off_t at, Deadline const& until) {
     return true;
 }
 
-// Opens the step file beside the data file without following a link or waiting on a device
-// (a FIFO planted under its name), and takes it only when it is a regular file on the file
-// system of the table's folder: anyone who may write the table's folder may put something there. Only a
-// file this call made has its mode set, for every user who writes the table writes it. -1 with
-// why empty when reading finds no file; with why saying what is wrong otherwise.
-int OpenChecked(std::string const& path, bool writable, std::string& why) {
-    int const flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    bool made = false;
-    int fd = -1;
-    // Made when missing; a file another process removes between the two calls is made again.
-    for (int tries = 0; tries < 3; ++tries) {
-        if (writable) {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0660);
-            if (fd >= 0) {
-                made = true;
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-        fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | flags);
-        if (fd >= 0 || errno != ENOENT || !writable) break;
-    }
+// The name of the user, for messages.
+std::string UserName(uid_t uid) {
+    struct passwd pw {}, *found = nullptr;
+    char room[1024];
+    if (::getpwuid_r(uid, &pw, room, sizeof room, &found) == 0 && found && found->pw_name) return found->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// Why a step file of the user owner is not the table's (its data file's status data); empty
+// when it is. A file of another user is his to change: he could take it from the table's
+// writers at any time, and in a sticky folder its owner could not even remove it.
+std::string NotTheTables(uid_t owner, struct stat const& data) {
+    if (owner == data.st_uid || owner == 0) return std::string();
+    std::string const table = UserName(data.st_uid);
+    return "it belongs to " + UserName(owner) + ", not to " + table + ", who owns the table: remove it, and the next write by " +
+           table + " makes it anew";
+}
+
+// Opens the step file beside the data file (of status data) without following a link or
+// waiting on a device (a FIFO planted under its name), and takes it only when it is a regular
+// file of the table's owner (or root) on the file system of the table's folder: anyone who may
+// write the table's folder may put something there. A missing one is made by the table's owner
+// (or root) only, with the data file's group and the bits of those who may write it (core/beside.h).
+// -1 with why empty when reading finds no file; with why saying what is wrong otherwise.
+int OpenChecked(std::string const& path, struct stat const& data, bool writable, std::string& why) {
+    uid_t const me = ::geteuid();
+    bool const make = writable && (me == data.st_uid || me == 0);
+    struct stat st {};
+    int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, nullptr, &st);
     if (fd < 0) {
-        if (errno == ENOENT && !writable) return -1;
-        why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        int const e = errno;
+        struct stat there {};
+        if (e == ENOENT && !writable) return -1;
+        if (e == ENOENT && !make) {
+            std::string const table = UserName(data.st_uid);
+            why = "it is missing, and only " + table + ", who owns the table, may make it: the next write by " + table +
+                  " does";
+        } else if (e == ELOOP) {
+            why = "it is a symbolic link";
+        } else if (::lstat(path.c_str(), &there) != 0 || (why = NotTheTables(there.st_uid, data)).empty()) {
+            why = std::strerror(e);
+            // A writer got the data file open for writing: only the step file's bits, older
+            // than the data file's, keep it out, and the owner's next statement gives it those.
+            if (writable && (e == EACCES || e == EPERM))
+                why += " (its bits are older than the data file's: the next statement of " + UserName(data.st_uid) +
+                       ", who owns the table, gives it those)";
+        }
         return -1;
     }
-    struct stat st {}, table {};
-    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
-    else if (::stat(Folder(path).c_str(), &table) != 0 || table.st_dev != st.st_dev)
+    struct stat folder {};
+    if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
+    else if (::stat(Folder(path).c_str(), &folder) != 0 || folder.st_dev != st.st_dev)
         why = "it is not on the table's file system";
+    else why = NotTheTables(st.st_uid, data);
     if (!why.empty()) {
         ::close(fd);
         return -1;
     }
-    if (made) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0660 & ~mask);
-    }
     return fd;
+}
+
+// The status of the table's data file, through its driver: 0 or the error code.
+int DataStatus(CBString const& name, int driver, struct stat* data) {
+    ovrin::CStorage* d = ovrin::FileMngr ? ovrin::FileMngr->Driver(driver) : nullptr;
+    return d ? d->Stat(name, data) : ENOENT;
+}
+
+// The process whose lock on the byte stops this one's, as far as can be told: a lock of an
+// open file description names none, and for those the id the finisher put after the byte
+// stands. 0 when the byte is free or nothing tells.
+pid_t HolderOf(int fd, off_t at) {
+    struct flock fl;
+    if (!HeldAt(fd, at, &fl)) return 0;
+    if (fl.l_pid > 0) return fl.l_pid;
+    int32_t pid = 0;
+    return ::pread(fd, &pid, sizeof pid, kFinisher) == ssize_t(sizeof pid) && pid > 0 ? pid_t(pid) : 0;
 }
 
 // Said once for every note dropped by one pass: a file of garbage holds one in every slot.
@@ -198,14 +248,20 @@ bool Take(_ovql_StepFile& s) {
     return false;
 }
 
+// What a pass over the left notes came to: every note finished (or dropped), some left for
+// later (their rows may still be half written), or none looked at because another process has
+// held the finishing byte past the deadline (it is at them, and they may still be half written).
+enum class Pass { kFinished, kLater, kBusy };
+
 // Finishes the notes of the slots whose process is gone, holding the finishing byte; with keep,
-// the first slot finished becomes this process's own. Nothing when another process holds the
-// finishing byte past the deadline: it is at them.
-void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
+// the first slot finished becomes this process's own.
+Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
                 std::function<StepFinish(std::string const&)> const& finish) {
-    if (!WaitLock(s.fd, kFinishing, until)) return;
+    if (!WaitLock(s.fd, kFinishing, until)) return Pass::kBusy;
+    int32_t const pid = int32_t(Self());
+    PutAt(s.fd, kFinisher, &pid, sizeof pid);
     char used[kSlots];
-    uint32_t dropped = 0, first = 0;
+    uint32_t dropped = 0, first = 0, later = 0;
     if (ReadMarks(s.fd, used)) {
         for (uint32_t i = 0; i < kSlots; ++i) {
             if (int32_t(i) == s.slot || used[i] == 0 || !LockAt(s.fd, i, F_WRLCK)) continue;
@@ -222,6 +278,7 @@ void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
                 done = StepFinish::kUnreadable;
             }
             if (done == StepFinish::kUnreadable && dropped++ == 0) first = i;
+            if (done == StepFinish::kLater) ++later;
             if (done != StepFinish::kLater) {
                 uint32_t none = 0;
                 bool cleared = head[0] == 0 || PutAt(s.fd, SlotAt(i), &none, sizeof none);
@@ -238,6 +295,7 @@ void FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
     }
     LockAt(s.fd, kFinishing, F_UNLCK);
     SayDropped(s, dropped, first);
+    return later ? Pass::kLater : Pass::kFinished;
 }
 
 }  // namespace
@@ -268,9 +326,12 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     }
     if (s && s->fd >= 0) return s;
     std::string why;
-    int fd = OpenChecked(path, writable, why);
-    if (fd < 0) {
-        if (refused) *refused = why;
+    struct stat data {};
+    int fd = -1;
+    if (int code = DataStatus(c->sLinuxName, c->iDriver, &data)) why = std::strerror(code);
+    else fd = OpenChecked(path, data, writable, why);
+    if (fd < 0 && why.empty()) {
+        if (refused) refused->clear();
         return nullptr;
     }
     if (!s) {
@@ -278,6 +339,18 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
         made->path = path;
         s = made.get();
         files.emplace(path, std::move(made));
+    }
+    if (fd < 0) {
+        // A reader goes on without the file; what it cannot do for want of it is said once.
+        if (!writable && !s->unopened) {
+            s->unopened = true;
+            std::fprintf(stderr,
+                         "step file %s not used (%s): this process cannot finish rows that a killed writer may have "
+                         "left unfinished, and reads the table as it stands\n",
+                         s->path.c_str(), why.c_str());
+        }
+        if (refused) *refused = why;
+        return nullptr;
     }
     s->fd = fd;
     s->writable = writable;
@@ -304,14 +377,37 @@ bool _ovql_StepsLeft(_ovql_StepFile* s) {
 }
 
 bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
-                      std::function<StepFinish(std::string const&)> const& finish, std::string* why) {
+                      std::function<StepFinish(std::string const&)> const& finish, std::string* why,
+                      bool* unfinished) {
+    if (unfinished) *unfinished = false;
     if (!s || s->fd < 0 || !s->writable) {
         if (why) *why = "it is not open for writing";
         return false;
     }
     Deadline until(seconds);
     for (;;) {
-        if (_ovql_StepsLeft(s)) FinishLeft(*s, own, until, finish);
+        Pass pass = _ovql_StepsLeft(s) ? FinishLeft(*s, own, until, finish) : Pass::kFinished;
+        // A process that only reads goes no further than a row it could not finish: it would
+        // read the row half written.
+        if (pass == Pass::kLater && !own) {
+            if (unfinished) *unfinished = true;
+            if (why) *why = "a row a killed writer left could not be finished";
+            return false;
+        }
+        if (pass == Pass::kBusy) {
+            // A process stopped while it finishes (stalled, swapped out, on a slow disk) holds
+            // rows that may still be half written: nothing is read or written past them.
+            if (unfinished) *unfinished = true;
+            if (why) {
+                pid_t holder = HolderOf(s->fd, kFinishing);
+                std::string text = ovrin::t_strerror(1023).c_str();
+                while (!text.empty() && text.back() == ' ') text.pop_back();
+                std::string by = holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
+                *why = text + " by " + by + ", which has been finishing rows a killed writer left for more than the lock " +
+                       "time-out (" + std::to_string(seconds) + " s)";
+            }
+            return false;
+        }
         if (!own || s->slot >= 0 || Take(*s)) return true;
         if (until.Passed()) {
             if (why)
@@ -370,3 +466,20 @@ void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {
 }
 
 bool _ovql_StepsMayHeal(_ovql_StepFile const* s) { return s && !s->unhealed; }
+
+void _ovql_MakeStepFile(char const* name) {
+    ovrin::CFileInfo info;
+    try {
+        if (ovrin::t_Locate(info, name) != 0 || !info.bExists) return;
+    } catch (int) {
+        return;
+    }
+    if (info.iOrg != ovrin::ORG_KEYED && info.iOrg != ovrin::ORG_INDEXED && info.iOrg != ovrin::ORG_DIRECT) return;
+    struct stat data {};
+    if (DataStatus(info.sLinuxName, info.iDriver, &data) != 0) return;
+    uid_t const me = ::geteuid();
+    if (me != data.st_uid && me != 0) return;
+    std::string const path = std::string(info.sLinuxName.c_str()) + ".stp";
+    int fd = ovrin::t_OpenBeside(path.c_str(), data, O_RDWR, true);
+    if (fd >= 0) ::close(fd);
+}

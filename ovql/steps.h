@@ -19,8 +19,9 @@
 // from a note being finished (wait for it).
 //
 // Whoever may write the table may write its step file, so nothing in it is trusted: the file is
-// opened without following a link, taken only when it is a regular file on the table's file
-// system, and a note that does not read as one is dropped.
+// opened without following a link, taken only when it is a regular file of the table's owner on
+// the table's file system, and a note that does not read as one is dropped. Those who may only
+// read the table may not open it at all.
 #pragma once
 
 #include <functional>
@@ -34,11 +35,21 @@ struct _ovql_StepFile;
 enum class StepFinish { kDone, kLater, kUnreadable };
 
 // The step file of the table's data file as this process keeps it open for its life; writable
-// makes it when it is missing and opens it for writing. Null when the table keeps no step file
-// (no file of its own, or an organisation without index entries), when reading finds none yet,
-// and when the file there may not be used: then *refused says why (a link, not a regular file,
-// on another file system, the system's reason for an open that failed).
+// opens it for writing, and makes it when it is missing and the process is the data file's owner
+// (or root). Null when the table keeps no step file (no file of its own, or an organisation
+// without index entries), when reading finds none yet, and when the file there may not be used:
+// then *refused says why (a link, not a regular file, on another file system, another user's
+// file, missing and not this user's to make, the system's reason for an open that failed); a
+// reader is told that once on standard error, and goes on without it.
+//
+// The file belongs to the data file's owner, has the data file's group, and only those who may
+// write the data file may open it (core/beside.h): a reader that may not write the table can
+// neither hold a lock in it nor keep its writers waiting.
 _ovql_StepFile* _ovql_StepFileOf(Table* table, bool writable, std::string* refused);
+// Makes the step file of a table whose data file (the name in the system's form) has just been
+// made, so that it is there, with the bits of the data file's writers, before anyone writes the
+// table. Nothing when the file is there, or when it cannot be made: the first write tries again.
+void _ovql_MakeStepFile(char const* name);
 // The file's path, for messages.
 std::string const& _ovql_StepPath(_ovql_StepFile const* file);
 // Whether a process that is gone left a note, or another process is finishing one now: the slot
@@ -48,10 +59,14 @@ bool _ovql_StepsLeft(_ovql_StepFile* file);
 // or cannot be read, which is said on standard error), waiting for another process that is at
 // it; each such slot is held while it is finished, so two processes never finish one note. With
 // own, the process then has a slot of its own for its notes: the first slot it finished, else a
-// free one, else it waits for one. Waits bound by seconds (none when 0); false, *why saying so,
-// when no slot was free by then or the file cannot be written.
+// free one, else it waits for one; without own, a note left for later (its row may still be half
+// written) ends it. Waits bound by seconds (none when 0); false, *why saying so, when no slot
+// was free by then or the file cannot be written, and when rows may be left half written: a
+// note was left for later without own, or another process that finishes notes held them that
+// long (*why is then the lock time-out's error with that process). *unfinished tells those two.
 bool _ovql_StepsReady(_ovql_StepFile* file, bool own, int seconds,
-                      std::function<StepFinish(std::string const&)> const& finish, std::string* why);
+                      std::function<StepFinish(std::string const&)> const& finish, std::string* why,
+                      bool* unfinished = nullptr);
 // Notes a row's step in the process's slot: the bytes given; false when the note could not be
 // written (the row is then written all the same). A process writes one row at a time: its next
 // note takes the place of the last, which is never cleared. Finishing the row of a note whose

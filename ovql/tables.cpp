@@ -322,13 +322,15 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
 }
 
 // Every table the statement only reads: rows of killed writers finished first
-// (_ovql_HealLeftSteps); true when that opened any table's files, whose channels opened before
-// are then opened again.
-bool HealReads(OVQL_QUERY* q) {
-    bool healed = false;
+// (_ovql_HealLeftSteps); 1 when that opened any table's files, whose channels opened before
+// are then opened again; -1 after the error of a table whose rows could not be finished.
+int HealReads(OVQL_QUERY* q) {
+    int healed = 0;
     for (uint32_t i = 0; i < q->tables.count; ++i) {
         Table& t = q->tables[i];
-        if (!t.write && !t.del && _ovql_HealLeftSteps(q, &t)) healed = true;
+        int r = t.write || t.del ? 0 : _ovql_HealLeftSteps(q, &t);
+        if (r < 0) return r;
+        if (r > 0) healed = 1;
     }
     return healed;
 }
@@ -350,7 +352,9 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     }
     // Rows a killed writer left half written are brought in line before anything is read; the
     // tables it writes, the statement's own preparation does that for.
-    if (r == kOpened && outermost && HealReads(q)) {
+    int healed = r == kOpened && outermost ? HealReads(q) : 0;
+    if (healed < 0) r = kFailed;
+    if (healed > 0) {
         CloseFiles(q);
         r = OpenFiles(q, false);
     }

@@ -16,6 +16,7 @@
 
 #include "base/scr.h"
 #include "base/session.h"
+#include "core/beside.h"
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
 #include "core/drivers/stream.h"
@@ -504,8 +505,19 @@ void CDirect::_LockAdd(CDirectFile& e, int record, bool held) {
 
 bool CDirect::_AccessLock(CDirectFile& e) {
     if (e.iLockFd < 0) {
-        e.iLockFd = ::open(e.sLockPath.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0660);
-        if (e.iLockFd < 0) return false;
+        // Whoever hands a lock over first makes the file, for every writer of the data file
+        // after him: it takes the data file's group and the bits of those who may write it.
+        struct stat data {}, st {};
+        FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
+        if (!fp || ::fstat(::fileno(fp), &data) != 0) return false;
+        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDWR, true, nullptr, &st);
+        if (fd < 0) return false;
+        // Only a regular file is locked: anything else under the name is no lock file of ours.
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
+        e.iLockFd = fd;
     }
     if (e.iLockDepth == 0) {
         while (::flock(e.iLockFd, LOCK_EX) != 0)

@@ -926,13 +926,69 @@ TEST_F(DirectFiles, KeptLocksStayUntilUnlockKey) {
     EXPECT_EQ(p.Ask("holder 40 4"), "0");
     EXPECT_EQ(Do("unlock 1"), "ok");
     for (int n : {1, 2, 3}) EXPECT_EQ(p.Ask("holder 40 " + std::to_string(n)), "0") << n;
-    // The access-lock file now exists, with the lock files' mode.
+    // The access-lock file now exists, for those who may write the data file (0644: its owner).
     struct stat st;
     ASSERT_EQ(::stat((PathOf(name) + ".lck").c_str(), &st), 0);
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 0);
+}
+
+// The access-lock file is made by whichever process hands a lock over first, for every writer of
+// the data file after it: it takes the data file's group and gives read and write to each class
+// that may write the data file (and to no other), whatever the umask of its maker. A file of the
+// owner's there with other bits (made before) is given them.
+TEST_F(DirectFiles, TheAccessLockFileTakesTheDataFilesGroupAndTheBitsOfItsWriters) {
+    struct Case {
+        mode_t data, mask;
+        char const* before;  // an access-lock file there already, its bits
+        mode_t want;
+    } const cases[] = {
+        {0644, 022, nullptr, 0600}, {0664, 077, nullptr, 0660}, {0660, 0, nullptr, 0660},
+        {0666, 077, nullptr, 0666}, {0640, 002, nullptr, 0600}, {0660, 077, "0600", 0660},
+        {0640, 077, "0666", 0600},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        std::string const name = Name("grp" + std::to_string(n++));
+        SCOPED_TRACE(name);
+        MakeFile(name, 10, {"r1", "r2"});
+        std::string const lck = PathOf(name) + ".lck";
+        ASSERT_EQ(::chown(DataFile(name).c_str(), 0, 1001), 0);
+        ASSERT_EQ(::chmod(DataFile(name).c_str(), c.data), 0);
+        if (c.before) {
+            ovtest::WriteFile(lck, "");
+            ASSERT_EQ(::chmod(lck.c_str(), mode_t(std::strtol(c.before, nullptr, 8))), 0);
+        }
+        mode_t const old = ::umask(c.mask);
+        ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_KEEPLOCKS), 0);
+        EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+        EXPECT_EQ(Do("unlock 1"), "ok");
+        CloseChannel(1);
+        ::umask(old);
+        struct stat st;
+        ASSERT_EQ(::stat(lck.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+        EXPECT_EQ(st.st_gid, 1001u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
+// A link planted under the access-lock file's name (the data file's folder is one others may
+// write) is not followed: the file it names is neither made nor opened, and the locks are handed
+// over all the same.
+TEST_F(DirectFiles, ALinkUnderTheAccessLockFilesNameIsNotFollowed) {
+    std::string const name = Name("link");
+    MakeFile(name, 10, {"r1", "r2"});
+    std::string const target = std::string(kDir) + "/elsewhere";
+    ASSERT_EQ(::symlink(target.c_str(), (PathOf(name) + ".lck").c_str()), 0);
+    Peer& p = NewPeer();
+    ASSERT_EQ(p.Ask("open 40 " + name + " 1 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_KEEPLOCKS), 0);
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    EXPECT_EQ(p.Ask("holder 40 1"), std::to_string(::getpid()));
+    EXPECT_EQ(Do("unlock 1"), "ok");
+    EXPECT_EQ(p.Ask("holder 40 1"), "0");
+    EXPECT_FALSE(ovtest::Exists(target));
 }
 
 // Two write channels of this process on one file, and a peer that asks the kernel who holds

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
@@ -250,7 +253,7 @@ protected:
     void SetUp() override {
         // Some tests hand the account's folders to its user: each test starts with them as the
         // set-up made them, root's, where the file rules let root drop and remove tables.
-        ASSERT_EQ(std::system("chown -R 0:0 /home/ovuser1"), 0);
+        ASSERT_EQ(std::system(("chown -R 0:0 /home/ovuser1 && chmod 0755 " + kDisk).c_str()), 0);
         DatabaseTest::SetUp();
         if (HasFatalFailure()) return;
         for (char const* t : kTables) ASSERT_EQ(Q(t), 0) << t << message_;
@@ -520,12 +523,12 @@ void Plant(std::string const& path, int slot, uint32_t size) {
     ::close(fd);
 }
 
-// Runs fn in a child as the user (and only that group), with the umask of a shared folder; what
-// it returns is the child's exit code.
-int AsUser(uid_t uid, gid_t gid, std::function<int()> const& fn) {
+// Runs fn in a child as the user (and only that group), with the umask of a shared folder (or
+// the one given); what it returns is the child's exit code.
+int AsUser(uid_t uid, gid_t gid, std::function<int()> const& fn, mode_t mask = 007) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::umask(007);
+        ::umask(mask);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
         ::_exit(fn());
     }
@@ -723,41 +726,64 @@ std::set<std::pair<std::string, std::string>> Entries(char const* path) {
     return out;
 }
 
-// A writer killed in a row's UPDATE between the write of the row's new index entry and the
-// removal of its old one: the index holds both. A read through that index, before any writer
-// has come, must see the row once, with its new value.
-TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
-    PhysTable* pt = _ovql_FindPhysTable(h.get(), "par");
-    ASSERT_NE(pt, nullptr);
-    char const* iqty = nullptr;
-    for (uint32_t j = 0; j < pt->indexes.count; ++j)
-        if (std::strcmp(pt->indexes[j].name, "iqty") == 0) iqty = pt->indexes[j].file;
-    ASSERT_NE(iqty, nullptr);
-    auto before = Entries(iqty);
+// The path of par's index iqty.
+std::string IqtyFile(OVQL* h) {
+    PhysTable* pt = _ovql_FindPhysTable(h, "par");
+    for (uint32_t j = 0; pt && j < pt->indexes.count; ++j)
+        if (std::strcmp(pt->indexes[j].name, "iqty") == 0) return pt->indexes[j].file;
+    return "";
+}
+
+// A writer killed in row 5's UPDATE (qty to 77) between the write of the row's new index entry
+// and the removal of its old one: the index holds both, and its note is left. The entries of
+// iqty after the writer, in *after.
+void LeaveHalfWrittenUpdate(OVQL* h, std::set<std::pair<std::string, std::string>>* after) {
+    std::string const iqty = IqtyFile(h);
+    ASSERT_NE(iqty, "");
+    auto before = Entries(iqty.c_str());
     ASSERT_FALSE(before.empty());
     // The writer: its note stays when it is gone, as a killed writer's does.
     ASSERT_TRUE(WriterKilledAtTheEnd("UPDATE par SET qty = 77 WHERE id = 5;", "par"));
     // The index as the kill would have left it: the old entry not yet gone.
-    auto after = Entries(iqty);
+    *after = Entries(iqty.c_str());
     int undone = 0;
-    ovrin::OVFILE* c = ovrin::c_fopen(iqty, "i+");
+    ovrin::OVFILE* c = ovrin::c_fopen(iqty.c_str(), "i+");
     ASSERT_NE(c, nullptr);
     for (auto const& [key, record] : before) {
-        if (after.count({key, record})) continue;
+        if (after->count({key, record})) continue;
         std::vector<char> bytes(record.begin(), record.end());
         bytes.push_back('\0');
         undone += ovrin::writek(c, key.c_str(), bytes.data()) > 0;
     }
     ovrin::fclose(c);
     ASSERT_EQ(undone, 1);
-    // Read only, through the index: every row once, the row with its new value.
-    Rows rows = Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"));
+}
+
+// Whether the rows of a read through iqty hold row 5 once, with its new value, and every other
+// row once.
+::testing::AssertionResult Row5Whole(Rows rows) {
     Rows row5;
-    for (std::string const& r : rows)
+    for (std::string const& r : Trimmed(rows))
         if (r.rfind("5|", 0) == 0) row5.push_back(r);
-    EXPECT_EQ(row5, Rows{"5|77"});
-    EXPECT_EQ(rows.size(), size_t(kShared));
-    EXPECT_EQ(Entries(iqty), after);
+    if (row5 != Rows{"5|77"} || rows.size() != size_t(kShared)) {
+        std::string all;
+        for (std::string const& r : rows) all += r + "\n";
+        return ::testing::AssertionFailure() << "rows:\n" << all;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A writer killed in a row's UPDATE between the write of the row's new index entry and the
+// removal of its old one: the index holds both. A read through that index, before any writer
+// has come, must see the row once, with its new value.
+TEST_F(Writers, AReadAfterAKilledWriterSeesItsRowWhole) {
+    std::set<std::pair<std::string, std::string>> after;
+    LeaveHalfWrittenUpdate(h.get(), &after);
+    if (HasFatalFailure()) return;
+    std::string const iqty = IqtyFile(h.get());
+    // Read only, through the index: every row once, the row with its new value.
+    EXPECT_TRUE(Row5Whole(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;")));
+    EXPECT_EQ(Entries(iqty.c_str()), after);
     EXPECT_EQ(Disagreements("par"), Rows{});
 }
 
@@ -805,8 +831,11 @@ TEST_F(Writers, TheStepFileGoesWithItsTable) {
     EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
     EXPECT_TRUE(ovtest::Exists(StepFile("par")));
     ASSERT_EQ(Q(kTables[1]), 0) << message_;
-    EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
+    // Made anew with the table: empty, no note in it.
+    ASSERT_TRUE(ovtest::Exists(StepFile("chl")));
+    EXPECT_EQ(ovtest::ReadFile(StepFile("chl")), "");
     ASSERT_EQ(Q("DROP DATABASE office;"), 0) << message_;
+    EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
     EXPECT_FALSE(ovtest::Exists(StepFile("par")));
 }
 
@@ -823,6 +852,423 @@ TEST_F(Writers, AWriterThatEndsLeavesReadersNothingToFinish) {
     ASSERT_TRUE(ReadByOneWhoMayNotWrite(h.get(), "SELECT id, qty FROM par WHERE id = 5;", 1, &rows, &said));
     EXPECT_EQ(Trimmed(Rows{rows}), Rows{"5|77\n"});
     EXPECT_EQ(said, "");
+}
+
+// ---------------------------------------------------------------- a database shared by a group
+
+// The database folder as an office shares it among the clerks of a group: every file in it the
+// owner's (ovuser1), the folder of the group ovstaff, of which ovuser2 is a member too, with the
+// given mode.
+void ShareFolder(std::string const& mode) {
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod " + mode + " " + kDisk).c_str()), 0);
+}
+
+// A file's owner, group and mode bits, as "1001:1001 0660".
+std::string Owned(std::string const& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    char text[64];
+    std::snprintf(text, sizeof text, "%u:%u %04o", unsigned(st.st_uid), unsigned(st.st_gid),
+                  unsigned(st.st_mode & 07777));
+    return text;
+}
+
+// What a session of its own said: a line per statement (its code and message head, or a
+// read's rows with their blanks taken out), and its standard error.
+struct Session {
+    std::string out, said;
+};
+
+// Starts a session of its own as the user (root's group for root, else ovstaff) under the
+// umask, running the statements in a forked child; tag names its output.
+pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std::string const& tag) {
+    std::string const out = "/tmp/as-" + tag + ".out", err = "/tmp/as-" + tag + ".err";
+    ::unlink(out.c_str());
+    ::unlink(err.c_str());
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::umask(mask);
+    gid_t gid = uid == 0 ? 0 : 1001;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) != 2 || !std::freopen("/dev/null", "w", stdout)) ::_exit(91);
+    OVQL w{};
+    ovql_init(&w);
+    std::string text;
+    if (ovql_select_db(&w, "office") != 0) text = "select_db " + Head(w.message) + "\n";
+    for (std::string const& t : texts) {
+        if (t.rfind("SELECT", 0) == 0) {
+            for (std::string row : SelectRows(&w, t)) {
+                if (row.rfind("error ", 0) != 0) std::erase(row, ' ');
+                text += row + "\n";
+            }
+        } else {
+            int got = ovql_query(&w, t.c_str());
+            text += std::to_string(got) + (got ? " " + Head(w.message) : std::string()) + "\n";
+        }
+    }
+    ovql_close(&w);
+    ovtest::WriteFile(out, text, 0600);
+    ::_exit(0);
+}
+
+Session FinishAs(pid_t pid, std::string const& tag) {
+    Session s;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        s.out = "session failed, status " + std::to_string(status);
+    else s.out = ovtest::ReadFile("/tmp/as-" + tag + ".out");
+    std::string const err = "/tmp/as-" + tag + ".err";
+    if (ovtest::Exists(err)) s.said = ovtest::ReadFile(err);
+    return s;
+}
+
+Session As(uid_t uid, mode_t mask, std::vector<std::string> const& texts) {
+    return FinishAs(StartAs(uid, mask, texts, "one"), "one");
+}
+
+// A table of the group's; its index is named after it (index names are the database's).
+std::string MakeTable(std::string const& table) {
+    return "CREATE TABLE " + table + " (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k), INDEX " + table + "a (a));";
+}
+std::string Insert(std::string const& table, int k) {
+    return "INSERT INTO " + table + " (k, a) VALUES (" + std::to_string(k) + ", 'r" + std::to_string(k) + "');";
+}
+std::string ReadAll(std::string const& table) {
+    return "SELECT k, a FROM " + table + " USE INDEX " + table + "a WHERE a > '';";
+}
+
+// How often text occurs in said.
+int Times(std::string const& said, std::string const& text) {
+    int n = 0;
+    for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+    return n;
+}
+
+// A table made by its owner under one umask and written first by the owner or a member under
+// another: its step file is the owner's, with the data file's group and the bits of those who
+// may write the data file. Everyone who may write the table writes it, whoever came first; a
+// member who may only read it reads it, told once that he cannot finish a killed writer's rows.
+TEST_F(Writers, TheGroupWritesItsTablesWhateverTheUmaskOfTheirFirstWriter) {
+    ShareFolder("2770");
+    struct Case {
+        mode_t made;
+        uid_t first;
+        mode_t mask;
+        char const* steps;
+        bool group;  // the group may write the table
+    } const cases[] = {
+        {007, 1002, 022, "1001:1001 0660", true},  {007, 1002, 077, "1001:1001 0660", true},
+        {007, 1001, 077, "1001:1001 0660", true},  {002, 1002, 022, "1001:1001 0660", true},
+        {022, 1001, 022, "1001:1001 0600", false}, {027, 1001, 007, "1001:1001 0600", false},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        std::string const t = "shr" + std::to_string(n++);
+        std::string const stp = kDisk + t + ".data.stp";
+        char trace[96];
+        std::snprintf(trace, sizeof trace, "made under umask %03o, first written by %u under umask %03o", unsigned(c.made),
+                      unsigned(c.first), unsigned(c.mask));
+        SCOPED_TRACE(trace);
+        ASSERT_EQ(As(1001, c.made, {MakeTable(t)}).out, "0\n");
+        EXPECT_EQ(As(c.first, c.mask, {Insert(t, 1)}).out, "0\n");
+        EXPECT_EQ(Owned(stp), c.steps);
+        uid_t const other = c.first == 1001 ? 1002 : 1001;
+        bool const second = other == 1001 || c.group;
+        std::string const wrote = As(other, 007, {Insert(t, 2)}).out;
+        // A member who may not write the data file is refused by the data file itself.
+        if (second) EXPECT_EQ(wrote, "0\n");
+        else EXPECT_EQ(wrote.rfind("1011 ", 0), 0u) << wrote;
+        EXPECT_EQ(As(1001, 077, {Insert(t, 3)}).out, "0\n");
+        Session read = As(1002, 022, {ReadAll(t), ReadAll(t)});
+        std::string const rows = std::string("1|r1\n") + (second ? "2|r2\n" : "") + "3|r3\n";
+        EXPECT_EQ(read.out, rows + rows);
+        if (c.group) EXPECT_EQ(read.said, "");
+        else EXPECT_EQ(Times(read.said, "step file " + stp + " not used (Permission denied)"), 1) << read.said;
+    }
+}
+
+// A table made before its step file came with it, or whose step file an owner's umask left
+// private: only the table's owner (or root, for him) makes the file, and a member is told whose
+// write will; the owner's next statement, a read as well, gives a file of his the bits of the
+// data file's writers.
+TEST_F(Writers, AMissingOrPrivateStepFileIsMadeOrMendedForTheTablesWriters) {
+    // Not set-group-id: what root makes has root's group until it is given the data file's.
+    ShareFolder("0770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr")}).out, "0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    ASSERT_EQ(::unlink(stp.c_str()), 0);
+    std::string const member = As(1002, 007, {Insert("shr", 1)}).out;
+    EXPECT_EQ(member.rfind("1011 step file " + stp + " not used: it is missing, and only ovuser1, who owns the table, "
+                           "may make it: the next write by ovuser1 does",
+                           0),
+              0u)
+        << member;
+    EXPECT_FALSE(ovtest::Exists(stp));
+    EXPECT_EQ(As(1001, 077, {Insert("shr", 2)}).out, "0\n");
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    EXPECT_EQ(As(1002, 077, {Insert("shr", 3)}).out, "0\n");
+    // Root writing first makes it for the table's owner.
+    ASSERT_EQ(::unlink(stp.c_str()), 0);
+    EXPECT_EQ(As(0, 077, {Insert("shr", 4)}).out, "0\n");
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    // Private to the owner, as a first write under umask 077 left it before.
+    ASSERT_EQ(::chmod(stp.c_str(), 0600), 0);
+    std::string const refused = As(1002, 007, {Insert("shr", 5)}).out;
+    EXPECT_EQ(refused, "1011 step file " + stp +
+                           " not used: Permission denied (its bits are older than the data file's: the next statement "
+                           "of ovuser1, who owns the table, gives it those); nothing written to table shr\n");
+    EXPECT_EQ(As(1001, 077, {"SELECT k FROM shr WHERE k = 2;"}).out, "2\n");
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    EXPECT_EQ(As(1002, 007, {Insert("shr", 5)}).out, "0\n");
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "2|r2\n3|r3\n4|r4\n5|r5\n");
+}
+
+// A member who may only read a table (made and written under umask 022) sets out to stop its
+// writers as a reader could before: a shared lock on every slot byte of its step file. He may
+// not even open the file, and the owner's writes go on.
+TEST_F(Writers, AMemberWhoMayOnlyReadCannotHoldTheStepFilesLocks) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 022, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(done[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1002, 1002, 1002) != 0)
+            ::_exit(90);
+        int fd = ::open(stp.c_str(), O_RDONLY | O_NONBLOCK);
+        int const failure = errno;
+        int held = 0;
+        for (int i = 0; fd >= 0 && i < kStepSlots; ++i) {
+            struct flock fl {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = i;
+            fl.l_len = 1;
+            held += ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+        }
+        char c = fd < 0 ? (failure == EACCES ? 'a' : 'e') : held == kStepSlots ? 'h' : 'p';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(91);
+        while (::read(done[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'a') << "h: the member holds every slot; p: some; e: the open failed otherwise";
+    EXPECT_EQ(As(1001, 022, {Insert("shr", 2)}).out, "0\n");
+    ::close(done[1]);
+    ::close(ready[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(Owned(stp), "1001:1001 0600");
+}
+
+// In a sticky shared folder another member puts a file of his own under the step file's name of
+// a table that has none yet (one made before): the owner's writes are refused with a message that
+// names the file and its owner and says what to do, his reads go on and say so once; once the
+// file is gone, he writes again.
+TEST_F(Writers, AStepFileOfAnotherUserIsRefusedWithItsOwnersName) {
+    ShareFolder("3770");
+    ASSERT_EQ(std::system(("chown 0:1001 " + kDisk).c_str()), 0);
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    for (mode_t mode : {0600, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::unlink(stp.c_str()), 0);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(stp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+                      return fd >= 0 && ::fchmod(fd, mode) == 0 ? 0 : 1;
+                  }),
+                  0);
+        std::string const why = "it belongs to ovuser2, not to ovuser1, who owns the table: remove it, and the next write "
+                                "by ovuser1 makes it anew";
+        std::string const one = "SELECT k FROM shr WHERE k = 1;";
+        Session owner = As(1001, 007, {Insert("shr", 2), one, one});
+        EXPECT_EQ(owner.out, "1011 step file " + stp + " not used: " + why + "; nothing written to table shr\n1\n1\n");
+        EXPECT_EQ(Times(owner.said, "step file " + stp + " not used (" + why + ")"), 1) << owner.said;
+        // The sticky folder keeps the owner from removing it himself.
+        EXPECT_NE(AsUser(1001, 1001, [&] { return ::unlink(stp.c_str()) == 0 ? 0 : 1; }), 0);
+        EXPECT_EQ(Owned(stp), mode == 0600 ? "1002:1001 0600" : "1002:1001 0666");
+    }
+    ASSERT_EQ(::unlink(stp.c_str()), 0);
+    EXPECT_EQ(As(1001, 007, {Insert("shr", 2)}).out, "0\n");
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+}
+
+// A member under umask 077 rewrites the schema file (DROP TABLE writes it anew and renames the new
+// text over it): the schema keeps the group and bits the database had, so the others still make
+// and drop their tables in it.
+TEST_F(Writers, ASchemaRewrittenByAMemberKeepsItsGroupAndBits) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    EXPECT_EQ(As(1002, 077, {MakeTable("mine"), "DROP TABLE mine;"}).out, "0\n0\n");
+    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+    EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0660");
+    EXPECT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    EXPECT_EQ(As(1002, 022, {MakeTable("more"), "DROP TABLE more;", ReadAll("shr")}).out, "0\n0\n1|r1\n");
+    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+}
+
+// The byte a process holds while it finishes the notes of killed writers.
+constexpr off_t kFinishingByte = kStepSlots + kStepSlots * kStepSlot;
+
+// Whether another open file holds a lock on the byte.
+bool HeldByAnother(std::string const& path, off_t at) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+Rows Lines(std::string const& text) {
+    Rows rows;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return rows;
+}
+
+// A program of its own, a session with a slot of its own as a clerk's is, that holds one record of
+// a direct table (an edit screen on it, say) until it is let go.
+class Program {
+public:
+    ~Program() { Release(); }
+    ::testing::AssertionResult Hold(char const* file, int recnum) {
+        if (!ovrin::t_PidInit()) return ::testing::AssertionFailure() << "no session table";
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return ::testing::AssertionFailure() << "no pipe";
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(done[1]);
+            ::setsid();
+            char got = ovrin::t_SetHighPid("ovuser1", "program") > 0 ? 'y' : 's';
+            ovrin::OVFILE* c = ovrin::c_fopen(file, "d+");
+            std::vector<char> record(c ? size_t(ovrin::fcntl(c, 19, 0)) + 1 : 1, '\0');
+            if (got == 'y' && !(c && ovrin::lreadk(c, &recnum, record.data()) > 0)) got = 'n';
+            if (::write(ready[1], &got, 1) != 1) ::_exit(91);
+            // Let go when told, or when the test is gone: the children it starts meanwhile
+            // share the other end of the pipe.
+            while (::read(done[0], &got, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char got = 0;
+        bool read = ::read(ready[0], &got, 1) == 1;
+        ::close(ready[0]);
+        if (pid_ < 0 || !read || got != 'y') return ::testing::AssertionFailure() << "the program holds nothing: " << got;
+        return ::testing::AssertionSuccess();
+    }
+    void Release() {
+        char go = 'g';
+        if (done_ >= 0 && ::write(done_, &go, 1) != 1) {
+        }
+        if (done_ >= 0) ::close(done_);
+        done_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
+// Row 5 left half written by a killed writer (LeaveHalfWrittenUpdate), and its record held by the
+// program (par is a direct table: row 5 is record 5).
+void LeaveRow5HeldByAProgram(OVQL* h, std::set<std::pair<std::string, std::string>>* after, Program& program) {
+    LeaveHalfWrittenUpdate(h, after);
+    if (::testing::Test::HasFatalFailure()) return;
+    PhysTable* pt = _ovql_FindPhysTable(h, "par");
+    ASSERT_NE(pt, nullptr);
+    ASSERT_TRUE(program.Hold(pt->file, 5));
+}
+
+// A killed writer left row 5 half written; the reader that sets out to finish it is stopped
+// while it holds the notes (here it first waits for the row's record, which a program holds, and
+// is stopped there, as one swapped out or on a slow disk would be). A reader and a writer that
+// come meanwhile wait the lock time-out and then refuse their statements, naming the table and
+// the stopped process, rather than read or write past the half-written row. Once the stopped
+// one is gone, the next reader finishes the row itself and reads it whole.
+TEST_F(Writers, AStoppedFinisherMakesOthersRefuseAfterTheLockTimeOutNotReadHalfRows) {
+    std::set<std::pair<std::string, std::string>> after;
+    Program program;
+    LeaveRow5HeldByAProgram(h.get(), &after, program);
+    if (HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    pid_t finisher = StartAs(0, 022, {"SELECT id FROM par WHERE id = 5;"}, "finisher");
+    ASSERT_GT(finisher, 0);
+    bool holds = false;
+    for (int i = 0; i < 30000 && !(holds = HeldByAnother(stp, kFinishingByte)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(holds) << "the finisher never set out";
+    ASSERT_EQ(::kill(finisher, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(finisher, &status, WUNTRACED), finisher);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    program.Release();
+    ASSERT_TRUE(HeldByAnother(stp, kFinishingByte)) << "the finisher was done before it was stopped";
+    pid_t reader = StartAs(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}, "reader");
+    pid_t writer = StartAs(0, 022, {"INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);"}, "writer");
+    std::string const read = FinishAs(reader, "reader").out, wrote = FinishAs(writer, "writer").out;
+    std::string const locked = "Ovrin error 1023: File is locked by process " + std::to_string(finisher) + ", ";
+    EXPECT_EQ(read.rfind("error 1011 step file " + stp + ": " + locked, 0), 0u) << read;
+    EXPECT_NE(read.find("; nothing read from table par"), std::string::npos) << read;
+    EXPECT_EQ(wrote.rfind("1011 step file " + stp + " not used: " + locked, 0), 0u) << wrote;
+    EXPECT_NE(wrote.find("; nothing written to table par"), std::string::npos) << wrote;
+    // The next reader finishes the row itself once the stopped one is gone, whether it was
+    // already waiting for it or not.
+    pid_t next = StartAs(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}, "next");
+    ASSERT_EQ(::kill(finisher, SIGKILL), 0);
+    EXPECT_EQ(::waitpid(finisher, &status, 0), finisher);
+    EXPECT_TRUE(Row5Whole(Lines(FinishAs(next, "next").out)));
+    EXPECT_EQ(Disagreements("par"), Rows{});
+    EXPECT_EQ(SelectRows(h.get(), "SELECT id FROM par WHERE id = 9001;"), Rows{});
+}
+
+// A killed writer left row 5 half written, and a program holds its record (par is a direct
+// table) past the lock time-out: a reader cannot finish the row. It refuses its statement,
+// naming the record and its holder, rather than read the row half written, and it never takes
+// the held record for a missing one (which would cost the row its entries). Once the program
+// lets go, the next reader finishes the row and reads it whole.
+TEST_F(Writers, AReaderThatCannotFinishARowForAHeldRecordRefusesAndKeepsItsEntries) {
+    std::set<std::pair<std::string, std::string>> after;
+    Program program;
+    LeaveRow5HeldByAProgram(h.get(), &after, program);
+    if (HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    std::string const read = As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out;
+    EXPECT_EQ(read.rfind("error 1011 step file " + stp + ": a row a killed writer left could not be finished (record |5",
+                         0),
+              0u)
+        << read;
+    EXPECT_NE(read.find("from table or index par locked by pid "), std::string::npos) << read;
+    EXPECT_NE(read.find("; nothing read from table par"), std::string::npos) << read;
+    EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()).size(), after.size() + 1) << "the row's entries are gone";
+    program.Release();
+    EXPECT_TRUE(Row5Whole(Lines(As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out)));
+    EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()), after);
+    EXPECT_EQ(Disagreements("par"), Rows{});
 }
 
 }  // namespace
