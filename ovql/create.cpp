@@ -892,7 +892,7 @@ bool MakeFile(OVQL* ovql, std::string const& path, char letter, uint64_t reclen,
     // Half of a keyed file's pair, left alone, is not seen by the path check.
     if (code == EEXIST) return InTheWay(ovql, path, true);
     if (code) {
-        OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str());
+        OVQL_ERROR(1011, ovql, _ovql_TableFileErrorText(code, path.c_str()).c_str());
         return false;
     }
     made.push_back(path);
@@ -988,6 +988,14 @@ std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/"
 
 std::string _ovql_FileErrorText(int code) {
     return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
+}
+
+std::string _ovql_TableFileErrorText(int code, char const* path) {
+    std::string text = std::string("file ") + path + ": " + _ovql_FileErrorText(code);
+    // Started in a folder on no drive, a name without a drive finds none, which the system's
+    // text alone leaves the user to guess.
+    if (code == ENODEV && !std::strchr(path, ':')) text += " (table files are looked for from the current folder's drive)";
+    return text;
 }
 
 bool _ovql_SameFile(int fd, char const* path, struct stat* open) {

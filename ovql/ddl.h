@@ -22,6 +22,10 @@ std::string _ovql_SchemaFile(char const* database);
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
 
+// The same, naming the table or index file it came from; a name without a drive of its own that
+// found no drive also says where such names are looked for.
+std::string _ovql_TableFileErrorText(int code, char const* path);
+
 // The first database other than except whose schema file names path as a table's or an index's
 // file; empty when none does. Every database keeps its files on the one drive, so a name taken
 // in one is taken in all.

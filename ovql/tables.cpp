@@ -144,13 +144,7 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     if (rc != 0 || !found.bExists) {
         // A file that is there but cannot be probed (no right to read it, say) is not missing:
         // the reason tells the user what to mend.
-        // A name without a drive of its own is taken on the current folder's drive: started in a
-        // folder on no drive, the probe finds no drive at all, which the system's text alone
-        // leaves the user to guess.
-        if (rc == ENODEV && !std::strchr(path, ':'))
-            std::snprintf(text, sizeof text,
-                          "file %.900s: %s (table files are looked for from the current folder's drive)", path,
-                          std::strerror(rc));
+        if (rc == ENODEV) std::snprintf(text, sizeof text, "%.1000s", _ovql_TableFileErrorText(rc, path).c_str());
         else if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", Failure(rc, path).c_str());
         else std::snprintf(text, sizeof text, "file %s not found", path);
         OVQL_ERROR(1011, ovql, text);

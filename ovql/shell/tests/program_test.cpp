@@ -196,6 +196,9 @@ TEST(Program, MessagesNameWhatTheyAreAbout) {
          {"error 1011, file depot_t: " + enodev + " (table files are looked for from the current folder's drive)"}},
         // The same from the drive's folder finds it.
         {ovqltest::kDisk, "USE depot;\nSELECT a FROM t;\n", {}},
+        // A new table's file, named without a drive, is not made there either.
+        {"/tmp/nodrive", "USE depot;\nCREATE TABLE u (k INTEGER(6) NOT NULL, PRIMARY KEY (k));\n",
+         {"error 1011, file u.data: " + enodev + " (table files are looked for from the current folder's drive)"}},
         {ovqltest::kDisk, "USE nosuch;\n",
          {"error 1011, schema file /ovql/nosuch.schema:s of database nosuch: " + enoent}},
     };
