@@ -912,21 +912,19 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // With ORDER BY every row is needed before the sort knows which records are kept.
     bool by_target = writing && t == 0 && q->tables.count > 1 && q->limit && q->orders.count == 0;
     uint64_t targets = 0;
-    // The innermost level of a reading statement with no range, no join and nothing judged before
-    // the load: each record is loaded, judged and handed on, and the walk steps on.
-    bool plain = !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 && t + 1 >= q->tables.count;
     // A walk through an index meets a record once.
     std::optional<SeenKeys> seen;
     if (IndexFile(table)) seen.emplace();
     auto met = [&] { return seen && !seen->First(table->file->key, table->file->keyroom); };
+    // The innermost level of a reading statement with no range, no join and nothing judged before
+    // the load, and not through an index: each record is loaded, judged and handed on, and the
+    // walk steps on.
+    bool plain = !seen && !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 &&
+                 t + 1 >= q->tables.count;
     while (plain && got) {
         if (_ovql_Interrupted(q->ovql)) {
             ok = false;
             break;
-        }
-        if (met()) {
-            got = Step(table, desc);
-            continue;
         }
         q->fields_stored = 0;
         if (!LoadRow(q, table, *load)) {
