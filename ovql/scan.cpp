@@ -530,13 +530,13 @@ public:
     // True the first time the key text (up to its NUL, at most room bytes) is met.
     bool First(char const* text, size_t room) {
         std::string_view key(text, strnlen(text, room));
-        size_t hash = std::hash<std::string_view>{}(key);
+        uint32_t hash = Hash(key);
         if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
         size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             uint32_t slot = slots_[i];
             if (slot == 0) {
-                keys_.push_back({bytes_.size(), key.size(), hash});
+                keys_.push_back({bytes_.size(), uint32_t(key.size()), hash});
                 bytes_.append(key);
                 slots_[i] = uint32_t(keys_.size());
                 return true;
@@ -548,10 +548,11 @@ public:
 
 private:
     struct Key {
-        size_t at;
-        size_t length;
-        size_t hash;
+        uint64_t at;
+        uint32_t length;
+        uint32_t hash;
     };
+    static uint32_t Hash(std::string_view key) { return uint32_t(std::hash<std::string_view>{}(key)); }
     void Grow() {
         slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
         size_t mask = slots_.size() - 1;
@@ -561,7 +562,7 @@ private:
             slots_[i] = uint32_t(n + 1);
         }
     }
-    std::string bytes_;
+    std::string bytes_;  // the keys one after the other
     std::vector<Key> keys_;
     std::vector<uint32_t> slots_;  // 0 for none, else the key's number + 1
 };
