@@ -313,6 +313,9 @@ struct OvqlFile {
     int32_t runleft;
     uint8_t runs;         // the scan may read in runs
     uint8_t runnext;      // the run's direction
+    // The last read through an index found an entry whose record is not there (deleted by
+    // another process since the entry was read): the index file stands on that entry.
+    uint8_t lost;
 };
 
 // An index a statement reads through.

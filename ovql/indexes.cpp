@@ -809,11 +809,16 @@ void _ovql_ForgetSteps(Table* t) {
 
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
 
-bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
-    if (!q->unique_checks) return WriteEntries(q, t, false);
-    if (!t || !t->ptable || !t->file) return true;
+namespace {
+
+// The unique entries of a record about to be added under the table's key buffer, while the
+// UNIQUE_CHECKS flag is set: each is added only where no entry holds its key. One that another
+// writer took since the check takes the ones added back and fails with 1025, as the check does.
+// The indexes whose entries were added go to added.
+bool AddUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<TableIndex*>& added) {
+    added.clear();
+    if (!q->unique_checks || !t->ptable) return true;
     Item item;
-    std::vector<TableIndex*> added;
     TableIndex* clash = nullptr;
     bool ok = EachWritten(t, [&](uint32_t, TableIndex& x, bool fulltext) {
         if (fulltext || x.index->type != INDEX_UNIQUE) return true;
@@ -827,16 +832,17 @@ bool AddIndexesEntries(OVQL_QUERY* q, Table* t) {
         added.push_back(&x);
         return true;
     });
-    if (ok) return WriteEntries(q, t, true);
-    if (!clash) return false;
+    if (ok || !clash) return ok;
     // Another writer holds the value since the check: the row goes as if the check had found it.
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (TableIndex* x : added)
         if (!RemoveEntry(q, *x)) return false;
-    if (!RemoveRecord(q, t)) return false;
+    added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
 }
+
+}  // namespace
 
 bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* taken) {
     *taken = false;
@@ -846,7 +852,21 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
     // name a record that no longer has their values.
     _ovql_HeldRecord held(t);
     NoteRow(t, nullptr, key, false);
-    return AddRecord(q, t, t->file, key, taken) && AddIndexesEntries(q, t);
+    // The unique entries come first: a value that another writer took meanwhile is met before
+    // the record is there. A record once written is never taken back, so a child checked
+    // against it while it is written keeps its parent (no cascade follows a record taken back).
+    std::vector<TableIndex*> added;
+    if (!AddUniqueEntries(q, t, added)) return false;
+    if (!AddRecord(q, t, t->file, key, taken)) {
+        // Nothing of the row stays: the entries would name a record that is not there.
+        for (TableIndex* x : added)
+            if (!RemoveEntry(q, *x)) {
+                *taken = false;
+                return false;
+            }
+        return false;
+    }
+    return WriteEntries(q, t, q->unique_checks);
 }
 
 bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newkey, std::vector<uint32_t> const* added) {

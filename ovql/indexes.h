@@ -34,13 +34,12 @@ bool BuildOldIndexesKeys(OVQL_QUERY* query);
 bool CheckUniqueKeys(OVQL_QUERY* query, Table* table, char const* tablekey, bool fresh = false);
 // The entries of a record just written under the table's key buffer, full-text words included.
 bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
-// WriteIndexesEntries for a record just added under the table's key buffer while the UNIQUE_CHECKS
-// flag is set: a unique entry is added only where no entry holds its key. One that another writer
-// took since the check undoes the row (the entries already added and the record) and fails with
-// 1025, as the check does.
-bool AddIndexesEntries(OVQL_QUERY* query, Table* table);
-// A new record under key (AddRecord) with its entries (AddIndexesEntries), as one step of the
-// row: held from its write until its entries are there, and noted in the table's step file.
+// A new record under key (AddRecord) with its entries, as one step of the row: held from its write
+// until its entries are there, and noted in the table's step file. While the UNIQUE_CHECKS flag
+// is set, the unique entries are added before the record, each only where no entry holds its key:
+// one that another writer took since the check takes back the entries added and fails with 1025,
+// as the check does, before the record is written. taken: another writer added a record under key
+// since it was read; nothing of the row stays then.
 bool _ovql_AddRecordAndEntries(OVQL_QUERY* query, Table* table, char const* key, bool* taken);
 // At the start of a statement that writes the table: the rows that processes which are gone left
 // half written are brought in line (their entries made to agree with their records), and this

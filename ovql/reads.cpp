@@ -239,13 +239,16 @@ uint64_t AfterIndex(Table* t) {
     OvqlFile* x = IndexFile(t);
     if (!d || !x) return 0;
     int n = 0;
-    if (TableKey(x, d)) {
+    bool named = TableKey(x, d);
+    if (named) {
         char letter = t->ptable->org;
         if (letter == 'd') n = ReadByKey(d, letter, t->name);
         else if (IsKeyed(letter)) n = ReadByKey(d, letter, t->name);
     }
     if (n <= 0) Empty(d);
     d->got = n > 0 ? uint64_t(n) : 0;
+    // A read given up for a SIGTERM says nothing about the record.
+    d->lost = n <= 0 && named && !_ovql_Terminating();
     return n > 0 ? uint64_t(n) : 0;
 }
 
@@ -258,7 +261,12 @@ uint64_t Move(Table* t, char* keyOut, bool next) {
     if (d->runleft > 0 && bool(d->runnext) == next) {
         n = TakeRun(d) > 0 ? d->got : 0;
     } else if ((x = IndexFile(t))) {
-        if (Step(x, IndexLetter(t), t->indexes[0].name, next) > 0) n = AfterIndex(t);
+        // An entry whose record another process deleted after the entry was read, between the
+        // two reads, names no row: the walk goes on with the next entry.
+        while (Step(x, IndexLetter(t), t->indexes[0].name, next) > 0) {
+            n = AfterIndex(t);
+            if (n || !d->lost) break;
+        }
     } else {
         int got = Step(d, t->ptable->org, t->name, next);
         n = got > 0 ? uint64_t(got) : 0;
@@ -311,6 +319,7 @@ uint64_t _ovql_Read(Table* t, char const* key) {
     std::memset(f->key, 0, f->keyroom + 1);
     size_t len = std::strlen(key);
     std::memcpy(f->key, key, len < f->keyroom ? len : f->keyroom);
+    d->lost = 0;
     int n = ReadByKey(f, x ? IndexLetter(t) : t->ptable->org, x ? t->indexes[0].name : t->name);
     f->got = n > 0 ? uint64_t(n) : 0;
     uint64_t result = n > 0 ? uint64_t(n) : 0;

@@ -7,7 +7,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bcd.h"
@@ -519,6 +522,51 @@ bool WritingStatement(QueryType type) {
     return type == QUERY_DELETE || type == QUERY_UPDATE || type == QUERY_TRUNCATE;
 }
 
+// The table keys one walk through an index has met. A writer may move a record along the index
+// while the walk goes on (its new entry is written before its old one goes), and the walk may meet
+// it again under its new entry: it is passed over then, so that a statement has each row once.
+class SeenKeys {
+public:
+    // True the first time the key text (up to its NUL, at most room bytes) is met.
+    bool First(char const* text, size_t room) {
+        std::string_view key(text, strnlen(text, room));
+        uint32_t hash = Hash(key);
+        if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            uint32_t slot = slots_[i];
+            if (slot == 0) {
+                keys_.push_back({bytes_.size(), uint32_t(key.size()), hash});
+                bytes_.append(key);
+                slots_[i] = uint32_t(keys_.size());
+                return true;
+            }
+            Key const& k = keys_[slot - 1];
+            if (k.hash == hash && std::string_view(bytes_).substr(k.at, k.length) == key) return false;
+        }
+    }
+
+private:
+    struct Key {
+        uint64_t at;
+        uint32_t length;
+        uint32_t hash;
+    };
+    static uint32_t Hash(std::string_view key) { return uint32_t(std::hash<std::string_view>{}(key)); }
+    void Grow() {
+        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        size_t mask = slots_.size() - 1;
+        for (size_t n = 0; n < keys_.size(); ++n) {
+            size_t i = keys_[n].hash & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = uint32_t(n + 1);
+        }
+    }
+    std::string bytes_;  // the keys one after the other
+    std::vector<Key> keys_;
+    std::vector<uint32_t> slots_;  // 0 for none, else the key's number + 1
+};
+
 // LIMIT reached with nothing left that could change which rows are kept.
 bool EarlyStop(OVQL_QUERY* q, bool ordered) {
     if (!q->limit) return false;
@@ -826,6 +874,10 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         if (got && from_compar == COMPAR_GT) got = Step(table, desc);
         else if (!got && (from_compar == COMPAR_GT || from_compar == COMPAR_GE || from_compar == COMPAR_PREFIX))
             got = Step(table, desc);
+        // The index entry of the key names a record deleted since: the entries after it may
+        // still hold the key (the loop below tells).
+        else if (!got && from_compar == COMPAR_EQ && table->file->lost)
+            got = Step(table, desc);
     } else {
         got = Step(table, desc);
     }
@@ -861,9 +913,15 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     // With ORDER BY every row is needed before the sort knows which records are kept.
     bool by_target = writing && t == 0 && q->tables.count > 1 && q->limit && q->orders.count == 0;
     uint64_t targets = 0;
+    // A walk through an index meets a record once.
+    std::optional<SeenKeys> seen;
+    if (IndexFile(table)) seen.emplace();
+    auto met = [&] { return seen && !seen->First(table->file->key, table->file->keyroom); };
     // The innermost level of a reading statement with no range, no join and nothing judged before
-    // the load: each record is loaded, judged and handed on, and the walk steps on.
-    bool plain = !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 && t + 1 >= q->tables.count;
+    // the load, and not through an index: each record is loaded, judged and handed on, and the
+    // walk steps on.
+    bool plain = !seen && !writing && !prefilter && !from_key && !to_key && q->joins.count == 0 &&
+                 t + 1 >= q->tables.count;
     while (plain && got) {
         if (_ovql_Interrupted(q->ovql)) {
             ok = false;
@@ -899,6 +957,10 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         if (to_key) {
             int c = std::strncmp(key, to_key, to_len);
             if ((to_compar == COMPAR_LT && c >= 0) || (to_compar == COMPAR_LE && c > 0)) break;
+        }
+        if (met()) {
+            got = Step(table, desc);
+            continue;
         }
         uint64_t kept = q->rows_kept;
         bool passed = false;

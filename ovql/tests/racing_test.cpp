@@ -3,10 +3,14 @@
 // done by exactly one of them, a child is never left without its parent by a parent deleted or
 // moved beside it, and statements that take their tables' locks in opposite orders all finish.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -15,10 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/session.h"
+#include "core/keyed.h"
+#include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/indexes.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/tablefile.h"
 #include "tests/support/together.h"
 
 using namespace ovqltest;
@@ -450,4 +459,163 @@ TEST_F(Racing, WritersLockingInOppositeOrdersBothFinish) {
     for (std::string const& r : cs) EXPECT_TRUE(a_ids.count(std::atoi(r.c_str()))) << r;
 }
 
+
+// ---------------------------------------------------------------- a parent taken back
+
+// A process of the test's own running one statement through a handle of its own; its exit code
+// is the statement's Code.
+pid_t Start(std::string const& database, std::string const& statement) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) _exit(Ready(database) ? Code(ovql_query(g_handle, statement.c_str())) : 120);
+    return pid;
+}
+
+// The exit code of a process of Start, -1 when it did not end within the seconds given (it is
+// killed then) or ended otherwise.
+int Finished(pid_t pid, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (got < 0 || std::chrono::steady_clock::now() > until) break;
+        ::usleep(2000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// The times a process of Start has begun to wait for a record another holder has locked (the
+// counter lies at the same address in a forked child).
+unsigned long LockWaitsOf(pid_t pid) {
+    unsigned long n = 0;
+    iovec local{&n, sizeof n};
+    iovec remote{&ovrin::g_lockWaits, sizeof n};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(sizeof n) ? n : 0;
+}
+
+// Waits until the process of Start waits for a locked record or has ended; false at the deadline.
+bool WaitsOrEnded(pid_t pid, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (LockWaitsOf(pid) > 0) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+        ::usleep(2000);
+    }
+    return false;
+}
+
+// A parent's INSERT whose unique value another writer takes between the INSERT's check and its
+// entry meets the value taken and is refused (1025), the row not written. A child checked against
+// that parent while its INSERT was under way must not have found it: nothing then takes the parent
+// back from under a child, which no cascade would follow.
+// The parent's unique index lies in a direct file, whose entries are records with record locks:
+// this process stands for the other writer, holding the lock of value 5's entry while it writes
+// that entry, so that the INSERT waits there for as long as the child's statement takes.
+TEST_F(Racing, AParentsInsertThatMeetsItsUniqueValueTakenLeavesNoChild) {
+    ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, code INT NOT NULL, PRIMARY KEY (id), UNIQUE INDEX pcode (code));"), 0)
+        << message_;
+    ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, PRIMARY KEY (pid, n),"
+                " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE);"),
+              0)
+        << message_;
+    PhysIndex* pcode = _ovql_FindPhysIndex(h.get(), "pcode");
+    PhysTable* par = _ovql_FindPhysTable(h.get(), "par");
+    ASSERT_TRUE(pcode && par);
+    std::string file = pcode->file;
+    for (char const* ext : {".dat", ".idx"}) ::unlink((kDisk + file + ext).c_str());
+    // Room for the item that names a record of par (a number wider than 16 bits).
+    constexpr int kItem = 10;
+    ASSERT_TRUE(MakeDirect(file.c_str(), kItem, 0));
+    ASSERT_EQ(Q("INSERT INTO par VALUES (18, 4);"), 0) << message_;
+
+    int fd = ::open((kDisk + file + ".dir").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    off_t at = 16 + 4 * kItem;  // value 5: the fifth record after the file's 16-byte header
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = kItem;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+
+    pid_t parent = Start(name_, "INSERT INTO par VALUES (17, 5);");
+    ASSERT_GT(parent, 0);
+    EXPECT_TRUE(WaitsOrEnded(parent, 60));
+    // Value 5 taken for par 18, its entry written under the lock.
+    unsigned char item[kOvqlItemRoom] = {};
+    size_t size = _ovql_TableKeyItem(par, "18", item, sizeof item);
+    ASSERT_GT(size, 0u);
+    ASSERT_LE(size, size_t(kItem));
+    ASSERT_EQ(::pwrite(fd, item, kItem, at), ssize_t(kItem));
+    pid_t child = Start(name_, "INSERT INTO chl VALUES (17, 1);");
+    ASSERT_GT(child, 0);
+    int child_code = Finished(child, 60);
+    ::close(fd);
+    int parent_code = Finished(parent, 60);
+
+    EXPECT_EQ(parent_code, 25);
+    EXPECT_EQ(child_code, 24);
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, code FROM par;")), Rows{"18|4"});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), Rows{});
+}
+
+
+// A parent's cascading deletion finds the children of a foreign key on data columns through the
+// constraint's index: each entry, then the record it names. Another writer deletes one child
+// while the deletion waits for that child's record, which that writer holds: the deletion passes
+// over the entry, whose record is gone by then, and still deletes the children after it.
+TEST_F(Racing, ACascadeGoesOnPastAChildDeletedUnderIt) {
+    ASSERT_EQ(Q("CREATE TABLE p (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE c (cid CHAR(4) NOT NULL, pid INT, PRIMARY KEY (cid),"
+                " CONSTRAINT fk_c FOREIGN KEY (pid) REFERENCES p (id) ON DELETE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO p VALUES (1), (2);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO c VALUES ('c10', 1), ('c11', 2), ('c12', 1), ('c13', 1);"), 0) << message_;
+    PhysTable* c = _ovql_FindPhysTable(h.get(), "c");
+    ASSERT_NE(c, nullptr);
+    std::string file = c->file;
+
+    // The other writer: a process with a session slot of its own, holding record c12 from before
+    // the deletion starts until it is told to delete it.
+    ASSERT_TRUE(ovrin::t_PidInit());
+    int up[2], go[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(up[0]);
+        ::close(go[1]);
+        ::setsid();
+        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
+        ovrin::OVFILE* f = ovrin::c_fopen(file.c_str(), "i+");
+        char rec[64];
+        if (!f || ovrin::readk(f, "c12 ", rec) <= 0) ::_exit(3);
+        char b = 1;
+        if (::write(up[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(4);
+        if (!Ready(name_)) ::_exit(5);
+        ::_exit(Code(ovql_query(g_handle, "DELETE FROM c WHERE cid = 'c12';")));
+    }
+    ::close(up[1]);
+    ::close(go[0]);
+    char b = 0;
+    ASSERT_EQ(::read(up[0], &b, 1), 1);
+    ::close(up[0]);
+
+    pid_t cascade = Start(name_, "DELETE FROM p WHERE id = 1;");
+    ASSERT_GT(cascade, 0);
+    EXPECT_TRUE(WaitsOrEnded(cascade, 60));
+    EXPECT_GT(LockWaitsOf(cascade), 0u);
+    EXPECT_EQ(::write(go[1], &b, 1), 1);
+    ::close(go[1]);
+    EXPECT_EQ(Finished(holder, 60), 0);
+    EXPECT_EQ(Finished(cascade, 60), 0);
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM p;")), Rows{"2"});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT cid, pid FROM c;")), Rows{"c11|2"});
+}
 }  // namespace

@@ -408,21 +408,45 @@ TEST_F(Scans, SigtermEndsTheScanAtTheNextRecord) {
     EXPECT_EQ(pQuery, nullptr);
 }
 
-TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
-    // Names in another order than the keys; the index holds name and key, and names the record.
+// Table r's records (key, name) and its index on name, whose entries (name, key) are written as
+// given: an entry may name a record that is not there, or one that another entry names too.
+void NamesThroughAnIndex(Handle& h, OVQL_QUERY*& q, std::function<Table*(char const*)> const& use,
+                         std::vector<std::pair<char const*, char const*>> const& records,
+                         std::vector<std::pair<char const*, char const*>> const& entries) {
     ASSERT_TRUE(MakeKeyed("rtab", 4, 100, {}));
     q = NewQuery(h.get(), QUERY_INSERT);
-    Use("r")->write = 1;
+    use("r")->write = 1;
     ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (auto const& [k, name] : {std::pair{"k1", "pear"}, {"k2", "apple"}, {"k3", "fig"}, {"k4", "banana"}}) {
-        Put(0, {k, name});
+    for (auto const& [k, name] : records) ASSERT_TRUE(PutRecord(q, &q->tables[0], {k, name})) << h->message;
+    _ovql_CloseDatabase(q);
+    std::vector<std::pair<std::string, std::string>> made;
+    for (auto const& [name, k] : entries) {
         std::string key = std::string(k) + "  ";
         std::string item = std::string(1, char(ovrin::TAG_STRING)) + char(key.size()) + key;
-        entries.emplace_back((name + std::string(20, ' ')).substr(0, 20) + key, item);
+        made.emplace_back((name + std::string(20, ' ')).substr(0, 20) + key, item);
     }
-    _ovql_CloseDatabase(q);
-    ASSERT_TRUE(MakeIndex("rname.index", 24, 16, entries));
+    ASSERT_TRUE(MakeIndex("rname.index", 24, 16, made));
+}
+
+// A reading statement over table r, read through its index on name, opened.
+Table* ThroughNames(Handle& h, OVQL_QUERY*& q, std::function<Table*(char const*)> const& use) {
+    q = NewQuery(h.get(), QUERY_SELECT);
+    Table* t = use("r");
+    t->indexes = static_cast<TableIndex*>(std::calloc(1, sizeof(TableIndex)));
+    t->index_capacity = 1;
+    t->index_count = 1;
+    t->indexes[0].name = strdup("rname");
+    t->indexes[0].index = _ovql_FindPhysIndex(h.get(), "rname");
+    t->by_index = 1;
+    return t;
+}
+
+TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
+    // Names in another order than the keys; the index holds name and key, and names the record.
+    auto use = [this](char const* name) { return Use(name); };
+    NamesThroughAnIndex(h, q, use, {{"k1", "pear"}, {"k2", "apple"}, {"k3", "fig"}, {"k4", "banana"}},
+                        {{"pear", "k1"}, {"apple", "k2"}, {"fig", "k3"}, {"banana", "k4"}});
+    if (HasFatalFailure()) return;
 
     RangeCase const cases[] = {
         {"", COMPAR_NONE, "", COMPAR_NONE, {"apple", "banana", "fig", "pear"}, 4},
@@ -432,15 +456,8 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
         {"", COMPAR_NONE, "fig", COMPAR_LT, {"apple", "banana"}, 3},
     };
     for (auto const& c : cases) {
-        q = NewQuery(h.get(), QUERY_SELECT);
-        Table* t = Use("r");
-        t->indexes = static_cast<TableIndex*>(std::calloc(1, sizeof(TableIndex)));
-        t->index_capacity = 1;
-        t->index_count = 1;
-        t->indexes[0].name = strdup("rname");
-        t->indexes[0].index = _ovql_FindPhysIndex(h.get(), "rname");
+        Table* t = ThroughNames(h, q, use);
         ASSERT_NE(t->indexes[0].index, nullptr);
-        t->by_index = 1;
         ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
         rows.clear();
         _ovql_nRecordsRead = 0;
@@ -460,6 +477,55 @@ TEST_F(Scans, ATableReadThroughAnIndexComesInTheIndexOrder) {
         }
         _ovql_CloseDatabase(q);
     }
+}
+
+// What a reader meets while writers work: an entry whose record another process deleted after the
+// entry was read (a deletion removes the record, then its entries), and a record under two
+// entries (a rewrite that moves it along the index adds its new entry before the old one goes).
+// The first names no row and the walk goes on after it; the second record is handed once.
+TEST_F(Scans, AWalkThroughAnIndexPassesOverEntriesWithoutRecordAndHandsEachRecordOnce) {
+    auto use = [this](char const* name) { return Use(name); };
+    // lemon names k9, which is not there; k2 is under apple and under grape.
+    NamesThroughAnIndex(h, q, use, {{"k1", "pear"}, {"k2", "grape"}, {"k3", "fig"}, {"k4", "banana"}},
+                        {{"pear", "k1"}, {"apple", "k2"}, {"lemon", "k9"}, {"fig", "k3"}, {"grape", "k2"}, {"banana", "k4"}});
+    if (HasFatalFailure()) return;
+
+    RangeCase const cases[] = {
+        {"", COMPAR_NONE, "", COMPAR_NONE, {"grape", "banana", "fig", "pear"}, 5},
+        {"", COMPAR_NONE, "h", COMPAR_LT, {"grape", "banana", "fig"}, 5},
+        {"h", COMPAR_GE, "q", COMPAR_LT, {"pear"}, 1},
+        // The entry of an exact range names no record: nothing after it is in the range.
+        {"lemon               k9  ", COMPAR_EQ, "", COMPAR_NONE, {}, 1},
+        {"lemon               k9  ", COMPAR_GE, "", COMPAR_NONE, {"pear"}, 1},
+        {"c", COMPAR_GE, "", COMPAR_NONE, {"fig", "grape", "pear"}, 3},
+    };
+    for (auto const& c : cases) {
+        ThroughNames(h, q, use);
+        ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+        rows.clear();
+        _ovql_nRecordsRead = 0;
+        Range(c.from, c.fc, c.to, c.tc);
+        EXPECT_TRUE(ScanTables(q)) << h->message;
+        EXPECT_EQ(Firsts(), c.names) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        EXPECT_EQ(_ovql_nRecordsRead, c.read) << "'" << c.from << "' " << c.fc << " '" << c.to << "' " << c.tc;
+        _ovql_CloseDatabase(q);
+    }
+
+    // The positioned reads pass over the entry either way; only the walk keeps track of the
+    // records it has handed.
+    Table* t = ThroughNames(h, q, use);
+    ASSERT_TRUE(_ovql_OpenDatabase(q)) << h->message;
+    for (bool next : {true, false}) {
+        if (next) _ovql_ReadTop(t);
+        else _ovql_ReadEnd(t);
+        std::vector<std::string> keys;
+        char key[8];
+        while (next ? _ovql_ReadNext(t, key) : _ovql_ReadPrev(t, key)) keys.push_back(key);
+        V want = next ? V{"k2  ", "k4  ", "k3  ", "k2  ", "k1  "} : V{"k1  ", "k2  ", "k3  ", "k4  ", "k2  "};
+        EXPECT_EQ(keys, want);
+    }
+    EXPECT_EQ(_ovql_Read(t, "lemon               k9  "), 0u);
+    _ovql_CloseDatabase(q);
 }
 
 TEST_F(Scans, SigtermEndsAMillionRecordScanAtTheNextRecord) {

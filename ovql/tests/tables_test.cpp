@@ -315,8 +315,9 @@ TEST_F(TableFiles, ThroughAnIndexTheTableKeyComesBack) {
     std::vector<std::string> got;
     _ovql_ReadTop(s.t);
     while (_ovql_ReadNext(s.t, key)) got.push_back(std::to_string(std::atoi(key)) + ":" + s.Rec());
-    // k5 names record 9, which is missing: the scan ends there.
-    EXPECT_EQ(got, (std::vector<std::string> {"3:r3", "1:r1", "2:r2", "3:r3"}));
+    // k5 names record 9, which is missing (deleted since, as a reader beside a writer finds it):
+    // the scan passes over it.
+    EXPECT_EQ(got, (std::vector<std::string> {"3:r3", "1:r1", "2:r2", "3:r3", "2:r2"}));
     EXPECT_STREQ(key, "");
 
     // The writers keep a text key blank-padded to the key length.

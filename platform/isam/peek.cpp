@@ -61,19 +61,38 @@ bool Grown(int ifd, std::string const& dpath, off_t& indexSize, off_t& dataSize)
     return grown;
 }
 
+// The change number in the control page now; all ones when it cannot be read.
+uint64_t SeqNow(int ifd) {
+    uint64_t seq = 0;
+    return ::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 ? seq : ~uint64_t(0);
+}
+
 // The committed dictionary from the two pages (read once already), or false when a change is
-// under way (or one was cut short) and only an opener may settle it.
+// under way (or one was cut short), or changes keep coming, and only an opener may settle it.
+// The pages are copied one after the other: a header copied while a change rewrote it (a root
+// moved) beside a control page copied once that change had ended shows no change under way and
+// no change made since. So what does not parse is read again whatever the change number says,
+// and a copy read again counts only when it holds the change number read just before it.
 bool ParsePages(Table& t, int ifd, std::string const& dpath, std::vector<uint8_t>& pages, off_t indexSize,
                 off_t dataSize) {
+    // Rounds of reading before an opener, which reads under the change lock, takes over.
+    constexpr int kRounds = 10;
     for (int tries = 0;; ++tries) {
-        if (tries > 0 && ::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        uint64_t before = 0;
+        if (tries > 0) {
+            before = SeqNow(ifd);
+            if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        }
         Control ctl;
         std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
         uint16_t tag;
         std::memcpy(&tag, pages.data() + PAGE, sizeof tag);
         if (tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
         if (ctl.jstate != 0 || (ctl.seq & 1)) return false;
-        uint64_t seq = ~ctl.seq;
+        if (tries > 0 && ctl.seq != before) {
+            if (tries < kRounds) continue;
+            return false;
+        }
         try {
             t.ParseCounters(ctl.cur);
             t.dictSerial = ~uint64_t(0);
@@ -84,12 +103,15 @@ bool ParsePages(Table& t, int ifd, std::string const& dpath, std::vector<uint8_t
         } catch (int) {
             // Only a change made meanwhile excuses what was read, or files grown since their
             // sizes were taken.
-            if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq != ctl.seq && tries < 100) continue;
+            if (tries == 0 || SeqNow(ifd) != ctl.seq) {
+                if (tries < kRounds) continue;
+                return false;
+            }
             if (tries < 100 && Grown(ifd, dpath, indexSize, dataSize)) continue;
             throw;
         }
-        if (::pread(ifd, &seq, 8, PAGE + PHEAD) == 8 && seq == ctl.seq) return true;
-        if (tries >= 100) return false;
+        if (SeqNow(ifd) == ctl.seq) return true;
+        if (tries >= kRounds) return false;
     }
 }
 

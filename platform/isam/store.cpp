@@ -400,13 +400,6 @@ void Table::OpenFiles(const std::string& path, int m) {
 
     if (exclusive && !ifdWritable) throw int(EACCES);
     if (size_t(st.st_size) < size_t(PG_FIRSTFREE) * PAGE) throw int(EBADFILE);
-    std::vector<uint8_t> pages;
-    auto readPages = [&]() -> const uint8_t* {
-        if (kept) return kept;
-        pages.resize(2 * PAGE);
-        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
-        return pages.data();
-    };
     auto seqNow = [&]() -> uint64_t {
         if (kept) {
             std::atomic_thread_fence(std::memory_order_acquire);
@@ -415,6 +408,21 @@ void Table::OpenFiles(const std::string& path, int m) {
         uint64_t seq = 0;
         if (::pread(ifd, &seq, 8, PAGE + PHEAD) != 8) return ~uint64_t(0);
         return seq;
+    };
+    // The pages are copied one after the other: a header copied while a change rewrote it (a
+    // root moved) beside a control page copied once the change had ended shows neither a change
+    // under way nor one made since. A copy made again after such a failure comes with the change
+    // number read just before it (fenced), and counts only when that is the number it holds.
+    std::vector<uint8_t> pages;
+    bool fenced = false;
+    uint64_t before = 0;
+    auto readPages = [&](bool fence) -> const uint8_t* {
+        if (kept) return kept;
+        fenced = fence;
+        if (fence) before = seqNow();
+        pages.resize(2 * PAGE);
+        if (::pread(ifd, pages.data(), 2 * PAGE, 0) != ssize_t(2 * PAGE)) throw int(EBADFILE);
+        return pages.data();
     };
     const uint8_t* pg = nullptr;
     // Joining. An opener that may write takes its open locks together with a shared hold of
@@ -427,7 +435,7 @@ void Table::OpenFiles(const std::string& path, int m) {
     if (ifdWritable && !exclusive && (!kept || Fresh().Idle(kept + PAGE)) && TryLock(ifd, F_RDLCK, LK_OPEN, 3)) {
         static_assert(LK_INIT == LK_OPEN + 1 && LK_WOPEN == LK_OPEN + 2);
         try {
-            pg = readPages();
+            pg = readPages(false);
             joined = Fresh().Idle(pg + PAGE);
             if (joined) TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
         } catch (...) {
@@ -453,7 +461,7 @@ void Table::OpenFiles(const std::string& path, int m) {
                 if (ifdWritable) TryLock(ifd, F_RDLCK, LK_WOPEN, 1);
             }
             TryLock(ifd, F_RDLCK, LK_PROC + g_pid, 1);
-            pg = readPages();
+            pg = readPages(false);
             // A lock no one holds needs no writing: no one else may write the file now, and the
             // file keeps its time when only read.
             if (alone && !Fresh().Idle(pg + PAGE)) {
@@ -468,16 +476,29 @@ void Table::OpenFiles(const std::string& path, int m) {
         if (ifdWritable) Unlock(ifd, LK_INIT, 1);
     }
 
+    // Changes that keep coming between the reads: the pages are read under the change lock, as a
+    // reader's steps are, by a descriptor that may take it; one that may not waits for each
+    // change to end, for a bounded number of rounds.
+    struct Held {
+        Table& t;
+        bool on = false;
+        ~Held() {
+            if (on) t.UnlockShared();
+        }
+    } held{*this};
     for (int tries = 0;; ++tries) {
-        if (tries > 0) pg = readPages();
+        if (tries > 0) {
+            if (tries >= 3 && !held.on) held.on = LockShared();
+            pg = readPages(true);
+        }
         Control ctl;
         uint64_t seen = kept ? LoadRelaxed(reinterpret_cast<const uint64_t*>(pg + PAGE + PHEAD)) : 0;
         std::memcpy(&ctl, pg + PAGE + PHEAD, sizeof ctl);
         if (kept) ctl.seq = seen;
         if (Head(pg + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
-        if (ctl.jstate != 0 || (ctl.seq & 1)) {
+        if (ctl.jstate != 0 || (ctl.seq & 1) || (fenced && ctl.seq != before)) {
             // A change under way, or one cut short: wait for it, or repair it.
-            if (LockShared()) UnlockShared();
+            if (!held.on && LockShared()) UnlockShared();
             continue;
         }
         try {
@@ -487,11 +508,12 @@ void Table::OpenFiles(const std::string& path, int m) {
             Validate(st.st_size);
             if (ctl.jhead < PG_JOURNAL0 || ctl.jhead >= dict.npages) throw int(EBADFILE);
         } catch (int) {
-            // Only a change made meanwhile excuses what was read.
-            if (seqNow() != ctl.seq && tries < 100) continue;
+            // Only a change made meanwhile excuses what was read; a first copy is made again
+            // whatever the change number says. Under the change lock nothing excuses it.
+            if (!held.on && (tries == 0 || seqNow() != ctl.seq) && tries < 100) continue;
             throw;
         }
-        if (seqNow() == ctl.seq) break;
+        if (held.on || seqNow() == ctl.seq) break;
     }
     openedSize = st.st_size;
     static const Position none;

@@ -1,6 +1,7 @@
 // A look at a table's dictionary without opening it: what isindexinfo of an opening would give,
 // as of the last committed change of any process, refused where an opening is, and never a
 // write to the file. An opening that only reads leaves the file as it was too.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,58 @@ TEST_F(IsamPeek, SizesTakenBeforeTheFilesGrewAreNoDamage) {
     keydesc k{};
     ASSERT_EQ(ispeek(path.c_str(), ist.st_size, dst.st_size, &d, &k), 0) << iserrno;
     EXPECT_EQ(d.di_nrecords, 1999);
+}
+
+// A writer whose changes move the root of the index rewrites the header page in place. A look at
+// the dictionary or an opening that copies the header while it changes, and the control page once
+// the change has ended, has read no one moment of the file: it reads again, and never takes the
+// file for a damaged one.
+TEST_F(IsamPeek, LooksBesideChangesOfTheHeaderFindNoDamage) {
+    std::string path = dir_ + "/t";
+    // Keys of 1000 bytes: four fill a leaf, so the fifth record splits the root, and the leaf the
+    // deletions empty makes it give way again.
+    constexpr int kLen = 1000;
+    keydesc k = isamtest::OneKey(0, kLen, CHARTYPE);
+    int fd = isbuild(path.c_str(), kLen, &k, ISINOUT + ISMANULOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        int w = isopen(path.c_str(), ISINOUT + ISMANULOCK);
+        if (w < 0) _exit(10);
+        std::string rec(kLen, ' ');
+        for (;;) {
+            for (char c = 'a'; c <= 'f'; ++c) {
+                rec[0] = c;
+                if (iswrite(w, rec.data()) != 0) _exit(11);
+            }
+            for (char c = 'a'; c <= 'f'; ++c) {
+                rec[0] = c;
+                if (isdelete(w, rec.data()) != 0) _exit(12);
+            }
+        }
+    }
+    int damaged = 0, looks = 0;
+    for (; looks < 30000 && damaged == 0; ++looks) {
+        Peeked p = Peek(path);
+        if (p.rc != 0) {
+            ADD_FAILURE() << "look " << looks << ": iserrno " << p.err;
+            ++damaged;
+        }
+        if (looks % 10 != 0) continue;
+        int r = isopen(path.c_str(), ISINPUT + ISMANULOCK);
+        if (r < 0) {
+            ADD_FAILURE() << "opening at look " << looks << ": iserrno " << iserrno;
+            ++damaged;
+        } else {
+            isclose(r);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer ended: " << status;
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(damaged, 0);
 }
 
 TEST_F(IsamPeek, ADataFileCutShortIsDamage) {
