@@ -4,6 +4,7 @@
 // handler. The per-record loop is kept free of allocations once the column buffers have grown.
 #include "ovql/scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -525,46 +526,57 @@ bool WritingStatement(QueryType type) {
 // The table keys one walk through an index has met. A writer may move a record along the index
 // while the walk goes on (its new entry is written before its old one goes), and the walk may meet
 // it again under its new entry: it is passed over then, so that a statement has each row once.
+// A direct table's records are known by their numbers, one bit each. The key texts of a keyed
+// table are all of one width (the file's key length, NUL-padded), so they lie one after the
+// other, and each slot of the table holds a key's hash beside its number: a key met for the first
+// time costs a look at one slot, most often, and the copy of its bytes.
 class SeenKeys {
 public:
-    // True the first time the key text (up to its NUL, at most room bytes) is met.
-    bool First(char const* text, size_t room) {
-        std::string_view key(text, strnlen(text, room));
-        uint32_t hash = Hash(key);
-        if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
+    explicit SeenKeys(size_t width) : width_(width ? width : 1) {}
+    // True the first time the record number (1 or more) is met.
+    bool First(int32_t number) {
+        size_t word = size_t(number) / 64;
+        uint64_t bit = uint64_t(1) << (uint32_t(number) % 64);
+        if (word >= numbers_.size()) numbers_.resize(std::max(word + 1, numbers_.size() * 2), 0);
+        if (numbers_[word] & bit) return false;
+        numbers_[word] |= bit;
+        return true;
+    }
+    // True the first time the key text (its first width bytes) is met.
+    bool First(char const* key) {
+        uint32_t hash = uint32_t(std::hash<std::string_view>{}(std::string_view(key, width_)));
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
         size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            uint32_t slot = slots_[i];
+            uint64_t slot = slots_[i];
             if (slot == 0) {
-                keys_.push_back({bytes_.size(), uint32_t(key.size()), hash});
-                bytes_.append(key);
-                slots_[i] = uint32_t(keys_.size());
+                keys_.append(key, width_);
+                slots_[i] = uint64_t(hash) << 32 | ++count_;
                 return true;
             }
-            Key const& k = keys_[slot - 1];
-            if (k.hash == hash && std::string_view(bytes_).substr(k.at, k.length) == key) return false;
+            if (uint32_t(slot >> 32) == hash &&
+                std::memcmp(keys_.data() + (uint32_t(slot) - 1) * width_, key, width_) == 0)
+                return false;
         }
     }
 
 private:
-    struct Key {
-        uint64_t at;
-        uint32_t length;
-        uint32_t hash;
-    };
-    static uint32_t Hash(std::string_view key) { return uint32_t(std::hash<std::string_view>{}(key)); }
     void Grow() {
-        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        std::vector<uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        old.swap(slots_);
         size_t mask = slots_.size() - 1;
-        for (size_t n = 0; n < keys_.size(); ++n) {
-            size_t i = keys_[n].hash & mask;
+        for (uint64_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = (slot >> 32) & mask;
             while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = uint32_t(n + 1);
+            slots_[i] = slot;
         }
     }
-    std::string bytes_;  // the keys one after the other
-    std::vector<Key> keys_;
-    std::vector<uint32_t> slots_;  // 0 for none, else the key's number + 1
+    size_t width_;
+    std::vector<uint64_t> numbers_;  // a bit per record number
+    size_t count_ = 0;
+    std::string keys_;             // the keys met, one after the other
+    std::vector<uint64_t> slots_;  // 0 for none, else the key's hash and its number + 1
 };
 
 // LIMIT reached with nothing left that could change which rows are kept.
@@ -915,8 +927,13 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     uint64_t targets = 0;
     // A walk through an index meets a record once.
     std::optional<SeenKeys> seen;
-    if (IndexFile(table)) seen.emplace();
-    auto met = [&] { return seen && !seen->First(table->file->key, table->file->keyroom); };
+    if (IndexFile(table)) seen.emplace(table->file->keylen);
+    bool numbered = table->ptable->org == 'd';
+    auto met = [&] {
+        if (!seen) return false;
+        OvqlFile const* d = table->file;
+        return !(numbered && d->recnum > 0 ? seen->First(d->recnum) : seen->First(d->key));
+    };
     // The innermost level of a reading statement with no range, no join and nothing judged before
     // the load, and not through an index: each record is loaded, judged and handed on, and the
     // walk steps on.
