@@ -4,7 +4,9 @@
 // moves it along the index writes its new entry before its old one goes). The first names no row
 // and the rows after it still come; the second record comes once. Both table kinds: a direct table
 // (records by number) and a keyed one.
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,40 @@ TEST_F(Walks, AnOrderedSelectThroughAnIndexPassesOverAGoneRecordAndListsAMovedOn
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, name FROM u ORDER BY name LIMIT 2;")), (Rows{"1|b", "3|z"}));
         ASSERT_EQ(Q("DROP TABLE u;"), 0) << message_;
     }
+}
+
+
+// A walk over many records of a direct table: the records met at first entries and met again under
+// later ones, among numbers close together and one far from them, each come once.
+TEST_F(Walks, ManyRecordsOfADirectTableComeOnceEach) {
+    ASSERT_EQ(Q("CREATE TABLE u (id INT NOT NULL, name CHAR(8), PRIMARY KEY (id), INDEX uname (name));"), 0)
+        << message_;
+    std::string values;
+    for (int i = 1; i <= 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%03d", i);
+        values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", '" + name + "')";
+    }
+    ASSERT_EQ(Q("INSERT INTO u VALUES " + values + ", (100000, 'p');"), 0) << message_;
+    PhysIndex* x = _ovql_FindPhysIndex(h.get(), "uname");
+    ASSERT_NE(x, nullptr);
+    std::string index = x->file;
+    // Records 10 and 100000 under a second entry each, after every other entry.
+    std::vector<std::pair<std::string, std::string>> again;
+    for (auto const& [key, bytes] : Records(index.c_str(), false)) {
+        if (key.rfind("n010", 0) == 0) again.emplace_back("y" + key.substr(1), bytes);
+        if (key[0] == 'p') again.emplace_back("z" + key.substr(1), bytes);
+    }
+    ASSERT_EQ(again.size(), 2u);
+    ovrin::OVFILE* f = ovrin::c_fopen(index.c_str(), "i+");
+    ASSERT_NE(f, nullptr);
+    for (auto& [key, bytes] : again) ASSERT_GT(ovrin::writek(f, key.c_str(), bytes.data()), 0);
+    ovrin::fclose(f);
+
+    Rows rows = Trimmed(SelectRows(h.get(), "SELECT id FROM u ORDER BY name;"));
+    ASSERT_EQ(rows.size(), 301u);
+    for (int i = 1; i <= 300; ++i) EXPECT_EQ(rows[size_t(i - 1)], std::to_string(i));
+    EXPECT_EQ(rows[300], "100000");
 }
 
 }  // namespace
