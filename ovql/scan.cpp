@@ -4,6 +4,7 @@
 // handler. The per-record loop is kept free of allocations once the column buffers have grown.
 #include "ovql/scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -525,46 +526,85 @@ bool WritingStatement(QueryType type) {
 // The table keys one walk through an index has met. A writer may move a record along the index
 // while the walk goes on (its new entry is written before its old one goes), and the walk may meet
 // it again under its new entry: it is passed over then, so that a statement has each row once.
+// A direct table's records are known by their numbers: a few in a small table of slots, and once
+// they are many (as a walk over most of a file meets them) a bit each for the numbers up to the
+// highest met, when such bits take no more room than the slots. The key texts of a keyed table
+// are all of one width (the file's key length, NUL-padded), so they lie one after the other, and
+// each slot holds a key's hash beside its number. A key met for the first time costs a look at
+// one slot, most often.
 class SeenKeys {
 public:
-    // True the first time the key text (up to its NUL, at most room bytes) is met.
-    bool First(char const* text, size_t room) {
-        std::string_view key(text, strnlen(text, room));
-        uint32_t hash = Hash(key);
-        if ((keys_.size() + 1) * 2 > slots_.size()) Grow();
+    SeenKeys(bool numbered, size_t width) : numbered_(numbered), width_(width ? width : 1) {}
+    bool Numbered() const { return numbered_; }
+    // True the first time the record number is met.
+    bool First(uint32_t n) {
+        if (n / 64 < bits_.size()) {
+            uint64_t bit = uint64_t(1) << (n % 64);
+            if (bits_[n / 64] & bit) return false;
+            bits_[n / 64] |= bit;
+            return true;
+        }
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = Spread(n) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == n) return false;
+            if (slots_[i] != 0) continue;
+            slots_[i] = n;
+            ++count_;
+            if (n > top_) top_ = n;
+            if (count_ >= 64 && top_ / 8 <= slots_.size() * sizeof slots_[0]) Spill();
+            return true;
+        }
+    }
+    // True the first time the key text (its first width bytes) is met.
+    bool First(char const* key) {
+        uint32_t hash = uint32_t(std::hash<std::string_view>{}(std::string_view(key, width_)));
+        if ((count_ + 1) * 2 > slots_.size()) Grow();
         size_t mask = slots_.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
-            uint32_t slot = slots_[i];
+            uint64_t slot = slots_[i];
             if (slot == 0) {
-                keys_.push_back({bytes_.size(), uint32_t(key.size()), hash});
-                bytes_.append(key);
-                slots_[i] = uint32_t(keys_.size());
+                keys_.append(key, width_);
+                slots_[i] = uint64_t(hash) << 32 | ++count_;
                 return true;
             }
-            Key const& k = keys_[slot - 1];
-            if (k.hash == hash && std::string_view(bytes_).substr(k.at, k.length) == key) return false;
+            if (uint32_t(slot >> 32) == hash &&
+                std::memcmp(keys_.data() + (uint32_t(slot) - 1) * width_, key, width_) == 0)
+                return false;
         }
     }
 
 private:
-    struct Key {
-        uint64_t at;
-        uint32_t length;
-        uint32_t hash;
-    };
-    static uint32_t Hash(std::string_view key) { return uint32_t(std::hash<std::string_view>{}(key)); }
+    static uint32_t Spread(uint32_t n) { return n * 0x9E3779B1u; }
+    // The numbers in the slots move over into bits up to the highest of them.
+    void Spill() {
+        bits_.resize(std::max<size_t>(top_ / 64 + 1, bits_.size()), 0);
+        for (uint64_t n : slots_)
+            if (n != 0) bits_[n / 64] |= uint64_t(1) << (n % 64);
+        slots_.clear();
+        count_ = 0;
+        top_ = 0;
+    }
+    // The slots of the numbers, or of the keys' hashes and their numbers: twice the room.
     void Grow() {
-        slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        std::vector<uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+        old.swap(slots_);
         size_t mask = slots_.size() - 1;
-        for (size_t n = 0; n < keys_.size(); ++n) {
-            size_t i = keys_[n].hash & mask;
+        for (uint64_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = (numbered_ ? Spread(uint32_t(slot)) : slot >> 32) & mask;
             while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = uint32_t(n + 1);
+            slots_[i] = slot;
         }
     }
-    std::string bytes_;  // the keys one after the other
-    std::vector<Key> keys_;
-    std::vector<uint32_t> slots_;  // 0 for none, else the key's number + 1
+    bool numbered_;
+    size_t width_;
+    size_t count_ = 0;             // the numbers or keys in the slots
+    uint32_t top_ = 0;             // the highest number in the slots
+    std::vector<uint64_t> bits_;   // a bit per number below their end
+    std::string keys_;             // the keys met, one after the other
+    // 0 for none, else a record number, or a key's hash and its number + 1.
+    std::vector<uint64_t> slots_;
 };
 
 // LIMIT reached with nothing left that could change which rows are kept.
@@ -915,8 +955,12 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     uint64_t targets = 0;
     // A walk through an index meets a record once.
     std::optional<SeenKeys> seen;
-    if (IndexFile(table)) seen.emplace();
-    auto met = [&] { return seen && !seen->First(table->file->key, table->file->keyroom); };
+    if (IndexFile(table)) seen.emplace(table->ptable->org == 'd', table->file->keylen);
+    auto met = [&] {
+        if (!seen) return false;
+        OvqlFile const* d = table->file;
+        return !(seen->Numbered() ? seen->First(uint32_t(d->recnum)) : seen->First(d->key));
+    };
     // The innermost level of a reading statement with no range, no join and nothing judged before
     // the load, and not through an index: each record is loaded, judged and handed on, and the
     // walk steps on.
