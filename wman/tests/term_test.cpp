@@ -106,8 +106,13 @@ TEST(TermStart, TerminfoTurnsEchoAndLineModeOffAndGivesThemBack) {
     o.env["TERM"] = "xterm";
     o.env["-B_NOOVWM"] = "";
     PtyChild child;
+    // The program starts its terminal only once the test has read the modes from before it: the
+    // start sets modes of its own while it asks the terminal where the cursor stands, and a test
+    // that read them then would take those for the terminal's own.
+    std::string const go = rep.path + ".go";
     ASSERT_TRUE(child.Start(
         [&] {
+            for (int i = 0; i < 60000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(1000);
             TermInit(TERM_TERMINFO);
             rep.Put("emulator", Term.iEmulator);
             rep.Put("ready", 1);
@@ -125,6 +130,7 @@ TEST(TermStart, TerminfoTurnsEchoAndLineModeOffAndGivesThemBack) {
         o));
     // The modes the test left on the terminal before the program ran.
     struct termios before = child.Modes();
+    ovtest::WriteFile(go, "");
     ASSERT_TRUE(ovtest::WaitForFileText(rep.path, "ready=1"));
     struct termios during = child.Modes();
     EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u) << ovtest::DescribeModes(during);
