@@ -350,6 +350,20 @@ Const inner(Parser* p) {
     return value;
 }
 
+// An operator with nothing after it: the line does not say what it works on. Only at the end
+// of a condition does a missing right operand mean something (none, as an empty variable gives).
+[[noreturn]] void missingOperand(Parser* p, char op, CompType comp, int line) {
+    CBString text;
+    if (op) {
+        text.format("Syntax error: operand missing after %c", op);
+    } else {
+        const Comparator* c = aComparators;
+        while (*c->szText && c->type != comp) ++c;
+        text.format("Syntax error: operand missing after %s", c->szText);
+    }
+    ScriptError(p, text.c_str(), 255, szModule, line);
+}
+
 }  // namespace
 
 void Eval(Parser* p, Const* result, bool condition) {
@@ -411,6 +425,7 @@ void Eval(Parser* p, Const* result, bool condition) {
                 case TokenEol:
                 case TokenComma:
                     if (!condition) {
+                        if (op || comp) missingOperand(p, op, comp, __LINE__);
                         Pop(p, result);
                         return;
                     }
@@ -420,6 +435,7 @@ void Eval(Parser* p, Const* result, bool condition) {
                     state = OPERATOR;
                     continue;
                 case TokenEndGroup:
+                    if (op || comp) missingOperand(p, op, comp, __LINE__);
                     state = OPERATOR;
                     continue;
                 case TokenInteger: {
@@ -456,12 +472,11 @@ void Eval(Parser* p, Const* result, bool condition) {
                 default:
                     if (p->sToken[0] == '-') {
                         negate = true;
-                    } else if (op) {
-                        Operation(p, op);
-                        op = 0;
-                    } else if (comp) {
-                        Comparison(p, comp);
-                        comp = CompNone;
+                    } else if (op || comp) {
+                        // An operator where an operand belongs (3 + * 4): the pending operation
+                        // has only its left operand, and taking one from the expression around
+                        // this one would give a value nobody wrote.
+                        STACK_UNDERFLOW_ERROR(p, szModule, __LINE__);
                     }
                     GetNextToken(p);
                     continue;

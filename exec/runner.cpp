@@ -49,15 +49,17 @@ const char* baseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-// The help program gets the program's name as one argument of its own: no shell sees it.
-void runHelp(const char* name) {
+// The help program gets the program's name as one argument of its own: no shell sees it. 0, or
+// the error that kept it from starting.
+int runHelp(const char* name) {
     char* args[] = {const_cast<char*>("help"), const_cast<char*>(name), nullptr};
     pid_t pid;
     std::fflush(nullptr);
-    if (posix_spawn(&pid, szHelp, nullptr, nullptr, args, environ) != 0) return;
+    if (int e = posix_spawn(&pid, szHelp, nullptr, nullptr, args, environ); e != 0) return e;
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return 0;
 }
 
 void traceToken(Parser* p, TokenType type, const CBString& text) {
@@ -335,8 +337,12 @@ int RunMain(int argc, char** argv) {
     }
     const char* name = baseName(argv[0]);
     if (std::strcmp(argv[1], "--help") == 0) {
-        runHelp(name);
-        return 0;
+        // Asked for help and shown nothing, the user must learn why.
+        // Its status is the error's number, as for a script that cannot be opened.
+        const int e = runHelp(name);
+        if (e != 0) std::fprintf(stderr, "%s: the help program %s could not be started: %s\n", name, szHelp,
+                                 std::strerror(e));
+        return e;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", name, szVersion);

@@ -36,6 +36,30 @@ TEST(Options, HelpRunsTheHelpProgramWithTheBaseNameAlone) {
     EXPECT_EQ(w.Log(), "help [ovexec]\n");
 }
 
+// A help program that cannot be started is told, and the status is its error's number: asked
+// for help, the user must not be left with nothing.
+TEST(Options, HelpThatCannotStartIsTold) {
+    const std::string help = "/home/system/disks/s/ovrin/bin/help";
+    struct Case {
+        bool present;
+        int code;
+        const char* reason;
+    } const cases[] = {
+        {false, 2, "No such file or directory"},
+        {true, 13, "Permission denied"},  // there, but no program
+    };
+    for (const auto& c : cases) {
+        Work w("helpmissing");
+        ASSERT_EQ(unlink(help.c_str()), 0);
+        if (c.present) ovtest::WriteFile(help, "not a program\n", 0644);
+        auto r = w.Run({"--help"});
+        EXPECT_EQ(r.code(), c.code) << r.err;
+        EXPECT_EQ(r.err, "ovexec: the help program " + help + " could not be started: " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        unlink(help.c_str());
+    }
+}
+
 TEST(Options, OnlyTheFirstArgumentIsAnOption) {
     Work w("helpsecond");
     auto r = w.RunScript("LOG &1\n", {"--help"});
@@ -124,6 +148,15 @@ TEST(Errors, BadLines) {
         {"+X\n", {}, "Syntax error", 1, 255},
         {"&LEN = 1\n", {}, "Syntax error", 1, 255},
         {"&X = 3 + * 4\n", {}, "CStack underflow", 1, 2},
+        // An operator with no operand after it, in a plain expression: the rest does not run.
+        {"&X = 1 +\n&TYPE ran on\n", {}, "Syntax error: operand missing after +", 1, 255},
+        {"&X = 1\n&Y = &X <\n&TYPE ran on\n", {}, "Syntax error: operand missing after <", 2, 255},
+        {"&FOR &I = 1 -, 3\n&NEXT\n", {}, "Syntax error: operand missing after -", 1, 255},
+        {"&X = (2 *) + 1\n", {}, "Syntax error: operand missing after *", 1, 255},
+        // An operator in an operand's place inside a group or a logical's right side takes no
+        // operand of the expression around it.
+        {"&Y = 1 + (2 * * 3)\n&TYPE ran on\n", {}, "CStack underflow", 1, 2},
+        {"&Y = 5 & 2 * * 3\n&TYPE ran on\n", {}, "CStack underflow", 1, 2},
         {"&X = 1" + [] {
              std::string s;
              for (int i = 0; i < 32; ++i) s += " & 1";
@@ -140,6 +173,7 @@ TEST(Errors, BadLines) {
         EXPECT_FALSE(r.signaled()) << c.script;
         EXPECT_EQ(r.code(), c.code) << c.script << r.out;
         EXPECT_NE(r.out.find(ErrorReport(c.message, "s.ex", c.line)), std::string::npos) << c.script << r.out;
+        EXPECT_EQ(r.out.find("ran on"), std::string::npos) << c.script << r.out;
     }
 }
 

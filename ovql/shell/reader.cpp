@@ -89,13 +89,18 @@ bool Fill(Input& in) {
         in.room = room;
     }
     ssize_t got;
-    if (int fd = fileno(in.file); fd >= 0) {
+    int const fd = fileno(in.file);
+    if (fd >= 0) {
         do got = ::read(fd, in.line + in.end, in.room - in.end);
         while (got < 0 && errno == EINTR);
     } else {
         got = ssize_t(std::fread(in.line + in.end, 1, in.room - in.end, in.file));
     }
     if (got <= 0) {
+        // A read that failed (a folder, an I/O error) is no end of the statements: the run
+        // must not look as if they all ran.
+        if (got < 0) in.error = errno ? errno : EIO;
+        else if (fd < 0 && std::ferror(in.file)) in.error = errno ? errno : EIO;
         in.drained = true;
         return false;
     }

@@ -20,8 +20,16 @@ namespace {
 constexpr char const* kBanner =
     "Ovrin Query Language 0.77 - end each statement with its delimiter (;), quit; leaves";
 
-int Fail(OVQL* ovql, CBString const& message) {
+// One line on standard error: a message that did not end its line would leave the caller's
+// prompt behind it.
+void Say(CBString message) {
+    message.rtrim(" ");
+    if (message.empty() || message[message.length() - 1] != '\n') message += '\n';
     std::fputs(message.c_str(), stderr);
+}
+
+int Fail(OVQL* ovql, CBString const& message) {
+    Say(message);
     ovql_close(ovql);
     ovql_library_end();
     return 12;
@@ -94,7 +102,7 @@ int Main(int argc, char** argv) {
     try {
         ovrin::t_Init(argc, argv, 1, false);
     } catch (int code) {
-        std::fputs(ovrin::t_strerror(code).c_str(), stderr);
+        Say(ovrin::t_strerror(code));
         return 12;
     }
     OVQL* ovql = ovql_init(nullptr);
@@ -102,6 +110,8 @@ int Main(int argc, char** argv) {
 
     Input in;
     std::vector<FILE*> opened;
+    // What the statements are read from, for a message about reading it.
+    CBString source = "standard input";
     for (int i = 1; i < argc; ++i) {
         if (strcasecmp(argv[i], "-f") != 0) {
             for (FILE* f : opened) std::fclose(f);
@@ -117,17 +127,18 @@ int Main(int argc, char** argv) {
         if (!f) {
             int error = errno ? errno : ENOENT;
             for (FILE* g : opened) std::fclose(g);
-            return Fail(ovql, ovrin::t_strerror(error));
+            return Fail(ovql, CBString(name) + ": " + ovrin::t_strerror(error));
         }
         // Earlier files stay open until the end; the last one is read.
         opened.push_back(f);
         in.file = f;
+        source = name;
     }
 
     bool failed = Loop(ovql, in, terminal);
     std::fflush(stdout);
     for (FILE* f : opened) std::fclose(f);
-    if (in.error) return Fail(ovql, std::strerror(in.error));
+    if (in.error) return Fail(ovql, source + ": " + std::strerror(in.error));
     ovql_close(ovql);
     ovql_library_end();
     return failed ? kStatementFailed : 0;

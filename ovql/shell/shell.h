@@ -16,7 +16,7 @@ namespace ovqlshell {
 struct Input {
     FILE* file = stdin;
     bool at_end = false;  // nothing more will come
-    int error = 0;        // errno of a read that failed for want of memory
+    int error = 0;        // errno of a read that failed, or of the reader's want of memory
     char* line = nullptr; // the file reader's buffer: bytes read in large blocks, kept from line to line
     size_t room = 0;
     size_t start = 0;     // the bytes not handed on yet are line[start, end)

@@ -83,7 +83,8 @@ TEST(Program, CommandLine) {
     } const cases[] = {
         {{"-x"}, 12, "unknown option -x\n", {}},
         {{"-f"}, 12, "missing file name after -f\n", {}},
-        {{"-F", "nosuch.sql"}, 12, enoent, {}},
+        // The file is named, and the line ended.
+        {{"-F", "nosuch.sql"}, 12, "nosuch.sql: " + enoent + "\n", {}},
         {{"-f", "ok.sql", "-y"}, 12, "unknown option -y\n", {}},
         // A statement of a file or a pipe that failed: status 1.
         {{"-f", "ok.sql"}, 1, "", {"error 1000, Syntax error FROB", ""}},
@@ -216,7 +217,35 @@ TEST(Program, UnreadableFile) {
     // As ovuser1, whose account this is, and who may walk to the file but not read it.
     Result r = Ovql({"-f", "secret.sql"}, "", "setpriv --reuid=1001 --regid=1001 --clear-groups");
     EXPECT_EQ(r.code, 12) << r.err;
-    EXPECT_EQ(r.err, std::string(ovrin::t_strerror(EACCES).c_str()));
+    EXPECT_EQ(r.err, "secret.sql: " + std::string(ovrin::t_strerror(EACCES).c_str()) + "\n");
+}
+
+// Input that opens but cannot be read (a folder, by -f or as standard input) ends the run with
+// 12 and a line naming it, as one that cannot be opened does: nothing in it ran.
+TEST(Program, InputThatCannotBeRead) {
+    ovtest::MakeDirs(ovqltest::kDisk + "d");
+    ovtest::MakeDirs("/tmp/nodrive");
+    std::string const eisdir = std::strerror(EISDIR);
+    struct Case {
+        std::string folder;
+        std::string arguments;
+        std::string err;
+    } const cases[] = {
+        {ovqltest::kDisk, "-f d", "d: " + eisdir + "\n"},
+        {ovqltest::kDisk, "-f ./d", "./d: " + eisdir + "\n"},
+        {ovqltest::kDisk, "-f d -f -", "d: " + eisdir + "\n"},
+        {ovqltest::kDisk, "< d", "standard input: " + eisdir + "\n"},
+        {ovqltest::kDisk, "-f - < /tmp", "standard input: " + eisdir + "\n"},
+        // Outside a drive's folder a missing file is named too.
+        {"/tmp/nodrive", "-f nosuch.sql", "nosuch.sql: " + std::string(ovrin::t_strerror(ENODEV).c_str()) + "\n"},
+    };
+    for (auto const& c : cases) {
+        std::string line = "cd " + c.folder + " && " + OVQL_PROGRAM + " " + c.arguments + " 2>" + kErr;
+        ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+        EXPECT_EQ(r.code(), 12) << c.arguments << "\n" << r.out;
+        EXPECT_EQ(ovtest::ReadFile(kErr), c.err) << c.arguments;
+        EXPECT_EQ(r.out, "") << c.arguments;
+    }
 }
 
 // ---------------------------------------------------------------- at a terminal
