@@ -880,7 +880,8 @@ struct Session {
     std::string out, said;
 };
 
-// Starts a session of its own as the user (root's group for root, else ovstaff) under the
+// Starts a session of its own as the user (root's group for root, ovother for ovuser3, else
+// ovstaff) under the
 // umask, running the statements in a forked child; tag names its output.
 pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std::string const& tag) {
     std::string const out = "/tmp/as-" + tag + ".out", err = "/tmp/as-" + tag + ".err";
@@ -889,7 +890,7 @@ pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::umask(mask);
-    gid_t gid = uid == 0 ? 0 : 1001;
+    gid_t gid = uid == 0 ? 0 : uid == 1003 ? 1003 : 1001;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::dup2(fd, 2) != 2 || !std::freopen("/dev/null", "w", stdout)) ::_exit(91);
@@ -1156,6 +1157,30 @@ TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
     EXPECT_EQ(Owned(schema), "1001:1001 0660");
     EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0660");
     EXPECT_EQ(As(1002, 022, {MakeTable("more"), ReadAll("mine")}).out, "0\n1|r1\n");
+}
+
+// A user refused a table of the shared database is told which file, whose it is and its mode:
+// a member a table made under umask 022, the owner a member's table made under 077, a user of
+// another group a table of the group's.
+TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
+    ShareFolder("2775");
+    ASSERT_EQ(std::system(("chmod 0755 /home/ovuser1 /home/ovuser1/disks && chmod 2775 " + kDisk + "ovql && chmod 0664 " +
+                           SchemaPath("office")).c_str()), 0);
+    ASSERT_EQ(As(1001, 022, {MakeTable("pub"), Insert("pub", 1)}).out, "0\n0\n");
+    ASSERT_EQ(As(1002, 077, {MakeTable("own"), Insert("own", 1)}).out, "0\n0\n");
+    ASSERT_EQ(As(1001, 007, {MakeTable("grp"), Insert("grp", 1)}).out, "0\n0\n");
+    struct Case {
+        uid_t user;
+        std::string statement, said;
+    } const cases[] = {
+        {1002, Insert("pub", 2), "pub.data (owner ovuser1, group ovstaff, mode 0644)"},
+        {1001, ReadAll("own"), "own.data (owner ovuser2, group ovstaff, mode 0600)"},
+        {1003, ReadAll("grp"), "grp.data (owner ovuser1, group ovstaff, mode 0660)"},
+    };
+    for (Case const& c : cases) {
+        std::string const out = As(c.user, 022, {c.statement}).out;
+        EXPECT_NE(out.find("1011 file " + kDisk + c.said + ": Permission denied"), std::string::npos) << out;
+    }
 }
 
 // A file that goes with a table but that the dropping user may not remove (a member's
