@@ -268,6 +268,10 @@ int t_Rmdir(const char* name) {
 int t_Remove(const char* name) {
     CFileInfo info;
     if (int r = probeName(info, name, kLocked)) return r;
+    return t_RemoveFound(info, name);
+}
+
+int t_RemoveFound(CFileInfo const& info, const char* name) {
     if (!info.bExists) return fail(ENOENT);
     if (int r = groupRule(info)) return fail(r);
     Privilege priv;
@@ -339,13 +343,14 @@ std::string t_OwnerText(struct stat const& st) {
     return "owner " + t_UserName(st.st_uid) + ", group " + groupName(st.st_gid) + ", mode " + mode;
 }
 
-int t_RemoveCheck(const char* name, std::string* why) {
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found) {
     std::string text;
     auto refuse = [&](int code, std::string const& file, struct stat const* st, std::string const& reason) {
         if (why) *why = file + (st ? " (" + t_OwnerText(*st) + ")" : std::string()) + ": " + reason;
         return fail(code);
     };
-    CFileInfo info;
+    CFileInfo own;
+    CFileInfo& info = found ? *found : own;
     if (int r = probeName(info, name, kLocked)) {
         // A file that is there but cannot be probed (not readable to the caller, say) is named
         // as Linux knows it, with its owner and mode.

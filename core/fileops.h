@@ -42,8 +42,11 @@ int t_Remove(const char* name);
 // data and index parts, a direct file's access-lock file, the query engine's step file), with
 // the rights the removal would run with, decided without removing anything: 0 (a name without
 // a file included: nothing stands in the way), or the code of a refusal, with why (when given)
-// naming the Linux file and the reason, its owner and mode.
-int t_RemoveCheck(const char* name, std::string* why);
+// naming the Linux file and the reason, its owner and mode. found, when given, gets the probe
+// of the name, for t_RemoveFound.
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found = nullptr);
+// t_Remove of a name already probed (bExists clear: 2), without probing it again.
+int t_RemoveFound(CFileInfo const& info, const char* name);
 // A file's owner, group and permission bits as a message names them: "owner ovuser1, group
 // staff, mode 0660" (a number for an id without a name).
 std::string t_OwnerText(struct stat const& st);

@@ -527,14 +527,16 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
     auto remove = [&]() {
         std::string why;
         int refused = 0;
-        for (std::string const& file : files) {
+        // Each name is probed once: its removal takes what the check found.
+        std::vector<ovrin::CFileInfo> found(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
             std::string reason;
             int code = 0;
             try {
-                code = file.empty() ? 0 : ovrin::t_RemoveCheck(file.c_str(), &reason);
+                code = files[i].empty() ? 0 : ovrin::t_RemoveCheck(files[i].c_str(), &reason, &found[i]);
             } catch (int c) {
                 code = c;
-                reason = file + ": " + _ovql_FileErrorText(c);
+                reason = files[i] + ": " + _ovql_FileErrorText(c);
             }
             if (code && refused++ == 0) why = reason;
         }
@@ -543,18 +545,17 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
             if (refused > 1) text += " (and " + std::to_string(refused - 1) + " more)";
             return OVQL_ERROR(1011, ovql, text.c_str()), false;
         }
-        for (std::string const& file : files) {
-            if (file.empty()) continue;
+        for (size_t i = 0; i < files.size(); ++i) {
+            // A file already gone is no failure: the table is gone all the same.
+            if (files[i].empty() || !found[i].bExists) continue;
             int code = 0;
             try {
-                // A file already gone is no failure: the table is gone all the same.
-                if (ovrin::c_access(file.c_str(), 0) != 0) continue;
-                if (ovrin::c_unlink(file.c_str()) != 0) code = errno ? errno : EIO;
+                code = ovrin::t_RemoveFound(found[i], files[i].c_str());
             } catch (int c) {
                 code = c;
             }
             if (code) {
-                std::string text = "table " + table + " not dropped: " + file + ": " + _ovql_FileErrorText(code);
+                std::string text = "table " + table + " not dropped: " + files[i] + ": " + _ovql_FileErrorText(code);
                 return OVQL_ERROR(1011, ovql, text.c_str()), false;
             }
         }
