@@ -1135,17 +1135,18 @@ TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
                                  "not ovuser2\n";
     struct Case {
         uid_t user;
-        char const* table;
-        std::string said;
+        std::string statement, said;
     } const refused[] = {
-        {1002, "mine", by_owner},
-        {1002, "shr", by_owner},
-        {1001, "mine", "1011 table mine not dropped: " + kDisk + "minea.index (owner ovuser2, group ovstaff, mode 0600): "
-                       "Permission denied (and 1 more)\n"},
+        {1002, "DROP TABLE mine;", by_owner},
+        {1002, "DROP TABLE shr;", by_owner},
+        {1002, "CREATE TRIGGER tm AFTER INSERT ON mine FOR EACH ROW DELETE FROM mine WHERE k = 0;", by_owner},
+        {1001, "DROP TABLE mine;",
+         "1011 table mine not dropped: " + kDisk + "minea.index (owner ovuser2, group ovstaff, mode 0600): "
+         "Permission denied (and 1 more)\n"},
     };
     for (Case const& c : refused) {
-        SCOPED_TRACE(std::to_string(c.user) + " " + c.table);
-        EXPECT_EQ(As(c.user, 077, {"DROP TABLE " + std::string(c.table) + ";"}).out, c.said);
+        SCOPED_TRACE(std::to_string(c.user) + " " + c.statement);
+        EXPECT_EQ(As(c.user, 077, {c.statement}).out, c.said);
         EXPECT_EQ(ovtest::ReadFile(schema), before);
         EXPECT_EQ(Owned(schema), "1001:1001 0660");
         EXPECT_EQ(FilesOf("shr"), shr);
