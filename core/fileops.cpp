@@ -15,8 +15,8 @@
 #include "base/charset.h"
 #include "core/channel.h"
 #include "core/drivers/cisam.h"
-#include "core/errors.h"
 #include "core/drivers/rfile.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/storage.h"
@@ -373,6 +373,10 @@ int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found) {
                                                      "program cannot take";
         return refuse(r, files.front(), &data, reason);
     }
+    // An ISAM file that anyone has open is not erased: its users' writes would go to a file
+    // without a name.
+    if ((info.iDriver == DRV_TISAM || info.iDriver == DRV_CISAM) && isinuse(info.sLinuxName.c_str()) == 1)
+        return refuse(kLocked, files.front(), &data, "in use by another process");
     // Each file as the removal would meet it, with the rights it would run with.
     for (std::string const& file : files) {
         struct stat st {};

@@ -555,7 +555,11 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
                 code = c;
             }
             if (code) {
+                // Met only when the files changed since the check: the schema keeps the table,
+                // and says which of its files are gone already.
                 std::string text = "table " + table + " not dropped: " + files[i] + ": " + _ovql_FileErrorText(code);
+                for (size_t j = 0; j < i; ++j)
+                    if (found[j].bExists) text += "; " + files[j] + " removed";
                 return OVQL_ERROR(1011, ovql, text.c_str()), false;
             }
         }

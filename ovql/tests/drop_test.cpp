@@ -20,6 +20,7 @@
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "platform/isam/isam.h"
 #include "platform/ovc/locate/locate.h"
 #include "tests/support/sandbox.h"
 
@@ -311,6 +312,39 @@ TEST_F(Drop, WhatLiesUnderTheRewritesNamesIsNotFollowedAndAFolderThereIsNamed) {
             EXPECT_NE(_ovql_FindPhysTable(h.get(), "c"), nullptr);
         }
     }
+}
+
+// A table whose index file another process has open keeps all its files and its block: the
+// DROP names the file in use before it removes anything.
+TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
+    std::string const before = Schema();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char opened = isopen((kDisk + "an.index").c_str(), ISINPUT) >= 0 ? '1' : '0';
+        if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    EXPECT_EQ(opened, '1');
+    EXPECT_EQ(Query("DROP TABLE a;"), 1011);
+    std::string const head = "table a not dropped: " + kDisk + "an.index.dat (owner root, group root, mode ";
+    EXPECT_EQ(message_.substr(0, head.size()), head) << message_;
+    EXPECT_NE(message_.find("): in use by another process"), std::string::npos) << message_;
+    EXPECT_EQ(Schema(), before);
+    EXPECT_NE(Probe("a.data"), "none");
+    EXPECT_NE(Probe("an.index"), "none");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
+    EXPECT_EQ(Probe("a.data"), "none");
+    EXPECT_EQ(Probe("an.index"), "none");
 }
 
 // A child killed at each step of a rewrite leaves the old file or the new one, and either loads.
