@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -301,6 +303,36 @@ bool bCaller = false;
 int iMaxPid = 0;
 CUserStatus userStatus{};
 
+// Said once in a process that may not open the table for want of the group's rights: it then
+// runs as session 0, and the lock messages of every such process name that session.
+void sayNotAllowed() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    int e = errno;
+    struct stat st {};
+    std::string group = "system";
+    char mode[8] = "?";
+    if (::stat(kPath, &st) == 0) {
+        struct group gr, *res = nullptr;
+        std::vector<char> buf(16384);
+        group = ::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &res) == 0 && res && res->gr_name
+                    ? std::string(res->gr_name)
+                    : std::to_string(unsigned(st.st_gid));
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    }
+    struct passwd pw, *who = nullptr;
+    std::vector<char> buf(16384);
+    std::string user = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &who) == 0 && who && who->pw_name
+                           ? std::string(who->pw_name)
+                           : std::to_string(unsigned(::geteuid()));
+    std::fprintf(stderr,
+                 "Session table %s not opened (%s): it is open to the group %s (mode %s), not to user %s; this "
+                 "process runs as session 0\r\n",
+                 kPath, std::strerror(e), group.c_str(), mode, user.c_str());
+    errno = e;
+}
+
 // One opening of the table for one operation. For writing, the exclusive flock serialises every
 // change across processes; closing the descriptor releases it.
 class Nucleus {
@@ -323,6 +355,8 @@ public:
         if (iFd < 0) {
             if (why)
                 std::fprintf(stderr, "Shared memory %s refused at %s:%d: %s\r", kPath, __FILE__, __LINE__, why);
+            else if (errno == EACCES)
+                sayNotAllowed();
             return false;
         }
         if (write) {

@@ -1,15 +1,22 @@
 #include "core/fileops.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "base/charset.h"
 #include "core/channel.h"
 #include "core/drivers/cisam.h"
 #include "core/drivers/rfile.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/init.h"
 #include "core/storage.h"
@@ -261,6 +268,10 @@ int t_Rmdir(const char* name) {
 int t_Remove(const char* name) {
     CFileInfo info;
     if (int r = probeName(info, name, kLocked)) return r;
+    return t_RemoveFound(info, name);
+}
+
+int t_RemoveFound(CFileInfo const& info, const char* name) {
     if (!info.bExists) return fail(ENOENT);
     if (int r = groupRule(info)) return fail(r);
     Privilege priv;
@@ -268,6 +279,116 @@ int t_Remove(const char* name) {
     CStorage* d = driverOf(info.iDriver);
     if (!d) return fail(E_NOTSUPPORTED);
     return done(driverResult(d->Erase(isSqlTable(info) ? info.sLinuxName : CBString(name))));
+}
+
+namespace {
+
+std::string groupName(gid_t gid) {
+    struct group gr, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &res) == 0 && res && res->gr_name) return res->gr_name;
+    return std::to_string(unsigned(gid));
+}
+
+// The Linux files that removing the file of the probe takes away, as its driver's Erase does.
+std::vector<std::string> filesOf(CFileInfo const& info) {
+    std::string base = info.sLinuxName.c_str();
+    switch (info.iDriver) {
+    case DRV_TISAM:
+    case DRV_CISAM:
+        if (!FileMngr) break;
+        return {base + FileMngr->sDataExt.c_str(), base + FileMngr->sIndexExt.c_str(), base + ".stp"};
+    case DRV_DIRECT:
+        return {base + ".dir", base + ".lck", base + ".stp"};
+    default:
+        break;
+    }
+    return {base};
+}
+
+// Whether the kernel lets the process, with its effective ids, unlink the file of status st at
+// path: the folder must be writable and searchable to it, and a sticky folder keeps another
+// user's file from all but the file's or the folder's owner. 0, or the code with why.
+int unlinkRule(std::string const& path, struct stat const& st, std::string& why) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) != 0 || ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        int code = errno;
+        why = std::string(std::strerror(code)) + ": user " + t_UserName(::geteuid()) + " may not change the folder " + dir;
+        if (code == EACCES) why += " (" + t_OwnerText(ds) + ")";
+        return code;
+    }
+    uid_t me = ::geteuid();
+    if ((ds.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && ds.st_uid != me) {
+        why = std::string(std::strerror(EPERM)) + " (a sticky folder: only " + t_UserName(st.st_uid) + " or " +
+              t_UserName(ds.st_uid) + " may remove it)";
+        return EPERM;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string t_UserName(uid_t uid) {
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_name) return res->pw_name;
+    return std::to_string(unsigned(uid));
+}
+
+std::string t_OwnerText(struct stat const& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return "owner " + t_UserName(st.st_uid) + ", group " + groupName(st.st_gid) + ", mode " + mode;
+}
+
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found) {
+    std::string text;
+    auto refuse = [&](int code, std::string const& file, struct stat const* st, std::string const& reason) {
+        if (why) *why = file + (st ? " (" + t_OwnerText(*st) + ")" : std::string()) + ": " + reason;
+        return fail(code);
+    };
+    CFileInfo own;
+    CFileInfo& info = found ? *found : own;
+    if (int r = probeName(info, name, kLocked)) {
+        // A file that is there but cannot be probed (not readable to the caller, say) is named
+        // as Linux knows it, with its owner and mode.
+        std::string file = info.sLinuxName.length() ? info.sLinuxName.c_str() : name;
+        bool known = info.sLinuxName.length() && info.stStat.st_mode != 0;
+        return refuse(r, file, known ? &info.stStat : nullptr, r < 1000 ? std::strerror(r) : t_strerror(r).c_str());
+    }
+    if (!info.bExists) return 0;
+    std::vector<std::string> files = filesOf(info);
+    struct stat const& data = info.stStat;
+    if (groupRule(info))
+        return refuse(EACCES, files.front(), &data,
+                      std::string(std::strerror(EACCES)) + ": a file is removed only by users of its group, and " +
+                          t_UserName(::getuid()) + "'s group is " + groupName(::getgid()));
+    Privilege priv;
+    if (int r = priv.Enter(ownerOf(info), false)) {
+        std::string reason = r == kNoPrivilege ? "another user's file is removed only from privilege level 5"
+                                               : std::string(std::strerror(r)) +
+                                                     ": another user's file is removed with root's rights, which this "
+                                                     "program cannot take";
+        return refuse(r, files.front(), &data, reason);
+    }
+    // An ISAM file that anyone has open is not erased: its users' writes would go to a file
+    // without a name.
+    if ((info.iDriver == DRV_TISAM || info.iDriver == DRV_CISAM) && isinuse(info.sLinuxName.c_str()) == 1)
+        return refuse(kLocked, files.front(), &data, "in use by another process");
+    // Each file as the removal would meet it, with the rights it would run with.
+    for (std::string const& file : files) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            int code = errno;
+            return refuse(code, file, nullptr, std::strerror(code));
+        }
+        if (S_ISDIR(st.st_mode)) return refuse(EISDIR, file, &st, "a folder, not a file");
+        if (int r = unlinkRule(file, st, text)) return refuse(r, file, &st, text);
+    }
+    return 0;
 }
 
 int t_ClearFile(const char* name) {

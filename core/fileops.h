@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <string>
+
 #include "core/ovfile.h"
 #include "platform/bstring/cbstring.h"
 
@@ -36,6 +38,20 @@ int t_Mklib(const char* name);
 int t_Rmdir(const char* name);
 // Removes a file of any kind with all its component files.
 int t_Remove(const char* name);
+// Whether t_Remove(name) may remove the file and every file that goes with it (an ISAM file's
+// data and index parts, a direct file's access-lock file, the query engine's step file), with
+// the rights the removal would run with, decided without removing anything: 0 (a name without
+// a file included: nothing stands in the way), or the code of a refusal, with why (when given)
+// naming the Linux file and the reason, its owner and mode. found, when given, gets the probe
+// of the name, for t_RemoveFound.
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found = nullptr);
+// t_Remove of a name already probed (bExists clear: 2), without probing it again.
+int t_RemoveFound(CFileInfo const& info, const char* name);
+// A file's owner, group and permission bits as a message names them: "owner ovuser1, group
+// staff, mode 0660" (a number for an id without a name).
+std::string t_OwnerText(struct stat const& st);
+// The name of a Linux user, or its number when it has none.
+std::string t_UserName(uid_t uid);
 // Empties a file, keeping it.
 int t_ClearFile(const char* name);
 // The target must not exist (17).

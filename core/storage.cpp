@@ -166,7 +166,9 @@ int CStorage::Utime(CBString const& path, struct utimbuf* t) {
 }
 
 bool t_NoFollow() {
-    if (::geteuid() != ::getuid()) return true;
+    // A set-group-ID program reaches its group's files through paths its caller names, as a
+    // set-user-ID one reaches its user's.
+    if (::geteuid() != ::getuid() || ::getegid() != ::getgid()) return true;
     // Started in secure-execution mode, with all ids equal: a set-user-ID root program that has
     // lowered itself holds no capability any more (the kernel clears them with the effective
     // id) and acts with its user's rights alone; one with capabilities from its file still holds

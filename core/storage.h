@@ -75,7 +75,8 @@ public:
 };
 
 // True while the effective user id differs from the real one: a privileged file operation runs
-// (or a set-user-ID program has not lowered itself); and while a program that the kernel started
+// (or a set-user-ID program has not lowered itself); likewise while the effective group id
+// differs from the real one (a set-group-ID program); and while a program that the kernel started
 // in secure-execution mode holds capabilities its caller does not have (from its program file).
 // The drivers' path operations then refuse to follow a symbolic link at the end of a path, which
 // a user could have put there after the file was checked, so that nothing is done with those

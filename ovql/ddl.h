@@ -137,7 +137,9 @@ bool CheckFileExistence(OVQL_QUERY* query, std::string& path, char const* direct
 
 // DROP and triggers.
 // written, when given, gets the new text as _ovql_RewriteSchema gives it.
-bool RemoveOldTable(OVQL_QUERY* query, char const* table, std::string const** written = nullptr);
+// ready, when given, is _ovql_RewriteSchema's.
+bool RemoveOldTable(OVQL_QUERY* query, char const* table, std::string const** written = nullptr,
+                    std::function<bool()> const& ready = nullptr);
 // patched, when given, tells whether the catalogue was brought up to date without a reload.
 bool _ovql_RunDropTable(OVQL_QUERY* query, char const* name, bool* patched = nullptr);
 // patched, when given, tells whether the catalogue was brought up to date without a reload.
@@ -155,10 +157,14 @@ bool _ovql_RunCreateTrigger(OVQL_QUERY* query, char const* name, char const* tab
 // given, points at the new text when the old one was the text the catalogue was read from (the
 // text lasts until the thread's next rewrite), else at nothing; tagged, when given, then points
 // at the new text's lines that start with 't' or 'T', which last as long, with what the change
-// added.
+// added. Only the schema file's owner or root rewrites it (a file made anew is its maker's);
+// anyone else is refused, naming the owner. ready, when given, is called once the new text and
+// the backup are written, before the new file takes the schema's name: false from it (after
+// storing its error) leaves the schema file as it was.
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written = nullptr, std::vector<std::string_view> const** tagged = nullptr);
+                         std::string const** written = nullptr, std::vector<std::string_view> const** tagged = nullptr,
+                         std::function<bool()> const& ready = nullptr);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

@@ -25,6 +25,7 @@
 #include "core/byname.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/names.h"
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
@@ -121,7 +122,9 @@ bool WriteAll(int fd, std::string const& text) {
 // schema file is the database's, shared by all who use it, and the work copy becomes it. 0 or
 // the error code.
 int WriteFile(std::string const& path, std::string const& text, struct stat const& like) {
-    ::unlink(path.c_str());
+    // Whatever holds the name goes, a FIFO or a link included (neither is opened); a folder, or
+    // another user's file in a sticky folder, stays and is the failure.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     // Root keeps the file its owner's; a group the user cannot give leaves the group's bits out.
@@ -134,11 +137,18 @@ int WriteFile(std::string const& path, std::string const& text, struct stat cons
 
 // The file being replaced becomes the backup: a second name for it, put in place by a rename
 // so a crash leaves the old backup or the new one. Where no link can be made, a copy.
-int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text, struct stat const& like) {
+// failed gets the name that the failure is about.
+int KeepBackup(std::string const& schema, std::string const& backup, std::string const& text, struct stat const& like,
+               std::string& failed) {
     std::string next = backup + ".new";
+    failed = next;
     // The name is free but after a crash between the link and the rename: unlinked only then.
     int linked = ::link(schema.c_str(), next.c_str());
-    if (linked != 0 && errno == EEXIST && ::unlink(next.c_str()) == 0) linked = ::link(schema.c_str(), next.c_str());
+    if (linked != 0 && errno == EEXIST) {
+        if (::unlink(next.c_str()) != 0) return errno;
+        linked = ::link(schema.c_str(), next.c_str());
+    }
+    failed = backup;
     if (linked == 0) {
         if (::rename(next.c_str(), backup.c_str()) == 0) return 0;
         int code = errno;
@@ -146,6 +156,17 @@ int KeepBackup(std::string const& schema, std::string const& backup, std::string
         return code;
     }
     return WriteFile(backup, text, like);
+}
+
+// The error of a rewrite's file, named, with its owner and mode when it is there.
+bool FileError(OVQL* ovql, std::string const& path, int code, char const* reason = nullptr) {
+    struct stat st {};
+    std::string text = "file " + path;
+    if (::lstat(path.c_str(), &st) == 0) text += " (" + ovrin::t_OwnerText(st) + ")";
+    if (!reason && code == ELOOP) reason = "a symbolic link, not followed";
+    text += ": " + (reason ? std::string(reason) : _ovql_FileErrorText(code));
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
 }
 
 std::vector<std::string> Fields(std::string const& line) {
@@ -337,7 +358,8 @@ thread_local Scratch scratch;
 
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written, std::vector<std::string_view> const** tagged) {
+                         std::string const** written, std::vector<std::string_view> const** tagged,
+                         std::function<bool()> const& ready) {
     if (written) *written = nullptr;
     if (tagged) *tagged = nullptr;
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
@@ -351,16 +373,32 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     struct stat held {};
     std::string& text = scratch.text;
     for (int attempt = 0;; ++attempt) {
-        fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno).c_str()), false;
+        // The folder is the group's: what lies under the name may be anyone's, a link or a FIFO.
+        fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return FileError(ovql, schema, errno);
+        bool regular = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+        if (!regular) {
+            ::close(fd);
+            return FileError(ovql, schema, EINVAL, "not a regular file");
+        }
         if (int code = LockWrite(fd)) {
             ::close(fd);
-            return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+            return FileError(ovql, schema, code);
         }
         if (_ovql_SameFile(fd, schema.c_str(), &held)) break;
         // Replaced by the rewrite that held the lock before: the file to change is the new one.
         ::close(fd);
-        if (attempt > 100) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ESTALE).c_str()), false;
+        if (attempt > 100) return FileError(ovql, schema, ESTALE);
+    }
+    // The new file is its maker's: only the schema's owner (or root, who gives it to him) keeps
+    // the database its owner's. Another user's would let him take it from the group.
+    uid_t const me = ::geteuid();
+    if (me != 0 && me != held.st_uid) {
+        ::close(fd);
+        std::string owner = ovrin::t_UserName(held.st_uid);
+        std::string text = "schema file " + schema + " belongs to " + owner + ": only " + owner +
+                           " or root may change it, not " + ovrin::t_UserName(me);
+        return OVQL_ERROR(1011, ovql, text.c_str()), false;
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
@@ -375,11 +413,22 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     std::string& joined = scratch.joined;
     joined.clear();
     bool whole = !code && JoinLines(text, lines, joined, scratch.tagged);
-    if (!code) code = WriteFile(work, joined, held);
+    std::string failed = schema;
+    if (!code && (code = WriteFile(work, joined, held)) != 0) failed = work;
     Hook(2);
-    if (!code) code = KeepBackup(schema, backup, text, held);
+    if (!code) code = KeepBackup(schema, backup, text, held, failed);
     Hook(3);
-    if (!code && ::rename(work.c_str(), schema.c_str()) != 0) code = errno;
+    // The last word before the new file takes the name: false keeps the old one, the error
+    // stored by ready.
+    if (!code && ready && !ready()) {
+        ::unlink(work.c_str());
+        ::close(fd);
+        return false;
+    }
+    if (!code && ::rename(work.c_str(), schema.c_str()) != 0) {
+        code = errno;
+        failed = schema;
+    }
     if (!code) {
         std::string dir = schema.substr(0, schema.rfind('/') + 1);
         int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -391,7 +440,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     Hook(4);
     if (code) ::unlink(work.c_str());
     ::close(fd);
-    if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+    if (code) return FileError(ovql, failed, code);
     if (written && ovql->catalog && strcasecmp(ovql->catalog->name, database) == 0 &&
         _ovql_CatalogReadFrom(ovql, text.data(), text.size())) {
         *written = &joined;
@@ -400,7 +449,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     return true;
 }
 
-bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** written) {
+bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** written, std::function<bool()> const& ready) {
     OVQL* ovql = q->ovql;
     return _ovql_RewriteSchema(ovql, ovql->catalog->name, [&](std::vector<std::string_view>& lines) {
         size_t kept = 0;
@@ -419,7 +468,7 @@ bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** writte
         }
         lines.resize(kept);
         return true;
-    }, written);
+    }, written, nullptr, ready);
 }
 
 std::string _ovql_DatabaseUsing(std::string const& path, char const* except) {
@@ -472,21 +521,54 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
     files.push_back(t->file ? t->file : "");
     std::string table = t->name;
     std::string const* written = nullptr;
-    if (!RemoveOldTable(q, table.c_str(), patched ? &written : nullptr)) return false;
+    // Under the schema's lock, with the new text ready: the files go only when every one of them
+    // can, and the schema names the table until they are gone, so that a refusal leaves the
+    // table as it was.
+    auto remove = [&]() {
+        std::string why;
+        int refused = 0;
+        // Each name is probed once: its removal takes what the check found.
+        std::vector<ovrin::CFileInfo> found(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::string reason;
+            int code = 0;
+            try {
+                code = files[i].empty() ? 0 : ovrin::t_RemoveCheck(files[i].c_str(), &reason, &found[i]);
+            } catch (int c) {
+                code = c;
+                reason = files[i] + ": " + _ovql_FileErrorText(c);
+            }
+            if (code && refused++ == 0) why = reason;
+        }
+        if (refused) {
+            std::string text = "table " + table + " not dropped: " + why;
+            if (refused > 1) text += " (and " + std::to_string(refused - 1) + " more)";
+            return OVQL_ERROR(1011, ovql, text.c_str()), false;
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            // A file already gone is no failure: the table is gone all the same.
+            if (files[i].empty() || !found[i].bExists) continue;
+            int code = 0;
+            try {
+                code = ovrin::t_RemoveFound(found[i], files[i].c_str());
+            } catch (int c) {
+                code = c;
+            }
+            if (code) {
+                // Met only when the files changed since the check: the schema keeps the table,
+                // and says which of its files are gone already.
+                std::string text = "table " + table + " not dropped: " + files[i] + ": " + _ovql_FileErrorText(code);
+                for (size_t j = 0; j < i; ++j)
+                    if (found[j].bExists) text += "; " + files[j] + " removed";
+                return OVQL_ERROR(1011, ovql, text.c_str()), false;
+            }
+        }
+        return true;
+    };
+    if (!RemoveOldTable(q, table.c_str(), patched ? &written : nullptr, remove)) return false;
     // Only the table's block and the foreign keys naming it went: the table is taken out of the
     // catalogue in place.
     if (patched && written && !written->empty()) *patched = _ovql_PatchDropped(ovql, *written, table.c_str());
-    for (std::string const& file : files) {
-        if (file.empty()) continue;
-        try {
-            // A file already gone is no failure: the table is gone all the same.
-            if (ovrin::c_access(file.c_str(), 0) != 0) continue;
-            if (ovrin::c_unlink(file.c_str()) != 0)
-                return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str()), false;
-        } catch (int code) {
-            return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
-        }
-    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/channel.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/located.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
@@ -107,11 +108,18 @@ ovrin::OVFILE* OpenFound(ovrin::CFileInfo const& found, int org, int access) {
     }
 }
 
-// The text of a failed probe or opening: the C library's for its own codes; a code of the
+// The text of a failed probe or opening. A code of the C library names the file as Linux knows
+// it, with its owner, group and mode when the probe got them: in a database that users share, a
+// refusal is mended by whoever owns the file, and the mode tells what to mend. A code of the
 // system's own (a damaged file, a lock kept too long) names the file and what the system says,
 // for the C library knows no text for it.
-std::string Failure(int code, char const* path) {
-    if (code > 0 && code < 1000) return std::strerror(code);
+std::string Failure(int code, char const* path, ovrin::CFileInfo const& found) {
+    if (code > 0 && code < 1000) {
+        if (!found.sLinuxName.length()) return std::strerror(code);
+        std::string text = std::string("file ") + found.sLinuxName.c_str();
+        if (found.stStat.st_mode != 0) text += " (" + ovrin::t_OwnerText(found.stStat) + ")";
+        return text + ": " + std::strerror(code);
+    }
     return std::string("file ") + (path ? path : "") + ": " + _ovql_FileErrorText(code);
 }
 
@@ -145,7 +153,7 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
         // A file that is there but cannot be probed (no right to read it, say) is not missing:
         // the reason tells the user what to mend.
         if (rc == ENODEV) std::snprintf(text, sizeof text, "%.1000s", _ovql_TableFileErrorText(rc, path).c_str());
-        else if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", Failure(rc, path).c_str());
+        else if (rc != 2 && rc > 0) std::snprintf(text, sizeof text, "%s", Failure(rc, path, found).c_str());
         else std::snprintf(text, sizeof text, "file %s not found", path);
         OVQL_ERROR(1011, ovql, text);
         return false;
@@ -171,7 +179,7 @@ Opened OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, bool kept, char lette
     file->channel = OpenFound(found, OrgOf(letter), access);
     if (kept && (!file->channel || !ovrin::t_OpenedAsFound(file->channel, found))) return kStale;
     if (!file->channel) {
-        OVQL_ERROR(1011, ovql, Failure(errno, path).c_str());
+        OVQL_ERROR(1011, ovql, Failure(errno, path, found).c_str());
         return kFailed;
     }
     file->key = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));

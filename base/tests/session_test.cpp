@@ -294,6 +294,31 @@ TEST_F(SessionTable, ObjectThatIsNotATableIsRefused) {
 // Another user (ovuser2) plants a FIFO, a directory or a link under the table's name: every
 // operation, the reading ones too, refuses it at once, for ovuser1 as for root. Each child has a
 // time limit, so one that waits on the FIFO is ended rather than the test.
+// A user outside the table's group runs as session 0, and is told so once, with the table and
+// its group named, however often the table is asked for.
+TEST_F(SessionTable, AUserOutsideTheTablesGroupIsToldOnceWhy) {
+    Create();
+    ChildResult r = InSession([] {
+        ::dup2(1, 2);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1003, 1003, 1003) != 0 || ::setresuid(1003, 1003, 1003) != 0)
+            return 90;
+        int low = t_SetLowPid("ovuser3", "prog", "/dev/pts/1");
+        int high = t_SetHighPid("ovuser3", "prog");
+        bool status = t_GetUserStatus(1) != nullptr;
+        std::printf("low=%d\nhigh=%d\nstatus=%d\n", low, high, int(status));
+        return 0;
+    });
+    ASSERT_EQ(r.code(), 0) << r.out;
+    auto v = Values(r.out);
+    EXPECT_EQ(v["low"], "0");
+    EXPECT_EQ(v["high"], "0");
+    std::string const said = "Session table /dev/shm/ovrin-nucleus not opened (Permission denied): it is open to the "
+                             "group system (mode 0660), not to user ovuser3; this process runs as session 0\r\n";
+    size_t at = r.out.find(said);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << r.out;
+}
+
 TEST_F(SessionTable, AFifoOrDirectoryUnderTheNameIsRefusedWithoutWaiting) {
     struct Case {
         const char* what;

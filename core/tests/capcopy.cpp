@@ -18,5 +18,8 @@ int main(int argc, char** argv) {
     errno = 0;
     int r = s.Copy(argv[1], argv[2], "", "");
     std::printf("%d %d\n", r, r ? errno : 0);
+    // Out before the exit: the leak check of a set-group-ID run, which cannot read the
+    // process's own maps, ends it with a fatal error there.
+    std::fflush(stdout);
     return 0;
 }

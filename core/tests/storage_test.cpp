@@ -105,6 +105,28 @@ TEST(StorageBase, CopyOntoItselfLeavesTheFile) {
     }
 }
 
+// The copying program of the tests below (ovcapcopy, built beside them).
+std::string CopyProgram() {
+    char self[4096] = {};
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string here(self, n > 0 ? size_t(n) : 0);
+    return ovtest::ReadFile(here.substr(0, here.rfind('/') + 1) + "ovcapcopy");
+}
+
+// The copying program at path run as ovuser1 (group 1001), copying from to dir's file "out".
+ovtest::ChildResult CopyAsUser1(const std::string& path, const std::string& from, const std::string& dir) {
+    ::unlink((dir + "out").c_str());
+    return ovtest::RunChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0)
+            return 90;
+        std::string to = dir + "out";
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(from.c_str()),
+                        const_cast<char*>(to.c_str()), nullptr};
+        ::execv(path.c_str(), argv);
+        return 91;
+    });
+}
+
 // A program given a capability by its file runs with a right its caller does not have (here to
 // read any file), its ids all equal. A link its caller put at the end of a path is not followed:
 // the copy would hand the caller a file he may not read. A set-user-ID root program that has
@@ -123,10 +145,7 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     ASSERT_EQ(::symlink((dir + "mine").c_str(), (dir + "minelink").c_str()), 0);
     ASSERT_EQ(::lchown((dir + "minelink").c_str(), 1001, 1001), 0);
     const std::string plain = dir + "plaincopy", capable = dir + "capcopy", setuid = dir + "setuidcopy";
-    char self[4096] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string here(self, n > 0 ? size_t(n) : 0);
-    const std::string program = ovtest::ReadFile(here.substr(0, here.rfind('/') + 1) + "ovcapcopy");
+    const std::string program = CopyProgram();
     ASSERT_FALSE(program.empty());
     ovtest::WriteFile(plain, program, 0755);
     ovtest::WriteFile(capable, program, 0755);
@@ -139,20 +158,7 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     ASSERT_EQ(::setxattr(capable.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0), 0)
         << "a file capability cannot be set here: " << std::strerror(errno);
 
-    // The program as ovuser1 copies from to its file "out".
-    auto copy = [&](const std::string& path, const std::string& from) {
-        ::unlink((dir + "out").c_str());
-        return ovtest::RunChild([&] {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 ||
-                ::setresuid(1001, 1001, 1001) != 0)
-                return 90;
-            std::string to = dir + "out";
-            char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(from.c_str()),
-                            const_cast<char*>(to.c_str()), nullptr};
-            ::execv(path.c_str(), argv);
-            return 91;
-        });
-    };
+    auto copy = [&](const std::string& path, const std::string& from) { return CopyAsUser1(path, from, dir); };
     // Without the capability the link leads to a file the user may not read.
     EXPECT_EQ(copy(plain, dir + "link").out, "-1 " + std::to_string(EACCES) + "\n");
     // With it, a file is copied, but no link is followed to one.
@@ -164,4 +170,31 @@ TEST(StorageBase, AProgramWithFileCapabilitiesFollowsNoLinkAtAPathsEnd) {
     EXPECT_EQ(ovtest::ReadFile(dir + "out"), "mine\n");
     EXPECT_EQ(copy(setuid, dir + "link").out, "-1 " + std::to_string(EACCES) + "\n");
     ovtest::RemoveTree("/tmp/capcopy");
+}
+
+// A set-group-ID program runs with its group's rights, its user ids those of its caller: a link
+// its caller put at the end of a path is not followed to a file of that group, which the caller
+// may not read; the program's own path to such a file is used as before.
+TEST(StorageBase, ASetGroupIdProgramFollowsNoLinkAtAPathsEnd) {
+    ovtest::RequireSandbox();
+    const std::string dir = "/tmp/gidcopy/";
+    ovtest::RemoveTree("/tmp/gidcopy");
+    ovtest::MakeDirs(dir);
+    ASSERT_EQ(::chown(dir.c_str(), 1001, 1001), 0);
+    ovtest::WriteFile(dir + "grouped", "grouped\n", 0640);
+    ASSERT_EQ(::chown((dir + "grouped").c_str(), 0, 1003), 0);
+    ASSERT_EQ(::symlink((dir + "grouped").c_str(), (dir + "link").c_str()), 0);
+    ASSERT_EQ(::lchown((dir + "link").c_str(), 1001, 1001), 0);
+    const std::string program = CopyProgram();
+    ASSERT_FALSE(program.empty());
+    const std::string setgid = dir + "setgidcopy";
+    ovtest::WriteFile(setgid, program, 0755);
+    ASSERT_EQ(::chown(setgid.c_str(), 0, 1003), 0);
+    ASSERT_EQ(::chmod(setgid.c_str(), 02755), 0);
+
+    EXPECT_EQ(CopyAsUser1(setgid, dir + "grouped", dir).out, "0 0\n");
+    EXPECT_EQ(ovtest::ReadFile(dir + "out"), "grouped\n");
+    EXPECT_EQ(CopyAsUser1(setgid, dir + "link", dir).out, "-1 " + std::to_string(ELOOP) + "\n");
+    EXPECT_NE(ovtest::ReadFile(dir + "out"), "grouped\n");
+    ovtest::RemoveTree("/tmp/gidcopy");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "platform/isam/isam.h"
 #include "platform/ovc/locate/locate.h"
 #include "tests/support/sandbox.h"
 
@@ -274,6 +276,75 @@ TEST_F(Drop, AnUnreadableSchemaRemovesNothing) {
     EXPECT_EQ(Query("DROP DATABASE other;"), 1011);
     EXPECT_TRUE(Exists(SchemaPath("other")));
     EXPECT_NE(Probe("a.data"), "none");
+}
+
+// Whatever another user left under the names a rewrite writes (the work copy, the backup and the
+// backup's next name) is neither followed nor opened: a FIFO or a link there is replaced and the
+// table goes; a folder stays, and the DROP is refused naming it, with the schema and the table's
+// files as they were.
+TEST_F(Drop, WhatLiesUnderTheRewritesNamesIsNotFollowedAndAFolderThereIsNamed) {
+    std::string const target = kDisk + "target";
+    for (std::string const& name : {Work(db_), Backup(db_), Backup(db_) + ".new"}) {
+        for (char kind : {'f', 'l', 'd'}) {
+            SCOPED_TRACE(name + " " + kind);
+            if (!_ovql_FindPhysTable(h.get(), "c")) {
+                ASSERT_EQ(Query(kTables[2]), 0) << message_;
+            }
+            ASSERT_EQ(std::system(("rm -rf " + Work(db_) + " " + Backup(db_) + "*").c_str()), 0);
+            ovtest::WriteFile(target, "not a schema\n");
+            std::string before = Schema();
+            int made = kind == 'f'   ? ::mkfifo(name.c_str(), 0666)
+                       : kind == 'l' ? ::symlink(target.c_str(), name.c_str())
+                                     : ::mkdir(name.c_str(), 0) | ::chmod(name.c_str(), 0755);
+            ASSERT_EQ(made, 0);
+            int code = Query("DROP TABLE c;");
+            EXPECT_EQ(ovtest::ReadFile(target), "not a schema\n");
+            if (kind != 'd') {
+                ASSERT_EQ(code, 0) << message_;
+                EXPECT_EQ(Probe("c.data"), "none");
+                ExpectRewritten(before);
+                continue;
+            }
+            EXPECT_EQ(code, 1011);
+            EXPECT_EQ(message_, "file " + name + " (owner root, group root, mode 0755): Is a directory");
+            EXPECT_EQ(Schema(), before);
+            EXPECT_NE(Probe("c.data"), "none");
+            EXPECT_NE(_ovql_FindPhysTable(h.get(), "c"), nullptr);
+        }
+    }
+}
+
+// A table whose index file another process has open keeps all its files and its block: the
+// DROP names the file in use before it removes anything.
+TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
+    std::string const before = Schema();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char opened = isopen((kDisk + "an.index").c_str(), ISINPUT) >= 0 ? '1' : '0';
+        if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    EXPECT_EQ(opened, '1');
+    EXPECT_EQ(Query("DROP TABLE a;"), 1011);
+    std::string const head = "table a not dropped: " + kDisk + "an.index.dat (owner root, group root, mode ";
+    EXPECT_EQ(message_.substr(0, head.size()), head) << message_;
+    EXPECT_NE(message_.find("): in use by another process"), std::string::npos) << message_;
+    EXPECT_EQ(Schema(), before);
+    EXPECT_NE(Probe("a.data"), "none");
+    EXPECT_NE(Probe("an.index"), "none");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
+    EXPECT_EQ(Probe("a.data"), "none");
+    EXPECT_EQ(Probe("an.index"), "none");
 }
 
 // A child killed at each step of a rewrite leaves the old file or the new one, and either loads.

@@ -521,7 +521,8 @@ TEST_F(TableFiles, AnIndexFileTheUserMayNotReadIsRefused) {
         Statement s("dtab", "dix");
         if (_ovql_OpenDatabase(s.q)) return 1;
         if (ovql_errno(s.h.get()) != 1011) return 2;
-        if (Head(ovql_error(s.h.get())) != "Permission denied") return std::printf("%s\n", ovql_error(s.h.get())), 3;
+        if (Head(ovql_error(s.h.get())) != "file " + kDisk + "dix (owner root, group root, mode 0000): Permission denied")
+            return std::printf("%s\n", ovql_error(s.h.get())), 3;
         if (s.t->file || pQuery) return 4;
         return OpenDescriptors() == before ? 0 : 5;
     });

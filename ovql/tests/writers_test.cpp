@@ -4,6 +4,7 @@
 // replaces and deletes, and part on keys of its own. Afterwards
 // every index must agree with its data file (the keys decoded through the engine), every child
 // must have its parent, and each writer's own rows must be what its successful statements made.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -879,7 +880,8 @@ struct Session {
     std::string out, said;
 };
 
-// Starts a session of its own as the user (root's group for root, else ovstaff) under the
+// Starts a session of its own as the user (root's group for root, ovother for ovuser3, else
+// ovstaff) under the
 // umask, running the statements in a forked child; tag names its output.
 pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std::string const& tag) {
     std::string const out = "/tmp/as-" + tag + ".out", err = "/tmp/as-" + tag + ".err";
@@ -888,7 +890,7 @@ pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::umask(mask);
-    gid_t gid = uid == 0 ? 0 : 1001;
+    gid_t gid = uid == 0 ? 0 : uid == 1003 ? 1003 : 1001;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::dup2(fd, 2) != 2 || !std::freopen("/dev/null", "w", stdout)) ::_exit(91);
@@ -1102,19 +1104,108 @@ TEST_F(Writers, AStepFileOfAnotherUserIsRefusedWithItsOwnersName) {
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
 }
 
-// A member under umask 077 rewrites the schema file (DROP TABLE writes it anew and renames the new
-// text over it): the schema keeps the group and bits the database had, so the others still make
-// and drop their tables in it.
-TEST_F(Writers, ASchemaRewrittenByAMemberKeepsItsGroupAndBits) {
+// The files a table leaves on the disk, their names as the folder lists them.
+std::vector<std::string> FilesOf(std::string const& table) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(kDisk.c_str());
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        std::string name = e->d_name;
+        if (name.rfind(table + ".data.", 0) == 0 || name.rfind(table + "a.index.", 0) == 0) out.push_back(name);
+    }
+    if (dir) ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A DROP TABLE in the group's database either does all of it or nothing: the schema file is made
+// anew only by its owner (a member's file would let him take the database from the group), and a
+// table's files go only when every one of them can. A refusal names what stands in the way and
+// leaves the schema naming the table, its files in place; a DROP that is done leaves nothing.
+TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
     ShareFolder("2770");
     std::string const schema = SchemaPath("office");
     ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
-    EXPECT_EQ(As(1002, 077, {MakeTable("mine"), "DROP TABLE mine;"}).out, "0\n0\n");
-    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+    ASSERT_EQ(As(1001, 077, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    ASSERT_EQ(As(1002, 077, {MakeTable("mine"), Insert("mine", 1)}).out, "0\n0\n");
+    std::string const before = ovtest::ReadFile(schema);
+    std::vector<std::string> const shr = FilesOf("shr"), mine = FilesOf("mine");
+    ASSERT_EQ(shr.size(), 5u);
+    ASSERT_EQ(mine.size(), 5u);
+    std::string const by_owner = "1011 schema file " + schema + " belongs to ovuser1: only ovuser1 or root may change it, "
+                                 "not ovuser2\n";
+    struct Case {
+        uid_t user;
+        std::string statement, said;
+    } const refused[] = {
+        {1002, "DROP TABLE mine;", by_owner},
+        {1002, "DROP TABLE shr;", by_owner},
+        {1002, "CREATE TRIGGER tm AFTER INSERT ON mine FOR EACH ROW DELETE FROM mine WHERE k = 0;", by_owner},
+        {1001, "DROP TABLE mine;",
+         "1011 table mine not dropped: " + kDisk + "minea.index (owner ovuser2, group ovstaff, mode 0600): "
+         "Permission denied (and 1 more)\n"},
+    };
+    for (Case const& c : refused) {
+        SCOPED_TRACE(std::to_string(c.user) + " " + c.statement);
+        EXPECT_EQ(As(c.user, 077, {c.statement}).out, c.said);
+        EXPECT_EQ(ovtest::ReadFile(schema), before);
+        EXPECT_EQ(Owned(schema), "1001:1001 0660");
+        EXPECT_EQ(FilesOf("shr"), shr);
+        EXPECT_EQ(FilesOf("mine"), mine);
+    }
+    EXPECT_EQ(As(1001, 077, {"DROP TABLE shr;"}).out, "0\n");
+    EXPECT_EQ(FilesOf("shr"), std::vector<std::string>{});
+    EXPECT_EQ(ovtest::ReadFile(schema).find("shr"), std::string::npos);
+    EXPECT_EQ(Owned(schema), "1001:1001 0660");
     EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0660");
-    EXPECT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
-    EXPECT_EQ(As(1002, 022, {MakeTable("more"), "DROP TABLE more;", ReadAll("shr")}).out, "0\n0\n1|r1\n");
-    EXPECT_EQ(Owned(schema), "1002:1001 0660");
+    EXPECT_EQ(As(1002, 022, {MakeTable("more"), ReadAll("mine")}).out, "0\n1|r1\n");
+}
+
+// A user refused a table of the shared database is told which file, whose it is and its mode:
+// a member a table made under umask 022, the owner a member's table made under 077, a user of
+// another group a table of the group's.
+TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
+    ShareFolder("2775");
+    ASSERT_EQ(std::system(("chmod 0755 /home/ovuser1 /home/ovuser1/disks && chmod 2775 " + kDisk + "ovql && chmod 0664 " +
+                           SchemaPath("office")).c_str()), 0);
+    ASSERT_EQ(As(1001, 022, {MakeTable("pub"), Insert("pub", 1)}).out, "0\n0\n");
+    ASSERT_EQ(As(1002, 077, {MakeTable("own"), Insert("own", 1)}).out, "0\n0\n");
+    ASSERT_EQ(As(1001, 007, {MakeTable("grp"), Insert("grp", 1)}).out, "0\n0\n");
+    struct Case {
+        uid_t user;
+        std::string statement, said;
+    } const cases[] = {
+        {1002, Insert("pub", 2), "pub.data (owner ovuser1, group ovstaff, mode 0644)"},
+        {1001, ReadAll("own"), "own.data (owner ovuser2, group ovstaff, mode 0600)"},
+        {1003, ReadAll("grp"), "grp.data (owner ovuser1, group ovstaff, mode 0660)"},
+    };
+    for (Case const& c : cases) {
+        std::string const out = As(c.user, 022, {c.statement}).out;
+        EXPECT_NE(out.find("1011 file " + kDisk + c.said + ": Permission denied"), std::string::npos) << out;
+    }
+}
+
+// A file that goes with a table but that the dropping user may not remove (a member's
+// access-lock file in root's sticky folder) keeps the whole table: the DROP says which file and
+// why.
+TEST_F(Writers, AFileOfTheTableThatCannotGoKeepsTheWholeTable) {
+    ShareFolder("3770");
+    ASSERT_EQ(::chown(kDisk.c_str(), 0, 1001), 0);
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const lck = kDisk + "shr.data.lck";
+    ::unlink(lck.c_str());
+    ASSERT_EQ(AsUser(1002, 1001, [&] { return ::open(lck.c_str(), O_RDWR | O_CREAT | O_EXCL, 0660) >= 0 ? 0 : 1; }), 0);
+    std::string const before = ovtest::ReadFile(schema);
+    std::vector<std::string> const files = FilesOf("shr");
+    std::string const out = As(1001, 007, {"DROP TABLE shr;", ReadAll("shr")}).out;
+    EXPECT_EQ(out, "1011 table shr not dropped: " + lck + " (owner ovuser2, group ovstaff, mode 0660): Operation not "
+                   "permitted (a sticky folder: only ovuser2 or root may remove it)\n1|r1\n");
+    EXPECT_EQ(ovtest::ReadFile(schema), before);
+    EXPECT_EQ(FilesOf("shr"), files);
+    ASSERT_EQ(AsUser(1002, 1001, [&] { return ::unlink(lck.c_str()); }), 0);
+    EXPECT_EQ(As(1001, 007, {"DROP TABLE shr;"}).out, "0\n");
+    EXPECT_EQ(FilesOf("shr"), std::vector<std::string>{});
 }
 
 // The byte a process holds while it finishes the notes of killed writers.

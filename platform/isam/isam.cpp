@@ -413,6 +413,28 @@ int iserase(const char* path) {
     });
 }
 
+int isinuse(const char* path) {
+    return Api([&] {
+        CheckName(path);
+        std::string ipath = IndexPath(path);
+        int fd = ::open(ipath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return 0;
+            throw int(errno);
+        }
+        // The lock iserase would take: every opener holds its share of it.
+        pid_t holder = 0;
+        try {
+            holder = Holder(fd, F_WRLCK, LK_OPEN, 1);
+        } catch (int) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        return holder != 0 ? 1 : 0;
+    });
+}
+
 int isrename(const char* oldpath, const char* newpath) {
     return Api([&] {
         CheckName(oldpath);

@@ -122,6 +122,10 @@ int isopen(const char* path, int mode);
 int isclose(int fd);
 int iscleanup(void);
 int iserase(const char* path);
+/* Whether iserase would find the file open: 1 while any descriptor of any process has it open,
+ * 0 when none has (or there is no index file), -1 with iserrno set when that cannot be told.
+ * Nothing is taken or changed. */
+int isinuse(const char* path);
 int isrename(const char* oldpath, const char* newpath);
 
 int isindexinfo(int fd, void* buffer, int number);
