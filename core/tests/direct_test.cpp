@@ -398,6 +398,25 @@ TEST_F(DirectFiles, WritingRecordFiveExtendsTheFileAndReadsSkipEmptyRecords) {
     EXPECT_EQ(Do("prev 2"), "2 0 1 0");
 }
 
+// The record number of a read's Outcome, 0 when it found none.
+int Found(std::string const& outcome) {
+    std::istringstream in(outcome);
+    int status = -1, n = 0;
+    in >> status >> n;
+    return status == 0 ? n : 0;
+}
+
+// The record numbers a scan of the file on channel 2, opened afresh with access, finds: the
+// command first ("top", "end"), then the command then ("step", "next", ...) until it finds none
+// (ten at the most).
+std::vector<int> Scanned(std::string const& name, int access, std::string const& first, std::string const& then) {
+    CloseChannel(2);
+    if (OpenChannel(2, name, access) != 0) return {-1};
+    std::vector<int> got;
+    for (int n = Found(Do(first + " 2")); n > 0 && got.size() < 10; n = Found(Do(then + " 2"))) got.push_back(n);
+    return got;
+}
+
 // Records far apart leave the file sparse: scans either way, with and without record locks,
 // find every record without reading through the holes, which a file system that fills what it
 // is read through would otherwise fill.
@@ -410,12 +429,6 @@ TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
     ASSERT_EQ(Do("delete 1 4001"), "ok");
     std::vector<int> const forward = {1, 3, 4000, 4100, 200000, 50000000};
     std::vector<int> const backward(forward.rbegin(), forward.rend());
-    auto number = [](std::string const& outcome) {
-        std::istringstream in(outcome);
-        int status = -1, n = 0;
-        in >> status >> n;
-        return status == 0 ? n : 0;
-    };
     struct Case {
         int access;
         char const* first;
@@ -427,13 +440,7 @@ TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " " + c.then);
-        CloseChannel(2);
-        ASSERT_EQ(OpenChannel(2, name, c.access), 0);
-        std::vector<int> got;
-        for (int n = number(Do(std::string(c.first) + " 2")); n > 0 && got.size() < 10;
-             n = number(Do(std::string(c.then) + " 2")))
-            got.push_back(n);
-        EXPECT_EQ(got, *c.want);
+        EXPECT_EQ(Scanned(name, c.access, c.first, c.then), *c.want);
     }
     struct stat st {};
     ASSERT_EQ(::stat(DataFile(name).c_str(), &st), 0);
@@ -449,12 +456,6 @@ TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
 // data would make the next page data, and so on to the highest record; with a record near the
 // last record number that scan would not end.
 TEST_F(DirectFiles, ReadsFillNoHoleOfASparseFile) {
-    auto number = [](std::string const& outcome) {
-        std::istringstream in(outcome);
-        int status = -1, n = 0;
-        in >> status >> n;
-        return status == 0 ? n : 0;
-    };
     auto blocks = [](std::string const& path) {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? st.st_blocks : blkcnt_t(-1);
@@ -487,12 +488,7 @@ TEST_F(DirectFiles, ReadsFillNoHoleOfASparseFile) {
             blkcnt_t const written = blocks(path);
             for (Scan const& c : scans) {
                 SCOPED_TRACE(std::string(c.first) + " " + c.then);
-                CloseChannel(2);
-                ASSERT_EQ(OpenChannel(2, name, c.access), 0);
-                std::vector<int> got;
-                for (int n = number(Do(std::string(c.first) + " 2")); n > 0 && got.size() < 10;
-                     n = number(Do(std::string(c.then) + " 2")))
-                    got.push_back(n);
+                std::vector<int> got = Scanned(name, c.access, c.first, c.then);
                 if (!c.forward) std::reverse(got.begin(), got.end());
                 EXPECT_EQ(got, held);
                 ASSERT_EQ(blocks(path), written);
@@ -502,7 +498,7 @@ TEST_F(DirectFiles, ReadsFillNoHoleOfASparseFile) {
                 for (int access : {ACC_READ, ACC_READWRITE}) {
                     CloseChannel(2);
                     ASSERT_EQ(OpenChannel(2, name, access), 0);
-                    EXPECT_EQ(number(Do("key 2 " + std::to_string(n))), 0);
+                    EXPECT_EQ(Found(Do("key 2 " + std::to_string(n))), 0);
                     ASSERT_EQ(blocks(path), written);
                 }
             }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -565,6 +566,40 @@ TEST_F(Racing, AParentsInsertThatMeetsItsUniqueValueTakenLeavesNoChild) {
 }
 
 
+// Another writer: a process with a session slot of its own that takes what take takes (false
+// ends it with 3) and, once told to go by a byte on *go, runs then, whose result is its exit
+// code. Its pid once it has taken it, -1 when it could not start.
+pid_t Holder(std::function<bool()> const& take, std::function<int()> const& then, int* go) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        ::setsid();
+        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
+        if (!take()) ::_exit(3);
+        char b = 1;
+        if (::write(up[1], &b, 1) != 1 || ::read(down[0], &b, 1) != 1) ::_exit(4);
+        ::_exit(then());
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char b = 0;
+    bool taken = pid > 0 && ::read(up[0], &b, 1) == 1;
+    ::close(up[0]);
+    *go = down[1];
+    return taken ? pid : -1;
+}
+
+// Tells a Holder to go on.
+void Go(int go) {
+    char b = 1;
+    EXPECT_EQ(::write(go, &b, 1), 1);
+    ::close(go);
+}
+
 // A parent's cascading deletion finds the children of a foreign key on data columns through the
 // constraint's index: each entry, then the record it names. Another writer deletes one child
 // while the deletion waits for that child's record, which that writer holds: the deletion passes
@@ -581,39 +616,24 @@ TEST_F(Racing, ACascadeGoesOnPastAChildDeletedUnderIt) {
     ASSERT_NE(c, nullptr);
     std::string file = c->file;
 
-    // The other writer: a process with a session slot of its own, holding record c12 from before
-    // the deletion starts until it is told to delete it.
+    // The other writer, holding record c12 from before the deletion starts until it is told to
+    // delete it.
     ASSERT_TRUE(ovrin::t_PidInit());
-    int up[2], go[2];
-    ASSERT_EQ(::pipe(up), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::fflush(nullptr);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(up[0]);
-        ::close(go[1]);
-        ::setsid();
-        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
-        ovrin::OVFILE* f = ovrin::c_fopen(file.c_str(), "i+");
-        char rec[64];
-        if (!f || ovrin::readk(f, "c12 ", rec) <= 0) ::_exit(3);
-        char b = 1;
-        if (::write(up[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(4);
-        if (!Ready(name_)) ::_exit(5);
-        ::_exit(Code(ovql_query(g_handle, "DELETE FROM c WHERE cid = 'c12';")));
-    }
-    ::close(up[1]);
-    ::close(go[0]);
-    char b = 0;
-    ASSERT_EQ(::read(up[0], &b, 1), 1);
-    ::close(up[0]);
+    int go = -1;
+    pid_t holder = Holder(
+        [&] {
+            ovrin::OVFILE* f = ovrin::c_fopen(file.c_str(), "i+");
+            char rec[64];
+            return f && ovrin::readk(f, "c12 ", rec) > 0;
+        },
+        [&] { return Ready(name_) ? Code(ovql_query(g_handle, "DELETE FROM c WHERE cid = 'c12';")) : 5; }, &go);
+    ASSERT_GT(holder, 0);
 
     pid_t cascade = Start(name_, "DELETE FROM p WHERE id = 1;");
     ASSERT_GT(cascade, 0);
     EXPECT_TRUE(WaitsOrEnded(cascade, 60));
     EXPECT_GT(LockWaitsOf(cascade), 0u);
-    EXPECT_EQ(::write(go[1], &b, 1), 1);
-    ::close(go[1]);
+    Go(go);
     EXPECT_EQ(Finished(holder, 60), 0);
     EXPECT_EQ(Finished(cascade, 60), 0);
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM p;")), Rows{"2"});
@@ -660,31 +680,18 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
     for (char const* statement : {"INSERT INTO chl (pid, n, v) VALUES (1, 2, 1);", "DELETE FROM par WHERE id = 1;"}) {
         SCOPED_TRACE(statement);
         // The holder of every record of par, until told to go.
-        int up[2], go[2];
-        ASSERT_EQ(::pipe(up), 0);
-        ASSERT_EQ(::pipe(go), 0);
-        std::fflush(nullptr);
-        pid_t holder = ::fork();
-        if (holder == 0) {
-            ::close(up[0]);
-            ::close(go[1]);
-            ::setsid();
-            if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
-            int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = 16;
-            if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(3);
-            char b = 1;
-            if (::write(up[1], &b, 1) != 1 || ::read(go[0], &b, 1) < 0) ::_exit(4);
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(go[0]);
-        char b = 0;
-        EXPECT_EQ(::read(up[0], &b, 1), 1);
-        ::close(up[0]);
+        int go = -1;
+        pid_t holder = Holder(
+            [&] {
+                int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = 16;
+                return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+            },
+            [] { return 0; }, &go);
+        ASSERT_GT(holder, 0);
         pid_t change = Start(name_, "UPDATE par SET id = 2 WHERE id = 1;");
         ASSERT_GT(change, 0);
         EXPECT_TRUE(HoldsTableLock(change, data, 60));
@@ -692,8 +699,7 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         int status = 0;
         EXPECT_EQ(::waitpid(change, &status, WUNTRACED), change);
         EXPECT_TRUE(WIFSTOPPED(status));
-        EXPECT_EQ(::write(go[1], &b, 1), 1);
-        ::close(go[1]);
+        Go(go);
         EXPECT_EQ(Finished(holder, 60), 0);
 
         std::remove(said.c_str());
