@@ -9,15 +9,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/ovfile.h"
 #include "ovql/catalog.h"
@@ -103,20 +106,24 @@ double Now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// flock of fd in mode. A statement inside another waits up to the lock time-out (for ever when
-// it is 0) by asking again and again without blocking, and so does an exclusive locker: flock
-// queues no one, so writers that keep taking the lock shared would keep it from that locker for
-// as long as they go on. An outermost shared locker simply waits (an exclusive holder ends).
+int Timeout() { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0; }
+
+// flock of fd in mode, waiting up to the lock time-out (for ever when it is 0), as every other
+// lock wait of a statement does: a holder that is stopped or hangs must not hold the writers of
+// the table with it. The lock is asked for again and again without blocking: flock queues no
+// one, so writers that keep taking the lock shared would keep it from an exclusive locker for
+// as long as they go on, and a blocking wait could not end at the time-out. Only an outermost
+// shared locker without a time-out blocks (an exclusive holder ends, or a SIGTERM stops it).
 // 0, or the errno of the failure (EWOULDBLOCK at the time-out).
 int Take(int fd, Mode mode, bool nested) {
     int op = mode == kExclusive ? LOCK_EX : LOCK_SH;
-    if (!nested && mode != kExclusive) {
+    int timeout = Timeout();
+    if (!nested && mode != kExclusive && timeout <= 0) {
         while (::flock(fd, op) != 0) {
             if (errno != EINTR || _ovql_Terminating()) return errno;
         }
         return 0;
     }
-    int timeout = ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0;
     double start = Now();
     for (;;) {
         if (::flock(fd, op | LOCK_NB) == 0) return 0;
@@ -128,12 +135,52 @@ int Take(int fd, Mode mode, bool nested) {
     }
 }
 
+// A process that holds a lock on the file (dev, ino) against one in mode, as the kernel lists
+// the flock locks; 0 when it names none (the lock just went, or its holder lies outside this
+// process's view).
+pid_t Holder(dev_t dev, ino_t ino, Mode mode) {
+    std::FILE* in = std::fopen("/proc/locks", "re");
+    if (!in) return 0;
+    pid_t found = 0;
+    pid_t const self = ::getpid();
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, in)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:2a:5678 0 EOF"; a waiter's line has "->" after the number.
+        char kind[16], how[16], type[16];
+        int pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        char const* p = std::strchr(line, ':');
+        if (!p || std::strstr(line, "->")) continue;
+        if (std::sscanf(p + 1, "%15s %15s %15s %d %x:%x:%llu", kind, how, type, &pid, &major, &minor, &inode) != 7)
+            continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0 || pid == self) continue;
+        if (major != ::major(dev) || minor != ::minor(dev) || inode != ino) continue;
+        // A shared holder stands in the way of an exclusive locker only.
+        if (mode == kExclusive || std::strcmp(type, "WRITE") == 0) found = pid;
+    }
+    std::fclose(in);
+    return found;
+}
+
 bool Failed(OVQL* ovql, Wanted const& w, int code) {
     if (code == EINTR) {
         if (!_ovql_Interrupted(ovql)) OVQL_ERROR(1011, ovql, std::strerror(EINTR));
         return false;
     }
-    OVQL_ERROR(1015, ovql, "flock", w.table->name ? w.table->name : "", "", code);
+    char const* name = w.table->name ? w.table->name : "";
+    if (code != EWOULDBLOCK) {
+        OVQL_ERROR(1015, ovql, "flock", name, "", code);
+        return false;
+    }
+    // Still held at the time-out: the table and, where the kernel tells it, the holder.
+    std::string locked = ovrin::t_strerror(1023).c_str();
+    while (!locked.empty() && locked.back() == ' ') locked.pop_back();
+    pid_t holder = Holder(w.dev, w.ino, w.mode);
+    std::string text = std::string("flock failed on table/index ") + name + ": " + locked + " by " +
+                       (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
+                       " for more than the lock time-out (" + std::to_string(Timeout()) + " s)";
+    OVQL_ERROR(1015, ovql, text.c_str());
     return false;
 }
 

@@ -14,11 +14,10 @@
 #include "ovql/engine.h"
 
 // Takes the statement's locks, once per statement whose files are open (a second call for the
-// same statement does nothing). False after the error: 1015 naming "flock" when a statement run
-// inside another one (a trigger's) waits past the lock time-out, which it does rather than
-// wait for ever, as the outer statement may hold what the other holder waits for, or when a
-// statement waits that long for an exclusive lock (writers of children may keep the shared one
-// taken without a pause); 1011 when the wait is cut short by SIGTERM.
+// same statement does nothing). Each is waited for up to the lock time-out, as a record is.
+// False after the error: 1015 naming "flock" and the table when a lock is still held by another
+// process at the time-out (with that process where the kernel tells it) or cannot be taken;
+// 1011 when the wait is cut short by SIGTERM.
 bool _ovql_LockFamilies(OVQL_QUERY* query);
 // Gives the statement's locks up, unless they are kept (below). Nothing when it holds none.
 void _ovql_UnlockFamilies(OVQL_QUERY* query);

@@ -111,10 +111,10 @@ CDirect::~CDirect() {
 
 off_t CDirect::Offset(OVFILE const* f, int n) { return off_t(kHeader) + off_t(n - 1) * off_t(f->iRecLen); }
 
-int CDirect::PastHoles(OVFILE const* f, int fd, int n, int highest, bool next, Known& known) {
+int CDirect::PastHoles(OVFILE const* f, int fd, int n, int highest, bool next, CFileMap::Data& known) {
     off_t const len = f->iRecLen;
     off_t const at = Offset(f, n);
-    if (at >= known.from && at + len <= known.to) return n;
+    if (known.Holds(at, len)) return n;
     auto record = [&](off_t byte) { return byte < kHeader ? 0 : int((byte - kHeader) / len) + 1; };
     // A file system that cannot tell reads as data throughout.
     auto whole = [&] {
@@ -286,6 +286,8 @@ int CDirect::Truncate(CBString const& name) {
     if (n < 0) return errno;
     // Cutting some other file to 16 bytes would destroy it without leaving a direct file.
     if (headerLength(head, n) == 0) return 1034;
+    // A kept mapping would take the bytes it knew to hold data for data still.
+    CFileMap::Forget(st.st_dev, st.st_ino);
     return t_TruncatePath(p, kHeader);
 }
 
@@ -670,7 +672,7 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     case kTop:
     case kNext:
         f->iRecNum = how == kTop ? 1 : e.iCurrent + 1;
-        for (Known known; f->iRecNum <= highest; ++f->iRecNum) {
+        for (CFileMap::Data& known = e.oMap.Known(); f->iRecNum <= highest; ++f->iRecNum) {
             result = _dread(f, f->iRecNum, f->pBuffer, command);
             if (result != kNoRecord) break;
             if (f->iRecNum < highest) f->iRecNum = PastHoles(f, ::fileno(f->pFile), f->iRecNum + 1, highest, true, known) - 1;
@@ -679,7 +681,7 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     case kPrev:
     case kEnd:
         f->iRecNum = how == kEnd ? highest : e.iCurrent - 1;
-        for (Known known; f->iRecNum > 0; --f->iRecNum) {
+        for (CFileMap::Data& known = e.oMap.Known(); f->iRecNum > 0; --f->iRecNum) {
             result = _dread(f, f->iRecNum, f->pBuffer, command);
             if (result != kNoRecord) break;
             if (f->iRecNum > 1) f->iRecNum = PastHoles(f, ::fileno(f->pFile), f->iRecNum - 1, highest, false, known) + 1;
@@ -749,7 +751,7 @@ int CDirect::ReadKey(OVFILE* f) {
         // A deleted record the file still holds whole (the read after a deletion meets one): not
         // found, and no look at the file's size is needed to say so.
         if (iConflictPid == 0 &&
-            e.oMap.Read(::fileno(f->pFile), Offset(f, f->iRecNum), size_t(f->iRecLen), f->pBuffer) == CFileMap::kCopied &&
+            readRecord(e.oMap, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), Offset(f, f->iRecNum)) &&
             f->pBuffer[0] == 0) {
             e.bHighestOld = true;
             readFailed(f, 1);
@@ -839,7 +841,7 @@ int CDirect::ReadStep(OVFILE* f, bool next) {
     unsigned char* buf = f->pBuffer;
     int const highest = e.iHighest;
     int const step = next ? 1 : -1;
-    Known known;
+    CFileMap::Data& known = e.oMap.Known();
     for (f->iRecNum = e.iCurrent + step; next ? f->iRecNum <= highest : f->iRecNum > 0; f->iRecNum += step) {
         if (f->iRecNum < 1) continue;
         if (readRecord(e.oMap, fd, buf, len, Offset(f, f->iRecNum)) && buf[0] != 0) {

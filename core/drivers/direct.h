@@ -134,18 +134,14 @@ private:
     // Counts the records again when the count was last taken before a read by number.
     void Refresh(OVFILE* f, CDirectFile& e);
     static off_t Offset(OVFILE const* f, int n);
-    // The byte range of the file last found to hold data, so that a scan asks the file where
-    // its data lies only when it leaves that range.
-    struct Known {
-        off_t from = 0, to = 0;
-    };
     // Where a scan goes on after an empty record, when the next one, n, lies outside what is
     // known to hold data: past the holes of a sparse file (records never written), so that a
     // scan's cost follows the records stored rather than the highest record number, and a file
     // system that fills the holes it is read through keeps them. Next: the first record at or
     // after n that may hold data, or highest + 1 when none does; else the last at or before n,
-    // or 0.
-    static int PastHoles(OVFILE const* f, int fd, int n, int highest, bool next, Known& known);
+    // or 0. known: the bytes last found to hold data (the mapping's, which reads only those), so
+    // that the file is asked where its data lies only when the scan leaves them.
+    static int PastHoles(OVFILE const* f, int fd, int n, int highest, bool next, CFileMap::Data& known);
 };
 
 }  // namespace ovrin

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@ struct Parked {
     ino_t inode;
     unsigned char* map;
     size_t room;
+    CFileMap::Data data;
 };
 constexpr size_t kParked = 8;
 std::mutex gParking;
@@ -98,7 +101,7 @@ bool Copy(void* out, unsigned char const* from, size_t len) {
 
 CFileMap::CFileMap(CFileMap&& o) noexcept
     : pMap(std::exchange(o.pMap, nullptr)), iRoom(std::exchange(o.iRoom, 0)), iSize(std::exchange(o.iSize, 0)),
-      bRefused(std::exchange(o.bRefused, false)) {}
+      bRefused(std::exchange(o.bRefused, false)), oData(std::exchange(o.oData, Data())) {}
 
 CFileMap& CFileMap::operator=(CFileMap&& o) noexcept {
     if (this != &o) {
@@ -107,6 +110,7 @@ CFileMap& CFileMap::operator=(CFileMap&& o) noexcept {
         iRoom = std::exchange(o.iRoom, 0);
         iSize = std::exchange(o.iSize, 0);
         bRefused = std::exchange(o.bRefused, false);
+        oData = std::exchange(o.oData, Data());
     }
     return *this;
 }
@@ -117,6 +121,7 @@ void CFileMap::Reset() {
     if (pMap) ::munmap(pMap, iRoom);
     pMap = nullptr;
     iRoom = iSize = 0;
+    oData = Data();
 }
 
 void CFileMap::Park(dev_t device, ino_t inode) {
@@ -128,11 +133,12 @@ void CFileMap::Park(dev_t device, ino_t inode) {
             drop = gParked.front();
             gParked.erase(gParked.begin());
         }
-        gParked.push_back(Parked {device, inode, pMap, iRoom});
+        gParked.push_back(Parked {device, inode, pMap, iRoom, oData});
     }
     if (drop.map) ::munmap(drop.map, drop.room);
     pMap = nullptr;
     iRoom = iSize = 0;
+    oData = Data();
 }
 
 void CFileMap::Forget(dev_t device, ino_t inode) {
@@ -155,12 +161,13 @@ namespace {
 
 // A kept mapping of the file; it keeps the file itself alive, so its inode number names no
 // other file meanwhile.
-bool Unpark(dev_t device, ino_t inode, unsigned char** map, size_t* room) {
+bool Unpark(dev_t device, ino_t inode, unsigned char** map, size_t* room, CFileMap::Data* data) {
     std::lock_guard<std::mutex> hold(gParking);
     for (auto it = gParked.rbegin(); it != gParked.rend(); ++it) {
         if (it->device != device || it->inode != inode) continue;
         *map = it->map;
         *room = it->room;
+        *data = it->data;
         gParked.erase(std::next(it).base());
         return true;
     }
@@ -177,7 +184,7 @@ int CFileMap::Read(int fd, off_t off, size_t len, void* out) {
         if (::fstat(fd, &st) != 0) return kUnmapped;
         iSize = size_t(st.st_size);
         if (end > iSize) return kPastEnd;
-        if (!pMap && Unpark(st.st_dev, st.st_ino, &pMap, &iRoom)) Install();
+        if (!pMap && Unpark(st.st_dev, st.st_ino, &pMap, &iRoom, &oData)) Install();
         if (iSize > iRoom || !pMap) {
             Reset();
             Install();
@@ -195,10 +202,28 @@ int CFileMap::Read(int fd, off_t off, size_t len, void* out) {
             iSize = size_t(st.st_size);
         }
     }
+    if (!oData.Holds(off, off_t(len)) && !AllData(fd, off, len)) return kUnmapped;
     if (Copy(out, pMap + off, len)) return kCopied;
     // Cut short by someone: look at the file afresh next time.
     Reset();
     return kUnmapped;
+}
+
+bool CFileMap::AllData(int fd, off_t off, size_t len) {
+    off_t data = ::lseek(fd, off, SEEK_DATA);
+    off_t hole = data == off ? ::lseek(fd, off, SEEK_HOLE) : data;
+    if (data < 0 && errno == ENXIO) return false;  // nothing but hole from off on
+    if (data < 0 || hole < 0) {
+        // A file system that cannot tell holds data throughout, as far as it lets anyone know.
+        oData = Data {0, std::numeric_limits<off_t>::max()};
+        return true;
+    }
+    if (data != off) return false;
+    // Joined to what was known when the two meet: reads by number, in any order, of a file
+    // without holes soon know it whole.
+    if (off <= oData.to && hole >= oData.from) oData = Data {std::min(oData.from, off), std::max(oData.to, hole)};
+    else oData = Data {off, hole};
+    return off + off_t(len) <= hole;
 }
 
 }  // namespace ovrin

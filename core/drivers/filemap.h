@@ -10,6 +10,11 @@
 //
 // Statements open and close their tables all the time, and a fresh mapping pays a fault for
 // every page it meets: a closed file's mapping is kept (a few at most) for its next opening.
+//
+// Only bytes the file system holds as data are read through the mapping: a fault on a hole of
+// a shared mapping gives the hole a page on some file systems (tmpfs), so a read would fill a
+// sparse file. The range last found to hold data is kept; a read outside it asks the file once
+// where its data lies, and a read that meets a hole is left to pread, which allocates nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +35,16 @@ public:
     // Outcome of Read.
     enum { kCopied = 1, kPastEnd = 0, kUnmapped = -1 };
     // Copies len bytes at off of the file open on fd into out. kPastEnd: the file ends before
-    // off + len; kUnmapped: nothing copied, read the descriptor instead.
+    // off + len; kUnmapped: nothing copied (bytes of a hole among them, or no mapping), read the
+    // descriptor instead.
     int Read(int fd, off_t off, size_t len, void* out);
+    // Bytes [from, to) of the file last found to hold data. A scan that passes over holes keeps
+    // it too, so that the file is asked where its data lies once a stretch of data.
+    struct Data {
+        off_t from = 0, to = 0;
+        bool Holds(off_t off, off_t len) const { return off >= from && off + len <= to; }
+    };
+    Data& Known() { return oData; }
     // Gives the mapping back; the next Read maps the file again.
     void Reset();
     // Keeps the mapping of the file (device and inode) for its next opening, else gives it back.
@@ -44,6 +57,10 @@ private:
     size_t iRoom = 0;       // bytes mapped
     size_t iSize = 0;       // bytes the file held when last looked at
     bool bRefused = false;  // the file cannot be mapped: always kUnmapped
+    Data oData;             // found to hold data; data stays data while the file is not cut
+
+    // Whether [off, off + len) is all data, asked of the file and kept when it is.
+    bool AllData(int fd, off_t off, size_t len);
 };
 
 }  // namespace ovrin

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -396,6 +398,25 @@ TEST_F(DirectFiles, WritingRecordFiveExtendsTheFileAndReadsSkipEmptyRecords) {
     EXPECT_EQ(Do("prev 2"), "2 0 1 0");
 }
 
+// The record number of a read's Outcome, 0 when it found none.
+int Found(std::string const& outcome) {
+    std::istringstream in(outcome);
+    int status = -1, n = 0;
+    in >> status >> n;
+    return status == 0 ? n : 0;
+}
+
+// The record numbers a scan of the file on channel 2, opened afresh with access, finds: the
+// command first ("top", "end"), then the command then ("step", "next", ...) until it finds none
+// (ten at the most).
+std::vector<int> Scanned(std::string const& name, int access, std::string const& first, std::string const& then) {
+    CloseChannel(2);
+    if (OpenChannel(2, name, access) != 0) return {-1};
+    std::vector<int> got;
+    for (int n = Found(Do(first + " 2")); n > 0 && got.size() < 10; n = Found(Do(then + " 2"))) got.push_back(n);
+    return got;
+}
+
 // Records far apart leave the file sparse: scans either way, with and without record locks,
 // find every record without reading through the holes, which a file system that fills what it
 // is read through would otherwise fill.
@@ -408,12 +429,6 @@ TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
     ASSERT_EQ(Do("delete 1 4001"), "ok");
     std::vector<int> const forward = {1, 3, 4000, 4100, 200000, 50000000};
     std::vector<int> const backward(forward.rbegin(), forward.rend());
-    auto number = [](std::string const& outcome) {
-        std::istringstream in(outcome);
-        int status = -1, n = 0;
-        in >> status >> n;
-        return status == 0 ? n : 0;
-    };
     struct Case {
         int access;
         char const* first;
@@ -425,18 +440,72 @@ TEST_F(DirectFiles, ScansPassOverTheHolesOfASparseFile) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " " + c.then);
-        CloseChannel(2);
-        ASSERT_EQ(OpenChannel(2, name, c.access), 0);
-        std::vector<int> got;
-        for (int n = number(Do(std::string(c.first) + " 2")); n > 0 && got.size() < 10;
-             n = number(Do(std::string(c.then) + " 2")))
-            got.push_back(n);
-        EXPECT_EQ(got, *c.want);
+        EXPECT_EQ(Scanned(name, c.access, c.first, c.then), *c.want);
     }
     struct stat st {};
     ASSERT_EQ(::stat(DataFile(name).c_str(), &st), 0);
     EXPECT_GT(st.st_size, off_t(5000000000));
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
+}
+
+// Whatever the record length, no read fills a hole of a sparse file, which a file system that
+// gives a page to every hole read through a mapping (tmpfs) would otherwise do: the file's
+// allocated size stays as the writes left it through scans either way, with and without record
+// locks, and reads by number of records never written. Records whose length divides the page
+// never start on a page's first byte, so a read that met a hole at the end of one stretch of
+// data would make the next page data, and so on to the highest record; with a record near the
+// last record number that scan would not end.
+TEST_F(DirectFiles, ReadsFillNoHoleOfASparseFile) {
+    auto blocks = [](std::string const& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_blocks : blkcnt_t(-1);
+    };
+    struct Scan {
+        int access;
+        char const* first;
+        char const* then;
+        bool forward;
+    } const scans[] = {
+        {ACC_READ, "top", "step", true},     {ACC_READ, "end", "back", false},
+        {ACC_READWRITE, "top", "next", true}, {ACC_READWRITE, "end", "prev", false},
+    };
+    for (int len : {31, 32, 64}) {
+        SCOPED_TRACE("record length " + std::to_string(len));
+        std::string name = Name("holes" + std::to_string(len));
+        std::string path = DataFile(name);
+        ASSERT_EQ(D().Create(name.c_str(), ORG_DIRECT, len, 0), 0);
+        ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+        std::vector<int> held;
+        // The far record comes only once the near ones are read without filling a hole: a read
+        // that fills them would fill 2^31 records' worth.
+        for (int far : {2000000, INT_MAX - 1}) {
+            SCOPED_TRACE("records up to " + std::to_string(far));
+            ASSERT_EQ(Do("write 1 " + std::to_string(far) + " r"), "ok");
+            if (held.empty()) {
+                ASSERT_EQ(Do("write 1 1 r"), "ok");
+            }
+            held = far == INT_MAX - 1 ? std::vector<int>{1, 2000000, far} : std::vector<int>{1, far};
+            blkcnt_t const written = blocks(path);
+            for (Scan const& c : scans) {
+                SCOPED_TRACE(std::string(c.first) + " " + c.then);
+                std::vector<int> got = Scanned(name, c.access, c.first, c.then);
+                if (!c.forward) std::reverse(got.begin(), got.end());
+                EXPECT_EQ(got, held);
+                ASSERT_EQ(blocks(path), written);
+            }
+            for (int n : {2, 1000, 1999999, 2000001}) {
+                SCOPED_TRACE("record " + std::to_string(n));
+                for (int access : {ACC_READ, ACC_READWRITE}) {
+                    CloseChannel(2);
+                    ASSERT_EQ(OpenChannel(2, name, access), 0);
+                    EXPECT_EQ(Found(Do("key 2 " + std::to_string(n))), 0);
+                    ASSERT_EQ(blocks(path), written);
+                }
+            }
+        }
+        CloseChannel(2);
+        CloseChannel(1);
+    }
 }
 
 TEST_F(DirectFiles, ReadStatusesFollowTheRecordPosition) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -564,6 +566,40 @@ TEST_F(Racing, AParentsInsertThatMeetsItsUniqueValueTakenLeavesNoChild) {
 }
 
 
+// Another writer: a process with a session slot of its own that takes what take takes (false
+// ends it with 3) and, once told to go by a byte on *go, runs then, whose result is its exit
+// code. Its pid once it has taken it, -1 when it could not start.
+pid_t Holder(std::function<bool()> const& take, std::function<int()> const& then, int* go) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        ::close(down[1]);
+        ::setsid();
+        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
+        if (!take()) ::_exit(3);
+        char b = 1;
+        if (::write(up[1], &b, 1) != 1 || ::read(down[0], &b, 1) != 1) ::_exit(4);
+        ::_exit(then());
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char b = 0;
+    bool taken = pid > 0 && ::read(up[0], &b, 1) == 1;
+    ::close(up[0]);
+    *go = down[1];
+    return taken ? pid : -1;
+}
+
+// Tells a Holder to go on.
+void Go(int go) {
+    char b = 1;
+    EXPECT_EQ(::write(go, &b, 1), 1);
+    ::close(go);
+}
+
 // A parent's cascading deletion finds the children of a foreign key on data columns through the
 // constraint's index: each entry, then the record it names. Another writer deletes one child
 // while the deletion waits for that child's record, which that writer holds: the deletion passes
@@ -580,42 +616,111 @@ TEST_F(Racing, ACascadeGoesOnPastAChildDeletedUnderIt) {
     ASSERT_NE(c, nullptr);
     std::string file = c->file;
 
-    // The other writer: a process with a session slot of its own, holding record c12 from before
-    // the deletion starts until it is told to delete it.
+    // The other writer, holding record c12 from before the deletion starts until it is told to
+    // delete it.
     ASSERT_TRUE(ovrin::t_PidInit());
-    int up[2], go[2];
-    ASSERT_EQ(::pipe(up), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::fflush(nullptr);
-    pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(up[0]);
-        ::close(go[1]);
-        ::setsid();
-        if (ovrin::t_SetHighPid("ovuser1", "holder") <= 0) ::_exit(2);
-        ovrin::OVFILE* f = ovrin::c_fopen(file.c_str(), "i+");
-        char rec[64];
-        if (!f || ovrin::readk(f, "c12 ", rec) <= 0) ::_exit(3);
-        char b = 1;
-        if (::write(up[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(4);
-        if (!Ready(name_)) ::_exit(5);
-        ::_exit(Code(ovql_query(g_handle, "DELETE FROM c WHERE cid = 'c12';")));
-    }
-    ::close(up[1]);
-    ::close(go[0]);
-    char b = 0;
-    ASSERT_EQ(::read(up[0], &b, 1), 1);
-    ::close(up[0]);
+    int go = -1;
+    pid_t holder = Holder(
+        [&] {
+            ovrin::OVFILE* f = ovrin::c_fopen(file.c_str(), "i+");
+            char rec[64];
+            return f && ovrin::readk(f, "c12 ", rec) > 0;
+        },
+        [&] { return Ready(name_) ? Code(ovql_query(g_handle, "DELETE FROM c WHERE cid = 'c12';")) : 5; }, &go);
+    ASSERT_GT(holder, 0);
 
     pid_t cascade = Start(name_, "DELETE FROM p WHERE id = 1;");
     ASSERT_GT(cascade, 0);
     EXPECT_TRUE(WaitsOrEnded(cascade, 60));
     EXPECT_GT(LockWaitsOf(cascade), 0u);
-    EXPECT_EQ(::write(go[1], &b, 1), 1);
-    ::close(go[1]);
+    Go(go);
     EXPECT_EQ(Finished(holder, 60), 0);
     EXPECT_EQ(Finished(cascade, 60), 0);
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM p;")), Rows{"2"});
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT cid, pid FROM c;")), Rows{"c11|2"});
+}
+
+// Waits until the process holds the lock of a table whose data file is path exclusively, as the
+// kernel lists flock locks; false at the deadline.
+bool HoldsTableLock(pid_t pid, std::string const& path, int seconds) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::string const inode = ":" + std::to_string(st.st_ino) + " ";
+    std::string const by = " WRITE " + std::to_string(pid) + " ";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        std::string locks = ovtest::ReadFile("/proc/locks");
+        size_t at = 0;
+        for (size_t end; (end = locks.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = locks.substr(at, end - at);
+            if (line.find("FLOCK") != std::string::npos && line.find("->") == std::string::npos &&
+                line.find(by) != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        }
+        ::usleep(2000);
+    }
+    return false;
+}
+
+// A writer whose statement needs the parent table's lock while a parent's key change holds it
+// and has stopped (a process stopped by a signal, under a debugger, swapped out) waits no longer
+// than the lock time-out, as for a record: it then fails naming the table and the process that
+// holds it, and writes nothing. A writer of children takes the lock shared, a parent's deletion
+// exclusive. The key change is held at the lock of the record it changes, which a process with a
+// session slot of its own holds, until it is stopped.
+TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockTimeOut) {
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (1, 1);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES (1, 1, 1);"), 0) << message_;
+    PhysTable* par = _ovql_FindPhysTable(h.get(), "par");
+    ASSERT_NE(par, nullptr);
+    std::string const data = kDisk + par->file + ".dir";
+    std::string const said = kDisk + "said";
+    ASSERT_TRUE(ovrin::t_PidInit());
+    for (char const* statement : {"INSERT INTO chl (pid, n, v) VALUES (1, 2, 1);", "DELETE FROM par WHERE id = 1;"}) {
+        SCOPED_TRACE(statement);
+        // The holder of every record of par, until told to go.
+        int go = -1;
+        pid_t holder = Holder(
+            [&] {
+                int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = 16;
+                return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+            },
+            [] { return 0; }, &go);
+        ASSERT_GT(holder, 0);
+        pid_t change = Start(name_, "UPDATE par SET id = 2 WHERE id = 1;");
+        ASSERT_GT(change, 0);
+        EXPECT_TRUE(HoldsTableLock(change, data, 60));
+        ::kill(change, SIGSTOP);
+        int status = 0;
+        EXPECT_EQ(::waitpid(change, &status, WUNTRACED), change);
+        EXPECT_TRUE(WIFSTOPPED(status));
+        Go(go);
+        EXPECT_EQ(Finished(holder, 60), 0);
+
+        std::remove(said.c_str());
+        std::fflush(nullptr);
+        pid_t writer = ::fork();
+        if (writer == 0) {
+            if (!Ready(name_)) ::_exit(120);
+            int code = Code(ovql_query(g_handle, statement));
+            ovtest::WriteFile(said, g_handle->message);
+            ::_exit(code);
+        }
+        ASSERT_GT(writer, 0);
+        int code = Finished(writer, 60);
+        ::kill(change, SIGKILL);
+        ::waitpid(change, nullptr, 0);
+        EXPECT_EQ(code, 15);
+        std::string message = ovtest::ReadFile(said);
+        EXPECT_NE(message.find("flock failed on table/index par"), std::string::npos) << message;
+        EXPECT_NE(message.find("by process " + std::to_string(change) + " "), std::string::npos) << message;
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), Rows{"1|1"});
+    }
 }
 }  // namespace

@@ -3,7 +3,10 @@
 // entries; a reader may hold the entry already), and a record under two entries (a rewrite that
 // moves it along the index writes its new entry before its old one goes). The first names no row
 // and the rows after it still come; the second record comes once. Both table kinds: a direct table
-// (records by number) and a keyed one.
+// (records by number) and a keyed one. A plain scan of a sparse direct table passes over its
+// holes.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "ovql/engine.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/system.h"
 #include "ovql/tests/support/tablefile.h"
 
 using namespace ovqltest;
@@ -119,6 +123,35 @@ TEST_F(Walks, ManyRecordsOfADirectTableComeOnceEach) {
     ASSERT_EQ(rows.size(), 301u);
     for (int i = 1; i <= 300; ++i) EXPECT_EQ(rows[size_t(i - 1)], std::to_string(i));
     EXPECT_EQ(rows[300], "100000");
+}
+
+// A plain SELECT of a direct table holding a few rows at high keys reads the rows it holds, not
+// every record number below them, and fills none of the file's holes (the sandbox's drive is a
+// tmpfs, which gives a page to every hole read through a mapping). A 32-byte record never starts
+// on a page's first byte, so a read that filled the hole after one stretch of data went on to
+// the next, and with a row near the last record number the SELECT did not end.
+TEST_F(Walks, APlainSelectOfASparseDirectTableReadsTheRowsItHoldsAndFillsNoHole) {
+    ASSERT_EQ(Q("CREATE TABLE t1 (k INT NOT NULL, s CHAR(27), PRIMARY KEY (k));"), 0) << message_;
+    PhysTable* t = _ovql_FindPhysTable(h.get(), "t1");
+    ASSERT_NE(t, nullptr);
+    std::string const data = kDisk + t->file + ".dir";
+    auto blocks = [&] {
+        struct stat st {};
+        return ::stat(data.c_str(), &st) == 0 ? st.st_blocks : blkcnt_t(-1);
+    };
+    Rows want;
+    // The far row comes only once the near one is read without filling a hole.
+    for (char const* key : {"10000000", "2147483646"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(Q(std::string("INSERT INTO t1 (k) VALUES (") + key + ");"), 0) << message_;
+        want.push_back(key);
+        blkcnt_t const written = blocks();
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT k FROM t1;")), want);
+        ASSERT_EQ(blocks(), written);
+        Rows backward(want.rbegin(), want.rend());
+        EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT k FROM t1 ORDER BY k DESC;")), backward);
+        ASSERT_EQ(blocks(), written);
+    }
 }
 
 }  // namespace
