@@ -382,9 +382,10 @@ bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
 }
 
 // Whether a unique entry under the key in the index file's key buffer, which names the record
-// being rewritten, is that record's own. A record number names a place, not a row: an INSERT adds
-// its unique entries before its record, and the record under that number may meanwhile be
-// another writer's, which the entry was never meant for. So an entry is the record's own only
+// being rewritten, is that record's own. An entry names its record by the table key (a record
+// number in a direct table), which names a place, not a row: an INSERT adds its unique entries
+// before its record, and the record under that key may meanwhile be another writer's, which the
+// entry was never meant for. So an entry is the record's own only
 // under the value the record held before (its saved key); under a value it takes now, the entry
 // is another writer's, who may take it back at any moment. Without a saved key it is taken for
 // the record's own, as an entry that names it always was.
