@@ -369,6 +369,32 @@ bool HoldsTableKey(TableIndex const& x, PhysTable const* pt, char const* tableke
     return any;
 }
 
+// Whether the index key in the index file's key buffer differs from the record's saved old one:
+// record numbers for a direct index file, texts for a keyed one. Without a saved key it does.
+bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
+    char const* old = t->old_keys ? t->old_keys[j] : nullptr;
+    if (!old) return true;
+    if (x.index->org == 'd') {
+        int was = 0, is = 0;
+        return !RecordNumber(old, &was) || !RecordNumber(x.file->key, &is) || was != is;
+    }
+    return std::strcmp(old, x.file->key) != 0;
+}
+
+// Whether a unique entry under the key in the index file's key buffer, which names the record
+// being rewritten, is that record's own. An entry names its record by the table key (a record
+// number in a direct table), which names a place, not a row: an INSERT adds its unique entries
+// before its record, and the record under that key may meanwhile be another writer's, which the
+// entry was never meant for. So an entry is the record's own only
+// under the value the record held before (its saved key); under a value it takes now, the entry
+// is another writer's, who may take it back at any moment. Without a saved key it is taken for
+// the record's own, as an entry that names it always was.
+bool OwnEntry(Table* t, uint32_t j, TableIndex const& x) {
+    char const* old = t->old_keys ? t->old_keys[j] : nullptr;
+    if (x.index->type != INDEX_UNIQUE || !old || !*old) return true;
+    return !KeyChanges(t, j, x);
+}
+
 }  // namespace
 
 size_t _ovql_TableKeyItem(PhysTable const* pt, char const* key, unsigned char* item, size_t room) {
@@ -467,8 +493,9 @@ bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) 
             OVQL_ERROR(1015, q->ovql, call, Text(x.name), f->key, n);
             return false;
         }
-        // An entry that names this very record is its own.
-        if (item.size > f->reclen || std::memcmp(f->record, item.bytes, item.size) != 0) {
+        // An entry that names this very record is its own, under the value the record held.
+        bool names = item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+        if (!names || (!fresh && !OwnEntry(t, j, x))) {
             OVQL_ERROR(1025, q->ovql, f->key, Text(x.name));
             return false;
         }
@@ -917,18 +944,6 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
 
 namespace {
 
-// Whether the index key in the index file's key buffer differs from the record's saved old one:
-// record numbers for a direct index file, texts for a keyed one. Without a saved key it does.
-bool KeyChanges(Table* t, uint32_t j, TableIndex const& x) {
-    char const* old = t->old_keys ? t->old_keys[j] : nullptr;
-    if (!old) return true;
-    if (x.index->org == 'd') {
-        int was = 0, is = 0;
-        return !RecordNumber(old, &was) || !RecordNumber(x.file->key, &is) || was != is;
-    }
-    return std::strcmp(old, x.file->key) != 0;
-}
-
 // The unique entries of a rewritten record whose index keys change, added while the UNIQUE_CHECKS
 // flag is set with the adding write, as those of a new record are: two writers that give two
 // records one value at once both pass the check, and the replacing write of the second would
@@ -949,9 +964,10 @@ bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& add
             return true;
         }
         if (!taken) return false;
-        // An entry the record already has (written while the checks were off) stays its own.
+        // An entry the record already has (written while the checks were off) stays its own;
+        // one under a value the record did not hold is another writer's (OwnEntry).
         bool there = false, failed = false;
-        if (EntryNames(x, item, &there, &failed)) return PlaceItem(q, t, x.file, item);
+        if (OwnEntry(t, j, x) && EntryNames(x, item, &there, &failed)) return PlaceItem(q, t, x.file, item);
         clash = &x;
         return false;
     });

@@ -27,10 +27,12 @@ bool BuildIndexesKeysWithPhysFields(OVQL_QUERY* query, Table* table);
 // of that index (tables without those buffers are passed over).
 bool BuildOldIndexesKeys(OVQL_QUERY* query);
 // While the statement's UNIQUE_CHECKS flag is set: false after 1025 when an entry of a unique or
-// plain index under the key in its key buffer names another record than tablekey (1015 when the
-// index cannot be read). Without the flag no index is read. fresh says that no record is stored
-// under tablekey (one about to be added): a keyed index whose key holds the table key whole then
-// cannot hold another record's entry under it, and is not read.
+// plain index under the key in its key buffer names another record than tablekey, or names it
+// under a unique value that the record's saved key does not hold (another writer's entry, added
+// before its record under that number); 1015 when the index cannot be read. Without the flag no
+// index is read. fresh says that no record is stored under tablekey (one about to be added): a
+// keyed index whose key holds the table key whole then cannot hold another record's entry under
+// it, and is not read.
 bool CheckUniqueKeys(OVQL_QUERY* query, Table* table, char const* tablekey, bool fresh = false);
 // The entries of a record just written under the table's key buffer, full-text words included.
 bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);

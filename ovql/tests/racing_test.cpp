@@ -723,4 +723,42 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), Rows{"1|1"});
     }
 }
+
+// An INSERT adds its unique entries before its record: between the two, an entry names a record
+// number no row of that value holds. Another writer's row may take that number meanwhile, and a
+// third writer give that row the value: the entry, which names the row's number, is not the row's
+// own, and the INSERT, which finds the number taken, takes it back. The value is refused to the
+// row as taken; the row keeps its value with its entry, and the value, free again once the INSERT
+// is refused, goes to one row only.
+// The INSERT waits for record 17, which this process holds through a channel of its own from
+// before the record's deletion: the statements of this process share that lock (it is the
+// process's), so they stand for the other writers while the INSERT waits.
+TEST_F(Racing, AUniqueEntryAddedBeforeItsRecordIsNoOtherRowsOwn) {
+    ASSERT_EQ(Q(kKeyTables[1]), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO td (k, code) VALUES (17, 'gone');"), 0) << message_;
+    PhysTable* td = _ovql_FindPhysTable(h.get(), "td");
+    ASSERT_NE(td, nullptr);
+    ovrin::OVFILE* held = ovrin::c_fopen(td->file, "d+");
+    ASSERT_NE(held, nullptr);
+    held->iFlags |= ovrin::FL_KEEPLOCKS;
+    int record = 17;
+    char bytes[256];
+    ASSERT_GT(ovrin::lreadk(held, &record, bytes), 0);
+    ASSERT_EQ(Q("DELETE FROM td WHERE k = 17;"), 0) << message_;
+
+    pid_t insert = Start(name_, "INSERT INTO td (k, code) VALUES (17, 's23');");
+    ASSERT_GT(insert, 0);
+    EXPECT_TRUE(WaitsOrEnded(insert, 60));
+    EXPECT_GT(LockWaitsOf(insert), 0u);
+    // Another writer's row under 17, then the value given to it.
+    EXPECT_EQ(Q("INSERT INTO td (k, code) VALUES (17, 'k3');"), 0) << message_;
+    int update = Q("UPDATE td SET code = 's23' WHERE k = 17;");
+    std::string said = message_;
+    ovrin::unlock(held);
+    ovrin::fclose(held);
+    EXPECT_EQ(Finished(insert, 60), 13);
+    EXPECT_EQ(update, 1025) << said;
+    EXPECT_EQ(Q("INSERT INTO td (k, code) VALUES (20, 's23');"), 0) << message_;
+    EXPECT_EQ(ThroughIndex("td", 2), (Rows{"17|k3", "20|s23"}));
+}
 }  // namespace
