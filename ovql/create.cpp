@@ -933,6 +933,7 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
     ovrin::OVFILE* f = nullptr;
     int fd = -1;
     struct stat st {};
+    SchemaLockDelay bounded;
     for (int attempt = 0;; ++attempt) {
         errno = 0;
         try {

@@ -74,16 +74,12 @@ int LockWrite(int fd) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    int timeout = ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0;
-    if (timeout <= 0) {
-        while (::fcntl(fd, F_SETLKW, &fl) != 0)
-            if (errno != EINTR) return errno;
-        return 0;
-    }
+    SchemaLockDelay bounded;
+    int const timeout = bounded.Seconds();
     for (int waited = 0;; waited += 50) {
         if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
         if (errno != EAGAIN && errno != EACCES) return errno;
-        if (waited >= timeout * 1000) return errno;
+        if (waited >= timeout * 1000) return 1023;  // "File is locked", as an opening says it
         ::usleep(50000);
     }
 }

@@ -796,6 +796,21 @@ bool _ovql_OpenDatabase(OVQL_QUERY* query);
 void _ovql_CloseDatabase(OVQL_QUERY* query);
 ovrin::OVFILE* OVQLfopen(char const* path, int org, int access);
 void _ovql_Setlockdelay(int seconds);
+void _ovql_SetEngineLockDelay();
+// Statements that only load or change the schema file open no table, so nothing has set the
+// opening's time-out yet when they wait on that file; for as long as it lives, a time-out of 0
+// (wait for ever) is the opening's instead, and one the caller chose stays as it is.
+class SchemaLockDelay {
+public:
+    SchemaLockDelay();
+    ~SchemaLockDelay();
+    SchemaLockDelay(SchemaLockDelay const&) = delete;
+    SchemaLockDelay& operator=(SchemaLockDelay const&) = delete;
+    int Seconds() const;
+
+private:
+    int was_ = -1;
+};
 void _ovql_close_database(int sig);
 void _atexit_();
 // A SIGTERM came while statements had files open. A statement tests it between records and

@@ -25,6 +25,7 @@
 #include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
+#include "ovql/engine.h"
 #include "ovql/names.h"
 #include "ovql/textutil.h"
 
@@ -603,6 +604,7 @@ void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool table
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read.
 bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
+    SchemaLockDelay bounded;
     ovrin::OVFILE* f = ovrin::c_fopen(name, "rlR");
     if (!f) return false;
     // Sized by the file, which the lock keeps from growing; read on to the end all the same.

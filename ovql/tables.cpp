@@ -228,6 +228,20 @@ void _ovql_Setlockdelay(int seconds) {
     if (ovrin::FileMngr) ovrin::FileMngr->iLockTimeout = seconds;
 }
 
+void _ovql_SetEngineLockDelay() { _ovql_Setlockdelay(10); }
+
+SchemaLockDelay::SchemaLockDelay() {
+    if (!ovrin::FileMngr || ovrin::FileMngr->iLockTimeout > 0) return;
+    was_ = ovrin::FileMngr->iLockTimeout;
+    _ovql_SetEngineLockDelay();
+}
+
+SchemaLockDelay::~SchemaLockDelay() {
+    if (was_ >= 0 && ovrin::FileMngr) ovrin::FileMngr->iLockTimeout = was_;
+}
+
+int SchemaLockDelay::Seconds() const { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
+
 void _ovql_close_database(int) {
     g_terminating = 1;
     sigaction(SIGTERM, &g_before, nullptr);
@@ -346,7 +360,7 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     // that fired it holds records that the finishing of left rows could wait for.
     bool outermost = g_depth == 0;
     Push(q);
-    _ovql_Setlockdelay(10);
+    _ovql_SetEngineLockDelay();
     Opened r = OpenFiles(q, false);
     if (r == kStale) {
         CloseFiles(q);

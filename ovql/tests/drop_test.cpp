@@ -1,5 +1,6 @@
 // DROP DATABASE, DROP TABLE, CREATE and DROP TRIGGER through ovql_query, on real schema files
 // and table files, with children killed inside a rewrite and two processes rewriting one file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,6 +346,81 @@ TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
     EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
     EXPECT_EQ(Probe("a.data"), "none");
     EXPECT_EQ(Probe("an.index"), "none");
+}
+
+// A process that holds the schema file stops every statement that only loads or changes it at
+// the engine's lock time-out, not for ever, though no statement has opened a table yet and the
+// time-out still says to wait for ever; and it leaves that setting as it found it.
+TEST_F(Drop, SchemaWaitsEndAtTheLockTimeOutBeforeAnyTableIsOpened) {
+    std::string const before = Schema();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = ::open(SchemaPath(db_).c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        char held = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? '1' : '0';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+    struct Case {
+        char const* statement;
+        int code;
+        char const* says;
+    } const cases[] = {
+        {"CREATE TABLE z (id INT NOT NULL, PRIMARY KEY (id));", 1011, "File is locked"},
+        {"DROP TABLE c;", 1011, "File is locked"},
+        {"CREATE TRIGGER ta AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1, 1);", 1011, "File is locked"},
+        {"USE shop;", 1011, "File is locked"},
+    };
+    for (Case const& c : cases) {
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(said[0]);
+            ovrin::FileMngr->iLockTimeout = 0;
+            int code = ovql_query(h.get(), c.statement);
+            std::string text = std::to_string(code) + " " + std::to_string(ovrin::FileMngr->iLockTimeout) + " " +
+                               Head(h->message);
+            if (::write(said[1], text.data(), text.size()) != ssize_t(text.size())) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        // Old builds waited here for ever: a bound well past the time-out shows it.
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 400 && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) ::usleep(100000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended) << c.statement << ": still waiting after 40 s";
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        ::close(said[0]);
+        if (!ended) continue;
+        EXPECT_EQ(text.substr(0, text.find(' ')), std::to_string(c.code)) << c.statement << ": " << text;
+        EXPECT_EQ(text.substr(text.find(' ') + 1, 2), "0 ") << c.statement << ": " << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.statement << ": " << text;
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(Schema(), before);
 }
 
 // A child killed at each step of a rewrite leaves the old file or the new one, and either loads.
