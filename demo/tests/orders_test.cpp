@@ -338,13 +338,12 @@ TEST_P(Orders, EveryTextFitsTheWorkArea) {
     one.Key("n");
     one.Lines({"1001", "extra long item desc", "5"});
     ASSERT_TRUE(one.WorkShows("Order 0001 entered: 5 x EXTRA LONG ITEM DESC for Hill Hardware.")) << one.Screen();
-    // A word longer than a row is broken where the edge falls.
+    // An answer is what its field keeps: of 60 digits typed after "Customer number: " the 35
+    // that reach the edge, a word the message moves whole onto a row of its own.
     std::string wide(60, '7');
     one.Key("c");
     one.Line(wide);
-    ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + wide.substr(0, 52) + " " + wide.substr(52) +
-                              " is not one."))
-        << one.Screen();
+    ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + wide.substr(0, 35) + " is not one.")) << one.Screen();
     one.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
 }
