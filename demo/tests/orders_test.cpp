@@ -478,43 +478,20 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
     ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
 }
 
-// With no print command to start, the report stays in its print file: the user is told which
-// command could not start and where the file is, and goes on working.
-TEST_P(Orders, APrintThatCannotStartSaysWhereTheReportIs) {
-    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
-    User one(first(), false);
-    ASSERT_TRUE(one.Started()) << one.Screen();
-    one.Key("n");
-    one.Lines({"1002", "nuts", "5"});
-    ASSERT_TRUE(one.Shows("Order 0001 entered")) << one.Screen();
-    one.Key("p");
-    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp could not be "
-                              "started (No such file or directory), print file /tmp/prt1_"))
-        << one.Screen();
-    EXPECT_FALSE(Has(one.Screen(), "on prt1:")) << one.Screen();
-    std::smatch m;
-    std::string work = WorkText(one.Screen());
-    ASSERT_TRUE(std::regex_search(work, m, std::regex("print file (/tmp/prt1_[^ ]+) kept"))) << work;
-    EXPECT_TRUE(Has(ovtest::ReadFile(m[1]), "1 order(s), 5 pieces")) << m[1];
-    one.Key("q");
-    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
-}
+namespace {
 
-// A print command that runs and fails (here as lp does for a printer that is off line, after
-// reading what it was given on its standard input) is an error as one that cannot start: the
-// user reads the command's own words and where the report is kept, and goes on working.
-TEST_P(Orders, APrintCommandThatFailsIsToldWithItsMessage) {
-    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
-    ovtest::WriteFile("/tmp/ovlpbin/ovlp", "#!/bin/sh\ncat > /dev/null\necho 'lp: printer lp0 is offline' >&2\nexit 3\n",
-                      0755);
-    User one(first(), false);
+// A report printed after one order, whose print command does not print it: the work area says
+// why (the reason, from the command's name on) and where the report is kept, the file holds it,
+// and the user goes on with another order.
+void ReportNotPrinted(const std::string& build, const std::string& reason) {
+    User one(build, false);
     ASSERT_TRUE(one.Started()) << one.Screen();
     one.Key("n");
     one.Lines({"1002", "nuts", "5"});
     ASSERT_TRUE(one.Shows("Order 0001 entered")) << one.Screen();
     one.Key("p");
-    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp ended with "
-                              "status 3 (lp: printer lp0 is offline), print file /tmp/prt1_"))
+    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp " + reason +
+                              ", print file /tmp/prt1_"))
         << one.Screen();
     EXPECT_FALSE(Has(one.Screen(), "on prt1:")) << one.Screen();
     std::smatch m;
@@ -526,6 +503,25 @@ TEST_P(Orders, APrintCommandThatFailsIsToldWithItsMessage) {
     ASSERT_TRUE(one.Shows("Order 0002 entered")) << one.Screen();
     one.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+}
+
+}  // namespace
+
+// With no print command to start, the report stays in its print file: the user is told which
+// command could not start and where the file is, and goes on working.
+TEST_P(Orders, APrintThatCannotStartSaysWhereTheReportIs) {
+    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
+    ReportNotPrinted(first(), "could not be started (No such file or directory)");
+}
+
+// A print command that runs and fails (here as lp does for a printer that is off line, after
+// reading what it was given on its standard input) is an error as one that cannot start: the
+// user reads the command's own words and where the report is kept, and goes on working.
+TEST_P(Orders, APrintCommandThatFailsIsToldWithItsMessage) {
+    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
+    ovtest::WriteFile("/tmp/ovlpbin/ovlp", "#!/bin/sh\ncat > /dev/null\necho 'lp: printer lp0 is offline' >&2\nexit 3\n",
+                      0755);
+    ReportNotPrinted(first(), "ended with status 3 (lp: printer lp0 is offline)");
 }
 
 // An answer longer than the room its field has in the work area (which drops what passes its
