@@ -189,8 +189,9 @@ TEST(TermStart, KeysTypedWhileACommandRunsAreKept) {
         auto answer = [&] {
             for (; answered < child.Count("\033[6n"); ++answered) child.Write("\033[24;1R");
         };
+        // Reading for 20 ms at a time (for a text that never comes) takes in every question.
         for (int i = 0; i < 3000 && ::access(running.c_str(), F_OK) != 0; ++i) {
-            child.WaitFor("\033[6n", 20);
+            child.WaitFor("\x01", 20);
             answer();
         }
         ASSERT_EQ(::access(running.c_str(), F_OK), 0) << child.Output();
