@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csetjmp>
 #include <cstring>
@@ -122,16 +123,27 @@ int windowWidth(int id) {
     return w;
 }
 
-// Where a field starts and where its character n stands, wrapping at the window's width.
+// Where a field starts and where its character n stands, wrapping at the window's width. In a
+// window that drops what passes its right edge the field ends there: it never wraps onto the
+// rows below, which hold the window's other text.
 struct Field {
     int window = 0;
     int row = 0;
     int col = 0;
     int width = 80;
     int height = 25;
+    bool clips = false;
 
+    // How many characters the field shows.
+    int Room() const { return clips ? std::max(0, width - col) : INT_MAX; }
+
+    // The cursor at character n; in a clipping window a full field keeps it on its last cell.
     void Place(int n) const {
         if (!positioned()) return;
+        if (clips) {
+            TermMove(window, row, std::max(0, std::min(col + n, width - 1)));
+            return;
+        }
         int at = col + n;
         int r = row + at / width;
         if (r >= height) r = height - 1;
@@ -144,7 +156,7 @@ struct Field {
     // character would stand had nothing scrolled, tells by how many rows. A window that does not
     // scroll keeps its cursor on the last row; one that clips stops it at the right edge.
     void Wrote(int n) {
-        if (!positioned()) return;
+        if (!positioned() || clips) return;
         const Window& w = WinMngr.aWin[window];
         if (w.bNoScroll) return;
         int at = col + n;
@@ -164,6 +176,7 @@ Field fieldHere(int window) {
         TermGetCursor(&row, &col, nullptr);
         row = WinMngr.aWin[window].iCurRow;
         col = WinMngr.aWin[window].iCurCol;
+        f.clips = WinMngr.aWin[window].iClip != CLIP_WRAP;
     }
     f.row = row;
     f.col = col;
@@ -392,16 +405,21 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
         bool insert = false;
         bool typed = false;
         int flags = stdinTerminal() ? 7 : 0;
+        // Typing and moving stay within what the field shows; a longer text keeps its hidden
+        // end, and the keyboard stack still fills the whole length.
+        const int room = field.Room();
         auto rewrite = [&](int from) {
-            field.Place(from);
-            CBString rest = text.midstr(from, text.length() - from);
-            writeText(rest);
-            int end = text.length();
-            if (end < length) {
-                TermPut(' ');
-                ++end;
+            if (from < room) {
+                field.Place(from);
+                CBString rest = text.midstr(from, text.length() - from);
+                writeText(rest);
+                int end = text.length();
+                if (end < length) {
+                    TermPut(' ');
+                    ++end;
+                }
+                field.Wrote(end);
             }
-            field.Wrote(end);
             field.Place(pos);
         };
         auto endsEmpty = [&] { return !edit && emptyOnEntry && !typed && text.length() == 0; };
@@ -422,7 +440,7 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
                     INP = 12;
                     break;
                 }
-                if (pos < text.length() && pos < length - 1) field.Place(++pos);
+                if (pos < text.length() && pos < length - 1 && pos < room - 1) field.Place(++pos);
             } else if (c == 8) {
                 if (endsEmpty()) {
                     INP = 8;
@@ -448,7 +466,7 @@ int b_ConEdit(bool edit, CBString& text, int cursor, int maxLength, bool autoRet
                 INP = c;
                 break;
             } else {
-                if (pos >= length) continue;
+                if (pos >= length || pos >= room) continue;
                 if (flags) c = caseConvert(c);
                 typed = true;
                 if (insert) {
@@ -546,12 +564,14 @@ void b_ConInput(char* buffer, size_t size) {
                     INP = c;
                     break;
                 }
-            } else if (n < max) {
+            } else if (n < max && int(n) < field.Room()) {
                 if (flags) c = caseConvert(c);
                 buffer[n++] = char(c);
                 buffer[n] = 0;
                 TermPut(c);
                 field.Wrote(int(n));
+                // The cursor stays in a field that has filled its row.
+                if (int(n) == field.Room()) field.Place(int(n));
             }
         }
     }

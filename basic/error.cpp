@@ -38,9 +38,9 @@ constexpr Mapping kMap[] = {
     {1023, 49},    {1024, 48},    {1028, 47},    {1029, 34},    {1053, 38},    {1057, 63},
     {1058, 41},    {1059, 42},    {1060, 43},    {1061, 44},    {1062, 45},    {1063, 65},
     {1064, 69},    {1087, 87},    {1088, 88},
-    // A print command that could not be started is a command that cannot run, as for EXEC; the
-    // program may trap it and go on, its print file kept.
-    {E_PRINTNOTSTARTED, 39},
+    // A print command that could not be started, or that ran and failed, is a command that
+    // cannot run, as for EXEC; the program may trap it and go on, its print file kept.
+    {E_PRINTFAILED, 39},
 };
 
 // The code a program names with a BASIC number.
@@ -160,7 +160,7 @@ CBString ErrorMessage(int code) {
         return NamesKnown() ? head + Named("File %s (%s) is protected") : t_strerror(1);
     case 39:
         // The print command's message names the print file kept, which the user needs.
-        if (Error.iCode == E_PRINTNOTSTARTED) return head + t_strerror(E_PRINTNOTSTARTED);
+        if (Error.iCode == E_PRINTFAILED) return head + t_strerror(E_PRINTFAILED);
         return head + CBString().format("Command %s not found", t_sOvrinFname.c_str());
     case 49:
         return NamesKnown() ? head + Named("File %s (%s) is locked") : t_strerror(1023);

@@ -533,9 +533,9 @@ void t_Close(int ch) {
         try {
             d->Close(&f);
         } catch (int e) {
-            // The channel is given up all the same; only a print that never started is told,
-            // since its output would otherwise be taken for printed.
-            if (e == E_PRINTNOTSTARTED) failed = e;
+            // The channel is given up all the same; only a print that never started or failed
+            // is told, since its output would otherwise be taken for printed.
+            if (e == E_PRINTFAILED) failed = e;
         }
     }
     std::free(f.pBuffer);

@@ -92,10 +92,11 @@ int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc
 // driver opens what the probe described (ENOENT when it found nothing).
 int t_OpenFound(int ch, CFileInfo const& found, t_FileOrg org, t_FileAccess acc, int flags);
 // Closes an open channel ch >= 1; anything else is ignored. The channel is closed in every case;
-// a printer channel whose print command could not be started then throws E_PRINTNOTSTARTED.
+// a printer channel whose print command could not be started or failed then throws
+// E_PRINTFAILED.
 void t_Close(int ch);
 // Closes every open channel from 1 upward; returns how many were closed. When a print could not
-// be started, E_PRINTNOTSTARTED is thrown after all of them are closed.
+// be started or failed, E_PRINTFAILED is thrown after all of them are closed.
 int t_CloseAll();
 // Closes every open printer channel, raising as t_CloseAll does.
 void t_ClosePrinters();

@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +14,8 @@ int t_iFatalIsamError = 0;
 CBString t_sPrintCommand;
 CBString t_sPrintFile;
 int t_iPrintError = 0;
+int t_iPrintStatus = 0;
+CBString t_sPrintMessage;
 
 // Texts of the system's own codes, indexed by code - 1000. The entries of 1001, 1033, 1034, 1045,
 // 1046 and 1050 are formats that t_strerror fills itself.
@@ -99,6 +103,21 @@ CBString NamesPart() {
     return " " + t_sOvrinFname + " (" + t_sLinuxFname + ")";
 }
 
+// How the print command failed, with its own words when it gave any.
+CBString PrintFailed(int code) {
+    CBString msg, why;
+    if (t_iPrintError != 0)
+        return msg.format("Ovrin error %d: Print command %s could not be started (%s), print file %s kept ", code,
+                          t_sPrintCommand.c_str(), std::strerror(t_iPrintError), t_sPrintFile.c_str());
+    if (WIFSIGNALED(t_iPrintStatus))
+        why.format("ended by signal %d", WTERMSIG(t_iPrintStatus));
+    else
+        why.format("ended with status %d", WEXITSTATUS(t_iPrintStatus));
+    if (!t_sPrintMessage.empty()) why += " (" + t_sPrintMessage + ")";
+    return msg.format("Ovrin error %d: Print command %s %s, print file %s kept ", code, t_sPrintCommand.c_str(),
+                      why.c_str(), t_sPrintFile.c_str());
+}
+
 }  // namespace
 
 CBString t_strerror(int code) {
@@ -106,9 +125,8 @@ CBString t_strerror(int code) {
     if (code >= 2000) return msg.format("C-ISAM error %d", code - 2000);
     if (code >= 1000 && code <= 1064) {
         switch (code) {
-        case E_PRINTNOTSTARTED:
-            return msg.format("Ovrin error %d: Print command %s could not be started (%s), print file %s kept ", code,
-                              t_sPrintCommand.c_str(), std::strerror(t_iPrintError), t_sPrintFile.c_str());
+        case E_PRINTFAILED:
+            return PrintFailed(code);
         case 1033:
             return msg.format("Fatal error %d in COMMIT or ROLLBACK", t_iFatalIsamError);
         case 1034:

@@ -19,13 +19,16 @@ CBString t_strerror(int code);
 extern int t_iFatalIsamError;
 
 // A print command that could not be started at all (not found, not executable, no process for
-// it): the printer driver keeps the print file, fills the three names below and raises this
-// code, whose message names the command, the reason and the file, so that the output can still
-// be printed by hand.
-constexpr int E_PRINTNOTSTARTED = 1001;
+// it), or that ran and ended with a status other than 0 or by a signal: the printer driver keeps
+// the print file, fills the names below and raises this code, whose message names the command,
+// the reason (the command's own message among it) and the file, so that the output can still be
+// printed by hand.
+constexpr int E_PRINTFAILED = 1001;
 extern CBString t_sPrintCommand;
 extern CBString t_sPrintFile;
-extern int t_iPrintError;  // the errno of the start
+extern int t_iPrintError;     // the errno of the start; 0 when the command ran
+extern int t_iPrintStatus;    // the wait status of a command that ran
+extern CBString t_sPrintMessage;  // what it wrote on its standard error, on one line
 
 // The SQL driver's last error text (the server's message, or the field definition being
 // checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;

@@ -200,7 +200,9 @@ int TermExit() {
     if (col != 0) TermWrite("\r");
     batch.End();
     std::fflush(stdout);
-    if (Term.iSavedFd >= 0) ::tcsetattr(Term.iSavedFd, TCSAFLUSH, &Term.tSaved);
+    // Keys typed ahead are the user's: what the program left unread goes to whoever reads the
+    // terminal next (the shell). Only the output is waited for.
+    if (Term.iSavedFd >= 0) ::tcsetattr(Term.iSavedFd, TCSADRAIN, &Term.tSaved);
     return 0;
 }
 
@@ -229,7 +231,9 @@ void TermSuspend(bool notify) {
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
         std::fflush(stdout);
         bBeforeChild = ::tcgetattr(1, &tBeforeChild) == 0;
-        ::tcsetattr(1, TCSAFLUSH, &Term.tSaved);
+        // Switching modes keeps what the user has typed: the child, or the program after it,
+        // reads it in the order it was typed.
+        ::tcsetattr(1, TCSADRAIN, &Term.tSaved);
     }
 }
 
@@ -241,7 +245,8 @@ void TermRestart(bool notify) {
     }
     if (Term.iSavedFd < 0) return;
     if (Term.iInitEmulator == TERM_PLAIN || Term.iInitEmulator == TERM_TERMINFO) {
-        ::tcsetattr(1, TCSAFLUSH, bBeforeChild ? &tBeforeChild : &Term.tProgram);
+        // Keys typed while the child ran are the program's next input.
+        ::tcsetattr(1, TCSADRAIN, bBeforeChild ? &tBeforeChild : &Term.tProgram);
         bBeforeChild = false;
         struct termios t;
         if (::tcgetattr(0, &t) == 0) {
@@ -253,7 +258,21 @@ void TermRestart(bool notify) {
         }
         // The child wrote where it liked: every move from here on counts from where the
         // terminal's cursor really is, as at start-up.
-        if (Term.iEmulator == TERM_TERMINFO && Term.iNoOvwm == 0 && Term.bStdoutTty) t_TiAskCursor();
+        if (Term.iEmulator == TERM_TERMINFO && Term.iNoOvwm == 0 && Term.bStdoutTty) {
+            // Keys typed while the child ran come before any answer: asking would take them off
+            // the terminal, and those the program leaves unread would be lost when it ends.
+            // With keys waiting the cursor counts as at the start of the last row, where a
+            // command's output leaves it, so that new lines scroll rather than write over what
+            // the child wrote.
+            int waiting = 0;
+            if (Term.bStdinTty && ::ioctl(0, FIONREAD, &waiting) == 0 && waiting > 0) {
+                Window& w = WinMngr.aWin[WIN_MAIN];
+                w.iCurRow = int16_t(w.iHeight > 0 ? w.iHeight - 1 : 0);
+                w.iCurCol = 0;
+            } else {
+                t_TiAskCursor();
+            }
+        }
     }
 }
 

@@ -235,24 +235,27 @@ std::string printFile(const std::string& out, int n) {
     return out.substr(at, out.find('\r', at) - at);
 }
 
-// CLOSE of a printer channel whose print command cannot be started reports error 39, trappable,
-// with a message that names the command and the print file kept; untrapped it ends the program.
-// A command that starts and fails is no error of the program.
-TEST_P(Channels, PrintCommandThatCannotStartIsReportedByClose) {
+// CLOSE of a printer channel whose print command cannot be started, or runs and fails, reports
+// error 39, trappable, with a message that names the command, the reason (the command's own
+// words among it) and the print file kept; untrapped it ends the program. A command that ends
+// with 0 has printed.
+TEST_P(Channels, PrintCommandThatCannotStartOrFailsIsReportedByClose) {
     ovtest::RemoveTree("/tmp/ovlpbad");
-    ovtest::MakeDirs("/tmp/ovlpbad/none");
-    ovtest::MakeDirs("/tmp/ovlpbad/plain");
-    ovtest::MakeDirs("/tmp/ovlpbad/fails");
+    for (const char* dir : {"none", "plain", "fails", "says", "prints"}) ovtest::MakeDirs(std::string("/tmp/ovlpbad/") + dir);
     ovtest::WriteFile("/tmp/ovlpbad/plain/ovlp", "#!/bin/sh\n", 0644);
     ASSERT_EQ(::symlink("/bin/false", "/tmp/ovlpbad/fails/ovlp"), 0);
+    ovtest::WriteFile("/tmp/ovlpbad/says/ovlp", "#!/bin/sh\necho 'lp: printer lp0 is offline' >&2\nexit 3\n", 0755);
+    ASSERT_EQ(::symlink("/bin/true", "/tmp/ovlpbad/prints/ovlp"), 0);
     struct Case {
         const char* dir;
-        const char* reason;  // empty: the command starts
+        const char* reason;  // empty: the report is printed
     };
     const Case cases[] = {
-        {"none", "No such file or directory"},
-        {"plain", "Permission denied"},
-        {"fails", ""},
+        {"none", "could not be started (No such file or directory)"},
+        {"plain", "could not be started (Permission denied)"},
+        {"fails", "ended with status 1"},
+        {"says", "ended with status 3 (lp: printer lp0 is offline)"},
+        {"prints", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
@@ -268,7 +271,7 @@ TEST_P(Channels, PrintCommandThatCannotStartIsReportedByClose) {
             ::unlink(second.c_str());
             continue;
         }
-        const std::string what = std::string("Print command ovlp could not be started (") + c.reason + "), print file ";
+        const std::string what = std::string("Print command ovlp ") + c.reason + ", print file ";
         EXPECT_TRUE(has(r.out, "print close ERR=39")) << failure(r);
         EXPECT_TRUE(has(r.out, "message Error 39 Ovrin error 1001: " + what + first + " kept ")) << failure(r);
         EXPECT_EQ(ovtest::ReadFile(first), "first report\r\f");

@@ -387,6 +387,53 @@ TEST_P(ConInput, FieldsThatScrollTheScreenUnderCurses) {
     }
 }
 
+// A field in a window that drops what passes its right edge ends at that edge: INPUT and the
+// editor take no key beyond it, the cursor stays on the field's row, and the rows around it stay
+// as they were through 26 letters for 14 places, a move back and one more letter. The answer
+// holds what the field showed.
+TEST_P(ConInput, FieldsEndAtTheRightEdgeOfAWindowThatClips) {
+    struct Case {
+        const char* scenario;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"CLIPINPUT", "INPUT: Left rubs out the N"},
+        {"CLIPEDIT", "the editor: Left moves onto the N, which the Q overwrites"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + ", " + c.why);
+        ovtest::Tmux tmux;
+        ASSERT_TRUE(tmux.Start("env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                               ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " " + c.scenario +
+                               "; echo EXIT=$?"));
+        ASSERT_TRUE(tmux.WaitForScreen("name:")) << tmux.Capture();
+        const std::vector<std::string> before = tmux.Lines();
+        tmux.SendKeys("ABCDEFGHIJKLMNOPQRSTUVWXYZ\x1b[DQ");
+        EXPECT_TRUE(tmux.WaitForScreen("name: ABCDEFGHIJKLMQ", 10000)) << tmux.Capture();
+        const std::vector<std::string> after = tmux.Lines();
+        size_t field = 0;
+        while (field < after.size() && after[field].find("name: ") == std::string::npos) ++field;
+        ASSERT_LT(field, after.size()) << tmux.Capture();
+        ASSERT_EQ(before.size(), after.size()) << tmux.Capture();
+        for (size_t i = 0; i < after.size(); ++i)
+            if (i != field) {
+                EXPECT_EQ(after[i], before[i]) << "row " << i << "\n" << tmux.Capture();
+            }
+        // The cursor on the row, on the Q or just after it.
+        size_t start = 0;  // the field's column: characters, not bytes, before it
+        for (size_t i = 0; i < after[field].find("name: ") + 6; ++i)
+            if ((static_cast<unsigned char>(after[field][i]) & 0xC0) != 0x80) ++start;
+        const std::string at = tmux.Display("#{cursor_x},#{cursor_y}");
+        EXPECT_TRUE(at == std::to_string(start + 13) + "," + std::to_string(field) ||
+                    at == std::to_string(start + 14) + "," + std::to_string(field))
+            << at << "\n" << tmux.Capture();
+        tmux.SendKeys("\r");
+        EXPECT_TRUE(tmux.WaitForScreen("answer [ABCDEFGHIJKLMQ] INP=0", 10000)) << tmux.Capture();
+        tmux.SendKeys("x");
+        EXPECT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+    }
+}
+
 // Standard input from a pipe: lines end at line feeds, the end of input ends INPUT with 0.
 TEST_P(ConInput, PipedInput) {
     kit::Options o;

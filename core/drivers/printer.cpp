@@ -61,6 +61,56 @@ CBString Utf8(CBString const& s) { return t_strovrin2utf8(s.udata(), s.size()); 
 
 CBString Cut(CBString const& s) { return s.size() > size_t(kMaxString) ? CBString(s.data(), kMaxString) : s; }
 
+// The print command's standard error, in a file without a name that no other user can reach:
+// unlike a pipe it never fills up and stops the command, and never waits for a process the
+// command left running in the background. Without such a file the command writes where the
+// program's standard error goes.
+class ErrorText {
+public:
+    int fd = -1;
+
+    ErrorText() {
+        fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return;
+        char name[] = "/tmp/ovlp_XXXXXX";
+        fd = ::mkostemp(name, O_CLOEXEC);
+        if (fd >= 0) ::unlink(name);
+    }
+    ~ErrorText() {
+        if (fd >= 0) ::close(fd);
+    }
+    ErrorText(ErrorText const&) = delete;
+    ErrorText& operator=(ErrorText const&) = delete;
+
+    // What a command that printed said goes where it would have gone without the file.
+    void PassOn() const {
+        char buf[4096];
+        for (off_t at = 0;;) {
+            ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf, at) : 0;
+            if (n <= 0) return;
+            if (::write(2, buf, size_t(n)) != n) return;
+            at += n;
+        }
+    }
+
+    // The start of what the command said, as one line of the program's character set: line
+    // ends and other control characters become blanks (a message is written through the
+    // terminal, where they would act as control codes), runs of blanks become one.
+    CBString Line() const {
+        char buf[1024];
+        ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf, 0) : 0;
+        std::string text;
+        for (ssize_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(buf[i]);
+            if (c < 32 || c == 127) c = ' ';
+            if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
+            text += char(c);
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return Cut(t_strutf82ovrin(reinterpret_cast<unsigned char const*>(text.data()), text.size()));
+    }
+};
+
 // Counts a run of bytes as put counts each of them.
 void Count(CPrintFile& p, unsigned char const* b, size_t n) {
     unsigned char const* end = b + n;
@@ -576,7 +626,7 @@ size_t CPrinter::Write(void const* buf, size_t size, size_t count, OVFILE* f) {
     return done;
 }
 
-int CPrinter::Print(CPrintFile const& p) {
+bool CPrinter::Print(CPrintFile const& p) {
     std::vector<std::string> args;
     args.emplace_back(kPrintCommand);
     args.emplace_back(std::string("--class=") + Utf8(p.Printer.sFilter).c_str());
@@ -592,15 +642,38 @@ int CPrinter::Print(CPrintFile const& p) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The command reads its print file, never the keys the user types for the program; what it
+    // says on its standard error is kept aside, to go with the error when it fails.
+    ErrorText said;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (said.fd >= 0) posix_spawn_file_actions_adddup2(&actions, said.fd, 2);
     // The spawn's result tells a command that could not be started (missing, not executable, no
     // process for it) before anything runs; the command's own exit status could not tell that
     // from a command that ran and failed.
     pid_t pid;
-    if (int e = ::posix_spawnp(&pid, kPrintCommand, nullptr, nullptr, argv.data(), environ)) return e;
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int e = ::posix_spawnp(&pid, kPrintCommand, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    t_iPrintError = e;
+    t_iPrintStatus = 0;
+    t_sPrintMessage = CBString();
+    if (e) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            // Not ours to wait for (SIGCHLD ignored): the command ran, its outcome is unknown.
+            status = 0;
+            break;
+        }
     }
-    return 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        said.PassOn();
+        return true;
+    }
+    t_iPrintStatus = status;
+    t_sPrintMessage = said.Line();
+    return false;
 }
 
 int CPrinter::Close(OVFILE* f) {
@@ -629,19 +702,18 @@ int CPrinter::Close(OVFILE* f) {
     }
     f->pFile = nullptr;
     std::fclose(fp);
-    int notStarted = 0;
+    bool printed = true;
     if (p.bSpooled) Spooler.Close(&p);
-    else if (p.iChars != 0) notStarted = Print(p);
+    else if (p.iChars != 0) printed = Print(p);
     else ::unlink(p.sPrintFile.c_str());
     CBString kept = p.sPrintFile;
     p.Reset();
-    if (notStarted) {
+    if (!printed) {
         // The channel is closed all the same; the output stays in the print file, and the
         // program learns where it is, instead of a report that seems printed.
         t_sPrintCommand = kPrintCommand;
         t_sPrintFile = kept;
-        t_iPrintError = notStarted;
-        throw E_PRINTNOTSTARTED;
+        throw E_PRINTFAILED;
     }
     return 1;
 }

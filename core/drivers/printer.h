@@ -143,9 +143,10 @@ public:
 
 private:
     CPrintFile& PrintFile(OVFILE* f);
-    // Runs the print command on the print file and waits for it; its exit status is not used.
-    // 0, or the errno of a command that could not be started at all.
-    int Print(CPrintFile const& p);
+    // Runs the print command on the print file and waits for it. True when it printed; false
+    // when it could not be started or ended with a status other than 0, with the reason in
+    // t_iPrintError, t_iPrintStatus and t_sPrintMessage (core/errors.h).
+    bool Print(CPrintFile const& p);
 
     // A channel's state is made when the channel is first printed to: most programs print on
     // none, and building one for every channel at start-up cost more than a short script's run.

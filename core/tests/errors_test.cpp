@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -189,6 +190,31 @@ TEST(Errors, PrintNotStartedNamesCommandReasonAndFile) {
     EXPECT_EQ(Msg(1001),
               "Ovrin error 1001: Print command ovlp could not be started (No such file or directory), print file "
               "/tmp/prt1_100_aBcDeF kept ");
+}
+
+// A print command that ran: how it ended, with its own words when it gave any.
+TEST(Errors, PrintFailedNamesHowTheCommandEnded) {
+    ovrin::t_sPrintCommand = "ovlp";
+    ovrin::t_sPrintFile = "/tmp/prt1_100_aBcDeF";
+    ovrin::t_iPrintError = 0;
+    struct Case {
+        int status;  // as waitpid gives it
+        const char* said;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {3 << 8, "lp: printer lp0 is offline", "ended with status 3 (lp: printer lp0 is offline)"},
+        {1 << 8, "", "ended with status 1"},
+        {SIGKILL, "", "ended by signal 9"},
+    };
+    for (const Case& c : cases) {
+        ovrin::t_iPrintStatus = c.status;
+        ovrin::t_sPrintMessage = c.said;
+        EXPECT_EQ(Msg(1001), std::string("Ovrin error 1001: Print command ovlp ") + c.reason +
+                                 ", print file /tmp/prt1_100_aBcDeF kept ");
+    }
+    ovrin::t_iPrintStatus = 0;
+    ovrin::t_sPrintMessage = "";
 }
 
 // Without a file manager (or an SQL driver) the SQL driver's text counts as empty.

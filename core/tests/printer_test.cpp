@@ -362,32 +362,42 @@ TEST_F(PrinterTest, CloseHandsThePrintFileToThePrintCommand) {
     EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "hello\f");
 }
 
-// A print command that cannot be started at all is told at the close, through the core's close
-// and through the channel API's, with the command, the reason and the print file it kept; the
-// channel is closed all the same. A command that starts is waited for and its status not used.
-TEST_F(PrinterTest, PrintCommandThatCannotStartIsToldAtTheClose) {
+// A print command that cannot be started at all, or that runs and ends with a status other
+// than 0, is told at the close, through the core's close and through the channel API's, with the
+// command, the reason (the command's own message on one line, control characters made blanks)
+// and the print file it kept; the channel is closed all the same. A command that ends with 0 has
+// printed, whatever it says.
+TEST_F(PrinterTest, PrintCommandThatCannotStartOrFailsIsToldAtTheClose) {
     const std::string path = std::getenv("PATH");
     ovtest::RemoveTree("/tmp/ovlpnone");
     ovtest::MakeDirs("/tmp/ovlpnone/bin");
     ovtest::WriteFile("/tmp/ovlpnone/bin/ovlp", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(::chmod("/tmp/ovlpnone/bin/ovlp", 0644), 0);
-    ovtest::WriteFile("/tmp/ovlpnone/status", "3");
     struct Case {
         const char* what;
         std::string path;     // the search path of the close
         int status;           // what the stand-in is told to end with
-        int error;            // the errno of the start, or 0 when the command starts
+        const char* message;  // what it says on its standard error
+        std::string reason;   // the message's reason; empty when the report is printed
     };
     const Case cases[] = {
-        {"missing", "/tmp/ovlpnone", 0, ENOENT},
-        {"not executable", "/tmp/ovlpnone/bin", 0, EACCES},
-        {"ends with 3", path, 3, 0},
+        {"missing", "/tmp/ovlpnone", 0, "", "could not be started (" + std::string(std::strerror(ENOENT)) + ")"},
+        {"not executable", "/tmp/ovlpnone/bin", 0, "",
+         "could not be started (" + std::string(std::strerror(EACCES)) + ")"},
+        {"ends with 3", path, 3, "lp: printer lp0 is offline\n", "ended with status 3 (lp: printer lp0 is offline)"},
+        {"ends with 3 silently", path, 3, "", "ended with status 3"},
+        {"two lines and a control code", path, 4, "lp: printer lp0\n\tis \033[2Joffline\r\n\n",
+         "ended with status 4 (lp: printer lp0 is [2Joffline)"},
+        {"ends with 0", path, 0, "lp: a warning\n", ""},
     };
     for (const Case& c : cases) {
         for (bool api : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (api ? " through fclose" : " through t_Close"));
             ::unlink(kLog.c_str());
-            if (c.status) ::setenv("OVLP_STATUS_FILE", "/tmp/ovlpnone/status", 1);
+            ::unlink((kLog + ".in").c_str());
+            ovtest::WriteFile("/tmp/ovlpnone/status", std::to_string(c.status));
+            ::setenv("OVLP_STATUS_FILE", "/tmp/ovlpnone/status", 1);
+            ::setenv("OVLP_MESSAGE", c.message, 1);
             OVFILE* f = nullptr;
             if (api) {
                 f = c_fopen("REPORT:prt2", "w");
@@ -405,26 +415,31 @@ TEST_F(PrinterTest, PrintCommandThatCannotStartIsToldAtTheClose) {
                 errno = 0;
                 int r = ovrin::fclose(f);
                 code = errno;
-                EXPECT_EQ(r, c.error ? EOF : 0);
-                if (!c.error) code = 0;
+                EXPECT_EQ(r, c.reason.empty() ? 0 : EOF);
+                if (c.reason.empty()) code = 0;
             } else {
                 code = thrown([&] { t_Close(ch); });
             }
             ::setenv("PATH", path.c_str(), 1);
             ::unsetenv("OVLP_STATUS_FILE");
+            ::unsetenv("OVLP_MESSAGE");
             EXPECT_EQ(t_GetFile(ch), nullptr);
-            if (!c.error) {
-                EXPECT_EQ(code, 0);
+            // A command that started was handed the file.
+            if (c.path == path) {
                 EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "hello\f");
+            }
+            if (c.reason.empty()) {
+                EXPECT_EQ(code, 0);
                 ::unlink(file.c_str());
                 continue;
             }
-            EXPECT_EQ(code, E_PRINTNOTSTARTED);
-            EXPECT_TRUE(StubArgs().empty());
+            EXPECT_EQ(code, E_PRINTFAILED);
+            if (c.path != path) {
+                EXPECT_TRUE(StubArgs().empty());
+            }
             EXPECT_EQ(ovtest::ReadFile(file), "hello\f");
             EXPECT_EQ(std::string(t_strerror(code).c_str()),
-                      "Ovrin error 1001: Print command ovlp could not be started (" + std::string(std::strerror(c.error)) +
-                          "), print file " + file + " kept ");
+                      "Ovrin error 1001: Print command ovlp " + c.reason + ", print file " + file + " kept ");
             ::unlink(file.c_str());
         }
     }
@@ -443,7 +458,7 @@ TEST_F(PrinterTest, CloseAllClosesEveryChannelBeforeTellingOfAPrint) {
     ::setenv("PATH", "/nonexistent", 1);
     int code = thrown([] { t_CloseAll(); });
     ::setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(code, E_PRINTNOTSTARTED);
+    EXPECT_EQ(code, E_PRINTFAILED);
     EXPECT_EQ(t_GetFile(4), nullptr);
     EXPECT_EQ(t_GetFile(5), nullptr);
     EXPECT_EQ(ovtest::ReadFile(one), "one\f");

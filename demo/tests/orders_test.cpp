@@ -79,10 +79,11 @@ public:
     bool Started() { return started_ && tmux_.WaitForScreen("Quit", 30000); }
     // Literal text, then Enter.
     void Line(const std::string& text) {
-        // After "--" a text that starts with a minus is no option.
-        if (!text.empty()) tmux_.Run({"send-keys", "-t", "t", "-l", "--", text});
+        if (!text.empty()) Type(text);
         Key("Enter");
     }
+    // Literal text, without Enter; after "--" a text that starts with a minus is no option.
+    void Type(const std::string& text) { tmux_.Run({"send-keys", "-t", "t", "-l", "--", text}); }
     // Lines typed ahead: the program reads them in order, each at its next prompt.
     void Lines(std::initializer_list<const char*> lines) {
         for (const char* line : lines) Line(line);
@@ -337,13 +338,12 @@ TEST_P(Orders, EveryTextFitsTheWorkArea) {
     one.Key("n");
     one.Lines({"1001", "extra long item desc", "5"});
     ASSERT_TRUE(one.WorkShows("Order 0001 entered: 5 x EXTRA LONG ITEM DESC for Hill Hardware.")) << one.Screen();
-    // A word longer than a row is broken where the edge falls.
+    // An answer is what its field keeps: of 60 digits typed after "Customer number: " the 35
+    // that reach the edge, a word the message moves whole onto a row of its own.
     std::string wide(60, '7');
     one.Key("c");
     one.Line(wide);
-    ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + wide.substr(0, 52) + " " + wide.substr(52) +
-                              " is not one."))
-        << one.Screen();
+    ASSERT_TRUE(one.WorkShows("Customer numbers have 4 digits: " + wide.substr(0, 35) + " is not one.")) << one.Screen();
     one.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
 }
@@ -478,24 +478,91 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
     ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
 }
 
-// With no print command to start, the report stays in its print file: the user is told which
-// command could not start and where the file is, and goes on working.
-TEST_P(Orders, APrintThatCannotStartSaysWhereTheReportIs) {
-    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
-    User one(first(), false);
+namespace {
+
+// A report printed after one order, whose print command does not print it: the work area says
+// why (the reason, from the command's name on) and where the report is kept, the file holds it,
+// and the user goes on with another order.
+void ReportNotPrinted(const std::string& build, const std::string& reason) {
+    User one(build, false);
     ASSERT_TRUE(one.Started()) << one.Screen();
     one.Key("n");
     one.Lines({"1002", "nuts", "5"});
     ASSERT_TRUE(one.Shows("Order 0001 entered")) << one.Screen();
     one.Key("p");
-    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp could not be "
-                              "started (No such file or directory), print file /tmp/prt1_"))
+    ASSERT_TRUE(one.WorkShows("Report ORDERS not printed: Error 39 Ovrin error 1001: Print command ovlp " + reason +
+                              ", print file /tmp/prt1_"))
         << one.Screen();
     EXPECT_FALSE(Has(one.Screen(), "on prt1:")) << one.Screen();
     std::smatch m;
     std::string work = WorkText(one.Screen());
     ASSERT_TRUE(std::regex_search(work, m, std::regex("print file (/tmp/prt1_[^ ]+) kept"))) << work;
     EXPECT_TRUE(Has(ovtest::ReadFile(m[1]), "1 order(s), 5 pieces")) << m[1];
+    one.Key("n");
+    one.Lines({"1001", "bolts", "2"});
+    ASSERT_TRUE(one.Shows("Order 0002 entered")) << one.Screen();
+    one.Key("q");
+    ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
+}
+
+}  // namespace
+
+// With no print command to start, the report stays in its print file: the user is told which
+// command could not start and where the file is, and goes on working.
+TEST_P(Orders, APrintThatCannotStartSaysWhereTheReportIs) {
+    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
+    ReportNotPrinted(first(), "could not be started (No such file or directory)");
+}
+
+// A print command that runs and fails (here as lp does for a printer that is off line, after
+// reading what it was given on its standard input) is an error as one that cannot start: the
+// user reads the command's own words and where the report is kept, and goes on working.
+TEST_P(Orders, APrintCommandThatFailsIsToldWithItsMessage) {
+    ASSERT_EQ(::unlink("/tmp/ovlpbin/ovlp"), 0);
+    ovtest::WriteFile("/tmp/ovlpbin/ovlp", "#!/bin/sh\ncat > /dev/null\necho 'lp: printer lp0 is offline' >&2\nexit 3\n",
+                      0755);
+    ReportNotPrinted(first(), "ended with status 3 (lp: printer lp0 is offline)");
+}
+
+// An answer longer than the room its field has in the work area (which drops what passes its
+// right edge) stays on the field's row: the letters beyond the edge are refused, a move back and
+// one more letter land inside, and no other row of the screen changes. The program then judges
+// the answer the field kept.
+TEST_P(Orders, AnAnswerLongerThanItsFieldStaysInIt) {
+    User one(first(), false);
+    ASSERT_TRUE(one.Started()) << one.Screen();
+    one.Key("n");
+    one.Line("1001");
+    ASSERT_TRUE(one.Shows("Item: ")) << one.Screen();
+    const std::string before = one.Screen();
+    std::string letters;
+    for (int i = 0; i < 50; ++i) letters += char('A' + i % 26);
+    one.Type(letters);
+    one.Key("Left");
+    one.Type("Q");
+    // The work area is 52 columns wide and "Item: " takes 6: the field keeps 46 letters, the
+    // move back rubs out the last one and the Q takes its place.
+    const std::string kept = letters.substr(0, 45) + "Q";
+    EXPECT_TRUE(one.Shows("Item: " + kept)) << one.Screen();
+    const std::string after = one.Screen();
+    std::vector<std::string> was, is;
+    for (auto [text, rows] : {std::pair{&before, &was}, std::pair{&after, &is}})
+        for (size_t at = 0; at <= text->size();) {
+            size_t end = text->find('\n', at);
+            if (end == std::string::npos) end = text->size();
+            rows->push_back(text->substr(at, end - at));
+            at = end + 1;
+        }
+    ASSERT_EQ(was.size(), is.size()) << after;
+    int changed = 0;
+    for (size_t i = 0; i < is.size(); ++i)
+        if (is[i] != was[i]) {
+            ++changed;
+            EXPECT_TRUE(Has(is[i], "Item: " + kept)) << "row " << i << "\n" << after;
+        }
+    EXPECT_EQ(changed, 1) << before << "\n" << after;
+    one.Key("Enter");
+    ASSERT_TRUE(one.WorkShows("An item name has 1 to 20 characters: no order entered.")) << one.Screen();
     one.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
 }

@@ -332,6 +332,26 @@ TEST(Terminal, LinesAfterACommandStayApart) {
     EXPECT_EQ(lines[at + 4], "EXIT=0") << joined(lines);
 }
 
+// Lines typed while a command runs are the user's, in the order typed: the script reads the
+// first after the command, and the next command the second.
+TEST(Terminal, LinesTypedWhileACommandRunsAreKept) {
+    Work w("tmuxahead");
+    ovtest::WriteFile(w.dir() + "/wait.sh", "touch running\nwhile [ ! -e typed ]; do sleep 0.05; done\n");
+    ovtest::WriteFile(w.dir() + "/after.sh", "read -r l; echo \"read:$l\"\n");
+    Pane pane(w, "sh wait.sh\n&READ &A\n&TYPE <&A>\nsh after.sh\n");
+    const std::string running = w.dir() + "/running";
+    for (int i = 0; i < 6000 && ::access(running.c_str(), F_OK) != 0; ++i) sleepMs(10);
+    ASSERT_EQ(::access(running.c_str(), F_OK), 0) << joined(pane.Lines());
+    pane.Type("one\rtwo\r");
+    ovtest::WriteFile(w.dir() + "/typed", "");
+    EXPECT_TRUE(pane.tmux().WaitForScreen("read:two", 20000)) << joined(pane.Lines());
+    // &READ takes a line in capitals.
+    EXPECT_TRUE(has(pane.Lines(), "<ONE>")) << joined(pane.Lines());
+    // Keys thrown away would leave the script waiting for its line.
+    if (!has(pane.Lines(), "read:")) pane.Type("lost\rlost\r");
+    EXPECT_EQ(pane.Status(), 0) << joined(pane.Lines());
+}
+
 // The interrupt key ends a script after a command as it does before one: the command's end
 // gives the terminal back with the modes the program had.
 TEST(Terminal, InterruptKeyStillWorksAfterACommand) {
@@ -440,7 +460,9 @@ TEST(Terminal, AnswersToTheCursorQuestionAreNoTypedInput) {
         size_t asks;
     };
     const Case cases[] = {
-        {"prompt", "<HELLO>", 3}, {"twice", "<HELLO>", 3}, {"key", "<QQHELLO>", 3},
+        // The second answer of a question still waits when the next command ends: the program
+        // asks nothing over input that waits, which may be keys the user typed.
+        {"prompt", "<HELLO>", 3}, {"twice", "<HELLO>", 2}, {"key", "<QQHELLO>", 3},
         {"late", "<HELLO>", 2},   {"none", "<HELLO>", 2},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 // decimal and a NUL byte, then the arguments: a test reads every run in order. With
 // OVLP_STATUS_FILE naming a file that exists, the stand-in ends with the number that file holds
 // (after logging), so a test can make printing fail and succeed again while its caller runs.
+// With OVLP_MESSAGE set, the stand-in writes it on its standard error before it ends, as a
+// print command tells why it failed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     }
     std::fclose(out);
     int status = statusWanted();
+    if (const char* message = std::getenv("OVLP_MESSAGE"); message && *message) std::fputs(message, stderr);
     if (in.empty()) return status;
     FILE* src = std::fopen(in.c_str(), "rb");
     if (!src) return 2;

@@ -168,6 +168,48 @@ TEST(TermStart, ChildCommandsSeeTheSavedModes) {
     }
 }
 
+// Keys typed while a command runs stay the user's, in the order typed, on every back end: the
+// program reads the first of them after the command, and the shell the line it left unread. The
+// test plays a terminal that answers every question for the cursor at once, after the keys
+// typed before it.
+TEST(TermStart, KeysTypedWhileACommandRunsAreKept) {
+    for (const char* backend : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("back end ") + backend);
+        const std::string log = "/tmp/ahead.log", running = "/tmp/ahead.running", typed = "/tmp/ahead.typed";
+        for (const std::string& f : {log, running, typed}) ::unlink(f.c_str());
+        std::string script = ovtest::ShellQuote(wmdemo()) + " --log " + log + " init:" + backend +
+                             " 'run:touch " + running + "; while [ ! -e " + typed +
+                             " ]; do sleep 0.05; done' keys:3 exit; read -r l; echo \"read:$l\"";
+        PtyOptions o;
+        o.env["TERM"] = "xterm";
+        o.env["-B_NOOVWM"] = "";
+        PtyChild child;
+        ASSERT_TRUE(child.Exec({"sh", "-c", script}, o));
+        size_t answered = 0;
+        auto answer = [&] {
+            for (; answered < child.Count("\033[6n"); ++answered) child.Write("\033[24;1R");
+        };
+        // Reading for 20 ms at a time (for a text that never comes) takes in every question.
+        for (int i = 0; i < 3000 && ::access(running.c_str(), F_OK) != 0; ++i) {
+            child.WaitFor("\x01", 20);
+            answer();
+        }
+        ASSERT_EQ(::access(running.c_str(), F_OK), 0) << child.Output();
+        ASSERT_TRUE(child.Write("abcline\r"));
+        ovtest::WriteFile(typed, "");
+        bool read = false;
+        for (int i = 0; i < 1000 && !read; ++i) {
+            read = child.WaitFor("read:line", 20);
+            answer();
+        }
+        EXPECT_TRUE(read) << child.Output();
+        // Keys that were thrown away leave the program waiting for them: the hang-up ends it.
+        if (!read) child.CloseMaster();
+        child.Finish();
+        EXPECT_NE(ovtest::ReadFile(log).find("keys=97,98,99"), std::string::npos) << ovtest::ReadFile(log);
+    }
+}
+
 // Standard input from /dev/null and standard output a file: no terminal.
 TEST(TermOutput, PlainStreamOnAFile) {
     auto r = ovtest::RunChild([] {

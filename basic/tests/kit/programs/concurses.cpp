@@ -1,10 +1,12 @@
 // Console input on the curses screen: the time-out trap of INPUT, a fatal report that waits for
-// a key, and fields that wrap past the last row. One scenario per first argument.
+// a key, fields that wrap past the last row, and fields in a window that drops what passes its
+// right edge. One scenario per first argument.
 #include <csetjmp>
 #include <string>
 
 #include "basic/console.h"
 #include "basic/tests/kit/kit.h"
+#include "basic/windows.h"
 #include "wman/term.h"
 #include "wman/window.h"
 
@@ -49,6 +51,31 @@ void vMAIN() {
         toLastRow();
         b_ConInput(line, sizeof line);
         Say("[%s] INP=%d\r", line, INP);
+        TermRefresh();
+        b_ConGetW(0);
+    } else if (what == "CLIPINPUT" || what == "CLIPEDIT") {
+        // A framed window 20 columns wide, which drops what passes its right edge: the field
+        // starts 14 columns before that edge, between a row above and a row below.
+        WindowOpen(1, 11, 5, 20, 5);
+        WindowFrame(1, FRAME_SINGLE, SHADOW_NONE, 0x0F);
+        WindowSelect(1, UPDATE_NORMAL);
+        Say("above");
+        TermMove(1, 2, 0);
+        Say("below");
+        TermMove(1, 1, 0);
+        Say("name: ");
+        TermRefresh();
+        CBString text;
+        if (what == "CLIPINPUT") {
+            b_ConInput(line, sizeof line);
+            text = line;
+        } else {
+            b_ConEdit(false, text, 1, 20, false);
+        }
+        // The answer under the window, where the field's row cannot hide it.
+        WindowClose(1);
+        TermMove(wGetWin(), 12, 0);
+        Say("answer [%s] INP=%d\r", text.c_str(), INP);
         TermRefresh();
         b_ConGetW(0);
     } else if (what == "FATAL") {
