@@ -1333,7 +1333,13 @@ TEST_F(Writers, TheFilesBesideATableCarryNoAccessForItsReaders) {
     acl[0] = 2;
     for (Entry const& e : entries) acl.append(reinterpret_cast<char const*>(&e), sizeof e);
     ASSERT_EQ(::setxattr(kDisk.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    // The same list for the folder itself, with search: the reader reaches the files.
+    acl[4 + 8 + 2] = 5;
+    ASSERT_EQ(::setxattr(kDisk.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
     ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const data = kDisk + "shr.data.dir";
+    ASSERT_EQ(AsUser(1003, 1003, [&] { return ::open(data.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1; }), 0);
     for (char const* side : {".stp", ".lck"}) {
         std::string const name = kDisk + "shr.data" + side;
         SCOPED_TRACE(name);
@@ -1342,6 +1348,7 @@ TEST_F(Writers, TheFilesBesideATableCarryNoAccessForItsReaders) {
         EXPECT_EQ(AsUser(1003, 1003, [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK) < 0 && errno == EACCES ? 0 : 1; }), 0);
     }
     ::removexattr(kDisk.c_str(), "system.posix_acl_default");
+    ::removexattr(kDisk.c_str(), "system.posix_acl_access");
 }
 
 // The byte a process holds while it finishes the notes of killed writers.
