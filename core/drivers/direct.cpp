@@ -523,23 +523,25 @@ int CDirect::_AccessLock(CDirectFile& e) {
     }
     if (e.iLockDepth == 0) {
         // Waited for as a locked record is: up to the lock time-out (for ever when it is 0),
-        // and no longer once the program is asked to stop.
+        // and no longer once the program is asked to stop. Its holders keep it for a few system
+        // calls: it is looked at again soon, then less and less often.
         int timeout = lockTimeout();
-        struct timespec start {};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        struct timespec start {}, now {};
+        long pause = 0;
         while (::flock(e.iLockFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return kAccessWithout;
+            ::clock_gettime(CLOCK_MONOTONIC, pause ? &now : &start);
+            if (!pause) now = start;
             int code = 0;
-            struct timespec now {};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
             if (g_stopLockWaits && g_stopLockWaits()) code = EINTR;
             else if (timeout > 0 && now.tv_sec - start.tv_sec - (now.tv_nsec < start.tv_nsec) >= timeout) code = 1023;
             if (code) {
                 e.bLockGivenUp = true;
                 return code;
             }
-            struct timespec pause {0, 20 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
+            pause = pause ? std::min(pause * 2, 20L * 1000 * 1000) : 50L * 1000;
+            struct timespec nap {0, pause};
+            ::nanosleep(&nap, nullptr);
         }
     }
     ++e.iLockDepth;
