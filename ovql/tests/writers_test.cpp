@@ -1149,7 +1149,6 @@ public:
     char Start(uid_t uid, gid_t gid, std::function<char()> const& hold) {
         int ready[2], done[2];
         if (::pipe(ready) != 0 || ::pipe(done) != 0) return 'p';
-        std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(done[1]);
@@ -1157,9 +1156,7 @@ public:
                 ::_exit(90);
             char c = hold();
             if (::write(ready[1], &c, 1) != 1) ::_exit(91);
-            // Let go when told, or when the test is gone: the children it starts meanwhile
-            // share the other end of the pipe.
-            for (ssize_t n; (n = ::read(done[0], &c, 1)) > 0 || (n < 0 && errno == EINTR);) {
+            while (::read(done[0], &c, 1) > 0) {
             }
             ::_exit(0);
         }
@@ -1386,23 +1383,49 @@ Rows Lines(std::string const& text) {
 // a direct table (an edit screen on it, say) until it is let go.
 class Program {
 public:
+    ~Program() { Release(); }
     ::testing::AssertionResult Hold(char const* file, int recnum) {
         if (!ovrin::t_PidInit()) return ::testing::AssertionFailure() << "no session table";
-        char got = holding_.Start(0, 0, [&] {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return ::testing::AssertionFailure() << "no pipe";
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(done[1]);
             ::setsid();
             char got = ovrin::t_SetHighPid("ovuser1", "program") > 0 ? 'y' : 's';
             ovrin::OVFILE* c = ovrin::c_fopen(file, "d+");
             std::vector<char> record(c ? size_t(ovrin::fcntl(c, 19, 0)) + 1 : 1, '\0');
             if (got == 'y' && !(c && ovrin::lreadk(c, &recnum, record.data()) > 0)) got = 'n';
-            return got;
-        });
-        if (got != 'y') return ::testing::AssertionFailure() << "the program holds nothing: " << got;
+            if (::write(ready[1], &got, 1) != 1) ::_exit(91);
+            // Let go when told, or when the test is gone: the children it starts meanwhile
+            // share the other end of the pipe.
+            while (::read(done[0], &got, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char got = 0;
+        bool read = ::read(ready[0], &got, 1) == 1;
+        ::close(ready[0]);
+        if (pid_ < 0 || !read || got != 'y') return ::testing::AssertionFailure() << "the program holds nothing: " << got;
         return ::testing::AssertionSuccess();
     }
-    void Release() { holding_.Release(); }
+    void Release() {
+        char go = 'g';
+        if (done_ >= 0 && ::write(done_, &go, 1) != 1) {
+        }
+        if (done_ >= 0) ::close(done_);
+        done_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
 private:
-    Holding holding_;
+    pid_t pid_ = -1;
+    int done_ = -1;
 };
 
 // Row 5 left half written by a killed writer (LeaveHalfWrittenUpdate), and its record held by the
