@@ -1,12 +1,16 @@
 // Files a data file keeps beside it (a direct file's access-lock file, the query engine's step
-// file of a table): made by whichever process needs them first, they belong to the data file's
-// users as the data file does, never to the umask of the one that came first. They lie in a
-// folder that others may write, so they are opened without following a link or waiting on a
-// device.
+// file of a table): they belong to the data file's owner and to its users as the data file
+// does, never to the umask of the one that came first. They lie in a folder that others may
+// write, so they are opened without following a link or waiting on a device, and what is found
+// under their name is used only when it is what such a file is: a regular file with one name,
+// on the data file's file system, of the data file's owner (or root). Anything else there was
+// put by someone else who may write the folder, and is refused, never changed.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 namespace ovrin {
 
@@ -16,15 +20,32 @@ namespace ovrin {
 // neither open such a file nor hold a lock on it.
 mode_t t_BesideMode(mode_t data);
 
+// What keeps a file found under a side file's name (of status st; an lstat, so a symbolic link
+// is one) from being used beside the data file of status data.
+enum class BesideFault { kNone, kLink, kKind, kLinks, kOwner, kDevice };
+BesideFault t_BesideFault(struct stat const& st, struct stat const& data);
+
+// The fault in words for a message that names the file: "it is a FIFO of ovuser2", "it belongs
+// to ovuser2, not to ovuser1, who owns the data file", ... (what names the data file). Empty for
+// kNone.
+std::string t_BesideWhy(BesideFault fault, struct stat const& st, struct stat const& data,
+                        char const* what = "data file");
+
+// The login name of the user, or "user <uid>".
+std::string t_UserName(uid_t uid);
+
 // Opens the file at path (read-only or read-write by access, O_RDONLY or O_RDWR), kept beside
 // the data file whose status is data. When it is missing and make is set, it is made with the
-// data file's group and t_BesideMode bits whatever the umask, and given to the data file's owner
-// when the caller is root; it shows under its name only once it has them, so no other process
-// ever opens it half made. A file there that belongs to the data file's owner (or root) and that
-// the caller may change takes the group and bits it should have, so that a change of the data
-// file's mode reaches it. *made tells whether this call made it; *st (when given) is the opened
-// file's status. -1 with errno otherwise (ENOENT: missing and not made; ELOOP: a symbolic link).
-// The caller checks what it needs of the file (regular, owner) in *st.
+// data file's group and t_BesideMode bits (no access control list entries) whatever the umask,
+// and given to the data file's owner when the caller is root; it shows under its name only once
+// it has them, so no other process ever opens it half made. A file there that the data file's
+// owner opens, and that is his, takes the group and bits it should have and loses any access
+// control list entries, so that a change of the data file's mode reaches it; no one else
+// changes it, root neither. *made tells whether this call made it; *st (when given) is the
+// status of the file opened, or of what was found under the name when it is refused.
+// -1 with errno otherwise: ENOENT missing and not made; EEXIST something there that may not be
+// used (*st and t_BesideFault tell what); the open's own error (EACCES: a usable file whose bits
+// keep the caller out).
 int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made = nullptr,
                  struct stat* st = nullptr);
 

@@ -15,6 +15,7 @@
 namespace ovrin {
 
 unsigned long g_lockWaits = 0;
+bool (*g_stopLockWaits)() = nullptr;
 
 namespace {
 

@@ -16,6 +16,10 @@ namespace ovrin {
 // The lock waits of the record calls in this process so far: a caller tells a call that waited
 // for a lock from one that came back at once without reading the clock around every call.
 extern unsigned long g_lockWaits;
+// Asked between the pauses of a wait for a file's access lock: true once the program has been
+// asked to stop (the query engine only notes its SIGTERM, and ends its statement at the next
+// record), which ends the wait. Null: nothing asks.
+extern bool (*g_stopLockWaits)();
 
 // Keyed group. readk takes exactly iKeyLen bytes of key; writek and deletek take key up to its
 // NUL, padded with zero bytes or cut to iKeyLen. buf holds iDataLen bytes; the reads that hand

@@ -1226,10 +1226,14 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
     std::vector<std::string> made;
     if (!MakeFile(ovql, t->path, t->letter, t->reclen + 1, t->keylen, made))
         return false;
-    // Made with the table, the step file has the bits of the table's writers before anyone
-    // writes: whoever writes first, under whatever umask, finds it so. It goes with the data
-    // file when that is removed.
-    _ovql_MakeStepFile(t->path.c_str());
+    // Made with the table, the files beside it have the bits of the table's writers before
+    // anyone writes: whoever writes first, under whatever umask, finds them so. They go with the
+    // data file when that is removed. Something else under their names refuses the table.
+    std::string const taken = _ovql_MakeSideFiles(t->path.c_str());
+    if (!taken.empty()) {
+        RemoveFiles(made);
+        return Fail(ovql, 1019, "%s", taken.c_str()), false;
+    }
     for (CreateIndex const& x : t->indexes) {
         if (x.primary || x.unwritten) continue;
         if (!MakeFile(ovql, x.path, 'i', x.reclen, x.keylen, made)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/keyed.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/select.h"
@@ -27,6 +28,8 @@ int ovql_library_init(int argc, char** argv, char** env) {
     if (gInitialised) return 0;
     std::srand(unsigned(std::time(nullptr)));
     tzset();
+    // A wait for a file's access lock ends on the SIGTERM the engine notes, as its record waits do.
+    ovrin::g_stopLockWaits = _ovql_Terminating;
     if (!_ovql_InitSystemVars()) {
         errno = ENOMEM;
         return 1001;

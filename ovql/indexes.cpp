@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/scr.h"
+#include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/ovfile.h"
@@ -1034,8 +1036,19 @@ void _ovql_HeldRecord::Release() {
     if (!channel_) return;
     channel_->iFlags &= ~uint32_t(ovrin::FL_KEEPLOCKS);
     try {
-        ovrin::unlock(channel_);
-    } catch (int) {
+        // The locks are let go in any case; an access-lock file held past the lock time-out
+        // by another process is named, once for each file.
+        if (ovrin::unlock(channel_) == 0 && channel_->iLastError == 1023) {
+            static std::set<std::string> told;
+            std::string const path = std::string(channel_->sLinuxName.c_str()) + ".lck";
+            if (told.insert(path).second) {
+                std::string text = ovrin::t_strerror(1023).c_str();
+                while (!text.empty() && text.back() == ' ') text.pop_back();
+                std::fprintf(stderr, "access-lock file %s: %s by another process past the lock time-out (%d s)\n",
+                             path.c_str(), text.c_str(), LockSeconds());
+            }
+        }
+    } catch (...) {
     }
     channel_ = nullptr;
 }

@@ -30,9 +30,11 @@ namespace {
 constexpr uint32_t kSlots = 64;
 constexpr off_t kSlotSize = 1 << 16;
 constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
-// The byte a process finishing left notes holds: past every slot, so no slot's byte. The
-// process id of the last process that took it follows it, for the message of one that waits
-// for it in vain (a lock of an open file description tells no process).
+// The byte a process finishing left notes holds: past every slot, so no slot's byte. A lock of
+// an open file description tells no process, so while it holds that byte the process also
+// holds the byte after it with a lock of its own (one of the process, which the system names
+// to those who ask), for the message of one that waits for it in vain. What is written in the
+// file tells nothing: anyone who may write the table may write any number there.
 constexpr off_t kFinishing = off_t(kSlots) + off_t(kSlots) * kSlotSize;
 constexpr off_t kFinisher = kFinishing + 1;
 // How often a waiting process looks again.
@@ -123,12 +125,6 @@ struct Deadline {
     bool Passed() const { return !none && Clock::now() >= at; }
 };
 
-// The folder a file lies in, the table's too.
-std::string Folder(std::string const& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // The lock of the byte, waited for until the deadline.
 bool WaitLock(int fd, off_t at, Deadline const& until) {
     while (!LockAt(fd, at, F_WRLCK)) {
@@ -138,65 +134,48 @@ bool WaitLock(int fd, off_t at, Deadline const& until) {
     return true;
 }
 
-// The name of the user, for messages.
-std::string UserName(uid_t uid) {
-    struct passwd pw {}, *found = nullptr;
-    char room[1024];
-    if (::getpwuid_r(uid, &pw, room, sizeof room, &found) == 0 && found && found->pw_name) return found->pw_name;
-    return "user " + std::to_string(uid);
-}
-
-// Why a step file of the user owner is not the table's (its data file's status data); empty
-// when it is. A file of another user is his to change: he could take it from the table's
-// writers at any time, and in a sticky folder its owner could not even remove it.
-std::string NotTheTables(uid_t owner, struct stat const& data) {
-    if (owner == data.st_uid || owner == 0) return std::string();
-    std::string const table = UserName(data.st_uid);
-    return "it belongs to " + UserName(owner) + ", not to " + table + ", who owns the table: remove it, and the next write by " +
-           table + " makes it anew";
+// Why the file found under the step file's name (of status st) is not used, and what to do.
+// Anyone who may write the table's folder may put something there: a file of another user is
+// his to change, and he could take it from the table's writers at any time; in a sticky folder
+// its owner could not even remove it.
+std::string Refused(struct stat const& st, struct stat const& data) {
+    std::string const table = ovrin::t_UserName(data.st_uid);
+    return ovrin::t_BesideWhy(ovrin::t_BesideFault(st, data), st, data, "table") +
+           ": remove it, and the next write by " + table + " makes it anew";
 }
 
 // Opens the step file beside the data file (of status data) without following a link or
 // waiting on a device (a FIFO planted under its name), and takes it only when it is a regular
-// file of the table's owner (or root) on the file system of the table's folder: anyone who may
-// write the table's folder may put something there. A missing one is made by the table's owner
-// (or root) only, with the data file's group and the bits of those who may write it (core/beside.h).
-// -1 with why empty when reading finds no file; with why saying what is wrong otherwise.
-int OpenChecked(std::string const& path, struct stat const& data, bool writable, std::string& why) {
+// file with one name of the table's owner (or root) on the table's file system
+// (core/beside.h). A missing one is made by the table's owner (or root) only, with the data
+// file's group and the bits of those who may write it. -1 with why empty when reading finds no
+// file; with why saying what is wrong otherwise, and *refused telling whether that is something
+// put under the file's name.
+int OpenChecked(std::string const& path, struct stat const& data, bool writable, std::string& why,
+                bool* refused = nullptr) {
     uid_t const me = ::geteuid();
     bool const make = writable && (me == data.st_uid || me == 0);
     struct stat st {};
     int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, nullptr, &st);
-    if (fd < 0) {
-        int const e = errno;
-        struct stat there {};
-        if (e == ENOENT && !writable) return -1;
-        if (e == ENOENT && !make) {
-            std::string const table = UserName(data.st_uid);
-            why = "it is missing, and only " + table + ", who owns the table, may make it: the next write by " + table +
-                  " does";
-        } else if (e == ELOOP) {
-            why = "it is a symbolic link";
-        } else if (::lstat(path.c_str(), &there) != 0 || (why = NotTheTables(there.st_uid, data)).empty()) {
-            why = std::strerror(e);
-            // A writer got the data file open for writing: only the step file's bits, older
-            // than the data file's, keep it out, and the owner's next statement gives it those.
-            if (writable && (e == EACCES || e == EPERM))
-                why += " (its bits are older than the data file's: the next statement of " + UserName(data.st_uid) +
-                       ", who owns the table, gives it those)";
-        }
-        return -1;
+    if (refused) *refused = fd < 0 && errno == EEXIST;
+    if (fd >= 0) return fd;
+    int const e = errno;
+    if (e == ENOENT && !writable) return -1;
+    if (e == ENOENT && !make) {
+        std::string const table = ovrin::t_UserName(data.st_uid);
+        why = "it is missing, and only " + table + ", who owns the table, may make it: the next write by " + table +
+              " does";
+    } else if (e == EEXIST) {
+        why = Refused(st, data);
+    } else {
+        why = std::strerror(e);
+        // A writer got the data file open for writing: only the step file's bits, older than
+        // the data file's, keep it out, and the owner's next statement gives it those.
+        if (writable && (e == EACCES || e == EPERM))
+            why += " (its bits are older than the data file's: the next statement of " + ovrin::t_UserName(data.st_uid) +
+                   ", who owns the table, gives it those)";
     }
-    struct stat folder {};
-    if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
-    else if (::stat(Folder(path).c_str(), &folder) != 0 || folder.st_dev != st.st_dev)
-        why = "it is not on the table's file system";
-    else why = NotTheTables(st.st_uid, data);
-    if (!why.empty()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return -1;
 }
 
 // The status of the table's data file, through its driver: 0 or the error code.
@@ -205,15 +184,37 @@ int DataStatus(CBString const& name, int driver, struct stat* data) {
     return d ? d->Stat(name, data) : ENOENT;
 }
 
-// The process whose lock on the byte stops this one's, as far as can be told: a lock of an
-// open file description names none, and for those the id the finisher put after the byte
-// stands. 0 when the byte is free or nothing tells.
-pid_t HolderOf(int fd, off_t at) {
+// The lock of the process, not of the open file description, on the byte after the finishing
+// one: taken (F_WRLCK) or given back (F_UNLCK), no wait.
+void NameFinisher(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kFinisher;
+    fl.l_len = 1;
+    ::fcntl(fd, F_SETLK, &fl);
+}
+
+// The process whose lock on the finishing byte stops this one's, as the system tells it: the
+// holder of a process's lock on that byte, else of the lock a finisher holds beside it. 0 when
+// the byte is free or the system names no process (a lock of an open file description, or a
+// process this one cannot see).
+pid_t Finisher(int fd) {
     struct flock fl;
-    if (!HeldAt(fd, at, &fl)) return 0;
+    if (!HeldAt(fd, kFinishing, &fl)) return 0;
     if (fl.l_pid > 0) return fl.l_pid;
-    int32_t pid = 0;
-    return ::pread(fd, &pid, sizeof pid, kFinisher) == ssize_t(sizeof pid) && pid > 0 ? pid_t(pid) : 0;
+    fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kFinisher;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
+}
+
+// Whether this process may write the data file of the channel.
+bool MayWrite(ovrin::OVFILE const* c) {
+    ovrin::CStorage* d = ovrin::FileMngr ? ovrin::FileMngr->Driver(c->iDriver) : nullptr;
+    return d && d->Access(c->sLinuxName, W_OK) == 0;
 }
 
 // Said once for every note dropped by one pass: a file of garbage holds one in every slot.
@@ -258,8 +259,7 @@ enum class Pass { kFinished, kLater, kBusy };
 Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
                 std::function<StepFinish(std::string const&)> const& finish) {
     if (!WaitLock(s.fd, kFinishing, until)) return Pass::kBusy;
-    int32_t const pid = int32_t(Self());
-    PutAt(s.fd, kFinisher, &pid, sizeof pid);
+    NameFinisher(s.fd, F_WRLCK);
     char used[kSlots];
     uint32_t dropped = 0, first = 0, later = 0;
     if (ReadMarks(s.fd, used)) {
@@ -293,6 +293,7 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
             LockAt(s.fd, i, F_UNLCK);
         }
     }
+    NameFinisher(s.fd, F_UNLCK);
     LockAt(s.fd, kFinishing, F_UNLCK);
     SayDropped(s, dropped, first);
     return later ? Pass::kLater : Pass::kFinished;
@@ -328,8 +329,9 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     std::string why;
     struct stat data {};
     int fd = -1;
+    bool planted = false;
     if (int code = DataStatus(c->sLinuxName, c->iDriver, &data)) why = std::strerror(code);
-    else fd = OpenChecked(path, data, writable, why);
+    else fd = OpenChecked(path, data, writable, why, &planted);
     if (fd < 0 && why.empty()) {
         if (refused) refused->clear();
         return nullptr;
@@ -341,10 +343,14 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
         files.emplace(path, std::move(made));
     }
     if (fd < 0) {
-        // A reader goes on without the file; what it cannot do for want of it is said once.
+        // A reader goes on without the file; what it cannot do for want of it is said once, and
+        // only where that may matter: one that may not write the table could finish nothing
+        // with the file either (its bits keep such a reader out on purpose), and the next
+        // writer finishes what is left.
         if (!writable && !s->unopened) {
             s->unopened = true;
-            std::fprintf(stderr,
+            if (planted || MayWrite(c))
+                std::fprintf(stderr,
                          "step file %s not used (%s): this process cannot finish rows that a killed writer may have "
                          "left unfinished, and reads the table as it stands\n",
                          s->path.c_str(), why.c_str());
@@ -399,7 +405,7 @@ bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
             // rows that may still be half written: nothing is read or written past them.
             if (unfinished) *unfinished = true;
             if (why) {
-                pid_t holder = HolderOf(s->fd, kFinishing);
+                pid_t holder = Finisher(s->fd);
                 std::string text = ovrin::t_strerror(1023).c_str();
                 while (!text.empty() && text.back() == ' ') text.pop_back();
                 std::string by = holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
@@ -467,19 +473,33 @@ void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {
 
 bool _ovql_StepsMayHeal(_ovql_StepFile const* s) { return s && !s->unhealed; }
 
-void _ovql_MakeStepFile(char const* name) {
+std::string _ovql_MakeSideFiles(char const* name) {
     ovrin::CFileInfo info;
     try {
-        if (ovrin::t_Locate(info, name) != 0 || !info.bExists) return;
+        if (ovrin::t_Locate(info, name) != 0 || !info.bExists) return std::string();
     } catch (int) {
-        return;
+        return std::string();
     }
-    if (info.iOrg != ovrin::ORG_KEYED && info.iOrg != ovrin::ORG_INDEXED && info.iOrg != ovrin::ORG_DIRECT) return;
+    if (info.iOrg != ovrin::ORG_KEYED && info.iOrg != ovrin::ORG_INDEXED && info.iOrg != ovrin::ORG_DIRECT)
+        return std::string();
     struct stat data {};
-    if (DataStatus(info.sLinuxName, info.iDriver, &data) != 0) return;
+    if (DataStatus(info.sLinuxName, info.iDriver, &data) != 0) return std::string();
     uid_t const me = ::geteuid();
-    if (me != data.st_uid && me != 0) return;
-    std::string const path = std::string(info.sLinuxName.c_str()) + ".stp";
-    int fd = ovrin::t_OpenBeside(path.c_str(), data, O_RDWR, true);
-    if (fd >= 0) ::close(fd);
+    if (me != data.st_uid && me != 0) return std::string();
+    struct Side {
+        char const* ext;
+        char const* what;
+        bool direct;  // a direct file's only
+    } const sides[] = {{".stp", "step file", false}, {".lck", "access-lock file", true}};
+    for (Side const& side : sides) {
+        if (side.direct && info.iOrg != ovrin::ORG_DIRECT) continue;
+        std::string const path = std::string(info.sLinuxName.c_str()) + side.ext;
+        struct stat st {};
+        int fd = ovrin::t_OpenBeside(path.c_str(), data, O_RDWR, true, nullptr, &st);
+        if (fd >= 0) ::close(fd);
+        else if (errno == EEXIST)
+            return "file " + path + " already exists and cannot be the table's " + side.what + ": " +
+                   ovrin::t_BesideWhy(ovrin::t_BesideFault(st, data), st, data, "table");
+    }
+    return std::string();
 }

@@ -46,10 +46,14 @@ enum class StepFinish { kDone, kLater, kUnreadable };
 // write the data file may open it (core/beside.h): a reader that may not write the table can
 // neither hold a lock in it nor keep its writers waiting.
 _ovql_StepFile* _ovql_StepFileOf(Table* table, bool writable, std::string* refused);
-// Makes the step file of a table whose data file (the name in the system's form) has just been
-// made, so that it is there, with the bits of the data file's writers, before anyone writes the
-// table. Nothing when the file is there, or when it cannot be made: the first write tries again.
-void _ovql_MakeStepFile(char const* name);
+// Makes the files kept beside a table whose data file (the name in the system's form) has just
+// been made (its step file, and a direct file's access-lock file), so that they are there, with
+// the bits of the data file's writers, before anyone writes the table. A file of the table's
+// owner there already is taken as it is; one that could not be made is left to the first write.
+// What is there under such a name and may not be used (another user's file, a folder, a FIFO, a
+// link, ...) would refuse every write of the table: the text saying so, naming the file and its
+// owner, is returned, else empty.
+std::string _ovql_MakeSideFiles(char const* name);
 // The file's path, for messages.
 std::string const& _ovql_StepPath(_ovql_StepFile const* file);
 // Whether a process that is gone left a note, or another process is finishing one now: the slot

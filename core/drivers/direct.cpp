@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "core/drivers/stream.h"
 #include "core/filemngr.h"
 #include "core/init.h"
+#include "core/keyed.h"
 
 namespace ovrin {
 
@@ -407,7 +409,7 @@ int CDirect::Close(OVFILE* f) {
         // The stream's descriptor may stay parked for the other channels of this process, so
         // this channel's locks are let go here, and theirs stay.
         if (!e.vLocks.empty()) {
-            bool access = _AccessLock(e);
+            bool access = _AccessLock(e) == kAccessHeld;
             ReleaseAll(f);
             if (access) _AccessUnlock(e);
         }
@@ -505,28 +507,47 @@ void CDirect::_LockAdd(CDirectFile& e, int record, bool held) {
     }
 }
 
-bool CDirect::_AccessLock(CDirectFile& e) {
+int CDirect::_AccessLock(CDirectFile& e) {
+    if (e.bLockGivenUp) return kAccessWithout;
     if (e.iLockFd < 0) {
-        // Whoever hands a lock over first makes the file, for every writer of the data file
-        // after him: it takes the data file's group and the bits of those who may write it.
+        // The file is the data file's owner's, with the data file's group and the bits of those
+        // who may write it (core/beside.h): only he (or root, for him) makes it, the query
+        // engine with the table. One of anybody else there, a link, a second name of a file or
+        // anything but a regular file is not used: whoever may write the folder may put one
+        // there, and its holder could keep every writer waiting.
         struct stat data {}, st {};
         FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
-        if (!fp || ::fstat(::fileno(fp), &data) != 0) return false;
-        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDWR, true, nullptr, &st);
-        if (fd < 0) return false;
-        // Only a regular file is locked: anything else under the name is no lock file of ours.
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
+        if (!fp || ::fstat(::fileno(fp), &data) != 0) return kAccessWithout;
+        uid_t const me = ::geteuid();
+        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDWR, me == data.st_uid || me == 0, nullptr, &st);
+        if (fd < 0) return kAccessWithout;
         e.iLockFd = fd;
     }
     if (e.iLockDepth == 0) {
-        while (::flock(e.iLockFd, LOCK_EX) != 0)
-            if (errno != EINTR) return false;
+        // Waited for as a locked record is: up to the lock time-out (for ever when it is 0),
+        // and no longer once the program is asked to stop. Its holders keep it for a few system
+        // calls: it is looked at again soon, then less and less often.
+        int timeout = lockTimeout();
+        struct timespec start {}, now {};
+        long pause = 0;
+        while (::flock(e.iLockFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return kAccessWithout;
+            ::clock_gettime(CLOCK_MONOTONIC, pause ? &now : &start);
+            if (!pause) now = start;
+            int code = 0;
+            if (g_stopLockWaits && g_stopLockWaits()) code = EINTR;
+            else if (timeout > 0 && now.tv_sec - start.tv_sec - (now.tv_nsec < start.tv_nsec) >= timeout) code = 1023;
+            if (code) {
+                e.bLockGivenUp = true;
+                return code;
+            }
+            pause = pause ? std::min(pause * 2, 20L * 1000 * 1000) : 50L * 1000;
+            struct timespec nap {0, pause};
+            ::nanosleep(&nap, nullptr);
+        }
     }
     ++e.iLockDepth;
-    return true;
+    return kAccessHeld;
 }
 
 void CDirect::_AccessUnlock(CDirectFile& e) {
@@ -568,7 +589,7 @@ void CDirect::_LockTransfer(OVFILE* f, int record) {
         _Unlock(f, record);
         return;
     }
-    bool access = _AccessLock(a);
+    bool access = _AccessLock(a) == kAccessHeld;
     b->vLocks[size_t(_LockFind(*b, record))].bHeld = true;
     if (access) _AccessUnlock(a);
 }
@@ -948,9 +969,12 @@ int CDirect::Delete(OVFILE* f) {
 int CDirect::UnlockKey(OVFILE* f) {
     CDirectFile& e = Entry(f);
     if (e.vLocks.empty()) return 1;
-    bool access = _AccessLock(e);
+    int access = _AccessLock(e);
+    // The locks are let go all the same: a hand-over lets none go at the kernel, so no other
+    // process can take one in between. The caller learns that the access lock was not had.
     ReleaseAll(f);
-    if (access) _AccessUnlock(e);
+    if (access == kAccessHeld) _AccessUnlock(e);
+    else if (access != kAccessWithout) throw access;
     return 1;
 }
 

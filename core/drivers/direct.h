@@ -31,6 +31,7 @@ struct CDirectFile {
     int iCurrent = 0;        // record last read or written; 0 = none
     int iLockFd = -1;        // open ".lck" file, -1 = not open
     int iLockDepth = 0;      // nesting of the access lock taken through iLockFd
+    bool bLockGivenUp = false;  // a wait for the access lock ended unanswered: no more waits
     CBString sLockPath;      // Linux path of the ".lck" file
     uint64_t iDevice = 0;    // identity of the data file
     uint64_t iInode = 0;
@@ -101,7 +102,13 @@ protected:
     int _LockFind(CDirectFile const& e, int record) const;
     void _LockAdd(CDirectFile& e, int record, bool held);
     void _LockTransfer(OVFILE* f, int record);
-    bool _AccessLock(CDirectFile& e);
+    // The access lock of the ".lck" file, for a hand-over of record locks: kAccessHeld (give it
+    // back with _AccessUnlock); kAccessWithout when there is no access-lock file this process may
+    // use, or a wait for it already ended unanswered (the hand-over, which lets no lock go at the
+    // kernel, goes on without it); 1023 when another process held it past the lock time-out;
+    // EINTR when the program was asked to stop while it waited.
+    enum { kAccessHeld = 0, kAccessWithout = -1 };
+    int _AccessLock(CDirectFile& e);
     void _AccessUnlock(CDirectFile& e);
     void ReadOk(OVFILE* f);
     void ReadOk(OVFILE* f, CDirectFile& e);

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -985,8 +987,9 @@ TEST_F(Writers, TheGroupWritesItsTablesWhateverTheUmaskOfTheirFirstWriter) {
         Session read = As(1002, 022, {ReadAll(t), ReadAll(t)});
         std::string const rows = std::string("1|r1\n") + (second ? "2|r2\n" : "") + "3|r3\n";
         EXPECT_EQ(read.out, rows + rows);
-        if (c.group) EXPECT_EQ(read.said, "");
-        else EXPECT_EQ(Times(read.said, "step file " + stp + " not used (Permission denied)"), 1) << read.said;
+        // One who may only read is kept out of the step file on purpose, and could finish
+        // nothing with it: nothing is said.
+        EXPECT_EQ(read.said, "");
     }
 }
 
@@ -1208,6 +1211,237 @@ TEST_F(Writers, AFileOfTheTableThatCannotGoKeepsTheWholeTable) {
     EXPECT_EQ(FilesOf("shr"), std::vector<std::string>{});
 }
 
+// A session started with StartAs, waited for as FinishAs does; one still running after the
+// given seconds is taken for hung (a wait without end) and killed, so that the test reports it
+// rather than waits with it.
+Session FinishOrKill(pid_t pid, std::string const& tag, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) {
+            Session s;
+            s.out = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ovtest::ReadFile("/tmp/as-" + tag + ".out")
+                                                                  : "session failed, status " + std::to_string(status);
+            if (ovtest::Exists("/tmp/as-" + tag + ".err")) s.said = ovtest::ReadFile("/tmp/as-" + tag + ".err");
+            return s;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return Session{"hung", ""};
+}
+
+// A process of its own as another user that takes something (a lock, say) with hold and keeps
+// it until let go. Start gives what hold returned ('y': it holds).
+class Holding {
+public:
+    ~Holding() { Release(); }
+    char Start(uid_t uid, gid_t gid, std::function<char()> const& hold) {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return 'p';
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(done[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(90);
+            char c = hold();
+            if (::write(ready[1], &c, 1) != 1) ::_exit(91);
+            while (::read(done[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char c = 'f';
+        if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) c = 'f';
+        ::close(ready[0]);
+        return c;
+    }
+    void Release() {
+        if (done_ >= 0) ::close(done_);
+        done_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
+// flock(LOCK_EX) on the file, opened for reading as a reader of it may: 'y' when held, 'a' when
+// the file may not be opened.
+char FlockOf(std::string const& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return errno == EACCES ? 'a' : 'e';
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+}
+
+// A member of the group who owns a table of the shared database links a file of root's that the
+// group shares (0660, which lets him link it) under a name kept beside his table's data file.
+// Root's next statement on the table takes neither for its own: the file stays root's, with its
+// bits and contents; the step file is refused naming it, the access-lock file is not used.
+TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
+    ShareFolder("2770");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + SchemaPath("office")).c_str()), 0);
+    std::string const shared = kDisk + "shared.cfg";
+    for (char const* side : {".stp", ".lck"}) {
+        SCOPED_TRACE(side);
+        ASSERT_EQ(As(1002, 007, {MakeTable("mine"), Insert("mine", 1)}).out, "0\n0\n");
+        ovtest::WriteFile(shared, "root=only\n", 0660);
+        ASSERT_EQ(::chown(shared.c_str(), 0, 1001), 0);
+        std::string const name = kDisk + "mine.data" + side;
+        ASSERT_EQ(AsUser(1002, 1001, [&] { return ::unlink(name.c_str()) == 0 && ::link(shared.c_str(), name.c_str()) == 0 ? 0 : 1; }), 0);
+        std::string const wrote = As(0, 022, {Insert("mine", 2), "UPDATE mine SET a = 'x' WHERE k = 1;"}).out;
+        if (std::string(side) == ".stp")
+            EXPECT_EQ(wrote.rfind("1011 step file " + name + " not used: it is a file of root with 2 names (hard links)", 0), 0u)
+                << wrote;
+        else EXPECT_EQ(wrote, "0\n0\n");
+        EXPECT_EQ(Owned(shared), "0:1001 0660");
+        EXPECT_EQ(ovtest::ReadFile(shared), "root=only\n");
+        ASSERT_EQ(As(1002, 007, {"DROP TABLE mine;"}).out, "0\n");
+        ::unlink(shared.c_str());
+    }
+}
+
+// The access-lock file of a direct table: one a member planted before the table's first write
+// (his own, 0666) is not used, so his lock on it keeps no writer waiting; the table's own, which
+// a member who may write the table may lock, keeps the owner's statement waiting no longer than
+// the lock time-out, after which it is named on standard error, and a SIGTERM ends that wait.
+TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTimeOut) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const lck = kDisk + "shr.data.lck";
+    std::string const update = "UPDATE shr SET a = 'x' WHERE k = 1;";
+    std::string const timeout = "access-lock file " + lck + ": Ovrin error 1023: File is locked by another process past the "
+                                "lock time-out (10 s)\n";
+    {
+        ASSERT_EQ(::unlink(lck.c_str()), 0);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(lck.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      return fd >= 0 && ::fchmod(fd, 0666) == 0 ? 0 : 1;
+                  }),
+                  0);
+        Holding member;
+        ASSERT_EQ(member.Start(1002, 1001, [&] { return FlockOf(lck); }), 'y');
+        Session owner = FinishOrKill(StartAs(1001, 007, {update}, "planted"), "planted", 60);
+        EXPECT_EQ(owner.out, "0\n");
+        EXPECT_EQ(owner.said, "");
+        member.Release();
+        EXPECT_EQ(Owned(lck), "1002:1001 0666");
+        ASSERT_EQ(::unlink(lck.c_str()), 0);
+    }
+    // The owner's next write makes it anew, his.
+    EXPECT_EQ(As(1001, 077, {update}).out, "0\n");
+    EXPECT_EQ(Owned(lck), "1001:1001 0660");
+    {
+        Holding member;
+        ASSERT_EQ(member.Start(1002, 1001, [&] { return FlockOf(lck); }), 'y');
+        Session owner = FinishOrKill(StartAs(1001, 007, {update}, "held"), "held", 60);
+        EXPECT_EQ(owner.out, "0\n");
+        EXPECT_EQ(owner.said, timeout);
+        pid_t waiting = StartAs(1001, 007, {update}, "term");
+        // Once the session waits for the lock (it holds the record, which the kernel tells),
+        // it is asked to stop.
+        bool holds = false;
+        for (int i = 0; i < 3000 && !holds; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int fd = ::open((kDisk + "shr.data.dir").c_str(), O_RDONLY);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 16;
+            fl.l_len = 1;
+            holds = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid == waiting;
+            if (fd >= 0) ::close(fd);
+        }
+        ASSERT_TRUE(holds) << "the session never took the record";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(::kill(waiting, SIGTERM), 0);
+        Session term = FinishOrKill(waiting, "term", 60);
+        EXPECT_NE(term.out, "hung");
+        EXPECT_EQ(term.said.find("past the lock time-out"), std::string::npos) << term.said;
+    }
+}
+
+// In a sticky shared folder a member puts something of his under the name of a file the new
+// table keeps beside its data file (the step file, or a direct file's access-lock file): the
+// owner's CREATE TABLE refuses, naming it and its owner, and makes nothing; once it is gone the
+// table is made.
+TEST_F(Writers, CreateTableRefusesANameBesideItsDataFileThatSomeoneElseTook) {
+    ShareFolder("3770");
+    ASSERT_EQ(std::system(("chown 0:1001 " + kDisk).c_str()), 0);
+    struct Case {
+        char const* side;
+        char const* kind;
+        char const* why;
+    } const cases[] = {
+        {".stp", "file", "it belongs to ovuser2, not to ovuser1, who owns the table"},
+        {".stp", "folder", "it is a folder of ovuser2, not a regular file"},
+        {".stp", "fifo", "it is a FIFO of ovuser2, not a regular file"},
+        {".stp", "link", "it is a symbolic link of ovuser2"},
+        {".lck", "file", "it belongs to ovuser2, not to ovuser1, who owns the table"},
+        {".lck", "fifo", "it is a FIFO of ovuser2, not a regular file"},
+    };
+    std::string const schema = ovtest::ReadFile(SchemaPath("office"));
+    for (Case const& c : cases) {
+        std::string const name = kDisk + "shr.data" + c.side;
+        SCOPED_TRACE(name + " " + c.kind);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      std::string const kind = c.kind;
+                      if (kind == "file") return ::close(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)) == 0 ? 0 : 1;
+                      if (kind == "folder") return ::mkdir(name.c_str(), 0700);
+                      if (kind == "fifo") return ::mkfifo(name.c_str(), 0600);
+                      return ::symlink("/home/ovuser2/x", name.c_str());
+                  }),
+                  0);
+        std::string const what = std::string(c.side) == ".stp" ? "step file" : "access-lock file";
+        EXPECT_EQ(As(1001, 007, {MakeTable("shr")}).out,
+                  "1019 file " + name + " already exists and cannot be the table's " + what + ": " + c.why + "\n");
+        EXPECT_FALSE(ovtest::Exists(kDisk + "shr.data.dir"));
+        EXPECT_FALSE(ovtest::Exists(kDisk + "shra.index.dat"));
+        EXPECT_EQ(ovtest::ReadFile(SchemaPath("office")), schema);
+        ASSERT_EQ(std::system(("rm -rf " + name).c_str()), 0);
+    }
+    EXPECT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    EXPECT_EQ(Owned(kDisk + "shr.data.stp"), "1001:1001 0660");
+    EXPECT_EQ(Owned(kDisk + "shr.data.lck"), "1001:1001 0660");
+}
+
+// The folder's default access control list gives a user of another group read on what is made
+// there, a table's data file too: the files beside it carry no entry of that list, so that
+// reader cannot open them, nor hold a lock in them that keeps a writer waiting.
+TEST_F(Writers, TheFilesBesideATableCarryNoAccessForItsReaders) {
+    ShareFolder("2770");
+    // user::rwx, user:ovuser3:r--, group::rwx, mask::rwx, other::---
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    } const entries[] = {{1, 7, 0xffffffff}, {2, 4, 1003}, {4, 7, 0xffffffff}, {0x10, 7, 0xffffffff}, {0x20, 0, 0xffffffff}};
+    std::string acl(4, '\0');
+    acl[0] = 2;
+    for (Entry const& e : entries) acl.append(reinterpret_cast<char const*>(&e), sizeof e);
+    ASSERT_EQ(::setxattr(kDisk.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    // The same list for the folder itself, with search: the reader reaches the files.
+    acl[4 + 8 + 2] = 5;
+    ASSERT_EQ(::setxattr(kDisk.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const data = kDisk + "shr.data.dir";
+    ASSERT_EQ(AsUser(1003, 1003, [&] { return ::open(data.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1; }), 0);
+    for (char const* side : {".stp", ".lck"}) {
+        std::string const name = kDisk + "shr.data" + side;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Owned(name), "1001:1001 0660");
+        EXPECT_EQ(::getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0), -1);
+        EXPECT_EQ(AsUser(1003, 1003, [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    }
+    ::removexattr(kDisk.c_str(), "system.posix_acl_default");
+    ::removexattr(kDisk.c_str(), "system.posix_acl_access");
+}
+
 // The byte a process holds while it finishes the notes of killed writers.
 constexpr off_t kFinishingByte = kStepSlots + kStepSlots * kStepSlot;
 
@@ -1335,6 +1569,36 @@ TEST_F(Writers, AStoppedFinisherMakesOthersRefuseAfterTheLockTimeOutNotReadHalfR
     EXPECT_TRUE(Row5Whole(Lines(FinishAs(next, "next").out)));
     EXPECT_EQ(Disagreements("par"), Rows{});
     EXPECT_EQ(SelectRows(h.get(), "SELECT id FROM par WHERE id = 9001;"), Rows{});
+}
+
+// Someone who may write the step file holds the finishing byte with a lock of an open file
+// description (which names no process) and writes the number of a process of his choosing
+// where a finisher kept its own: those who wait for the byte in vain name no process.
+TEST_F(Writers, AStalledFinishingByteNamesOnlyAProcessTheSystemSaysHoldsIt) {
+    std::string const stp = StepFile("par");
+    ASSERT_TRUE(WriterThatEnds("UPDATE par SET qty = 77 WHERE id = 5;"));
+    Holding holder;
+    ASSERT_EQ(holder.Start(0, 0, [&] {
+                  int fd = ::open(stp.c_str(), O_RDWR);
+                  struct flock fl {};
+                  fl.l_type = F_WRLCK;
+                  fl.l_whence = SEEK_SET;
+                  fl.l_start = kFinishingByte;
+                  fl.l_len = 1;
+                  int32_t one = 1;
+                  char mark = 1;
+                  return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::pwrite(fd, &mark, 1, 0) == 1 &&
+                                 ::pwrite(fd, &one, sizeof one, kFinishingByte + 1) == ssize_t(sizeof one)
+                             ? 'y'
+                             : 'n';
+              }),
+              'y');
+    pid_t reader = StartAs(0, 022, {"SELECT id FROM par WHERE id = 5;"}, "reader");
+    pid_t writer = StartAs(0, 022, {"INSERT INTO par (id, code, qty) VALUES (9001, 'p9001', 1);"}, "writer");
+    std::string const read = FinishAs(reader, "reader").out, wrote = FinishAs(writer, "writer").out;
+    std::string const locked = "Ovrin error 1023: File is locked by another process, which has been finishing rows";
+    EXPECT_EQ(read.rfind("error 1011 step file " + stp + ": " + locked, 0), 0u) << read;
+    EXPECT_EQ(wrote.rfind("1011 step file " + stp + " not used: " + locked, 0), 0u) << wrote;
 }
 
 // A killed writer left row 5 half written, and a program holds its record (par is a direct
