@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -108,8 +109,8 @@ BesideFault t_BesideFault(struct stat const& st, struct stat const& data) {
 
 std::string t_UserName(uid_t uid) {
     struct passwd pw {}, *found = nullptr;
-    char room[1024];
-    if (::getpwuid_r(uid, &pw, room, sizeof room, &found) == 0 && found && found->pw_name) return found->pw_name;
+    std::vector<char> room(16384);
+    if (::getpwuid_r(uid, &pw, room.data(), room.size(), &found) == 0 && found && found->pw_name) return found->pw_name;
     return "user " + std::to_string(uid);
 }
 

@@ -330,13 +330,6 @@ int unlinkRule(std::string const& path, struct stat const& st, std::string& why)
 
 }  // namespace
 
-std::string t_UserName(uid_t uid) {
-    struct passwd pw, *res = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_name) return res->pw_name;
-    return std::to_string(unsigned(uid));
-}
-
 std::string t_OwnerText(struct stat const& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "core/beside.h"
 #include "core/ovfile.h"
 #include "platform/bstring/cbstring.h"
 
@@ -50,8 +51,7 @@ int t_RemoveFound(CFileInfo const& info, const char* name);
 // A file's owner, group and permission bits as a message names them: "owner ovuser1, group
 // staff, mode 0660" (a number for an id without a name).
 std::string t_OwnerText(struct stat const& st);
-// The name of a Linux user, or its number when it has none.
-std::string t_UserName(uid_t uid);
+// t_UserName: core/beside.h.
 // Empties a file, keeping it.
 int t_ClearFile(const char* name);
 // The target must not exist (17).
