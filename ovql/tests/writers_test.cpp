@@ -1289,19 +1289,20 @@ TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
     std::string const shared = kDisk + "shared.cfg";
     for (char const* side : {".stp", ".lck"}) {
         SCOPED_TRACE(side);
-        ASSERT_EQ(As(1002, 007, {MakeTable("mine"), Insert("mine", 1)}).out, "0\n0\n");
+        // A table of its own for each name: only the schema's owner or root may drop one.
+        std::string const table = std::string("mine") + (side[1] == 's' ? "s" : "l");
+        ASSERT_EQ(As(1002, 007, {MakeTable(table), Insert(table, 1)}).out, "0\n0\n");
         ovtest::WriteFile(shared, "root=only\n", 0660);
         ASSERT_EQ(::chown(shared.c_str(), 0, 1001), 0);
-        std::string const name = kDisk + "mine.data" + side;
+        std::string const name = kDisk + table + ".data" + side;
         ASSERT_EQ(AsUser(1002, 1001, [&] { return ::unlink(name.c_str()) == 0 && ::link(shared.c_str(), name.c_str()) == 0 ? 0 : 1; }), 0);
-        std::string const wrote = As(0, 022, {Insert("mine", 2), "UPDATE mine SET a = 'x' WHERE k = 1;"}).out;
+        std::string const wrote = As(0, 022, {Insert(table, 2), "UPDATE " + table + " SET a = 'x' WHERE k = 1;"}).out;
         if (std::string(side) == ".stp")
             EXPECT_EQ(wrote.rfind("1011 step file " + name + " not used: it is a file of root with 2 names (hard links)", 0), 0u)
                 << wrote;
         else EXPECT_EQ(wrote, "0\n0\n");
         EXPECT_EQ(Owned(shared), "0:1001 0660");
         EXPECT_EQ(ovtest::ReadFile(shared), "root=only\n");
-        ASSERT_EQ(As(1002, 007, {"DROP TABLE mine;"}).out, "0\n");
         ::unlink(shared.c_str());
     }
 }
