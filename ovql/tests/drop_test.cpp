@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,35 @@ std::string Probe(std::string const& name) {
 bool Exists(std::string const& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+// A child that takes something (an open file, a lock) and keeps it until it is ended: its pid once
+// it took it, -1 when it could not.
+pid_t Holder(std::function<bool()> const& take) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        char took = take() ? '1' : '0';
+        if (::write(ready[1], &took, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char took = 0;
+    bool said = pid > 0 && ::read(ready[0], &took, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (pid > 0 && (!said || took != '1')) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void EndHolder(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 // A text as a rewrite leaves it: no white space at the end of a line.
@@ -319,19 +349,8 @@ TEST_F(Drop, WhatLiesUnderTheRewritesNamesIsNotFollowedAndAFolderThereIsNamed) {
 // DROP names the file in use before it removes anything.
 TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
     std::string const before = Schema();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char opened = isopen((kDisk + "an.index").c_str(), ISINPUT) >= 0 ? '1' : '0';
-        if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
-        ::pause();
-        ::_exit(0);
-    }
-    char opened = 0;
-    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-    EXPECT_EQ(opened, '1');
+    pid_t pid = Holder([] { return isopen((kDisk + "an.index").c_str(), ISINPUT) >= 0; });
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(Query("DROP TABLE a;"), 1011);
     std::string const head = "table a not dropped: " + kDisk + "an.index.dat (owner root, group root, mode ";
     EXPECT_EQ(message_.substr(0, head.size()), head) << message_;
@@ -339,10 +358,7 @@ TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
     EXPECT_EQ(Schema(), before);
     EXPECT_NE(Probe("a.data"), "none");
     EXPECT_NE(Probe("an.index"), "none");
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    EndHolder(pid);
     EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
     EXPECT_EQ(Probe("a.data"), "none");
     EXPECT_EQ(Probe("an.index"), "none");
@@ -353,23 +369,14 @@ TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
 // time-out still says to wait for ever; and it leaves that setting as it found it.
 TEST_F(Drop, SchemaWaitsEndAtTheLockTimeOutBeforeAnyTableIsOpened) {
     std::string const before = Schema();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
+    pid_t holder = Holder([&] {
         int fd = ::open(SchemaPath(db_).c_str(), O_RDWR);
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        char held = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? '1' : '0';
-        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
-        ::pause();
-        ::_exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, '1');
+        return fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0;
+    });
+    ASSERT_GT(holder, 0);
     struct Case {
         char const* statement;
         int code;
@@ -416,10 +423,7 @@ TEST_F(Drop, SchemaWaitsEndAtTheLockTimeOutBeforeAnyTableIsOpened) {
         EXPECT_EQ(text.substr(text.find(' ') + 1, 2), "0 ") << c.statement << ": " << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.statement << ": " << text;
     }
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    EndHolder(holder);
     EXPECT_EQ(Schema(), before);
 }
 
