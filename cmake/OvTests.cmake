@@ -73,6 +73,18 @@ function(ov_precompile_test_headers)
   endforeach()
 endfunction()
 
+# Test programs whose cases together run long (rounds of racing writers, lock time-outs waited
+# out, a terminal program driven through every dialogue) are run as several ctest entries, each
+# taking every n-th case (GoogleTest's sharding) in a sandbox of its own: on two busy cores no one
+# entry then comes near the time-out, and the entries spread over the cores on a quiet machine.
+# Keyed by folder prefix and file name, for both twins of a library.
+set(OV_TEST_SHARDS_ovql_racing_test 4)
+set(OV_TEST_SHARDS_ovql_writers_test 2)
+set(OV_TEST_SHARDS_ovql_drop_test 2)
+set(OV_TEST_SHARDS_demo_orders_test 4)
+set(OV_TEST_SHARDS_utils_printdrain_printdrain_test 3)
+set(OV_TEST_SHARDS_basic_debug_test 2)
+
 # SUFFIX names a second build of the same tests (the _bcd and _ieee twins of one library).
 # SOURCES are helpers every test program of the folder links: they are compiled once, into an
 # object library (<folder>_testsupport<SUFFIX>), not once per test program. SUPPORT names such an
@@ -95,9 +107,25 @@ function(ov_add_tests)
     add_executable(${_target} ${_src})
     ov_test_code(${_target})
     target_link_libraries(${_target} PRIVATE ${_support} ${T_LIBS} ovtestsupport GTest::gtest GTest::gtest_main)
-    add_test(NAME ${_target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
-             $<TARGET_FILE:${_target}>)
-    set_tests_properties(${_target} PROPERTIES TIMEOUT 600)
-    ov_test_weight(${_target} ${_src})
+    set(_shards 1)
+    if(DEFINED OV_TEST_SHARDS_${_prefix}_${_name})
+      set(_shards ${OV_TEST_SHARDS_${_prefix}_${_name}})
+    endif()
+    if(_shards GREATER 1)
+      math(EXPR _last "${_shards} - 1")
+      foreach(_i RANGE ${_last})
+        set(_test ${_target}_${_i})
+        add_test(NAME ${_test} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:${_target}>)
+        set_tests_properties(${_test} PROPERTIES TIMEOUT 600
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i}")
+        ov_test_weight(${_test} ${_src})
+      endforeach()
+    else()
+      add_test(NAME ${_target} COMMAND ${OV_SANDBOX} --keep ${CMAKE_BINARY_DIR} --keep ${CMAKE_SOURCE_DIR}
+               $<TARGET_FILE:${_target}>)
+      set_tests_properties(${_target} PROPERTIES TIMEOUT 600)
+      ov_test_weight(${_target} ${_src})
+    endif()
   endforeach()
 endfunction()

@@ -128,51 +128,59 @@ char const* const kKeyTables[] = {
     "CREATE TABLE td (k INT NOT NULL, code CHAR(8) NOT NULL, PRIMARY KEY (k), UNIQUE INDEX tdcode (code));",
 };
 
-TEST_F(Racing, AFreeKeyIsInsertedByOneWriter) {
+// One statement form on one table a test, so that each stays short on a busy machine.
+class RacingForKey : public Racing, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(RacingForKey, AFreeKeyIsInsertedByOneWriter) {
     constexpr int kWriters = 4;
     constexpr int kRounds = 12;
-    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
-    for (char const* table : {"tk", "td"}) {
-        for (InsertForm const& form : kForms) {
-            SCOPED_TRACE(std::string(table) + " " + form.what);
-            for (int round = 1; round <= kRounds; ++round) {
-                std::string key = std::to_string(round);
-                std::vector<std::vector<std::string>> texts;
-                for (int w = 0; w < kWriters; ++w) {
-                    std::string code = std::string(1, char('a' + w)) + key;
-                    texts.push_back({std::string(form.verb) + " " + table + " (k, code) VALUES (" + key + ", '" +
-                                     code + "');"});
-                }
-                std::vector<int> codes = Together(texts);
-                int done = 0, refused = 0;
-                for (int c : codes) {
-                    if (c == 0) ++done;
-                    else if (c == form.refused) ++refused;
-                }
-                if (form.refused) {
-                    ASSERT_EQ(done, 1) << "round " << round;
-                    ASSERT_EQ(refused, kWriters - 1) << "round " << round;
-                } else {
-                    ASSERT_EQ(done, kWriters) << "round " << round;
-                }
-                // One record under the key, one entry in the unique index, both of one writer.
-                Rows rows = Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE k = " + key + ";"));
-                ASSERT_EQ(rows.size(), 1u) << "round " << round;
-                std::string code = rows[0].substr(rows[0].find('|') + 1);
-                if (form.refused) {
-                    int winner = -1;
-                    for (int w = 0; w < kWriters; ++w)
-                        if (codes[size_t(w)] == 0) winner = w;
-                    EXPECT_EQ(code, std::string(1, char('a' + winner)) + key) << "round " << round;
-                }
-            }
-            // Every record has its one entry in the unique index, and the index no other: read
-            // through the index, the rows are those of the table.
-            ThroughIndex(table, kRounds);
-            ASSERT_EQ(Q(std::string("DELETE FROM ") + table + ";"), 0) << message_;
+    char const* const table = std::get<0>(GetParam()) == 0 ? "tk" : "td";
+    InsertForm const& form = kForms[std::get<1>(GetParam())];
+    ASSERT_EQ(Q(kKeyTables[std::get<0>(GetParam())]), 0) << message_;
+    for (int round = 1; round <= kRounds; ++round) {
+        std::string key = std::to_string(round);
+        std::vector<std::vector<std::string>> texts;
+        for (int w = 0; w < kWriters; ++w) {
+            std::string code = std::string(1, char('a' + w)) + key;
+            texts.push_back(
+                {std::string(form.verb) + " " + table + " (k, code) VALUES (" + key + ", '" + code + "');"});
+        }
+        std::vector<int> codes = Together(texts);
+        int done = 0, refused = 0;
+        for (int c : codes) {
+            if (c == 0) ++done;
+            else if (c == form.refused) ++refused;
+        }
+        if (form.refused) {
+            ASSERT_EQ(done, 1) << "round " << round;
+            ASSERT_EQ(refused, kWriters - 1) << "round " << round;
+        } else {
+            ASSERT_EQ(done, kWriters) << "round " << round;
+        }
+        // One record under the key, one entry in the unique index, both of one writer.
+        Rows rows =
+            Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE k = " + key + ";"));
+        ASSERT_EQ(rows.size(), 1u) << "round " << round;
+        std::string code = rows[0].substr(rows[0].find('|') + 1);
+        if (form.refused) {
+            int winner = -1;
+            for (int w = 0; w < kWriters; ++w)
+                if (codes[size_t(w)] == 0) winner = w;
+            EXPECT_EQ(code, std::string(1, char('a' + winner)) + key) << "round " << round;
         }
     }
+    // Every record has its one entry in the unique index, and the index no other: read
+    // through the index, the rows are those of the table.
+    ThroughIndex(table, kRounds);
 }
+
+std::string TableAndFormName(::testing::TestParamInfo<std::tuple<int, int>> const& info) {
+    static char const* const kNames[] = {"Insert", "InsertIgnore", "Replace"};
+    return std::string(std::get<0>(info.param) == 0 ? "Keyed" : "Direct") + kNames[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(TablesAndForms, RacingForKey,
+                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 3)), TableAndFormName);
 
 // Writers that add rows of different keys with one value of a unique index at the same moment:
 // one row is added, the others are refused as duplicates and leave neither a record nor an entry.
@@ -213,65 +221,76 @@ TEST_F(Racing, AUniqueValueIsTakenByOneWriter) {
 // index: by UPDATE, by REPLACE of the row's key, or by the update list of an INSERT that meets
 // the row's key. One of them takes the value, the others are refused as duplicates and leave
 // their rows and the index as they were.
-TEST_F(Racing, AUniqueValueIsGivenToOneExistingRow) {
+struct GivingForm {
+    char const* what;
+    std::string (*text)(char const* table, std::string const& key, std::string const& code);
+};
+
+GivingForm const kGivingForms[] = {
+    {"UPDATE",
+     [](char const* t, std::string const& k, std::string const& c) {
+         return std::string("UPDATE ") + t + " SET code = '" + c + "' WHERE k = " + k + ";";
+     }},
+    {"REPLACE",
+     [](char const* t, std::string const& k, std::string const& c) {
+         return std::string("REPLACE INTO ") + t + " (k, code) VALUES (" + k + ", '" + c + "');";
+     }},
+    {"ON DUPLICATE KEY UPDATE",
+     [](char const* t, std::string const& k, std::string const& c) {
+         return std::string("INSERT INTO ") + t + " (k, code) VALUES (" + k + ", 'n" + k +
+                "') ON DUPLICATE KEY UPDATE code = '" + c + "';";
+     }},
+};
+
+// One statement form on one table a test, so that each stays short on a busy machine.
+class RacingForValue : public Racing, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(RacingForValue, AUniqueValueIsGivenToOneExistingRow) {
     constexpr int kRounds = 6;
-    struct Form {
-        char const* what;
-        std::string (*text)(char const* table, std::string const& key, std::string const& code);
-    } const forms[] = {
-        {"UPDATE",
-         [](char const* t, std::string const& k, std::string const& c) {
-             return std::string("UPDATE ") + t + " SET code = '" + c + "' WHERE k = " + k + ";";
-         }},
-        {"REPLACE",
-         [](char const* t, std::string const& k, std::string const& c) {
-             return std::string("REPLACE INTO ") + t + " (k, code) VALUES (" + k + ", '" + c + "');";
-         }},
-        {"ON DUPLICATE KEY UPDATE",
-         [](char const* t, std::string const& k, std::string const& c) {
-             return std::string("INSERT INTO ") + t + " (k, code) VALUES (" + k + ", 'n" + k +
-                    "') ON DUPLICATE KEY UPDATE code = '" + c + "';";
-         }},
-    };
-    for (char const* create : kKeyTables) ASSERT_EQ(Q(create), 0) << message_;
+    char const* const table = std::get<0>(GetParam()) == 0 ? "tk" : "td";
+    GivingForm const& form = kGivingForms[std::get<1>(GetParam())];
+    ASSERT_EQ(Q(kKeyTables[std::get<0>(GetParam())]), 0) << message_;
     int rows = 0;
-    for (char const* table : {"tk", "td"}) {
-        rows = 0;
-        for (Form const& form : forms) {
-            for (int writers : {2, 4, 8}) {
-                SCOPED_TRACE(std::string(table) + " " + form.what + " " + std::to_string(writers) + " writers");
-                for (int round = 1; round <= kRounds; ++round) {
-                    std::string code = "v" + std::to_string(rows);
-                    std::vector<std::vector<std::string>> texts;
-                    std::vector<std::string> keys;
-                    for (int w = 0; w < writers; ++w) {
-                        std::string k = std::to_string(++rows);
-                        ASSERT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'o" + k + "');"), 0)
-                            << message_;
-                        keys.push_back(k);
-                        texts.push_back({form.text(table, k, code)});
-                    }
-                    int winner = OneWinner(Together(texts), round);
-                    ASSERT_GE(winner, 0) << "round " << round;
-                    Rows holding = Trimmed(SelectRows(
-                        h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
-                    ASSERT_EQ(holding, Rows{keys[size_t(winner)] + "|" + code}) << "round " << round;
-                    // The refused rows keep their values.
-                    for (int w = 0; w < writers; ++w) {
-                        if (w == winner) continue;
-                        std::string k = keys[size_t(w)];
-                        EXPECT_EQ(Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table +
-                                                                   " WHERE k = " + k + ";")),
-                                  Rows{k + "|o" + k})
-                            << "round " << round;
-                    }
-                }
+    for (int writers : {2, 4, 8}) {
+        SCOPED_TRACE(std::string(table) + " " + form.what + " " + std::to_string(writers) + " writers");
+        for (int round = 1; round <= kRounds; ++round) {
+            std::string code = "v" + std::to_string(rows);
+            std::vector<std::vector<std::string>> texts;
+            std::vector<std::string> keys;
+            for (int w = 0; w < writers; ++w) {
+                std::string k = std::to_string(++rows);
+                ASSERT_EQ(Q(std::string("INSERT INTO ") + table + " (k, code) VALUES (" + k + ", 'o" + k + "');"), 0)
+                    << message_;
+                keys.push_back(k);
+                texts.push_back({form.text(table, k, code)});
+            }
+            int winner = OneWinner(Together(texts), round);
+            ASSERT_GE(winner, 0) << "round " << round;
+            Rows holding = Trimmed(
+                SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE code = '" + code + "';"));
+            ASSERT_EQ(holding, Rows{keys[size_t(winner)] + "|" + code}) << "round " << round;
+            // The refused rows keep their values.
+            for (int w = 0; w < writers; ++w) {
+                if (w == winner) continue;
+                std::string k = keys[size_t(w)];
+                EXPECT_EQ(Trimmed(SelectRows(h.get(), std::string("SELECT k, code FROM ") + table + " WHERE k = " +
+                                                          k + ";")),
+                          Rows{k + "|o" + k})
+                    << "round " << round;
             }
         }
-        // Every row has its one entry in the unique index, and the index no other.
-        ThroughIndex(table, rows);
     }
+    // Every row has its one entry in the unique index, and the index no other.
+    ThroughIndex(table, rows);
 }
+
+std::string TableAndGivingName(::testing::TestParamInfo<std::tuple<int, int>> const& info) {
+    static char const* const kNames[] = {"Update", "Replace", "OnDuplicateKeyUpdate"};
+    return std::string(std::get<0>(info.param) == 0 ? "Keyed" : "Direct") + kNames[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(TablesAndForms, RacingForValue,
+                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 3)), TableAndGivingName);
 
 // Keys the engine generates: writers that add at the same moment each get a key of their own.
 TEST_F(Racing, GeneratedKeysOfRacingWritersDiffer) {

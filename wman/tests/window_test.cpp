@@ -680,17 +680,25 @@ TEST(CursesWriting, Code850GlyphsTabsAndCursor) {
 // the terminal's modes.
 TEST(CursesWriting, ServiceScreen) {
     Tmux tmux;
+    // The screen stays up until the test has read it: tmux draws the program's output on its own
+    // time, which on a busy machine can come long after the program has written it.
     const std::string steps = "sigint phclose phinit phopen phopen sigint env:ovwm text:0,0,0,M text:251,0,0,S mark:drawn "
-                              "sleep:1500 phclose sigint env:ovwm";
+                              "key phclose sigint env:ovwm";
     std::string cmd = "stty -g > /tmp/ph.before; " + demo(steps) + "; stty -g > /tmp/ph.after; sleep 100";
     ovtest::RemoveTree("/tmp/ph.after");
     ASSERT_TRUE(tmux.Start("sh -c " + ShellQuote(cmd), 80, 25));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
-    Screen s = capture(tmux);
+    Screen s;
+    for (int i = 0; i < 600; ++i) {
+        s = capture(tmux);
+        if (at(s, 0, 0).ch == U'M' && at(s, 24, 0).ch == U'S') break;
+        ::poll(nullptr, 0, 100);
+    }
     EXPECT_EQ(at(s, 0, 0).ch, U'M');
     EXPECT_EQ(at(s, 0, 0).bg, 4);
     EXPECT_EQ(at(s, 24, 0).ch, U'S');
     EXPECT_EQ(at(s, 24, 0).bg, 1);
+    ASSERT_TRUE(tmux.SendKeys("x\r"));
     ASSERT_TRUE(ovtest::WaitForFileText("/tmp/ph.after", "\n"));
     auto all = logAll("phopen");
     EXPECT_EQ(all, (std::vector<std::string>{"0", "0"}));
