@@ -13,7 +13,8 @@
 // The lock is a byte-range lock of the parent's data file, taken for reading by the writers of its
 // children and for writing by those who may move or delete its records. Taking a lock for
 // writing needs a descriptor open for writing, so a user who may only read the parent table can
-// hold nothing that keeps its children's writers waiting.
+// hold nothing that keeps its children's writers waiting. (He can take it for reading, which holds
+// up a deletion or key change of the parent's records as a read lock on those records does.)
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,8 @@ constexpr off_t kOvqlFamilyLock = std::numeric_limits<off_t>::max() - kOvqlFamil
 // same statement does nothing). Each is waited for up to the lock time-out, as a record is.
 // False after the error: 1015 naming "fcntl" and the table when a lock is still held by another
 // process at the time-out (with that process where the kernel tells it) or cannot be taken;
-// 1011 when the wait is cut short by SIGTERM.
+// 1015 naming "stat" or "open" when the file cannot be looked at or opened for the lock; 1011
+// when the wait is cut short by SIGTERM.
 bool _ovql_LockFamilies(OVQL_QUERY* query);
 // Gives the statement's locks up, unless they are kept (below). Nothing when it holds none.
 void _ovql_UnlockFamilies(OVQL_QUERY* query);
