@@ -13,8 +13,10 @@
 // The lock is a byte-range lock of the parent's data file, taken for reading by the writers of its
 // children and for writing by those who may move or delete its records. Taking a lock for
 // writing needs a descriptor open for writing, so a user who may only read the parent table can
-// hold nothing that keeps its children's writers waiting. (He can take it for reading, which holds
-// up a deletion or key change of the parent's records as a read lock on those records does.)
+// hold nothing that keeps its children's writers waiting. (He can still take it for reading, which
+// holds up a deletion or key change of the parent's records up to the lock time-out: only a file
+// he may not open could keep him from that, and the writers of children need not be able to write
+// the parent.)
 #pragma once
 
 #include <sys/types.h>
