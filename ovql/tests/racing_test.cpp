@@ -4,7 +4,6 @@
 // moved beside it, and statements that take their tables' locks in opposite orders all finish.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include "core/stdio.h"
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
+#include "ovql/families.h"
 #include "ovql/indexes.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
@@ -42,6 +42,17 @@ using Rows = std::vector<std::string>;
 Rows Trimmed(Rows rows) {
     for (std::string& r : rows) std::erase(r, ' ');
     return rows;
+}
+
+// The lock of a parent table in its data file, of the type and as long as this process's own
+// would be.
+struct flock FamilyLock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kOvqlFamilyLock;
+    lock.l_len = off_t(::getpid()) + 2;
+    return lock;
 }
 
 // The exit code a racing process gives for a statement's result: 0 for success, else the
@@ -399,13 +410,14 @@ TEST_F(Racing, AParentChangeWaitsForItsChildrensWritersNoLongerThanTheLockTimeOu
             [&](int i) {
                 if (!Ready(name_)) return false;
                 if (i == 1) return true;
-                // The holder: the parent table's data file locked shared, as a writer of
-                // children locks it, until the change has ended.
+                // The holder: the parent table's lock taken for reading, as a writer of
+                // children takes it, until the change has ended.
                 // par's key is a whole number: its records are in a direct file.
                 PhysTable* pt = _ovql_FindPhysTable(g_handle, "par");
                 if (!pt) return false;
                 int fd = ::open((kDisk + pt->file + ".dir").c_str(), O_RDONLY | O_CLOEXEC);
-                return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+                struct flock lock = FamilyLock(F_RDLCK);
+                return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
             },
             [&](int i) {
                 if (i == 0) {
@@ -422,7 +434,7 @@ TEST_F(Racing, AParentChangeWaitsForItsChildrensWritersNoLongerThanTheLockTimeOu
             },
             60);
         EXPECT_EQ(codes, (std::vector<int>{0, 15}));
-        EXPECT_NE(ovtest::ReadFile(done).find("flock failed on table/index par"), std::string::npos)
+        EXPECT_NE(ovtest::ReadFile(done).find("fcntl failed on table/index par"), std::string::npos)
             << ovtest::ReadFile(done);
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), (Rows{"1|1", "1|2"}));
@@ -660,25 +672,20 @@ TEST_F(Racing, ACascadeGoesOnPastAChildDeletedUnderIt) {
 }
 
 // Waits until the process holds the lock of a table whose data file is path exclusively, as the
-// kernel lists flock locks; false at the deadline.
+// length of the lock names its holder; false at the deadline.
 bool HoldsTableLock(pid_t pid, std::string const& path, int seconds) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    std::string const inode = ":" + std::to_string(st.st_ino) + " ";
-    std::string const by = " WRITE " + std::to_string(pid) + " ";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::string locks = ovtest::ReadFile("/proc/locks");
-        size_t at = 0;
-        for (size_t end; (end = locks.find('\n', at)) != std::string::npos; at = end + 1) {
-            std::string line = locks.substr(at, end - at);
-            if (line.find("FLOCK") != std::string::npos && line.find("->") == std::string::npos &&
-                line.find(by) != std::string::npos && line.find(inode) != std::string::npos)
-                return true;
-        }
-        ::usleep(2000);
+    bool held = false;
+    while (!held && std::chrono::steady_clock::now() < until) {
+        struct flock lock = FamilyLock(F_RDLCK);
+        held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_start == kOvqlFamilyLock &&
+               lock.l_len == off_t(pid) + 2;
+        if (!held) ::usleep(2000);
     }
-    return false;
+    ::close(fd);
+    return held;
 }
 
 // A writer whose statement needs the parent table's lock while a parent's key change holds it
@@ -698,7 +705,8 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
     ASSERT_TRUE(ovrin::t_PidInit());
     for (char const* statement : {"INSERT INTO chl (pid, n, v) VALUES (1, 2, 1);", "DELETE FROM par WHERE id = 1;"}) {
         SCOPED_TRACE(statement);
-        // The holder of every record of par, until told to go.
+        // The holder of every record of par, until told to go: the bytes of as many records as
+        // a direct file holds (the table's lock lies past them).
         int go = -1;
         pid_t holder = Holder(
             [&] {
@@ -707,6 +715,7 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
                 lock.l_type = F_WRLCK;
                 lock.l_whence = SEEK_SET;
                 lock.l_start = 16;
+                lock.l_len = off_t(1) << 60;
                 return fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
             },
             [] { return 0; }, &go);
@@ -736,11 +745,75 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         ::waitpid(change, nullptr, 0);
         EXPECT_EQ(code, 15);
         std::string message = ovtest::ReadFile(said);
-        EXPECT_NE(message.find("flock failed on table/index par"), std::string::npos) << message;
+        EXPECT_NE(message.find("fcntl failed on table/index par"), std::string::npos) << message;
         EXPECT_NE(message.find("by process " + std::to_string(change) + " "), std::string::npos) << message;
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), Rows{"1|1"});
     }
+}
+
+// The process holding a lock of the kind the drivers take (the process's own) on bytes of the file
+// that a lock for writing over them meets, as another process sees it; 0 when none.
+pid_t LockHolder(std::string const& path, off_t start, off_t len) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = start;
+        lock.l_len = len;
+        pid_t holder = fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? lock.l_pid : 0;
+        ::_exit(::write(out[1], &holder, sizeof holder) == ssize_t(sizeof holder) ? 0 : 1);
+    }
+    ::close(out[1]);
+    pid_t holder = -1;
+    if (child < 0 || ::read(out[0], &holder, sizeof holder) != ssize_t(sizeof holder)) holder = -1;
+    ::close(out[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return holder;
+}
+
+// A program holds a parent's record, or the parent's whole file through a channel it opened
+// exclusively, and writes children of it through the engine: each INSERT goes through, and the
+// program still holds what it held, as other processes see it. The parent table's lock is taken
+// and given back beside the program's locks, which are the process's: no descriptor of the file
+// is closed while the program's channel uses it, as that would drop them all.
+TEST_F(Racing, AProgramKeepsItsLocksOnAParentThroughTheInsertsOfItsChildren) {
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (1, 1);"), 0) << message_;
+    PhysTable* par = _ovql_FindPhysTable(h.get(), "par");
+    ASSERT_NE(par, nullptr);
+    std::string const file = par->file;
+    std::string const data = kDisk + file + ".dir";
+    struct Case {
+        char const* mode;
+        bool whole;  // the whole file, else record 1
+    } const cases[] = {{"d+", false}, {"d+l", true}};
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ovrin::OVFILE* held = ovrin::c_fopen(file.c_str(), c.mode);
+        ASSERT_NE(held, nullptr);
+        int record = 1;
+        std::vector<char> bytes(size_t(held->iRecLen) + 1);
+        ASSERT_GT(ovrin::lreadk(held, &record, bytes.data()), 0);
+        off_t const start = c.whole ? 0 : 16;
+        off_t const len = c.whole ? 0 : held->iRecLen;
+        ASSERT_EQ(LockHolder(data, start, len), ::getpid());
+        for (int i = 0; i < 3; ++i) {
+            ++n;
+            EXPECT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES (1, " + std::to_string(n) + ", 1);"), 0) << message_;
+            EXPECT_EQ(LockHolder(data, start, len), ::getpid()) << "after INSERT " << n;
+        }
+        ovrin::unlock(held);
+        ovrin::fclose(held);
+        EXPECT_EQ(LockHolder(data, 0, 0), 0);
+    }
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), (Rows{"1|1", "1|2", "1|3", "1|4", "1|5", "1|6"}));
 }
 
 // An INSERT adds its unique entries before its record: between the two, an entry names a record

@@ -37,6 +37,7 @@
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
 #include "ovql/engine.h"
+#include "ovql/families.h"
 #include "ovql/indexes.h"
 #include "ovql/scan.h"
 #include "ovql/tests/support/database.h"
@@ -1365,6 +1366,49 @@ TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTime
         EXPECT_NE(term.out, "hung");
         EXPECT_EQ(term.said.find("past the lock time-out"), std::string::npos) << term.said;
     }
+}
+
+// A user of another group, who may only read the parent table of a family (made under umask 002
+// in a folder open to all), holds every lock that a descriptor open for reading takes on its data
+// file: flock for writing, a read lock of the whole file and one of the table's own lock. The
+// owner's and a member's INSERTs of children go through, neither waiting for him: the one lock
+// that would keep them out is taken for writing, which he cannot.
+TEST_F(Writers, AReaderOfAParentTableHoldsNothingThatKeepsWritersOfItsChildrenWaiting) {
+    ShareFolder("2775");
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
+    ASSERT_EQ(As(1001, 002,
+                 {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
+                  "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
+                  " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));",
+                  "INSERT INTO fp (id) VALUES (1), (2);"})
+                  .out,
+              "0\n0\n0\n");
+    std::string const data = kDisk + "fp.data.dir";
+    ASSERT_EQ(Owned(data), "1001:1001 0664");
+    Holding reader;
+    char const held = reader.Start(1003, 1003, [&] {
+        int fd = ::open(data.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return 'o';
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return 'f';
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) != 0) return 'r';
+        struct flock family {};
+        family.l_type = F_RDLCK;
+        family.l_whence = SEEK_SET;
+        family.l_start = kOvqlFamilyLock;
+        family.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &family) != 0) return 's';
+        family.l_type = F_WRLCK;
+        return ::fcntl(fd, F_OFD_SETLK, &family) != 0 && errno == EBADF ? 'y' : 'w';
+    });
+    ASSERT_EQ(held, 'y') << "o: not opened; f, r, s: flock, whole-file or table lock not taken; w: lock for writing taken";
+    EXPECT_EQ(FinishOrKill(StartAs(1001, 002, {"INSERT INTO fc (k, pid) VALUES (1, 1);"}, "owner"), "owner", 60).out, "0\n");
+    EXPECT_EQ(FinishOrKill(StartAs(1002, 007, {"INSERT INTO fc (k, pid) VALUES (2, 2);"}, "member"), "member", 60).out,
+              "0\n");
+    reader.Release();
+    EXPECT_EQ(As(1002, 007, {"SELECT k, pid FROM fc;"}).out, "1|1\n2|2\n");
 }
 
 // In a sticky shared folder a member puts something of his under the name of a file the new
