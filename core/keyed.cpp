@@ -15,6 +15,8 @@
 namespace ovrin {
 
 unsigned long g_lockWaits = 0;
+unsigned long g_lockStops = 0;
+int g_lockStopRecord = 0;
 bool (*g_stopLockWaits)() = nullptr;
 
 namespace {
@@ -53,9 +55,20 @@ double Seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Half a second between two tries, in slices: a program asked to stop (g_stopLockWaits) is
+// not kept waiting for the rest of it. false once it has been asked.
+bool Pause() {
+    for (int i = 0; i < 10; ++i) {
+        if (g_stopLockWaits && g_stopLockWaits()) return false;
+        ::usleep(50000);
+    }
+    return !(g_stopLockWaits && g_stopLockWaits());
+}
+
 // Runs one driver operation; a 0 answer (the record is locked by another holder) is tried again
 // every 500 ms up to the lock time-out, for ever when it is 0. true when the operation got
-// through; false with the code stored (a thrown one, or 1024 at the time-out).
+// through; false with the code stored (a thrown one, 1024 at the time-out, EINTR when the
+// program was asked to stop meanwhile).
 template <class Op>
 bool Run(OVFILE* f, Op op) {
     int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
@@ -68,9 +81,15 @@ bool Run(OVFILE* f, Op op) {
             Store(f, e);
             return false;
         }
-        if (start < 0) start = Seconds();
+        if (start < 0) {
+            start = Seconds();
+            ++g_lockStops;
+        }
         ++g_lockWaits;
-        ::usleep(500000);
+        if (!Pause()) {
+            Store(f, EINTR);
+            return false;
+        }
         if (timeout > 0 && long(Seconds() - start) >= timeout) {
             Store(f, kRecordLocked);
             return false;

@@ -16,6 +16,12 @@ namespace ovrin {
 // The lock waits of the record calls in this process so far: a caller tells a call that waited
 // for a lock from one that came back at once without reading the clock around every call.
 extern unsigned long g_lockWaits;
+// The record calls of this process so far that another holder's record lock stopped, whatever
+// the holder (one without a session slot too), and the record number the last of them met on a
+// direct file (the sequential reads lose it from the channel, which they leave at the end): a
+// caller tells a record that is held from one that is not there.
+extern unsigned long g_lockStops;
+extern int g_lockStopRecord;
 // Asked between the pauses of a wait for a file's access lock: true once the program has been
 // asked to stop (the query engine only notes its SIGTERM, and ends its statement at the next
 // record), which ends the wait. Null: nothing asks.

@@ -830,3 +830,8 @@ int _ovql_ReadEnd(Table* table);
 // nothing else uses it in between). Off leaves the channel where row-by-row steps would have.
 void _ovql_ReadInRuns(Table* table, bool on);
 uint64_t ReadAfterIndex(Table* table);
+// After a read of the statement's tables that gave no record: true, with the statement's error
+// set, when the read was given up on a record another holder kept locked (1015 naming the record
+// and its holder once the lock time-out passed, 1011 for a SIGTERM), so that the record is not
+// taken for one that is missing nor the walk for one at its end; false when there is no record.
+bool _ovql_ReadGivenUp(OVQL* ovql);

@@ -656,9 +656,16 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
     if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return true;
     std::string padded = key;
     padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+    // Whether the last read was stopped by another holder's lock, whatever the holder: one
+    // without a session slot leaves no slot to tell it by.
+    bool stopped = false;
     auto read = [&] {
-        if (IsNumbered(pt->org)) return Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); });
-        return Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+        unsigned long stops = ovrin::g_lockStops;
+        int got = IsNumbered(pt->org)
+                      ? Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); })
+                      : Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+        stopped = got <= 0 && ovrin::g_lockStops != stops;
+        return got;
     };
     int n = read();
     // A direct file's read comes back at once from a record another process holds (a keyed
@@ -667,16 +674,22 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
     // would lose the row's entries while the record stays.
     int const seconds = LockSeconds();
     auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (n <= 0 && !ReadFailed(d->channel) && HeldBy() != 0 && !_ovql_Terminating() &&
+    while (n <= 0 && !ReadFailed(d->channel) && stopped && !_ovql_Terminating() &&
            (seconds <= 0 || std::chrono::steady_clock::now() < until)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         n = read();
     }
-    if (n <= 0 && HeldBy() != 0) {
+    if (n <= 0 && stopped) {
         // In the words of the lock message of the reads.
         char text[512];
         if (IsNumbered(pt->org)) std::snprintf(text, sizeof text, _ovql_szDLocked, recnum, Text(t->name), HeldBy());
         else std::snprintf(text, sizeof text, _ovql_szILocked, key.c_str(), Text(t->name), HeldBy());
+        if (HeldBy() == 0) {
+            std::string said = text;
+            size_t at = said.rfind(" locked by pid ");
+            if (at != std::string::npos)
+                std::snprintf(text, sizeof text, "%s locked by another process\n", said.substr(0, at).c_str());
+        }
         laterWhy = text;
         if (!laterWhy.empty() && laterWhy.back() == '\n') laterWhy.pop_back();
         return false;

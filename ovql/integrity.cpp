@@ -172,7 +172,8 @@ bool LoadRecord(OVQL_QUERY* q, Table& t, std::string const& key, bool* found, bo
     if (d->channel) d->channel->iLastError = 0;
     *found = _ovql_Read(&t, key.c_str()) != 0;
     t.by_index = by_index;
-    // A read that failed is no record that is gone.
+    // A read that failed is no record that is gone, nor is one given up on a held record.
+    if (!*found && _ovql_ReadGivenUp(q->ovql)) return false;
     if (!*found && d->channel && d->channel->iLastError) {
         OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "lreadk" : "readk", Text(t.name), key.c_str(), 0);
         return false;
@@ -474,6 +475,8 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
         }
         key.data()[ppt->keylen] = '\0';
         if (!ParentExists(parent, key.data(), ppt == child)) {
+            // A parent held past the lock time-out is not a missing one.
+            if (_ovql_ReadGivenUp(q->ovql)) return false;
             OVQL_ERROR(1024, q->ovql, key.data(), &v);
             return false;
         }

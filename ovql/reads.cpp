@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/scr.h"
 #include "core/channel.h"
+#include "core/filemngr.h"
 #include "core/keyed.h"
 #include "core/stdio.h"
 #include "core/tagged.h"
@@ -29,6 +31,23 @@ char _ovql_szILocked[] = "record |%s| from table or index %s locked by pid %d\n"
 
 namespace {
 
+// The same lines for a holder without a session slot of its own (or beside this process in one
+// Linux session), which the settings cannot name.
+char const kDLockedElsewhere[] = "record |%d| from table or index %s locked by another process\n";
+char const kILockedElsewhere[] = "record |%s| from table or index %s locked by another process\n";
+
+// A read given up while another holder kept its record locked: EINTR (a SIGTERM came) or 1024
+// (the lock time-out passed), and what to say. Every read of the statement's tables starts
+// with none; the caller asks right after a read that gave no record (_ovql_ReadGivenUp). Of the
+// process, as the lock holder the settings name is.
+struct GivenUp {
+    int code = 0;
+    std::string text;
+};
+GivenUp g_givenUp;
+
+void NoneGivenUp() { g_givenUp.code = 0; }
+
 // Half a second in slices, so that a SIGTERM is seen soon.
 void Pause() {
     for (int i = 0; i < 10 && !_ovql_Terminating(); ++i) {
@@ -37,25 +56,105 @@ void Pause() {
     }
 }
 
-// A channel call under the lock rule: a read stopped by another process's record lock is told
-// on standard output and tried again until the record is free or a SIGTERM asks to stop. The
-// channel layer waits for the lock itself; a call that comes back without having waited (a
-// time-out of its own, say) is tried again only after a pause, so that the wait never spins.
-template <class Call>
-int Locked(Call call, char const* name, int const* recnum, char const* key) {
+double Seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Where a read stopped by a lock stood: the record number of a direct file, the key of the held
+// record for a keyed one (the channel's buffer holds it, as the library left it).
+struct Stop {
+    bool numbered = false;
+    int recnum = 0;
+    std::string key;
+};
+
+Stop Stopped(OvqlFile* f, bool numbered) {
+    Stop s;
+    s.numbered = numbered;
+    if (numbered) {
+        s.recnum = ovrin::g_lockStopRecord;
+        return s;
+    }
+    ovrin::OVFILE const* c = f->channel;
+    size_t k = c && c->pBuffer && c->iKeyLen > 0 ? size_t(c->iKeyLen) : 0;
+    if (k) s.key.assign(reinterpret_cast<char const*>(c->pBuffer), strnlen(reinterpret_cast<char const*>(c->pBuffer), k));
+    if (s.key.empty()) s.key.assign(f->key, strnlen(f->key, f->keylen));
+    return s;
+}
+
+void Tell(Stop const& s, char const* name, int slot) {
+    if (s.numbered) std::printf(slot ? _ovql_szDLocked : kDLockedElsewhere, s.recnum, name, slot);
+    else std::printf(slot ? _ovql_szILocked : kILockedElsewhere, s.key.c_str(), name, slot);
+    std::fflush(stdout);
+}
+
+int GiveUp(int code, Stop const& s, char const* call, char const* name, int slot, int seconds) {
+    g_givenUp.code = code;
+    if (code != 1024) return 0;
+    if (!name) name = "";
+    char holder[32];
+    if (slot) std::snprintf(holder, sizeof holder, "pid %d", slot);
+    else std::snprintf(holder, sizeof holder, "another process");
+    std::string key = s.numbered ? std::to_string(s.recnum) : s.key;
+    g_givenUp.text = std::string(call) + " failed on table/index " + name + " with key |" + key + "|: record locked by " +
+                     holder + " for more than the lock time-out (" + std::to_string(seconds) + " s)";
+    return 0;
+}
+
+// A channel call under the lock rule. A read that another holder's record lock stopped, whether
+// or not the holder has a session slot, is told on standard output, naming the record held and
+// the holder, and tried again until the record is free: it is never taken for a record that is
+// not there, nor for the end of the file. again(stop) makes the later tries, given where the
+// read stopped (a sequential read of a direct file forgets it); when it finds no record (the
+// held one went meanwhile) call goes on from there. The wait ends at the lock time-out (none
+// when it is 0) or at a SIGTERM; the read is then given up, which the caller learns from
+// _ovql_ReadGivenUp. The channel layer may wait for the lock itself; a call that comes back
+// without having waited is tried again only after a pause, so that the wait never spins.
+template <class Call, class Again>
+int Locked(OvqlFile* f, char const* call_name, char const* name, bool numbered, Call call, Again again) {
+    double start = -1;
+    bool retry = false;
+    Stop last;
+    ovrin::OVFILE* c = f->channel;
     for (;;) {
         if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
-        unsigned long waits = ovrin::g_lockWaits;
-        int n = call();
+        unsigned long waits = ovrin::g_lockWaits, stops = ovrin::g_lockStops;
+        if (c) c->iLastError = 0;
+        int n = retry ? again(last) : call();
         if (n > 0) return n;
+        if (ovrin::g_lockStops == stops) {
+            if (_ovql_Terminating()) {
+                // A read given up for a SIGTERM says nothing about the record.
+                g_givenUp.code = EINTR;
+                return 0;
+            }
+            if (!retry) return 0;
+            // The held record went while the read waited for it: the walk goes on from there.
+            retry = false;
+            continue;
+        }
+        last = Stopped(f, numbered);
         int slot = ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0;
-        if (slot == 0 || _ovql_Terminating()) return 0;
-        if (recnum) std::printf(_ovql_szDLocked, *recnum, name ? name : "", slot);
-        else std::printf(_ovql_szILocked, key ? key : "", name ? name : "", slot);
-        std::fflush(stdout);
+        Tell(last, name ? name : "", slot);
+        int timeout = ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0;
+        int code = c ? c->iLastError : 0;
+        // A channel that waited gives up itself at the time-out (or when asked to stop).
+        if (code == EINTR || _ovql_Terminating()) return GiveUp(EINTR, last, call_name, name, slot, timeout);
+        if (code == 1024) return GiveUp(1024, last, call_name, name, slot, timeout);
+        if (start < 0) start = Seconds();
+        else if (timeout > 0 && Seconds() - start >= timeout) return GiveUp(1024, last, call_name, name, slot, timeout);
         if (ovrin::g_lockWaits == waits) Pause();
-        if (_ovql_Terminating()) return 0;
+        if (_ovql_Terminating()) return GiveUp(EINTR, last, call_name, name, slot, timeout);
+        retry = true;
     }
+}
+
+// The lock rule for a call that is simply made again.
+template <class Call>
+int Locked(OvqlFile* f, char const* call_name, char const* name, bool numbered, Call call) {
+    return Locked(f, call_name, name, numbered, call, [&](Stop const&) { return call(); });
 }
 
 bool IsKeyed(char letter) { return letter == 'i' || letter == 'k'; }
@@ -86,11 +185,11 @@ bool RecordNumber(char const* key, int* recnum) {
 int ReadByKey(OvqlFile* f, char letter, char const* name) {
     if (letter == 'd') {
         if (!RecordNumber(f->key, &f->recnum)) return 0;
-        return Locked([&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); }, name, &f->recnum, nullptr);
+        return Locked(f, "lreadk", name, true, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
     }
     if (IsKeyed(letter)) {
         f->key[f->keylen] = '\0';
-        return Locked([&] { return ovrin::readk(f->channel, f->key, f->record); }, name, nullptr, f->key);
+        return Locked(f, "readk", name, false, [&] { return ovrin::readk(f->channel, f->key, f->record); });
     }
     return 0;
 }
@@ -153,13 +252,21 @@ int Step(OvqlFile* f, char letter, char const* name, bool next) {
     int n = 0;
     if (f->runs && IsKeyed(letter) && RunStep(f, next, &n)) return n;
     if (letter == 'd') {
-        n = Locked([&] { return ovrin::lreadstep(f->channel, &f->recnum, f->record, next); }, name, &f->recnum,
-                   nullptr);
+        // A step stopped by a lock leaves the channel at the end; the held record is read by its
+        // number once free, and the walk steps on from it.
+        n = Locked(
+            f, next ? "lreadn" : "lreadp", name, true,
+            [&] { return ovrin::lreadstep(f->channel, &f->recnum, f->record, next); },
+            [&](Stop const& at) {
+                f->recnum = at.recnum;
+                return ovrin::lreadk(f->channel, &f->recnum, f->record);
+            });
         if (n > 0) RecordKey(f);
     } else if (IsKeyed(letter)) {
-        n = Locked([&] { return next ? ovrin::readn(f->channel, f->key, f->record)
-                                     : ovrin::readp(f->channel, f->key, f->record); },
-                   name, nullptr, f->key);
+        // The keyed drivers put the channel back where it was: the same step reads the held record.
+        n = Locked(f, next ? "readn" : "readp", name, false, [&] {
+            return next ? ovrin::readn(f->channel, f->key, f->record) : ovrin::readp(f->channel, f->key, f->record);
+        });
         if (n > 0) f->key[f->keylen] = '\0';
     }
     f->got = n > 0 ? uint64_t(n) : 0;
@@ -247,8 +354,8 @@ uint64_t AfterIndex(Table* t) {
     }
     if (n <= 0) Empty(d);
     d->got = n > 0 ? uint64_t(n) : 0;
-    // A read given up for a SIGTERM says nothing about the record.
-    d->lost = n <= 0 && named && !_ovql_Terminating();
+    // A read given up (a SIGTERM, a lock kept past the time-out) says nothing about the record.
+    d->lost = n <= 0 && named && !g_givenUp.code && !_ovql_Terminating();
     return n > 0 ? uint64_t(n) : 0;
 }
 
@@ -296,21 +403,25 @@ void Position(Table* t, bool top) {
             // One past any record the file can hold, whatever the driver keeps beside the data.
             f->recnum = reclen > 0 && length > 0 ? int(length / reclen) + 1 : 0;
         }
-        Locked([&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); }, name, &f->recnum, nullptr);
+        Locked(f, "lreadk", name, true, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
     } else if (IsKeyed(letter)) {
         std::memset(f->key, top ? 0 : 0xFF, f->keylen);
         f->key[f->keylen] = '\0';
-        Locked([&] { return ovrin::readk(f->channel, f->key, f->record); }, name, nullptr, f->key);
-        if (!top) Locked([&] { return ovrin::readn(f->channel, f->key, f->record); }, name, nullptr, f->key);
+        Locked(f, "readk", name, false, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+        if (!top) Locked(f, "readn", name, false, [&] { return ovrin::readn(f->channel, f->key, f->record); });
     }
     Empty(d);
 }
 
 }  // namespace
 
-uint64_t ReadAfterIndex(Table* t) { return t ? AfterIndex(t) : 0; }
+uint64_t ReadAfterIndex(Table* t) {
+    NoneGivenUp();
+    return t ? AfterIndex(t) : 0;
+}
 
 uint64_t _ovql_Read(Table* t, char const* key) {
+    NoneGivenUp();
     if (!t || !t->file || !key) return 0;
     OvqlFile* d = t->file;
     EndRun(d);
@@ -328,17 +439,33 @@ uint64_t _ovql_Read(Table* t, char const* key) {
     return result;
 }
 
-uint64_t _ovql_ReadNext(Table* t, char* key) { return t ? Move(t, key, true) : 0; }
-uint64_t _ovql_ReadPrev(Table* t, char* key) { return t ? Move(t, key, false) : 0; }
+uint64_t _ovql_ReadNext(Table* t, char* key) {
+    NoneGivenUp();
+    return t ? Move(t, key, true) : 0;
+}
+
+uint64_t _ovql_ReadPrev(Table* t, char* key) {
+    NoneGivenUp();
+    return t ? Move(t, key, false) : 0;
+}
 
 int _ovql_ReadTop(Table* t) {
+    NoneGivenUp();
     if (t) Position(t, true);
     return 1;
 }
 
 int _ovql_ReadEnd(Table* t) {
+    NoneGivenUp();
     if (t) Position(t, false);
     return 1;
+}
+
+bool _ovql_ReadGivenUp(OVQL* ovql) {
+    if (!g_givenUp.code) return false;
+    if (g_givenUp.code == 1024) OVQL_ERROR(1015, ovql, g_givenUp.text.c_str());
+    else if (!_ovql_Interrupted(ovql)) OVQL_ERROR(1011, ovql, std::strerror(EINTR));
+    return true;
 }
 
 void _ovql_ReadInRuns(Table* t, bool on) {

@@ -245,8 +245,9 @@ struct Insert {
                 // A generated key is one no record holds: another writer has added this one
                 // since the file's end was read.
             } else {
-                // A read given up for a SIGTERM found nothing, which says nothing about the key.
-                if (_ovql_Interrupted(q->ovql)) return false;
+                // A read given up (a SIGTERM, a record held past the lock time-out) found nothing,
+                // which says nothing about the key.
+                if (_ovql_Interrupted(q->ovql) || _ovql_ReadGivenUp(q->ovql)) return false;
                 bool taken = false;
                 if (WriteNew(&taken)) return true;
                 if (!taken) return false;

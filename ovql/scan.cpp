@@ -446,6 +446,8 @@ bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
         } else if (method == JOIN_EXACT) {
             if (ReadKey(joined, key.data())) {
                 if (!LoadRow(q, joined)) return false;
+            } else if (_ovql_ReadGivenUp(q->ovql)) {
+                return false;
             } else {
                 NullTable(joined);
             }
@@ -453,13 +455,15 @@ bool Joins(OVQL_QUERY* q, uint32_t t, uint32_t j, bool desc) {
             if (desc) _ovql_ReadEnd(joined);
             else _ovql_ReadTop(joined);
             bool handed = false, stop = false;
-            while (!stop && Step(joined, desc)) {
+            bool got = false;
+            while (!stop && (got = Step(joined, desc) != 0)) {
                 if (_ovql_Interrupted(q->ovql)) return false;
                 if (!LoadRow(q, joined)) return false;
                 if (q->fields_stored) continue;
                 if (q->conds.count && !IsInFilter(q, false)) continue;
                 if (!Handed(ManageRecord(q, int(number), desc, false), handed, stop)) return false;
             }
+            if (!got && _ovql_ReadGivenUp(q->ovql)) return false;
             // This combination has been handed already: the level must not hand it again.
             if (handed) q->fields_stored = 1;
         }
@@ -713,6 +717,8 @@ bool WriteJoins(OVQL_QUERY* q, uint32_t t, bool desc) {
             if (ReadKey(joined, key.data())) {
                 if (!LoadRow(q, joined)) return false;
                 if (!PairsHold(q, joined)) NullTable(joined);
+            } else if (_ovql_ReadGivenUp(q->ovql)) {
+                return false;
             } else {
                 NullTable(joined);
             }
@@ -911,6 +917,13 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
     }
     if (from_key) {
         got = ReadKey(table, from_key);
+        // A record held past the lock time-out (or a SIGTERM while it was waited for) is not one
+        // that is missing: nothing is read from where it would stand.
+        if (!got && _ovql_ReadGivenUp(q->ovql)) {
+            if (runs) _ovql_ReadInRuns(table, false);
+            NullTable(table);
+            return false;
+        }
         if (got && from_compar == COMPAR_GT) got = Step(table, desc);
         else if (!got && (from_compar == COMPAR_GT || from_compar == COMPAR_GE || from_compar == COMPAR_PREFIX))
             got = Step(table, desc);
@@ -1060,6 +1073,9 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
         if (to_key && to_compar == COMPAR_EQ && std::strncmp(key, to_key, to_len) == 0) break;
         got = Step(table, desc);
     }
+    // A walk that a read gave up on (a record held past the lock time-out, a SIGTERM while it was
+    // waited for) did not reach the end of the table.
+    if (ok && !got && _ovql_ReadGivenUp(q->ovql)) ok = false;
     if (runs) _ovql_ReadInRuns(table, false);
     NullTable(table);
     if (handed || below) q->fields_stored = 1;

@@ -720,7 +720,13 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
             result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
             if (result == kRead && test && Unlisted(e, f->iRecNum)) _Unlock(f, f->iRecNum);
         }
-        if (result == kLocked) Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+        if (result == kLocked) {
+            Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+            // Told apart from a record that is not there, also when the holder has no slot; a
+            // sequential read forgets where it stopped, so the record is kept beside.
+            ++g_lockStops;
+            g_lockStopRecord = f->iRecNum;
+        }
     }
     if (result != kRead) return false;
     if (command != 0 && !test) {

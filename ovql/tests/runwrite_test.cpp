@@ -393,15 +393,21 @@ std::unique_ptr<Holder> HoldRecord(char const* key, int holdMs) {
 
 TEST_F(RunWrite, AHeldRecordIsWaitedForThenWritten) {
     ASSERT_EQ(Q("INSERT INTO t (k, a) VALUES (1, 1), (2, 2);"), 0) << message_;
-    // Longer than the channel's own wait of ten seconds, so that the statement tells it.
-    auto holder = HoldRecord("     2", 11000);
+    auto holder = HoldRecord("     2", 0);
     ASSERT_TRUE(holder && holder->Ready());
     int slot = ovrin::t_FindPid(holder->Pid());
+    // Held past the lock time-out: the statement tells it and gives up, writing nothing.
     ::testing::internal::CaptureStdout();
     int code = Q("REPLACE INTO t (k, a) VALUES (2, 20);");
     std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(code, 0) << message_;
+    EXPECT_EQ(code, 1015);
+    EXPECT_EQ(message_, "readk failed on table/index t with key |     2|: record locked by pid " + std::to_string(slot) +
+                            " for more than the lock time-out (10 s)");
     EXPECT_EQ(out.substr(0, out.find('\n')), "record |     2| from table or index t locked by pid " + std::to_string(slot));
+    EXPECT_EQ(Select("SELECT k, a FROM t;"), (Rows{"     1|1", "     2|2"}));
+    // Let go, it is written.
+    holder->Release();
+    ASSERT_EQ(Q("REPLACE INTO t (k, a) VALUES (2, 20);"), 0) << message_;
     EXPECT_EQ(Select("SELECT k, a FROM t;"), (Rows{"     1|1", "     2|20"}));
 }
 

@@ -441,7 +441,7 @@ TEST_F(TableFiles, AHeldRecordIsToldOncePerAttemptAndReadOnceFree) {
     Statement s("dtab");
     s.t->write = 1;
     ASSERT_TRUE(_ovql_OpenDatabase(s.q));
-    _ovql_Setlockdelay(1);  // an attempt of a second rather than ten
+    _ovql_Setlockdelay(60);  // the holder lets go well within the lock time-out
     double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     ::testing::internal::CaptureStdout();
@@ -468,7 +468,7 @@ TEST_F(TableFiles, ALockWaitAcrossAnIndexNamesTheTableAndItsKey) {
     Statement s("dtab", "dix");
     s.t->write = 1;
     ASSERT_TRUE(_ovql_OpenDatabase(s.q));
-    _ovql_Setlockdelay(1);
+    _ovql_Setlockdelay(60);
     ::testing::internal::CaptureStdout();
     uint64_t n = _ovql_Read(s.t, "k2");
     std::vector<std::string> lines = Lines(::testing::internal::GetCapturedStdout());
@@ -486,7 +486,8 @@ TEST_F(TableFiles, SigtermDuringALockWaitEndsTheStatement) {
         Statement s("dtab");
         s.t->write = 1;
         ASSERT_TRUE(_ovql_OpenDatabase(s.q));
-        _ovql_Setlockdelay(1);
+        // The SIGTERM, not the lock time-out, ends the wait.
+        _ovql_Setlockdelay(60);
         pthread_t reader = ::pthread_self();
         std::thread term([reader] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));

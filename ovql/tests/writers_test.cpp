@@ -1520,7 +1520,9 @@ Rows Lines(std::string const& text) {
 class Program {
 public:
     ~Program() { Release(); }
-    ::testing::AssertionResult Hold(char const* file, int recnum) {
+    // With slot false the program takes no session slot, as one started outside the system's
+    // sessions does: nothing can name it.
+    ::testing::AssertionResult Hold(char const* file, int recnum, bool slot = true) {
         if (!ovrin::t_PidInit()) return ::testing::AssertionFailure() << "no session table";
         int ready[2], done[2];
         if (::pipe(ready) != 0 || ::pipe(done) != 0) return ::testing::AssertionFailure() << "no pipe";
@@ -1529,7 +1531,7 @@ public:
         if (pid_ == 0) {
             ::close(done[1]);
             ::setsid();
-            char got = ovrin::t_SetHighPid("ovuser1", "program") > 0 ? 'y' : 's';
+            char got = !slot || ovrin::t_SetHighPid("ovuser1", "program") > 0 ? 'y' : 's';
             ovrin::OVFILE* c = ovrin::c_fopen(file, "d+");
             std::vector<char> record(c ? size_t(ovrin::fcntl(c, 19, 0)) + 1 : 1, '\0');
             if (got == 'y' && !(c && ovrin::lreadk(c, &recnum, record.data()) > 0)) got = 'n';
@@ -1566,12 +1568,13 @@ private:
 
 // Row 5 left half written by a killed writer (LeaveHalfWrittenUpdate), and its record held by the
 // program (par is a direct table: row 5 is record 5).
-void LeaveRow5HeldByAProgram(OVQL* h, std::set<std::pair<std::string, std::string>>* after, Program& program) {
+void LeaveRow5HeldByAProgram(OVQL* h, std::set<std::pair<std::string, std::string>>* after, Program& program,
+                             bool slot = true) {
     LeaveHalfWrittenUpdate(h, after);
     if (::testing::Test::HasFatalFailure()) return;
     PhysTable* pt = _ovql_FindPhysTable(h, "par");
     ASSERT_NE(pt, nullptr);
-    ASSERT_TRUE(program.Hold(pt->file, 5));
+    ASSERT_TRUE(program.Hold(pt->file, 5, slot));
 }
 
 // A killed writer left row 5 half written; the reader that sets out to finish it is stopped
@@ -1664,6 +1667,27 @@ TEST_F(Writers, AReaderThatCannotFinishARowForAHeldRecordRefusesAndKeepsItsEntri
         << read;
     EXPECT_NE(read.find("from table or index par locked by pid "), std::string::npos) << read;
     EXPECT_NE(read.find("; nothing read from table par"), std::string::npos) << read;
+    EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()).size(), after.size() + 1) << "the row's entries are gone";
+    program.Release();
+    EXPECT_TRUE(Row5Whole(Lines(As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out)));
+    EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()), after);
+    EXPECT_EQ(Disagreements("par"), Rows{});
+}
+
+// The same with a program that has no session slot: its lock is told by what stopped the read,
+// not by a slot, and the record is still not taken for a missing one.
+TEST_F(Writers, AReaderThatCannotFinishARowForARecordHeldWithoutASlotKeepsItsEntries) {
+    std::set<std::pair<std::string, std::string>> after;
+    Program program;
+    LeaveRow5HeldByAProgram(h.get(), &after, program, false);
+    if (HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    std::string const read = As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out;
+    EXPECT_EQ(read.rfind("error 1011 step file " + stp + ": a row a killed writer left could not be finished (record |5",
+                         0),
+              0u)
+        << read;
+    EXPECT_NE(read.find("from table or index par locked by another process"), std::string::npos) << read;
     EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()).size(), after.size() + 1) << "the row's entries are gone";
     program.Release();
     EXPECT_TRUE(Row5Whole(Lines(As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out)));
