@@ -280,10 +280,21 @@ std::string t_WhoRemoves(char const* path, struct stat const& st) {
         (!sticky || me == 0 || me == st.st_uid || me == ds.st_uid))
         return std::string();
     if (!sticky) return "only those who may write the folder " + dir + " may remove it";
-    std::string who = t_UserName(st.st_uid) + ", who owns it";
-    if (ds.st_uid != st.st_uid) who += ", or " + t_UserName(ds.st_uid) + ", who owns the folder";
-    if (ds.st_uid != 0 && st.st_uid != 0) who += ", or root";
-    return "only " + who + ", may remove it";
+    std::string who = t_UserName(st.st_uid);
+    if (ds.st_uid != st.st_uid) who += (ds.st_uid == 0 ? " or " : ", ") + t_UserName(ds.st_uid);
+    if (ds.st_uid != 0 && st.st_uid != 0) who += " or root";
+    return "only " + who + " may remove it";
+}
+
+void t_UnlinkBeside(char const* path, std::string const& mark) {
+    int fd = ::open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return;
+    struct stat st {}, now {};
+    std::string seen(mark.size(), '\0');
+    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                (mark.empty() ? st.st_size == 0 : ::pread(fd, seen.data(), seen.size(), 0) == ssize_t(seen.size()) && seen == mark);
+    ::close(fd);
+    if (ours && ::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
 }
 
 bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why) {

@@ -62,10 +62,18 @@ void t_FitBeside(int fd, struct stat* st, struct stat const& data);
 // or -1 with errno.
 int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first = std::string());
 
-// Who may remove the file of status st at path, when the caller may not: "ovuser2, who owns it,
-// or root, who owns the folder, may remove it" (a sticky folder keeps another user's file from
-// all but the file's owner, the folder's owner and root). Empty when the caller may.
+// Who may remove the file of status st at path, when the caller may not: "only ovuser2 or root
+// may remove it" (a sticky folder keeps another user's file from all but the file's owner, the
+// folder's owner and root). Empty when the caller may.
 std::string t_WhoRemoves(char const* path, struct stat const& st);
+
+// The first bytes of the query engine's step file of a table.
+constexpr char kStepFileMark[] = "OVSTEPS1";
+
+// Removes a file kept beside a data file that is being removed, when it is one made for it: a
+// regular file of one name that is empty (mark empty: an access-lock file) or begins with mark.
+// Anything else someone put under the name is not the removal's to take.
+void t_UnlinkBeside(char const* path, std::string const& mark);
 
 // Whether a symbolic link (of status link, an lstat) at path may be followed by this process: in
 // a folder that others than its owner may write, only a link of the caller's, of root's or of

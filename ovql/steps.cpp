@@ -34,7 +34,7 @@ constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
 // made beside, so that a file someone moved under its name is never taken for it (nor written,
 // nor given the bits of the table's writers).
 constexpr off_t kHead = 512;
-constexpr char kFileMark[8] = {'O', 'V', 'S', 'T', 'E', 'P', 'S', '1'};
+// (ovrin::kStepFileMark, then the name's length and the name.)
 // The byte a process finishing left notes holds: past every slot, so no slot's byte. A lock of
 // an open file description tells no process, so while it holds that byte the process also
 // holds the byte after it with a lock of its own (one of the process, which the system names
@@ -148,7 +148,7 @@ std::string Identity(std::string const& path) {
     size_t slash = path.rfind('/');
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.size() > 4) name.resize(name.size() - 4);  // ".stp"
-    std::string head(kFileMark, sizeof kFileMark);
+    std::string head(ovrin::kStepFileMark, 8);
     uint32_t n = uint32_t(std::min<size_t>(name.size(), size_t(kHead) - 12));
     head.append(reinterpret_cast<char const*>(&n), sizeof n);
     head.append(name, 0, n);
@@ -159,8 +159,8 @@ std::string Identity(std::string const& path) {
 // Whether the file on fd begins with the header (Identity) of a step file made there.
 bool Ours(int fd, std::string const& head) {
     uint32_t n = 0;
-    std::memcpy(&n, head.data() + sizeof kFileMark, sizeof n);
-    size_t const used = sizeof kFileMark + sizeof n + n;
+    std::memcpy(&n, head.data() + 8, sizeof n);
+    size_t const used = 8 + sizeof n + n;
     std::string seen(used, '\0');
     ssize_t got = 0;
     do got = ::pread(fd, seen.data(), used, 0);
@@ -201,11 +201,10 @@ std::string Refused(std::string const& path, struct stat const& st, struct stat 
 std::string NotOurs(std::string const& path, struct stat const& st, struct stat const& data, bool advise) {
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     name.resize(name.size() - 4);
-    std::string text = "it is a file of " + ovrin::t_UserName(st.st_uid) +
-                       " that does not begin as a step file of this table does (a header naming " + name + ")";
+    std::string text = "it is a file of " + ovrin::t_UserName(st.st_uid) + ", not a step file of " + name;
     if (!advise) return text;
-    return text + "; " + ovrin::t_UserName(st.st_uid) + ", who owns it, may move it away, and the next write by " +
-           ovrin::t_UserName(data.st_uid) + " then makes the step file";
+    return text + ": " + ovrin::t_UserName(st.st_uid) + " may move it away, then the next write by " +
+           ovrin::t_UserName(data.st_uid) + " makes one";
 }
 
 // Whether the class of the data file's bits this process falls in (owner, group or other) may
@@ -354,8 +353,8 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
     if (!writable || (e != EACCES && e != EPERM) || ::lstat(path.c_str(), &found) != 0) return -1;
     if (found.st_uid != data.st_uid) {
         // Root's file: root gives every step file it makes to the table's owner.
-        why += " (it belongs to " + ovrin::t_UserName(found.st_uid) + ", not to " + table +
-               ", who owns the table, so it is no step file made for it" + Removal(path, found, data) + ")";
+        why += " (a file of " + ovrin::t_UserName(found.st_uid) + ", not one " + table + " made" +
+               Removal(path, found, data) + ")";
     } else if ((found.st_mode & 07777) != ovrin::t_BesideMode(data.st_mode)) {
         // A writer got the data file open for writing: only the step file's bits, older than
         // the data file's, keep it out, and the owner's next statement gives it those.
@@ -365,9 +364,8 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
         // The data file's bits do not let this process write it: an entry of its access control
         // list does, and the files beside a table carry none (a reader's entry would let him
         // hold their locks).
-        why += " (user " + ovrin::t_UserName(me) + " may write the table only through an entry of its access control " +
-               "list, and the files kept beside it carry none: " + table +
-               ", who owns the table, may let him write it through its group or other bits instead)";
+        why += " (" + ovrin::t_UserName(me) + " may write the table only through its access list, which files " +
+               "beside it lack)";
     }
     return -1;
 }

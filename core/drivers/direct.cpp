@@ -272,8 +272,8 @@ int CDirect::Erase(CBString const& name) {
     if (::unlink(p.c_str()) != 0) return errno;
     // The access-lock file that its writers made goes with it, and the query engine's step file
     // of its rows (there may be neither).
-    ::unlink(lock.c_str());
-    ::unlink(steps.c_str());
+    t_UnlinkBeside(lock.c_str(), std::string());
+    t_UnlinkBeside(steps.c_str(), kStepFileMark);
     return 0;
 }
 
