@@ -4,7 +4,9 @@
 // write, so they are opened without following a link or waiting on a device, and what is found
 // under their name is used only when it is what such a file is: a regular file with one name,
 // on the data file's file system, of the data file's owner (or root). Anything else there was
-// put by someone else who may write the folder, and is refused, never changed.
+// put by someone else who may write the folder, and is refused, never changed; and even a file
+// that passes is changed only when its user can tell by its contents that it made it, for anyone
+// who may write the folder may move any file of the owner's under the name.
 #pragma once
 
 #include <sys/stat.h>
