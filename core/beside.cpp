@@ -49,30 +49,106 @@ bool Fit(int fd, struct stat const& now, struct stat const& data, bool made) {
     return changed || given;
 }
 
-// Makes the file, unnamed until it has its group and bits, then links it in under its name; on
-// a file system without unnamed files (or a system without /proc) it is made under its name,
-// private to its maker until its bits are set. -1 with errno (EEXIST: another process made it
-// first, or something else is there).
-int Make(char const* path, struct stat const& data) {
-    int fd = ::open(Folder(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct stat now {};
-        if (::fstat(fd, &now) == 0) Fit(fd, now, data, true);
-        char proc[40];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        if (e != ENOENT) return -1;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return -1;
+// Writes the first bytes of a file just made.
+bool Fill(int fd, std::string const& first) {
+    size_t done = 0;
+    while (done < first.size()) {
+        ssize_t w = ::pwrite(fd, first.data() + done, first.size() - done, off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
     }
-    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
-    if (fd < 0) return -1;
+    return true;
+}
+
+// A name of its own beside path for a file on its way there.
+std::string TempName(char const* path, unsigned n) {
+    return std::string(path) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
+}
+
+// A new file in the folder of path, with its group, bits and first bytes, not yet under path:
+// unnamed, or (on a file system without unnamed files) under *temp, a name of its own made
+// private to its maker until its bits are set. -1 with errno.
+int Fresh(char const* path, struct stat const& data, std::string const& first, std::string* temp) {
+    temp->clear();
+    int fd = ::open(Folder(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+        for (unsigned n = 0; fd < 0 && n < 100; ++n) {
+            *temp = TempName(path, n);
+            fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            temp->clear();
+            return -1;
+        }
+    }
     struct stat now {};
     if (::fstat(fd, &now) == 0) Fit(fd, now, data, true);
+    if (!Fill(fd, first)) {
+        int e = errno;
+        ::close(fd);
+        if (!temp->empty()) ::unlink(temp->c_str());
+        temp->clear();
+        errno = e;
+        return -1;
+    }
     return fd;
+}
+
+// Puts the new file (fd, under temp when it has a name) under path: linked, when the name must
+// be free (EEXIST when it is not), else renamed over what is there. 0, or -1 with errno (ENOENT
+// for an unnamed file where the system shows no /proc).
+int Name(int fd, std::string const& temp, char const* path, bool replace) {
+    int r = -1, e = 0;
+    if (temp.empty()) {
+        char proc[40];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (!replace) return ::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+        // A name of its own first, then renamed over the old file's.
+        for (unsigned n = 0; n < 100; ++n) {
+            std::string const t = TempName(path, n);
+            if (::linkat(AT_FDCWD, proc, AT_FDCWD, t.c_str(), AT_SYMLINK_FOLLOW) == 0) return Name(fd, t, path, true);
+            if (errno != EEXIST) return -1;
+        }
+        errno = EEXIST;
+        return -1;
+    }
+    r = replace ? ::rename(temp.c_str(), path) : ::link(temp.c_str(), path);
+    e = errno;
+    if (r != 0 || !replace) ::unlink(temp.c_str());
+    errno = e;
+    return r;
+}
+
+// Makes the file, unnamed until it has its group, bits and first bytes, then links it in under
+// its name. -1 with errno (EEXIST: another process made it first, or something else is there).
+int Make(char const* path, struct stat const& data, std::string const& first) {
+    std::string temp;
+    int fd = Fresh(path, data, first, &temp);
+    if (fd < 0) return -1;
+    if (Name(fd, temp, path, false) == 0) return fd;
+    int e = errno;
+    if (e == ENOENT && temp.empty()) {
+        // No /proc: made again under a name of its own.
+        ::close(fd);
+        fd = -1;
+        for (unsigned n = 0; fd < 0 && n < 100; ++n) {
+            temp = TempName(path, n);
+            fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+            if (fd < 0 && errno != EEXIST) return -1;
+        }
+        if (fd < 0) return -1;
+        struct stat now {};
+        if (::fstat(fd, &now) == 0) Fit(fd, now, data, true);
+        if (Fill(fd, first) && Name(fd, temp, path, false) == 0) return fd;
+        e = errno;
+        ::unlink(temp.c_str());
+    }
+    ::close(fd);
+    errno = e;
+    return -1;
 }
 
 char const* Kind(mode_t mode) {
@@ -131,7 +207,8 @@ std::string t_BesideWhy(BesideFault fault, struct stat const& st, struct stat co
     return std::string();
 }
 
-int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made, struct stat* st) {
+int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made, struct stat* st,
+                 std::string const& first) {
     if (made) *made = false;
     struct stat own {};
     if (!st) st = &own;
@@ -143,7 +220,7 @@ int t_OpenBeside(char const* path, struct stat const& data, int access, bool mak
         if (fd < 0) {
             int const e = errno;
             if (e == ENOENT && make) {
-                fd = Make(path, data);
+                fd = Make(path, data, first);
                 if (fd < 0 && errno == EEXIST) continue;
                 if (fd < 0) return -1;
                 making = true;
@@ -164,21 +241,78 @@ int t_OpenBeside(char const* path, struct stat const& data, int access, bool mak
             errno = e;
             return -1;
         }
-        if (!making) {
-            if (t_BesideFault(*st, data) != BesideFault::kNone) {
-                ::close(fd);
-                errno = EEXIST;
-                return -1;
-            }
-            // Only the data file's owner brings his own file in line: root never changes a
-            // file it did not just make, so nothing handed to it under this name is given away.
-            uid_t const me = ::geteuid();
-            if (me == st->st_uid && me == data.st_uid && Fit(fd, *st, data, false)) ::fstat(fd, st);
+        if (!making && t_BesideFault(*st, data) != BesideFault::kNone) {
+            ::close(fd);
+            errno = EEXIST;
+            return -1;
         }
         if (made) *made = making;
         return fd;
     }
     return -1;
+}
+
+void t_FitBeside(int fd, struct stat* st, struct stat const& data) {
+    // Root never changes a file it did not just make, so nothing handed to it under this name
+    // is given away.
+    uid_t const me = ::geteuid();
+    if (me == st->st_uid && me == data.st_uid && Fit(fd, *st, data, false)) ::fstat(fd, st);
+}
+
+int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first) {
+    std::string temp;
+    int fd = Fresh(path, data, first, &temp);
+    if (fd < 0) return -1;
+    if (Name(fd, temp, path, true) == 0) return fd;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+}
+
+std::string t_WhoRemoves(char const* path, struct stat const& st) {
+    std::string const dir = Folder(path);
+    struct stat ds {};
+    uid_t const me = ::geteuid();
+    if (::stat(dir.c_str(), &ds) != 0) return std::string();
+    bool const sticky = ds.st_mode & S_ISVTX;
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+        (!sticky || me == 0 || me == st.st_uid || me == ds.st_uid))
+        return std::string();
+    if (!sticky) return "only those who may write the folder " + dir + " may remove it";
+    std::string who = t_UserName(st.st_uid);
+    if (ds.st_uid != st.st_uid) who += (ds.st_uid == 0 ? " or " : ", ") + t_UserName(ds.st_uid);
+    if (ds.st_uid != 0 && st.st_uid != 0) who += " or root";
+    return "only " + who + " may remove it";
+}
+
+void t_UnlinkBeside(char const* path, std::string const& mark) {
+    int fd = ::open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return;
+    struct stat st {}, now {};
+    std::string seen(mark.size(), '\0');
+    bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                (mark.empty() ? st.st_size == 0 : ::pread(fd, seen.data(), seen.size(), 0) == ssize_t(seen.size()) && seen == mark);
+    ::close(fd);
+    if (ours && ::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
+}
+
+bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why) {
+    if (!S_ISLNK(link.st_mode)) return true;
+    uid_t const me = ::geteuid();
+    if (link.st_uid == me || link.st_uid == 0) return true;
+    std::string const dir = Folder(path);
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) != 0) return true;
+    // A folder only its owner may write holds only links he, or root, put there.
+    if (link.st_uid == ds.st_uid || !(ds.st_mode & (S_IWGRP | S_IWOTH))) return true;
+    if (why) {
+        std::string who = t_WhoRemoves(path, link);
+        *why = std::string("file ") + path + " is a symbolic link of " + t_UserName(link.st_uid) +
+               " in a folder others may write, where only links of the user, of root or of the folder's owner (" +
+               t_UserName(ds.st_uid) + ") are followed: " + (who.empty() ? std::string("remove it") : who);
+    }
+    return false;
 }
 
 }  // namespace ovrin

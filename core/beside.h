@@ -4,7 +4,9 @@
 // write, so they are opened without following a link or waiting on a device, and what is found
 // under their name is used only when it is what such a file is: a regular file with one name,
 // on the data file's file system, of the data file's owner (or root). Anything else there was
-// put by someone else who may write the folder, and is refused, never changed.
+// put by someone else who may write the folder, and is refused, never changed; and even a file
+// that passes is changed only when its user can tell by its contents that it made it, for anyone
+// who may write the folder may move any file of the owner's under the name.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,16 +39,49 @@ std::string t_UserName(uid_t uid);
 // Opens the file at path (read-only or read-write by access, O_RDONLY or O_RDWR), kept beside
 // the data file whose status is data. When it is missing and make is set, it is made with the
 // data file's group and t_BesideMode bits (no access control list entries) whatever the umask,
-// and given to the data file's owner when the caller is root; it shows under its name only once
-// it has them, so no other process ever opens it half made. A file there that the data file's
-// owner opens, and that is his, takes the group and bits it should have and loses any access
-// control list entries, so that a change of the data file's mode reaches it; no one else
-// changes it, root neither. *made tells whether this call made it; *st (when given) is the
-// status of the file opened, or of what was found under the name when it is refused.
-// -1 with errno otherwise: ENOENT missing and not made; EEXIST something there that may not be
-// used (*st and t_BesideFault tell what); the open's own error (EACCES: a usable file whose bits
-// keep the caller out).
+// holding first as its first bytes, and given to the data file's owner when the caller is root;
+// it shows under its name only once it has all that, so no other process ever opens it half
+// made. A file found there is never changed, whoever opens it: someone who may write the folder
+// may have put any file of the owner's or of root's under the name, and only the caller can tell
+// by its contents one it made (t_FitBeside). *made tells whether this call made it; *st (when
+// given) is the status of the file opened, or of what was found under the name when it is
+// refused. -1 with errno otherwise: ENOENT missing and not made; EEXIST something there that
+// may not be used (*st and t_BesideFault tell what); the open's own error (EACCES: a usable file
+// whose bits keep the caller out).
 int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made = nullptr,
-                 struct stat* st = nullptr);
+                 struct stat* st = nullptr, std::string const& first = std::string());
+
+// Gives a file found beside the data file, on fd and of status *st, that the caller has shown by
+// its contents to be one made for that data file, the group and bits it should have, and takes
+// any access control list entries off it, so that a change of the data file's mode reaches it.
+// Only the data file's owner does, and only to a file of his: root changes nothing it did not
+// just make. *st is brought up to date.
+void t_FitBeside(int fd, struct stat* st, struct stat const& data);
+
+// Puts a new file, made as t_OpenBeside makes one (first its first bytes), in the place of the
+// file at path in one step: it is renamed over the name, which is never free meanwhile. Only for
+// a file the caller may replace (his own, or any for root). The new file's descriptor (O_RDWR),
+// or -1 with errno.
+int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first = std::string());
+
+// Who may remove the file of status st at path, when the caller may not: "only ovuser2 or root
+// may remove it" (a sticky folder keeps another user's file from all but the file's owner, the
+// folder's owner and root). Empty when the caller may.
+std::string t_WhoRemoves(char const* path, struct stat const& st);
+
+// The first bytes of the query engine's step file of a table.
+constexpr char kStepFileMark[] = "OVSTEPS1";
+
+// Removes a file kept beside a data file that is being removed, when it is one made for it: a
+// regular file of one name that is empty (mark empty: an access-lock file) or begins with mark.
+// Anything else someone put under the name is not the removal's to take.
+void t_UnlinkBeside(char const* path, std::string const& mark);
+
+// Whether a symbolic link (of status link, an lstat) at path may be followed by this process: in
+// a folder that others than its owner may write, only a link of the caller's, of root's or of
+// the folder's owner is (the rule the system keeps for sticky folders, taken for every folder a
+// group shares: anyone else there could lead a writer into a file of his that it never meant).
+// *why names the link, its owner and what to do when it may not.
+bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why = nullptr);
 
 }  // namespace ovrin

@@ -30,12 +30,17 @@ namespace {
 constexpr uint32_t kSlots = 64;
 constexpr off_t kSlotSize = 1 << 16;
 constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
+// The file's own header, before the slot bytes: its mark and the name of the data file it was
+// made beside, so that a file someone moved under its name is never taken for it (nor written,
+// nor given the bits of the table's writers).
+constexpr off_t kHead = 512;
+// (ovrin::kStepFileMark, then the name's length and the name.)
 // The byte a process finishing left notes holds: past every slot, so no slot's byte. A lock of
 // an open file description tells no process, so while it holds that byte the process also
 // holds the byte after it with a lock of its own (one of the process, which the system names
 // to those who ask), for the message of one that waits for it in vain. What is written in the
 // file tells nothing: anyone who may write the table may write any number there.
-constexpr off_t kFinishing = off_t(kSlots) + off_t(kSlots) * kSlotSize;
+constexpr off_t kFinishing = kHead + off_t(kSlots) + off_t(kSlots) * kSlotSize;
 constexpr off_t kFinisher = kFinishing + 1;
 // How often a waiting process looks again.
 constexpr auto kPause = std::chrono::milliseconds(20);
@@ -52,6 +57,8 @@ struct _ovql_StepFile {
     pid_t pid = 0;
     bool unhealed = false;  // this process may not write the table's files
     bool unopened = false;  // this process was told it may not use the file
+    dev_t dev = 0;          // the file open, which the name must still show
+    ino_t ino = 0;
 };
 
 namespace {
@@ -68,7 +75,9 @@ pid_t Self() {
     return self;
 }
 
-off_t SlotAt(uint32_t i) { return off_t(kSlots) + off_t(i) * kSlotSize; }
+off_t SlotAt(uint32_t i) { return kHead + off_t(kSlots) + off_t(i) * kSlotSize; }
+// The slot's byte in the header: 1 while its note may name a row under way; its lock is the slot's.
+off_t MarkAt(uint32_t i) { return kHead + off_t(i); }
 
 // An open-file-description lock of one byte: taken or given back (F_OFD_SETLK, no wait).
 bool LockAt(int fd, off_t at, short type) {
@@ -111,7 +120,7 @@ bool PutByte(int fd, off_t at, char c) { return PutAt(fd, at, &c, 1); }
 bool ReadMarks(int fd, char (&used)[kSlots]) {
     std::memset(used, 0, kSlots);
     ssize_t n = 0;
-    do n = ::pread(fd, used, kSlots, 0);
+    do n = ::pread(fd, used, kSlots, kHead);
     while (n < 0 && errno == EINTR);
     return n >= 0;
 }
@@ -134,46 +143,229 @@ bool WaitLock(int fd, off_t at, Deadline const& until) {
     return true;
 }
 
-// Why the file found under the step file's name (of status st) is not used, and what to do.
-// Anyone who may write the table's folder may put something there: a file of another user is
-// his to change, and he could take it from the table's writers at any time; in a sticky folder
-// its owner could not even remove it.
-std::string Refused(struct stat const& st, struct stat const& data) {
+// The header a step file at path begins with: its mark and the name of its data file.
+std::string Identity(std::string const& path) {
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.size() > 4) name.resize(name.size() - 4);  // ".stp"
+    std::string head(ovrin::kStepFileMark, 8);
+    uint32_t n = uint32_t(std::min<size_t>(name.size(), size_t(kHead) - 12));
+    head.append(reinterpret_cast<char const*>(&n), sizeof n);
+    head.append(name, 0, n);
+    head.resize(size_t(kHead), '\0');
+    return head;
+}
+
+// Whether the file on fd begins with the header (Identity) of a step file made there.
+bool Ours(int fd, std::string const& head) {
+    uint32_t n = 0;
+    std::memcpy(&n, head.data() + 8, sizeof n);
+    size_t const used = 8 + sizeof n + n;
+    std::string seen(used, '\0');
+    ssize_t got = 0;
+    do got = ::pread(fd, seen.data(), used, 0);
+    while (got < 0 && errno == EINTR);
+    return got == ssize_t(used) && std::memcmp(seen.data(), head.data(), used) == 0;
+}
+
+// The seconds a statement waits for another process.
+int WaitSeconds() { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
+
+// What the caller, or who else may, does about a file under the name that is not used: the
+// file's owner (or root, or the folder's owner, in a sticky folder) removes it, and the table's
+// owner's next write makes the step file.
+std::string Removal(std::string const& path, struct stat const& st, struct stat const& data) {
     std::string const table = ovrin::t_UserName(data.st_uid);
-    return ovrin::t_BesideWhy(ovrin::t_BesideFault(st, data), st, data, "table") +
-           ": remove it, and the next write by " + table + " makes it anew";
+    std::string const who = ovrin::t_WhoRemoves(path.c_str(), st);
+    if (who.empty()) return ": remove it, and the next write by " + table + " makes it anew";
+    return "; " + who + ", and the next write by " + table + " then makes it anew";
+}
+
+// Why the file found under the step file's name (of status st) is not used, and, with advise,
+// what to do. Anyone who may write the table's folder may put something there: a file of
+// another user is his to change, and he could take it from the table's writers at any time; in
+// a sticky folder its owner could not even remove it. A file of the owner's with another name
+// (someone linked it elsewhere) his next write replaces.
+std::string Refused(std::string const& path, struct stat const& st, struct stat const& data, bool advise) {
+    ovrin::BesideFault const fault = ovrin::t_BesideFault(st, data);
+    std::string text = ovrin::t_BesideWhy(fault, st, data, "table");
+    if (!advise) return text;
+    if (fault == ovrin::BesideFault::kLinks && st.st_uid == data.st_uid)
+        return text + ": the next write by " + ovrin::t_UserName(data.st_uid) +
+               ", who owns the table, puts a step file of its own in its place";
+    return text + Removal(path, st, data);
+}
+
+// Why a regular file of the owner's (or root's) under the name, which does not begin as a step
+// file made for this table does, is not used.
+std::string NotOurs(std::string const& path, struct stat const& st, struct stat const& data, bool advise) {
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    name.resize(name.size() - 4);
+    std::string text = "it is a file of " + ovrin::t_UserName(st.st_uid) + ", not a step file of " + name;
+    if (!advise) return text;
+    return text + ": " + ovrin::t_UserName(st.st_uid) + " may move it away, then the next write by " +
+           ovrin::t_UserName(data.st_uid) + " makes one";
+}
+
+// Whether the class of the data file's bits this process falls in (owner, group or other) may
+// write it.
+bool ClassWrites(struct stat const& data) {
+    uid_t const me = ::geteuid();
+    if (me == data.st_uid) return data.st_mode & S_IWUSR;
+    bool member = ::getegid() == data.st_gid;
+    if (!member) {
+        gid_t groups[256];
+        int n = ::getgroups(256, groups);
+        for (int i = 0; i < n && !member; ++i) member = groups[i] == data.st_gid;
+    }
+    return data.st_mode & (member ? S_IWGRP : S_IWOTH);
+}
+
+// Leaves a copy of a note in a free slot of the file on fd, marked as one its writer left, for
+// the next process that finishes notes.
+void Leave(int fd, std::string const& note) {
+    char used[kSlots];
+    if (!ReadMarks(fd, used)) return;
+    for (uint32_t j = 0; j < kSlots; ++j) {
+        if (used[j] != 0 || !LockAt(fd, MarkAt(j), F_WRLCK)) continue;
+        uint32_t head[2] = {kMagic, uint32_t(note.size())};
+        if (PutAt(fd, SlotAt(j), head, sizeof head) && PutAt(fd, SlotAt(j) + 8, note.data(), note.size()))
+            PutByte(fd, MarkAt(j), 1);
+        LockAt(fd, MarkAt(j), F_UNLCK);
+        return;
+    }
+}
+
+// Carries the notes left in the step file on old into the one on fd that has just taken its
+// place: a slot marked by a process that is gone, or by a writer that still ends its row there
+// (waited for until the deadline; one that ends its statement writes its next row beside the
+// new file).
+void Carry(int old, int fd, Deadline const& until) {
+    char used[kSlots];
+    if (!ReadMarks(old, used)) return;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (used[i] == 0) continue;
+        bool held = false;
+        while (!(held = LockAt(old, MarkAt(i), F_WRLCK))) {
+            char mark = 0;
+            if (::pread(old, &mark, 1, MarkAt(i)) != 1 || mark == 0 || until.Passed()) break;
+            std::this_thread::sleep_for(kPause);
+        }
+        if (!held) continue;
+        char mark = 0;
+        uint32_t head[2] = {0, 0};
+        if (::pread(old, &mark, 1, MarkAt(i)) == 1 && mark != 0 &&
+            ::pread(old, head, sizeof head, SlotAt(i)) == ssize_t(sizeof head) && head[0] == kMagic &&
+            head[1] <= uint32_t(kSlotSize) - 8) {
+            std::string note(head[1], '\0');
+            if (note.empty() || ::pread(old, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()))
+                Leave(fd, note);
+            PutByte(old, MarkAt(i), 0);
+        }
+        LockAt(old, MarkAt(i), F_UNLCK);
+    }
+}
+
+// Puts a step file of its own in the place of the owner's file found under the name (status
+// found) that has another name too: made whole, then renamed over it, so that the name is never
+// free for someone else's file. Notes left in the old file, when it is a step file of this
+// table, come with it; the finishing byte of the old file keeps other processes from finishing
+// them meanwhile. -1 (errno EAGAIN when another file took the name meanwhile).
+int Replace(std::string const& path, struct stat const& found, struct stat const& data, std::string const& head) {
+    int old = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old < 0) return -1;
+    struct stat st {};
+    if (::fstat(old, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino || !S_ISREG(st.st_mode)) {
+        ::close(old);
+        errno = EAGAIN;
+        return -1;
+    }
+    bool const ours = Ours(old, head);
+    Deadline until(WaitSeconds());
+    if (ours && !WaitLock(old, kFinishing, until)) {
+        ::close(old);
+        errno = EAGAIN;
+        return -1;
+    }
+    // Another process of the owner's may have put its own there first.
+    struct stat now {};
+    int fd = -1;
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        fd = ovrin::t_ReplaceBeside(path.c_str(), data, head);
+    else errno = EAGAIN;
+    int const e = errno;
+    if (fd >= 0 && ours) Carry(old, fd, until);
+    ::close(old);
+    errno = e;
+    return fd;
 }
 
 // Opens the step file beside the data file (of status data) without following a link or
 // waiting on a device (a FIFO planted under its name), and takes it only when it is a regular
-// file with one name of the table's owner (or root) on the table's file system
-// (core/beside.h). A missing one is made by the table's owner (or root) only, with the data
-// file's group and the bits of those who may write it. -1 with why empty when reading finds no
-// file; with why saying what is wrong otherwise, and *refused telling whether that is something
-// put under the file's name.
+// file with one name of the table's owner (or root) on the table's file system (core/beside.h)
+// that begins as a step file made for this table does. A missing one is made by the table's
+// owner (or root) only, with the data file's group and the bits of those who may write it; one
+// of his with another name too he replaces. -1 with why empty when reading finds no file; with
+// why saying what is wrong otherwise (with advise, what to do about it), and *refused telling
+// whether that is something put under the file's name.
 int OpenChecked(std::string const& path, struct stat const& data, bool writable, std::string& why,
-                bool* refused = nullptr) {
+                bool* refused = nullptr, bool advise = true) {
     uid_t const me = ::geteuid();
     bool const make = writable && (me == data.st_uid || me == 0);
-    struct stat st {};
-    int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, nullptr, &st);
-    if (refused) *refused = fd < 0 && errno == EEXIST;
-    if (fd >= 0) return fd;
-    int const e = errno;
+    std::string const head = Identity(path);
+    if (refused) *refused = false;
+    int e = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat st {};
+        bool made = false;
+        int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, &made, &st, head);
+        if (fd >= 0) {
+            if (made) return fd;
+            if (Ours(fd, head)) {
+                ovrin::t_FitBeside(fd, &st, data);
+                return fd;
+            }
+            ::close(fd);
+            if (refused) *refused = true;
+            why = NotOurs(path, st, data, advise);
+            return -1;
+        }
+        e = errno;
+        if (e != EEXIST) break;
+        if (make && st.st_uid == data.st_uid && ovrin::t_BesideFault(st, data) == ovrin::BesideFault::kLinks) {
+            fd = Replace(path, st, data, head);
+            if (fd >= 0) return fd;
+            if (errno == EAGAIN) continue;
+        }
+        if (refused) *refused = true;
+        why = Refused(path, st, data, advise);
+        return -1;
+    }
     if (e == ENOENT && !writable) return -1;
+    std::string const table = ovrin::t_UserName(data.st_uid);
     if (e == ENOENT && !make) {
-        std::string const table = ovrin::t_UserName(data.st_uid);
         why = "it is missing, and only " + table + ", who owns the table, may make it: the next write by " + table +
               " does";
-    } else if (e == EEXIST) {
-        why = Refused(st, data);
-    } else {
-        why = std::strerror(e);
+        return -1;
+    }
+    why = std::strerror(e);
+    struct stat found {};
+    if (!writable || (e != EACCES && e != EPERM) || ::lstat(path.c_str(), &found) != 0) return -1;
+    if (found.st_uid != data.st_uid) {
+        // Root's file: root gives every step file it makes to the table's owner.
+        why += " (a file of " + ovrin::t_UserName(found.st_uid) + ", not one " + table + " made" +
+               Removal(path, found, data) + ")";
+    } else if ((found.st_mode & 07777) != ovrin::t_BesideMode(data.st_mode)) {
         // A writer got the data file open for writing: only the step file's bits, older than
         // the data file's, keep it out, and the owner's next statement gives it those.
-        if (writable && (e == EACCES || e == EPERM))
-            why += " (its bits are older than the data file's: the next statement of " + ovrin::t_UserName(data.st_uid) +
-                   ", who owns the table, gives it those)";
+        why += " (its bits are older than the data file's: the next statement of " + table +
+               ", who owns the table, gives it those)";
+    } else if (!ClassWrites(data)) {
+        // The data file's bits do not let this process write it: an entry of its access control
+        // list does, and the files beside a table carry none (a reader's entry would let him
+        // hold their locks).
+        why += " (" + ovrin::t_UserName(me) + " may write the table only through its access list, which files " +
+               "beside it lack)";
     }
     return -1;
 }
@@ -231,15 +423,15 @@ bool Take(_ovql_StepFile& s) {
     char used[kSlots];
     if (!ReadMarks(s.fd, used)) return false;
     for (uint32_t i = 0; i < kSlots; ++i) {
-        if (!LockAt(s.fd, i, F_WRLCK)) continue;
+        if (!LockAt(s.fd, MarkAt(i), F_WRLCK)) continue;
         // A slot its last owner left with a note is finished before it is taken again.
         uint32_t magic = 0;
         if (used[i] != 0 && ::pread(s.fd, &magic, sizeof magic, SlotAt(i)) == ssize_t(sizeof magic) && magic == kMagic) {
-            LockAt(s.fd, i, F_UNLCK);
+            LockAt(s.fd, MarkAt(i), F_UNLCK);
             continue;
         }
-        if (!PutByte(s.fd, off_t(i), 1)) {
-            LockAt(s.fd, i, F_UNLCK);
+        if (!PutByte(s.fd, MarkAt(i), 1)) {
+            LockAt(s.fd, MarkAt(i), F_UNLCK);
             continue;
         }
         s.slot = int32_t(i);
@@ -264,7 +456,7 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
     uint32_t dropped = 0, first = 0, later = 0;
     if (ReadMarks(s.fd, used)) {
         for (uint32_t i = 0; i < kSlots; ++i) {
-            if (int32_t(i) == s.slot || used[i] == 0 || !LockAt(s.fd, i, F_WRLCK)) continue;
+            if (int32_t(i) == s.slot || used[i] == 0 || !LockAt(s.fd, MarkAt(i), F_WRLCK)) continue;
             uint32_t head[2] = {0, 0};
             ssize_t got = ::pread(s.fd, head, sizeof head, SlotAt(i));
             StepFinish done = StepFinish::kDone;
@@ -288,9 +480,9 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
                     s.marked = true;
                     continue;
                 }
-                if (cleared) PutByte(s.fd, off_t(i), 0);
+                if (cleared) PutByte(s.fd, MarkAt(i), 0);
             }
-            LockAt(s.fd, i, F_UNLCK);
+            LockAt(s.fd, MarkAt(i), F_UNLCK);
         }
     }
     NameFinisher(s.fd, F_UNLCK);
@@ -315,10 +507,11 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     _ovql_StepFile* s = at == files.end() ? nullptr : at->second.get();
     // A forked child shares its parent's slot lock: it takes a slot of its own.
     bool fresh = s && s->fd >= 0 && s->pid != Self();
-    // A file removed since (its table dropped, and perhaps made again) is no longer the table's.
+    // A file removed since (its table dropped, and perhaps made again), or replaced by its
+    // owner's process, is no longer the table's: the name must still show the file open.
     if (s && s->fd >= 0 && !fresh) {
         struct stat b;
-        fresh = ::fstat(s->fd, &b) != 0 || b.st_nlink == 0;
+        fresh = ::lstat(path.c_str(), &b) != 0 || b.st_ino != s->ino || b.st_dev != s->dev;
     }
     // One opened for reading holds no lock: it gives way to one opened for writing.
     if (s && (fresh || (s->fd >= 0 && writable && !s->writable))) {
@@ -358,6 +551,10 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
         if (refused) *refused = why;
         return nullptr;
     }
+    struct stat b {};
+    ::fstat(fd, &b);
+    s->dev = b.st_dev;
+    s->ino = b.st_ino;
     s->fd = fd;
     s->writable = writable;
     s->slot = -1;
@@ -375,7 +572,7 @@ bool _ovql_StepsLeft(_ovql_StepFile* s) {
     bool kept = false;
     for (uint32_t i = 0; i < kSlots; ++i) {
         if (used[i] == 0 || int32_t(i) == s->slot) continue;
-        if (!HeldAt(s->fd, off_t(i))) return true;
+        if (!HeldAt(s->fd, MarkAt(i))) return true;
         kept = true;
     }
     // A slot held by another process is a living writer's, unless that process is finishing it.
@@ -430,7 +627,7 @@ bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
     // The mark goes first: a kill between the two leaves the last note, whose row was written
     // whole, and finishing that changes nothing.
     if (!s->marked) {
-        if (!PutByte(s->fd, off_t(s->slot), 1)) return false;
+        if (!PutByte(s->fd, MarkAt(uint32_t(s->slot)), 1)) return false;
         s->marked = true;
     }
     thread_local std::string bytes;
@@ -459,7 +656,7 @@ void _ovql_StepsWriting(_ovql_StepFile* s, bool begins) {
     // Every row of the process's statements is written whole: its note names nothing under way.
     // Unmarked, the slot is still the process's by its lock, and readers after it find no note
     // to finish, whether it goes on, ends or is killed while it writes nothing.
-    if (s->marked && s->slot >= 0 && s->fd >= 0 && PutByte(s->fd, off_t(s->slot), 0)) s->marked = false;
+    if (s->marked && s->slot >= 0 && s->fd >= 0 && PutByte(s->fd, MarkAt(uint32_t(s->slot)), 0)) s->marked = false;
 }
 
 void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {
@@ -486,20 +683,27 @@ std::string _ovql_MakeSideFiles(char const* name) {
     if (DataStatus(info.sLinuxName, info.iDriver, &data) != 0) return std::string();
     uid_t const me = ::geteuid();
     if (me != data.st_uid && me != 0) return std::string();
-    struct Side {
-        char const* ext;
-        char const* what;
-        bool direct;  // a direct file's only
-    } const sides[] = {{".stp", "step file", false}, {".lck", "access-lock file", true}};
-    for (Side const& side : sides) {
-        if (side.direct && info.iOrg != ovrin::ORG_DIRECT) continue;
-        std::string const path = std::string(info.sLinuxName.c_str()) + side.ext;
-        struct stat st {};
-        int fd = ovrin::t_OpenBeside(path.c_str(), data, O_RDWR, true, nullptr, &st);
-        if (fd >= 0) ::close(fd);
-        else if (errno == EEXIST)
-            return "file " + path + " already exists and cannot be the table's " + side.what + ": " +
-                   ovrin::t_BesideWhy(ovrin::t_BesideFault(st, data), st, data, "table");
+    // The step file as a write would take it, made when missing; an access-lock file found
+    // there is only looked at, never changed: it may be any file of the owner's.
+    std::string const stp = std::string(info.sLinuxName.c_str()) + ".stp";
+    std::string why;
+    bool refused = false;
+    int fd = OpenChecked(stp, data, true, why, &refused, false);
+    if (fd >= 0) ::close(fd);
+    else if (refused) return "file " + stp + " already exists and cannot be the table's step file: " + why;
+    if (info.iOrg != ovrin::ORG_DIRECT) return std::string();
+    std::string const lck = std::string(info.sLinuxName.c_str()) + ".lck";
+    struct stat st {};
+    bool made = false;
+    fd = ovrin::t_OpenBeside(lck.c_str(), data, O_RDONLY, true, &made, &st);
+    if (fd >= 0) {
+        ::close(fd);
+        if (!made && st.st_size != 0)
+            return "file " + lck + " already exists and cannot be the table's access-lock file: it is a file of " +
+                   ovrin::t_UserName(st.st_uid) + " that holds data, which no access-lock file does";
+    } else if (errno == EEXIST) {
+        return "file " + lck + " already exists and cannot be the table's access-lock file: " +
+               ovrin::t_BesideWhy(ovrin::t_BesideFault(st, data), st, data, "table");
     }
     return std::string();
 }

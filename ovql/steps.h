@@ -9,9 +9,9 @@
 // (_ovql_FinishLeftSteps and _ovql_HealLeftSteps, with the index maintenance); for a row whose
 // writes were all made that changes nothing.
 //
-// The step file lies beside the table's data file (its Linux name and ".stp"): a header of one
-// byte per slot (1 while a statement of the process keeping the slot writes, or while its note
-// is left), then the slots. A
+// The step file lies beside the table's data file (its Linux name and ".stp"): the file's own
+// header (its mark and the name of the data file it was made for), one byte per slot (1 while a
+// statement of the process keeping the slot writes, or while its note is left), then the slots. A
 // process keeps its slot by an open-file-description lock on the slot's header byte, which goes
 // when the process does, so a slot whose byte is 1 and whose lock is free is one its process
 // left. A process finishing left notes holds a lock on one more byte, past the slots, so that a
@@ -20,8 +20,9 @@
 //
 // Whoever may write the table may write its step file, so nothing in it is trusted: the file is
 // opened without following a link, taken only when it is a regular file of the table's owner on
-// the table's file system, and a note that does not read as one is dropped. Those who may only
-// read the table may not open it at all.
+// the table's file system that begins with the header of the table's step file (anything else
+// under the name is neither written nor given other bits), and a note that does not read as one
+// is dropped. Those who may only read the table may not open it at all.
 #pragma once
 
 #include <functional>
@@ -48,8 +49,10 @@ enum class StepFinish { kDone, kLater, kUnreadable };
 _ovql_StepFile* _ovql_StepFileOf(Table* table, bool writable, std::string* refused);
 // Makes the files kept beside a table whose data file (the name in the system's form) has just
 // been made (its step file, and a direct file's access-lock file), so that they are there, with
-// the bits of the data file's writers, before anyone writes the table. A file of the table's
-// owner there already is taken as it is; one that could not be made is left to the first write.
+// the bits of the data file's writers, before anyone writes the table. The table's own step file
+// there already is taken, an access-lock file found there only when it holds no data, and
+// neither is changed but for the step file's bits; one that could not be made is left to the
+// first write.
 // What is there under such a name and may not be used (another user's file, a folder, a FIFO, a
 // link, ...) would refuse every write of the table: the text saying so, naming the file and its
 // owner, is returned, else empty.

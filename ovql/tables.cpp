@@ -8,6 +8,7 @@
 // The statement sees the note between records, ends with 1011 and closes its files itself; a
 // second SIGTERM then acts as it would without the engine.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/beside.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/fileops.h"
@@ -123,6 +125,39 @@ std::string Failure(int code, char const* path, ovrin::CFileInfo const& found) {
     return std::string("file ") + (path ? path : "") + ": " + _ovql_FileErrorText(code);
 }
 
+// A symbolic link under one of the Linux names of the file a probe found, which this process may
+// not follow (core/beside.h): in a folder the group writes, a member could lead a writer's
+// records into any file of the writer's. False after storing 1011 naming the link and its owner.
+// A probe kept from an earlier statement needs no look: its folder has not changed since.
+bool LinksFollowed(OVQL* ovql, ovrin::CFileInfo const& found) {
+    if (!found.sLinuxName.length()) return true;
+    std::string const base = found.sLinuxName.c_str();
+    std::string names[2];
+    int n = 0;
+    switch (found.iDriver) {
+    case ovrin::DRV_DIRECT:
+        if (!found.bSymlink) return true;
+        names[n++] = base + ".dir";
+        break;
+    case ovrin::DRV_TISAM:
+    case ovrin::DRV_CISAM:
+        if (!ovrin::FileMngr) return true;
+        names[n++] = base + ovrin::FileMngr->sDataExt.c_str();
+        names[n++] = base + ovrin::FileMngr->sIndexExt.c_str();
+        break;
+    default: return true;
+    }
+    for (int i = 0; i < n; ++i) {
+        struct stat st {};
+        std::string why;
+        if (::lstat(names[i].c_str(), &st) == 0 && !ovrin::t_LinkFollowed(names[i].c_str(), st, &why)) {
+            OVQL_ERROR(1011, ovql, why.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
 
 // Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
@@ -164,7 +199,7 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
         return false;
     }
     file->reclen = Clamp16(found.iDataLen);
-    return true;
+    return *kept || LinksFollowed(ovql, found);
 }
 
 // What opening a statement's files came to.

@@ -272,8 +272,8 @@ int CDirect::Erase(CBString const& name) {
     if (::unlink(p.c_str()) != 0) return errno;
     // The access-lock file that its writers made goes with it, and the query engine's step file
     // of its rows (there may be neither).
-    ::unlink(lock.c_str());
-    ::unlink(steps.c_str());
+    t_UnlinkBeside(lock.c_str(), std::string());
+    t_UnlinkBeside(steps.c_str(), kStepFileMark);
     return 0;
 }
 
@@ -321,8 +321,18 @@ int CDirect::Open(OVFILE* f, CFileInfo const& info) {
         throw 1014;
     }
     CBString path = info.sLinuxName + kDataExt;
-    int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    // What the probe found is what is opened: a name it found no link under is not followed now
+    // (someone who may write the folder may have put one there since), and a link leads to the
+    // file it led to then.
+    int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC | (info.bSymlink ? 0 : O_NOFOLLOW));
     if (fd < 0) throw errno;
+    if (info.bSymlink && info.stStat.st_ino != 0) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_dev != info.stStat.st_dev || now.st_ino != info.stStat.st_ino) {
+            COpenFiles::Close(fd);
+            throw ESTALE;
+        }
+    }
     FILE* fp = ::fdopen(fd, mode);
     if (!fp) {
         int e = errno;
@@ -514,13 +524,21 @@ int CDirect::_AccessLock(CDirectFile& e) {
         // who may write it (core/beside.h): only he (or root, for him) makes it, the query
         // engine with the table. One of anybody else there, a link, a second name of a file or
         // anything but a regular file is not used: whoever may write the folder may put one
-        // there, and its holder could keep every writer waiting.
+        // there, and its holder could keep every writer waiting. A file found there is only
+        // locked, never written nor changed, for it may be any file of the owner's that someone
+        // moved under the name: it is opened for reading, and one that holds data (no access-lock
+        // file does) or whose bits let in someone who may not write the data file is not used.
         struct stat data {}, st {};
         FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
         if (!fp || ::fstat(::fileno(fp), &data) != 0) return kAccessWithout;
         uid_t const me = ::geteuid();
-        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDWR, me == data.st_uid || me == 0, nullptr, &st);
+        bool made = false;
+        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDONLY, me == data.st_uid || me == 0, &made, &st);
         if (fd < 0) return kAccessWithout;
+        if (!made && (st.st_size != 0 || (st.st_mode & 0777 & ~t_BesideMode(data.st_mode)) != 0)) {
+            ::close(fd);
+            return kAccessWithout;
+        }
         e.iLockFd = fd;
     }
     if (e.iLockDepth == 0) {

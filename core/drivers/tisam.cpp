@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/scr.h"
+#include "core/beside.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 
@@ -153,7 +154,7 @@ int CTIsam::Erase(CBString const& name) {
         return e;
     }
     // The query engine's step file of the table's rows goes with it (there may be none).
-    ::unlink((path + ".stp").c_str());
+    t_UnlinkBeside((path + ".stp").c_str(), kStepFileMark);
     return 0;
 }
 

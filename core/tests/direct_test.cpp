@@ -1004,8 +1004,9 @@ TEST_F(DirectFiles, KeptLocksStayUntilUnlockKey) {
 
 // The access-lock file is made by whichever process hands a lock over first, for every writer of
 // the data file after it: it takes the data file's group and gives read and write to each class
-// that may write the data file (and to no other), whatever the umask of its maker. A file of the
-// owner's there with other bits (made before) is given them.
+// that may write the data file (and to no other), whatever the umask of its maker. A file found
+// there is only locked, never changed: it keeps its group and bits, for it may be any file of the
+// owner's that someone who may write the folder moved under the name.
 TEST_F(DirectFiles, TheAccessLockFileTakesTheDataFilesGroupAndTheBitsOfItsWriters) {
     struct Case {
         mode_t data, mask;
@@ -1013,8 +1014,8 @@ TEST_F(DirectFiles, TheAccessLockFileTakesTheDataFilesGroupAndTheBitsOfItsWriter
         mode_t want;
     } const cases[] = {
         {0644, 022, nullptr, 0600}, {0664, 077, nullptr, 0660}, {0660, 0, nullptr, 0660},
-        {0666, 077, nullptr, 0666}, {0640, 002, nullptr, 0600}, {0660, 077, "0600", 0660},
-        {0640, 077, "0666", 0600},
+        {0666, 077, nullptr, 0666}, {0640, 002, nullptr, 0600}, {0660, 077, "0600", 0600},
+        {0640, 077, "0666", 0666},
     };
     int n = 0;
     for (Case const& c : cases) {
@@ -1037,7 +1038,7 @@ TEST_F(DirectFiles, TheAccessLockFileTakesTheDataFilesGroupAndTheBitsOfItsWriter
         struct stat st;
         ASSERT_EQ(::stat(lck.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.want);
-        EXPECT_EQ(st.st_gid, 1001u);
+        EXPECT_EQ(st.st_gid, c.before ? 0u : 1001u);
         EXPECT_EQ(st.st_uid, 0u);
     }
 }

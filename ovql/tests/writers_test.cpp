@@ -501,9 +501,13 @@ TEST_F(Writers, AKilledWriterLeavesIndexesThatAgreeWithTheirRows) {
 
 namespace {
 
-// The table's step file (ovql/steps.h): a header of one byte per slot, then the slots.
+// The table's step file (ovql/steps.h): the file's own header (its mark and the name of its
+// data file), a byte per slot, then the slots.
+constexpr off_t kStepHead = 512;
 constexpr int kStepSlots = 64;
 constexpr off_t kStepSlot = 1 << 16;
+constexpr off_t MarkOf(int slot) { return kStepHead + slot; }
+constexpr off_t SlotOf(int slot) { return kStepHead + kStepSlots + off_t(slot) * kStepSlot; }
 
 std::string StepFile(char const* table) { return kDisk + table + ".data.stp"; }
 
@@ -511,7 +515,7 @@ std::string StepFile(char const* table) { return kDisk + table + ".data.stp"; }
 int Marked(std::string const& path) {
     std::string text = ovtest::ReadFile(path);
     int n = 0;
-    for (size_t i = 0; i < kStepSlots && i < text.size(); ++i) n += text[i] != 0;
+    for (size_t i = 0; i < kStepSlots && size_t(MarkOf(int(i))) < text.size(); ++i) n += text[size_t(MarkOf(int(i)))] != 0;
     return n;
 }
 
@@ -522,8 +526,8 @@ void Plant(std::string const& path, int slot, uint32_t size) {
     ASSERT_GE(fd, 0) << path;
     char one = 1;
     uint32_t head[2] = {0x50545352, size};
-    EXPECT_EQ(::pwrite(fd, &one, 1, slot), 1);
-    EXPECT_EQ(::pwrite(fd, head, sizeof head, kStepSlots + off_t(slot) * kStepSlot), ssize_t(sizeof head));
+    EXPECT_EQ(::pwrite(fd, &one, 1, MarkOf(slot)), 1);
+    EXPECT_EQ(::pwrite(fd, head, sizeof head, SlotOf(slot)), ssize_t(sizeof head));
     ::close(fd);
 }
 
@@ -634,13 +638,13 @@ int MarkLeftNotes(char const* table) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        fl.l_start = i;
+        fl.l_start = MarkOf(i);
         fl.l_len = 1;
-        if (::pread(fd, &magic, sizeof magic, kStepSlots + off_t(i) * kStepSlot) != ssize_t(sizeof magic) ||
+        if (::pread(fd, &magic, sizeof magic, SlotOf(i)) != ssize_t(sizeof magic) ||
             magic != 0x50545352 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK)
             continue;
         char one = 1;
-        left += ::pwrite(fd, &one, 1, i) == 1;
+        left += ::pwrite(fd, &one, 1, MarkOf(i)) == 1;
     }
     ::close(fd);
     return left;
@@ -815,14 +819,14 @@ bool ReadByOneWhoMayNotWrite(OVQL* h, char const* select, int times, std::string
 TEST_F(Writers, AReaderThatMayNotWriteSaysSoOnceAndReadsAsBefore) {
     ASSERT_TRUE(WriterKilledAtTheEnd("UPDATE par SET qty = 77 WHERE id = 5;", "par"));
     std::string const stp = StepFile("par");
-    std::string const header = ovtest::ReadFile(stp).substr(0, kStepSlots);
+    std::string const header = ovtest::ReadFile(stp).substr(size_t(kStepHead), kStepSlots);
     std::string rows, said;
     ASSERT_TRUE(ReadByOneWhoMayNotWrite(h.get(), "SELECT id, qty FROM par WHERE id = 5;", 2, &rows, &said));
     EXPECT_EQ(Trimmed(Rows{rows}), Rows{"5|77\n5|77\n"});
     size_t first = said.find("step file " + stp + ": a writer that was killed left a row unfinished");
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("step file", first + 1), std::string::npos) << said;
-    EXPECT_EQ(ovtest::ReadFile(stp).substr(0, kStepSlots), header);
+    EXPECT_EQ(ovtest::ReadFile(stp).substr(size_t(kStepHead), kStepSlots), header);
 }
 
 // A killed writer's note names rows of its table as it was: the step file goes with the table,
@@ -835,9 +839,11 @@ TEST_F(Writers, TheStepFileGoesWithItsTable) {
     EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
     EXPECT_TRUE(ovtest::Exists(StepFile("par")));
     ASSERT_EQ(Q(kTables[1]), 0) << message_;
-    // Made anew with the table: empty, no note in it.
+    // Made anew with the table: its header alone, no note in it.
     ASSERT_TRUE(ovtest::Exists(StepFile("chl")));
-    EXPECT_EQ(ovtest::ReadFile(StepFile("chl")), "");
+    std::string const made = ovtest::ReadFile(StepFile("chl"));
+    EXPECT_EQ(made.size(), size_t(kStepHead));
+    EXPECT_EQ(made.rfind(std::string("OVSTEPS1\x08\0\0\0chl.data", 20), 0), 0u);
     ASSERT_EQ(Q("DROP DATABASE office;"), 0) << message_;
     EXPECT_FALSE(ovtest::Exists(StepFile("chl")));
     EXPECT_FALSE(ovtest::Exists(StepFile("par")));
@@ -1053,7 +1059,7 @@ TEST_F(Writers, AMemberWhoMayOnlyReadCannotHoldTheStepFilesLocks) {
             struct flock fl {};
             fl.l_type = F_RDLCK;
             fl.l_whence = SEEK_SET;
-            fl.l_start = i;
+            fl.l_start = MarkOf(i);
             fl.l_len = 1;
             held += ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
         }
@@ -1093,8 +1099,9 @@ TEST_F(Writers, AStepFileOfAnotherUserIsRefusedWithItsOwnersName) {
                       return fd >= 0 && ::fchmod(fd, mode) == 0 ? 0 : 1;
                   }),
                   0);
-        std::string const why = "it belongs to ovuser2, not to ovuser1, who owns the table: remove it, and the next write "
-                                "by ovuser1 makes it anew";
+        // The sticky folder keeps the owner from removing it: those who may are named.
+        std::string const why = "it belongs to ovuser2, not to ovuser1, who owns the table; only ovuser2 or root may remove "
+                                "it, and the next write by ovuser1 then makes it anew";
         std::string const one = "SELECT k FROM shr WHERE k = 1;";
         Session owner = As(1001, 007, {Insert("shr", 2), one, one});
         EXPECT_EQ(owner.out, "1011 step file " + stp + " not used: " + why + "; nothing written to table shr\n1\n1\n");
@@ -1488,7 +1495,7 @@ TEST_F(Writers, TheFilesBesideATableCarryNoAccessForItsReaders) {
 }
 
 // The byte a process holds while it finishes the notes of killed writers.
-constexpr off_t kFinishingByte = kStepSlots + kStepSlots * kStepSlot;
+constexpr off_t kFinishingByte = SlotOf(kStepSlots);
 
 // Whether another open file holds a lock on the byte.
 bool HeldByAnother(std::string const& path, off_t at) {
@@ -1635,7 +1642,7 @@ TEST_F(Writers, AStalledFinishingByteNamesOnlyAProcessTheSystemSaysHoldsIt) {
                   fl.l_len = 1;
                   int32_t one = 1;
                   char mark = 1;
-                  return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::pwrite(fd, &mark, 1, 0) == 1 &&
+                  return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 && ::pwrite(fd, &mark, 1, MarkOf(0)) == 1 &&
                                  ::pwrite(fd, &one, sizeof one, kFinishingByte + 1) == ssize_t(sizeof one)
                              ? 'y'
                              : 'n';
@@ -1693,6 +1700,176 @@ TEST_F(Writers, AReaderThatCannotFinishARowForARecordHeldWithoutASlotKeepsItsEnt
     EXPECT_TRUE(Row5Whole(Lines(As(0, 022, {"SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;"}).out)));
     EXPECT_EQ(Entries(IqtyFile(h.get()).c_str()), after);
     EXPECT_EQ(Disagreements("par"), Rows{});
+}
+
+// ---------------------------------------------------------------- files moved under a table's names
+
+// A file with its owner, group, mode and contents, to see that nothing changed it.
+std::string Whole(std::string const& path) { return Owned(path) + " " + ovtest::ReadFile(path); }
+
+// A member renames a private file of the owner's or of root's (0600) onto a name a group table
+// keeps beside its data file (the step file, the access-lock file), as he could to have the
+// owner's next statement widen it for him. The owner's and root's statements neither give it
+// other bits or another owner nor write into it: the step file is refused naming the file and
+// what its owner may do; an access-lock file that holds data is not used. Before CREATE TABLE
+// the same names are refused.
+TEST_F(Writers, AFileMovedUnderASideFileNameKeepsItsBitsAndContents) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    struct Case {
+        char const* side;
+        uid_t owner;   // of the private file
+        uid_t writer;  // who writes the table next
+        char const* wrote;
+    } const cases[] = {
+        {".lck", 1001, 1001, "0\n"},
+        {".lck", 0, 0, "0\n"},
+        {".stp", 1001, 1001,
+         "1011 step file /home/ovuser1/disks/s/shr.data.stp not used: it is a file of ovuser1, not a step file of "
+         "shr.data: ovuser1 may move it away, then the next write by ovuser1 makes one; nothing written to table shr\n"},
+        {".stp", 0, 0,
+         "1011 step file /home/ovuser1/disks/s/shr.data.stp not used: it is a file of root, not a step file of shr.data: "
+         "root may move it away, then the next write by ovuser1 makes one; nothing written to table shr\n"},
+        {".stp", 0, 1001,
+         "1011 step file /home/ovuser1/disks/s/shr.data.stp not used: Permission denied (a file of root, not one ovuser1 "
+         "made: remove it, and the next write by ovuser1 makes it anew); nothing written to table shr\n"},
+    };
+    int k = 10;
+    for (Case const& c : cases) {
+        std::string const name = kDisk + "shr.data" + c.side;
+        SCOPED_TRACE(name + " of " + std::to_string(c.owner) + ", written by " + std::to_string(c.writer));
+        std::string const secret = kDisk + "private.dat";
+        ovtest::WriteFile(secret, "salary: 99999\n", 0600);
+        ASSERT_EQ(::chown(secret.c_str(), c.owner, 1001), 0);
+        std::string const before = Whole(secret);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      return ::rename(name.c_str(), (name + ".kept").c_str()) == 0 && ::rename(secret.c_str(), name.c_str()) == 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(As(c.writer, 022, {Insert("shr", ++k), "UPDATE shr SET a = 'x' WHERE k = 1;"}).out.substr(0, std::string(c.wrote).size()),
+                  c.wrote);
+        EXPECT_EQ(Whole(name), before);
+        ASSERT_EQ(::rename(name.c_str(), secret.c_str()), 0);
+        ASSERT_EQ(::rename((name + ".kept").c_str(), name.c_str()), 0);
+        EXPECT_EQ(Whole(secret), before);
+        ::unlink(secret.c_str());
+    }
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    // Before the table is made.
+    for (char const* side : {".stp", ".lck"}) {
+        std::string const name = kDisk + "new.data" + side;
+        SCOPED_TRACE(name);
+        ovtest::WriteFile(name, "salary: 99999\n", 0600);
+        ASSERT_EQ(::chown(name.c_str(), 1001, 1001), 0);
+        std::string const before = Whole(name);
+        std::string const what = side[1] == 's' ? "step file: it is a file of ovuser1, not a step file of new.data"
+                                                : "access-lock file: it is a file of ovuser1 that holds data, which no access-lock file does";
+        EXPECT_EQ(As(1001, 007, {MakeTable("new")}).out, "1019 file " + name + " already exists and cannot be the table's " + what + "\n");
+        EXPECT_EQ(Whole(name), before);
+        EXPECT_FALSE(ovtest::Exists(kDisk + "new.data.dir"));
+        ::unlink(name.c_str());
+    }
+}
+
+// In a sticky folder of root's a member gives the owner's step file a second name of his own.
+// Neither the owner nor the member is told to remove it: the member's write is refused saying
+// that the owner's next write replaces it, and the owner's write puts a step file of its own in
+// its place in one step, taking the notes the old one holds with it. The member's name keeps the
+// old file.
+TEST_F(Writers, AStepFileWithASecondNameIsReplacedByItsOwnersWrite) {
+    ShareFolder("3770");
+    ASSERT_EQ(std::system(("chown 0:1001 " + kDisk).c_str()), 0);
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    std::string const second = kDisk + "second.stp";
+    // A note left in slot 7: the owner's write takes it from the old file.
+    Plant(stp, 7, 4);
+    ASSERT_EQ(Marked(stp), 1);
+    ASSERT_EQ(AsUser(1002, 1001, [&] { return ::link(stp.c_str(), second.c_str()) == 0 ? 0 : 1; }), 0);
+    struct stat old {};
+    ASSERT_EQ(::stat(second.c_str(), &old), 0);
+    EXPECT_EQ(As(1002, 007, {Insert("shr", 2)}).out,
+              "1011 step file " + stp + " not used: it is a file of ovuser1 with 2 names (hard links), so another use: the "
+              "next write by ovuser1, who owns the table, puts a step file of its own in its place; nothing written to table "
+              "shr\n");
+    Session owner = As(1001, 007, {Insert("shr", 3)});
+    EXPECT_EQ(owner.out, "0\n");
+    struct stat now {};
+    ASSERT_EQ(::lstat(stp.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_nlink, 1u);
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    EXPECT_EQ(Marked(second), 0);
+    EXPECT_EQ(As(1002, 007, {Insert("shr", 4)}).out, "0\n");
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n3|r3\n4|r4\n");
+    ::unlink(second.c_str());
+}
+
+// A member puts a symbolic link under a name of a table's files in the group's folder, leading to
+// a file of the owner's outside it: the owner's statement follows none that is neither his, nor
+// root's, nor the folder owner's, and says whose it is; the file it leads to stays as it was.
+// Links the owner or root made are followed.
+TEST_F(Writers, ALinkOfAMemberUnderATablesFileNameIsNotFollowed) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    ASSERT_EQ(std::system("chmod 755 /home/ovuser1 /home/ovuser1/disks"), 0);
+    int k = 10;
+    for (char const* file : {"shr.data.dir", "shra.index.dat"}) {
+        for (uid_t by : {1002u, 1001u, 0u}) {
+            std::string const name = kDisk + file;
+            std::string const target = "/home/ovuser1/" + std::string(file);
+            SCOPED_TRACE(name + " linked by " + std::to_string(by));
+            ASSERT_EQ(::rename(name.c_str(), target.c_str()), 0);
+            ASSERT_EQ(AsUser(by, 1001, [&] { return ::symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1; }), 0);
+            std::string const before = Whole(target);
+            std::string const wrote = As(1001, 007, {Insert("shr", ++k)}).out;
+            if (by == 1002) {
+                EXPECT_EQ(wrote, "1011 file " + name + " is a symbolic link of ovuser2 in a folder others may write, where "
+                                 "only links of the user, of root or of the folder's owner (ovuser1) are followed: remove it\n");
+                EXPECT_EQ(Whole(target), before);
+            } else {
+                EXPECT_EQ(wrote, "0\n");
+            }
+            ASSERT_EQ(::unlink(name.c_str()), 0);
+            ASSERT_EQ(::rename(target.c_str(), name.c_str()), 0);
+        }
+    }
+    EXPECT_EQ(As(1001, 007, {"SELECT k FROM shr WHERE k > 0;"}).out, "1\n12\n13\n15\n16\n");
+}
+
+// An access control list entry of the table's data file lets a user of another group write it;
+// the step file carries no such entry (a reader's would let him hold its locks). He is told that
+// it is the list that lets him write, and what the owner may do, not that the step file's bits
+// are older than the data file's.
+TEST_F(Writers, AWriterThroughAnAccessListEntryIsToldSo) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
+    // user::, user:ovuser3:, group::, mask::, other:: with the permissions given.
+    auto acl = [](std::string const& path, uint16_t own, uint16_t third) {
+        struct Entry {
+            uint16_t tag, perm;
+            uint32_t id;
+        } const entries[] = {{1, own, 0xffffffff}, {2, third, 1003}, {4, own, 0xffffffff}, {0x10, own, 0xffffffff}, {0x20, 0, 0xffffffff}};
+        std::string text(4, '\0');
+        text[0] = 2;
+        for (Entry const& e : entries) text.append(reinterpret_cast<char const*>(&e), sizeof e);
+        return ::setxattr(path.c_str(), "system.posix_acl_access", text.data(), text.size(), 0);
+    };
+    ASSERT_EQ(acl(kDisk, 7, 7), 0);
+    ASSERT_EQ(acl(kDisk + "ovql", 7, 5), 0);
+    ASSERT_EQ(acl(SchemaPath("office"), 6, 4), 0);
+    for (char const* file : {"shr.data.dir", "shra.index.dat", "shra.index.idx"}) ASSERT_EQ(acl(kDisk + file, 6, 6), 0) << file;
+    std::string const stp = kDisk + "shr.data.stp";
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    EXPECT_EQ(As(1003, 007, {Insert("shr", 2)}).out,
+              "1011 step file " + stp + " not used: Permission denied (ovuser3 may write the table only through its access "
+              "list, which files beside it lack); nothing written to table shr\n");
+    EXPECT_EQ(As(1001, 007, {Insert("shr", 3)}).out, "0\n");
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
 }
 
 }  // namespace
