@@ -3,6 +3,8 @@
 // terminal layer.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <string>
 
@@ -57,6 +59,14 @@ int t_NcUpdate(const Window* w);
 // 1, else stdscr; a key with bit 24. seconds > 0 limits the wait. KEY_NONE when the read
 // failed, with failed set.
 unsigned int t_NcGetUnit(int seconds, bool* failed);
+// One unit curses has without waiting for the user; KEY_NONE when there is none.
+unsigned int t_NcGetUnitNow();
+// Takes the keys typed while descriptor 0 was in the line mode before (now that curses holds
+// it) as the user typed them, for the next reads: Enter for each line feed the mode made of it,
+// and no key for the NUL an end of file left.
+void t_NcTakeTypedAhead(const struct termios& before);
+// Keys so taken are still to be read.
+bool t_NcAhead();
 
 // ---- the terminal's answer to the cursor question among the keys
 

@@ -2,7 +2,13 @@
 #include <curses.h>
 #include <panel.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <deque>
+#include <string>
 
 #include "base/charset.h"
 #include "wman/codes.h"
@@ -281,7 +287,112 @@ bool lateAnswer(WINDOW* win) {
 
 }  // namespace
 
+namespace {
+
+// Keys typed ahead while the terminal was in its line mode, taken off it when curses took it
+// over and read as the user typed them: they come before anything curses reads.
+std::deque<unsigned int> sAhead;
+
+// Bytes a UTF-8 character has by its first byte; 1 for a byte that starts none.
+size_t utf8Length(unsigned char c) {
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+    if (c >= 0xC2) return 2;
+    return 1;
+}
+
+// The window keys are read from, as the readers choose it.
+WINDOW* inputWindow() {
+    Term.iWindow = wGetWin();
+    Window& w = WinMngr.aWin[Term.iWindow];
+    Term.pCursesWin = w.pTextWin;
+    return w.iState == 2 && w.iUpdate == UPDATE_NORMAL && w.pTextWin ? w.pTextWin : stdscr;
+}
+
+}  // namespace
+
+bool t_NcAhead() { return !sAhead.empty(); }
+
+void t_NcTakeTypedAhead(const struct termios& before) {
+    const bool crnl = (before.c_iflag & ICRNL) != 0;
+    const bool canon = (before.c_lflag & ICANON) != 0;
+    if (!crnl && !canon) return;
+    // Out of canonical mode every byte waiting counts, an unfinished line's too. Curses, which
+    // reads one byte at a time, has read none of them yet.
+    std::string bytes;
+    for (;;) {
+        int n = 0;
+        if (::ioctl(0, FIONREAD, &n) != 0 || n <= 0 || bytes.size() >= 65536) break;
+        char buf[512];
+        ssize_t k = ::read(0, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf);
+        if (k <= 0) break;
+        bytes.append(buf, size_t(k));
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = b[i];
+        // The line mode made Enter a line feed, and left a NUL for an end of file, no key.
+        if (c == '\n' && crnl) {
+            sAhead.push_back('\r');
+            ++i;
+        } else if (c == 0 && canon) {
+            ++i;
+        } else if (c == 27) {
+            // A key's sequence as curses knows it, in both forms of the cursor keys.
+            std::string seq(1, char(27));
+            int key = 0;
+            for (size_t j = i + 1; j < n && seq.size() < 20; ++j) {
+                seq += char(b[j]);
+                int k = key_defined(seq.c_str());
+                if (k > 0) key = k;
+                if (k >= 0) break;
+            }
+            if (key > 0) {
+                sAhead.push_back(KEY_UNIT + unsigned(key));
+                i += seq.size();
+            } else {
+                sAhead.push_back(27);
+                ++i;
+            }
+        } else if (c >= 128) {
+            size_t len = utf8Length(c);
+            if (len > n - i) len = n - i;
+            sAhead.push_back(unsigned(t_utf82wchar(b + i, len)));
+            i += len;
+        } else {
+            sAhead.push_back(c);
+            ++i;
+        }
+    }
+}
+
+unsigned int t_NcGetUnitNow() {
+    if (!sAhead.empty()) {
+        unsigned int unit = sAhead.front();
+        sAhead.pop_front();
+        return unit;
+    }
+    WINDOW* win = inputWindow();
+    if (!win) return KEY_NONE;
+    for (;;) {
+        wtimeout(win, 0);
+        wint_t wc = 0;
+        int r = wget_wch(win, &wc);
+        wtimeout(win, -1);
+        if (r == ERR) return KEY_NONE;
+        if (r == OK && wc == 27 && lateAnswer(win)) continue;
+        return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+    }
+}
+
 unsigned int t_NcGetUnit(int seconds, bool* failed) {
+    if (!sAhead.empty()) {
+        *failed = false;
+        unsigned int unit = sAhead.front();
+        sAhead.pop_front();
+        return unit;
+    }
     Term.iWindow = wGetWin();
     Window& w = WinMngr.aWin[Term.iWindow];
     Term.pCursesWin = w.pTextWin;

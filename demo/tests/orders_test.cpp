@@ -478,6 +478,17 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
     ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
 }
 
+// Started outside the account's drives, the program finds no drive for its files: the report
+// keeps the system's error and says which folder is on none, and where the drives are.
+TEST_P(Orders, StartedOutsideItsDriveNamesTheFolder) {
+    ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", "cd /tmp && exec " + Program(first()) + " 2>&1 </dev/null"},
+                                       {{"b_account", "demo"}, {"-b_pid", ""}, {"PWD", "/tmp"}});
+    EXPECT_EQ(r.code(), 253) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error 46 Ovrin error 1005: Device not attached (custs: the current folder /tmp is on no "
+                           "drive; the drives are the folders /home/demo/disks/<letter>) in orders.b:Run, line 80"))
+        << r.out;
+}
+
 namespace {
 
 // A report printed after one order, whose print command does not print it: the work area says
