@@ -61,12 +61,10 @@ int t_NcUpdate(const Window* w);
 unsigned int t_NcGetUnit(int seconds, bool* failed);
 // One unit curses has without waiting for the user; KEY_NONE when there is none.
 unsigned int t_NcGetUnitNow();
-// Takes the keys typed while descriptor 0 was in the line mode before (now that curses holds
-// it) as the user typed them, for the next reads: Enter for each line feed the mode made of it,
-// and no key for the NUL an end of file left.
-void t_NcTakeTypedAhead(const struct termios& before);
-// Keys so taken are still to be read.
-bool t_NcAhead();
+// Descriptor 0 has just left the modes before, a line mode, for curses: the bytes waiting on it
+// were typed there, and the readers give them as typed (Enter for the line feed the mode made of
+// it, no key for the NUL an end of file left).
+void t_NcNoteLineModeKeys(const struct termios& before);
 
 // ---- the terminal's answer to the cursor question among the keys
 

@@ -164,7 +164,7 @@ bool startScreen(int input) {
     endwin();
     doupdate();
     // Keys typed while the terminal was still in its line mode are read as typed.
-    if (typed) t_NcTakeTypedAhead(before);
+    if (typed) t_NcNoteLineModeKeys(before);
     int lines = getmaxy(stdscr);
     int cols = getmaxx(stdscr);
     Term.iLines = lines;
@@ -277,7 +277,7 @@ void t_CursesRestart() {
     reset_prog_mode();
     update_panels();
     doupdate();
-    if (typed) t_NcTakeTypedAhead(before);
+    if (typed) t_NcNoteLineModeKeys(before);
 }
 
 int TermColorPair(int, int fg, int bg) {

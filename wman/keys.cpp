@@ -481,7 +481,6 @@ unsigned int PanelhubGetch(int seconds) {
 
 bool TermReady() {
     const bool raw = Term.iInput == TERM_PLAIN || Term.iInput == TERM_TERMINFO;
-    if (Term.iInput == TERM_CURSES && t_NcAhead()) return true;
     for (;;) {
         if (raw && !sTaken.empty()) return true;
         int n = 0;

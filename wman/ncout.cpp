@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <string>
 
 #include "base/charset.h"
@@ -289,16 +288,34 @@ bool lateAnswer(WINDOW* win) {
 
 namespace {
 
-// Keys typed ahead while the terminal was in its line mode, taken off it when curses took it
-// over and read as the user typed them: they come before anything curses reads.
-std::deque<unsigned int> sAhead;
+// The bytes that waited on descriptor 0 when curses took the terminal out of its line mode: the
+// user typed them ahead, and the line mode made Enter a line feed (ICRNL) and left a NUL where
+// an end of file stood. Curses reads them first; what it has taken of them shows in what is left
+// waiting after each read. Those the program never reads stay for whoever reads the terminal next.
+struct LineModeKeys {
+    size_t left = 0;
+    bool crnl = false;
+    bool canon = false;
+} sLineMode;
 
-// Bytes a UTF-8 character has by its first byte; 1 for a byte that starts none.
-size_t utf8Length(unsigned char c) {
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-    if (c >= 0xC2) return 2;
-    return 1;
+int waitingBytes() {
+    int n = 0;
+    if (::ioctl(0, FIONREAD, &n) != 0 || n < 0) n = 0;
+    return n;
+}
+
+// A unit curses has read, as the user typed it when it came from those bytes (before: what was
+// waiting before the read, negative when none of them were left); false for the end-of-file
+// mark, which is no key.
+bool typedUnit(unsigned int& unit, bool key, int before) {
+    if (before < 0 || sLineMode.left == 0) return true;
+    int after = waitingBytes();
+    size_t used = before > after ? size_t(before - after) : 0;
+    sLineMode.left -= used < sLineMode.left ? used : sLineMode.left;
+    if (key) return true;
+    if (unit == '\n' && sLineMode.crnl) unit = '\r';
+    else if (unit == 0 && sLineMode.canon) return false;
+    return true;
 }
 
 // The window keys are read from, as the readers choose it.
@@ -311,92 +328,33 @@ WINDOW* inputWindow() {
 
 }  // namespace
 
-bool t_NcAhead() { return !sAhead.empty(); }
-
-void t_NcTakeTypedAhead(const struct termios& before) {
+void t_NcNoteLineModeKeys(const struct termios& before) {
     const bool crnl = (before.c_iflag & ICRNL) != 0;
     const bool canon = (before.c_lflag & ICANON) != 0;
     if (!crnl && !canon) return;
-    // Out of canonical mode every byte waiting counts, an unfinished line's too. Curses, which
-    // reads one byte at a time, has read none of them yet.
-    std::string bytes;
-    for (;;) {
-        int n = 0;
-        if (::ioctl(0, FIONREAD, &n) != 0 || n <= 0 || bytes.size() >= 65536) break;
-        char buf[512];
-        ssize_t k = ::read(0, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf);
-        if (k <= 0) break;
-        bytes.append(buf, size_t(k));
-    }
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = b[i];
-        // The line mode made Enter a line feed, and left a NUL for an end of file, no key.
-        if (c == '\n' && crnl) {
-            sAhead.push_back('\r');
-            ++i;
-        } else if (c == 0 && canon) {
-            ++i;
-        } else if (c == 27) {
-            // A key's sequence as curses knows it, in both forms of the cursor keys.
-            std::string seq(1, char(27));
-            int key = 0;
-            for (size_t j = i + 1; j < n && seq.size() < 20; ++j) {
-                seq += char(b[j]);
-                int k = key_defined(seq.c_str());
-                if (k > 0) key = k;
-                if (k >= 0) break;
-            }
-            if (key > 0) {
-                sAhead.push_back(KEY_UNIT + unsigned(key));
-                i += seq.size();
-            } else {
-                sAhead.push_back(27);
-                ++i;
-            }
-        } else if (c >= 128) {
-            size_t len = utf8Length(c);
-            if (len > n - i) len = n - i;
-            sAhead.push_back(unsigned(t_utf82wchar(b + i, len)));
-            i += len;
-        } else {
-            sAhead.push_back(c);
-            ++i;
-        }
-    }
+    // Out of canonical mode every byte counts, an unfinished line's too.
+    sLineMode = {size_t(waitingBytes()), crnl, canon};
 }
 
 unsigned int t_NcGetUnitNow() {
-    if (!sAhead.empty()) {
-        unsigned int unit = sAhead.front();
-        sAhead.pop_front();
-        return unit;
-    }
     WINDOW* win = inputWindow();
     if (!win) return KEY_NONE;
     for (;;) {
+        int before = sLineMode.left > 0 ? waitingBytes() : -1;
         wtimeout(win, 0);
         wint_t wc = 0;
         int r = wget_wch(win, &wc);
         wtimeout(win, -1);
         if (r == ERR) return KEY_NONE;
         if (r == OK && wc == 27 && lateAnswer(win)) continue;
-        return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
+        return unit;
     }
 }
 
 unsigned int t_NcGetUnit(int seconds, bool* failed) {
-    if (!sAhead.empty()) {
-        *failed = false;
-        unsigned int unit = sAhead.front();
-        sAhead.pop_front();
-        return unit;
-    }
-    Term.iWindow = wGetWin();
-    Window& w = WinMngr.aWin[Term.iWindow];
-    Term.pCursesWin = w.pTextWin;
-    WINDOW* win = w.iState == 2 && w.iUpdate == UPDATE_NORMAL && w.pTextWin ? w.pTextWin : stdscr;
+    WINDOW* win = inputWindow();
     *failed = false;
     if (!win) {
         *failed = true;
@@ -409,6 +367,7 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
             auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wtimeout(win, rest > 0 ? int(rest) : 0);
         }
+        int before = sLineMode.left > 0 ? waitingBytes() : -1;
         wint_t wc = 0;
         int r = wget_wch(win, &wc);
         if (seconds > 0) wtimeout(win, -1);
@@ -417,7 +376,9 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
             return KEY_NONE;
         }
         if (r == OK && wc == 27 && lateAnswer(win)) continue;
-        return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
+        return unit;
     }
 }
 
