@@ -264,15 +264,29 @@ bool b_ConInputEnded() {
     return noTerminalInput();
 }
 
-int b_ConGetW(int flags) {
+namespace {
+
+// A break prefix that a look at typed-ahead keys read with nothing after it yet: the next read
+// of the terminal goes on from it.
+bool s_bPrefixPending = false;
+
+// b_ConGetW, and with look the same without ever waiting for the user: *none is then set when
+// no unit could be had.
+int getUnit(int flags, bool look, bool* none) {
     if (CConsole* con = console(); con && con->ConQueueReady()) return con->ConGetFromQueue();
     if ((flags & 4) && t_StackReady(true)) return static_cast<unsigned char>(t_StackGet());
     if (!stdinTerminal()) return stdinUnit();
     if (noTerminalInput()) return -1;
-    int seconds = timeoutSeconds();
-    bool prefix = false;
+    int seconds = look ? 0 : timeoutSeconds();
+    bool prefix = s_bPrefixPending;
+    s_bPrefixPending = false;
     for (;;) {
-        unsigned int unit = PanelhubGetch(seconds);
+        unsigned int unit = look ? t_GetUnitNow() : PanelhubGetch(seconds);
+        if (look && unit == KEY_NONE && !TermInputEnded()) {
+            s_bPrefixPending = prefix;
+            *none = true;
+            return -1;
+        }
         if (unit == KEY_NONE) {
             // A closed terminal is no time-out: it would fire the trap for ever.
             if (seconds != 0 && !TermInputEnded()) return timeoutTrap();
@@ -301,6 +315,18 @@ int b_ConGetW(int flags) {
         if ((flags & 5) && b_iOnKeyGoto && (b_iOnSignalsTraps & 0x100)) b_CheckOnKeys(int(unit));
         return int(unit);
     }
+}
+
+}  // namespace
+
+int b_ConGetW(int flags) {
+    bool none = false;
+    return getUnit(flags, false, &none);
+}
+
+int b_ConLookW(int flags, bool* none) {
+    *none = false;
+    return getUnit(flags, true, none);
 }
 
 int b_ConWait(bool mark) {

@@ -1,13 +1,16 @@
 // Error trapping: every failure of a statement arrives here as an int code, becomes a BASIC error
 // number, and goes to the program's own catching, to ON ERROR GOTO, or to the report that ends
 // the program.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <string>
 
+#include "base/scr.h"
 #include "basic/debugger.h"
 #include "basic/runtime.h"
 #include "core/errors.h"
@@ -66,6 +69,38 @@ CBString Named(const char* format) {
     CBString text;
     text.format(format, t_sOvrinFname.c_str(), t_sLinuxFname.c_str());
     return text;
+}
+
+// Why the last converted name found no drive, when that is what failed: a drive whose folder is
+// missing (or unreadable), or, for a name without a drive, a current folder on none. Empty when
+// converting it again finds its drive.
+CBString MissingDrive() {
+    CBString name = t_sOvrinFname;
+    if (name.empty()) return CBString();
+    t_ovrin_fn_2_linux_fn(name.c_str());
+    if (errno != ENODEV) return CBString();
+    t_sOvrinFname = name;
+    int colon = name.reversefind(':', name.length() - 1);
+    bool ownDisks = name.find('\\') < 0;
+    char drive = colon >= 0 && colon == name.length() - 2 ? name[colon + 1] : '*';
+    CBString why;
+    if (drive == '*') {
+        CBString cwd = t_Getcwd();
+        if (cwd.length() < 2 || cwd[cwd.length() - 1] != '@') return CBString();
+        if (!ownDisks) return CBString();
+        const char* pwd = std::getenv("PWD");
+        why.format("%s: the current folder %s is on no drive; the drives are the folders /home/%s/disks/<letter>",
+                   name.c_str(), pwd ? pwd : cwd.c_str(), scr.sMaster.c_str());
+        return why;
+    }
+    if (!ownDisks || !std::isalpha(static_cast<unsigned char>(drive))) return CBString();
+    CBString folder;
+    folder.format("/home/%s/disks/%c", scr.sMaster.c_str(), char(std::tolower(static_cast<unsigned char>(drive))));
+    struct stat st {};
+    bool there = ::stat(folder.c_str(), &st) == 0;
+    why.format("%s: drive %c, the folder %s, %s", name.c_str(), drive, folder.c_str(),
+               there ? "cannot be read" : "is missing");
+    return why;
 }
 
 // Texts of the BASIC numbers. A number whose text is a code's message shows that message; one
@@ -162,6 +197,15 @@ CBString ErrorMessage(int code) {
         // The print command's message names the print file kept, which the user needs.
         if (Error.iCode == E_PRINTFAILED) return head + t_strerror(E_PRINTFAILED);
         return head + CBString().format("Command %s not found", t_sOvrinFname.c_str());
+    case 46: {
+        // A name that finds no drive: which folder is wanted is what the user can mend.
+        CBString text = head + t_strerror(1005);
+        if (Error.iCode == ENODEV) {
+            CBString why = MissingDrive();
+            if (!why.empty()) text += "(" + why + ")";
+        }
+        return text;
+    }
     case 49:
         return NamesKnown() ? head + Named("File %s (%s) is locked") : t_strerror(1023);
     case 118:

@@ -299,7 +299,12 @@ inline bool keysMayWait() {
     KeptKeys kept(show);
     while (con && con->ConReady()) {
         bool fromStack = stacked && con->ConQueueReady() == 0 && t_StackReady(false);
-        int key = b_ConGetW(stacked ? 7 : 3);
+        // A look never waits: a key that says it is there may turn out to be none (the end-of-file
+        // mark of a line mode, a late answer to the cursor question) or a break prefix whose key
+        // is still to come.
+        bool none = false;
+        int key = b_ConLookW(stacked ? 7 : 3, &none);
+        if (none) break;
         if (key == -1 && TermInputEnded()) break;
         if ((unsigned(key) & ~KEY_UNIT) == kMouseKey) continue;
         if (onKeyArmed()) b_CheckOnKeys(key);

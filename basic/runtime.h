@@ -254,6 +254,9 @@ bool b_SkipSetJmp();
 // Neighbours of start-up and the end, each filled in by the statements it belongs to.
 // One key from the console (0 when none can be read).
 int b_ConGetW(int flags);
+// The same for a look at keys typed ahead, which never waits for the user: *none is set when no
+// unit could be had without waiting.
+int b_ConLookW(int flags, bool* none);
 void b_CommonInit(CommonVar* table, bool fetch);
 void b_CommonGet();
 void b_CommonClear();

@@ -331,8 +331,9 @@ void dropPendingInput() {
             con->ConGetFromQueue();
         } else if (t_StackReady(false)) {
             t_StackGet();
-        } else if (b_ConGetW(0) == -1 && TermInputEnded()) {
-            break;
+        } else {
+            bool none = false;
+            if (b_ConLookW(0, &none) == -1 && (none || TermInputEnded())) break;
         }
     }
 }

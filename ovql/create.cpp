@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/scr.h"
 #include "core/byname.h"
 #include "core/errors.h"
 #include "core/fileops.h"
@@ -1096,6 +1097,24 @@ bool CheckFileExistence(OVQL_QUERY* q, std::string& path, char const* directory,
 
 // ---------------------------------------------------------------- statements
 
+namespace {
+
+// The account's folder of schema files is missing: the user is told where it belongs, as a path
+// to make, and who may make it when the disks are another account's.
+std::string MissingSchemaFolder(int code) {
+    std::string master = ovrin::scr.sMaster.c_str();
+    CBString converted = ovrin::t_ovrin_fn_2_linux_fn("/ovql:s");
+    std::string path = errno == 0 && !converted.empty() ? std::string(converted.c_str())
+                                                         : "/home/" + master + "/disks/s/ovql";
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string text = "folder " + path + " of the schema files: " + _ovql_FileErrorText(code) + " (it must be made first";
+    if (!master.empty() && !ovrin::scr.sAccount.caselessEqual(ovrin::scr.sMaster))
+        text += ", by the account " + master + ", whose disks these are, or by root";
+    return text + ")";
+}
+
+}  // namespace
+
 bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists) {
     OVQL* ovql = q->ovql;
     if (FindDatabase(name)) {
@@ -1115,15 +1134,15 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
         // Nothing makes the account's folder of schema files but its owner: when it is missing,
         // that folder is what to mend, not the file.
         bool folder = false;
-        if (code == ENOENT) {
+        if (code == ENOENT || code == ENODEV) {
             try {
                 folder = ovrin::c_access("/ovql:s", 0) != 0;
             } catch (int) {
                 folder = true;
             }
         }
-        std::string text = folder ? std::string("folder /ovql:s of the schema files: ")
-                                  : "schema file " + file + " of database " + name + ": ";
+        if (folder) return OVQL_ERROR(1011, ovql, MissingSchemaFolder(code).c_str()), false;
+        std::string text = "schema file " + file + " of database " + name + ": ";
         return OVQL_ERROR(1011, ovql, (text + _ovql_FileErrorText(code)).c_str()), false;
     }
     std::string text = std::string("base ") + name + "\n\n";

@@ -3,6 +3,8 @@
 // terminal layer.
 #pragma once
 
+#include <termios.h>
+
 #include <cstddef>
 #include <string>
 
@@ -57,6 +59,12 @@ int t_NcUpdate(const Window* w);
 // 1, else stdscr; a key with bit 24. seconds > 0 limits the wait. KEY_NONE when the read
 // failed, with failed set.
 unsigned int t_NcGetUnit(int seconds, bool* failed);
+// One unit curses has without waiting for the user; KEY_NONE when there is none.
+unsigned int t_NcGetUnitNow();
+// Descriptor 0 has just left the modes before, a line mode, for curses: the bytes waiting on it
+// were typed there, and the readers give them as typed (Enter for the line feed the mode made of
+// it, no key for the NUL an end of file left).
+void t_NcNoteLineModeKeys(const struct termios& before);
 
 // ---- the terminal's answer to the cursor question among the keys
 

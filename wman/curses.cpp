@@ -3,6 +3,8 @@
 #include <curses.h>
 #include <panel.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "wman/codes.h"
 #include "wman/mouse.h"
 #include "wman/term.h"
 #include "wman/terminfo.h"
@@ -130,6 +133,8 @@ bool startScreen(int input) {
     // program: the caller then falls back as for a terminal without description.
     std::fflush(stdout);
     t_TiRelease();
+    struct termios before;
+    const bool typed = input == TERM_CURSES && ::isatty(0) == 1 && ::tcgetattr(0, &before) == 0;
     SCREEN* s = newterm(nullptr, stdout, stdin);
     if (!s) return false;
     screen = s;
@@ -158,6 +163,8 @@ bool startScreen(int input) {
     // every later update leave in one write.
     endwin();
     doupdate();
+    // Keys typed while the terminal was still in its line mode are read as typed.
+    if (typed) t_NcNoteLineModeKeys(before);
     int lines = getmaxy(stdscr);
     int cols = getmaxx(stdscr);
     Term.iLines = lines;
@@ -264,9 +271,13 @@ void t_CursesSuspend() {
 
 void t_CursesRestart() {
     if (!screen) return;
+    // Keys typed after the child, in the line mode it left, are read as typed.
+    struct termios before;
+    const bool typed = Term.iInput == TERM_CURSES && ::isatty(0) == 1 && ::tcgetattr(0, &before) == 0;
     reset_prog_mode();
     update_panels();
     doupdate();
+    if (typed) t_NcNoteLineModeKeys(before);
 }
 
 int TermColorPair(int, int fg, int bg) {

@@ -13,6 +13,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "wman/codes.h"
+#include "wman/remote.h"
 #include "wman/term.h"
 #include "wman/terminfo.h"
 
@@ -75,6 +76,26 @@ enum ReadResult { READ_BYTE, READ_NONE, READ_FAILED };
 // come before anything still waiting on the terminal.
 std::string sTaken;
 
+// The bytes that waited on descriptor 0 when the program took the terminal out of its line mode:
+// the user typed them ahead, and the line mode made Enter a line feed (ICRNL) and left a NUL
+// where an end of file (Ctrl-D, or the end of a feeding program's input) stood. They are read
+// before anything typed since.
+struct LineModeKeys {
+    size_t left = 0;
+    bool crnl = false;   // Enter came as a line feed
+    bool canon = false;  // a NUL marks an end of file
+} sLineMode;
+
+// A byte read off descriptor 0 as the user typed it; false for the end-of-file mark, which is
+// no key.
+bool typedByte(unsigned char& c) {
+    if (sLineMode.left == 0) return true;
+    --sLineMode.left;
+    if (c == '\n' && sLineMode.crnl) c = '\r';
+    else if (c == 0 && sLineMode.canon) return false;
+    return true;
+}
+
 // One byte of descriptor 0 within ms milliseconds (negative: no limit). A read of nothing after
 // the descriptor said it was ready is the end of input or a hang-up: a failure that raises the
 // end-of-input flag, so no caller waits on a terminal that is gone.
@@ -89,6 +110,7 @@ ReadResult readByte(unsigned char& c, int ms) {
         ssize_t n = ::read(0, &c, 1);
         if (n == 1) {
             bInputEnded = false;
+            if (!typedByte(c)) continue;
             return READ_BYTE;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -172,11 +194,22 @@ wchar_t TermConvOut(int c) {
     return wchar_t(c);
 }
 
+void t_NoteLineModeKeys(const struct termios& before) {
+    const bool crnl = (before.c_iflag & ICRNL) != 0;
+    const bool canon = (before.c_lflag & ICANON) != 0;
+    if (!crnl && !canon) return;
+    // Out of canonical mode every byte counts, an unfinished line's too.
+    int n = 0;
+    if (::ioctl(0, FIONREAD, &n) != 0 || n < 0) n = 0;
+    sLineMode = {size_t(n), crnl, canon};
+}
+
 int TermSetTimeout(int seconds) {
     CC.iTimeout = seconds;
     struct termios t;
     int r = ::tcgetattr(0, &t);
     if (r != 0) return r;
+    const struct termios before = t;
     t.c_iflag &= ~tcflag_t(ICRNL);
     t.c_lflag &= ~tcflag_t(ICANON | ECHO);
     if (seconds > 0) {
@@ -187,12 +220,17 @@ int TermSetTimeout(int seconds) {
         t.c_cc[VTIME] = 0;
         t.c_cc[VMIN] = 1;
     }
-    return ::tcsetattr(0, TCSANOW, &t);
+    r = ::tcsetattr(0, TCSANOW, &t);
+    if (r == 0) t_NoteLineModeKeys(before);
+    return r;
 }
 
 bool TermInputEnded() { return bInputEnded; }
 
-int TermGetWchar(unsigned int* unit) {
+namespace {
+
+// The raw reader, waiting wait ms for the first byte (negative: no limit).
+int getWchar(unsigned int* unit, const int wait) {
     unsigned int dummy = 0;
     if (!unit) unit = &dummy;
     *unit = 0;
@@ -200,7 +238,6 @@ int TermGetWchar(unsigned int* unit) {
     t_TiFlush();
     // An answer to the cursor question that came late (or once more) is no key: it goes, and
     // the wait goes on for what the user types, within the time-out the caller set.
-    const int wait = firstWaitMs();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait < 0 ? 0 : wait);
     for (;;) {
         unsigned char buf[kSequenceMax + 1] = {};
@@ -238,6 +275,28 @@ int TermGetWchar(unsigned int* unit) {
         }
         if (!answer) return 0;
         *unit = 0;
+    }
+}
+
+}  // namespace
+
+int TermGetWchar(unsigned int* unit) { return getWchar(unit, firstWaitMs()); }
+
+unsigned int t_GetUnitNow() {
+    switch (Term.iInput) {
+        case TERM_NONE:
+        case TERM_PLAIN:
+        case TERM_TERMINFO: {
+            unsigned int unit = 0;
+            return getWchar(&unit, 0) == -1 ? KEY_NONE : unit;
+        }
+        case TERM_CURSES:
+            return t_NcGetUnitNow();
+        case TERM_REMOTE:
+            // The service said that a unit is there.
+            return RTermReady() != 0 ? RTermGetch(0) : KEY_NONE;
+        default:
+            return KEY_NONE;
     }
 }
 
@@ -314,6 +373,8 @@ bool t_ReadAnswer(int fd, std::string& answer, bool keep) {
         ssize_t k = ::read(fd, &c, 1);
         if (k < 0 && errno == EINTR) continue;
         if (k != 1) break;
+        // Keys typed ahead on the terminal the readers read lead what comes.
+        if (keep && !typedByte(c)) continue;
         got += char(c);
         // The answer's own bytes may come one by one over a slow link: each gets the whole wait.
         if (t_AnswerShape(reinterpret_cast<const unsigned char*>(got.data()), got.size()) == ANSWER_PART) {
@@ -424,9 +485,12 @@ bool TermReady() {
         if (raw && !sTaken.empty()) return true;
         int n = 0;
         if (::ioctl(0, FIONREAD, &n) != 0 || n <= 0) return false;
-        // A late answer to the cursor question is no key: a caller that reads because a key is
-        // ready must not wait for the next one instead.
-        if (!raw || !dropAnswerAhead()) return true;
+        if (!raw) return true;
+        // A late answer to the cursor question is no key, nor is the end-of-file mark of the
+        // line mode: a caller that reads because a key is ready must not wait for the next one
+        // instead. A failed read is for the caller's read to report.
+        if (dropAnswerAhead()) continue;
+        if (sTaken.empty() && bInputEnded) return true;
     }
 }
 

@@ -2,7 +2,12 @@
 #include <curses.h>
 #include <panel.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <string>
 
 #include "base/charset.h"
 #include "wman/codes.h"
@@ -281,11 +286,75 @@ bool lateAnswer(WINDOW* win) {
 
 }  // namespace
 
-unsigned int t_NcGetUnit(int seconds, bool* failed) {
+namespace {
+
+// The bytes that waited on descriptor 0 when curses took the terminal out of its line mode: the
+// user typed them ahead, and the line mode made Enter a line feed (ICRNL) and left a NUL where
+// an end of file stood. Curses reads them first; what it has taken of them shows in what is left
+// waiting after each read. Those the program never reads stay for whoever reads the terminal next.
+struct LineModeKeys {
+    size_t left = 0;
+    bool crnl = false;
+    bool canon = false;
+} sLineMode;
+
+int waitingBytes() {
+    int n = 0;
+    if (::ioctl(0, FIONREAD, &n) != 0 || n < 0) n = 0;
+    return n;
+}
+
+// A unit curses has read, as the user typed it when it came from those bytes (before: what was
+// waiting before the read, negative when none of them were left); false for the end-of-file
+// mark, which is no key.
+bool typedUnit(unsigned int& unit, bool key, int before) {
+    if (before < 0 || sLineMode.left == 0) return true;
+    int after = waitingBytes();
+    size_t used = before > after ? size_t(before - after) : 0;
+    sLineMode.left -= used < sLineMode.left ? used : sLineMode.left;
+    if (key) return true;
+    if (unit == '\n' && sLineMode.crnl) unit = '\r';
+    else if (unit == 0 && sLineMode.canon) return false;
+    return true;
+}
+
+// The window keys are read from, as the readers choose it.
+WINDOW* inputWindow() {
     Term.iWindow = wGetWin();
     Window& w = WinMngr.aWin[Term.iWindow];
     Term.pCursesWin = w.pTextWin;
-    WINDOW* win = w.iState == 2 && w.iUpdate == UPDATE_NORMAL && w.pTextWin ? w.pTextWin : stdscr;
+    return w.iState == 2 && w.iUpdate == UPDATE_NORMAL && w.pTextWin ? w.pTextWin : stdscr;
+}
+
+}  // namespace
+
+void t_NcNoteLineModeKeys(const struct termios& before) {
+    const bool crnl = (before.c_iflag & ICRNL) != 0;
+    const bool canon = (before.c_lflag & ICANON) != 0;
+    if (!crnl && !canon) return;
+    // Out of canonical mode every byte counts, an unfinished line's too.
+    sLineMode = {size_t(waitingBytes()), crnl, canon};
+}
+
+unsigned int t_NcGetUnitNow() {
+    WINDOW* win = inputWindow();
+    if (!win) return KEY_NONE;
+    for (;;) {
+        int before = sLineMode.left > 0 ? waitingBytes() : -1;
+        wtimeout(win, 0);
+        wint_t wc = 0;
+        int r = wget_wch(win, &wc);
+        wtimeout(win, -1);
+        if (r == ERR) return KEY_NONE;
+        if (r == OK && wc == 27 && lateAnswer(win)) continue;
+        unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
+        return unit;
+    }
+}
+
+unsigned int t_NcGetUnit(int seconds, bool* failed) {
+    WINDOW* win = inputWindow();
     *failed = false;
     if (!win) {
         *failed = true;
@@ -298,6 +367,7 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
             auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wtimeout(win, rest > 0 ? int(rest) : 0);
         }
+        int before = sLineMode.left > 0 ? waitingBytes() : -1;
         wint_t wc = 0;
         int r = wget_wch(win, &wc);
         if (seconds > 0) wtimeout(win, -1);
@@ -306,7 +376,9 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
             return KEY_NONE;
         }
         if (r == OK && wc == 27 && lateAnswer(win)) continue;
-        return r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
+        if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
+        return unit;
     }
 }
 

@@ -250,11 +250,12 @@ void TermRestart(bool notify) {
         bBeforeChild = false;
         struct termios t;
         if (::tcgetattr(0, &t) == 0) {
+            const struct termios before = t;
             t.c_iflag &= ~tcflag_t(ICRNL);
             t.c_lflag &= ~tcflag_t(ICANON | ECHO);
             t.c_cc[VTIME] = 0;
             t.c_cc[VMIN] = 1;
-            ::tcsetattr(0, TCSANOW, &t);
+            if (::tcsetattr(0, TCSANOW, &t) == 0) t_NoteLineModeKeys(before);
         }
         // The child wrote where it liked: every move from here on counts from where the
         // terminal's cursor really is, as at start-up.

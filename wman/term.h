@@ -157,6 +157,13 @@ int TermGetWchar(unsigned int* unit);
 // One unit within seconds (0: no limit); KEY_NONE when none came.
 unsigned int PanelhubGetch(int seconds);
 bool TermReady();
+// One unit that can be had without waiting for the user (a look at keys typed ahead); KEY_NONE
+// when there is none.
+unsigned int t_GetUnitNow();
+// Descriptor 0 has just left the modes before, a line mode: the bytes waiting on it were typed
+// there, and the raw readers read them as typed (Enter for the line feed the mode made of it,
+// no key for the NUL an end of file left).
+void t_NoteLineModeKeys(const struct termios& before);
 // A line typed without echo; buf holds max + 1 bytes.
 char* TermInput(char* buf, int max);
 // Standard input has ended or the terminal hung up: waiting for keys is pointless.

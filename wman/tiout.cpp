@@ -295,9 +295,10 @@ void t_TiAskCursor() {
         ::tcsetattr(fd, TCSANOW, &t);
     }
     // Keys typed before the answer are the user's: they stay input when the keys are read from
-    // this terminal, the session's own.
+    // this terminal, the session's own, as they were typed in the line mode before.
     pid_t session = ::getsid(0);
     bool keep = ::isatty(0) == 1 && session > 0 && ::tcgetsid(0) == session;
+    if (keep && modes) t_NoteLineModeKeys(before);
     std::string reply;
     bool found = false;
     if (::write(fd, "\033[6n", 4) == 4) {

@@ -1,10 +1,12 @@
 // Console input of BASIC programs, in both builds: INPUT and the line editor on a pseudo-terminal
 // (terminfo) and in tmux (curses), keys typed ahead and stacked, the break prefix, ON TIMEOUT,
 // WAIT, and standard input from a pipe.
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -151,6 +153,66 @@ TEST_P(ConInput, BreakPrefix) {
         auto r = onPty(build(), {"BREAKPOLL"}, {{"ready", std::string("ab\0Cxy", 6)}, {"trapped", ""}});
         EXPECT_TRUE(has(r.out, "trapped in poll ERR=1 state=1")) << r.out;
         EXPECT_EQ(r.code, 0) << r.out;
+    }
+}
+
+// Keys typed before the program takes the terminal, while it is still in its line mode (which
+// makes Enter a line feed, and an end of file a mark of its own): each prompt reads them as they
+// were typed, whatever first looked at them, and an end of file typed ahead is no key.
+TEST_P(ConInput, KeysTypedBeforeTheProgramTakesTheTerminal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string ahead;  // typed in the line mode, before the program starts
+        std::string wait;   // then, once that shows
+        std::string keys;   // typed
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"INPUT"}, "12\r", "", "", "[12] INP=0"},
+        {{"INPUT", "2"}, "\r34\r", "", "", "[34] INP=0"},
+        // The poll between statements looks at them first.
+        {{"CHECKALL"}, "xyz\r", "", "", "[XYZ] INP=0"},
+        {{"FIELD", "5"}, "ab\r", "", "", "edit [AB] INP=0"},
+        // An end of file typed ahead: the poll and the prompt wait for the keys that follow.
+        {{"INPUT"}, "\x04", "?>", "q\r", "[Q] INP=0"},
+        {{"CHECKALL"}, "\x04", "?>", "w\r", "[W] INP=0"},
+    };
+    for (const Case& c : cases) {
+        std::string what = c.args[0] + " " + c.ahead;
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ovtest::PtyChild child;
+        std::vector<std::string> argv = {kit::ProgramPath("coninput", build())};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(child.Start(
+            [&] {
+                ::close(go[1]);
+                char byte;
+                if (::read(go[0], &byte, 1) != 1) return 97;
+                // The line mode has taken the keys in once a line, or an end of file, is there.
+                struct pollfd in = {0, POLLIN, 0};
+                if (::poll(&in, 1, 60000) != 1) return 96;
+                std::vector<char*> v;
+                for (auto& a : argv) v.push_back(a.data());
+                v.push_back(nullptr);
+                ::execv(v[0], v.data());
+                return 98;
+            },
+            terminfo()))
+            << what;
+        ::close(go[0]);
+        EXPECT_TRUE(child.Write(c.ahead));
+        EXPECT_TRUE(::write(go[1], "g", 1) == 1);
+        ::close(go[1]);
+        EXPECT_TRUE(kit::AnswerCursorQuestion(child)) << what << "\n" << child.Output();
+        if (!c.wait.empty()) {
+            EXPECT_TRUE(child.WaitFor(c.wait, 30000)) << what << "\n" << child.Output();
+            EXPECT_TRUE(child.Write(c.keys));
+        }
+        EXPECT_TRUE(child.WaitFor(c.want, 30000)) << what << "\n" << child.Output();
+        if (child.Output().find(c.want) == std::string::npos) ::kill(child.Pid(), SIGKILL);
+        int status = child.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status << "\n" << child.Output();
     }
 }
 

@@ -1,7 +1,10 @@
 // The order-entry program as its users run it: two users at once, each in a tmux pane of
 // 80 x 25 on the demo account, one build against the other. The test types the keys, reads the
 // screens, the spooler's queue and what the print command was handed.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <regex>
@@ -476,6 +479,61 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
     ASSERT_TRUE(pane.Start("cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " +
                            Program(first()) + " < /dev/null; echo EXIT=$?"));
     ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
+}
+
+// Keys typed while the shell still starts the program, the terminal in its line mode (which makes
+// Enter a line feed): the menu and the prompt take them as typed, Enter included. Enter at the
+// menu chooses its current item, Customer.
+TEST_P(Orders, KeysTypedBeforeTheProgramStartsReachItsPrompts) {
+    const char* const fifo = "/tmp/orders.go";
+    for (bool letter : {true, false}) {
+        ::unlink(fifo);
+        ASSERT_EQ(::mkfifo(fifo, 0600), 0);
+        Tmux pane;
+        ASSERT_TRUE(pane.Start("cd " + kDrive + " && read -r go < " + fifo +
+                               " && exec env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " + Program(first())));
+        if (letter) pane.Run({"send-keys", "-t", "t", "-l", "c"});
+        else pane.Run({"send-keys", "-t", "t", "Enter"});
+        pane.Run({"send-keys", "-t", "t", "-l", "1001"});
+        pane.Run({"send-keys", "-t", "t", "Enter"});
+        // The line mode has taken them in once it has echoed them.
+        ASSERT_TRUE(pane.WaitForScreen(letter ? "c1001" : "1001", 30000)) << pane.Capture();
+        // The shell in the pane opens the other end when it gets there.
+        int fd = -1;
+        for (int waited = 0; fd < 0 && waited < 60000; waited += 20) {
+            fd = ::open(fifo, O_WRONLY | O_NONBLOCK);
+            if (fd < 0) ::poll(nullptr, 0, 20);
+        }
+        ASSERT_GE(fd, 0) << pane.Capture();
+        ASSERT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+        EXPECT_TRUE(pane.WaitForScreen("Customer 1001: Hill Hardware, Leeds", 30000)) << letter << "\n" << pane.Capture();
+        EXPECT_TRUE(pane.WaitForScreen("New credit limit (Enter keeps it):", 30000)) << pane.Capture();
+    }
+    ::unlink(fifo);
+}
+
+// A terminal with an end of file waiting at the start (script passes the end of its input on as
+// one): the program's looks at typed-ahead keys find no key and do not wait, and it goes on to
+// say that the terminal type is unknown.
+TEST_P(Orders, AnEndOfFileWaitingAtTheStartIsNoKey) {
+    ChildResult r = ovtest::RunProgram(
+        {"/bin/bash", "-c",
+         "cd " + kDrive + " && TERM=nosuchterm timeout 60 script -qec " + Program(first()) + " /dev/null </dev/null 2>&1"},
+        {{"b_account", "demo"}, {"-b_pid", ""}});
+    EXPECT_NE(r.code(), 124) << r.out;
+    EXPECT_TRUE(Has(r.out, "TERM=nosuchterm: no usable terminfo entry")) << r.out;
+}
+
+// Started outside the account's drives, the program finds no drive for its files: the report
+// keeps the system's error and says which folder is on none, and where the drives are.
+TEST_P(Orders, StartedOutsideItsDriveNamesTheFolder) {
+    ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", "cd /tmp && exec " + Program(first()) + " 2>&1 </dev/null"},
+                                       {{"b_account", "demo"}, {"-b_pid", ""}, {"PWD", "/tmp"}});
+    EXPECT_EQ(r.code(), 253) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error 46 Ovrin error 1005: Device not attached (custs: the current folder /tmp is on no "
+                           "drive; the drives are the folders /home/demo/disks/<letter>) in orders.b:Run, line 80"))
+        << r.out;
 }
 
 namespace {

@@ -123,13 +123,18 @@ int Main(int argc, char** argv) {
         }
         char const* name = argv[++i];
         if (std::strcmp(name, "-") == 0) continue;
+        // One input is read: a second file would leave the first unread without a word, and a
+        // job that meant both would take the status of half its work for the whole.
+        if (!opened.empty()) {
+            for (FILE* f : opened) std::fclose(f);
+            return Fail(ovql, CBString("more than one file after -f: ") + name + " after " + source + "\n");
+        }
         FILE* f = OpenScript(name);
         if (!f) {
             int error = errno ? errno : ENOENT;
             for (FILE* g : opened) std::fclose(g);
             return Fail(ovql, CBString(name) + ": " + ovrin::t_strerror(error));
         }
-        // Earlier files stay open until the end; the last one is read.
         opened.push_back(f);
         in.file = f;
         source = name;

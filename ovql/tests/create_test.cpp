@@ -18,6 +18,7 @@
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
 #include "platform/ovc/locate/locate.h"
+#include "base/scr.h"
 #include "core/byname.h"
 #include "ovql/ddl.h"
 #include "tests/support/sandbox.h"
@@ -198,12 +199,25 @@ TEST_F(Create, DatabaseWritesItsBaseLineOnce) {
     EXPECT_FALSE(Exists(SchemaPath("a.b")));
 }
 
-// Without the account's folder of schema files the message names that folder, which is what to
-// make; with it, a schema file that cannot be made is named with its database.
+// Without the account's folder of schema files the message names that folder by its path, which
+// is what to make, and who makes it when the disks are another account's; with it, a schema file
+// that cannot be made is named with its database.
 TEST_F(Create, DatabaseWithoutTheFolderOfSchemaFiles) {
     ASSERT_EQ(::rename((kDisk + "ovql").c_str(), (kDisk + "ovql.away").c_str()), 0);
+    std::string const missing = std::strerror(ENOENT);
     EXPECT_EQ(Query("CREATE DATABASE d;"), 1011);
-    EXPECT_EQ(message_, "folder /ovql:s of the schema files: " + std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(message_, "folder /home/ovuser1/disks/s/ovql of the schema files: " + missing + " (it must be made first)");
+    // An account that works on the disks of its master.
+    ovtest::MakeDirs("/home/ovmaster/disks/s");
+    CBString const master = ovrin::scr.sMaster;
+    ovrin::scr.sMaster = "ovmaster";
+    EXPECT_EQ(Query("CREATE DATABASE d;"), 1011);
+    std::string const other = message_;
+    ovrin::scr.sMaster = master;
+    EXPECT_EQ(other, "folder /home/ovmaster/disks/s/ovql of the schema files: " + missing +
+                         " (it must be made first, by the account ovmaster, whose disks these are, or by root)");
+    EXPECT_FALSE(Exists("/home/ovmaster/disks/s/ovql"));
+    ovtest::RemoveTree("/home/ovmaster");
     ASSERT_EQ(::rename((kDisk + "ovql.away").c_str(), (kDisk + "ovql").c_str()), 0);
     // A folder that takes no new file.
     std::string folder = kDisk + "ovql";

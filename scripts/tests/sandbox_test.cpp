@@ -140,6 +140,33 @@ TEST(Sandbox, ScriptsRefuseOtherUsersAtOnceBeforeAnyWork) {
     EXPECT_FALSE(ovtest::Exists("/tmp/copy/build"));
 }
 
+// How to call it is told to anyone who asks, root or not, without starting anything; a call
+// without a command gets the same text as an error.
+TEST(Sandbox, HelpPrintsTheUsageAndSucceeds) {
+    ovtest::RequireSandbox();
+    ovtest::MakeDirs("/tmp/copy/scripts", 0755);
+    for (const char* s : {"common.sh", "sandbox"})
+        ovtest::WriteFile(std::string("/tmp/copy/scripts/") + s, ovtest::ReadFile(kSource + "/scripts/" + s), 0755);
+    ovtest::WriteFile("/tmp/copy/help", "exec /tmp/copy/scripts/sandbox --help\n", 0755);
+    const std::string head = "usage: scripts/sandbox [--keep DIR]... COMMAND [ARG...]\n";
+    for (const char* option : {"--help", "-h"}) {
+        ChildResult r = RunProgram({kSource + "/scripts/sandbox", option}, {{"-OVRIN_IN_SANDBOX", ""}});
+        EXPECT_EQ(r.code(), 0) << option << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << option;
+        EXPECT_NE(r.out.find("--keep DIR"), std::string::npos) << r.out;
+    }
+    ChildResult user = RunAsTestUser("/tmp/copy/help");
+    EXPECT_EQ(user.code(), 0) << user.out;
+    EXPECT_EQ(user.out.substr(0, head.size()), head);
+    ChildResult none = RunChild([&] {
+        ::dup2(1, 2);
+        ::execl((kSource + "/scripts/sandbox").c_str(), "sandbox", static_cast<char*>(nullptr));
+        return 98;
+    }, {{"-OVRIN_IN_SANDBOX", ""}});
+    EXPECT_EQ(none.code(), 2);
+    EXPECT_EQ(none.out.substr(0, head.size()), head);
+}
+
 TEST(Sandbox, KeepsAFolderUnderAPrivatePathReachable) {
     ovtest::RequireSandbox();
     ovtest::WriteFile("/tmp/kept/lib/marker", "kept\n");

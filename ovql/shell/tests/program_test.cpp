@@ -88,7 +88,10 @@ TEST(Program, CommandLine) {
         {{"-f", "ok.sql", "-y"}, 12, "unknown option -y\n", {}},
         // A statement of a file or a pipe that failed: status 1.
         {{"-f", "ok.sql"}, 1, "", {"error 1000, Syntax error FROB", ""}},
-        {{"-F", "ok.sql", "-f", "other.sql"}, 1, "", {"error 1000, Syntax error ZAP", ""}},
+        // One file is read: a second is refused, naming both, before any statement runs.
+        {{"-F", "ok.sql", "-f", "other.sql"}, 12, "more than one file after -f: other.sql after ok.sql\n", {}},
+        {{"-f", "ok.sql", "-f", "ok.sql"}, 12, "more than one file after -f: ok.sql after ok.sql\n", {}},
+        {{"-f", "-", "-f", "other.sql"}, 1, "", {"error 1000, Syntax error ZAP", ""}},
         {{"-f", "ok.sql", "-f", "-"}, 1, "", {"error 1000, Syntax error FROB", ""}},
         {{"-f", "-"}, 1, "", {"error 1000, Syntax error PIPED", ""}},
         {{}, 1, "", {"error 1000, Syntax error PIPED", ""}},
