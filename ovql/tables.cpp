@@ -57,25 +57,19 @@ void Catch() {
     sigaddset(&sa.sa_mask, SIGINT);
     if (sigaction(SIGTERM, &sa, &g_before) == 0) g_caughtTerm = 1;
     // A program that ignores SIGINT or handles it itself keeps it so.
-    struct sigaction now {};
-    if (sigaction(SIGINT, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL &&
-        sigaction(SIGINT, &sa, &g_beforeInt) == 0)
-        g_caughtInt = 1;
+    if (sigaction(SIGINT, &sa, &g_beforeInt) != 0) return;
+    if (!(g_beforeInt.sa_flags & SA_SIGINFO) && g_beforeInt.sa_handler == SIG_DFL) g_caughtInt = 1;
+    else sigaction(SIGINT, &g_beforeInt, nullptr);
 }
 
+// A signal that comes while the dispositions are put back finds either the engine's handler,
+// which puts them back itself, or the program's own.
 void Release() {
     if (g_catches == 0 || --g_catches != 0) return;
-    // Only the outermost end gives the signals back, and only where the handler has not already.
-    sigset_t both, was;
-    sigemptyset(&both);
-    sigaddset(&both, SIGTERM);
-    sigaddset(&both, SIGINT);
-    sigprocmask(SIG_BLOCK, &both, &was);
     if (g_caughtTerm) sigaction(SIGTERM, &g_before, nullptr);
     if (g_caughtInt) sigaction(SIGINT, &g_beforeInt, nullptr);
     g_caughtTerm = 0;
     g_caughtInt = 0;
-    sigprocmask(SIG_SETMASK, &was, nullptr);
 }
 
 void Push(OVQL_QUERY* q) {
@@ -278,6 +272,8 @@ SchemaLockDelay::~SchemaLockDelay() {
 int SchemaLockDelay::Seconds() const { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
 
 void _ovql_close_database(int sig) {
+    // SIGINT while the engine only looks whether the program leaves it at its default.
+    if (sig == SIGINT && !g_caughtInt) return;
     if (!g_terminating) g_terminating = sig == SIGINT ? SIGINT : SIGTERM;
     // Both go back at once: the program now ends after this statement, and a second signal of
     // either kind acts as it would without the engine.
