@@ -55,7 +55,9 @@ void Catch() {
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTERM);
     sigaddset(&sa.sa_mask, SIGINT);
-    if (sigaction(SIGTERM, &sa, &g_before) == 0) g_caughtTerm = 1;
+    // Marked first: a SIGTERM right after the call finds the disposition to put back noted.
+    g_caughtTerm = 1;
+    if (sigaction(SIGTERM, &sa, &g_before) != 0) g_caughtTerm = 0;
     // A program that ignores SIGINT or handles it itself keeps it so.
     if (sigaction(SIGINT, &sa, &g_beforeInt) != 0) return;
     if (!(g_beforeInt.sa_flags & SA_SIGINFO) && g_beforeInt.sa_handler == SIG_DFL) g_caughtInt = 1;
