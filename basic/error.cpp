@@ -1,6 +1,7 @@
 // Error trapping: every failure of a statement arrives here as an int code, becomes a BASIC error
 // number, and goes to the program's own catching, to ON ERROR GOTO, or to the report that ends
 // the program.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +316,21 @@ int b_ErrorPrint(int code) {
 
 void b_ErrorFatalHandler(int code) { fatalEnd(code); }
 
+void b_BreakInStatement(int code) {
+    iERL = Error.iLine;
+    iERP = Error.iSourceLine;
+    int sig = b_BreakSignal();
+    char const* name = sig == SIGINT ? "SIGINT" : sig == SIGQUIT ? "SIGQUIT" : "SIGTERM";
+    Report r = reportOf(code);
+    r.parts[0].format("\rStatement not done, program ended by %s", name);
+    if (code) r.parts[0] += CBString(": ") + ErrorMessage(code);
+    // Written to standard error once the terminal is given back, where it stays readable; the
+    // end asks for no key, as the program was told to end.
+    s_sKeptReport = r.Text();
+    b_Terminate(BX_BREAK);
+    std::_Exit(BX_BREAK);  // a break end is never cancelled
+}
+
 void b_WriteKeptReport() {
     if (s_sKeptReport.empty()) return;
     toStandardError(s_sKeptReport);
@@ -327,6 +343,9 @@ bool b_ErrorHandler(int code, int channel) {
     iERR = b_I(code);
     iERF = b_I(channel);
     if (code == 0) return true;
+    // A statement that failed while the program was being told to end (most often its wait was
+    // cut short for that) is not handed to the program's error handling: the program ends.
+    if (b_BreakPending()) b_BreakInStatement(code);
     if (code == 12) {
         // The report itself needs memory.
         ::operator delete(b_ReservedNew);

@@ -21,6 +21,7 @@
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/init.h"
+#include "core/keyed.h"
 #include "core/sysquery.h"
 #include "wman/stack.h"
 #include "wman/term.h"
@@ -153,6 +154,9 @@ bool b_Init(int argc, char** argv, bool curses) {
     install(SIGFPE, b_Sigfpe, SA_NODEFER);
     install(SIGCHLD, SIG_DFL, 0);
     ::tzset();
+    // A wait inside the file layer (for a file's access lock, a probe that meets a lock) ends
+    // once a break is pending, as the statements' own waits do.
+    g_stopLockWaits = b_BreakPending;
     bool served = b_bUseLink || getintenv("b_ovlink") != 0;
     int args = 0;
     try {
@@ -180,7 +184,7 @@ bool b_Init(int argc, char** argv, bool curses) {
 
 void b_Signal(int sig) {
     if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
-        s_iBreak = 1;
+        if (!s_iBreak) s_iBreak = sig;
         return;
     }
     b_Terminate(BX_SIGNAL + sig);
@@ -219,6 +223,8 @@ void OnExitCall(int (*routine)()) {
 }
 
 bool b_BreakPending() { return s_iBreak != 0; }
+
+int b_BreakSignal() { return s_iBreak; }
 
 void b_InstallHandler(int sig, void (*handler)(int), int flags) { install(sig, handler, flags); }
 

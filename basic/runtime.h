@@ -166,6 +166,12 @@ void b_ReleasePolls();
 // every wait loop and every read a signal interrupts ends the program through this.
 void b_CheckBreak();
 bool b_BreakPending();
+// The signal that asked for the break (SIGINT, SIGQUIT or SIGTERM), or 0.
+int b_BreakSignal();
+// A break that came while a statement waited (for a lock, or in a call the signal cut short)
+// ends the program with BX_BREAK, after a line on standard error that names the statement left
+// undone, where it stands and why it had not got through (code, 0 for none). Never returns.
+[[noreturn]] void b_BreakInStatement(int code);
 // Installs a signal handler that a throw or a jump may leave (the signal is not held blocked).
 void b_InstallHandler(int sig, void (*handler)(int), int flags);
 

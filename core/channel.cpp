@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/init.h"
+#include "core/keyed.h"
 #include "core/library.h"
 #include "core/names.h"
 #include "core/sysquery.h"
@@ -41,8 +42,11 @@ double monotonicSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Whether the program has been asked to stop (core/keyed.h): a lock wait then ends with EINTR.
+bool stopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
+
 // The probe retried every 500 ms while it meets a lock: up to the lock time-out, or for ever
-// when the time-out is 0.
+// when the time-out is 0, and no longer once the program is asked to stop.
 template <class Probe>
 int waitingProbe(CFileInfo& info, const char* name, Probe probe) {
     CBString n(name ? name : "");
@@ -56,7 +60,11 @@ int waitingProbe(CFileInfo& info, const char* name, Probe probe) {
     for (;;) {
         int r = probe(info, n);
         if (r != kLocked) return r;
-        ::usleep(500000);
+        if (!stopAsked()) ::usleep(500000);
+        if (stopAsked()) {
+            errno = EINTR;
+            return EINTR;
+        }
         if (timeout > 0 && long(monotonicSeconds() - start) >= timeout) {
             errno = kLocked;
             return kLocked;
@@ -272,17 +280,36 @@ int t_FLock(int fd, int op) {
 
 int t_FLockWait(int fd, int op) {
     int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
-    // Without a time-out t_FLock itself blocks until the holder lets go.
-    if (timeout == 0) return t_FLock(fd, op & ~4);
+    // Without a time-out t_FLock itself blocks until the holder lets go, or a signal cuts the
+    // wait short: another signal's is taken up again, a stop ends it.
+    if (timeout == 0) {
+        for (;;) {
+            if (stopAsked()) {
+                errno = EINTR;
+                return -1;
+            }
+            if (t_FLock(fd, op & ~4) == 0) return 0;
+            if (errno != EINTR) return -1;
+        }
+    }
     double start = monotonicSeconds();
     for (;;) {
         if (t_FLock(fd, op | 4) == 0) return 0;
         if (errno != kLocked) return -1;
+        if (stopAsked()) {
+            errno = EINTR;
+            return -1;
+        }
         if (monotonicSeconds() - start >= timeout) {
             errno = kLocked;
             return -1;
         }
+        // A signal ends the pause early; a stop is seen at once.
         ::usleep(500000);
+        if (stopAsked()) {
+            errno = EINTR;
+            return -1;
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "base/shmobj.h"
 #include "core/errors.h"
 #include "core/init.h"
+#include "core/keyed.h"
 #include "core/names.h"
 #include "wman/term.h"
 
@@ -355,7 +356,16 @@ bool spawnDirect(const char* line, int& status) {
     int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), env.empty() ? environ : env.data());
     posix_spawnattr_destroy(&attr);
     if (err == 0) {
-        while (::waitpid(pid, &status, 0) < 0) {
+        // A caller asked to stop while its command runs (a signal cut the wait short) hands the
+        // request on to the command and waits for it to end: a command left running would go
+        // on with what the caller was told to end.
+        bool handedOn = false;
+        for (;;) {
+            if (!handedOn && g_stopLockWaits && g_stopLockWaits()) {
+                handedOn = true;
+                ::kill(pid, SIGTERM);
+            }
+            if (::waitpid(pid, &status, 0) >= 0) break;
             if (errno != EINTR) {
                 status = -1;
                 break;

@@ -1,5 +1,6 @@
 // The script runner: start-up, the line reader every part of the interpreter shares, the syntax
 // of one line, running command lines, and the error report.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/init.h"
+#include "core/keyed.h"
 #include "core/sysquery.h"
 #include "exec/exec.h"
 #include "platform/ovc/ovc.h"
@@ -308,6 +310,56 @@ void _Parse_Line(Parser* p, char* line) {
     }
 }
 
+namespace {
+
+// A SIGTERM that comes while a command runs: the command is told in turn (t_system hands the
+// request on) and the script ends once the command has, with no further line run. Caught only
+// then: anywhere else the signal ends the interpreter at once, between lines, where nothing of
+// its own is half done.
+volatile sig_atomic_t s_iStopSignal = 0;
+
+void noteStop(int sig) { s_iStopSignal = sig; }
+
+bool stopNoted() { return s_iStopSignal != 0; }
+
+// Catches SIGTERM for the life of the object, and leaves the default action behind once it came,
+// so that a second one ends the interpreter even if the command does not end.
+class CommandCatch {
+public:
+    CommandCatch() {
+        struct sigaction sa {};
+        sa.sa_handler = noteStop;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: the signal cuts the wait for the command short
+        caught_ = ::sigaction(SIGTERM, &sa, &before_) == 0;
+        was_ = g_stopLockWaits;
+        g_stopLockWaits = stopNoted;
+    }
+    ~CommandCatch() {
+        g_stopLockWaits = was_;
+        if (caught_ && !stopNoted()) ::sigaction(SIGTERM, &before_, nullptr);
+    }
+    CommandCatch(CommandCatch const&) = delete;
+    CommandCatch& operator=(CommandCatch const&) = delete;
+
+private:
+    struct sigaction before_ {};
+    bool caught_ = false;
+    bool (*was_)() = nullptr;
+};
+
+// The script was told to end while command ran: what was not done, and the status of a program
+// ended by that signal.
+[[noreturn]] void stopAfter(Parser* p, CBString const& command, int status) {
+    TermFlushDeferred(false);
+    TermPrintf("\rEnded by SIGTERM while the command %s ran (status %d): the rest of the script not run, in %s, line %d.\r",
+               command.c_str(), status, szScript, int(p->uiLine));
+    TermFlushDeferred(false);
+    std::exit(128 + SIGTERM);
+}
+
+}  // namespace
+
 int Exec(Parser* p, CBString& command) {
     bool lower = false;
     for (int i = 0; i < command.length() && !lower; ++i) lower = std::islower(static_cast<unsigned char>(command[i]));
@@ -323,8 +375,12 @@ int Exec(Parser* p, CBString& command) {
     if (p->bTrace && t_bStackShow) t_StackDump();
     // The command writes to the same output: what came before is out first.
     TermFlushDeferred(false);
-    t_system(command.c_str());
+    {
+        CommandCatch caught;
+        t_system(command.c_str());
+    }
     int e = errno;
+    if (stopNoted()) stopAfter(p, command, e);
     SetIntegerVar(p, "&retcode", int16_t(e));
     errno = e;
     return e;

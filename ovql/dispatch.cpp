@@ -199,8 +199,23 @@ int _ovql_query(OVQL* ovql, char const* text) {
     return int(ovql->error);
 }
 
+namespace {
+
+// Once the program has been asked to end, no statement starts: the caller ends after the one
+// that was interrupted.
+bool Refused(OVQL* ovql) {
+    if (!_ovql_Terminating()) return false;
+    _ovql_FreeQuery(ovql->query);
+    ovql->query = nullptr;
+    _ovql_Interrupted(ovql);
+    return true;
+}
+
+}  // namespace
+
 int ovql_query(OVQL* ovql, char const* text) {
     if (!ovql) return OVQL_ERROR_NO_HANDLE;
+    if (Refused(ovql)) return int(ovql_errno(ovql));
     _ovql_query(ovql, text);
     return int(ovql_errno(ovql));
 }
@@ -211,6 +226,7 @@ int ovql_query(OVQL* ovql, char const* text) {
 int ovql_real_query(OVQL* ovql, char const* text, unsigned long length) {
     if (!ovql) return OVQL_ERROR_NO_HANDLE;
     if (!text) return ovql_query(ovql, nullptr);
+    if (Refused(ovql)) return int(ovql_errno(ovql));
     char* copy = static_cast<char*>(OvqlMalloc(2 * size_t(length) + 1));
     if (!copy) {
         _ovql_Error0Msg(ovql);

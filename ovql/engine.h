@@ -813,10 +813,16 @@ private:
 };
 void _ovql_close_database(int sig);
 void _atexit_();
-// A SIGTERM came while statements had files open. A statement tests it between records and
-// then ends through _ovql_Interrupted, which stores 1011 with the text of EINTR.
+// A SIGTERM (or a SIGINT the program left at its default) came while statements had files open
+// or waited for the schema file. A statement tests it between records and in its lock waits and
+// then ends through _ovql_Interrupted, which stores 1011 with the text of EINTR. The note stays
+// for the rest of the run: ovql_query refuses every later statement, and the caller ends.
 bool _ovql_Terminating();
 bool _ovql_Interrupted(OVQL* ovql);
+// The signal noted (SIGTERM or SIGINT), or 0.
+int _ovql_TerminatingSignal();
+// Drops the note, for a caller that has ended what it was asked to end and goes on (a test).
+void _ovql_ForgetTermination();
 
 extern char _ovql_szDLocked[];
 extern char _ovql_szILocked[];

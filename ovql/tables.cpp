@@ -2,11 +2,14 @@
 // reads through, open from _ovql_OpenDatabase to _ovql_CloseDatabase.
 //
 // Statements nest (a trigger's statement runs inside the one that fired it), so the open ones
-// form a stack whose top is pQuery. SIGTERM is caught only while the stack is not empty, and
-// the handler does no more than note the signal and put back the disposition that was in force
-// before: freeing the buffers there would pull them from under the statement it interrupted.
-// The statement sees the note between records, ends with 1011 and closes its files itself; a
-// second SIGTERM then acts as it would without the engine.
+// form a stack whose top is pQuery. SIGTERM is caught only while the stack is not empty or a
+// wait for the schema file runs, and the handler does no more than note the signal and put back
+// the disposition that was in force before: freeing the buffers there would pull them from
+// under the statement it interrupted. The statement sees the note between records and in its
+// lock waits, ends with 1011 and closes its files itself; a second SIGTERM then acts as it would
+// without the engine. The note stays: the program was asked to end, so no later statement runs,
+// and the caller ends once the statement it interrupted is over. SIGINT is taken the same way
+// while the program leaves it at its default action, which would end it in the middle of a write.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -38,20 +41,45 @@ namespace {
 constexpr uint32_t kMaxNesting = 64;
 OVQL_QUERY* g_open[kMaxNesting];
 uint32_t g_depth = 0;
-volatile sig_atomic_t g_terminating = 0;
-struct sigaction g_before;  // the SIGTERM disposition before the outermost opening
+volatile sig_atomic_t g_terminating = 0;  // the signal that asked the program to end, or 0
+struct sigaction g_before;     // the SIGTERM disposition before the catch began
+struct sigaction g_beforeInt;  // SIGINT's
+// Whether the handler stands for each signal now; the handler clears its own.
+volatile sig_atomic_t g_caughtTerm = 0;
+volatile sig_atomic_t g_caughtInt = 0;
+uint32_t g_catches = 0;  // the open statements and schema waits that want the signals caught
 bool g_exit_hook = false;
+
+void Catch() {
+    if (g_catches++ != 0 || g_terminating) return;
+    struct sigaction sa {};
+    sa.sa_handler = _ovql_close_database;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    // Marked first: a SIGTERM right after the call finds the disposition to put back noted.
+    g_caughtTerm = 1;
+    if (sigaction(SIGTERM, &sa, &g_before) != 0) g_caughtTerm = 0;
+    // A program that ignores SIGINT or handles it itself keeps it so.
+    if (sigaction(SIGINT, &sa, &g_beforeInt) != 0) return;
+    if (!(g_beforeInt.sa_flags & SA_SIGINFO) && g_beforeInt.sa_handler == SIG_DFL) g_caughtInt = 1;
+    else sigaction(SIGINT, &g_beforeInt, nullptr);
+}
+
+// A signal that comes while the dispositions are put back finds either the engine's handler,
+// which puts them back itself, or the program's own.
+void Release() {
+    if (g_catches == 0 || --g_catches != 0) return;
+    if (g_caughtTerm) sigaction(SIGTERM, &g_before, nullptr);
+    if (g_caughtInt) sigaction(SIGINT, &g_beforeInt, nullptr);
+    g_caughtTerm = 0;
+    g_caughtInt = 0;
+}
 
 void Push(OVQL_QUERY* q) {
     for (uint32_t i = 0; i < g_depth; ++i)
         if (g_open[i] == q) return;  // opened again without closing: still one entry
-    if (g_depth == 0) {
-        g_terminating = 0;
-        struct sigaction sa {};
-        sa.sa_handler = _ovql_close_database;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGTERM, &sa, &g_before);
-    }
+    if (g_depth == 0) Catch();
     if (g_depth < kMaxNesting) g_open[g_depth++] = q;
     pQuery = q;
 }
@@ -63,8 +91,7 @@ void Pop(OVQL_QUERY* q) {
     std::memmove(&g_open[i], &g_open[i + 1], (g_depth - i - 1) * sizeof g_open[0]);
     --g_depth;
     pQuery = g_depth ? g_open[g_depth - 1] : nullptr;
-    // Only the outermost closing gives SIGTERM back, and only when the handler has not already.
-    if (g_depth == 0 && !g_terminating) sigaction(SIGTERM, &g_before, nullptr);
+    if (g_depth == 0) Release();
 }
 
 // Letters and the key length a file of that organisation is taken with; false for the
@@ -265,7 +292,10 @@ void _ovql_Setlockdelay(int seconds) {
 
 void _ovql_SetEngineLockDelay() { _ovql_Setlockdelay(10); }
 
+// A wait for the schema file may come before any table is open: the signals are caught for it
+// as for an open statement, so that they end the wait and not the program in the middle.
 SchemaLockDelay::SchemaLockDelay() {
+    Catch();
     if (!ovrin::FileMngr || ovrin::FileMngr->iLockTimeout > 0) return;
     was_ = ovrin::FileMngr->iLockTimeout;
     _ovql_SetEngineLockDelay();
@@ -273,13 +303,21 @@ SchemaLockDelay::SchemaLockDelay() {
 
 SchemaLockDelay::~SchemaLockDelay() {
     if (was_ >= 0 && ovrin::FileMngr) ovrin::FileMngr->iLockTimeout = was_;
+    Release();
 }
 
 int SchemaLockDelay::Seconds() const { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
 
-void _ovql_close_database(int) {
-    g_terminating = 1;
-    sigaction(SIGTERM, &g_before, nullptr);
+void _ovql_close_database(int sig) {
+    // SIGINT while the engine only looks whether the program leaves it at its default.
+    if (sig == SIGINT && !g_caughtInt) return;
+    if (!g_terminating) g_terminating = sig == SIGINT ? SIGINT : SIGTERM;
+    // Both go back at once: the program now ends after this statement, and a second signal of
+    // either kind acts as it would without the engine.
+    if (g_caughtTerm) sigaction(SIGTERM, &g_before, nullptr);
+    if (g_caughtInt) sigaction(SIGINT, &g_beforeInt, nullptr);
+    g_caughtTerm = 0;
+    g_caughtInt = 0;
 }
 
 void _atexit_() {
@@ -287,6 +325,10 @@ void _atexit_() {
 }
 
 bool _ovql_Terminating() { return g_terminating != 0; }
+
+int _ovql_TerminatingSignal() { return g_terminating; }
+
+void _ovql_ForgetTermination() { g_terminating = 0; }
 
 bool _ovql_Interrupted(OVQL* ovql) {
     if (!g_terminating) return false;

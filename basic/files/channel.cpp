@@ -47,14 +47,16 @@ OVFILE* openRecord(int ch) {
 
 // Tries op again, every 500 ms, after a first try that did not get through, until it is done;
 // the time-out is read afresh on every try and counted in whole seconds from the first failure. A
-// pending end signal ends the program between tries rather than after a wait that may never end,
-// and a child task's COMMON request is answered between them.
+// pending end signal ends the program between tries rather than after a wait that may never end
+// (the signal cuts the pause short), naming the statement it leaves undone, and a child task's
+// COMMON request is answered between them.
 template <class Op>
 void retryFor(Op op, int lockedCode, OVFILE* f) {
     time_t start = ::time(nullptr);
     for (;;) {
+        if (b_BreakPending()) b_BreakInStatement(lockedCode);
         ::usleep(kRetry);
-        b_CheckBreak();
+        if (b_BreakPending()) b_BreakInStatement(lockedCode);
         if (b_CommonPending()) b_CommonService();
         int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
         if (timeout > 0 && long(::difftime(::time(nullptr), start)) >= timeout) b_FailOn(f, lockedCode);

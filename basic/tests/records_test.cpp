@@ -3,6 +3,7 @@
 // of READ NEXT, PREV, TOP and END on a keyed and a direct file, the MAT forms, TYPE records, the
 // record wait against a forked lock holder, and WRITE on a full file system.
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -183,6 +184,32 @@ TEST_P(Records, WriteKeyWaitsForAnotherProcess) {
                        "mat write key waits ERR=0",
                        "value=5",
                    });
+}
+
+// Whether the process sleeps in a timed pause (the retries of a lock wait), as the kernel tells.
+bool Pausing(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep);
+}
+
+// A SIGTERM while UNLOCK waits for a direct file's access lock, without a lock time-out: the
+// statement ends at once, not done, the program runs no further statement and ends with the
+// break's status after a line naming the statement and why it had not got through.
+TEST_P(Records, SigtermEndsAWaitForAnAccessLock) {
+    kit::Options opt;
+    opt.args = {"ACCESSWAIT"};
+    opt.env = kit::DiskEnv();
+    opt.signal = SIGTERM;
+    opt.signalAfter = "waiting";
+    opt.signalWhen = Pausing;
+    opt.timeoutSeconds = 120;
+    auto r = kit::RunProgram("records", GetParam(), opt);
+    EXPECT_FALSE(r.timedOut) << failure(r);
+    EXPECT_EQ(r.code(), 254) << failure(r);
+    EXPECT_TRUE(has(r.out, "holder=1\r")) << failure(r);
+    EXPECT_FALSE(has(r.out, "unlocked")) << failure(r);
+    EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM: ")) << failure(r);
 }
 
 // A small file system of its own, filled by the program: the file holds whole records only,

@@ -77,6 +77,11 @@ public:
     // ovexec with its arguments, run in the work folder; standard output and error are files.
     Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                const std::string& program = "ovexec") const {
+        return Finish(Start(args, env, program));
+    }
+    // The same, started: its pid, for Finish.
+    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                const std::string& program = "ovexec") const {
         const std::string outPath = dir_ + "/.out", errPath = dir_ + "/.err";
         int pipeFds[2] = {-1, -1};
         if (piped_ && pipe(pipeFds) != 0) throw std::runtime_error("pipe");
@@ -118,11 +123,15 @@ public:
             }
             close(pipeFds[1]);
         }
+        return pid;
+    }
+    // How a started run ended, and what it wrote.
+    Result Finish(pid_t pid) const {
         Result r;
         while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
         }
-        r.out = ovtest::ReadFile(outPath);
-        r.err = ovtest::ReadFile(errPath);
+        r.out = ovtest::ReadFile(dir_ + "/.out");
+        r.err = ovtest::ReadFile(dir_ + "/.err");
         return r;
     }
     // Writes the script s.ex and runs it with the arguments.

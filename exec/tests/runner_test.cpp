@@ -2,10 +2,16 @@
 // rule, "set", the return code, the error report and the exit statuses, on script files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exec/tests/run.h"
@@ -251,6 +257,55 @@ TEST(Commands, AllArgumentsAndIndirection) {
     auto r = w.RunScript("&P = \"Q\"\n&Q = \"R\"\nLOG &* &&P\n", {"a", "b"});
     EXPECT_EQ(r.code(), 0);
     EXPECT_EQ(w.Log(), "log [A] [B] [R]\n");
+}
+
+// The pid of a child of parent that waits in the kernel for a flock lock (/proc/locks lists the
+// waiter behind "->"), or 0.
+pid_t ChildWaitingForFlock(pid_t parent) {
+    std::string const locks = ovtest::ReadFile("/proc/locks");
+    std::string const mark = "-> FLOCK  ADVISORY  WRITE ";
+    for (size_t at = locks.find(mark); at != std::string::npos; at = locks.find(mark, at + 1)) {
+        pid_t p = pid_t(std::atol(locks.c_str() + at + mark.size()));
+        std::string const stat = ovtest::ReadFile("/proc/" + std::to_string(p) + "/stat");
+        size_t close = stat.rfind(')');
+        // ") S ppid ...": the state, then the parent.
+        if (close != std::string::npos && stat.size() > close + 4 && std::atol(stat.c_str() + close + 4) == parent)
+            return p;
+    }
+    return 0;
+}
+
+// A SIGTERM while a command of the script waits for a lock that another process holds: the
+// command is told to end in turn, and once it has, the script ends with the status of a program
+// ended by SIGTERM after a line that names the command and says that the rest was not run; no
+// later line runs, and nothing is left waiting behind it.
+TEST(Commands, SigtermWhileACommandWaitsForALockEndsTheScriptAfterIt) {
+    extest::Work w("sigterm");
+    std::string const lock = w.dir() + "/held.lck";
+    ovtest::WriteFile(lock, "");
+    int fd = ::open(lock.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    w.Script("s.ex", "log before\nflock " + lock + " true\nlog after\n");
+    pid_t pid = w.Start({"s.ex"});
+    ASSERT_GT(pid, 0);
+    // The command runs as ovexec's child; the kernel shows it waiting for the lock.
+    pid_t waiting = 0;
+    for (int i = 0; i < 120 * 100 && !(waiting = ChildWaitingForFlock(pid)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(waiting, 0) << ovtest::ReadFile("/proc/locks");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    extest::Result r = w.Finish(pid);
+    ::close(fd);
+    EXPECT_FALSE(r.signaled()) << r.status;
+    EXPECT_EQ(r.code(), 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.out.find("Ended by SIGTERM while the command flock " + lock + " true ran (status " +
+                         std::to_string(128 + SIGTERM) + "): the rest of the script not run, in s.ex, line 2."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(w.Log(), "log [before]\n");
+    // The command went with the script.
+    EXPECT_NE(::kill(waiting, 0), 0);
 }
 
 TEST(Variables, TableGrowsAndKeepsEveryValue) {

@@ -1,4 +1,5 @@
 // Start-up, the command line and the main loop of the query shell.
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -35,14 +36,32 @@ int Fail(OVQL* ovql, CBString const& message) {
     return 12;
 }
 
-// Reads and runs statements until the input ends or a statement says quit. True when statements
-// came from a file or a pipe and one of them failed: the next ones still run, and the run's status
-// tells the job that started it. A user at the keyboard sees each failure as it comes.
-bool Loop(OVQL* ovql, Input& in, bool terminal) {
+// The program was asked to end (SIGTERM, or SIGINT) while a statement ran: the engine let the
+// statement finish or fail whole, and no statement after it runs. The line tells what was not
+// done; the status is the one of a program ended by that signal.
+int Stopped(std::string_view statement, bool failed) {
+    int sig = _ovql_TerminatingSignal();
+    constexpr size_t kShown = 120;
+    std::string shown(statement.substr(0, kShown));
+    if (statement.size() > kShown) shown += "...";
+    std::fflush(stdout);
+    CBString line;
+    char const* name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    if (failed) line.format("ovql: %s: \"%s\" not done, and no statement after it run", name, shown.c_str());
+    else line.format("ovql: %s: no statement after \"%s\" run", name, shown.c_str());
+    Say(line);
+    return kStoppedBase + (sig ? sig : SIGTERM);
+}
+
+// Reads and runs statements until the input ends or a statement says quit. kStatementFailed when
+// statements came from a file or a pipe and one of them failed: the next ones still run, and the
+// run's status tells the job that started it. A user at the keyboard sees each failure as it
+// comes. A signal that asked the program to end stops it after the statement it came in.
+int Loop(OVQL* ovql, Input& in, bool terminal) {
     bool keyboard = in.file == stdin && ::isatty(STDIN_FILENO);
     bool failed = false;
-    bool* noted = keyboard ? nullptr : &failed;
     if (keyboard && terminal) std::puts(kBanner);
+    int const status_failed = keyboard ? 0 : kStatementFailed;
     // Both texts keep their room from statement to statement.
     std::string text, statement;
     for (;;) {
@@ -50,10 +69,19 @@ bool Loop(OVQL* ovql, Input& in, bool terminal) {
         std::string_view got;
         if (keyboard) got = text = ReadFromKeyboard(ovql, in);
         else got = ReadViewFromFile(ovql, in, text);
-        if (in.error) return failed;
-        if (got.empty()) return failed;
+        if (in.error || got.empty()) return failed ? status_failed : 0;
+        // Runs one statement; false when the shell ends after it.
+        int ended = -1;
+        auto run = [&](std::string_view one) {
+            bool this_failed = false;
+            bool going = RunStatement(ovql, one, terminal, &this_failed);
+            failed = failed || this_failed;
+            if (_ovql_Terminating()) ended = Stopped(one, this_failed);
+            else if (!going) ended = failed ? status_failed : 0;
+            return ended < 0;
+        };
         if (in.single) {
-            if (!RunStatement(ovql, got, terminal, noted)) return failed;
+            if (!run(got)) return ended;
         } else if (got[0] != '-') {
             // A text of more than one statement is always gathered in text.
             size_t at = 0, start = 0, length = 0;
@@ -61,10 +89,10 @@ bool Loop(OVQL* ovql, Input& in, bool terminal) {
                 // A line that is one statement, the usual case, runs without a copy.
                 bool whole = start == 0 && length == text.size();
                 if (!whole) statement.assign(text, start, length);
-                if (!RunStatement(ovql, whole ? text : statement, terminal, noted)) return failed;
+                if (!run(whole ? std::string_view(text) : std::string_view(statement))) return ended;
             }
         }
-        if (in.at_end) return failed;
+        if (in.at_end) return failed ? status_failed : 0;
     }
 }
 
@@ -140,13 +168,13 @@ int Main(int argc, char** argv) {
         source = name;
     }
 
-    bool failed = Loop(ovql, in, terminal);
+    int status = Loop(ovql, in, terminal);
     std::fflush(stdout);
     for (FILE* f : opened) std::fclose(f);
-    if (in.error) return Fail(ovql, source + ": " + std::strerror(in.error));
+    if (in.error && status < kStoppedBase) return Fail(ovql, source + ": " + std::strerror(in.error));
     ovql_close(ovql);
     ovql_library_end();
-    return failed ? kStatementFailed : 0;
+    return status;
 }
 
 }  // namespace ovqlshell

@@ -96,6 +96,8 @@ protected:
     void TearDown() override {
         if (q) _ovql_CloseDatabase(q);
         g_handler = nullptr;
+        // A test that sent itself SIGTERM has ended what it asked to end; the next starts afresh.
+        _ovql_ForgetTermination();
     }
 
     Table* Use(char const* name) {

@@ -107,6 +107,8 @@ struct Statement {
 
 class TableFiles : public ::testing::Test {
 protected:
+    // A test that sent itself SIGTERM has ended what it asked to end; the next one starts afresh.
+    void TearDown() override { _ovql_ForgetTermination(); }
     void SetUp() override {
         ASSERT_TRUE(MakeDirect("dtab", 4, 3));
         ASSERT_TRUE(MakeKeyed("ktab", 6, 8, {"aaa", "ccc", "eee"}));
@@ -386,9 +388,19 @@ TEST_F(TableFiles, SigtermIsNotedAndTheStatementEndsItself) {
     EXPECT_EQ(now.sa_handler, SIG_DFL);  // a second SIGTERM ends the process
     _ovql_CloseDatabase(s.q);
     EXPECT_EQ(pQuery, nullptr);
+    // The note outlives the statement: the program was asked to end, so no statement runs after
+    // it, and nothing takes the signal from the default action again.
+    EXPECT_TRUE(_ovql_Terminating());
+    EXPECT_EQ(_ovql_TerminatingSignal(), SIGTERM);
+    Handle other;
+    EXPECT_EQ(ovql_query(other.get(), "SELECT 1;"), 1011);
+    EXPECT_EQ(Head(ovql_error(other.get())), "Interrupted system call");
     Statement next("dtab");
     ASSERT_TRUE(_ovql_OpenDatabase(next.q));
-    EXPECT_FALSE(_ovql_Terminating());
+    EXPECT_TRUE(_ovql_Terminating());
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    _ovql_CloseDatabase(next.q);
 }
 
 TEST_F(TableFiles, ASecondSigtermEndsTheProcess) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -108,7 +109,10 @@ Result RunPath(const std::string& path, const Options& run) {
             ::kill(pid, SIGKILL);
             break;
         }
-        int k = ::poll(p, nfds_t(n), int(left.count()));
+        int wait = int(left.count());
+        // Asked again and again while the output is there and the state is not yet.
+        if (!signalled && run.signalWhen && r.out.find(run.signalAfter) != std::string::npos) wait = std::min(wait, 10);
+        int k = ::poll(p, nfds_t(n), wait);
         if (k < 0 && errno == EINTR) continue;
         for (int i = 0; i < n; ++i) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -123,7 +127,7 @@ Result RunPath(const std::string& path, const Options& run) {
             }
             sinks[which[i]]->append(buf, size_t(got));
         }
-        if (!signalled && r.out.find(run.signalAfter) != std::string::npos) {
+        if (!signalled && r.out.find(run.signalAfter) != std::string::npos && (!run.signalWhen || run.signalWhen(pid))) {
             ::kill(pid, run.signal);
             signalled = true;
         }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct Options {
     bool pty = false;                         // standard input and output a pseudo-terminal
     int signal = 0;                           // sent once the output holds signalAfter
     std::string signalAfter;
+    // When set, the signal waits also until this says yes of the program's pid (asked again
+    // every 10 ms): a state the program shows only to the kernel, such as a wait.
+    std::function<bool(pid_t)> signalWhen;
     uid_t realUid = uid_t(-1);                // real uid of the child, effective and saved 0
     uid_t user = uid_t(-1);                   // the child runs wholly as this user...
     gid_t group = gid_t(-1);                  // ... and this group, without supplementary groups

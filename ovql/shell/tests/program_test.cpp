@@ -1,5 +1,10 @@
 // The ovql program as a user meets it: fed by files and pipes, and typed at in a terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -385,6 +390,127 @@ TEST(Program, WritingStatementsTellTheirCountsAtATerminal) {
         ASSERT_NE(at, std::string::npos) << told << "\n" << screen;
     }
     EXPECT_EQ(screen.find("error"), std::string::npos) << screen;
+}
+
+// ---------------------------------------------------------------- asked to end in a lock wait
+
+// Another process holding flock(LOCK_EX) on a file until the object goes.
+class FlockHolder {
+public:
+    explicit FlockHolder(std::string const& path) {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(done[1]);
+            int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(91);
+            while (::read(done[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char c = 'f';
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+    }
+    ~FlockHolder() { Release(); }
+    bool Held() const { return held_; }
+    void Release() {
+        if (done_ >= 0) ::close(done_);
+        done_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool held_ = false;
+};
+
+// Whether process pid has the file open.
+bool HasOpen(pid_t pid, std::string const& path) {
+    std::string const dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(d)) {
+        char target[4096];
+        ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == path) found = true;
+    }
+    ::closedir(d);
+    return found;
+}
+
+// ovql -f file in the test drive, its standard output and error into files; its pid.
+pid_t StartOvql(std::string const& file, std::string const& out, std::string const& err) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::chdir(ovqltest::kDisk.c_str()) != 0) ::_exit(90);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0 || ::dup2(o, 1) != 1 || ::dup2(e, 2) != 2 || ::dup2(in, 0) != 0) ::_exit(91);
+    ::execl(OVQL_PROGRAM, "ovql", "-f", file.c_str(), static_cast<char*>(nullptr));
+    ::_exit(92);
+}
+
+// The wait status of pid once it ended, within seconds; -1 (after killing it) when it did not.
+int EndedWithin(pid_t pid, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// A SIGTERM while a statement waits for a direct table's access lock, which another process
+// holds: the statement ends (its own write stays whole), no statement after it runs, and the
+// shell ends with the status of a program ended by SIGTERM after a line that says what was not
+// run; it does not wait the lock time-out once for every statement left.
+TEST(Program, SigtermInALockWaitEndsTheShellAfterThatStatement) {
+    Result made = Ovql({}, "CREATE DATABASE stop; USE stop;\n"
+                           "CREATE TABLE t (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));\n"
+                           "INSERT INTO t (k, a) VALUES (1, 'one'), (2, 'two');\n");
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    std::string const lck = ovqltest::kDisk + "t.data.lck";
+    ASSERT_TRUE(ovtest::Exists(lck));
+    std::string const first = "UPDATE t SET a = 'u1' WHERE k = 1;";
+    Write("stop.sql", "USE stop;\n" + first + "\nUPDATE t SET a = 'u2' WHERE k = 2;\nINSERT INTO t (k, a) VALUES (3, 'three');\n");
+    {
+        FlockHolder member(lck);
+        ASSERT_TRUE(member.Held());
+        pid_t shell = StartOvql("stop.sql", "/tmp/stop.out", "/tmp/stop.err");
+        ASSERT_GT(shell, 0);
+        // The access-lock file is opened for the wait, which the member's lock keeps going.
+        bool waiting = false;
+        for (int i = 0; i < 120 * 100 && !waiting; ++i) {
+            waiting = HasOpen(shell, lck);
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(waiting) << ovtest::ReadFile("/tmp/stop.err");
+        ASSERT_EQ(::kill(shell, SIGTERM), 0);
+        int status = EndedWithin(shell, 120);
+        std::string const err = ovtest::ReadFile("/tmp/stop.err");
+        ASSERT_NE(status, -1) << "still running\n" << err;
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err;
+        EXPECT_NE(err.find("ovql: SIGTERM: no statement after \"" + first + "\" run\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("past the lock time-out"), std::string::npos) << err;
+    }
+    Result rows = Ovql({}, "USE stop; SELECT k, a FROM t;\n");
+    EXPECT_NE(rows.out.find("u1"), std::string::npos) << rows.out;
+    EXPECT_NE(rows.out.find("two"), std::string::npos) << rows.out;
+    EXPECT_EQ(rows.out.find("three"), std::string::npos) << rows.out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // key and by record number, the NEXT, PREV, TOP and END forms, the MAT forms, TYPE records, the
 // record wait against another process and a full file system. One scenario per first argument;
 // basic/tests/records_test.cpp checks what each writes.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -430,6 +432,29 @@ void locks() {
     g_holder = nullptr;
 }
 
+// UNLOCK of a direct file hands its record locks over under the file's access lock, which another
+// process holds; without a lock time-out the statement waits for it as long as it is held, and
+// only an end signal ends it.
+void accessWait() {
+    Create("dl", ORG_DIRECT, 30, 0);
+    Open(1, "dl", ORG_DIRECT, ACC_READWRITE, 0);
+    WriteKey(1, CInt32(1), "l", 1);
+    CInt32 l;
+    ReadKey(1, CInt32(1), "l", &l);
+    Unlock(1);  // the first hand-over makes the access-lock file
+    std::string lck = std::string(GetFile(1)->sLinuxName.c_str()) + ".lck";
+    g_holder = new Holder([lck] {
+        int fd = ::open(lck.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+    });
+    Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
+    ReadKey(1, CInt32(1), "l", &l);
+    OptionLock(0);
+    Say("waiting\r");
+    Unlock(1);
+    Say("unlocked\r");
+}
+
 // Each kind of item read into each kind of variable, the record spread over many records so
 // that some straddle the stream's buffer.
 void kinds() {
@@ -522,6 +547,7 @@ void vMAIN() {
     else if (what == "ARRAYS") arrays();
     else if (what == "RECORDS") records();
     else if (what == "LOCKS") locks();
+    else if (what == "ACCESSWAIT") accessWait();
     else if (what == "FULL") full();
     else if (what == "KINDS") kinds();
     else if (what == "TEXTS") texts();
