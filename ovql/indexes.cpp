@@ -34,6 +34,8 @@
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nIndexReads = 0;
+void (*_ovql_WriteHook)() = nullptr;
+void (*_ovql_FinishHook)(int step) = nullptr;
 
 namespace {
 
@@ -43,6 +45,10 @@ bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 char const* Text(char const* s) { return s ? s : ""; }
 
 bool RecordNumber(char const* key, int* recnum) { return key && _ovql_RecordNumber(key, recnum); }
+
+void BeforeWrite() {
+    if (_ovql_WriteHook) _ovql_WriteHook();
+}
 
 // Channel calls report through their result; one that throws counts as a failed call.
 template <class Call>
@@ -181,12 +187,14 @@ bool WriteEntry(OVQL_QUERY* q, TableIndex& x) {
     OvqlFile* f = x.file;
     if (x.index->org == 'd') {
         int n = 0;
+        BeforeWrite();
         if (RecordNumber(f->key, &f->recnum))
             n = Run(f->channel, [&] { return ovrin::lwritek(f->channel, &f->recnum, f->record); });
         if (n > 0) return true;
         OVQL_ERROR(1015, q->ovql, "lwritek", Text(x.name), f->key, n);
         return false;
     }
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::writek(f->channel, f->key, f->record); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "writek", Text(x.name), f->key, n);
@@ -200,6 +208,7 @@ bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
     *taken = false;
     int n = 0;
     char const* call = "insertk";
+    BeforeWrite();
     if (x.index->org == 'd') {
         call = "linsertk";
         if (RecordNumber(f->key, &f->recnum))
@@ -218,6 +227,7 @@ bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
 
 // Removes the entry or record under key from a keyed file; one already missing is passed over.
 bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) {
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::deletek(f->channel, key); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "deletek", Text(name), Text(key), n);
@@ -225,6 +235,7 @@ bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) 
 }
 
 bool DeleteNumbered(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key, int recnum) {
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::ldeletek(f->channel, &recnum); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "ldeletek", Text(name), Text(key), n);
@@ -735,7 +746,9 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
         entries.emplace_back(name, key);
     }
     bool ok = true;
+    if (_ovql_FinishHook) _ovql_FinishHook(1);
     if (!was.empty()) ok = FinishRow(q, t, was, entries);
+    if (_ovql_FinishHook) _ovql_FinishHook(2);
     if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
     if (!ok && laterWhy.empty()) {
         laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
@@ -767,6 +780,7 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
                 fresh = true;
             }
             if (fresh) _ovql_StepsWriting(steps, true);
+            if (_ovql_FinishHook) _ovql_FinishHook(0);
             return true;
         }
     }

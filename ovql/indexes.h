@@ -94,6 +94,12 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* query, int table);
 // Index files read by the unique-key test since the counter was last cleared; for tests and
 // benchmarks.
 extern uint64_t _ovql_nIndexReads;
+// When set, called before every write of a record or an index entry (an add, a rewrite or a
+// delete), once a writing statement has its step slot ready (step 0), and between the steps of
+// finishing a note a killed writer left (1 before its first row, 2 between its rows): the tests
+// kill or hold a process there.
+extern void (*_ovql_WriteHook)();
+extern void (*_ovql_FinishHook)(int step);
 
 // The hooks of foreign keys and triggers. Both give true when there is nothing to do.
 // A written record's parents exist (while FOREIGN_KEY_CHECKS is set); false after 1024.
