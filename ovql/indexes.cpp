@@ -544,6 +544,36 @@ bool RemoveEntry(OVQL_QUERY* q, TableIndex& x) {
     return !RecordNumber(f->key, &recnum) || DeleteNumbered(q, f, x.name, f->key, recnum);
 }
 
+// Reads the entry under the key in the index file's key buffer; whether it names the item's
+// record. failed: it could not be read.
+bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
+    OvqlFile* f = x.file;
+    int n = 0;
+    *found = *failed = false;
+    if (x.index->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(f->key, &recnum)) return false;
+        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+    }
+    *found = n > 0;
+    *failed = n <= 0 && ReadFailed(f->channel);
+    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+}
+
+// Removes the entry under the key in the index file's key buffer only where it names the record
+// of item: an entry under that value that names another record is that record's, and stays.
+bool RemoveOwnEntry(OVQL_QUERY* q, TableIndex& x, Item const& item) {
+    bool there = false, failed = false;
+    bool names = EntryNames(x, item, &there, &failed);
+    if (failed) {
+        OVQL_ERROR(1015, q->ovql, x.index->org == 'd' ? "lreadk" : "readk", Text(x.name), x.file->key, 0);
+        return false;
+    }
+    return !names || RemoveEntry(q, x);
+}
+
 // Removes the record under the table's key buffer.
 bool RemoveRecord(OVQL_QUERY* q, Table* t) {
     OvqlFile* d = t->file;
@@ -613,24 +643,6 @@ void NoteRow(Table* t, char const* was, char const* is, bool saved) {
     note.append(reinterpret_cast<char const*>(&count), sizeof count);
     note += entries;
     _ovql_NoteStep(at->second, note);
-}
-
-// Reads the entry under the key in the index file's key buffer; whether it names the item's
-// record. failed: it could not be read.
-bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
-    OvqlFile* f = x.file;
-    int n = 0;
-    *found = *failed = false;
-    if (x.index->org == 'd') {
-        int recnum = 0;
-        if (!RecordNumber(f->key, &recnum)) return false;
-        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
-    } else {
-        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
-    }
-    *found = n > 0;
-    *failed = n <= 0 && ReadFailed(f->channel);
-    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
 }
 
 void SetKey(OvqlFile* f, std::string const& key) {
@@ -879,7 +891,7 @@ bool AddUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<TableIndex*>& added) 
     // Another writer holds the value since the check: the row goes as if the check had found it.
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (TableIndex* x : added)
-        if (!RemoveEntry(q, *x)) return false;
+        if (!RemoveOwnEntry(q, *x, item)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -902,8 +914,10 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
     if (!AddUniqueEntries(q, t, added)) return false;
     if (!AddRecord(q, t, t->file, key, taken)) {
         // Nothing of the row stays: the entries would name a record that is not there.
+        Item item;
+        if (!added.empty() && !MakeItem(q, t, t->file->key, item)) return false;
         for (TableIndex* x : added)
-            if (!RemoveEntry(q, *x)) {
+            if (!RemoveOwnEntry(q, *x, item)) {
                 *taken = false;
                 return false;
             }
@@ -923,7 +937,7 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
         d->key[n] = '\0';
     }
     bool moved = !SameKey(pt, before.c_str(), d->key);
-    Item item;
+    Item item, was;
     bool ok = EachWritten(t, [&](uint32_t j, TableIndex& x, bool fulltext) {
         if (fulltext) {
             bool changed = false;
@@ -950,9 +964,14 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
         if (!old) return true;
         if (x.index->org == 'd') {
             int number = 0;
-            return !RecordNumber(old, &number) || number == f->recnum || DeleteNumbered(q, f, x.name, old, number);
+            if (!RecordNumber(old, &number) || number == f->recnum) return true;
+        } else if (std::strcmp(old, f->key) == 0) {
+            return true;
         }
-        return std::strcmp(old, f->key) == 0 || DeleteKeyed(q, f, x.name, old);
+        // The entry under the old value goes where it names the record as it was.
+        if (!was.size && !MakeItem(q, t, before.c_str(), was)) return false;
+        SetKey(f, std::string(old, strnlen(old, x.index->keylen)));
+        return RemoveOwnEntry(q, x, was);
     });
     if (ok) ClearChanged(pt);
     return ok;
@@ -991,7 +1010,7 @@ bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& add
     if (!clash) return false;
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (uint32_t j : added)
-        if (!RemoveEntry(q, t->indexes[j])) return false;
+        if (!RemoveOwnEntry(q, t->indexes[j], item)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -1160,6 +1179,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         return false;
     }
     NoteRow(t, key.c_str(), nullptr, false);
+    Item item;
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;
@@ -1168,14 +1188,17 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
             Words words;
             if (!CurrentWords(q, x, words) || !DeleteWords(q, t, x, words.list, key.c_str(), nullptr)) return false;
         } else if (IsKeyIndex(x.index)) {
+            // Only an entry that names this record is its own: a record that lacks its entry
+            // must not take away another record's under the same value.
+            if (!item.size && !MakeItem(q, t, key.c_str(), item)) return false;
             if (x.index->org == 'd') {
                 int recnum = 0;
                 if (!RecordNumber(f->key, &recnum)) continue;
-                if (!DeleteNumbered(q, f, x.name, f->key, recnum)) return false;
+                if (!RemoveOwnEntry(q, x, item)) return false;
                 f->recnum = recnum;
                 Run(f->channel, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
             } else {
-                if (!DeleteKeyed(q, f, x.name, f->key)) return false;
+                if (!RemoveOwnEntry(q, x, item)) return false;
                 Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
             }
         }
