@@ -614,10 +614,11 @@ bool GetText(std::string const& note, size_t& at, std::string& out) {
 }
 
 // A note may carry sections after its entries, each a tag byte and a 32-bit size before its
-// bytes: the record a moved row gets under its new key, and the records of other tables that a
-// key change rewrites with it. A note of an older writer has none, and a reader passes over a
-// tag it does not know.
-enum : uint8_t { kImage = 1, kPlanned = 2 };
+// bytes: the record a moved row gets under its new key, the records of other tables that a key
+// change rewrites with it, and, in the note of one of those records, the table whose key change
+// it belongs to. A note of an older writer has none, and a reader passes over a tag it does not
+// know.
+enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3 };
 
 void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
     uint32_t size = uint32_t(bytes.size());
@@ -676,7 +677,13 @@ void NoteRow(Table* t, char const* was, char const* is, bool saved, std::string_
     // Kept from row to row: a note costs no allocation once the first is made.
     thread_local std::string note;
     BuildNote(t, was, is, saved, image, note);
-    if (plan.target == t) note += plan.planned;
+    if (plan.target == t) {
+        note += plan.planned;
+    } else if (plan.target && !plan.collecting && !plan.planned.empty()) {
+        // The finisher of this row finishes the key change it belongs to first.
+        char const* of = Text(plan.target->ptable ? plan.target->ptable->name : nullptr);
+        PutSection(note, kPlanOf, std::string_view(of, std::strlen(of)));
+    }
     _ovql_NoteStep(at->second, note);
 }
 
@@ -893,6 +900,38 @@ bool FinishPlanned(OVQL* ovql, std::string const& section) {
     return ok;
 }
 
+StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
+
+// The notes that processes which are gone left in the step file of a table, finished through a
+// statement of its own that writes the table with every index, as the next writer would. false
+// only when a note was left for later (its rows may still be half written); a table whose step
+// file this process may not use is left to others.
+bool FinishTable(OVQL* ovql, PhysTable* pt) {
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    if (!h) return false;
+    bool unfinished = false;
+    h->ovql = ovql;
+    h->type = QUERY_DELETE;
+    h->fk_checks = 0;
+    Table* w = h->tables.Add();
+    if (w) {
+        w->name = _ovql_KeepName(h, Text(pt->name));
+        w->ptable = pt;
+        w->write = 1;
+    }
+    if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+        std::string why;
+        if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
+            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
+            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished);
+        }
+    }
+    _ovql_CloseDatabase(h);
+    _ovql_FreeQuery(h);
+    _ovql_Error0Msg(ovql);
+    return !unfinished;
+}
+
 // The note of a row left by a process that is gone, finished. A moved row is finished under its
 // new key first: its entries are moved in place there before anything under its old key goes,
 // so that no other writer can take a value the row holds in between. A key change noted whole
@@ -910,7 +949,7 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
         if (!GetText(note, at, name) || !GetText(note, at, key)) return StepFinish::kUnreadable;
         entries.emplace_back(name, key);
     }
-    std::string image;
+    std::string image, of;
     bool imaged = false;
     std::vector<std::string> planned;
     while (at < note.size()) {
@@ -925,8 +964,20 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
             imaged = true;
         } else if (tag == kPlanned) {
             planned.emplace_back(note.data() + at, size);
+        } else if (tag == kPlanOf) {
+            of.assign(note.data() + at, size);
         }
         at += size;
+    }
+    // A record of a key change noted whole with its target's row: that row is finished first,
+    // which completes this record too, before any record of this table is held here.
+    if (!of.empty()) {
+        PhysTable* target = _ovql_FindPhysTable(q->ovql, of.c_str());
+        _ovql_Error0Msg(q->ovql);
+        if (target && target != t->ptable && !FinishTable(q->ovql, target)) {
+            if (laterWhy.empty()) laterWhy = "the key change of table " + of + " it belongs to could not be finished";
+            return StepFinish::kLater;
+        }
     }
     // Both records stay held until the row is finished under both keys.
     Unlocked unlocked{t};

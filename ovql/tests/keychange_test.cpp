@@ -33,6 +33,12 @@ Rows Trimmed(Rows rows) {
     return rows;
 }
 
+std::string Join(Rows const& rows) {
+    std::string out;
+    for (std::string const& r : rows) out += r + " ";
+    return out;
+}
+
 Rows Sorted(Rows rows) {
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -207,8 +213,8 @@ protected:
     }
 
     // Kills the key change at each of its writes from first to last; for each the next statement
-    // heals, and the tables are whole.
-    void KillPoints(Schema const& s, int first, int last) {
+    // heals, a reader of the parent or of the children first, and the tables are whole.
+    void KillPoints(Schema const& s, int first, int last, bool children_first) {
         for (int n = first; n <= last; ++n) {
             SCOPED_TRACE(std::string(s.what) + ", killed at write " + std::to_string(n));
             Make(s);
@@ -220,9 +226,15 @@ protected:
             if (reached) a.Go();
             int code = a.End();
             EXPECT_EQ(code, reached ? -1 : 0);
-            // The heal: a reader of the parent, then of the children.
-            EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
-            EXPECT_EQ(Q("SELECT COUNT(*) FROM chl;"), 0) << message_;
+            if (children_first) {
+                // What a reader of the children alone sees is whole already.
+                Rows chl = Select("SELECT pid, n, v FROM chl;");
+                ASSERT_EQ(chl.size(), 2u) << Join(chl);
+                EXPECT_EQ(chl[0].substr(0, chl[0].find('|')), chl[1].substr(0, chl[1].find('|'))) << Join(chl);
+                EXPECT_EQ(Select("SELECT pid, n, v FROM chl ORDER BY v;"), chl);
+            } else {
+                EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+            }
             Whole(s);
             Drop();
             if (!reached) break;
@@ -230,9 +242,14 @@ protected:
     }
 };
 
-TEST_F(KeyChange, AKilledCascadingKeyChangeIsWholeAtEveryWriteOfADirectParent) { KillPoints(kSchemas[0], 1, 30); }
+TEST_F(KeyChange, AKilledCascadingKeyChangeIsWholeAtEveryWriteOfADirectParent) { KillPoints(kSchemas[0], 1, 30, false); }
 
-TEST_F(KeyChange, AKilledCascadingKeyChangeIsWholeAtEveryWriteOfAKeyedParent) { KillPoints(kSchemas[1], 1, 30); }
+TEST_F(KeyChange, AKilledCascadingKeyChangeIsWholeAtEveryWriteOfAKeyedParent) { KillPoints(kSchemas[1], 1, 30, false); }
+
+// A reader of the children alone finishes the parent's key change they belong to.
+TEST_F(KeyChange, AReaderOfTheChildrenFindsAKilledKeyChangeWholeOfADirectParent) { KillPoints(kSchemas[0], 1, 30, true); }
+
+TEST_F(KeyChange, AReaderOfTheChildrenFindsAKilledKeyChangeWholeOfAKeyedParent) { KillPoints(kSchemas[1], 1, 30, true); }
 
 // ---------------------------------------------------------------- the finisher's gap
 
