@@ -629,6 +629,9 @@ void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
 
 // The record in the data file's record buffer, as it is written.
 std::string_view Image(OvqlFile const* d) { return std::string_view(d->record, d->reclen); }
+// A moved row's note holds its record up to this length, so that the note always fits its slot;
+// a longer one's move is finished as before, by its keys alone.
+constexpr uint64_t kImageRoom = 1 << 14;
 
 // The step of one row of the table: the table keys it had and will have, and for each unique
 // and plain index the keys of its entries before (the saved keys, when there are) and after (the
@@ -1380,7 +1383,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     _ovql_HeldRecord held(t);
     // A moved row's note holds the record it gets: a finisher that finds it under both keys can
     // tell the moved row from another under the new key, and completes the move.
-    bool moving = !SameKey(pt, before.c_str(), d->key);
+    bool moving = !SameKey(pt, before.c_str(), d->key) && d->reclen <= kImageRoom;
     std::string_view image = Image(d);
     NoteRow(t, before.c_str(), d->key, true, moving ? &image : nullptr);
     std::vector<uint32_t> added;
