@@ -251,6 +251,50 @@ TEST_F(KeyChange, AReaderOfTheChildrenFindsAKilledKeyChangeWholeOfADirectParent)
 
 TEST_F(KeyChange, AReaderOfTheChildrenFindsAKilledKeyChangeWholeOfAKeyedParent) { KillPoints(kSchemas[1], 1, 30, true); }
 
+// Three levels: the grandchildren's key holds the child's, which holds the parent's. Killed at
+// each write, the key change is whole after the next reader of the grandchildren alone, or of the
+// parent.
+TEST_F(KeyChange, AKilledKeyChangeCarriesTheGrandchildrenWhole) {
+    for (bool grandchildren_first : {true, false}) {
+        for (int n = 1; n <= 40; ++n) {
+            SCOPED_TRACE(std::string(grandchildren_first ? "grandchildren" : "parent") + " read first, killed at write " +
+                         std::to_string(n));
+            ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, code CHAR(8) NOT NULL, PRIMARY KEY (id), UNIQUE INDEX ucode (code));"),
+                      0)
+                << message_;
+            ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, PRIMARY KEY (pid, n), CONSTRAINT fk_cp FOREIGN KEY"
+                        " (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
+                      0)
+                << message_;
+            ASSERT_EQ(Q("CREATE TABLE gc (pid INT NOT NULL, n INT NOT NULL, m INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n, m),"
+                        " INDEX gv (v), CONSTRAINT fk_gc FOREIGN KEY (pid, n) REFERENCES chl (pid, n) ON DELETE CASCADE"
+                        " ON UPDATE CASCADE);"),
+                      0)
+                << message_;
+            ASSERT_EQ(Q("INSERT INTO par VALUES (20, 's4'), (5, 'b');"), 0) << message_;
+            ASSERT_EQ(Q("INSERT INTO chl VALUES (20, 1), (20, 2);"), 0) << message_;
+            ASSERT_EQ(Q("INSERT INTO gc VALUES (20, 1, 1, 11), (20, 1, 2, 12), (20, 2, 1, 21);"), 0) << message_;
+            Held a = Start(name_, "UPDATE par SET id = 12 WHERE id = 20;", [n] { KillAtWrite(n); });
+            ASSERT_GT(a.pid, 0);
+            bool reached = a.Reached();
+            if (reached) a.Go();
+            EXPECT_EQ(a.End(), reached ? -1 : 0);
+            Rows gc = Select("SELECT pid, n, m, v FROM gc;");
+            if (!grandchildren_first) gc = (Q("SELECT COUNT(*) FROM par;"), Select("SELECT pid, n, m, v FROM gc;"));
+            Rows par = Select("SELECT id, code FROM par;");
+            ASSERT_EQ(par.size(), 2u) << Join(par);
+            std::string at = par[0].substr(0, par[0].find('|'));
+            EXPECT_EQ(par, Sorted({at + "|s4", "5|b"}));
+            EXPECT_EQ(gc, Sorted({at + "|1|1|11", at + "|1|2|12", at + "|2|1|21"}));
+            EXPECT_EQ(Select("SELECT pid, n FROM chl;"), Sorted({at + "|1", at + "|2"}));
+            EXPECT_EQ(Select("SELECT pid, n, m, v FROM gc ORDER BY v;"), gc);
+            EXPECT_EQ(Select("SELECT id, code FROM par ORDER BY code;"), par);
+            for (char const* t : {"gc", "chl", "par"}) EXPECT_EQ(Q(std::string("DROP TABLE ") + t + ";"), 0) << message_;
+            if (!reached) break;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the finisher's gap
 
 // A key change of a row holding a unique value, killed after the record under its new key was
