@@ -563,8 +563,11 @@ bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
 }
 
 // Removes the entry under the key in the index file's key buffer only where it names the record
-// of item: an entry under that value that names another record is that record's, and stays.
-bool RemoveOwnEntry(OVQL_QUERY* q, TableIndex& x, Item const& item) {
+// of item, whose table key is tablekey: an entry under that value that names another record is
+// that record's, and stays. A keyed index whose key holds the table key whole names no other
+// record under it, and is not read first.
+bool RemoveOwnEntry(OVQL_QUERY* q, Table* t, TableIndex& x, Item const& item, char const* tablekey) {
+    if (x.index->org == 'i' && HoldsTableKey(x, t->ptable, tablekey)) return RemoveEntry(q, x);
     bool there = false, failed = false;
     bool names = EntryNames(x, item, &there, &failed);
     if (failed) {
@@ -1168,7 +1171,7 @@ bool AddUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<TableIndex*>& added) 
     // Another writer holds the value since the check: the row goes as if the check had found it.
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (TableIndex* x : added)
-        if (!RemoveOwnEntry(q, *x, item)) return false;
+        if (!RemoveOwnEntry(q, t, *x, item, t->file->key)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -1194,7 +1197,7 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
         Item item;
         if (!added.empty() && !MakeItem(q, t, t->file->key, item)) return false;
         for (TableIndex* x : added)
-            if (!RemoveOwnEntry(q, *x, item)) {
+            if (!RemoveOwnEntry(q, t, *x, item, t->file->key)) {
                 *taken = false;
                 return false;
             }
@@ -1248,7 +1251,7 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
         // The entry under the old value goes where it names the record as it was.
         if (!was.size && !MakeItem(q, t, before.c_str(), was)) return false;
         SetKey(f, std::string(old, strnlen(old, x.index->keylen)));
-        return RemoveOwnEntry(q, x, was);
+        return RemoveOwnEntry(q, t, x, was, before.c_str());
     });
     if (ok) ClearChanged(pt);
     return ok;
@@ -1287,7 +1290,7 @@ bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& add
     if (!clash) return false;
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (uint32_t j : added)
-        if (!RemoveOwnEntry(q, t->indexes[j], item)) return false;
+        if (!RemoveOwnEntry(q, t, t->indexes[j], item, t->file->key)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -1475,11 +1478,11 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
             if (x.index->org == 'd') {
                 int recnum = 0;
                 if (!RecordNumber(f->key, &recnum)) continue;
-                if (!RemoveOwnEntry(q, x, item)) return false;
+                if (!RemoveOwnEntry(q, t, x, item, key.c_str())) return false;
                 f->recnum = recnum;
                 Run(f->channel, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
             } else {
-                if (!RemoveOwnEntry(q, x, item)) return false;
+                if (!RemoveOwnEntry(q, t, x, item, key.c_str())) return false;
                 Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
             }
         }
