@@ -569,7 +569,13 @@ bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
 bool RemoveOwnEntry(OVQL_QUERY* q, Table* t, TableIndex& x, Item const& item, char const* tablekey) {
     if (x.index->org == 'i' && HoldsTableKey(x, t->ptable, tablekey)) return RemoveEntry(q, x);
     bool there = false, failed = false;
-    bool names = EntryNames(x, item, &there, &failed);
+    bool names = false;
+    {
+        // The look takes no lock of its own (the record's lock keeps other writers from this
+        // row's entries), but waits for an entry another writer holds.
+        TestingRead testing(x.file->channel);
+        names = EntryNames(x, item, &there, &failed);
+    }
     if (failed) {
         OVQL_ERROR(1015, q->ovql, x.index->org == 'd' ? "lreadk" : "readk", Text(x.name), x.file->key, 0);
         return false;
