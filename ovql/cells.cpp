@@ -21,6 +21,7 @@
 #include "ovql/catalog.h"
 #include "ovql/dates.h"
 #include "ovql/engine.h"
+#include "ovql/indexes.h"
 #include "ovql/number.h"
 
 namespace {
@@ -593,6 +594,7 @@ bool PutRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key, boo
     // A channel that fails throws nothing past here: every failure is the 1015 of its call.
     auto written = [&](char const* call, auto write) {
         int n = 0;
+        if (_ovql_WriteHook) _ovql_WriteHook();
         if (file->channel) file->channel->iLastError = 0;
         try {
             n = write();

@@ -34,6 +34,8 @@
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nIndexReads = 0;
+void (*_ovql_WriteHook)() = nullptr;
+void (*_ovql_FinishHook)(int step) = nullptr;
 
 namespace {
 
@@ -43,6 +45,10 @@ bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
 char const* Text(char const* s) { return s ? s : ""; }
 
 bool RecordNumber(char const* key, int* recnum) { return key && _ovql_RecordNumber(key, recnum); }
+
+void BeforeWrite() {
+    if (_ovql_WriteHook) _ovql_WriteHook();
+}
 
 // Channel calls report through their result; one that throws counts as a failed call.
 template <class Call>
@@ -181,12 +187,14 @@ bool WriteEntry(OVQL_QUERY* q, TableIndex& x) {
     OvqlFile* f = x.file;
     if (x.index->org == 'd') {
         int n = 0;
+        BeforeWrite();
         if (RecordNumber(f->key, &f->recnum))
             n = Run(f->channel, [&] { return ovrin::lwritek(f->channel, &f->recnum, f->record); });
         if (n > 0) return true;
         OVQL_ERROR(1015, q->ovql, "lwritek", Text(x.name), f->key, n);
         return false;
     }
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::writek(f->channel, f->key, f->record); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "writek", Text(x.name), f->key, n);
@@ -200,6 +208,7 @@ bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
     *taken = false;
     int n = 0;
     char const* call = "insertk";
+    BeforeWrite();
     if (x.index->org == 'd') {
         call = "linsertk";
         if (RecordNumber(f->key, &f->recnum))
@@ -218,6 +227,7 @@ bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
 
 // Removes the entry or record under key from a keyed file; one already missing is passed over.
 bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) {
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::deletek(f->channel, key); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "deletek", Text(name), Text(key), n);
@@ -225,6 +235,7 @@ bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) 
 }
 
 bool DeleteNumbered(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key, int recnum) {
+    BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::ldeletek(f->channel, &recnum); });
     if (n > 0) return true;
     OVQL_ERROR(1015, q->ovql, "ldeletek", Text(name), Text(key), n);
@@ -533,6 +544,45 @@ bool RemoveEntry(OVQL_QUERY* q, TableIndex& x) {
     return !RecordNumber(f->key, &recnum) || DeleteNumbered(q, f, x.name, f->key, recnum);
 }
 
+// Reads the entry under the key in the index file's key buffer; whether it names the item's
+// record. failed: it could not be read.
+bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
+    OvqlFile* f = x.file;
+    int n = 0;
+    *found = *failed = false;
+    if (x.index->org == 'd') {
+        int recnum = 0;
+        if (!RecordNumber(f->key, &recnum)) return false;
+        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
+    } else {
+        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+    }
+    *found = n > 0;
+    *failed = n <= 0 && ReadFailed(f->channel);
+    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+}
+
+// Removes the entry under the key in the index file's key buffer only where it names the record
+// of item, whose table key is tablekey: an entry under that value that names another record is
+// that record's, and stays. A keyed index whose key holds the table key whole names no other
+// record under it, and is not read first.
+bool RemoveOwnEntry(OVQL_QUERY* q, Table* t, TableIndex& x, Item const& item, char const* tablekey) {
+    if (x.index->org == 'i' && HoldsTableKey(x, t->ptable, tablekey)) return RemoveEntry(q, x);
+    bool there = false, failed = false;
+    bool names = false;
+    {
+        // The look takes no lock of its own (the record's lock keeps other writers from this
+        // row's entries), but waits for an entry another writer holds.
+        TestingRead testing(x.file->channel);
+        names = EntryNames(x, item, &there, &failed);
+    }
+    if (failed) {
+        OVQL_ERROR(1015, q->ovql, x.index->org == 'd' ? "lreadk" : "readk", Text(x.name), x.file->key, 0);
+        return false;
+    }
+    return !names || RemoveEntry(q, x);
+}
+
 // Removes the record under the table's key buffer.
 bool RemoveRecord(OVQL_QUERY* q, Table* t) {
     OvqlFile* d = t->file;
@@ -572,16 +622,32 @@ bool GetText(std::string const& note, size_t& at, std::string& out) {
     return true;
 }
 
-// Notes the step of one row of the table before its first write: the table keys it had and will
-// have, and for each unique and plain index the keys of its entries before (the saved keys, when
-// there are) and after (the key buffers). The note stays after the row: the next row's note, or
-// the statement's end, takes it away.
-void NoteRow(Table* t, char const* was, char const* is, bool saved) {
-    auto at = stepSlots.find(t);
-    if (at == stepSlots.end() || !at->second) return;
+// A note may carry sections after its entries, each a tag byte and a 32-bit size before its
+// bytes: the record a moved row gets under its new key, the records of other tables that a key
+// change rewrites with it, and, in the note of one of those records, the table whose key change
+// it belongs to. A note of an older writer has none, and a reader passes over a tag it does not
+// know.
+enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3 };
+
+void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
+    uint32_t size = uint32_t(bytes.size());
+    note += char(tag);
+    note.append(reinterpret_cast<char const*>(&size), sizeof size);
+    note.append(bytes);
+}
+
+// The record in the data file's record buffer, as it is written.
+std::string_view Image(OvqlFile const* d) { return std::string_view(d->record, d->reclen); }
+// A moved row's note holds its record up to this length, so that the note always fits its slot;
+// a longer one's move is finished as before, by its keys alone.
+constexpr uint64_t kImageRoom = 1 << 14;
+
+// The step of one row of the table: the table keys it had and will have, and for each unique
+// and plain index the keys of its entries before (the saved keys, when there are) and after (the
+// key buffers); with image, the record a moved row gets under its new key.
+void BuildNote(Table* t, char const* was, char const* is, bool saved, std::string_view const* image, std::string& note) {
     size_t room = t->file->keyroom;
-    // Kept from row to row: a note costs no allocation once the first is made.
-    thread_local std::string note, entries;
+    thread_local std::string entries;
     note.clear();
     entries.clear();
     PutText(note, Text(was), strnlen(Text(was), room));
@@ -601,25 +667,36 @@ void NoteRow(Table* t, char const* was, char const* is, bool saved) {
     }
     note.append(reinterpret_cast<char const*>(&count), sizeof count);
     note += entries;
-    _ovql_NoteStep(at->second, note);
+    if (image) PutSection(note, kImage, *image);
 }
 
-// Reads the entry under the key in the index file's key buffer; whether it names the item's
-// record. failed: it could not be read.
-bool EntryNames(TableIndex& x, Item const& item, bool* found, bool* failed) {
-    OvqlFile* f = x.file;
-    int n = 0;
-    *found = *failed = false;
-    if (x.index->org == 'd') {
-        int recnum = 0;
-        if (!RecordNumber(f->key, &recnum)) return false;
-        n = Run(f->channel, [&] { return ovrin::lreadk(f->channel, &recnum, f->record); });
-    } else {
-        n = Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
+// A key change whose records of other tables (the children its constraints rewrite) are noted
+// with its target's row before the first of them is written.
+struct Plan {
+    Table const* target = nullptr;
+    bool collecting = false;
+    std::string head;     // the target's own note, as its check built it
+    std::string planned;  // the sections of the other records
+};
+thread_local Plan plan;
+
+// Notes the step of one row of the table before its first write (BuildNote); the target of a
+// key change under way notes the records it rewrites with it as well. The note stays after the
+// row: the next row's note, or the statement's end, takes it away.
+void NoteRow(Table* t, char const* was, char const* is, bool saved, std::string_view const* image = nullptr) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end() || !at->second) return;
+    // Kept from row to row: a note costs no allocation once the first is made.
+    thread_local std::string note;
+    BuildNote(t, was, is, saved, image, note);
+    if (plan.target == t) {
+        note += plan.planned;
+    } else if (plan.target && !plan.collecting && !plan.planned.empty()) {
+        // The finisher of this row finishes the key change it belongs to first.
+        char const* of = Text(plan.target->ptable ? plan.target->ptable->name : nullptr);
+        PutSection(note, kPlanOf, std::string_view(of, std::strlen(of)));
     }
-    *found = n > 0;
-    *failed = n <= 0 && ReadFailed(f->channel);
-    return *found && item.size <= f->reclen && std::memcmp(f->record, item.bytes, item.size) == 0;
+    _ovql_NoteStep(at->second, note);
 }
 
 void SetKey(OvqlFile* f, std::string const& key) {
@@ -636,24 +713,14 @@ thread_local std::string laterWhy;
 // The session slot of the process whose record lock stopped the last read, or 0.
 int HeldBy() { return ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0; }
 
-// Brings the entries of the record under key in line with it, held under its lock: every entry
-// the note names that names this record and is not the record's own goes, and the record's own
-// entries are written where they are missing. false when something could not be read or written.
-bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
-               std::vector<std::pair<std::string, std::string>> const& entries) {
-    // The entries it reads are locked by the reads: let go at the end, as the record is.
-    struct Unlocked {
-        Table* t;
-        ~Unlocked() {
-            for (uint32_t j = 0; j < t->index_count; ++j)
-                if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
-        }
-    } unlocked{t};
+// Reads the record under key for a finisher, under its lock: 1 with its cells and index keys
+// built from it, 0 when it is not there, -1 when it could not be read or another process still
+// holds it past the lock time-out (laterWhy then says so).
+int ReadRow(OVQL_QUERY* q, Table* t, std::string const& key) {
     PhysTable* pt = t->ptable;
     OvqlFile* d = t->file;
-    _ovql_HeldRecord held(t);
     int recnum = 0;
-    if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return true;
+    if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return 0;
     std::string padded = key;
     padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
     // Whether the last read was stopped by another holder's lock, whatever the holder: one
@@ -692,24 +759,64 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
         }
         laterWhy = text;
         if (!laterWhy.empty() && laterWhy.back() == '\n') laterWhy.pop_back();
-        return false;
+        return -1;
     }
-    if (n <= 0 && ReadFailed(d->channel)) return false;
-    bool found = n > 0;
-    if (found) {
-        SetKey(d, key);
-        for (uint32_t i = 0; i < pt->fields.count; ++i) {
-            PhysField& f = pt->fields[i];
-            if (f.key > 0) continue;
-            uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
-            uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
-            if (at > key.size()) continue;
-            if (!UpdString(q, &f, d->key + at, strnlen(d->key + at, width))) return false;
-        }
-        if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return false;
+    if (n <= 0) return ReadFailed(d->channel) ? -1 : 0;
+    SetKey(d, key);
+    for (uint32_t i = 0; i < pt->fields.count; ++i) {
+        PhysField& f = pt->fields[i];
+        if (f.key > 0) continue;
+        uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
+        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+        if (at > key.size()) continue;
+        if (!UpdString(q, &f, d->key + at, strnlen(d->key + at, width))) return -1;
     }
-    Item item;
+    if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return -1;
+    return 1;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The entries of the unique and plain indexes as the keys built last give them.
+void AddBuiltEntries(Table* t, Entries& entries) {
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (IsKept(x) && IsKeyIndex(x.index)) entries.emplace_back(x.name, std::string(x.file->key, x.index->keylen));
+    }
+}
+
+// The index channels' locks, taken by the finisher's reads of entries, let go at the end, as
+// the records' are.
+struct Unlocked {
+    Table* t;
+    ~Unlocked() {
+        for (uint32_t j = 0; j < t->index_count; ++j)
+            if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
+    }
+};
+
+// Brings the entries of the record under key in line with it, held under its lock: every entry
+// the note names that names this record and is not the record's own goes, and the record's own
+// entries are written where they are missing. An own entry that names the record under other (the
+// row's other key in the note: the same row before or after its move) is rewritten in place to
+// name this record, so that its value is never free while the row holds it. false when
+// something could not be read or written.
+bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key, Entries const& entries, std::string const& other) {
+    Unlocked unlocked{t};
+    _ovql_HeldRecord held(t);
+    int got = ReadRow(q, t, key);
+    if (got < 0) return false;
+    if (IsNumbered(t->ptable->org)) {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) return true;
+    }
+    bool found = got > 0;
+    Item item, moved;
     if (!MakeItem(q, t, key.c_str(), item)) return false;
+    if (!other.empty() && other != key && !MakeItem(q, t, other.c_str(), moved)) {
+        moved.size = 0;
+        _ovql_Error0Msg(q->ovql);
+    }
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
@@ -725,15 +832,135 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key,
         if (!found) continue;
         SetKey(f, own);
         bool there = false, failed = false;
-        EntryNames(x, item, &there, &failed);
+        bool names = EntryNames(x, item, &there, &failed);
         if (failed) return false;
-        if (!there && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
+        bool other_row = there && !names && moved.size && moved.size <= f->reclen &&
+                         std::memcmp(f->record, moved.bytes, moved.size) == 0;
+        if ((!there || other_row) && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
     }
-    ClearChanged(pt);
+    ClearChanged(t->ptable);
     return true;
 }
 
-// The note of a row left by a process that is gone, finished.
+// A row's move from was to is completed where it is half done: when both records are there and
+// the one under is is the moved row, the one under was goes. With add (a key change noted whole)
+// the moved row's record (image) is written under is when only was holds it. The entries the
+// record under was had are added to entries, for FinishRow to take away.
+bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string const& is, std::string_view image,
+                 bool add, Entries& entries) {
+    OvqlFile* d = t->file;
+    int at_is = ReadRow(q, t, is);
+    if (at_is < 0) return false;
+    bool ours = add || (at_is > 0 && image.size() == d->reclen && std::memcmp(d->record, image.data(), image.size()) == 0);
+    int at_was = ReadRow(q, t, was);
+    if (at_was < 0) return false;
+    if (at_was > 0) AddBuiltEntries(t, entries);
+    if (at_was > 0 && at_is == 0 && add) {
+        std::memcpy(d->record, image.data(), std::min<size_t>(image.size(), d->reclen));
+        d->used = std::min<size_t>(image.size(), d->reclen);
+        bool taken = false;
+        // A key another record has taken since leaves the move where it is.
+        if (!AddRecord(q, t, d, is.c_str(), &taken)) return taken;
+        at_is = 1;
+    }
+    if (at_is > 0 && at_was > 0 && ours) {
+        SetKey(d, was);
+        if (!RemoveRecord(q, t)) return false;
+    }
+    return true;
+}
+
+// One record of another table that a key change noted whole rewrites with it (a section of the
+// target's note: the table's name, the record's old and new keys, the record it gets), completed
+// through a statement of its own that writes that table with every index.
+bool FinishPlanned(OVQL* ovql, std::string const& section) {
+    size_t at = 0;
+    std::string name, was, is;
+    if (!GetText(section, at, name) || !GetText(section, at, was) || !GetText(section, at, is)) return true;
+    std::string_view image(section.data() + at, section.size() - at);
+    PhysTable* pt = _ovql_FindPhysTable(ovql, name.c_str());
+    // A table dropped since has nothing left to finish.
+    if (!pt) {
+        _ovql_Error0Msg(ovql);
+        return true;
+    }
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    if (!h) return false;
+    bool ok = false;
+    h->ovql = ovql;
+    h->type = QUERY_DELETE;
+    h->fk_checks = 0;
+    Table* w = h->tables.Add();
+    if (w) {
+        w->name = _ovql_KeepName(h, Text(pt->name));
+        w->ptable = pt;
+        w->write = 1;
+    }
+    if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+        Unlocked unlocked{w};
+        _ovql_HeldRecord held(w);
+        Entries entries;
+        if (SameKey(pt, was.c_str(), is.c_str())) {
+            int got = ReadRow(h, w, was);
+            ok = got >= 0;
+            if (got > 0) {
+                AddBuiltEntries(w, entries);
+                OvqlFile* d = w->file;
+                std::memcpy(d->record, image.data(), std::min<size_t>(image.size(), d->reclen));
+                d->used = std::min<size_t>(image.size(), d->reclen);
+                ok = WriteRecord(h, w, d, was.c_str());
+            }
+        } else {
+            ok = MoveForward(h, w, was, is, image, true, entries);
+        }
+        ok = ok && FinishRow(h, w, is, entries, was);
+        if (ok && was != is) ok = FinishRow(h, w, was, entries, is);
+    }
+    if (!ok && laterWhy.empty()) {
+        laterWhy = ovql->message[0] ? ovql->message : "its entries could not be read or written";
+        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
+    }
+    _ovql_CloseDatabase(h);
+    _ovql_FreeQuery(h);
+    return ok;
+}
+
+StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
+
+// The notes that processes which are gone left in the step file of a table, finished through a
+// statement of its own that writes the table with every index, as the next writer would. false
+// only when a note was left for later (its rows may still be half written); a table whose step
+// file this process may not use is left to others.
+bool FinishTable(OVQL* ovql, PhysTable* pt) {
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    if (!h) return false;
+    bool unfinished = false;
+    h->ovql = ovql;
+    h->type = QUERY_DELETE;
+    h->fk_checks = 0;
+    Table* w = h->tables.Add();
+    if (w) {
+        w->name = _ovql_KeepName(h, Text(pt->name));
+        w->ptable = pt;
+        w->write = 1;
+    }
+    if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+        std::string why;
+        if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
+            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
+            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished);
+        }
+    }
+    _ovql_CloseDatabase(h);
+    _ovql_FreeQuery(h);
+    _ovql_Error0Msg(ovql);
+    return !unfinished;
+}
+
+// The note of a row left by a process that is gone, finished. A moved row is finished under its
+// new key first: its entries are moved in place there before anything under its old key goes,
+// so that no other writer can take a value the row holds in between. A key change noted whole
+// is completed: the records of other tables it rewrites, then its own row.
 StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     size_t at = 0;
     std::string was, is;
@@ -741,15 +968,53 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return StepFinish::kUnreadable;
     std::memcpy(&count, note.data() + at, sizeof count);
     at += sizeof count;
-    std::vector<std::pair<std::string, std::string>> entries;
+    Entries entries;
     for (uint16_t i = 0; i < count; ++i) {
         std::string name, key;
         if (!GetText(note, at, name) || !GetText(note, at, key)) return StepFinish::kUnreadable;
         entries.emplace_back(name, key);
     }
+    std::string image, of;
+    bool imaged = false;
+    std::vector<std::string> planned;
+    while (at < note.size()) {
+        uint8_t tag = uint8_t(note[at]);
+        uint32_t size = 0;
+        if (at + 1 + sizeof size > note.size()) return StepFinish::kUnreadable;
+        std::memcpy(&size, note.data() + at + 1, sizeof size);
+        at += 1 + sizeof size;
+        if (size > note.size() - at) return StepFinish::kUnreadable;
+        if (tag == kImage) {
+            image.assign(note.data() + at, size);
+            imaged = true;
+        } else if (tag == kPlanned) {
+            planned.emplace_back(note.data() + at, size);
+        } else if (tag == kPlanOf) {
+            of.assign(note.data() + at, size);
+        }
+        at += size;
+    }
+    // A record of a key change noted whole with its target's row: that row is finished first,
+    // which completes this record too, before any record of this table is held here.
+    if (!of.empty()) {
+        PhysTable* target = _ovql_FindPhysTable(q->ovql, of.c_str());
+        _ovql_Error0Msg(q->ovql);
+        if (target && target != t->ptable && !FinishTable(q->ovql, target)) {
+            if (laterWhy.empty()) laterWhy = "the key change of table " + of + " it belongs to could not be finished";
+            return StepFinish::kLater;
+        }
+    }
+    // Both records stay held until the row is finished under both keys.
+    Unlocked unlocked{t};
+    _ovql_HeldRecord held(t);
     bool ok = true;
-    if (!was.empty()) ok = FinishRow(q, t, was, entries);
-    if (ok && !is.empty() && is != was) ok = FinishRow(q, t, is, entries);
+    if (imaged && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
+        ok = MoveForward(q, t, was, is, image, !planned.empty(), entries);
+    for (size_t i = 0; ok && i < planned.size(); ++i) ok = FinishPlanned(q->ovql, planned[i]);
+    if (_ovql_FinishHook) _ovql_FinishHook(1);
+    if (ok && !is.empty()) ok = FinishRow(q, t, is, entries, was);
+    if (_ovql_FinishHook) _ovql_FinishHook(2);
+    if (ok && !was.empty() && is != was) ok = FinishRow(q, t, was, entries, is);
     if (!ok && laterWhy.empty()) {
         laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
         laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
@@ -780,6 +1045,7 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
                 fresh = true;
             }
             if (fresh) _ovql_StepsWriting(steps, true);
+            if (_ovql_FinishHook) _ovql_FinishHook(0);
             return true;
         }
     }
@@ -851,6 +1117,52 @@ void _ovql_ForgetSteps(Table* t) {
 
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
 
+void _ovql_PlanBegin(Table* target) {
+    plan.target = target;
+    plan.collecting = target != nullptr;
+    plan.head.clear();
+    plan.planned.clear();
+}
+
+void _ovql_PlanRecord(Table* t, char const* oldkey) {
+    if (!plan.collecting || !t || !t->file || !t->ptable) return;
+    OvqlFile* d = t->file;
+    std::string_view image = Image(d);
+    if (t == plan.target) {
+        // A target that keeps its key carries no record of another table to a new key.
+        if (SameKey(t->ptable, oldkey, d->key)) {
+            plan.collecting = false;
+            return;
+        }
+        BuildNote(t, oldkey, d->key, true, &image, plan.head);
+        return;
+    }
+    thread_local std::string body;
+    body.clear();
+    char const* name = Text(t->ptable->name);
+    PutText(body, name, std::strlen(name));
+    PutText(body, Text(oldkey), strnlen(Text(oldkey), d->keyroom));
+    PutText(body, d->key, strnlen(d->key, d->keyroom));
+    body.append(image);
+    PutSection(plan.planned, kPlanned, body);
+}
+
+void _ovql_PlanNote() {
+    plan.collecting = false;
+    auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
+    if (plan.head.empty() || plan.planned.empty() || at == stepSlots.end() || !at->second) {
+        plan.planned.clear();
+        return;
+    }
+    thread_local std::string note;
+    note = plan.head;
+    note += plan.planned;
+    // Too large for its slot, the rows are noted one by one, as any row is.
+    if (!_ovql_NoteStep(at->second, note)) plan.planned.clear();
+}
+
+void _ovql_PlanEnd() { _ovql_PlanBegin(nullptr); }
+
 namespace {
 
 // The unique entries of a record about to be added under the table's key buffer, while the
@@ -878,7 +1190,7 @@ bool AddUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<TableIndex*>& added) 
     // Another writer holds the value since the check: the row goes as if the check had found it.
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (TableIndex* x : added)
-        if (!RemoveEntry(q, *x)) return false;
+        if (!RemoveOwnEntry(q, t, *x, item, t->file->key)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -901,8 +1213,10 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
     if (!AddUniqueEntries(q, t, added)) return false;
     if (!AddRecord(q, t, t->file, key, taken)) {
         // Nothing of the row stays: the entries would name a record that is not there.
+        Item item;
+        if (!added.empty() && !MakeItem(q, t, t->file->key, item)) return false;
         for (TableIndex* x : added)
-            if (!RemoveEntry(q, *x)) {
+            if (!RemoveOwnEntry(q, t, *x, item, t->file->key)) {
                 *taken = false;
                 return false;
             }
@@ -922,7 +1236,7 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
         d->key[n] = '\0';
     }
     bool moved = !SameKey(pt, before.c_str(), d->key);
-    Item item;
+    Item item, was;
     bool ok = EachWritten(t, [&](uint32_t j, TableIndex& x, bool fulltext) {
         if (fulltext) {
             bool changed = false;
@@ -949,9 +1263,14 @@ bool UpdateIndexes(OVQL_QUERY* q, Table* t, char const* oldkey, char const* newk
         if (!old) return true;
         if (x.index->org == 'd') {
             int number = 0;
-            return !RecordNumber(old, &number) || number == f->recnum || DeleteNumbered(q, f, x.name, old, number);
+            if (!RecordNumber(old, &number) || number == f->recnum) return true;
+        } else if (std::strcmp(old, f->key) == 0) {
+            return true;
         }
-        return std::strcmp(old, f->key) == 0 || DeleteKeyed(q, f, x.name, old);
+        // The entry under the old value goes where it names the record as it was.
+        if (!was.size && !MakeItem(q, t, before.c_str(), was)) return false;
+        SetKey(f, std::string(old, strnlen(old, x.index->keylen)));
+        return RemoveOwnEntry(q, t, x, was, before.c_str());
     });
     if (ok) ClearChanged(pt);
     return ok;
@@ -990,7 +1309,7 @@ bool AddChangedUniqueEntries(OVQL_QUERY* q, Table* t, std::vector<uint32_t>& add
     if (!clash) return false;
     std::string value(clash->file->key, strnlen(clash->file->key, clash->file->keyroom));
     for (uint32_t j : added)
-        if (!RemoveEntry(q, t->indexes[j])) return false;
+        if (!RemoveOwnEntry(q, t, t->indexes[j], item, t->file->key)) return false;
     added.clear();
     OVQL_ERROR(1025, q->ovql, value.c_str(), Text(clash->name));
     return false;
@@ -1084,7 +1403,11 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
-    NoteRow(t, before.c_str(), d->key, true);
+    // A moved row's note holds the record it gets: a finisher that finds it under both keys can
+    // tell the moved row from another under the new key, and completes the move.
+    bool moving = !SameKey(pt, before.c_str(), d->key) && d->reclen <= kImageRoom;
+    std::string_view image = Image(d);
+    NoteRow(t, before.c_str(), d->key, true, moving ? &image : nullptr);
     std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
         // The new values of the unique indexes are taken before the record shows them.
@@ -1159,6 +1482,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         return false;
     }
     NoteRow(t, key.c_str(), nullptr, false);
+    Item item;
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
         if (!IsKept(x)) continue;
@@ -1167,14 +1491,17 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
             Words words;
             if (!CurrentWords(q, x, words) || !DeleteWords(q, t, x, words.list, key.c_str(), nullptr)) return false;
         } else if (IsKeyIndex(x.index)) {
+            // Only an entry that names this record is its own: a record that lacks its entry
+            // must not take away another record's under the same value.
+            if (!item.size && !MakeItem(q, t, key.c_str(), item)) return false;
             if (x.index->org == 'd') {
                 int recnum = 0;
                 if (!RecordNumber(f->key, &recnum)) continue;
-                if (!DeleteNumbered(q, f, x.name, f->key, recnum)) return false;
+                if (!RemoveOwnEntry(q, t, x, item, key.c_str())) return false;
                 f->recnum = recnum;
                 Run(f->channel, [&] { return ovrin::lreadk(f->channel, &f->recnum, f->record); });
             } else {
-                if (!DeleteKeyed(q, f, x.name, f->key)) return false;
+                if (!RemoveOwnEntry(q, t, x, item, key.c_str())) return false;
                 Run(f->channel, [&] { return ovrin::readk(f->channel, f->key, f->record); });
             }
         }

@@ -61,6 +61,17 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
 int _ovql_HealLeftSteps(OVQL_QUERY* query, Table* table);
 // The statement that wrote the table is done with it.
 void _ovql_ForgetSteps(Table* table);
+// A key change of a record that carries records of other tables with it (the children its
+// constraints rewrite, at every level) is noted whole with its target's row before the first of
+// them is written, so that a finisher of that note completes them all, whichever was written
+// last. _ovql_PlanBegin before the checks of those records; each record checked then is
+// recorded by _ovql_PlanRecord (its old key, with the new key and the record it gets in its
+// table's buffers); _ovql_PlanNote notes them once all are checked; _ovql_PlanEnd once they are
+// all written (or the statement stopped). A target that keeps its key plans nothing.
+void _ovql_PlanBegin(Table* target);
+void _ovql_PlanRecord(Table* table, char const* oldkey);
+void _ovql_PlanNote();
+void _ovql_PlanEnd();
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
 // entry written under its new key and the saved old one removed when it differs; full-text
 // entries of changed texts, or of every text when the table key changed. The unique entries of
@@ -94,6 +105,12 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* query, int table);
 // Index files read by the unique-key test since the counter was last cleared; for tests and
 // benchmarks.
 extern uint64_t _ovql_nIndexReads;
+// When set, called before every write of a record or an index entry (an add, a rewrite or a
+// delete), once a writing statement has its step slot ready (step 0), and between the steps of
+// finishing a note a killed writer left (1 before its first row, 2 between its rows): the tests
+// kill or hold a process there.
+extern void (*_ovql_WriteHook)();
+extern void (*_ovql_FinishHook)(int step);
 
 // The hooks of foreign keys and triggers. Both give true when there is nothing to do.
 // A written record's parents exist (while FOREIGN_KEY_CHECKS is set); false after 1024.

@@ -299,6 +299,7 @@ bool CheckMarked(OVQL_QUERY* q, Table& t, std::string const& key, std::vector<Va
     size_t mark = cleared.size();
     for (Validation const* v : marks) cleared.push_back({q, v});
     bool ok = _ovql_CheckRewrite(q, &t, saved.data());
+    if (ok) _ovql_PlanRecord(&t, saved.data());
     cleared.resize(mark);
     return ok;
 }
@@ -667,7 +668,24 @@ bool _ovql_RefreshRow(OVQL_QUERY* q, std::deque<_ovql_HeldRecord>& held, bool* g
 }
 
 bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
-    if (MovesChildren(q) && !(checked ? Propagate(q) : CheckRow(q))) return false;
+    // A row checked on its own notes its key change whole here; a run of rows checked together
+    // was noted by its caller, which ends it.
+    struct EndPlan {
+        bool on = false;
+        ~EndPlan() {
+            if (on) _ovql_PlanEnd();
+        }
+    } end;
+    if (MovesChildren(q)) {
+        if (checked) {
+            if (!Propagate(q)) return false;
+        } else {
+            end.on = true;
+            _ovql_PlanBegin(&q->tables[0]);
+            if (!CheckRow(q)) return false;
+            _ovql_PlanNote();
+        }
+    }
     std::vector<Validation const*> marks;
     for (uint32_t i = q->tables.count; i-- > 0;) {
         Table& t = q->tables[i];

@@ -309,17 +309,26 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     std::deque<_ovql_HeldRecord> held;
     std::string run;
     bool checked = false;
+    // A key change noted whole (the records its rows rewrite) ends with its run, or the statement.
+    struct EndPlan {
+        ~EndPlan() { _ovql_PlanEnd(); }
+    } end;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
         if (_ovql_TargetKey(q) != run) {
             held.clear();
+            _ovql_PlanEnd();
             run = _ovql_TargetKey(q);
             // A record's children come in rows of their own: when it has more than one row, all
             // are checked before the first writes, so that no refusal comes after part of them
             // changed (a single row checks its records before it writes any).
             checked = q->tables.count > 1 && SameTarget(q, r, n);
-            if (checked && !_ovql_CheckRun(q, r, n, held)) return false;
+            if (checked) {
+                _ovql_PlanBegin(&q->tables[0]);
+                if (!_ovql_CheckRun(q, r, n, held)) return false;
+                _ovql_PlanNote();
+            }
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;
