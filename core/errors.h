@@ -29,6 +29,16 @@ extern CBString t_sPrintFile;
 extern int t_iPrintError;     // the errno of the start; 0 when the command ran
 extern int t_iPrintStatus;    // the wait status of a command that ran
 extern CBString t_sPrintMessage;  // what it wrote on its standard error, on one line
+// A print cut short because the program was asked to end (g_stopLockWaits, core/keyed.h): the
+// command was ended, or not started at all.
+constexpr int kPrintEnded = 1;
+constexpr int kPrintNotStarted = 2;
+extern int t_iPrintStopped;   // 0, kPrintEnded or kPrintNotStarted
+// The messages of such prints, one a line. The program ends before it may show them, so they are
+// told on standard error once the terminal is given back; a message the program reported itself
+// is taken off first (t_PrintStoppedTold).
+extern CBString t_sPrintsStopped;
+void t_PrintStoppedTold(CBString const& message);
 
 // The SQL driver's last error text (the server's message, or the field definition being
 // checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;
