@@ -529,12 +529,6 @@ std::atomic<bool> gStopAsked{false};
 void NoteStop(int) { gStopAsked = true; }
 bool StopAsked() { return gStopAsked; }
 
-// Waits for a file to be there, up to two minutes.
-bool WaitForFile(std::string const& path) {
-    for (int i = 0; i < 1200 && !ovtest::Exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return ovtest::Exists(path);
-}
-
 }  // namespace
 
 // A program asked to end (its SIGTERM noted, and the core asked through g_stopLockWaits) while
@@ -575,14 +569,19 @@ TEST_F(PrinterTest, PrintCommandThatNeverEndsIsEndedWhenTheProgramIsAskedToEnd) 
         const std::string file = FileMngr->pPrinter->PrintFile(4)->sPrintFile.c_str();
         Write(4, "hello");
         std::atomic<bool> closed{false};
-        pid_t command = 0;
-        // Once the command runs, SIGTERM to this process; a close still waiting two minutes on
-        // has failed, and its command is ended so that the test can say so.
+        std::atomic<pid_t> command{0};
+        // Once the command runs, SIGTERM to this process. A close still waiting two minutes on,
+        // or a command started when the stop was asked before, has failed: the command is ended
+        // so that the test can say so.
         std::thread stopper([&] {
-            if (c.askedBefore || !WaitForFile(started)) return;
-            command = std::atoi(ovtest::ReadFile(started).c_str());
-            ::kill(::getpid(), SIGTERM);
-            for (int i = 0; i < 1200 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 1200 && !closed; ++i) {
+                if (command == 0 && ovtest::Exists(started)) {
+                    command = std::atoi(ovtest::ReadFile(started).c_str());
+                    if (c.askedBefore) break;
+                    ::kill(::getpid(), SIGTERM);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             if (!closed && command > 1) ::kill(command, SIGKILL);
         });
         ::setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
@@ -603,8 +602,9 @@ TEST_F(PrinterTest, PrintCommandThatNeverEndsIsEndedWhenTheProgramIsAskedToEnd) 
             EXPECT_FALSE(ovtest::Exists(started));
         } else {
             // The command is gone: ended and waited for.
-            ASSERT_GT(command, 1);
-            EXPECT_EQ(::kill(command, 0), -1);
+            const pid_t pid = command;
+            ASSERT_GT(pid, 1);
+            EXPECT_EQ(::kill(pid, 0), -1);
             EXPECT_EQ(errno, ESRCH);
         }
         ::unlink(file.c_str());
