@@ -19,10 +19,10 @@ CBString t_strerror(int code);
 extern int t_iFatalIsamError;
 
 // A print command that could not be started at all (not found, not executable, no process for
-// it), or that ran and ended with a status other than 0 or by a signal: the printer driver keeps
-// the print file, fills the names below and raises this code, whose message names the command,
-// the reason (the command's own message among it) and the file, so that the output can still be
-// printed by hand.
+// it), that ran and ended with a status other than 0 or by a signal, or that the program did not
+// wait for because it was asked to end: the printer driver keeps the print file, fills the names
+// below and raises this code, whose message names the command, the reason (the command's own
+// message among it) and the file, so that the output can still be printed by hand.
 constexpr int E_PRINTFAILED = 1001;
 extern CBString t_sPrintCommand;
 extern CBString t_sPrintFile;
