@@ -289,8 +289,9 @@ bool print(const Report& r, const char* prompt) {
         toStandardError(r.Text());
         return false;
     }
-    // Under curses the screen is restored at the end: the report must be read first.
-    if (TermHasNCurses()) {
+    // Under curses the screen is restored at the end: the report must be read first, unless the
+    // program was asked to end (it is kept for standard error all the same).
+    if (TermHasNCurses() && !b_BreakPending()) {
         if (prompt) TermPrintf("%s", prompt);
         b_ConGetW(0);
     }
@@ -302,6 +303,11 @@ bool print(const Report& r, const char* prompt) {
 void fatalEnd(int code) {
     const bool curses = TermHasNCurses();
     Report r = reportOf(code);
+    // A print the end cut short is told by this report; the end need not tell it again.
+    if (Error.iCode == E_PRINTFAILED) {
+        CBString told = t_strerror(E_PRINTFAILED);
+        if (std::string(r.parts[0].c_str()).find(told.c_str()) != std::string::npos) t_PrintStoppedTold(told);
+    }
     if (print(r, kEndPrompt) && curses) s_sKeptReport = r.Text();
     b_Terminate(BX_FATAL);
     s_sKeptReport.clear();  // the end was cancelled

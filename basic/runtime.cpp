@@ -150,6 +150,9 @@ bool b_Init(int argc, char** argv, bool curses) {
     Ovrin->sPrompt = "? ";
     install(SIGQUIT, b_Signal, 0);
     install(SIGTERM, b_Signal, 0);
+    // The core's waits that an end may cut short (a print command, a file's access lock) ask
+    // for the break this program notes.
+    g_stopLockWaits = b_BreakPending;
     install(SIGSEGV, b_Signal, SA_NODEFER);
     install(SIGFPE, b_Sigfpe, SA_NODEFER);
     install(SIGCHLD, SIG_DFL, 0);

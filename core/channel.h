@@ -92,8 +92,8 @@ int t_Open(int ch, CBString name, t_DevType dev, t_FileOrg org, t_FileAccess acc
 // driver opens what the probe described (ENOENT when it found nothing).
 int t_OpenFound(int ch, CFileInfo const& found, t_FileOrg org, t_FileAccess acc, int flags);
 // Closes an open channel ch >= 1; anything else is ignored. The channel is closed in every case;
-// a printer channel whose print command could not be started or failed then throws
-// E_PRINTFAILED.
+// a printer channel whose print command could not be started, failed or was not waited for (the
+// program was asked to end) then throws E_PRINTFAILED.
 void t_Close(int ch);
 // Closes every open channel from 1 upward; returns how many were closed. When a print could not
 // be started or failed, E_PRINTFAILED is thrown after all of them are closed.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/filemngr.h"
 #include "core/names.h"
@@ -16,6 +17,18 @@ CBString t_sPrintFile;
 int t_iPrintError = 0;
 int t_iPrintStatus = 0;
 CBString t_sPrintMessage;
+int t_iPrintStopped = 0;
+CBString t_sPrintsStopped;
+
+void t_PrintStoppedTold(CBString const& message) {
+    // With a line end put before the first, every message is a line end, its text and a line end.
+    std::string all = "\n" + std::string(t_sPrintsStopped.c_str());
+    std::string line = "\n" + std::string(message.c_str()) + "\n";
+    size_t at = all.find(line);
+    if (at == std::string::npos) return;
+    all.erase(at, line.size() - 1);
+    t_sPrintsStopped = CBString(all.substr(1));
+}
 
 // Texts of the system's own codes, indexed by code - 1000. The entries of 1001, 1033, 1034, 1045,
 // 1046 and 1050 are formats that t_strerror fills itself.
@@ -106,6 +119,10 @@ CBString NamesPart() {
 // How the print command failed, with its own words when it gave any.
 CBString PrintFailed(int code) {
     CBString msg, why;
+    if (t_iPrintStopped != 0)
+        return msg.format("Ovrin error %d: Print command %s %s (the program was asked to end), print file %s kept ",
+                          code, t_sPrintCommand.c_str(), t_iPrintStopped == kPrintEnded ? "was stopped" : "was not started",
+                          t_sPrintFile.c_str());
     if (t_iPrintError != 0)
         return msg.format("Ovrin error %d: Print command %s could not be started (%s), print file %s kept ", code,
                           t_sPrintCommand.c_str(), std::strerror(t_iPrintError), t_sPrintFile.c_str());

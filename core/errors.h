@@ -19,16 +19,26 @@ CBString t_strerror(int code);
 extern int t_iFatalIsamError;
 
 // A print command that could not be started at all (not found, not executable, no process for
-// it), or that ran and ended with a status other than 0 or by a signal: the printer driver keeps
-// the print file, fills the names below and raises this code, whose message names the command,
-// the reason (the command's own message among it) and the file, so that the output can still be
-// printed by hand.
+// it), that ran and ended with a status other than 0 or by a signal, or that the program did not
+// wait for because it was asked to end: the printer driver keeps the print file, fills the names
+// below and raises this code, whose message names the command, the reason (the command's own
+// message among it) and the file, so that the output can still be printed by hand.
 constexpr int E_PRINTFAILED = 1001;
 extern CBString t_sPrintCommand;
 extern CBString t_sPrintFile;
 extern int t_iPrintError;     // the errno of the start; 0 when the command ran
 extern int t_iPrintStatus;    // the wait status of a command that ran
 extern CBString t_sPrintMessage;  // what it wrote on its standard error, on one line
+// A print cut short because the program was asked to end (g_stopLockWaits, core/keyed.h): the
+// command was ended, or not started at all.
+constexpr int kPrintEnded = 1;
+constexpr int kPrintNotStarted = 2;
+extern int t_iPrintStopped;   // 0, kPrintEnded or kPrintNotStarted
+// The messages of such prints, one a line. The program ends before it may show them, so they are
+// told on standard error once the terminal is given back; a message the program reported itself
+// is taken off first (t_PrintStoppedTold).
+extern CBString t_sPrintsStopped;
+void t_PrintStoppedTold(CBString const& message);
 
 // The SQL driver's last error text (the server's message, or the field definition being
 // checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;

@@ -200,6 +200,15 @@ void t_Exit() {
     }
     TermExit();
     RTermExit();
+    // Prints that the program's end cut short are told, then a print of the closes above that
+    // failed, unless it is one of those.
+    if (!t_sPrintsStopped.empty()) {
+        CBString stopped = t_sPrintsStopped;
+        t_PrintStoppedTold(unprinted);
+        if (t_sPrintsStopped != stopped) unprinted = CBString();
+        std::fputs(stopped.c_str(), stderr);
+        t_sPrintsStopped = CBString();
+    }
     if (!unprinted.empty()) std::fprintf(stderr, "%s\n", unprinted.c_str());
     t_AccountExit();
     t_RestoreCaller();

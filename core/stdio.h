@@ -49,8 +49,8 @@ OVFILE* c_fdopen(int ch, const char* mode);
 // every shell meaning of its characters: never build it from untrusted text.
 OVFILE* c_popen(const char* command, const char* mode);
 // Closes an open channel; null and closed records are ignored. 0, or EOF with errno
-// E_PRINTFAILED when the channel was closed but its print command could not be started or
-// failed.
+// E_PRINTFAILED when the channel was closed but its print command could not be started, failed
+// or was not waited for (the program was asked to end).
 int fclose(OVFILE* f);
 int c_pclose(OVFILE* f);
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 bin=$1
 shell=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p /home/system/disks/s/ovrin/config /home/demo /mnt/ramdisk
 cat > /home/system/disks/s/ovrin/config/account.ini <<'INI'
 [demo]
@@ -74,17 +75,10 @@ echo
 echo "== the order-entry program: two users at once on the same files, each in a pane (80 x 25)"
 echo "   of a private tmux server; user 1 runs the build with decimal reals and spools its report,"
 echo "   user 2 the build with binary reals and prints straight to the print command"
-# The print command's stand-in: it records its arguments, one a line, and keeps the print file.
+# The print command's stand-in (demo/ovlp): it puts its arguments, one a line, and a copy of the
+# report in the printer's tray /home/demo/printer, and removes the print file it was handed.
 mkdir -p /tmp/.sandbox/bin /home/system/disks/s/ovrin/spooler /home/demo/disks/s
-cat > /tmp/.sandbox/bin/ovlp <<'LP'
-#!/bin/sh
-: > /tmp/ovlp.args
-for a in "$@"; do
-  printf '%s\n' "$a" >> /tmp/ovlp.args
-  case $a in --in=*) cp -- "${a#--in=}" /tmp/ovlp.printed ;; esac
-done
-LP
-chmod 755 /tmp/.sandbox/bin/ovlp
+install -m 755 "$here/ovlp" /tmp/.sandbox/bin/ovlp
 export b_prt1=lp0
 (cd /home/demo/disks/s && orders_bcd SETUP)
 tm() { tmux -S /tmp/.sandbox/orders.tmux -f /dev/null "$@"; }
@@ -172,10 +166,15 @@ echo "-- the spooler's queue record of user 1's report (orders_bcd QUEUE lists t
 (cd /home/demo/disks/s && orders_bcd QUEUE)
 echo
 echo "-- user 2 printed with spooling off: the arguments the print command got, one a line"
-cat /tmp/ovlp.args
+cat /home/demo/printer/ovlp.args
 echo
-echo "-- and the report it was handed"
-cat /tmp/ovlp.printed
+echo "-- and the report it was handed, in the printer's tray (/home/demo/printer/ovlp.printed)"
+cat /home/demo/printer/ovlp.printed
+echo
+# The print command removes each print file it has printed; one it could not print stays, and
+# the program names it.
+left=$(find /tmp -maxdepth 1 -type f -name 'prt*_*' | sort)
+echo "-- print files left in /tmp: ${left:-none}"
 echo
 
 echo "== the demo account after start-up"
@@ -192,7 +191,7 @@ fi
 # programs started from it keep in their home, go with the sandbox instead of landing in the
 # host's /root. A shell started later reads the same set-up: bash from ~/.bashrc, a login shell (tmux starts one in each new
 # pane, after /etc/profile has set PATH anew) from ~/.profile. The print command's stand-in
-# comes first on PATH: reports printed with spooling off land in /tmp.
+# comes first on PATH: reports printed with spooling off land in /home/demo/printer.
 export HOME=/home/demo SHELL=/bin/bash
 # A tmux this was started from is out of the sandbox's reach: the shell's tmux is a server of its own.
 unset TMUX TMUX_PANE
@@ -219,8 +218,9 @@ under /home/demo/disks (s, and m on the RAM disk), the account file is
                               terminal Ctrl-b c opens a second window, Ctrl-b
                               n goes from one to the other).
                               Its report goes to the print command's stand-in
-                              (arguments in /tmp/ovlp.args) or, with b_spool=1,
-                              to the spooler's queue: orders_bcd QUEUE lists it
+                              (arguments and report in /home/demo/printer) or,
+                              with b_spool=1, to the spooler's queue:
+                              orders_bcd QUEUE lists it
   ovexec report.ex            the EXEC script again (edit it: report.ex)
   (cd disks/s && ovql)        the SQL shell (USE shop; SELECT * FROM items;)
   dcheck disks/s/stock        check the keyed file (-h its structure, -b

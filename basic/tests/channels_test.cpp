@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -283,6 +284,54 @@ TEST_P(Channels, PrintCommandThatCannotStartOrFailsIsReportedByClose) {
         ::unlink(second.c_str());
     }
     ovtest::RemoveTree("/tmp/ovlpbad");
+}
+
+// SIGTERM to a program that waits at CLOSE for a print command that never ends (whether the
+// command ends on SIGTERM or ignores it) ends the wait and the program, not with 0; the command
+// is ended with it, and the print file is kept and named on standard error.
+TEST_P(Channels, PrintCommandThatNeverEndsGoesWithTheProgramOnSigterm) {
+    ovtest::RemoveTree("/tmp/ovlphang");
+    ovtest::MakeDirs("/tmp/ovlphang/bin");
+    struct Case {
+        const char* what;
+        const char* setup;  // before the command tells the program's output that it runs
+    };
+    const Case cases[] = {{"ends on SIGTERM", ""}, {"ignores SIGTERM", "trap '' TERM\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ovtest::WriteFile("/tmp/ovlphang/bin/ovlp", std::string("#!/bin/sh\n") + c.setup + "echo \"ovlp waits $$.\"\nexec sleep 1000\n",
+                          0755);
+        kit::Options o;
+        o.args = {"PRINTCLOSE"};
+        o.env = kit::DiskEnv();
+        o.env["b_maxfiles"] = "100";
+        o.env["b_prt1"] = "lp0";
+        o.env["PATH"] = "/tmp/ovlphang/bin:/usr/bin:/bin";
+        o.signal = SIGTERM;
+        o.signalAfter = "ovlp waits ";
+        o.timeoutSeconds = 120;
+        auto r = kit::RunProgram("channels", build(), o);
+        const size_t at = r.out.find("ovlp waits ");
+        const pid_t command = at == std::string::npos ? 0 : std::atoi(r.out.c_str() + at + 11);
+        const std::string file = printFile(r.out, 1);
+        EXPECT_FALSE(r.timedOut) << failure(r);
+        EXPECT_EQ(r.killedBy(), 0) << failure(r);
+        EXPECT_GT(r.code(), 0) << failure(r);
+        ASSERT_FALSE(file.empty()) << failure(r);
+        EXPECT_EQ(ovtest::ReadFile(file), "first report\r\f");
+        EXPECT_TRUE(has(r.err, "Ovrin error 1001: Print command ovlp was stopped (the program was asked to end), print file " +
+                                   file + " kept \n"))
+            << failure(r);
+        // The command went with the program (the program waited for its end).
+        ASSERT_GT(command, 1) << failure(r);
+        EXPECT_EQ(::kill(command, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        if (::kill(command, 0) == 0) ::kill(command, SIGKILL);
+        ::unlink(file.c_str());
+        const std::string second = printFile(r.out, 2);
+        if (!second.empty()) ::unlink(second.c_str());
+    }
+    ovtest::RemoveTree("/tmp/ovlphang");
 }
 
 // A printer channel that the program leaves open is printed at its end; a print that cannot

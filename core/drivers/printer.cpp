@@ -1,15 +1,19 @@
 #include "core/drivers/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +25,7 @@
 #include "core/channel.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/sysquery.h"
 #include "core/tagged.h"
 #include "core/textutil.h"
@@ -61,35 +66,77 @@ CBString Utf8(CBString const& s) { return t_strovrin2utf8(s.udata(), s.size()); 
 
 CBString Cut(CBString const& s) { return s.size() > size_t(kMaxString) ? CBString(s.data(), kMaxString) : s; }
 
-// The print command's standard error, in a file without a name that no other user can reach:
-// unlike a pipe it never fills up and stops the command, and never waits for a process the
-// command left running in the background. Without such a file the command writes where the
-// program's standard error goes.
+// The print command's standard error, through a pipe that this process reads while it waits for
+// the command. Only the start of what the command says is kept (its message, and what is passed
+// on when it printed); the rest is read and dropped, and the pipe holds one page, so a command
+// that writes without end costs no more than that. The reads never wait: the command is waited
+// for, not the end of its standard error, which a process it left running may hold open. Without
+// a pipe the command writes where the program's standard error goes.
 class ErrorText {
 public:
-    int fd = -1;
+    int fd = -1;     // the end this process reads
+    int into = -1;   // the command's end, its descriptor 2
 
     ErrorText() {
-        fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return;
-        char name[] = "/tmp/ovlp_XXXXXX";
-        fd = ::mkostemp(name, O_CLOEXEC);
-        if (fd >= 0) ::unlink(name);
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        // A descriptor 0 to 2 would be taken by the command's own set-up before it is moved.
+        for (int& d : p) {
+            if (d > 2) continue;
+            int moved = ::fcntl(d, F_DUPFD_CLOEXEC, 3);
+            ::close(d);
+            d = moved;
+        }
+        if (p[0] < 0 || p[1] < 0) {
+            for (int d : p)
+                if (d >= 0) ::close(d);
+            return;
+        }
+        (void)::fcntl(p[0], F_SETPIPE_SZ, 4096);  // the page the kernel gives at least
+        (void)::fcntl(p[0], F_SETFL, O_NONBLOCK);
+        fd = p[0];
+        into = p[1];
     }
     ~ErrorText() {
+        Started();
         if (fd >= 0) ::close(fd);
     }
     ErrorText(ErrorText const&) = delete;
     ErrorText& operator=(ErrorText const&) = delete;
 
-    // What a command that printed said goes where it would have gone without the file.
+    // Once the command has its copy, this process must not hold the writing end: the pipe ends
+    // when the command (and what it left running) has closed it.
+    void Started() {
+        if (into >= 0) ::close(into);
+        into = -1;
+    }
+
+    // Reads what is waiting, at most reads times, keeping the start. False once the pipe has
+    // ended (or failed): nothing more can come.
+    bool Take(int reads) {
+        char buf[16384];
+        while (fd >= 0 && reads-- > 0) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            if (n <= 0) {
+                ::close(fd);
+                fd = -1;
+                return false;
+            }
+            size_t keep = std::min(size_t(n), kKept - std::min(kKept, text.size()));
+            text.append(buf, keep);
+        }
+        return fd >= 0;
+    }
+
+    // What a command that printed said goes where it would have gone without the pipe.
     void PassOn() const {
-        char buf[4096];
-        for (off_t at = 0;;) {
-            ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf, at) : 0;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(2, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            if (::write(2, buf, size_t(n)) != n) return;
-            at += n;
+            done += size_t(n);
         }
     }
 
@@ -97,19 +144,85 @@ public:
     // ends and other control characters become blanks (a message is written through the
     // terminal, where they would act as control codes), runs of blanks become one.
     CBString Line() const {
-        char buf[1024];
-        ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf, 0) : 0;
-        std::string text;
-        for (ssize_t i = 0; i < n; ++i) {
-            unsigned char c = static_cast<unsigned char>(buf[i]);
+        std::string line;
+        for (size_t i = 0; i < text.size() && i < kMessage; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
             if (c < 32 || c == 127) c = ' ';
-            if (c == ' ' && (text.empty() || text.back() == ' ')) continue;
-            text += char(c);
+            if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+            line += char(c);
         }
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return Cut(t_strutf82ovrin(reinterpret_cast<unsigned char const*>(text.data()), text.size()));
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        return Cut(t_strutf82ovrin(reinterpret_cast<unsigned char const*>(line.data()), line.size()));
     }
+
+private:
+    static constexpr size_t kKept = 4096;     // passed on when the command printed
+    static constexpr size_t kMessage = 1024;  // looked at for the message of a failure
+    std::string text;
 };
+
+// The command's process, looked at without blocking: a descriptor that becomes readable when it
+// ends, where the kernel has one, else a short tick of the clock.
+class Command {
+public:
+    explicit Command(pid_t id) : pid(id) { fd = int(::syscall(SYS_pidfd_open, id, 0)); }
+    ~Command() {
+        if (fd >= 0) ::close(fd);
+    }
+    Command(Command const&) = delete;
+    Command& operator=(Command const&) = delete;
+
+    pid_t pid;
+    int status = 0;
+
+    // True once the command has ended (status holds how), or cannot be waited for: SIGCHLD
+    // ignored leaves it to nobody, and its outcome is unknown (taken as 0).
+    bool Ended() {
+        for (;;) {
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) return true;
+            if (r == 0) return false;
+            if (errno == EINTR) continue;
+            status = 0;
+            return true;
+        }
+    }
+
+    // Waits up to ms milliseconds for the command to end or for the error text to have
+    // something; a signal cuts it short.
+    void Wait(ErrorText const& said, int ms) {
+        struct pollfd p[2];
+        nfds_t n = 0;
+        if (said.fd >= 0) p[n++] = {said.fd, POLLIN, 0};
+        if (fd >= 0) p[n++] = {fd, POLLIN, 0};
+        // Without the descriptor, the end is seen at the next tick.
+        (void)::poll(p, n, fd >= 0 ? ms : std::min(ms, 20));
+    }
+
+private:
+    int fd = -1;
+};
+
+bool StopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
+
+// Ends the command: SIGTERM, then SIGKILL when it has not ended half a second later. Its standard
+// error is still read, so that a command blocked writing there can end. A command that has not
+// ended half a second after SIGKILL is left to the system.
+void Stop(Command& command, ErrorText& said) {
+    using Clock = std::chrono::steady_clock;
+    ::kill(command.pid, SIGTERM);
+    for (int sig : {SIGKILL, 0}) {
+        auto const deadline = Clock::now() + std::chrono::milliseconds(500);
+        for (;;) {
+            said.Take(4);
+            if (command.Ended()) return;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) break;
+            command.Wait(said, int(left));
+        }
+        if (sig) ::kill(command.pid, sig);
+    }
+}
 
 // Counts a run of bytes as put counts each of them.
 void Count(CPrintFile& p, unsigned char const* b, size_t n) {
@@ -642,36 +755,54 @@ bool CPrinter::Print(CPrintFile const& p) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    t_iPrintError = 0;
+    t_iPrintStatus = 0;
+    t_iPrintStopped = 0;
+    t_sPrintMessage = CBString();
+    // A program asked to end starts no print it could not wait for (the print of the channels
+    // it leaves open, at its end): the output stays in the print file.
+    if (StopAsked()) {
+        t_iPrintStopped = kPrintNotStarted;
+        return false;
+    }
     // The command reads its print file, never the keys the user types for the program; what it
     // says on its standard error is kept aside, to go with the error when it fails.
     ErrorText said;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (said.fd >= 0) posix_spawn_file_actions_adddup2(&actions, said.fd, 2);
+    if (said.into >= 0) posix_spawn_file_actions_adddup2(&actions, said.into, 2);
     // The spawn's result tells a command that could not be started (missing, not executable, no
     // process for it) before anything runs; the command's own exit status could not tell that
     // from a command that ran and failed.
     pid_t pid;
     int e = ::posix_spawnp(&pid, kPrintCommand, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    said.Started();
     t_iPrintError = e;
-    t_iPrintStatus = 0;
-    t_sPrintMessage = CBString();
     if (e) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            // Not ours to wait for (SIGCHLD ignored): the command ran, its outcome is unknown.
-            status = 0;
-            break;
+    Command command(pid);
+    while (!command.Ended()) {
+        said.Take(4);
+        if (StopAsked()) {
+            // The program is to end now, not when the command does: the command goes with it
+            // rather than print after it, or hold the terminal the program gives back.
+            Stop(command, said);
+            t_iPrintStopped = kPrintEnded;
+            t_iPrintStatus = command.status;
+            return false;
         }
+        // A signal that asks the program to end cuts the wait short; one that comes between
+        // the question and the wait is seen at the next tick.
+        command.Wait(said, 100);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    // What it wrote before it ended is still in the pipe.
+    said.Take(64);
+    if (WIFEXITED(command.status) && WEXITSTATUS(command.status) == 0) {
         said.PassOn();
         return true;
     }
-    t_iPrintStatus = status;
+    t_iPrintStatus = command.status;
     t_sPrintMessage = said.Line();
     return false;
 }
@@ -713,6 +844,7 @@ int CPrinter::Close(OVFILE* f) {
         // program learns where it is, instead of a report that seems printed.
         t_sPrintCommand = kPrintCommand;
         t_sPrintFile = kept;
+        if (t_iPrintStopped) t_sPrintsStopped += t_strerror(E_PRINTFAILED) + "\n";
         throw E_PRINTFAILED;
     }
     return 1;

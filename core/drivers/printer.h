@@ -144,8 +144,9 @@ public:
 private:
     CPrintFile& PrintFile(OVFILE* f);
     // Runs the print command on the print file and waits for it. True when it printed; false
-    // when it could not be started or ended with a status other than 0, with the reason in
-    // t_iPrintError, t_iPrintStatus and t_sPrintMessage (core/errors.h).
+    // when it could not be started or ended with a status other than 0, or when the program was
+    // asked to end before it or while it ran (the command is then ended), with the reason in
+    // t_iPrintError, t_iPrintStatus, t_iPrintStopped and t_sPrintMessage (core/errors.h).
     bool Print(CPrintFile const& p);
 
     // A channel's state is made when the channel is first printed to: most programs print on

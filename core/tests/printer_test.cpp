@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/drivers/printer.h"
@@ -444,6 +448,172 @@ TEST_F(PrinterTest, PrintCommandThatCannotStartOrFailsIsToldAtTheClose) {
         }
     }
     ovtest::RemoveTree("/tmp/ovlpnone");
+}
+
+// What the print command writes on its standard error is read while the close waits, and only
+// its start is kept: a command that writes 16 MB there leaves less than 64 KB behind it (on its
+// descriptor 2, as it sees it when done), its message still comes from its first line, and a
+// command that printed passes on no more than the kept start. A command that leaves a process
+// holding its standard error open is not waited for beyond its own end.
+TEST_F(PrinterTest, PrintCommandStandardErrorCostsOnlyItsStart) {
+    const std::string path = std::getenv("PATH");
+    const std::string dir = "/tmp/ovlpflood";
+    ovtest::RemoveTree(dir);
+    ovtest::MakeDirs(dir + "/bin");
+    // After writing, the command notes how many bytes its standard error holds.
+    const std::string flood = "yes 'flooding the printer' | head -c 16777216 >&2\nstat -L -c %s /proc/$$/fd/2 > " + dir +
+                              "/held\n";
+    struct Case {
+        const char* what;
+        std::string script;  // the command after its first line
+        std::string reason;  // the message's reason; empty when the report is printed
+    };
+    const Case cases[] = {
+        {"fails after 16 MB", flood + "exit 3\n",
+         "ended with status 3 (flooding the printer flooding the printer"},
+        {"prints after 16 MB", flood + "exit 0\n", ""},
+        {"leaves its standard error open", "sleep 1000 >&2 &\necho $! > " + dir + "/writer\nexit 0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink((dir + "/held").c_str());
+        ::unlink((dir + "/writer").c_str());
+        ovtest::WriteFile(dir + "/bin/ovlp", "#!/bin/sh\n" + c.script, 0755);
+        ASSERT_EQ(OpenPrinter(4, "REPORT:prt2"), 1);
+        const std::string file = FileMngr->pPrinter->PrintFile(4)->sPrintFile.c_str();
+        Write(4, "hello");
+        // This process's standard error goes to a file for the close, to see what is passed on.
+        const std::string passed = dir + "/passed";
+        int saved = ::dup(2);
+        int to = ::open(passed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(to, 0);
+        ::dup2(to, 2);
+        ::close(to);
+        ::setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
+        int code = thrown([] { t_Close(4); });
+        ::setenv("PATH", path.c_str(), 1);
+        ::dup2(saved, 2);
+        ::close(saved);
+        if (ovtest::Exists(dir + "/writer")) {
+            const pid_t writer = std::atoi(ovtest::ReadFile(dir + "/writer").c_str());
+            ASSERT_GT(writer, 1);
+            ::kill(writer, SIGKILL);
+        }
+        EXPECT_EQ(t_GetFile(4), nullptr);
+        if (ovtest::Exists(dir + "/held")) {
+            EXPECT_LT(std::atol(ovtest::ReadFile(dir + "/held").c_str()), 65536L);
+        }
+        if (c.reason.empty()) {
+            EXPECT_EQ(code, 0);
+            EXPECT_LE(ovtest::ReadFile(passed).size(), 4096u);
+            if (ovtest::Exists(dir + "/held")) {
+                EXPECT_EQ(ovtest::ReadFile(passed).rfind("flooding the printer\nflooding the printer\n", 0), 0u);
+            }
+            ::unlink(file.c_str());
+            continue;
+        }
+        EXPECT_EQ(code, E_PRINTFAILED);
+        EXPECT_EQ(ovtest::ReadFile(file), "hello\f");
+        const std::string message = t_strerror(code).c_str();
+        EXPECT_EQ(message.rfind("Ovrin error 1001: Print command ovlp " + c.reason, 0), 0u) << message;
+        EXPECT_NE(message.find(", print file " + file + " kept "), std::string::npos) << message;
+        ::unlink(file.c_str());
+    }
+    ovtest::RemoveTree(dir);
+}
+
+namespace {
+
+std::atomic<bool> gStopAsked{false};
+void NoteStop(int) { gStopAsked = true; }
+bool StopAsked() { return gStopAsked; }
+
+}  // namespace
+
+// A program asked to end (its SIGTERM noted, and the core asked through g_stopLockWaits) while
+// it waits for a print command that never ends stops waiting: the command is ended (with SIGKILL
+// when it ignores SIGTERM), the print file is kept, and the message says so and names it; the
+// message is also kept for the end of the program. Asked before the close, the program starts
+// no command at all.
+TEST_F(PrinterTest, PrintCommandThatNeverEndsIsEndedWhenTheProgramIsAskedToEnd) {
+    const std::string path = std::getenv("PATH");
+    const std::string dir = "/tmp/ovlphang";
+    ovtest::RemoveTree(dir);
+    ovtest::MakeDirs(dir + "/bin");
+    struct sigaction noted = {}, before = {};
+    noted.sa_handler = NoteStop;
+    sigemptyset(&noted.sa_mask);
+    ASSERT_EQ(::sigaction(SIGTERM, &noted, &before), 0);
+    bool (*const hook)() = g_stopLockWaits;
+    g_stopLockWaits = StopAsked;
+    struct Case {
+        const char* what;
+        const char* script;  // after its first line, which notes the command's process
+        bool askedBefore;    // the stop is asked before the close
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "exec sleep 1000\n", false},
+        {"ignores SIGTERM", "trap '' TERM\nexec sleep 1000\n", false},
+        {"asked before the close", "exec sleep 1000\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string started = dir + "/started";
+        ::unlink(started.c_str());
+        ovtest::WriteFile(dir + "/bin/ovlp", "#!/bin/sh\necho $$ > " + started + ".new\nmv " + started + ".new " +
+                                                 started + "\n" + c.script, 0755);
+        t_sPrintsStopped = CBString();
+        gStopAsked = c.askedBefore;
+        ASSERT_EQ(OpenPrinter(4, "REPORT:prt2"), 1);
+        const std::string file = FileMngr->pPrinter->PrintFile(4)->sPrintFile.c_str();
+        Write(4, "hello");
+        std::atomic<bool> closed{false};
+        std::atomic<pid_t> command{0};
+        // Once the command runs, SIGTERM to this process. A close still waiting two minutes on,
+        // or a command started when the stop was asked before, has failed: the command is ended
+        // so that the test can say so.
+        std::thread stopper([&] {
+            for (int i = 0; i < 1200 && !closed; ++i) {
+                if (command == 0 && ovtest::Exists(started)) {
+                    command = std::atoi(ovtest::ReadFile(started).c_str());
+                    if (c.askedBefore) break;
+                    ::kill(::getpid(), SIGTERM);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!closed && command > 1) ::kill(command, SIGKILL);
+        });
+        ::setenv("PATH", (dir + "/bin:" + path).c_str(), 1);
+        int code = thrown([] { t_Close(4); });
+        closed = true;
+        ::setenv("PATH", path.c_str(), 1);
+        stopper.join();
+        EXPECT_EQ(code, E_PRINTFAILED);
+        EXPECT_EQ(t_GetFile(4), nullptr);
+        EXPECT_EQ(ovtest::ReadFile(file), "hello\f");
+        const std::string message = t_strerror(code).c_str();
+        const std::string want = std::string("Ovrin error 1001: Print command ovlp ") +
+                                 (c.askedBefore ? "was not started" : "was stopped") +
+                                 " (the program was asked to end), print file " + file + " kept ";
+        EXPECT_EQ(message, want);
+        EXPECT_EQ(std::string(t_sPrintsStopped.c_str()), want + "\n");
+        if (c.askedBefore) {
+            EXPECT_FALSE(ovtest::Exists(started));
+        } else {
+            // The command is gone: ended and waited for.
+            const pid_t pid = command;
+            ASSERT_GT(pid, 1);
+            EXPECT_EQ(::kill(pid, 0), -1);
+            EXPECT_EQ(errno, ESRCH);
+        }
+        ::unlink(file.c_str());
+    }
+    t_sPrintsStopped = CBString();
+    g_stopLockWaits = hook;
+    gStopAsked = false;
+    ::sigaction(SIGTERM, &before, nullptr);
+    ovtest::RemoveTree(dir);
 }
 
 // Closing every channel closes them all before it tells of a print that could not start.

@@ -1,6 +1,7 @@
 // The demo shell as a new user meets it: demo/session.sh, as scripts/demo runs it, in a pane of
 // its own, then the README's tip typed into it: tmux, a second pane beside the first, and the
-// order-entry program started in it by name.
+// order-entry program started in it by name. And the scripted demo as scripts/demo runs it.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,19 @@ using ovtest::Tmux;
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The names in /tmp, but for the sandbox's own folder.
+std::string TmpNames() {
+    std::string names;
+    if (DIR* d = ::opendir("/tmp")) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name != ".sandbox") names += name + "\n";
+        }
+        ::closedir(d);
+    }
+    return names;
+}
 
 // A command to the tmux server that the demo shell's own tmux starts, at its default socket.
 ChildResult Inner(const std::vector<std::string>& args) {
@@ -92,4 +106,17 @@ TEST(DemoShell, TheTmuxTipFindsTheProgramsInEveryPane) {
 
     ASSERT_EQ(Inner({"send-keys", "-t", second, "q"}).code(), 0);
     Inner({"kill-server"});
+}
+
+// The scripted demo prints a report with spooling off: the print command's stand-in puts it in
+// the printer's tray and removes the print file, so that the demo leaves nothing in /tmp.
+TEST(DemoSession, ItsPrintsLeaveNoFileInTmp) {
+    ovtest::RequireSandbox();
+    for (const char* d : {"/home/system", "/home/demo", "/tmp/.sandbox"}) ovtest::RemoveTree(d);
+    const std::string before = TmpNames();
+    ChildResult r = ovtest::RunProgram({"sh", "-c", std::string(SESSION_SH) + " " + BIN_DIR + " 2>&1"});
+    ASSERT_EQ(r.code(), 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "-- print files left in /tmp: none\n")) << r.out;
+    EXPECT_TRUE(Has(ovtest::ReadFile("/home/demo/printer/ovlp.printed"), "2 order(s), 350 pieces")) << r.out;
+    EXPECT_EQ(TmpNames(), before) << r.out;
 }
