@@ -150,15 +150,12 @@ bool b_Init(int argc, char** argv, bool curses) {
     Ovrin->sPrompt = "? ";
     install(SIGQUIT, b_Signal, 0);
     install(SIGTERM, b_Signal, 0);
-    // The core's waits that an end may cut short (a print command, a file's access lock) ask
-    // for the break this program notes.
-    g_stopLockWaits = b_BreakPending;
     install(SIGSEGV, b_Signal, SA_NODEFER);
     install(SIGFPE, b_Sigfpe, SA_NODEFER);
     install(SIGCHLD, SIG_DFL, 0);
     ::tzset();
-    // A wait inside the file layer (for a file's access lock, a probe that meets a lock) ends
-    // once a break is pending, as the statements' own waits do.
+    // A wait inside the file layer (a file's access lock, a probe that meets a lock, a print
+    // command) ends once a break is pending, as the statements' own waits do.
     g_stopLockWaits = b_BreakPending;
     bool served = b_bUseLink || getintenv("b_ovlink") != 0;
     int args = 0;
