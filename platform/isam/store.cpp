@@ -475,6 +475,13 @@ void Table::OpenFiles(const std::string& path, int m) {
         }
         if (ifdWritable) Unlock(ifd, LK_INIT, 1);
     }
+    // Erased while this opening went on: the eraser held the open lock until both names were
+    // gone, so a file that still has its index name once the lock is taken here stays a file.
+    {
+        struct stat now;
+        if (::fstat(ifd, &now) != 0) throw int(errno);
+        if (now.st_nlink == 0) throw int(ENOENT);
+    }
 
     // Changes that keep coming between the reads: the pages are read under the change lock, as a
     // reader's steps are, by a descriptor that may take it; one that may not waits for each
