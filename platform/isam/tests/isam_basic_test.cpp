@@ -562,6 +562,40 @@ TEST_F(IsamBasic, EraseAndRename) {
     EXPECT_EQ(iserrno, ENOENT);
 }
 
+// A file held for its erasing keeps every opener out from the hold on, and goes under it: an
+// opening meanwhile is refused as by an exclusive opener, never given a file half erased.
+TEST_F(IsamBasic, AHeldFileKeepsOpenersOutUntilItIsErasedOrLetGo) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    EXPECT_EQ(isholdout(path.c_str()), -1);  // open, by this very process too
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    EXPECT_EQ(isholdout(path.c_str()), 0);  // held already
+    EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    EXPECT_EQ(isopen(path.c_str(), ISINOUT | ISMANULOCK), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(isletgo(path.c_str()), 0);
+    fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    ASSERT_EQ(isletgo(nullptr), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+    EXPECT_FALSE(ovtest::Exists(path + ".idx"));
+    EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+    EXPECT_EQ(isholdout(path.c_str()), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+    // The hold went with the file: a new file of the name opens.
+    fd = Build();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+}
+
 TEST_F(IsamBasic, BackupExtensionsFollowTheSetting) {
     ::setenv("b_bkisam", "1", 1);
     int fd = Build();
