@@ -471,6 +471,15 @@ int iserase(const char* path) {
         }
         int e1 = ::unlink(dpath.c_str()) == 0 ? 0 : errno;
         int e2 = ::unlink(ipath.c_str()) == 0 ? 0 : errno;
+        // An opener that opened the file before its last name went, and takes its open lock only
+        // once this one is let go, finds it marked erased, and fails as on a missing file.
+        struct stat gone {};
+        if (fd >= 0 && e2 == 0 && ::fstat(fd, &gone) == 0 && gone.st_nlink == 0) {
+            uint16_t const tag = TAG_ERASED;
+            if (::pwrite(fd, &tag, sizeof tag, off_t(PG_CONTROL) * PAGE) != ssize_t(sizeof tag)) {
+                // Nothing to do: an opener then meets a file its eraser no longer names.
+            }
+        }
         if (fd >= 0) ::close(fd);
         if (e1 == ENOENT && e2 == ENOENT) throw int(ENOENT);
         if (e1 && e1 != ENOENT) throw int(e1);

@@ -2,6 +2,7 @@
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,6 +595,35 @@ TEST_F(IsamBasic, AHeldFileKeepsOpenersOutUntilItIsErasedOrLetGo) {
     fd = Build();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(isclose(fd), 0);
+}
+
+// A descriptor of the index taken before the erasing (an opener between its open and its lock)
+// finds the file marked erased once the eraser has let go; a file that keeps another name is
+// left as it was, and opens under that name.
+TEST_F(IsamBasic, AnErasedFileIsMarkedOnlyWhenNoNameIsLeft) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    ASSERT_EQ(isclose(fd), 0);
+    int raw = ::open((path + ".idx").c_str(), O_RDONLY);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    char tag[2] = {};
+    ASSERT_EQ(::pread(raw, tag, 2, 4096), 2);
+    EXPECT_EQ(std::string(tag, 2), "EX");
+    ::close(raw);
+    fd = Build();
+    Put(fd, "b", 2);
+    ASSERT_EQ(isclose(fd), 0);
+    std::string other = dir + "/kept";
+    ASSERT_EQ(::link((path + ".dat").c_str(), (other + ".dat").c_str()), 0);
+    ASSERT_EQ(::link((path + ".idx").c_str(), (other + ".idx").c_str()), 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    fd = isopen(other.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0) << iserrno;
+    Rec r;
+    ASSERT_EQ(isread(fd, r.b, ISFIRST), 0);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(iserase(other.c_str()), 0);
 }
 
 TEST_F(IsamBasic, BackupExtensionsFollowTheSetting) {
