@@ -306,10 +306,9 @@ std::vector<std::string> filesOf(CFileInfo const& info) {
     return {base};
 }
 
-// Whether the kernel lets the process, with its effective ids, unlink the file of status st at
-// path: the folder must be writable and searchable to it, and a sticky folder keeps another
-// user's file from all but the file's or the folder's owner. 0, or the code with why.
-int unlinkRule(std::string const& path, struct stat const& st, std::string& why) {
+}  // namespace
+
+int t_UnlinkRule(std::string const& path, struct stat const& st, std::string& why) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat ds {};
@@ -328,15 +327,13 @@ int unlinkRule(std::string const& path, struct stat const& st, std::string& why)
     return 0;
 }
 
-}  // namespace
-
 std::string t_OwnerText(struct stat const& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
     return "owner " + t_UserName(st.st_uid) + ", group " + groupName(st.st_gid) + ", mode " + mode;
 }
 
-int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found) {
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found, bool hold) {
     std::string text;
     auto refuse = [&](int code, std::string const& file, struct stat const* st, std::string const& reason) {
         if (why) *why = file + (st ? " (" + t_OwnerText(*st) + ")" : std::string()) + ": " + reason;
@@ -367,22 +364,45 @@ int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found) {
         return refuse(r, files.front(), &data, reason);
     }
     // An ISAM file that anyone has open is not erased: its users' writes would go to a file
-    // without a name.
-    if ((info.iDriver == DRV_TISAM || info.iDriver == DRV_CISAM) && isinuse(info.sLinuxName.c_str()) == 1)
-        return refuse(kLocked, files.front(), &data, "in use by another process");
+    // without a name. Held, it stays so until it is erased: an opener meanwhile is refused as
+    // by an exclusive one. A file the caller may not write cannot be held (the lock is a write
+    // lock): it is only looked at.
+    bool isam = info.iDriver == DRV_TISAM || info.iDriver == DRV_CISAM;
+    bool held = false;
+    if (isam) {
+        char const* base = info.sLinuxName.c_str();
+        int inuse = 0;
+        if (hold && isholdout(base) == 0) held = true;
+        else if (hold && iserrno == EFLOCKED) inuse = 1;
+        else if (hold && iserrno != EACCES && iserrno != EPERM && iserrno != EROFS) {
+            // The index name holds something the probe did not find there a moment ago.
+            int code = iserrno < 500 ? iserrno : EINVAL;
+            return refuse(code, files[1], nullptr, iserrno < 500 ? std::strerror(code) : "not a regular file");
+        } else inuse = isinuse(base) == 1;
+        if (inuse) return refuse(kLocked, files.front(), &data, "in use by another process");
+    }
     // Each file as the removal would meet it, with the rights it would run with.
     for (std::string const& file : files) {
         struct stat st {};
+        int r = 0;
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
-            int code = errno;
-            return refuse(code, file, nullptr, std::strerror(code));
+            r = errno;
+            text = std::strerror(r);
+        } else if (S_ISDIR(st.st_mode)) {
+            r = EISDIR;
+            text = "a folder, not a file";
+        } else {
+            r = t_UnlinkRule(file, st, text);
         }
-        if (S_ISDIR(st.st_mode)) return refuse(EISDIR, file, &st, "a folder, not a file");
-        if (int r = unlinkRule(file, st, text)) return refuse(r, file, &st, text);
+        if (!r) continue;
+        if (held) isletgo(info.sLinuxName.c_str());
+        return refuse(r, file, r == ENOENT || st.st_mode == 0 ? nullptr : &st, text);
     }
     return 0;
 }
+
+void t_RemoveLetGo() { isletgo(nullptr); }
 
 int t_ClearFile(const char* name) {
     CFileInfo info;

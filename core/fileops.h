@@ -44,10 +44,20 @@ int t_Remove(const char* name);
 // the rights the removal would run with, decided without removing anything: 0 (a name without
 // a file included: nothing stands in the way), or the code of a refusal, with why (when given)
 // naming the Linux file and the reason, its owner and mode. found, when given, gets the probe
-// of the name, for t_RemoveFound.
-int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found = nullptr);
-// t_Remove of a name already probed (bExists clear: 2), without probing it again.
+// of the name, for t_RemoveFound. With hold, an ISAM file found free stays so until it is
+// removed or t_RemoveLetGo: every other opener is refused meanwhile (1023), so what the check
+// found still holds at the removal.
+int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found = nullptr, bool hold = false);
+// t_Remove of a name already probed (bExists clear: 2), without probing it again; a file held
+// by t_RemoveCheck is removed under its hold, which then ends.
 int t_RemoveFound(CFileInfo const& info, const char* name);
+// Lets go of every file t_RemoveCheck holds and no removal took.
+void t_RemoveLetGo();
+// Whether the kernel lets the process, with its effective ids, unlink the file of status st at
+// path: the folder must be writable and searchable to it, and a sticky folder keeps another
+// user's file from all but the file's or the folder's owner. 0, or the code with why (the
+// reason, naming the folder or who may remove the file).
+int t_UnlinkRule(std::string const& path, struct stat const& st, std::string& why);
 // A file's owner, group and permission bits as a message names them: "owner ovuser1, group
 // staff, mode 0660" (a number for an id without a name).
 std::string t_OwnerText(struct stat const& st);

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +165,97 @@ bool FileError(OVQL* ovql, std::string const& path, int code, char const* reason
     text += ": " + (reason ? std::string(reason) : _ovql_FileErrorText(code));
     OVQL_ERROR(1011, ovql, text.c_str());
     return false;
+}
+
+// The schema file at path, opened without following a link or blocking and write-locked (as long
+// as the lock time-out allows): the very file that has the name once the lock is held, its status
+// in held. -1 with the error stored.
+int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held) {
+    for (int attempt = 0;; ++attempt) {
+        // The folder is the group's: what lies under the name may be anyone's, a link or a FIFO.
+        int fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return FileError(ovql, schema, errno), -1;
+        bool regular = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
+        if (!regular) {
+            ::close(fd);
+            return FileError(ovql, schema, EINVAL, "not a regular file"), -1;
+        }
+        if (int code = LockWrite(fd)) {
+            ::close(fd);
+            return FileError(ovql, schema, code), -1;
+        }
+        if (_ovql_SameFile(fd, schema.c_str(), &held)) return fd;
+        // Replaced by the rewrite that held the lock before: the file to change is the new one.
+        ::close(fd);
+        if (attempt > 100) return FileError(ovql, schema, ESTALE), -1;
+    }
+}
+
+// A schema file is changed or removed only by its owner or root: another user's new file would
+// let him take the database from the group. False with the error stored.
+bool OwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& held) {
+    uid_t const me = ::geteuid();
+    if (me == 0 || me == held.st_uid) return true;
+    std::string owner = ovrin::t_UserName(held.st_uid);
+    std::string text = "schema file " + schema + " belongs to " + owner + ": only " + owner +
+                       " or root may change it, not " + ovrin::t_UserName(me);
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
+}
+
+// Lets go, however the removal ends, of the files its checks held.
+struct LetGo {
+    ~LetGo() { ovrin::t_RemoveLetGo(); }
+};
+
+// The removal of files named in the system's form, whole or not at all: every file is checked
+// first, and an ISAM file found free is held against every opener from its check on, so that
+// what the checks found still holds when the files go. checked, when given, is asked last,
+// before anything is removed. False with the error stored: "<what> not dropped: " and the first
+// file refused, why, and how many more were.
+bool RemoveAll(OVQL* ovql, std::string const& what, std::vector<std::string> const& files,
+               std::function<bool()> const& checked = nullptr) {
+    LetGo letgo;
+    std::string why;
+    int refused = 0;
+    // Each name is probed once: its removal takes what the check found.
+    std::vector<ovrin::CFileInfo> found(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string reason;
+        int code = 0;
+        try {
+            code = files[i].empty() ? 0 : ovrin::t_RemoveCheck(files[i].c_str(), &reason, &found[i], true);
+        } catch (int c) {
+            code = c;
+            reason = files[i] + ": " + _ovql_FileErrorText(c);
+        }
+        if (code && refused++ == 0) why = reason;
+    }
+    if (refused) {
+        std::string text = what + " not dropped: " + why;
+        if (refused > 1) text += " (and " + std::to_string(refused - 1) + " more)";
+        return OVQL_ERROR(1011, ovql, text.c_str()), false;
+    }
+    if (checked && !checked()) return false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // A file already gone is no failure: the table is gone all the same.
+        if (files[i].empty() || !found[i].bExists) continue;
+        int code = 0;
+        try {
+            code = ovrin::t_RemoveFound(found[i], files[i].c_str());
+        } catch (int c) {
+            code = c;
+        }
+        if (code) {
+            // Met only when a file that cannot be held changed since the check: the schema keeps
+            // the table, and says which of its files are gone already.
+            std::string text = what + " not dropped: " + files[i] + ": " + _ovql_FileErrorText(code);
+            for (size_t j = 0; j < i; ++j)
+                if (found[j].bExists) text += "; " + files[j] + " removed";
+            return OVQL_ERROR(1011, ovql, text.c_str()), false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::string> Fields(std::string const& line) {
@@ -365,36 +458,15 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
         return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ENOENT).c_str()), false;
     std::string backup = schema.substr(0, dot) + ".backup";
     std::string work = schema.substr(0, dot) + ".tmp";
-    int fd = -1;
     struct stat held {};
     std::string& text = scratch.text;
-    for (int attempt = 0;; ++attempt) {
-        // The folder is the group's: what lies under the name may be anyone's, a link or a FIFO.
-        fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) return FileError(ovql, schema, errno);
-        bool regular = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
-        if (!regular) {
-            ::close(fd);
-            return FileError(ovql, schema, EINVAL, "not a regular file");
-        }
-        if (int code = LockWrite(fd)) {
-            ::close(fd);
-            return FileError(ovql, schema, code);
-        }
-        if (_ovql_SameFile(fd, schema.c_str(), &held)) break;
-        // Replaced by the rewrite that held the lock before: the file to change is the new one.
-        ::close(fd);
-        if (attempt > 100) return FileError(ovql, schema, ESTALE);
-    }
+    int fd = OpenLocked(ovql, schema, held);
+    if (fd < 0) return false;
     // The new file is its maker's: only the schema's owner (or root, who gives it to him) keeps
-    // the database its owner's. Another user's would let him take it from the group.
-    uid_t const me = ::geteuid();
-    if (me != 0 && me != held.st_uid) {
+    // the database its owner's.
+    if (!OwnerOrRoot(ovql, schema, held)) {
         ::close(fd);
-        std::string owner = ovrin::t_UserName(held.st_uid);
-        std::string text = "schema file " + schema + " belongs to " + owner + ": only " + owner +
-                           " or root may change it, not " + ovrin::t_UserName(me);
-        return OVQL_ERROR(1011, ovql, text.c_str()), false;
+        return false;
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
@@ -520,47 +592,7 @@ bool _ovql_RunDropTable(OVQL_QUERY* q, char const* name, bool* patched) {
     // Under the schema's lock, with the new text ready: the files go only when every one of them
     // can, and the schema names the table until they are gone, so that a refusal leaves the
     // table as it was.
-    auto remove = [&]() {
-        std::string why;
-        int refused = 0;
-        // Each name is probed once: its removal takes what the check found.
-        std::vector<ovrin::CFileInfo> found(files.size());
-        for (size_t i = 0; i < files.size(); ++i) {
-            std::string reason;
-            int code = 0;
-            try {
-                code = files[i].empty() ? 0 : ovrin::t_RemoveCheck(files[i].c_str(), &reason, &found[i]);
-            } catch (int c) {
-                code = c;
-                reason = files[i] + ": " + _ovql_FileErrorText(c);
-            }
-            if (code && refused++ == 0) why = reason;
-        }
-        if (refused) {
-            std::string text = "table " + table + " not dropped: " + why;
-            if (refused > 1) text += " (and " + std::to_string(refused - 1) + " more)";
-            return OVQL_ERROR(1011, ovql, text.c_str()), false;
-        }
-        for (size_t i = 0; i < files.size(); ++i) {
-            // A file already gone is no failure: the table is gone all the same.
-            if (files[i].empty() || !found[i].bExists) continue;
-            int code = 0;
-            try {
-                code = ovrin::t_RemoveFound(found[i], files[i].c_str());
-            } catch (int c) {
-                code = c;
-            }
-            if (code) {
-                // Met only when the files changed since the check: the schema keeps the table,
-                // and says which of its files are gone already.
-                std::string text = "table " + table + " not dropped: " + files[i] + ": " + _ovql_FileErrorText(code);
-                for (size_t j = 0; j < i; ++j)
-                    if (found[j].bExists) text += "; " + files[j] + " removed";
-                return OVQL_ERROR(1011, ovql, text.c_str()), false;
-            }
-        }
-        return true;
-    };
+    auto remove = [&]() { return RemoveAll(ovql, "table " + table, files); };
     if (!RemoveOldTable(q, table.c_str(), patched ? &written : nullptr, remove)) return false;
     // Only the table's block and the foreign keys naming it went: the table is taken out of the
     // catalogue in place.
@@ -592,33 +624,46 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     // The name becomes part of a file name, and the files the schema names are removed.
     if (!_ovql_IsDatabaseName(name)) return OVQL_ERROR(1019, ovql, "invalid database name"), false;
     std::string schema = LinuxPath(_ovql_SchemaFile(name));
-    int fd = schema.empty() ? -1 : ::open(schema.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(schema.empty() ? ENOENT : errno).c_str()), false;
+    if (schema.empty()) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ENOENT).c_str()), false;
+    // Held locked from before it is read until it is gone: no table is added or dropped meanwhile.
+    struct stat held {};
+    int fd = OpenLocked(ovql, schema, held);
+    if (fd < 0) return false;
     std::string text;
-    int code = LockWrite(fd);
-    if (!code && !ReadAll(fd, text)) code = errno ? errno : EIO;
-    if (code) {
+    if (!OwnerOrRoot(ovql, schema, held) || (!ReadAll(fd, text) && FileError(ovql, schema, errno ? errno : EIO))) {
         ::close(fd);
-        return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
+        return false;
     }
     std::vector<std::string_view> lines;
     Lines(text, lines);
+    std::vector<std::string> files;
     for (std::string_view line : lines) {
         std::vector<std::string> f = Fields(std::string(line));
         if (f.size() < 3) continue;
         if (!Same(f[0], "table") && !Same(f[0], "index") && !Same(f[0], "indext") && !Same(f[0], "indexu")) continue;
-        try {
-            if (ovrin::c_access(f[2].c_str(), 0) != 0) continue;
-            if (ovrin::c_unlink(f[2].c_str()) != 0) code = errno ? errno : EIO;
-        } catch (int c) {
-            code = c;
-        }
-        if (code) break;
+        // A file named twice is checked and removed once.
+        if (std::find(files.begin(), files.end(), f[2]) == files.end()) files.push_back(f[2]);
     }
-    if (!code && ::unlink(schema.c_str()) != 0) code = errno;
+    std::string const what = std::string("database ") + name;
+    // The schema goes last, under its lock, by the same rights as the files.
+    std::string why;
+    if (ovrin::t_UnlinkRule(schema, held, why) != 0) {
+        ::close(fd);
+        std::string text = what + " not dropped: " + schema + " (" + ovrin::t_OwnerText(held) + "): " + why;
+        return OVQL_ERROR(1011, ovql, text.c_str()), false;
+    }
+    bool done = RemoveAll(ovql, what, files);
+    if (done && ::unlink(schema.c_str()) != 0) done = FileError(ovql, schema, errno);
+    if (done) {
+        std::string dir = schema.substr(0, schema.rfind('/') + 1);
+        int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
+            ::fsync(d);
+            ::close(d);
+        }
+    }
     ::close(fd);
-    if (code) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
-    return true;
+    return done;
 }
 
 namespace {

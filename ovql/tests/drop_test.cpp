@@ -1,11 +1,16 @@
 // DROP DATABASE, DROP TABLE, CREATE and DROP TRIGGER through ovql_query, on real schema files
 // and table files, with children killed inside a rewrite and two processes rewriting one file.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +367,203 @@ TEST_F(Drop, ATableInUseElsewhereIsNotDroppedAtAll) {
     EXPECT_EQ(Query("DROP TABLE a;"), 0) << message_;
     EXPECT_EQ(Probe("a.data"), "none");
     EXPECT_EQ(Probe("an.index"), "none");
+}
+
+// The files of the folder whose names start with one of the prefixes, as the folder lists them.
+std::vector<std::string> FilesOf(std::vector<std::string> const& prefixes) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(kDisk.c_str());
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        std::string name = e->d_name;
+        for (std::string const& p : prefixes)
+            if (name.rfind(p, 0) == 0) out.push_back(name);
+    }
+    if (dir) ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The statements run by a session of the user's own (group ovstaff), in a child under umask
+// 007: a line per statement, its code and message head.
+std::string As(uid_t uid, std::vector<std::string> const& statements) {
+    int said[2];
+    if (::pipe(said) != 0) return "no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(said[0]);
+        ::umask(007);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(90);
+        OVQL w{};
+        ovql_init(&w);
+        std::string text;
+        for (std::string const& t : statements) {
+            int code = ovql_query(&w, t.c_str());
+            text += std::to_string(code) + (code ? " " + Head(w.message) : std::string()) + "\n";
+        }
+        ovql_close(&w);
+        if (::write(said[1], text.data(), text.size()) != ssize_t(text.size())) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string text;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    ::close(said[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+}
+
+// A DROP DATABASE decides every removal before it makes one: with a file of a table that another
+// process has open, nothing goes, the schema stays as it was and the refusal names the file.
+TEST_F(Drop, ADatabaseWithAFileInUseKeepsEveryFile) {
+    std::string const before = Schema();
+    std::vector<std::string> const files = FilesOf({"a.data", "an.index", "b.data", "fk_a.index", "c.data"});
+    pid_t pid = Holder([] { return isopen((kDisk + "an.index").c_str(), ISINPUT) >= 0; });
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(Query("DROP DATABASE shop;"), 1011);
+    std::string const head = "database shop not dropped: " + kDisk + "an.index.dat (owner root, group root, mode ";
+    EXPECT_EQ(message_.substr(0, head.size()), head) << message_;
+    EXPECT_NE(message_.find("): in use by another process"), std::string::npos) << message_;
+    EXPECT_EQ(Schema(), before);
+    EXPECT_EQ(FilesOf({"a.data", "an.index", "b.data", "fk_a.index", "c.data"}), files);
+    EndHolder(pid);
+    ASSERT_EQ(ovql_select_db(h.get(), db_.c_str()), 0) << h->message;
+    EXPECT_EQ(Query("SELECT * FROM a;"), 0) << message_;
+    EXPECT_EQ(Query("DROP DATABASE shop;"), 0) << message_;
+    EXPECT_EQ(FilesOf({"a.data", "an.index", "b.data", "fk_a.index", "c.data"}), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(SchemaPath(db_)));
+}
+
+// The group's database in a sticky folder of root's: the owner's table made first, then a
+// member's. A member may not drop the owner's database; the owner may not remove the member's
+// files, and so drops nothing: the refusal names the file, its owner and mode, and why. Root
+// drops it all.
+TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
+    // The folders as the other tests find them, whatever this one ends with.
+    struct Restore {
+        ~Restore() {
+            for (std::string const& d : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk,
+                                         kDisk + "ovql"})
+                if (::chown(d.c_str(), 0, 0) != 0 || ::chmod(d.c_str(), 0755) != 0) ADD_FAILURE() << d;
+        }
+    } restore;
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0755 /home/ovuser1 /home/ovuser1/disks && "
+                           "chown 0:1001 " + kDisk + " && chmod 3770 " + kDisk + " && chmod 2770 " + kDisk + "ovql")
+                              .c_str()),
+              0);
+    ASSERT_EQ(As(1001, {"CREATE DATABASE office;", "USE office;",
+                        "CREATE TABLE t (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k), INDEX ia (a));",
+                        "INSERT INTO t (k, a) VALUES (1, 'one');"}),
+              "0\n0\n0\n0\n");
+    ASSERT_EQ(As(1002, {"USE office;", "CREATE TABLE u (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));",
+                        "INSERT INTO u (k, a) VALUES (1, 'u1');"}),
+              "0\n0\n0\n");
+    std::string const schema = SchemaPath("office");
+    std::string const before = ovtest::ReadFile(schema);
+    std::vector<std::string> const prefixes = {"t.data", "ia.index", "u.data"};
+    std::vector<std::string> const files = FilesOf(prefixes);
+    ASSERT_GE(files.size(), 5u);
+    struct Case {
+        uid_t user;
+        std::string said;
+    } const cases[] = {
+        {1002, "1011 schema file " + schema + " belongs to ovuser1: only ovuser1 or root may change it, not ovuser2\n"},
+        {1001, "1011 database office not dropped: " + kDisk +
+                   "u.data.dir (owner ovuser2, group ovstaff, mode 0660): another user's file is removed only from "
+                   "privilege level 5\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(As(c.user, {"DROP DATABASE office;"}), c.said);
+        EXPECT_EQ(ovtest::ReadFile(schema), before);
+        EXPECT_EQ(FilesOf(prefixes), files);
+        EXPECT_EQ(As(c.user, {"USE office;", "SELECT * FROM t;", "SELECT * FROM u;"}), "0\n0\n0\n");
+    }
+    // Root of the group (a removal is the group's).
+    EXPECT_EQ(As(0, {"DROP DATABASE office;"}), "0\n");
+    EXPECT_EQ(FilesOf(prefixes), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(schema));
+}
+
+// What a DROP found free stays so until its files are gone. A peer opens the table's second
+// index just after the DROP has found it free: while the DROP looks at its last file, which a
+// holder keeps open exclusively until the peer has tried. The peer is refused as by an exclusive
+// opener and the DROP is whole; an opener afterwards finds no file, and a session whose catalogue
+// still names the table gets an error, never a table half gone.
+TEST_F(Drop, AnOpeningWhileTheDropRemovesIsRefusedAndTheDropIsWhole) {
+    struct Case {
+        char const* statement;
+        char const* last;  // the last file the statement looks at
+    } const cases[] = {
+        {"DROP TABLE k;", "k.data"},
+        {"DROP DATABASE shop;", "z.data"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_EQ(ovql_select_db(h.get(), db_.c_str()), 0) << h->message;
+        // Keyed tables of one CHAR key column: ISAM files.
+        ASSERT_EQ(Query("CREATE TABLE k (id CHAR(8) NOT NULL, a CHAR(8), b CHAR(8), PRIMARY KEY (id), KEY ka (a),"
+                        " KEY kb (b));"),
+                  0)
+            << message_;
+        ASSERT_EQ(Query("CREATE TABLE z (id CHAR(8) NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+        ASSERT_EQ(Query("INSERT INTO k VALUES ('1', 'one', 'x');"), 0) << message_;
+        Handle other;
+        ASSERT_EQ(ovql_select_db(other.get(), db_.c_str()), 0) << other->message;
+        std::string const last = kDisk + c.last;
+        pid_t holder = Holder([&] { return isopen(last.c_str(), ISINOUT | ISEXCLLOCK) >= 0; });
+        ASSERT_GT(holder, 0);
+        int ready[2], said[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(said), 0);
+        pid_t peer = ::fork();
+        ASSERT_GE(peer, 0);
+        if (peer == 0) {
+            int in = ::inotify_init1(IN_CLOEXEC);
+            char ok = in >= 0 && ::inotify_add_watch(in, (last + ".idx").c_str(), IN_OPEN) >= 0 ? '1' : '0';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+            // The DROP's first look at its last file.
+            struct pollfd p {in, POLLIN, 0};
+            int code = -2;
+            char events[4096];
+            if (::poll(&p, 1, 120000) == 1 && ::read(in, events, sizeof events) > 0) {
+                int fd = isopen((kDisk + "kb.index").c_str(), ISINPUT);
+                code = fd >= 0 ? 0 : iserrno;
+            }
+            ::kill(holder, SIGKILL);
+            if (::write(said[1], &code, sizeof code) != sizeof code) ::_exit(1);
+            ::pause();
+            ::_exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, '1');
+        // The DROP waits for the holder as long as it holds.
+        int const timeout = ovrin::FileMngr->iLockTimeout;
+        ovrin::FileMngr->iLockTimeout = 0;
+        EXPECT_EQ(Query(c.statement), 0) << message_;
+        ovrin::FileMngr->iLockTimeout = timeout;
+        int code = -1;
+        EXPECT_EQ(::read(said[0], &code, sizeof code), ssize_t(sizeof code));
+        EXPECT_EQ(code, EFLOCKED);
+        for (int fd : {ready[0], ready[1], said[0], said[1]}) ::close(fd);
+        EndHolder(peer);
+        ::waitpid(holder, nullptr, 0);
+        for (char const* f : {"k.data", "ka.index", "kb.index"}) EXPECT_EQ(Probe(f), "none") << f;
+        EXPECT_EQ(isopen((kDisk + "kb.index").c_str(), ISINPUT), -1);
+        EXPECT_EQ(iserrno, ENOENT);
+        EXPECT_EQ(Schema().find("\ntable\tk\t"), std::string::npos);
+        std::vector<std::string> rows = SelectRows(other.get(), "SELECT * FROM k;");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], "error 1011 file k.data not found");
+        if (Exists(SchemaPath(db_))) {
+            EXPECT_EQ(Query("DROP TABLE z;"), 0) << message_;
+        } else {
+            for (char const* f : {"a.data", "an.index", "z.data"}) EXPECT_EQ(Probe(f), "none") << f;
+        }
+    }
 }
 
 // A process that holds the schema file stops every statement that only loads or changes it at

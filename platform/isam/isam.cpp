@@ -64,7 +64,7 @@
 // with a killed holder, and survive other opens and closes of the file in the process. A lock
 // that must name its holder is taken with the length pid + 2, and the length reported by
 // F_OFD_GETLK gives the holder's process id back.
-//   LK_OPEN     shared by every open, exclusive for ISEXCLLOCK (513 on conflict)
+//   LK_OPEN     shared by every open, exclusive for ISEXCLLOCK and isholdout (513 on conflict)
 //   LK_INIT     exclusive while an opener that may write joins and settles the change lock;
 //               shared while one that finds the change lock free takes its open locks
 //   LK_WOPEN    shared by every open that may write (tells whether the change lock is in use)
@@ -80,6 +80,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,15 @@ void UnmapFlockedCount(uint32_t* count) {
     ::munmap(page, size_t(PG_CONTROL + 1) * PAGE);
 }
 std::vector<FileLockEntry>& g_flocks = *new std::vector<FileLockEntry>;
+
+// The files isholdout keeps every opener out of: the exclusive open lock, through a descriptor
+// of their own, until iserase or isletgo.
+struct Hold {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
+std::vector<Hold>& g_holds = *new std::vector<Hold>;
 
 template <class F>
 int Api(F&& f) {
@@ -391,6 +401,51 @@ int iscleanup(void) {
     });
 }
 
+int isholdout(const char* path) {
+    return Api([&] {
+        CheckName(path);
+        std::string ipath = IndexPath(path);
+        int fd = ::open(ipath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) throw int(errno);
+        struct stat st {};
+        bool known = ::fstat(fd, &st) == 0;
+        if (!known || !S_ISREG(st.st_mode)) {
+            int code = known ? int(EBADARG) : errno;
+            ::close(fd);
+            throw code;
+        }
+        for (Hold const& h : g_holds)
+            if (h.dev == st.st_dev && h.ino == st.st_ino) {
+                ::close(fd);
+                return 0;
+            }
+        try {
+            if (!TryLock(fd, F_WRLCK, LK_OPEN, 1)) throw int(EFLOCKED);
+            g_holds.push_back(Hold{st.st_dev, st.st_ino, fd});
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        return 0;
+    });
+}
+
+int isletgo(const char* path) {
+    return Api([&] {
+        struct stat st {};
+        if (path) {
+            CheckName(path);
+            if (::stat(IndexPath(path).c_str(), &st) != 0) throw int(errno);
+        }
+        for (size_t i = g_holds.size(); i-- > 0;) {
+            if (path && (g_holds[i].dev != st.st_dev || g_holds[i].ino != st.st_ino)) continue;
+            ::close(g_holds[i].fd);
+            g_holds.erase(g_holds.begin() + ptrdiff_t(i));
+        }
+        return 0;
+    });
+}
+
 int iserase(const char* path) {
     return Api([&] {
         CheckName(path);
@@ -399,12 +454,32 @@ int iserase(const char* path) {
         DropMappings();
         // Refuse while anyone has the file open: their writes would go to a file without a name.
         int fd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && !TryLock(fd, F_WRLCK, LK_OPEN, 1)) {
+        // The file this process keeps every opener out of is erased under that very lock, which
+        // goes with the file's last name.
+        struct stat st {};
+        size_t held = g_holds.size();
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            for (size_t i = 0; i < g_holds.size() && held == g_holds.size(); ++i)
+                if (g_holds[i].dev == st.st_dev && g_holds[i].ino == st.st_ino) held = i;
+        if (held < g_holds.size()) {
+            ::close(fd);
+            fd = g_holds[held].fd;
+            g_holds.erase(g_holds.begin() + ptrdiff_t(held));
+        } else if (fd >= 0 && !TryLock(fd, F_WRLCK, LK_OPEN, 1)) {
             ::close(fd);
             throw int(EFLOCKED);
         }
         int e1 = ::unlink(dpath.c_str()) == 0 ? 0 : errno;
         int e2 = ::unlink(ipath.c_str()) == 0 ? 0 : errno;
+        // An opener that opened the file before its last name went, and takes its open lock only
+        // once this one is let go, finds it marked erased, and fails as on a missing file.
+        struct stat gone {};
+        if (fd >= 0 && e2 == 0 && ::fstat(fd, &gone) == 0 && gone.st_nlink == 0) {
+            uint16_t const tag = TAG_ERASED;
+            if (::pwrite(fd, &tag, sizeof tag, off_t(PG_CONTROL) * PAGE) != ssize_t(sizeof tag)) {
+                // Nothing to do: an opener then meets a file its eraser no longer names.
+            }
+        }
         if (fd >= 0) ::close(fd);
         if (e1 == ENOENT && e2 == ENOENT) throw int(ENOENT);
         if (e1 && e1 != ENOENT) throw int(e1);

@@ -126,6 +126,15 @@ int iserase(const char* path);
  * 0 when none has (or there is no index file), -1 with iserrno set when that cannot be told.
  * Nothing is taken or changed. */
 int isinuse(const char* path);
+/* Keeps every other opener out of the file from now on, until iserase removes it (under that
+ * very hold) or isletgo lets it go: the exclusive open lock, taken through a descriptor of the
+ * library's own, so an isopen meanwhile fails with EFLOCKED and never finds the file half erased.
+ * 0 (also when this process holds it already), or -1 with iserrno: EFLOCKED while any descriptor,
+ * this process's own included, has the file open; the open's code (ENOENT without an index file,
+ * EACCES when the caller may not write it); EBADARG for an index that is no regular file. */
+int isholdout(const char* path);
+/* Lets go of what isholdout holds: of the file of path, or of every file when path is null. */
+int isletgo(const char* path);
 int isrename(const char* oldpath, const char* newpath);
 
 int isindexinfo(int fd, void* buffer, int number);

@@ -33,6 +33,9 @@ constexpr uint16_t TAG_LEAF = 0x4C42;     // "BL"
 constexpr uint16_t TAG_NODE = 0x4E42;     // "BN"
 constexpr uint16_t TAG_FREEPAGES = 0x5046;  // "FP"
 constexpr uint16_t TAG_FREESLOTS = 0x5346;  // "FS"
+// Put on the control page of an index file by its eraser, once the file has no name left and
+// before its open lock is let go: an opener that met the file before finds it gone.
+constexpr uint16_t TAG_ERASED = 0x5845;  // "EX"
 
 // Fixed pages.
 constexpr uint32_t PG_HEADER = 0;

@@ -87,7 +87,7 @@ bool ParsePages(Table& t, int ifd, std::string const& dpath, std::vector<uint8_t
         std::memcpy(&ctl, pages.data() + PAGE + PHEAD, sizeof ctl);
         uint16_t tag;
         std::memcpy(&tag, pages.data() + PAGE, sizeof tag);
-        if (tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
+        if (tag != TAG_CONTROL || ctl.jstate > 1) throw int(tag == TAG_ERASED ? ENOENT : EBADFILE);
         if (ctl.jstate != 0 || (ctl.seq & 1)) return false;
         if (tries > 0 && ctl.seq != before) {
             if (tries < kRounds) continue;

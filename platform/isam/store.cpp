@@ -475,7 +475,6 @@ void Table::OpenFiles(const std::string& path, int m) {
         }
         if (ifdWritable) Unlock(ifd, LK_INIT, 1);
     }
-
     // Changes that keep coming between the reads: the pages are read under the change lock, as a
     // reader's steps are, by a descriptor that may take it; one that may not waits for each
     // change to end, for a bounded number of rounds.
@@ -495,7 +494,12 @@ void Table::OpenFiles(const std::string& path, int m) {
         uint64_t seen = kept ? LoadRelaxed(reinterpret_cast<const uint64_t*>(pg + PAGE + PHEAD)) : 0;
         std::memcpy(&ctl, pg + PAGE + PHEAD, sizeof ctl);
         if (kept) ctl.seq = seen;
-        if (Head(pg + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) throw int(EBADFILE);
+        if (Head(pg + PAGE)->tag != TAG_CONTROL || ctl.jstate > 1) {
+            // Erased while this opening went on: its eraser marked it before it let go of the
+            // open lock that this opening now holds.
+            if (Head(pg + PAGE)->tag == TAG_ERASED) throw int(ENOENT);
+            throw int(EBADFILE);
+        }
         if (ctl.jstate != 0 || (ctl.seq & 1) || (fenced && ctl.seq != before)) {
             // A change under way, or one cut short: wait for it, or repair it.
             if (!held.on && LockShared()) UnlockShared();

@@ -2,6 +2,7 @@
 #include "platform/isam/isam.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -560,6 +561,69 @@ TEST_F(IsamBasic, EraseAndRename) {
     EXPECT_FALSE(ovtest::Exists(other + ".idx"));
     EXPECT_EQ(iserase(other.c_str()), -1);
     EXPECT_EQ(iserrno, ENOENT);
+}
+
+// A file held for its erasing keeps every opener out from the hold on, and goes under it: an
+// opening meanwhile is refused as by an exclusive opener, never given a file half erased.
+TEST_F(IsamBasic, AHeldFileKeepsOpenersOutUntilItIsErasedOrLetGo) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    EXPECT_EQ(isholdout(path.c_str()), -1);  // open, by this very process too
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    EXPECT_EQ(isholdout(path.c_str()), 0);  // held already
+    EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    EXPECT_EQ(isopen(path.c_str(), ISINOUT | ISMANULOCK), -1);
+    EXPECT_EQ(iserrno, EFLOCKED);
+    ASSERT_EQ(isletgo(path.c_str()), 0);
+    fd = isopen(path.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    ASSERT_EQ(isletgo(nullptr), 0);
+    ASSERT_EQ(isholdout(path.c_str()), 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    EXPECT_FALSE(ovtest::Exists(path + ".dat"));
+    EXPECT_FALSE(ovtest::Exists(path + ".idx"));
+    EXPECT_EQ(isopen(path.c_str(), ISINPUT), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+    EXPECT_EQ(isholdout(path.c_str()), -1);
+    EXPECT_EQ(iserrno, ENOENT);
+    // The hold went with the file: a new file of the name opens.
+    fd = Build();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(isclose(fd), 0);
+}
+
+// A descriptor of the index taken before the erasing (an opener between its open and its lock)
+// finds the file marked erased once the eraser has let go; a file that keeps another name is
+// left as it was, and opens under that name.
+TEST_F(IsamBasic, AnErasedFileIsMarkedOnlyWhenNoNameIsLeft) {
+    int fd = Build();
+    Put(fd, "a", 1);
+    ASSERT_EQ(isclose(fd), 0);
+    int raw = ::open((path + ".idx").c_str(), O_RDONLY);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    char tag[2] = {};
+    ASSERT_EQ(::pread(raw, tag, 2, 4096), 2);
+    EXPECT_EQ(std::string(tag, 2), "EX");
+    ::close(raw);
+    fd = Build();
+    Put(fd, "b", 2);
+    ASSERT_EQ(isclose(fd), 0);
+    std::string other = dir + "/kept";
+    ASSERT_EQ(::link((path + ".dat").c_str(), (other + ".dat").c_str()), 0);
+    ASSERT_EQ(::link((path + ".idx").c_str(), (other + ".idx").c_str()), 0);
+    ASSERT_EQ(iserase(path.c_str()), 0);
+    fd = isopen(other.c_str(), ISINPUT);
+    ASSERT_GE(fd, 0) << iserrno;
+    Rec r;
+    ASSERT_EQ(isread(fd, r.b, ISFIRST), 0);
+    ASSERT_EQ(isclose(fd), 0);
+    ASSERT_EQ(iserase(other.c_str()), 0);
 }
 
 TEST_F(IsamBasic, BackupExtensionsFollowTheSetting) {
