@@ -385,12 +385,12 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
         ++carried;
     }
     if (carried > 0 && Widens(st, data)) {
-        why = OlderBuild(data, false) + " with rows a killed writer left, whose bits show it to fewer users than the "
-              "table's step file would";
+        // Said short: the refusal names the file and the table too, in a message of its own size.
+        why = OlderBuild(data, false) + ", holding a killed writer's rows, with narrower bits";
         if (advise) {
             char bits[8];
             std::snprintf(bits, sizeof bits, "%04o", unsigned(ovrin::t_BesideMode(data.st_mode)));
-            why += ": once " + table + " gives it the data file's group and the bits " + bits + ", his next write takes it over";
+            why += ": " + table + " may give it the data file's group and bits " + bits;
         }
         return fail(EPERM);
     }
