@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,17 +319,19 @@ std::string OlderBuild(struct stat const& data, bool advise) {
 // Puts a step file of its own in the place of the owner's step file of an earlier build found
 // under the name (status found), in one step: the new file is made whole, with the notes that
 // writers gone left in the old one, and renamed over it, so the name is never free and no
-// statement meets the new file without those notes. The old file is neither written nor given
-// other bits: it only loses its name, and its contents live on in the new one. Its finishing
-// byte, held meanwhile, keeps another process from finishing or taking over the same notes; a
-// slot still held by a writer is waited for until it ends its row, and one that holds it past the
-// lock time-out leaves the file as it is for the next statement. -1 with *why (errno EAGAIN when
-// the file under the name changed meanwhile: looked at again).
+// statement meets the new file without those notes. The old file is opened for reading only,
+// never written nor given other bits: it only loses its name, and its contents live on in the
+// new one. Held meanwhile (flock, which another process taking it over waits for, and a read lock
+// of its finishing byte and of each slot with a note, which keep a writer or finisher of the
+// earlier build out), its notes are taken over once. A slot a writer still holds is waited for
+// until it ends its row; one held past the lock time-out leaves the file as it is for the next
+// statement. -1 with *why (errno EAGAIN when the file under the name changed meanwhile: looked at
+// again).
 int Convert(std::string const& path, struct stat const& found, struct stat const& data, std::string const& head,
             std::string& why, bool advise) {
     std::string const table = ovrin::t_UserName(data.st_uid);
     std::string const later = advise ? "; the next write by " + table + " tries again" : std::string();
-    int old = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (old < 0) {
         why = OlderBuild(data, false) + ", which cannot be opened to take it over: " + std::strerror(errno);
         return -1;
@@ -344,9 +347,15 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
     Deadline until(seconds);
     std::string const held = OlderBuild(data, false) + " that another process has held for more than the lock time-out (" +
                              std::to_string(seconds) + " s)" + later;
-    if (!WaitLock(old, kOldFinishing, until)) {
-        why = held;
-        return fail(EBUSY);
+    for (bool flocked = false;;) {
+        flocked = flocked || ::flock(old, LOCK_EX | LOCK_NB) == 0;
+        if (flocked && LockAt(old, kOldFinishing, F_RDLCK)) break;
+        int const e = errno;
+        if ((e != EWOULDBLOCK && e != EACCES && e != EINTR) || until.Passed()) {
+            why = held;
+            return fail(EBUSY);
+        }
+        std::this_thread::sleep_for(kPause);
     }
     if (::fstat(old, &st) != 0 || !Older(old, st, data)) return fail(EAGAIN);
     std::string first = head;
@@ -362,7 +371,7 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
         // The slot's lock stays taken until the file is closed: no writer comes back to it.
         char mark = 1;
         bool locked = false;
-        while (!(locked = LockAt(old, off_t(i), F_WRLCK))) {
+        while (!(locked = LockAt(old, off_t(i), F_RDLCK))) {
             if (::pread(old, &mark, 1, off_t(i)) != 1 || mark == 0 || until.Passed()) break;
             std::this_thread::sleep_for(kPause);
         }
@@ -399,8 +408,9 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
     if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(EAGAIN);
     int fd = ovrin::t_ReplaceBeside(path.c_str(), data, first);
     if (fd < 0) {
-        why = OlderBuild(data, false) + ", and a step file of its own could not be put in its place: " + std::strerror(errno) + later;
-        return fail(errno);
+        int const e = errno;
+        why = OlderBuild(data, false) + ", and a step file of its own could not be put in its place: " + std::strerror(e) + later;
+        return fail(e);
     }
     ::close(old);
     return fd;

@@ -2059,4 +2059,68 @@ TEST_F(Writers, ANoteLeftInAStepFileOfAnEarlierBuildIsFinishedByAWrite) {
     EXPECT_TRUE(Row5Whole(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;")));
 }
 
+
+// Four sessions of the owner meet the same step file of an earlier build with a killed writer's
+// note at once: one takes it over, the others take the file it made, and the note is finished
+// once, whoever does: every session's write goes through and every index agrees with its rows.
+TEST_F(Writers, SessionsMeetingAStepFileOfAnEarlierBuildAtOnceTakeItOverOnce) {
+    std::set<std::pair<std::string, std::string>> after;
+    LeaveHalfWrittenUpdate(h.get(), &after);
+    if (HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    ovtest::WriteFile(stp + ".older", AsOlder(stp), 0600);
+    ASSERT_EQ(::rename((stp + ".older").c_str(), stp.c_str()), 0);
+    std::vector<pid_t> sessions;
+    for (int s = 0; s < 4; ++s)
+        sessions.push_back(StartAs(0, 022, {"INSERT INTO par (id, code, qty) VALUES (" + std::to_string(700 + s) + ", 'r" + std::to_string(s) + "', 1);"},
+                                   "race" + std::to_string(s)));
+    for (int s = 0; s < 4; ++s) {
+        Session got = FinishOrKill(sessions[size_t(s)], "race" + std::to_string(s), 120);
+        EXPECT_EQ(got.out, "0\n") << s;
+        EXPECT_EQ(got.said, "") << s;
+    }
+    EXPECT_TRUE(Headed(stp, "par.data"));
+    EXPECT_EQ(Disagreements("par"), Rows{});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty = 77;")), Rows{"5|77"});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par WHERE id >= 700 AND id < 800;")),
+              (Rows{"700", "701", "702", "703"}));
+}
+
+// A writer of the earlier build still holds its slot in the old step file with its row under way
+// (its slot byte 1, locked): the owner's write waits for it no longer than the lock time-out and
+// then writes nothing, the old file as it was, rather than take the file from under that writer
+// and lose its note; once the writer is gone the next write takes the file over.
+TEST_F(Writers, AStepFileOfAnEarlierBuildIsNotTakenFromAWriterStillAtItsRow) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    PutOlder(stp, OlderWithNote(2, "abcd"), 1001, 0660);
+    if (HasFatalFailure()) return;
+    std::string const before = Whole(stp);
+    {
+        Holding writer;
+        ASSERT_EQ(writer.Start(1002, 1001, [&] {
+                      int fd = ::open(stp.c_str(), O_RDWR);
+                      struct flock fl {};
+                      fl.l_type = F_WRLCK;
+                      fl.l_whence = SEEK_SET;
+                      fl.l_start = 2;
+                      fl.l_len = 1;
+                      return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+                  }),
+                  'y');
+        Session owner = FinishOrKill(StartAs(1001, 007, {Insert("shr", 2)}, "held"), "held", 120);
+        EXPECT_EQ(owner.out, "1011 step file " + stp + " not used: it is a step file of an older build that another process "
+                             "has held for more than the lock time-out (10 s); the next write by ovuser1 tries again; "
+                             "nothing written to table shr\n");
+        EXPECT_EQ(Whole(stp), before);
+    }
+    Session owner = As(1001, 007, {Insert("shr", 3)});
+    EXPECT_EQ(owner.out, "0\n");
+    EXPECT_NE(owner.said.find("step file " + stp + ": the note in slot 0 cannot be read as a note; dropped"), std::string::npos)
+        << owner.said;
+    EXPECT_TRUE(Headed(stp, "shr.data"));
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n3|r3\n");
+}
+
 }  // namespace
