@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -266,6 +268,154 @@ void Carry(int old, int fd, Deadline const& until) {
     }
 }
 
+// Step files of earlier builds have no header of their own: a byte per slot from the file's
+// start, then the slots, the finishing byte past them. The stored ones are taken over by the
+// owner's next statement (Convert).
+off_t OldSlotAt(uint32_t i) { return off_t(kSlots) + off_t(i) * kSlotSize; }
+constexpr off_t kOldFinishing = off_t(kSlots) + off_t(kSlots) * kSlotSize;
+
+// Whether the file on fd (of status st) is, byte for byte, what a step file of an earlier build
+// beside the data file (of status data) can be: a regular file with one name of the data file's
+// owner on its file system, no longer than its slots, a slot byte of 0 or 1 each, and every slot
+// it reaches beginning with no note or with a note's mark and a size that fits the slot (a note
+// cut short by the end of the file is one a killed writer left half written). A file of any
+// other shape is no step file and is never taken for one.
+bool Older(int fd, struct stat const& st, struct stat const& data) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != data.st_uid || st.st_dev != data.st_dev ||
+        st.st_size > kOldFinishing)
+        return false;
+    char used[kSlots] = {};
+    size_t const marks = size_t(std::min<off_t>(st.st_size, off_t(kSlots)));
+    if (::pread(fd, used, marks, 0) != ssize_t(marks)) return false;
+    for (size_t i = 0; i < marks; ++i)
+        if (used[i] != 0 && used[i] != 1) return false;
+    uint32_t const magic = kMagic, none = 0;
+    for (uint32_t i = 0; i < kSlots && OldSlotAt(i) < st.st_size; ++i) {
+        uint32_t head[2] = {0, 0};
+        size_t const got = size_t(std::min<off_t>(st.st_size - OldSlotAt(i), off_t(sizeof head)));
+        if (::pread(fd, head, got, OldSlotAt(i)) != ssize_t(got)) return false;
+        size_t const seen = std::min(got, sizeof magic);
+        if (std::memcmp(head, &none, seen) != 0 && std::memcmp(head, &magic, seen) != 0) return false;
+        if (got == sizeof head && head[0] == kMagic && head[1] > uint32_t(kSlotSize) - 8) return false;
+    }
+    return true;
+}
+
+// Whether a file of status st holds what the table's step file would show to more users than it
+// shows itself: the new file has the data file's group and the bits of its writers.
+bool Widens(struct stat const& st, struct stat const& data) {
+    mode_t const want = ovrin::t_BesideMode(data.st_mode);
+    return (want & ~st.st_mode & 0777) != 0 || ((want & S_IRWXG) && st.st_gid != data.st_gid);
+}
+
+// Why a step file of an earlier build is not used by one who may not take it over.
+std::string OlderBuild(struct stat const& data, bool advise) {
+    std::string text = "it is a step file of an older build";
+    if (!advise) return text;
+    return text + ": the next write by " + ovrin::t_UserName(data.st_uid) +
+           ", who owns the table, puts a step file of its own in its place";
+}
+
+// Puts a step file of its own in the place of the owner's step file of an earlier build found
+// under the name (status found), in one step: the new file is made whole, with the notes that
+// writers gone left in the old one, and renamed over it, so the name is never free and no
+// statement meets the new file without those notes. The old file is opened for reading only,
+// never written nor given other bits: it only loses its name, and its contents live on in the
+// new one. Held meanwhile (flock, which another process taking it over waits for, and a read lock
+// of its finishing byte and of each slot with a note, which keep a writer or finisher of the
+// earlier build out), its notes are taken over once. A slot a writer still holds is waited for
+// until it ends its row; one held past the lock time-out leaves the file as it is for the next
+// statement. -1 with *why (errno EAGAIN when the file under the name changed meanwhile: looked at
+// again).
+int Convert(std::string const& path, struct stat const& found, struct stat const& data, std::string const& head,
+            std::string& why, bool advise) {
+    std::string const table = ovrin::t_UserName(data.st_uid);
+    std::string const later = advise ? "; the next write by " + table + " tries again" : std::string();
+    int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old < 0) {
+        why = OlderBuild(data, false) + ", which cannot be opened to take it over: " + std::strerror(errno);
+        return -1;
+    }
+    auto fail = [&](int e) {
+        ::close(old);
+        errno = e;
+        return -1;
+    };
+    struct stat st {};
+    if (::fstat(old, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino) return fail(EAGAIN);
+    int const seconds = WaitSeconds();
+    Deadline until(seconds);
+    std::string const held = OlderBuild(data, false) + " that another process has held for more than the lock time-out (" +
+                             std::to_string(seconds) + " s)" + later;
+    for (bool flocked = false;;) {
+        flocked = flocked || ::flock(old, LOCK_EX | LOCK_NB) == 0;
+        if (flocked && LockAt(old, kOldFinishing, F_RDLCK)) break;
+        int const e = errno;
+        if ((e != EWOULDBLOCK && e != EACCES && e != EINTR) || until.Passed()) {
+            why = held;
+            return fail(EBUSY);
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    if (::fstat(old, &st) != 0 || !Older(old, st, data)) return fail(EAGAIN);
+    std::string first = head;
+    first.resize(size_t(kHead + kSlots), '\0');
+    char used[kSlots] = {};
+    if (::pread(old, used, size_t(std::min<off_t>(st.st_size, off_t(kSlots))), 0) < 0) {
+        why = OlderBuild(data, false) + ", which cannot be read: " + std::strerror(errno);
+        return fail(EIO);
+    }
+    uint32_t carried = 0;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (used[i] == 0) continue;
+        // The slot's lock stays taken until the file is closed: no writer comes back to it.
+        char mark = 1;
+        bool locked = false;
+        while (!(locked = LockAt(old, off_t(i), F_RDLCK))) {
+            if (::pread(old, &mark, 1, off_t(i)) != 1 || mark == 0 || until.Passed()) break;
+            std::this_thread::sleep_for(kPause);
+        }
+        if (!locked && mark != 0) {
+            why = held;
+            return fail(EBUSY);
+        }
+        uint32_t note[2] = {0, 0};
+        if (!locked || ::pread(old, &mark, 1, off_t(i)) != 1 || mark == 0 ||
+            ::pread(old, note, sizeof note, OldSlotAt(i)) != ssize_t(sizeof note) || note[0] != kMagic ||
+            note[1] > uint32_t(kSlotSize) - 8)
+            continue;
+        std::string text(note[1], '\0');
+        // A note cut short is one its writer never finished writing: no row of it was written.
+        if (!text.empty() && ::pread(old, text.data(), text.size(), OldSlotAt(i) + 8) != ssize_t(text.size())) continue;
+        first.resize(size_t(SlotAt(carried)), '\0');
+        first.append(reinterpret_cast<char const*>(note), sizeof note);
+        first += text;
+        first[size_t(MarkAt(carried))] = 1;
+        ++carried;
+    }
+    if (carried > 0 && Widens(st, data)) {
+        // Said short: the refusal names the file and the table too, in a message of its own size.
+        why = OlderBuild(data, false) + ", holding a killed writer's rows, with narrower bits";
+        if (advise) {
+            char bits[8];
+            std::snprintf(bits, sizeof bits, "%04o", unsigned(ovrin::t_BesideMode(data.st_mode)));
+            why += ": " + table + " may give it the data file's group and bits " + bits;
+        }
+        return fail(EPERM);
+    }
+    // Another process of the owner's may have put its own there first.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(EAGAIN);
+    int fd = ovrin::t_ReplaceBeside(path.c_str(), data, first);
+    if (fd < 0) {
+        int const e = errno;
+        why = OlderBuild(data, false) + ", and a step file of its own could not be put in its place: " + std::strerror(e) + later;
+        return fail(e);
+    }
+    ::close(old);
+    return fd;
+}
+
 // Puts a step file of its own in the place of the owner's file found under the name (status
 // found) that has another name too: made whole, then renamed over it, so that the name is never
 // free for someone else's file. Notes left in the old file, when it is a step file of this
@@ -325,9 +475,19 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
                 ovrin::t_FitBeside(fd, &st, data);
                 return fd;
             }
+            bool const older = Older(fd, st, data);
             ::close(fd);
+            if (older && (me == data.st_uid || me == 0)) {
+                // A stored table's own step file of an earlier build, taken over by a statement
+                // of its owner's, a reading one too, so that its notes are finished.
+                fd = Convert(path, st, data, head, why, advise);
+                if (fd >= 0) return fd;
+                e = errno;
+                if (e == EAGAIN) continue;
+            } else {
+                why = older ? OlderBuild(data, advise) : NotOurs(path, st, data, advise);
+            }
             if (refused) *refused = true;
-            why = NotOurs(path, st, data, advise);
             return -1;
         }
         e = errno;

@@ -22,7 +22,9 @@
 // opened without following a link, taken only when it is a regular file of the table's owner on
 // the table's file system that begins with the header of the table's step file (anything else
 // under the name is neither written nor given other bits), and a note that does not read as one
-// is dropped. Those who may only read the table may not open it at all.
+// is dropped. A step file of an earlier build, which has no header, is taken over by a statement
+// of the table's owner (or root) when it is exactly what such a file can be and his: a file of
+// its own, holding the notes the old one had left, is renamed over it; others are told so. Those who may only read the table may not open it at all.
 #pragma once
 
 #include <functional>

@@ -1872,4 +1872,255 @@ TEST_F(Writers, AWriterThroughAnAccessListEntryIsToldSo) {
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
 }
 
+
+// ---------------------------------------------------------------- step files of earlier builds
+
+// A step file as earlier builds made it: no header of its own, a byte per slot from the file's
+// start, then the slots.
+constexpr off_t OldSlotOf(int slot) { return kStepSlots + off_t(slot) * kStepSlot; }
+
+// The bytes of the table's step file as an earlier build would have held them: what it holds
+// now without its header.
+std::string AsOlder(std::string const& stp) { return ovtest::ReadFile(stp).substr(size_t(kStepHead)); }
+
+// The bytes of an earlier build's step file with a note left in the slot (its byte 1): the note's
+// mark and size, then the note.
+std::string OlderWithNote(int slot, std::string const& note) {
+    std::string bytes(size_t(OldSlotOf(slot)), '\0');
+    bytes[size_t(slot)] = 1;
+    uint32_t head[2] = {0x50545352, uint32_t(note.size())};
+    bytes.append(reinterpret_cast<char const*>(head), sizeof head);
+    return bytes + note;
+}
+
+// Puts a file of the user's with the bits and bytes given under the name in one step, as an
+// earlier build left its step file.
+void PutOlder(std::string const& stp, std::string const& bytes, uid_t uid, mode_t mode) {
+    std::string const made = stp + ".older";
+    ovtest::WriteFile(made, bytes, mode);
+    ASSERT_EQ(::chown(made.c_str(), uid, 1001), 0);
+    ASSERT_EQ(::chmod(made.c_str(), mode), 0);
+    ASSERT_EQ(::rename(made.c_str(), stp.c_str()), 0);
+}
+
+// Whether the file at path is a step file of this build made for the data file named.
+bool Headed(std::string const& path, std::string const& data) {
+    std::string const text = ovtest::ReadFile(path);
+    uint32_t n = uint32_t(data.size());
+    std::string const head = std::string("OVSTEPS1") + std::string(reinterpret_cast<char const*>(&n), 4) + data;
+    return text.size() >= size_t(kStepHead) && text.rfind(head, 0) == 0;
+}
+
+// A stored table's step file from an earlier build, or a file of the owner's of that shape under
+// its name: one that is exactly such a file of the owner's is taken over by the owner's or
+// root's next write (a step file of its own with its notes renamed over it; the old file loses
+// its name and nothing else: bytes, bits and owner as they were); any other file under the name,
+// or one that would show a left note to more users than it does, is refused and stays as it was.
+TEST_F(Writers, AStepFileOfAnEarlierBuildIsTakenOverByItsOwnersWriteAndNoOtherFileIs) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    std::string const left = AsOlder(stp);
+    ASSERT_EQ(left.size() > size_t(kStepSlots), true);
+    std::string const notOurs = "1011 step file " + stp + " not used: it is a file of ovuser1, not a step file of "
+                                "shr.data: ovuser1 may move it away, then the next write by ovuser1 makes one; nothing written "
+                                "to table shr\n";
+    std::string const longNote = std::string(size_t(kStepSlots), '\0') + std::string("RSTP\0\0\1\0", 8);
+    struct Case {
+        char const* what;
+        std::string bytes;
+        uid_t owner;
+        mode_t mode;
+        uid_t writer;
+        std::string wrote;  // empty: taken over, the row written
+    } const cases[] = {
+        {"made and never written", "", 1001, 0660, 1001, ""},
+        {"as writers that ended left it", left, 1001, 0660, 1001, ""},
+        {"written by root next", left, 1001, 0660, 0, ""},
+        {"private, with no note left", left, 1001, 0600, 1001, ""},
+        {"a slot byte of 2", std::string("\0\2", 2), 1001, 0660, 1001, notOurs},
+        {"text", "salary: 99999\n", 1001, 0660, 1001, notOurs},
+        {"longer than its slots", std::string(size_t(OldSlotOf(kStepSlots)) + 1, '\0'), 1001, 0660, 1001, notOurs},
+        {"a slot that begins with no mark", std::string(size_t(kStepSlots), '\0') + "RSTQ", 1001, 0660, 1001, notOurs},
+        {"a note larger than its slot", longNote, 1001, 0660, 1001, notOurs},
+        {"root's", left, 0, 0660, 1001,
+         "1011 step file " + stp + " not used: it is a file of root, not a step file of shr.data: root may move it away, "
+         "then the next write by ovuser1 makes one; nothing written to table shr\n"},
+        {"private, with a note left", OlderWithNote(3, "n"), 1001, 0600, 1001,
+         "1011 step file " + stp + " not used: it is a step file of an older build, holding a killed writer's rows, with "
+         "narrower bits: ovuser1 may give it the data file's group and bits 0660; nothing written to table shr\n"},
+    };
+    int k = 10;
+    std::string rows = "1|r1\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutOlder(stp, c.bytes, c.owner, c.mode);
+        if (HasFatalFailure()) return;
+        std::string const before = Whole(stp);
+        // The old file as it is, whatever becomes of its name.
+        int old = ::open(stp.c_str(), O_RDONLY);
+        ASSERT_GE(old, 0);
+        std::string const wrote = As(c.writer, 022, {Insert("shr", ++k)}).out;
+        std::string const now = Whole(stp);
+        struct stat gone {};
+        ASSERT_EQ(::fstat(old, &gone), 0);
+        std::string kept(size_t(gone.st_size), '\0');
+        EXPECT_EQ(::pread(old, kept.data(), kept.size(), 0), ssize_t(kept.size()));
+        ::close(old);
+        EXPECT_EQ(kept, c.bytes);
+        EXPECT_EQ(gone.st_mode & 07777, c.mode);
+        EXPECT_EQ(gone.st_uid, c.owner);
+        if (c.wrote.empty()) {
+            EXPECT_EQ(wrote, "0\n");
+            rows += std::to_string(k) + "|r" + std::to_string(k) + "\n";
+            EXPECT_EQ(gone.st_nlink, 0u);
+            EXPECT_TRUE(Headed(stp, "shr.data"));
+            EXPECT_EQ(Owned(stp), "1001:1001 0660");
+        } else {
+            EXPECT_EQ(wrote, c.wrote);
+            EXPECT_EQ(gone.st_nlink, 1u);
+            EXPECT_EQ(now, before);
+        }
+        ASSERT_EQ(::unlink(stp.c_str()), 0);
+    }
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, rows);
+}
+
+// A member of the group meets a step file of an earlier build with a note left in it: he may not
+// take it over (only its owner may put a file in its place), so his write is refused saying
+// that the owner's next write does, and his read goes on told so once; the file stays as it
+// was. The owner's write takes it over with its note, which the write then finishes (here one
+// that cannot be read as a note, and is dropped saying so), and the member writes again.
+TEST_F(Writers, AMemberMeetingAStepFileOfAnEarlierBuildIsToldTheOwnersWriteTakesItOver) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    std::string const older = OlderWithNote(7, "abcd");
+    PutOlder(stp, older, 1001, 0660);
+    if (HasFatalFailure()) return;
+    std::string const before = Whole(stp);
+    std::string const why = "it is a step file of an older build: the next write by ovuser1, who owns the table, puts a "
+                            "step file of its own in its place";
+    EXPECT_EQ(As(1002, 007, {Insert("shr", 2)}).out, "1011 step file " + stp + " not used: " + why + "; nothing written to table shr\n");
+    Session read = As(1002, 007, {ReadAll("shr"), ReadAll("shr")});
+    EXPECT_EQ(read.out, "1|r1\n1|r1\n");
+    EXPECT_EQ(Times(read.said, "step file " + stp + " not used (" + why + "): this process cannot finish rows"), 1) << read.said;
+    EXPECT_EQ(Whole(stp), before);
+    Session owner = As(1001, 007, {Insert("shr", 3)});
+    EXPECT_EQ(owner.out, "0\n");
+    EXPECT_NE(owner.said.find("step file " + stp + ": the note in slot 0 cannot be read as a note; dropped"), std::string::npos)
+        << owner.said;
+    EXPECT_TRUE(Headed(stp, "shr.data"));
+    EXPECT_EQ(Owned(stp), "1001:1001 0660");
+    Session member = As(1002, 007, {Insert("shr", 4), ReadAll("shr")});
+    EXPECT_EQ(member.out, "0\n1|r1\n3|r3\n4|r4\n");
+    EXPECT_EQ(member.said, "");
+}
+
+// A writer killed in a row's UPDATE left its note in a step file of an earlier build: the
+// table's owner's next statement (here root's, who owns the tables) takes the file over with the
+// note and finishes the row, a read as a write: every row once with its new value, every index
+// in line with its rows.
+void OlderNoteFinishedBy(OVQL* h, std::string const& statement, std::string* said, std::string* rows) {
+    std::set<std::pair<std::string, std::string>> after;
+    LeaveHalfWrittenUpdate(h, &after);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    struct stat was {};
+    ASSERT_EQ(::stat(stp.c_str(), &was), 0);
+    std::string const older = AsOlder(stp);
+    ASSERT_NE(older.find('\1'), std::string::npos);
+    ovtest::WriteFile(stp + ".older", older, was.st_mode & 07777);
+    ASSERT_EQ(::rename((stp + ".older").c_str(), stp.c_str()), 0);
+    pid_t pid = StartAs(0, 022, {statement}, "older");
+    Session s = FinishAs(pid, "older");
+    *said = s.said;
+    *rows = s.out;
+    EXPECT_TRUE(Headed(stp, "par.data"));
+    EXPECT_EQ(Marked(stp), 0);
+}
+
+TEST_F(Writers, ANoteLeftInAStepFileOfAnEarlierBuildIsFinishedByARead) {
+    std::string said, rows;
+    OlderNoteFinishedBy(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;", &said, &rows);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(Row5Whole(Lines(rows)));
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Disagreements("par"), Rows{});
+}
+
+TEST_F(Writers, ANoteLeftInAStepFileOfAnEarlierBuildIsFinishedByAWrite) {
+    std::string said, rows;
+    OlderNoteFinishedBy(h.get(), "DELETE FROM par WHERE id = 999999;", &said, &rows);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(rows, "0\n");
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Disagreements("par"), Rows{});
+    EXPECT_TRUE(Row5Whole(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty > -1000000;")));
+}
+
+
+// Four sessions of the owner meet the same step file of an earlier build with a killed writer's
+// note at once: one takes it over, the others take the file it made, and the note is finished
+// once, whoever does: every session's write goes through and every index agrees with its rows.
+TEST_F(Writers, SessionsMeetingAStepFileOfAnEarlierBuildAtOnceTakeItOverOnce) {
+    std::set<std::pair<std::string, std::string>> after;
+    LeaveHalfWrittenUpdate(h.get(), &after);
+    if (HasFatalFailure()) return;
+    std::string const stp = StepFile("par");
+    ovtest::WriteFile(stp + ".older", AsOlder(stp), 0600);
+    ASSERT_EQ(::rename((stp + ".older").c_str(), stp.c_str()), 0);
+    std::vector<pid_t> sessions;
+    for (int s = 0; s < 4; ++s)
+        sessions.push_back(StartAs(0, 022, {"INSERT INTO par (id, code, qty) VALUES (" + std::to_string(700 + s) + ", 'r" + std::to_string(s) + "', 1);"},
+                                   "race" + std::to_string(s)));
+    for (int s = 0; s < 4; ++s) {
+        Session got = FinishOrKill(sessions[size_t(s)], "race" + std::to_string(s), 120);
+        EXPECT_EQ(got.out, "0\n") << s;
+        EXPECT_EQ(got.said, "") << s;
+    }
+    EXPECT_TRUE(Headed(stp, "par.data"));
+    EXPECT_EQ(Disagreements("par"), Rows{});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, qty FROM par USE INDEX iqty WHERE qty = 77;")), Rows{"5|77"});
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par WHERE id >= 700 AND id < 800;")),
+              (Rows{"700", "701", "702", "703"}));
+}
+
+// A writer of the earlier build still holds its slot in the old step file with its row under way
+// (its slot byte 1, locked): the owner's write waits for it no longer than the lock time-out and
+// then writes nothing, the old file as it was, rather than take the file from under that writer
+// and lose its note; once the writer is gone the next write takes the file over.
+TEST_F(Writers, AStepFileOfAnEarlierBuildIsNotTakenFromAWriterStillAtItsRow) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const stp = kDisk + "shr.data.stp";
+    PutOlder(stp, OlderWithNote(2, "abcd"), 1001, 0660);
+    if (HasFatalFailure()) return;
+    std::string const before = Whole(stp);
+    {
+        Holding writer;
+        ASSERT_EQ(writer.Start(1002, 1001, [&] {
+                      int fd = ::open(stp.c_str(), O_RDWR);
+                      struct flock fl {};
+                      fl.l_type = F_WRLCK;
+                      fl.l_whence = SEEK_SET;
+                      fl.l_start = 2;
+                      fl.l_len = 1;
+                      return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+                  }),
+                  'y');
+        Session owner = FinishOrKill(StartAs(1001, 007, {Insert("shr", 2)}, "held"), "held", 120);
+        EXPECT_EQ(owner.out, "1011 step file " + stp + " not used: it is a step file of an older build that another process "
+                             "has held for more than the lock time-out (10 s); the next write by ovuser1 tries again; "
+                             "nothing written to table shr\n");
+        EXPECT_EQ(Whole(stp), before);
+    }
+    Session owner = As(1001, 007, {Insert("shr", 3)});
+    EXPECT_EQ(owner.out, "0\n");
+    EXPECT_NE(owner.said.find("step file " + stp + ": the note in slot 0 cannot be read as a note; dropped"), std::string::npos)
+        << owner.said;
+    EXPECT_TRUE(Headed(stp, "shr.data"));
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n3|r3\n");
+}
+
 }  // namespace
