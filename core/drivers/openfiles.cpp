@@ -14,10 +14,22 @@ namespace ovrin {
 
 namespace {
 
+// A parked stream or descriptor, with the process that parked it: a forked child shares the open
+// file descriptions, and so their offsets, with its parent, and must not take the parent's to
+// seek and write through while the parent may take them too.
+struct ParkedStream {
+    FILE* fp;
+    pid_t by;
+};
+struct ParkedFd {
+    int fd;
+    pid_t by;
+};
+
 struct Entry {
-    std::vector<FILE*> users;   // channels' streams
-    std::vector<FILE*> parked;  // streams of channels already closed
-    std::vector<int> fds;       // descriptors of probes and copies
+    std::vector<FILE*> users;          // channels' streams
+    std::vector<ParkedStream> parked;  // streams of channels already closed
+    std::vector<ParkedFd> fds;         // descriptors of probes and copies
 };
 
 using Key = std::pair<dev_t, ino_t>;
@@ -76,9 +88,10 @@ bool reopened(int fd, int flags) {
 
 FILE* COpenFiles::Open(char const* path, int flags, char const* mode, mode_t perm) {
     if (Entry* e = inUse(path, flags)) {
+        pid_t const self = ::getpid();
         for (auto it = e->parked.begin(); it != e->parked.end(); ++it) {
-            FILE* fp = *it;
-            if (!sameAccess(::fileno(fp), flags)) continue;
+            FILE* fp = it->fp;
+            if (it->by != self || !sameAccess(::fileno(fp), flags)) continue;
             if (!reopened(::fileno(fp), flags)) return nullptr;
             // The stream was flushed when parked; what its last channel read or met is forgotten.
             std::rewind(fp);
@@ -102,9 +115,10 @@ FILE* COpenFiles::Open(char const* path, int flags, char const* mode, mode_t per
 
 int COpenFiles::OpenDescriptor(char const* path, int flags, mode_t perm) {
     if (Entry* e = inUse(path, flags)) {
+        pid_t const self = ::getpid();
         for (auto it = e->fds.begin(); it != e->fds.end(); ++it) {
-            int fd = *it;
-            if (!sameAccess(fd, flags)) continue;
+            int fd = it->fd;
+            if (it->by != self || !sameAccess(fd, flags)) continue;
             if (!reopened(fd, flags) || ::lseek(fd, 0, SEEK_SET) < 0) return -1;
             e->fds.erase(it);
             return fd;
@@ -127,12 +141,12 @@ int COpenFiles::Release(FILE* fp) {
     Entry& e = it->second;
     e.users.erase(std::remove(e.users.begin(), e.users.end(), fp), e.users.end());
     if (!e.users.empty()) {
-        e.parked.push_back(fp);
+        e.parked.push_back({fp, ::getpid()});
         return std::fflush(fp);
     }
     int r = std::fclose(fp);
-    for (FILE* p : e.parked) std::fclose(p);
-    for (int fd : e.fds) ::close(fd);
+    for (ParkedStream const& p : e.parked) std::fclose(p.fp);
+    for (ParkedFd const& p : e.fds) ::close(p.fd);
     t.erase(it);
     return r;
 }
@@ -142,7 +156,7 @@ int COpenFiles::Close(int fd) {
     auto& t = table();
     auto it = keyOf(fd, k) ? t.find(k) : t.end();
     if (it == t.end() || it->second.users.empty()) return ::close(fd);
-    it->second.fds.push_back(fd);
+    it->second.fds.push_back({fd, ::getpid()});
     return 0;
 }
 
@@ -150,8 +164,8 @@ int COpenFiles::ReadDescriptor(dev_t dev, ino_t ino) {
     auto& t = table();
     auto it = t.find({dev, ino});
     if (it == t.end()) return -1;
-    for (int fd : it->second.fds)
-        if (readable(fd)) return fd;
+    for (ParkedFd const& p : it->second.fds)
+        if (readable(p.fd)) return p.fd;
     for (FILE* fp : it->second.users)
         if (readable(::fileno(fp))) return ::fileno(fp);
     return -1;

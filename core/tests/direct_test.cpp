@@ -1182,6 +1182,32 @@ TEST_F(DirectFiles, AFileInUseOpenedOverAndOverTakesItsKeptDescriptorsAgain) {
     EXPECT_EQ(p.Ask("holder 40 3"), "0");
 }
 
+// A forked child shares the offsets of its parent's descriptors: an opening in the child makes a
+// descriptor of its own rather than take one its parent parked, which both could then seek and
+// write through at once.
+TEST_F(DirectFiles, AForkedChildTakesNoDescriptorItsParentParked) {
+    std::string name = Name("forked");
+    MakeFile(name, 10, {"r1", "r2"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    int const parked = ::fileno(Ch(2).pFile);
+    CloseChannel(2);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (OpenChannel(2, name, ACC_READWRITE) != 0) ::_exit(2);
+        ::_exit(::fileno(Ch(2).pFile) == parked ? 3 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    EXPECT_EQ(::fileno(Ch(2).pFile), parked);
+    CloseChannel(2);
+}
+
 TEST_F(DirectFiles, ExclusiveOpenHoldsTheWholeFile) {
     Peer& p = NewPeer();
     std::string name = Name("excl");
