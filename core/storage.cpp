@@ -39,7 +39,7 @@ int CStorage::Create(CBString const&, int, int, int) { throw E_NOTSUPPORTED; }
 
 int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CBString const&) {
     int noFollow = t_NoFollow() ? O_NOFOLLOW : 0;
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
+    int in = COpenFiles::OpenDescriptor(src.c_str(), O_RDONLY | O_CLOEXEC | noFollow);
     if (in < 0) return -1;
     // Descriptors go back through COpenFiles: a plain close would drop the record locks that
     // channels of this process hold on either file.
@@ -54,7 +54,7 @@ int CStorage::Copy(CBString const& src, CBString const& dst, CBString const&, CB
     if (::fstat(in, &sst) == 0 && ::stat(dst.c_str(), &dst_st) == 0 && sst.st_dev == dst_st.st_dev &&
         sst.st_ino == dst_st.st_ino)
         return closeBoth(-1, EINVAL);
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, 0666);
+    int out = COpenFiles::OpenDescriptor(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow);
     if (out < 0) return closeBoth(-1, errno);
     char buf[65536];
     int failure = 0;
@@ -184,7 +184,7 @@ bool t_NoFollow() {
 
 int t_TruncatePath(CBString const& path, off_t length) {
     if (!t_NoFollow()) return ::truncate(path.c_str(), length) == 0 ? 0 : errno;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = COpenFiles::OpenDescriptor(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     int failure = ::ftruncate(fd, length) == 0 ? 0 : errno;
     // Through COpenFiles: a plain close would drop the record locks of this process's channels.

@@ -228,7 +228,7 @@ int CDirect::Create(CBString const& name, int, int recLen, int) {
     if (int e = LinuxPath(name, p)) return e;
     p += kDataExt;
     int noFollow = t_NoFollow() ? O_NOFOLLOW : 0;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | noFollow, 0666);
+    int fd = COpenFiles::OpenDescriptor(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | noFollow);
     if (fd < 0) return errno;
     unsigned char head[kHeader] = {};
     uint32_t v[2] = {kMagic, uint32_t(recLen)};
@@ -324,22 +324,16 @@ int CDirect::Open(OVFILE* f, CFileInfo const& info) {
     // What the probe found is what is opened: a name it found no link under is not followed now
     // (someone who may write the folder may have put one there since), and a link leads to the
     // file it led to then.
-    int fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC | (info.bSymlink ? 0 : O_NOFOLLOW));
-    if (fd < 0) throw errno;
+    FILE* fp = COpenFiles::Open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC | (info.bSymlink ? 0 : O_NOFOLLOW), mode);
+    if (!fp) throw errno;
+    int fd = ::fileno(fp);
     if (info.bSymlink && info.stStat.st_ino != 0) {
         struct stat now {};
         if (::fstat(fd, &now) != 0 || now.st_dev != info.stStat.st_dev || now.st_ino != info.stStat.st_ino) {
-            COpenFiles::Close(fd);
+            COpenFiles::Release(fp);
             throw ESTALE;
         }
     }
-    FILE* fp = ::fdopen(fd, mode);
-    if (!fp) {
-        int e = errno;
-        COpenFiles::Close(fd);
-        throw e;
-    }
-    COpenFiles::Use(fp);
     if (f->iFlags & FL_EXCLUSIVE) {
         // A descriptor open only for reading can carry a read lock only; it still keeps out
         // every writer of another process.

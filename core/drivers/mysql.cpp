@@ -526,15 +526,9 @@ int CMySql::Open(OVFILE* f, CFileInfo const& info) {
         // every exclusive writer of another process.
         bool w = Writing(f);
         std::string cad = Str(info.sLinuxName) + ".cad";
-        int fd = ::open(cad.c_str(), (w ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) Fail(f, errno);
-        held = ::fdopen(fd, w ? "r+" : "r");
-        if (!held) {
-            int e = errno;
-            COpenFiles::Close(fd);
-            Fail(f, e);
-        }
-        COpenFiles::Use(held);
+        held = COpenFiles::Open(cad.c_str(), (w ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC, w ? "r+" : "r");
+        if (!held) Fail(f, errno);
+        int fd = ::fileno(held);
         if (t_FLock(fd, w ? 6 : 5) != 0) {
             int e = errno;
             COpenFiles::Release(held);

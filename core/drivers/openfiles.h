@@ -4,7 +4,10 @@
 // descriptor of a file drops every lock the process holds on it. So while one channel holds a
 // lock, another channel on the same file, the probe that reads a file's first bytes or a copy
 // must not close its own descriptor. Such descriptors are parked here and closed together with
-// the file's last channel, when the locks would go anyway.
+// the file's last channel, when the locks would go anyway. Until then the next opening of the
+// same file with the same access takes a parked one again instead of opening another, so a
+// program that keeps a file open while it opens and closes it over and over (a statement run
+// thousands of times on a table it holds a record of) keeps a bounded number of descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +18,15 @@ namespace ovrin {
 
 class COpenFiles {
 public:
+    // A stream on the file at path for a new channel, registered as Use does: a parked stream of
+    // the same file, opened with the same access (O_ACCMODE and O_APPEND of flags), put back at
+    // its start (and emptied when flags hold O_TRUNC), else fdopen(open(path, flags, perm), mode).
+    // nullptr and errno on failure.
+    static FILE* Open(char const* path, int flags, char const* mode, mode_t perm = 0666);
+    // A descriptor of the file at path for a probe or a copy, given back through Close: a parked
+    // one of the same file and access, as Open takes a stream, else open(path, flags, perm).
+    // -1 and errno on failure.
+    static int OpenDescriptor(char const* path, int flags, mode_t perm = 0666);
     // A channel starts using the file behind this stream.
     static void Use(FILE* fp);
     // A channel is done with its stream: closed now when it was the file's last channel in this

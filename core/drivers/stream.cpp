@@ -119,15 +119,9 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
     default:
         throw 1014;
     }
-    int fd = ::open(info.sLinuxName.c_str(), flags | O_NOCTTY, 0666);
-    if (fd < 0) throw errno;
-    FILE* fp = ::fdopen(fd, mode);
-    if (!fp) {
-        int e = errno;
-        COpenFiles::Close(fd);
-        throw e;
-    }
-    COpenFiles::Use(fp);
+    FILE* fp = COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode);
+    if (!fp) throw errno;
+    int fd = ::fileno(fp);
     if (exclusive) {
         // A descriptor open only for reading can hold a read lock only; it still keeps out
         // every other exclusive writer.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -1132,6 +1133,79 @@ TEST_F(DirectFiles, ProbingAndCopyingAFileInUseKeepItsLocks) {
     ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
     CloseChannel(2);
     EXPECT_EQ(p.Ask("holder 40 2"), std::to_string(::getpid()));
+}
+
+// Descriptors this process has open.
+int OpenDescriptors() {
+    int n = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// A program that keeps a file open while it opens, closes, copies and probes it over and over (a
+// statement run on a table it holds a record of) takes its parked descriptors again: their number
+// stays as it was after the first round, and the program's lock stays.
+TEST_F(DirectFiles, AFileInUseOpenedOverAndOverTakesItsKeptDescriptorsAgain) {
+    Peer& p = NewPeer();
+    std::string name = Name("again");
+    std::string copy = Name("again2");
+    MakeFile(name, 10, {"r1", "r2", "r3"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 1 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 r2");
+    auto round = [&](int i) {
+        ASSERT_EQ(OpenChannel(2, name, ACC_READ), 0);
+        EXPECT_EQ(Do("key 2 1"), "0 1 0 0 r1");
+        CloseChannel(2);
+        ASSERT_EQ(OpenChannel(3, name, ACC_READWRITE), 0);
+        EXPECT_EQ(Do("key 3 3"), "0 3 0 0 r3");
+        CloseChannel(3);
+        CFileInfo info;
+        ASSERT_EQ(D().Info(info, PathOf(name).c_str()), 0);
+        // Out and back: the same bytes, through a descriptor for writing of the file in use.
+        ASSERT_EQ(D().Copy(name.c_str(), copy.c_str(), "", ""), 0);
+        ASSERT_EQ(D().Copy(copy.c_str(), name.c_str(), "", ""), 0);
+        EXPECT_EQ(p.Ask("holder 40 2"), std::to_string(::getpid())) << "round " << i;
+    };
+    round(0);
+    int const kept = OpenDescriptors();
+    for (int i = 1; i <= 200 && !HasFatalFailure(); ++i) {
+        round(i);
+        ASSERT_EQ(OpenDescriptors(), kept) << "round " << i;
+    }
+    EXPECT_EQ(Do("key 1 3"), "0 3 0 0 r3");
+    CloseChannel(1);
+    EXPECT_EQ(p.Ask("holder 40 2"), "0");
+    EXPECT_EQ(p.Ask("holder 40 3"), "0");
+}
+
+// A forked child shares the offsets of its parent's descriptors: an opening in the child makes a
+// descriptor of its own rather than take one its parent parked, which both could then seek and
+// write through at once.
+TEST_F(DirectFiles, AForkedChildTakesNoDescriptorItsParentParked) {
+    std::string name = Name("forked");
+    MakeFile(name, 10, {"r1", "r2"});
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE), 0);
+    EXPECT_EQ(Do("key 1 1"), "0 1 0 0 r1");
+    ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    int const parked = ::fileno(Ch(2).pFile);
+    CloseChannel(2);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (OpenChannel(2, name, ACC_READWRITE) != 0) ::_exit(2);
+        ::_exit(::fileno(Ch(2).pFile) == parked ? 3 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    EXPECT_EQ(::fileno(Ch(2).pFile), parked);
+    CloseChannel(2);
 }
 
 TEST_F(DirectFiles, ExclusiveOpenHoldsTheWholeFile) {

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -436,6 +437,51 @@ TEST(StreamLocks, OwnLocksSurviveOtherOpensAndProbes) {
     closeChannel(s, owner);
     EXPECT_FALSE(othersRefused());
     EXPECT_EQ(ovtest::ReadFile("/tmp/mine.txt"), "mine");
+}
+
+// Channels opened and closed over and over on a file another channel of the process holds take
+// the descriptors the ones before left kept: written afresh, appended to and read from its start
+// each time, the file says what this round wrote, the process keeps as many descriptors as after
+// the first round, and the holder's lock stays.
+TEST(StreamLocks, ChannelsOpenedOverAndOverTakeTheKeptDescriptorsAgain) {
+    CStream s;
+    ovtest::WriteFile("/tmp/again.txt", "");
+    OVFILE owner, f;
+    openChannel(s, owner, "/tmp/again.txt", ACC_READ, FL_NL_LF | FL_EXCLUSIVE);
+    auto descriptors = [] {
+        int n = 0;
+        for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    int kept = 0;
+    for (int round = 0; round <= 100 && !HasFailure(); ++round) {
+        std::string const line = "round " + std::to_string(round);
+        openChannel(s, f, "/tmp/again.txt", ACC_WRITE);
+        EXPECT_EQ(s.Write((line + "\n").data(), 1, line.size() + 1, &f), line.size() + 1);
+        closeChannel(s, f);
+        openChannel(s, f, "/tmp/again.txt", ACC_APPEND);
+        EXPECT_EQ(s.Write("more\n", 1, 5, &f), 5u);
+        closeChannel(s, f);
+        openChannel(s, f, "/tmp/again.txt", ACC_READ);
+        auto got = records(s, f);
+        ASSERT_GE(got.size(), 2u) << round;
+        EXPECT_EQ(got[0].first, line);
+        EXPECT_EQ(got[1].first, "more");
+        closeChannel(s, f);
+        if (round == 0) kept = descriptors();
+        else EXPECT_EQ(descriptors(), kept) << "round " << round;
+    }
+    auto r = ovtest::RunChild([&] {
+        OVFILE other;
+        return thrown([&] { openChannel(s, other, "/tmp/again.txt", ACC_APPEND, FL_NL_LF | FL_EXCLUSIVE); }) == 1023
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(r.code(), 0);
+    closeChannel(s, owner);
 }
 
 TEST(StreamLocks, WholeFileLockWaitsOrNot) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -814,6 +815,67 @@ TEST_F(Racing, AProgramKeepsItsLocksOnAParentThroughTheInsertsOfItsChildren) {
         EXPECT_EQ(LockHolder(data, 0, 0), 0);
     }
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), (Rows{"1|1", "1|2", "1|3", "1|4", "1|5", "1|6"}));
+}
+
+// Descriptors this process has open.
+int OpenDescriptors() {
+    int n = 0;
+    for (auto const& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+// A program keeps the parent table open (holding a record, the whole file, or only reading) while
+// statement after statement runs on the parent and its children: every statement's channels and
+// family locks take the descriptors the ones before left kept for the file, so their number stays
+// as it was after the first round, and the program keeps what it holds throughout.
+TEST_F(Racing, StatementsOnATableAProgramKeepsOpenKeepNoMoreDescriptors) {
+    for (char const* create : kFamily) ASSERT_EQ(Q(create), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO par (id, v) VALUES (1, 1), (2, 2);"), 0) << message_;
+    PhysTable* par = _ovql_FindPhysTable(h.get(), "par");
+    ASSERT_NE(par, nullptr);
+    std::string const file = par->file;
+    std::string const data = kDisk + file + ".dir";
+    struct Case {
+        char const* mode;
+        bool whole;  // the whole file is held, else record 1
+        bool holds;
+    } const cases[] = {{"d+", false, true}, {"d+l", true, true}, {"dr", false, false}};
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ovrin::OVFILE* held = ovrin::c_fopen(file.c_str(), c.mode);
+        ASSERT_NE(held, nullptr);
+        int record = 1;
+        std::vector<char> bytes(size_t(held->iRecLen) + 1);
+        ASSERT_GT(ovrin::lreadk(held, &record, bytes.data()), 0);
+        off_t const start = c.whole ? 0 : 16;
+        off_t const len = c.whole ? 0 : held->iRecLen;
+        pid_t const holder = c.holds ? ::getpid() : 0;
+        ASSERT_EQ(LockHolder(data, start, len), holder);
+        int kept = 0;
+        for (int round = 0; round <= 50 && !HasFailure(); ++round) {
+            ++n;
+            std::string const k = std::to_string(n);
+            EXPECT_EQ(Q("INSERT INTO chl (pid, n, v) VALUES (1, " + k + ", 1);"), 0) << message_;
+            EXPECT_EQ(Q("UPDATE chl SET v = 2 WHERE pid = 1 AND n = " + k + ";"), 0) << message_;
+            EXPECT_EQ(Q("UPDATE par SET v = " + k + " WHERE id = 2;"), 0) << message_;
+            // A parent's key moved and back: the family lock for writing.
+            EXPECT_EQ(Q("UPDATE par SET id = 3 WHERE id = 2;"), 0) << message_;
+            EXPECT_EQ(Q("UPDATE par SET id = 2 WHERE id = 3;"), 0) << message_;
+            EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par WHERE id = 1;")), Rows{"1"});
+            EXPECT_EQ(LockHolder(data, start, len), holder) << "round " << round;
+            if (round == 0) kept = OpenDescriptors();
+            else EXPECT_EQ(OpenDescriptors(), kept) << "round " << round;
+        }
+        ovrin::unlock(held);
+        ovrin::fclose(held);
+        EXPECT_EQ(LockHolder(data, 0, 0), 0);
+    }
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id, v FROM par;")), (Rows{"1|1", "2|" + std::to_string(n)}));
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT COUNT(*) FROM chl WHERE v = 2;")), Rows{std::to_string(n)});
 }
 
 // An INSERT adds its unique entries before its record: between the two, an entry names a record
