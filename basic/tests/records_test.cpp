@@ -186,6 +186,28 @@ TEST_P(Records, WriteKeyWaitsForAnotherProcess) {
                    });
 }
 
+// A direct file's record 3 held by another process: each walk waits for it and goes on to the
+// records after it, never taking the held record for the end of the file; held past the lock
+// time-out, READ KEY and READ NEXT end with the locked error (never a missing record or the end),
+// and READ NEXT made again once the record is free reads it.
+TEST_P(Records, WalksOfADirectFileWaitForAHeldRecord) {
+    auto r = run({"HELDWALK"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    expectLines(r, {
+                       "walk next holder=1 1:10 2:20 3:30 4:40 5:50 eof",
+                       "walk prev holder=1 5:50 4:40 3:30 2:20 1:10 eof",
+                       "walk mat next holder=1 1:10 2:20 3:30 4:40 5:50 eof",
+                       "holder=1",
+                       "held key ERR=48",
+                       "last=1024 v=-1",
+                       "before n=2",
+                       "held next ERR=48",
+                       "last=1024 v=-1",
+                       "next again ERR=0",
+                       "n=3 v=30 eof=0",
+                   });
+}
+
 // Whether the process sleeps in a timed pause (the retries of a lock wait), as the kernel tells.
 bool Pausing(pid_t pid) {
     std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
