@@ -234,6 +234,37 @@ TEST_P(Records, SigtermEndsAWaitForAnAccessLock) {
     EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM: ")) << failure(r);
 }
 
+// Whether the process waits for a record: asleep between the tries of a record wait, or in the
+// kernel's wait for the record's lock (no lock time-out).
+bool WaitingForARecord(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return Pausing(pid) || (!call.empty() && n == SYS_fcntl);
+}
+
+// A SIGTERM while READ NEXT waits for a direct file's record another process holds, with and
+// without a lock time-out: the program ends there, the statement not done, and never goes on as
+// if it had met the end of the file.
+TEST_P(Records, SigtermEndsAWaitForAHeldRecordInAWalk) {
+    for (const char* timeout : {"60", "0"}) {
+        SCOPED_TRACE(timeout);
+        ASSERT_TRUE(kit::FreshDisk());
+        kit::Options opt;
+        opt.args = {"HELDTERM", timeout};
+        opt.env = kit::DiskEnv();
+        opt.signal = SIGTERM;
+        opt.signalAfter = "waiting";
+        opt.signalWhen = WaitingForARecord;
+        opt.timeoutSeconds = 120;
+        auto r = kit::RunProgram("records", GetParam(), opt);
+        EXPECT_FALSE(r.timedOut) << failure(r);
+        EXPECT_EQ(r.code(), 254) << failure(r);
+        EXPECT_TRUE(has(r.out, "holder=1\r")) << failure(r);
+        EXPECT_FALSE(has(r.out, "read n=")) << failure(r);
+        EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM: ")) << failure(r);
+    }
+}
+
 // A small file system of its own, filled by the program: the file holds whole records only,
 // also after the failed statement is run again, on a writing and on an appending channel.
 TEST_P(Records, FullFileSystemLeavesWholeRecords) {

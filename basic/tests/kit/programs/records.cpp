@@ -558,6 +558,23 @@ void heldWalk() {
     Say("n=%d v=%d eof=%d\r", n.v, v.v, Eof(1));
 }
 
+// READ NEXT meeting a direct file's record 3 that another process holds for good, with the lock
+// time-out of the second argument: the program is ended there by a SIGTERM and never reads on.
+void heldTerm() {
+    Create("dt", ORG_DIRECT, 16, 0);
+    Open(1, "dt", ORG_DIRECT, ACC_READWRITE, 0);
+    for (int n = 1; n <= 5; ++n) WriteKey(1, CInt32(n), "l", n * 10);
+    g_holder = holdDirect(1, 3);
+    Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
+    OptionLock(std::atoi(Arg(2).c_str()));
+    CInt32 n, v;
+    ReadTop(1, &n, "l", &v);
+    ReadNext(1, &n, "l", &v);
+    Say("waiting\r");
+    ReadNext(1, &n, "l", &v);
+    Say("read n=%d eof=%d\r", n.v, Eof(1));
+}
+
 // UNLOCK of a direct file hands its record locks over under the file's access lock, which another
 // process holds; without a lock time-out the statement waits for it as long as it is held, and
 // only an end signal ends it.
@@ -675,6 +692,7 @@ void vMAIN() {
     else if (what == "LOCKS") locks();
     else if (what == "ACCESSWAIT") accessWait();
     else if (what == "HELDWALK") heldWalk();
+    else if (what == "HELDTERM") heldTerm();
     else if (what == "FULL") full();
     else if (what == "KINDS") kinds();
     else if (what == "TEXTS") texts();
