@@ -78,12 +78,16 @@ struct Insert {
     }
 
     // The next auto-increment value: one more than the catalogue's counter and the file's
-    // highest key, the file read once per statement.
+    // highest key, the file read once per statement. 0 with the error set when the look at the
+    // last record was given up (a record held past the lock time-out, a SIGTERM): the counter
+    // alone may lag behind the file.
     uint64_t Next() {
         if (!top_read) {
-            top_read = true;
             _ovql_ReadEnd(t);
+            if (_ovql_ReadGivenUp(q->ovql)) return 0;
             if (_ovql_ReadPrev(t, nullptr)) top = std::max(top, KeyNumber(d->key));
+            else if (_ovql_ReadGivenUp(q->ovql)) return 0;
+            top_read = true;
         }
         if (pt->highest > top) top = pt->highest;
         return top + 1;
@@ -106,7 +110,11 @@ struct Insert {
                     v = Value(named[j]);
                     bool null = !v || v->type == CONST_NULL;
                     if (c == autoinc && null) {
-                        if (first) generated.l = int64_t(Next());
+                        if (first) {
+                            uint64_t next = Next();
+                            if (next == 0) return false;
+                            generated.l = int64_t(next);
+                        }
                         v = &generated;
                     } else if (null && _ovql_RefusesNull(c, true)) {
                         OVQL_ERROR(1020, q->ovql, Text(pt->name), c->name);

@@ -160,6 +160,53 @@ void _RecordRetry(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
     retryFor([&] { return (d->*op)(f) != 0; }, kRecordLocked, f);
 }
 
+void _HeldRecordWait(OVFILE* f, int (CStorage::*op)(OVFILE*)) {
+    CStorage* d = b_Driver(f);
+    // A walk of a numbered file is left at its end by the stop: the held record is read by its
+    // number, and a record that went meanwhile is stepped over in the walk's direction.
+    bool walk = op != &CStorage::ReadKey && op != &CStorage::WriteKey && op != &CStorage::Delete &&
+                (f->iOrg & ORGS_NUMBERED) == f->iOrg;
+    bool forward = op == &CStorage::ReadNext || op == &CStorage::ReadTop;
+    for (;;) {
+        int record = g_lockStopRecord;
+        bool went = false;
+        try {
+            retryFor(
+                [&] {
+                    unsigned long stops = g_lockStops;
+                    if (walk) {
+                        f->iRecNum = record;
+                        d->ReadKey(f);
+                    } else if ((d->*op)(f) == 0) {
+                        return false;
+                    }
+                    if (g_lockStops != stops) return false;
+                    went = walk && f->iStatus != 0;
+                    return true;
+                },
+                kRecordLocked, f);
+        } catch (int) {
+            // Given up: the channel is left just before the held record, so that the statement
+            // made again (RESUME) meets it once more instead of the end of the file.
+            if (walk && (op == &CStorage::ReadNext || op == &CStorage::ReadPrev)) {
+                int code = f->iLastError;
+                f->iRecNum = forward ? record - 1 : record + 1;
+                d->ReadKey(f);
+                f->iLastError = code;
+            }
+            throw;
+        }
+        if (!went) return;
+        unsigned long stops = g_lockStops;
+        int (CStorage::*step)(OVFILE*) = forward ? &CStorage::ReadNext : &CStorage::ReadPrev;
+        if ((d->*step)(f) == 0) {
+            _RecordRetry(f, step);
+            return;
+        }
+        if (g_lockStops == stops) return;
+    }
+}
+
 void _LockRetry(OVFILE* f, int lockedCode, bool (*op)(void*), void* context) {
     retryFor([&] { return op(context); }, lockedCode, f);
 }

@@ -10,6 +10,7 @@
 #include "basic/number.h"
 #include "basic/runtime.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/ovfile.h"
 #include "platform/bstring/cbstring.h"
 
@@ -84,12 +85,19 @@ inline CStorage* b_DriverOf(OVFILE* f) {
 
 // The record wait after a first call of op found the record locked by another process.
 void _RecordRetry(OVFILE* f, int (CStorage::*op)(OVFILE*));
+// The record wait after a read that the driver ended at a record another process holds (a
+// direct file's reads answer as done, with the record counted in g_lockStops and
+// g_lockStopRecord): a walk reads that record by its number once it is free and goes on from
+// it, any other read is made again; never the end of the file nor a missing record.
+void _HeldRecordWait(OVFILE* f, int (CStorage::*op)(OVFILE*));
 // A driver record operation under the record wait: retried every 500 ms while another process
 // holds the record, up to the lock time-out (for ever when it is 0), then 1024. The first call
 // is made in line, so that a record nobody holds costs the operation alone.
 template <int (CStorage::*Op)(OVFILE*)>
 inline void b_RecordWait(OVFILE* f) {
+    unsigned long stops = g_lockStops;
     if ((b_DriverOf(f)->*Op)(f) == 0) _RecordRetry(f, Op);
+    else if (g_lockStops != stops) _HeldRecordWait(f, Op);
 }
 inline void _ReadKey(OVFILE* f) { b_RecordWait<&CStorage::ReadKey>(f); }
 inline void _ReadNext(OVFILE* f) { b_RecordWait<&CStorage::ReadNext>(f); }

@@ -186,6 +186,28 @@ TEST_P(Records, WriteKeyWaitsForAnotherProcess) {
                    });
 }
 
+// A direct file's record 3 held by another process: each walk waits for it and goes on to the
+// records after it, never taking the held record for the end of the file; held past the lock
+// time-out, READ KEY and READ NEXT end with the locked error (never a missing record or the end),
+// and READ NEXT made again once the record is free reads it.
+TEST_P(Records, WalksOfADirectFileWaitForAHeldRecord) {
+    auto r = run({"HELDWALK"});
+    EXPECT_EQ(r.code(), 0) << failure(r);
+    expectLines(r, {
+                       "walk next holder=1 1:10 2:20 3:30 4:40 5:50 eof",
+                       "walk prev holder=1 5:50 4:40 3:30 2:20 1:10 eof",
+                       "walk mat next holder=1 1:10 2:20 3:30 4:40 5:50 eof",
+                       "holder=1",
+                       "held key ERR=48",
+                       "last=1024 v=-1",
+                       "before n=2",
+                       "held next ERR=48",
+                       "last=1024 v=-1",
+                       "next again ERR=0",
+                       "n=3 v=30 eof=0",
+                   });
+}
+
 // Whether the process sleeps in a timed pause (the retries of a lock wait), as the kernel tells.
 bool Pausing(pid_t pid) {
     std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
@@ -210,6 +232,37 @@ TEST_P(Records, SigtermEndsAWaitForAnAccessLock) {
     EXPECT_TRUE(has(r.out, "holder=1\r")) << failure(r);
     EXPECT_FALSE(has(r.out, "unlocked")) << failure(r);
     EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM: ")) << failure(r);
+}
+
+// Whether the process waits for a record: asleep between the tries of a record wait, or in the
+// kernel's wait for the record's lock (no lock time-out).
+bool WaitingForARecord(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return Pausing(pid) || (!call.empty() && n == SYS_fcntl);
+}
+
+// A SIGTERM while READ NEXT waits for a direct file's record another process holds, with and
+// without a lock time-out: the program ends there, the statement not done, and never goes on as
+// if it had met the end of the file.
+TEST_P(Records, SigtermEndsAWaitForAHeldRecordInAWalk) {
+    for (const char* timeout : {"60", "0"}) {
+        SCOPED_TRACE(timeout);
+        ASSERT_TRUE(kit::FreshDisk());
+        kit::Options opt;
+        opt.args = {"HELDTERM", timeout};
+        opt.env = kit::DiskEnv();
+        opt.signal = SIGTERM;
+        opt.signalAfter = "waiting";
+        opt.signalWhen = WaitingForARecord;
+        opt.timeoutSeconds = 120;
+        auto r = kit::RunProgram("records", GetParam(), opt);
+        EXPECT_FALSE(r.timedOut) << failure(r);
+        EXPECT_EQ(r.code(), 254) << failure(r);
+        EXPECT_TRUE(has(r.out, "holder=1\r")) << failure(r);
+        EXPECT_FALSE(has(r.out, "read n=")) << failure(r);
+        EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM: ")) << failure(r);
+    }
 }
 
 // A small file system of its own, filled by the program: the file holds whole records only,

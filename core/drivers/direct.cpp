@@ -686,7 +686,8 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     CDirectFile& e = Entry(f);
     int listed = _LockFind(e, n);
     if (listed >= 0 && e.vLocks[size_t(listed)].bHeld) return kRead;
-    if (_Lock(f, n, command) != 0) return conflict(errno) ? kLocked : kNoRecord;
+    // A wait for the lock cut short by a signal still met a held record, not an empty one.
+    if (_Lock(f, n, command) != 0) return conflict(errno) || (command == F_SETLKW && errno == EINTR) ? kLocked : kNoRecord;
     // Read again now that the lock is ours: a holder may have written the record meanwhile,
     // above all while this call waited for its lock.
     if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {

@@ -5,6 +5,7 @@
 
 #include "core/drivers/rfile.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 
 namespace ovrin {
 
@@ -57,7 +58,13 @@ int CRStorage::Read(OVFILE* f, int (CRFile::*request)(OVFILE*)) {
     int r = (pRFile->*request)(f);
     if (r == 0) return true;
     f->iBytesRead = 0;
-    if (r == 1024) return false;  // the caller waits and tries again
+    if (r == 1024) {
+        // Told apart from a record that is not there, as the local drivers tell it; a walk of a
+        // numbered file names the held record in the answer, a read by number asked for it.
+        ++g_lockStops;
+        if (f->iOrg == ORG_DIRECT || f->iOrg == ORG_RANDOM) g_lockStopRecord = f->iRecNum;
+        return false;  // the caller waits and tries again
+    }
     f->iLastError = r;
     throw r;
 }

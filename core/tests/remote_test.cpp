@@ -290,6 +290,42 @@ TEST_F(Remote, DirectFileByRecordNumber) {
     EXPECT_EQ(buf[0], '8');
 }
 
+// A read of a direct file that the service answers with a held record is a lock stop, naming the
+// record held (the answer's for a walk, the one asked for by number), never a record that is not
+// there: the query engine's record wait names and reads that record.
+TEST_F(Remote, ADirectReadMeetingAHeldRecordIsALockStopNamingIt) {
+    CFileInfo info;
+    if (t_FInfo(info, "rdirect") != 0 || !info.bExists) {
+        ASSERT_EQ(t_Create("rdirect", ORG_DIRECT, 20, 0), 0);
+    }
+    ASSERT_EQ(thrown([] { t_Open(4, "rdirect", DEV_DISK, ORG_DIRECT, ACC_READWRITE, 0); }), 0);
+    OVFILE* f = t_GetFile(4);
+    ASSERT_EQ(f->iDriver, DRV_RDIRECT);
+    int timeout = FileMngr->iLockTimeout;
+    FileMngr->iLockTimeout = 1;
+    struct Case {
+        const char* op;
+        int asked;
+        int answered;
+        int held;
+    } const cases[] = {{"H", 0, 9, 9}, {"G", 5, 0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        Script(std::string(c.op) + " answer " + Body(1024, 4242, uint32_t(c.answered)) + "\n");
+        g_lockStopRecord = 0;
+        unsigned long stops = g_lockStops;
+        char buf[20] = {};
+        int no = c.asked;
+        EXPECT_EQ(std::string(c.op) == "H" ? lreadn(f, &no, buf) : lreadk(f, &no, buf), 0);
+        EXPECT_NE(g_lockStops, stops);
+        EXPECT_EQ(g_lockStopRecord, c.held);
+        EXPECT_EQ(f->iLastError, 1024);
+        Unscripted();
+    }
+    FileMngr->iLockTimeout = timeout;
+    t_Close(4);
+}
+
 TEST_F(Remote, LockedRecordBetweenTwoClients) {
     OVFILE* f = OpenKeyed(3, "rlocks");
     ASSERT_NE(f, nullptr);

@@ -245,6 +245,32 @@ TEST_F(HeldRecord, AKeyedRecordHeldPastTheLockTimeOutEndsTheStatementWithTheLock
     }
 }
 
+// An INSERT that generates its key looks at the table's last record; held by another process
+// past the lock time-out, that look is given up, and the statement ends with the lock error
+// instead of taking its key from the catalogue's counter alone, which may lag behind the file.
+TEST_F(HeldRecord, AnInsertWhoseLookAtTheLastRecordIsGivenUpEndsWithTheLockError) {
+    ASSERT_EQ(Q("CREATE TABLE av (id INT NOT NULL AUTO_INCREMENT, code CHAR(8) NOT NULL, PRIMARY KEY (id));"), 0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO av (code) VALUES ('a'), ('b'), ('c');"), 0) << message_;
+    PhysTable* pt = Table("av");
+    ASSERT_NE(pt, nullptr);
+    for (bool slot : {false, true}) {
+        SCOPED_TRACE(slot ? "holder with a slot" : "holder without a slot");
+        HeldBy held;
+        ASSERT_TRUE(held.Hold(pt, 3, slot));
+        std::string holder = Holder(held, slot);
+        ::testing::internal::CaptureStdout();
+        int code = Q("INSERT INTO av (code) VALUES ('d');");
+        std::string lines = ::testing::internal::GetCapturedStdout();
+        held.Release();
+        EXPECT_EQ(code, 1015) << message_;
+        EXPECT_NE(message_.find("failed on table/index av with key |3|: record locked by " + holder), std::string::npos)
+            << message_;
+        EXPECT_NE(lines.find("record |3| from table or index av locked by " + holder), std::string::npos) << lines;
+        EXPECT_EQ(Select(h.get(), "SELECT id, code FROM av;"), (Rows{"1|a", "2|b", "3|c"}));
+    }
+}
+
 // Whether a process sleeps in a system call, as one waiting between two tries for a lock does.
 bool Sleeping(pid_t pid) {
     std::string text = ovtest::Exists("/proc/" + std::to_string(pid) + "/syscall")

@@ -3,7 +3,10 @@
 // record wait against another process and a full file system. One scenario per first argument;
 // basic/tests/records_test.cpp checks what each writes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -432,6 +435,146 @@ void locks() {
     g_holder = nullptr;
 }
 
+// Another process holding record n of a direct file (its bytes, as the driver locks them) until
+// the holder is deleted.
+Holder* holdDirect(int ch, int n) {
+    OVFILE* f = GetFile(ch);
+    std::string path = std::string(f->sLinuxName.c_str()) + ".dir";
+    off_t at = 16 + off_t(n - 1) * f->iRecLen, len = f->iRecLen;
+    return new Holder([path, at, len] {
+        int fd = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = at;
+        fl.l_len = len;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(3);
+    });
+}
+
+// Whether a process sleeps in a timed pause, as the tries of a record wait do.
+bool sleeping(pid_t pid) {
+    std::string p = "/proc/" + std::to_string(pid) + "/syscall";
+    FILE* fp = std::fopen(p.c_str(), "r");
+    if (!fp) return false;
+    long call = -1;
+    if (std::fscanf(fp, "%ld", &call) != 1) call = -1;
+    std::fclose(fp);
+    return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
+// A holder of record n that lets go once this process waits for it (seen from a watcher of its
+// own, the program being busy in its statement meanwhile).
+pid_t holdUntilWaited(int ch, int n) {
+    OVFILE* f = GetFile(ch);
+    std::string path = std::string(f->sLinuxName.c_str()) + ".dir";
+    off_t at = 16 + off_t(n - 1) * f->iRecLen, len = f->iRecLen;
+    pid_t waiter = ::getpid();
+    int up[2];
+    if (::pipe(up) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        int fd = ::open(path.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = at;
+        fl.l_len = len;
+        char c = fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (::write(up[1], &c, 1) != 1 || c != 'y') ::_exit(3);
+        // Not the program's output: a watcher left behind must not keep it open.
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        for (int i = 0; i < 120000 / 20 && ::getppid() == waiter && !sleeping(waiter); ++i) ::usleep(20000);
+        ::_exit(0);
+    }
+    ::close(up[1]);
+    char c = 0;
+    bool ready = ::read(up[0], &c, 1) == 1 && c == 'y';
+    ::close(up[0]);
+    return ready ? pid : -1;
+}
+
+void reap(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Walks of a direct file whose record 3 another process holds: READ NEXT, READ PREV and MAT READ
+// NEXT wait for it and go on to the records after it; held past the lock
+// time-out, READ NEXT and READ KEY end with the locked error, and READ NEXT made again once the
+// record is free reads it.
+void heldWalk() {
+    Create("dw", ORG_DIRECT, 16, 0);
+    Open(1, "dw", ORG_DIRECT, ACC_READWRITE, 0);
+    for (int n = 1; n <= 5; ++n) WriteKey(1, CInt32(n), "l", n * 10);
+    OptionLock(60);
+    using Walk = int (*)(CInt32*, CInt32*);
+    struct Form {
+        const char* name;
+        Walk first;
+        Walk then;
+    } const forms[] = {
+        {"next", [](CInt32* n, CInt32* v) { ReadTop(1, n, "l", v); return Eof(1); },
+         [](CInt32* n, CInt32* v) { ReadNext(1, n, "l", v); return Eof(1); }},
+        {"prev", [](CInt32* n, CInt32* v) { ReadEnd(1, n, "l", v); return Eof(1); },
+         [](CInt32* n, CInt32* v) { ReadPrev(1, n, "l", v); return Eof(1); }},
+        {"mat next", [](CInt32* n, CInt32* v) { CInt32Matrix m(1); MatReadTop(1, n, "L", &m, 0, 0); *v = m(1); return Eof(1); },
+         [](CInt32* n, CInt32* v) { CInt32Matrix m(1); MatReadNext(1, n, "L", &m, 0, 0); *v = m(1); return Eof(1); }},
+    };
+    for (Form const& form : forms) {
+        pid_t holder = holdUntilWaited(1, 3);
+        std::string seen;
+        CInt32 n, v;
+        for (int eof = form.first(&n, &v); !eof; eof = form.then(&n, &v)) seen += " " + std::to_string(n.v) + ":" + std::to_string(v.v);
+        Say("walk %s holder=%d%s eof\r", form.name, holder > 0 ? 1 : 0, seen.c_str());
+        reap(holder);
+        Unlock(1);
+    }
+    OptionLock(1);
+    g_holder = holdDirect(1, 3);
+    Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
+    CInt32 n, v;
+    v = -1;
+    TRY("held key", 1, ReadKey(1, CInt32(3), "l", &v));
+    Say("last=%d v=%d\r", GetFile(1)->iLastError, v.v);
+    ReadTop(1, &n, "l", &v);
+    ReadNext(1, &n, "l", &v);
+    Say("before n=%d\r", n.v);
+    v = -1;
+    TRY("held next", 1, ReadNext(1, &n, "l", &v));
+    Say("last=%d v=%d\r", GetFile(1)->iLastError, v.v);
+    delete g_holder;
+    g_holder = nullptr;
+    // Made again once the record is free, the statement reads the record it had waited for.
+    TRY("next again", 1, ReadNext(1, &n, "l", &v));
+    Say("n=%d v=%d eof=%d\r", n.v, v.v, Eof(1));
+}
+
+// READ NEXT meeting a direct file's record 3 that another process holds for good, with the lock
+// time-out of the second argument: the program is ended there by a SIGTERM and never reads on.
+void heldTerm() {
+    Create("dt", ORG_DIRECT, 16, 0);
+    Open(1, "dt", ORG_DIRECT, ACC_READWRITE, 0);
+    for (int n = 1; n <= 5; ++n) WriteKey(1, CInt32(n), "l", n * 10);
+    g_holder = holdDirect(1, 3);
+    Say("holder=%d\r", g_holder->Ready() ? 1 : 0);
+    OptionLock(std::atoi(Arg(2).c_str()));
+    CInt32 n, v;
+    ReadTop(1, &n, "l", &v);
+    ReadNext(1, &n, "l", &v);
+    Say("waiting\r");
+    ReadNext(1, &n, "l", &v);
+    Say("read n=%d eof=%d\r", n.v, Eof(1));
+}
+
 // UNLOCK of a direct file hands its record locks over under the file's access lock, which another
 // process holds; without a lock time-out the statement waits for it as long as it is held, and
 // only an end signal ends it.
@@ -548,6 +691,8 @@ void vMAIN() {
     else if (what == "RECORDS") records();
     else if (what == "LOCKS") locks();
     else if (what == "ACCESSWAIT") accessWait();
+    else if (what == "HELDWALK") heldWalk();
+    else if (what == "HELDTERM") heldTerm();
     else if (what == "FULL") full();
     else if (what == "KINDS") kinds();
     else if (what == "TEXTS") texts();
