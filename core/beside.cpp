@@ -286,15 +286,29 @@ std::string t_WhoRemoves(char const* path, struct stat const& st) {
     return "only " + who + " may remove it";
 }
 
-void t_UnlinkBeside(char const* path, std::string const& mark) {
+namespace {
+
+// The file at path when it is one made beside a data file (see t_UnlinkBeside): its status, or
+// st_ino 0.
+struct stat OursBeside(char const* path, std::string const& mark) {
+    struct stat st {};
     int fd = ::open(path, O_RDONLY | kOpenFlags);
-    if (fd < 0) return;
-    struct stat st {}, now {};
+    if (fd < 0) return st;
     std::string seen(mark.size(), '\0');
     bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                 (mark.empty() ? st.st_size == 0 : ::pread(fd, seen.data(), seen.size(), 0) == ssize_t(seen.size()) && seen == mark);
     ::close(fd);
-    if (ours && ::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
+    if (!ours) st.st_ino = 0;
+    return st;
+}
+
+}  // namespace
+
+bool t_BesideOurs(char const* path, std::string const& mark) { return OursBeside(path, mark).st_ino != 0; }
+
+void t_UnlinkBeside(char const* path, std::string const& mark) {
+    struct stat st = OursBeside(path, mark), now {};
+    if (st.st_ino != 0 && ::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
 }
 
 bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why) {

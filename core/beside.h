@@ -76,6 +76,9 @@ constexpr char kStepFileMark[] = "OVSTEPS1";
 // regular file of one name that is empty (mark empty: an access-lock file) or begins with mark.
 // Anything else someone put under the name is not the removal's to take.
 void t_UnlinkBeside(char const* path, std::string const& mark);
+// Whether t_UnlinkBeside would take the file at path: false for anything someone else put there,
+// which a removal leaves where it is.
+bool t_BesideOurs(char const* path, std::string const& mark);
 
 // Whether a symbolic link (of status link, an lstat) at path may be followed by this process: in
 // a folder that others than its owner may write, only a link of the caller's, of root's or of

@@ -383,6 +383,10 @@ int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found, bool hol
     }
     // Each file as the removal would meet it, with the rights it would run with.
     for (std::string const& file : files) {
+        // A file under a side-file name that was not made for this file stays where it is (the
+        // removal leaves it, see t_UnlinkBeside), so it cannot stand in the removal's way.
+        bool const lock = file.ends_with(".lck"), steps = file.ends_with(".stp");
+        if ((lock || steps) && !t_BesideOurs(file.c_str(), lock ? std::string() : std::string(kStepFileMark))) continue;
         struct stat st {};
         int r = 0;
         if (::lstat(file.c_str(), &st) != 0) {

@@ -487,6 +487,42 @@ TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
     EXPECT_FALSE(Exists(schema));
 }
 
+// A member's file under a side-file name of the owner's table in the sticky folder (which the
+// owner may not remove there) is not the table's: the owner's DROP TABLE leaves it where it is,
+// bits and contents, and drops the table whole rather than refusing.
+TEST_F(Drop, AFileOfAMemberUnderASideFileNameDoesNotStopTheOwnersDrop) {
+    struct Restore {
+        ~Restore() {
+            for (std::string const& d : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk,
+                                         kDisk + "ovql"})
+                if (::chown(d.c_str(), 0, 0) != 0 || ::chmod(d.c_str(), 0755) != 0) ADD_FAILURE() << d;
+        }
+    } restore;
+    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0755 /home/ovuser1 /home/ovuser1/disks && "
+                           "chown 0:1001 " + kDisk + " && chmod 3770 " + kDisk + " && chmod 2770 " + kDisk + "ovql")
+                              .c_str()),
+              0);
+    ASSERT_EQ(As(1001, {"CREATE DATABASE office;", "USE office;",
+                        "CREATE TABLE t (k CHAR(4) NOT NULL, a CHAR(8), PRIMARY KEY (k));",
+                        "CREATE TABLE d (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));"}),
+              "0\n0\n0\n0\n");
+    for (std::string const& name : {kDisk + "t.data.stp", kDisk + "d.data.stp"}) {
+        ::unlink(name.c_str());
+        ovtest::WriteFile(name, "the member's own\n");
+        ASSERT_EQ(::chown(name.c_str(), 1002, 1001), 0) << name;
+        ASSERT_EQ(::chmod(name.c_str(), 0640), 0) << name;
+    }
+    EXPECT_EQ(As(1001, {"USE office;", "DROP TABLE t;", "DROP TABLE d;"}), "0\n0\n0\n");
+    for (std::string const& name : {kDisk + "t.data.stp", kDisk + "d.data.stp"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 1002u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+        EXPECT_EQ(ovtest::ReadFile(name), "the member's own\n") << name;
+    }
+    EXPECT_EQ(FilesOf({"t.data", "d.data"}), (std::vector<std::string>{"d.data.stp", "t.data.stp"}));
+}
+
 // What a DROP found free stays so until its files are gone. A peer opens the table's second
 // index just after the DROP has found it free: while the DROP looks at its last file, which a
 // holder keeps open exclusively until the peer has tried. The peer is refused as by an exclusive
