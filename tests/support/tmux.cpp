@@ -1,5 +1,6 @@
 #include "tests/support/tmux.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -93,6 +94,23 @@ bool Tmux::WaitForScreen(const std::string& text, int timeoutMs) {
         pause(50);
     }
     return Capture().find(text) != std::string::npos;
+}
+
+bool Tmux::Drawn(int timeoutMs) {
+    static std::atomic<int> marks{0};
+    std::string title = "ovtest-drawn-" + std::to_string(::getpid()) + "-" + std::to_string(marks++);
+    std::string tty = Display("#{pane_tty}");
+    int fd = tty.empty() ? -1 : ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string osc = "\033]2;" + title + "\033\\";
+    bool written = ::write(fd, osc.data(), osc.size()) == ssize_t(osc.size());
+    ::close(fd);
+    if (!written) return false;
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (Display("#{pane_title}") == title) return true;
+        pause(50);
+    }
+    return Display("#{pane_title}") == title;
 }
 
 std::string ShellQuote(const std::string& s) {
