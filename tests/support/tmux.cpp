@@ -1,5 +1,6 @@
 #include "tests/support/tmux.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -102,10 +103,23 @@ bool Tmux::Drawn(int timeoutMs) {
     std::string tty = Display("#{pane_tty}");
     int fd = tty.empty() ? -1 : ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    // The terminal's buffer may be full of output tmux has yet to read: the title waits its turn.
     std::string osc = "\033]2;" + title + "\033\\";
-    bool written = ::write(fd, osc.data(), osc.size()) == ssize_t(osc.size());
+    size_t done = 0;
+    for (int waited = 0; done < osc.size() && waited < timeoutMs;) {
+        ssize_t n = ::write(fd, osc.data() + done, osc.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            struct pollfd p = {fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            waited += 50;
+        }
+    }
     ::close(fd);
-    if (!written) return false;
+    if (done < osc.size()) return false;
     for (int waited = 0; waited < timeoutMs; waited += 50) {
         if (Display("#{pane_title}") == title) return true;
         pause(50);

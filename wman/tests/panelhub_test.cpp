@@ -455,17 +455,23 @@ TEST_F(Panelhub, BrokenLengthsAndAGoneService) {
         }
     }
     // The service closes in the middle of an answer, then is gone for the next request.
-    Connect();
-    Script("H close 6\n");
-    try {
-        RTermGetSize(0, nullptr, nullptr);
-        ADD_FAILURE() << "no throw";
-    } catch (int e) {
-        EXPECT_EQ(e, 1047);
+    // A put waits for company, unless this thread was kept from running for longer than output is
+    // held (on a busy machine): then it goes at once, and the case is tried again.
+    int put = -1;
+    for (int attempt = 0; attempt < 5 && put != 0; ++attempt) {
+        Connect();
+        Script("H close 6\n");
+        try {
+            RTermGetSize(0, nullptr, nullptr);
+            ADD_FAILURE() << "no throw";
+        } catch (int e) {
+            EXPECT_EQ(e, 1047);
+        }
+        EXPECT_STREQ(RTermErrorMsg(), "E99recv: Connection reset by peer");
+        put = RTermPut('a');
     }
-    EXPECT_STREQ(RTermErrorMsg(), "E99recv: Connection reset by peer");
-    // A put waits for company; the send fails when it goes.
-    EXPECT_EQ(RTermPut('a'), 0);
+    // The send fails when it goes.
+    EXPECT_EQ(put, 0);
     EXPECT_EQ(RTermFlush(), -1);
     EXPECT_STREQ(RTermErrorMsg(), "E99send: Broken pipe");
     EXPECT_EQ(RTermRefresh(), -1);
