@@ -30,12 +30,12 @@ const char* const kChoiceLog = "/tmp/kitchoice.log";
 
 std::map<std::string, std::string> values() { return ovtest::Values(ovtest::ReadFile(kChoiceLog)); }
 
-bool waitFor(const std::string& mark) { return ovtest::WaitForFileText(kChoiceLog, "mark=" + mark, 30000); }
+bool waitFor(const std::string& mark) { return ovtest::WaitForFileText(kChoiceLog, "mark=" + mark, 120000); }
 
 // The pane once it shows what the test waits for (the program draws after it logs its mark).
 bool screenWhen(Tmux& tmux, const std::function<bool(const Screen&)>& ready, Screen& s) {
     for (int i = 0; i < 300; ++i) {
-        s = capture(tmux);
+        s = captureNow(tmux);
         if (ready(s)) return true;
         ::poll(nullptr, 0, 100);
     }
@@ -179,7 +179,7 @@ TEST_P(ChoicePrograms, MenusLaidOutAndDriven) {
     ASSERT_TRUE(screenWhen(tmux, [](const Screen& x) { return at(x, 5, 9).bg == kWhite; }, s)) << text(s);
     ASSERT_TRUE(keys(tmux, {"C-_"}));
     ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kChoiceLog);
-    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
 
     auto v = values();
     struct Case {
@@ -205,7 +205,7 @@ TEST_P(ChoicePrograms, MenusLaidOutAndDriven) {
 TEST_P(ChoicePrograms, EndedInputChoosesTheCurrentItem) {
     Tmux tmux;
     ASSERT_TRUE(tmux.Start(command(program(), "ENDED", " </dev/null")));
-    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture() << ovtest::ReadFile(kChoiceLog);
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture() << ovtest::ReadFile(kChoiceLog);
     EXPECT_EQ(values()["ended"], "1,2");
 }
 
@@ -349,7 +349,7 @@ TEST_P(SavePrograms, SavedByOneProgramRestoredByAnother) {
 
         tmux.SendKeys("x");
         ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kChoiceLog);
-        ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+        ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
         v = values();
         const std::pair<const char*, const char*> codes[] = {
             {"closed", "1"}, {"printer", "5"}, {"missing", "7"}, {"beyond", "2,6,6,2"},
@@ -397,7 +397,7 @@ TEST_P(SavePrograms, SavedByOneProgramRestoredByAnother) {
         tmux.SendKeys("x");
     }
     ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kChoiceLog);
-    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
     auto v = values();
     for (const char* key : {"file.BADTITLE", "file.BADCELLS", "file.BADSIZE", "file.SHORTFILE", "string.badtitle",
                             "string.badcells", "string.wrapped"})

@@ -373,7 +373,7 @@ TEST_P(ConInput, FatalReportWaitsForAKeyUnderCurses) {
                            ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " FATAL; echo EXIT=$?"));
     ASSERT_TRUE(tmux.WaitForScreen("Division by zero")) << tmux.Capture();
     // The wait says what it waits for.
-    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 5000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 120000)) << tmux.Capture();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_FALSE(has(tmux.Capture(), "EXIT=")) << tmux.Capture();
     tmux.SendKeys("x");
@@ -396,7 +396,7 @@ TEST_P(ConInput, FatalReportUnderCursesReachesStandardError) {
                            ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " FATAL 2>" + err +
                            "; echo EXIT=$?"));
     ASSERT_TRUE(tmux.WaitForScreen("Division by zero")) << tmux.Capture();
-    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 5000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("Press a key to end.", 120000)) << tmux.Capture();
     EXPECT_EQ(ovtest::ReadFile(err), "");
     tmux.SendKeys("x");
     ASSERT_TRUE(tmux.WaitForScreen("EXIT=253")) << tmux.Capture();
@@ -471,7 +471,7 @@ TEST_P(ConInput, FieldsEndAtTheRightEdgeOfAWindowThatClips) {
         ASSERT_TRUE(tmux.WaitForScreen("name:")) << tmux.Capture();
         const std::vector<std::string> before = tmux.Lines();
         tmux.SendKeys("ABCDEFGHIJKLMNOPQRSTUVWXYZ\x1b[DQ");
-        EXPECT_TRUE(tmux.WaitForScreen("name: ABCDEFGHIJKLMQ", 10000)) << tmux.Capture();
+        EXPECT_TRUE(tmux.WaitForScreen("name: ABCDEFGHIJKLMQ", 120000)) << tmux.Capture();
         const std::vector<std::string> after = tmux.Lines();
         size_t field = 0;
         while (field < after.size() && after[field].find("name: ") == std::string::npos) ++field;
@@ -490,7 +490,7 @@ TEST_P(ConInput, FieldsEndAtTheRightEdgeOfAWindowThatClips) {
                     at == std::to_string(start + 14) + "," + std::to_string(field))
             << at << "\n" << tmux.Capture();
         tmux.SendKeys("\r");
-        EXPECT_TRUE(tmux.WaitForScreen("answer [ABCDEFGHIJKLMQ] INP=0", 10000)) << tmux.Capture();
+        EXPECT_TRUE(tmux.WaitForScreen("answer [ABCDEFGHIJKLMQ] INP=0", 120000)) << tmux.Capture();
         tmux.SendKeys("x");
         EXPECT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
     }

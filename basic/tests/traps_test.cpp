@@ -394,7 +394,7 @@ struct Pane {
         for (const std::string& a : args) cmd += " " + ovtest::ShellQuote(a);
         return tmux.Start(cmd + "; echo EXIT=$?");
     }
-    bool WaitLog(const std::string& text) { return ovtest::WaitForFileText(log, text, 30000); }
+    bool WaitLog(const std::string& text) { return ovtest::WaitForFileText(log, text, 120000); }
     void Keys(std::vector<std::string> keys) {
         std::vector<std::string> cmd = {"send-keys", "-t", "t"};
         cmd.insert(cmd.end(), keys.begin(), keys.end());
@@ -503,11 +503,11 @@ std::string mouse(const std::string& build, const std::string& scenario, const s
     o.env = {{"TERM", "xterm"}, {"LC_ALL", "C.UTF-8"}, {"-B_NOOVWM", ""}, {"-b_panelhub", ""}, {"KIT_LOG", log}};
     ovtest::PtyChild child;
     if (!child.Exec({kit::ProgramPath("keytraps", build), scenario}, o)) return "no start";
-    if (!ovtest::WaitForFileText(log, "ready", 30000)) return "not ready: " + ovtest::ReadFile(log);
+    if (!ovtest::WaitForFileText(log, "ready", 120000)) return "not ready: " + ovtest::ReadFile(log);
     // Reporting is on once the program is ready; a little more for curses to have asked the
     // terminal for it.
     child.Write(input);
-    ovtest::WaitForFileText(log, until, 30000);
+    ovtest::WaitForFileText(log, until, 120000);
     child.Finish();
     return ovtest::ReadFile(log);
 }

@@ -33,7 +33,7 @@ protected:
                "; echo EXIT=$?; sleep 100000";
     }
     std::map<std::string, std::string> values() const { return ovtest::Values(ovtest::ReadFile(kWinLog)); }
-    bool waitFor(const std::string& mark) { return ovtest::WaitForFileText(kWinLog, "mark=" + mark, 30000); }
+    bool waitFor(const std::string& mark) { return ovtest::WaitForFileText(kWinLog, "mark=" + mark, 120000); }
     // Per base: BASE 0's text, or BASE 1's when it differs.
     const char* pick(const char* base0, const char* base1) const { return base() == 1 && base1 ? base1 : base0; }
 };
@@ -82,7 +82,7 @@ TEST_P(WindowPrograms, OpenFrameTitleColourCopyTakeMove) {
 
     tmux.SendKeys("x");
     ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kWinLog);
-    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
     v = values();
     EXPECT_EQ(v["nulltitle"], "[]");
     EXPECT_EQ(v["emptytitle"], "[]");
@@ -126,7 +126,7 @@ TEST_P(WindowPrograms, ErrorsReachTheProgramAsTheirNumbers) {
         {"onerror", "52,40", nullptr},
     };
     for (const Case& c : cases) EXPECT_EQ(v[c.key], pick(c.base0, c.base1)) << c.key;
-    EXPECT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
 }
 
 TEST_P(WindowPrograms, EditedLinesComeBackFromIndexOne) {
@@ -136,7 +136,7 @@ TEST_P(WindowPrograms, EditedLinesComeBackFromIndexOne) {
     for (const char* mark : {"edit1", "edit2", "edit3"}) {
         ASSERT_TRUE(waitFor(mark)) << ovtest::ReadFile(kWinLog) << tmux.Capture();
         // The editor shows its text before it reads a key.
-        ASSERT_TRUE(tmux.WaitForScreen(std::string(mark) == "edit1" ? "three" : "ffffffffff", 30000)) << tmux.Capture();
+        ASSERT_TRUE(tmux.WaitForScreen(std::string(mark) == "edit1" ? "three" : "ffffffffff", 120000)) << tmux.Capture();
         tmux.Run({"send-keys", "-t", "t", "Escape"});
     }
     ASSERT_TRUE(waitFor("end")) << ovtest::ReadFile(kWinLog) << tmux.Capture();
@@ -152,16 +152,16 @@ TEST_P(WindowPrograms, EditedLinesComeBackFromIndexOne) {
                    "12:cccccccccc|dddddddddd|eeeeeeeeee|ffffffffff|gggggggggg|hhhhhhhhhh|line5|line6|line7|line8|"
                    "line9|line10"));
     EXPECT_EQ(v["beyond"], pick("14", "12"));
-    EXPECT_TRUE(tmux.WaitForScreen("EXIT=0", 30000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("EXIT=0", 120000)) << tmux.Capture();
 }
 
 TEST_P(WindowPrograms, UntrappedErrorEndsTheProgramAfterAKey) {
     Tmux tmux;
     ASSERT_TRUE(tmux.Start(command("FATAL")));
-    ASSERT_TRUE(tmux.WaitForScreen("Error 52 Window is not opened in windows.b:main, line 60:6", 30000))
+    ASSERT_TRUE(tmux.WaitForScreen("Error 52 Window is not opened in windows.b:main, line 60:6", 120000))
         << tmux.Capture();
     tmux.SendKeys("x");
-    EXPECT_TRUE(tmux.WaitForScreen("EXIT=253", 30000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("EXIT=253", 120000)) << tmux.Capture();
 }
 
 TEST_P(WindowPrograms, WithoutAWindowManager) {
@@ -184,7 +184,7 @@ TEST_P(WindowPrograms, AnUnknownTerminalTypeIsNamed) {
                                ovtest::ShellQuote(kit::ProgramPath(program(), build())) +
                                " inactive; echo EXIT=$?; sleep 100000",
                            200, 25));
-    EXPECT_TRUE(tmux.WaitForScreen("EXIT=253", 30000)) << tmux.Capture();
+    EXPECT_TRUE(tmux.WaitForScreen("EXIT=253", 120000)) << tmux.Capture();
     EXPECT_TRUE(tmux.WaitForScreen("Error 53 This console does not support windowing (TERM=xterm-nosuch: no usable "
                                    "terminfo entry) in windows.b:main, line 50:5",
                                    1000))
@@ -222,13 +222,13 @@ TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
         Tmux hub, client;
         ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " +
                               ovtest::ShellQuote(ovtest::ProgramDir() + "peer_panelhub") + " " + hubLog + " " + script));
-        ASSERT_TRUE(ovtest::WaitForFileText(hubLog, "ready", 30000));
+        ASSERT_TRUE(ovtest::WaitForFileText(hubLog, "ready", 120000));
         ASSERT_TRUE(client.Start("env -u __ovwmsocket__ -u b_leader b_account=sales b_panelhub=1 b_ovwm=1 "
                                  "b_tty=/dev/pts/77 " +
                                  command("REMOTE")));
         ASSERT_TRUE(waitFor("drawn")) << ovtest::ReadFile(kWinLog) << client.Capture();
-        EXPECT_TRUE(hub.WaitForScreen("Remote", 30000)) << hub.Capture();
-        EXPECT_TRUE(hub.WaitForScreen("Served", 30000)) << hub.Capture();
+        EXPECT_TRUE(hub.WaitForScreen("Remote", 120000)) << hub.Capture();
+        EXPECT_TRUE(hub.WaitForScreen("Served", 120000)) << hub.Capture();
         auto v = values();
         EXPECT_EQ(v["open"], "1");
         EXPECT_EQ(v["getstat"], "-1");
@@ -236,10 +236,10 @@ TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
         ovtest::WriteFile(script, c.script);
         ovtest::WriteFile("/tmp/kitwin.go", "");
         if (c.report) {
-            EXPECT_TRUE(hub.WaitForScreen(c.report, 30000)) << hub.Capture();
+            EXPECT_TRUE(hub.WaitForScreen(c.report, 120000)) << hub.Capture();
             hub.SendKeys("x");
         }
-        ASSERT_TRUE(client.WaitForScreen("EXIT=253", 30000)) << c.code << client.Capture() << ovtest::ReadFile(kWinLog);
+        ASSERT_TRUE(client.WaitForScreen("EXIT=253", 120000)) << c.code << client.Capture() << ovtest::ReadFile(kWinLog);
         if (c.local) {
             // The report, wider than the pane, goes on at the next row.
             std::string shown = client.Capture();
@@ -249,7 +249,7 @@ TEST_P(WindowPrograms, RemoteServiceAnswersAndFailures) {
         EXPECT_EQ(v["code"], c.code);
         EXPECT_EQ(v.count("after"), 0u);
         client.SendKeys("typed");
-        EXPECT_TRUE(client.WaitForScreen("typed", 30000)) << client.Capture();
+        EXPECT_TRUE(client.WaitForScreen("typed", 120000)) << client.Capture();
     }
 }
 

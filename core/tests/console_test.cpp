@@ -233,9 +233,13 @@ TEST_F(Console, Prompts) {
     ovtest::Tmux tmux;
     ASSERT_TRUE(tmux.Start(
         demo("b_yes=oui b_all=2ALL",
-             "2 mark:ready yesno yesno yesno loadyn yesno yesnoall _yesno yesno mark:answered sleep:3000")));
+             "2 mark:ready yesno yesno yesno loadyn yesno yesnoall _yesno yesno mark:answered sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=ready"));
-    keys(tmux, {"x", "y", "Escape", "a", "g", "n", "y", "o", "g", "a", "g", "Enter"});
+    // Escape is a key of its own only once the prompt has taken it alone: the next key typed
+    // before would make the two one sequence.
+    keys(tmux, {"x", "y", "Escape"});
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "yesno=-1", 120000)) << ovtest::ReadFile(kLog);
+    keys(tmux, {"a", "g", "n", "y", "o", "g", "a", "g", "Enter"});
     // The program stays a while after the last prompt, its screen as the prompts left it.
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=answered"));
     EXPECT_EQ(all("yesno"), "1,-1,0,1,0");
@@ -250,9 +254,10 @@ TEST_F(Console, Prompts) {
 // takes the mark away; waiting costs no processor time.
 TEST_F(Console, PagePauseOnTerminfo) {
     ovtest::Tmux tmux;
-    ASSERT_TRUE(tmux.Start(demo("", "2 mark:ready pagewait mark:after sleep:3000")));
+    ASSERT_TRUE(tmux.Start(demo("", "2 mark:ready pagewait mark:after sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=ready"));
     ASSERT_TRUE(tmux.WaitForScreen("^"));
+    ASSERT_TRUE(tmux.Drawn());
     auto lines = tmux.Lines();
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[24], "^");
@@ -264,6 +269,7 @@ TEST_F(Console, PagePauseOnTerminfo) {
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=after"));
     auto v = log();
     EXPECT_EQ(v["pagewait"], "13");
+    ASSERT_TRUE(tmux.Drawn());
     EXPECT_EQ(tmux.Lines()[24], "");
     long cpu = std::stol(v["pausecpu"]), wall = std::stol(v["pausewall"]);
     EXPECT_GE(wall, 3000);
@@ -273,9 +279,10 @@ TEST_F(Console, PagePauseOnTerminfo) {
 // On curses the mark goes on the selected window's last line.
 TEST_F(Console, PagePauseInAWindow) {
     ovtest::Tmux tmux;
-    ASSERT_TRUE(tmux.Start(demo("", "3 wopen:1,10,5,20,6 mark:ready pagewait mark:after sleep:3000")));
+    ASSERT_TRUE(tmux.Start(demo("", "3 wopen:1,10,5,20,6 mark:ready pagewait mark:after sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=ready"));
     ASSERT_TRUE(tmux.WaitForScreen("^"));
+    ASSERT_TRUE(tmux.Drawn());
     auto lines = tmux.Lines();
     ASSERT_GT(lines.size(), 9u);
     // Columns are characters: the frame's glyphs take more than one byte.
@@ -283,6 +290,7 @@ TEST_F(Console, PagePauseInAWindow) {
     keys(tmux, {"Space"});
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=after"));
     EXPECT_EQ(log()["pagewait"], "32");
+    ASSERT_TRUE(tmux.Drawn());
     EXPECT_EQ(column(tmux.Lines()[9], '^'), -1);
 }
 

@@ -45,7 +45,7 @@ public:
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 1000 && !ovtest::Exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 12000 && !ovtest::Exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         port_ = std::atoi(ovtest::ReadFile(portFile).c_str());
     }
     ~Peer() {

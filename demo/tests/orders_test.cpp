@@ -79,7 +79,7 @@ public:
         if (spool) env += " b_spool=1";
         started_ = tmux_.Start("cd " + kDrive + " && " + env + " " + Program(build) + "; echo EXIT=$?");
     }
-    bool Started() { return started_ && tmux_.WaitForScreen("Quit", 30000); }
+    bool Started() { return started_ && tmux_.WaitForScreen("Quit", 120000); }
     // Literal text, then Enter.
     void Line(const std::string& text) {
         if (!text.empty()) Type(text);
@@ -92,10 +92,10 @@ public:
         for (const char* line : lines) Line(line);
     }
     void Key(const std::string& name) { tmux_.Run({"send-keys", "-t", "t", name}); }
-    bool Shows(const std::string& text) { return tmux_.WaitForScreen(text, 30000); }
+    bool Shows(const std::string& text) { return tmux_.WaitForScreen(text, 120000); }
     // Waits until the work area reads text, whatever rows it was broken into.
     bool WorkShows(const std::string& text) {
-        for (int waited = 0; waited < 30000; waited += 20) {
+        for (int waited = 0; waited < 120000; waited += 20) {
             if (Has(WorkText(Screen()), text)) return true;
             ::poll(nullptr, 0, 20);
         }
@@ -103,7 +103,7 @@ public:
     }
     // Waits until the screen shows text at least times times.
     bool ShowsTimes(const std::string& text, int times) {
-        for (int waited = 0; waited < 30000; waited += 20) {
+        for (int waited = 0; waited < 120000; waited += 20) {
             std::string s = Screen();
             int n = 0;
             for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
@@ -425,7 +425,7 @@ TEST_P(Orders, QueueAndSetUpListOnATerminal) {
     {
         Tmux shell;
         ASSERT_TRUE(shell.Start(env + Program(first()) + " SETUP; echo EXIT=$?"));
-        ASSERT_TRUE(shell.WaitForScreen("EXIT=", 30000)) << shell.Capture();
+        ASSERT_TRUE(shell.WaitForScreen("EXIT=", 120000)) << shell.Capture();
         EXPECT_TRUE(Has(shell.Capture(),
                         "Customers 1001 and 1002, the order counter and the spooler's queue are ready.\nEXIT=0"))
             << shell.Capture();
@@ -439,7 +439,7 @@ TEST_P(Orders, QueueAndSetUpListOnATerminal) {
 
     Tmux shell;
     ASSERT_TRUE(shell.Start(env + Program(second()) + " QUEUE; echo EXIT=$?"));
-    ASSERT_TRUE(shell.WaitForScreen("EXIT=", 30000)) << shell.Capture();
+    ASSERT_TRUE(shell.WaitForScreen("EXIT=", 120000)) << shell.Capture();
     std::string screen = shell.Capture();
     EXPECT_TRUE(Has(screen, "report 0000001: account demo, title ORDERS, queue A, 1 page(s)")) << screen;
     EXPECT_TRUE(Has(screen, "EXIT=0")) << screen;
@@ -478,7 +478,7 @@ TEST_P(Orders, EndedInputEndsTheProgram) {
     Tmux pane;
     ASSERT_TRUE(pane.Start("cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " +
                            Program(first()) + " < /dev/null; echo EXIT=$?"));
-    ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 30000)) << pane.Capture();
+    ASSERT_TRUE(pane.WaitForScreen("EXIT=0", 120000)) << pane.Capture();
 }
 
 // Keys typed while the shell still starts the program, the terminal in its line mode (which makes

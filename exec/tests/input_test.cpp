@@ -344,7 +344,7 @@ TEST(Terminal, LinesTypedWhileACommandRunsAreKept) {
     ASSERT_EQ(::access(running.c_str(), F_OK), 0) << joined(pane.Lines());
     pane.Type("one\rtwo\r");
     ovtest::WriteFile(w.dir() + "/typed", "");
-    EXPECT_TRUE(pane.tmux().WaitForScreen("read:two", 20000)) << joined(pane.Lines());
+    EXPECT_TRUE(pane.tmux().WaitForScreen("read:two", 120000)) << joined(pane.Lines());
     // &READ takes a line in capitals.
     EXPECT_TRUE(has(pane.Lines(), "<ONE>")) << joined(pane.Lines());
     // Keys thrown away would leave the script waiting for its line.

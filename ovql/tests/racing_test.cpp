@@ -723,7 +723,7 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         ASSERT_GT(holder, 0);
         pid_t change = Start(name_, "UPDATE par SET id = 2 WHERE id = 1;");
         ASSERT_GT(change, 0);
-        EXPECT_TRUE(HoldsTableLock(change, data, 60));
+        ASSERT_TRUE(HoldsTableLock(change, data, 120));
         ::kill(change, SIGSTOP);
         int status = 0;
         EXPECT_EQ(::waitpid(change, &status, WUNTRACED), change);

@@ -7,7 +7,7 @@
 //   peer_panelhub LOG [SCRIPT]
 //
 // Appends "ready" to LOG ("-": no log) once it listens, "> HEX" for every request frame (with its length word),
-// "accept" and "eof" around each connection. SCRIPT, read again at every request, holds lines
+// "drawn" when the screen has caught up with them, "accept" and "eof" around each connection. SCRIPT, read again at every request, holds lines
 // "OPCODE ACTION [ARG]" (OPCODE '*' for every request) that replace or change the real answer:
 //   answer HEX      the payload HEX, framed with its length
 //   raw HEX         the bytes HEX as they stand (a length word of the test's choice)
@@ -445,6 +445,7 @@ void ServeConnection(int fd) {
         if (avail == 0 && gOpen && ::poll(&p, 1, 3) == 0) {
             update_panels();
             doupdate();
+            Log("drawn");
         }
         if (c.head > 0) {
             std::memmove(c.in.data(), c.in.data() + c.head, avail);

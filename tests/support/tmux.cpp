@@ -1,5 +1,7 @@
 #include "tests/support/tmux.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -93,6 +95,36 @@ bool Tmux::WaitForScreen(const std::string& text, int timeoutMs) {
         pause(50);
     }
     return Capture().find(text) != std::string::npos;
+}
+
+bool Tmux::Drawn(int timeoutMs) {
+    static std::atomic<int> marks{0};
+    std::string title = "ovtest-drawn-" + std::to_string(::getpid()) + "-" + std::to_string(marks++);
+    std::string tty = Display("#{pane_tty}");
+    int fd = tty.empty() ? -1 : ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The terminal's buffer may be full of output tmux has yet to read: the title waits its turn.
+    std::string osc = "\033]2;" + title + "\033\\";
+    size_t done = 0;
+    for (int waited = 0; done < osc.size() && waited < timeoutMs;) {
+        ssize_t n = ::write(fd, osc.data() + done, osc.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            struct pollfd p = {fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            waited += 50;
+        }
+    }
+    ::close(fd);
+    if (done < osc.size()) return false;
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (Display("#{pane_title}") == title) return true;
+        pause(50);
+    }
+    return Display("#{pane_title}") == title;
 }
 
 std::string ShellQuote(const std::string& s) {

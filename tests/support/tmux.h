@@ -28,6 +28,12 @@ public:
     bool SendKeys(const std::string& keys);
     // Waits until the pane shows text.
     bool WaitForScreen(const std::string& text, int timeoutMs = 60000);
+    // Waits until tmux has read and drawn all the pane's program has written so far. tmux reads
+    // the terminal on its own time, which on a busy machine can come long after the program has
+    // written and logged that it has: a title change written to the pane's terminal behind the
+    // program's output shows when tmux has got that far. Only while the program writes nothing
+    // (it waits for a key, sleeps or has ended): the title must not fall inside its own output.
+    bool Drawn(int timeoutMs = 120000);
     // Runs one tmux command on this server; its standard output.
     std::string Run(const std::vector<std::string>& args, int* status = nullptr);
 

@@ -120,7 +120,7 @@ std::string demo(const std::string& term, const std::string& steps) {
 
 TEST(TermCodes, AddressedTextInReverseAndTheNewLine) {
     Tmux tmux;
-    ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 bytes:1,16,47,37,65,66,14,82,15,13 mark:end sleep:5000")));
+    ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 bytes:1,16,47,37,65,66,14,82,15,13 mark:end sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end"));
     ASSERT_TRUE(tmux.WaitForScreen("ABR"));
     auto lines = tmux.Lines();
@@ -156,10 +156,10 @@ TEST(TermCodes, CursorMovesOnARealTerminal) {
     for (const Case& c : cases) {
         Tmux tmux;
         ASSERT_TRUE(
-            tmux.Start(demo("xterm-256color", std::string("init:2 bytes:") + c.bytes + " mark:end sleep:5000")));
+            tmux.Start(demo("xterm-256color", std::string("init:2 bytes:") + c.bytes + " mark:end sleep:100000")));
         ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end")) << c.name;
-        std::string at;
-        for (int i = 0; i < 100 && (at = tmux.Display("#{cursor_x},#{cursor_y}")) != c.cursor; ++i) ::usleep(20000);
+        ASSERT_TRUE(tmux.Drawn()) << c.name;
+        std::string at = tmux.Display("#{cursor_x},#{cursor_y}");
         EXPECT_EQ(at, c.cursor) << c.name;
     }
 }
@@ -168,7 +168,7 @@ TEST(TermCodes, LiteralGlyphsAndTheSystemsCharacters) {
     Tmux tmux;
     // MON 'A' CR MOFF, then ESC 'B' (a glyph) and byte 0xC1 of the program's set.
     ASSERT_TRUE(tmux.Start(
-        demo("xterm-256color", "init:2 charset:256 bytes:1,128,65,13,129,27,66,27,13,193 mark:end sleep:5000")));
+        demo("xterm-256color", "init:2 charset:256 bytes:1,128,65,13,129,27,66,27,13,193 mark:end sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end"));
     ASSERT_TRUE(tmux.WaitForScreen("A"));
     auto lines = tmux.Lines();
@@ -192,7 +192,7 @@ TEST(TermCodes, NewLineOnTheLastRowScrollsUnlessHeld) {
         Tmux tmux;
         // "top" on row 0, then X on the last row (24), CR, Y.
         std::string bytes = std::string(c.lead) + "1,116,111,112,16,32,56,88,13,89";
-        ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 bytes:" + bytes + " mark:end sleep:5000")));
+        ASSERT_TRUE(tmux.Start(demo("xterm-256color", "init:2 bytes:" + bytes + " mark:end sleep:100000")));
         ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end")) << c.name;
         ASSERT_TRUE(tmux.WaitForScreen("Y")) << c.name;
         auto lines = tmux.Lines();
@@ -215,7 +215,7 @@ TEST(TermCodes, TextWrapsAtTheEdgeAndScrollsAtTheBottom) {
     Tmux tmux;
     std::string text(85, 'w');
     ASSERT_TRUE(tmux.Start(
-        demo("xterm-256color", "init:2 write:" + text + " bytes:16,108,56 write:0123456789 mark:end sleep:5000")));
+        demo("xterm-256color", "init:2 write:" + text + " bytes:16,108,56 write:0123456789 mark:end sleep:100000")));
     ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=end"));
     ASSERT_TRUE(tmux.WaitForScreen("6789"));
     auto lines = tmux.Lines();

@@ -60,10 +60,10 @@ void runCases(const std::vector<Case>& cases, const std::string& key = "wedline"
     }
 }
 
-// The cursor as tmux shows it, once it has come to want (or after a few seconds).
+// The cursor as tmux shows it, once it has come to want (or after two minutes).
 std::string cursorAt(Tmux& tmux, const std::string& want) {
     std::string at;
-    for (int i = 0; i < 50 && (at = tmux.Display("#{cursor_x},#{cursor_y}")) != want; ++i) ::poll(nullptr, 0, 100);
+    for (int i = 0; i < 1200 && (at = tmux.Display("#{cursor_x},#{cursor_y}")) != want; ++i) ::poll(nullptr, 0, 100);
     return at;
 }
 

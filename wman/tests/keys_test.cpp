@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -55,6 +56,22 @@ PtyOptions terminal(const char* term) {
     return o;
 }
 
+// Waits until the child has read all typed so far: the terminal's input queue, seen through a
+// descriptor of the test's own on the child's side, is empty.
+bool readByChild(int master) {
+    const char* name = ::ptsname(master);
+    int fd = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd < 0) return false;
+    bool empty = false;
+    for (int i = 0; i < 12000 && !empty; ++i) {
+        int n = 0;
+        empty = ::ioctl(fd, FIONREAD, &n) == 0 && n == 0;
+        if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return empty;
+}
+
 // Starts the layer in a child on a pty, then lets fn read; the test types keys once the child
 // is ready (its terminal then no longer echoes or maps CR). A '|' in keys is a pause of 0.3 s,
 // longer than any wait for the rest of a sequence.
@@ -80,6 +97,9 @@ std::map<std::string, std::string> typed(const PtyOptions& o, const std::string&
         size_t bar = keys.find('|', from);
         EXPECT_TRUE(child.Write(keys.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
         if (bar == std::string::npos) break;
+        // The pause counts from when the child has read the bytes: a child kept from running
+        // would otherwise find this part and the next waiting together.
+        EXPECT_TRUE(readByChild(child.Master()));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         from = bar + 1;
     }
@@ -572,7 +592,9 @@ TEST(TermKeys, KeysTypedInTmux) {
         int st = -1;
         tmux.Run({"send-keys", "-t", "t", "Up", "F1", "Escape"}, &st);
         ASSERT_EQ(st, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Escape counts as a key of its own only once the program has read it alone: Left typed
+        // earlier would make the two one sequence.
+        ASSERT_TRUE(ovtest::WaitForFileText(log, "keysread=3", 120000)) << mode;
         tmux.Run({"send-keys", "-t", "t", "Left"}, &st);
         ASSERT_TRUE(ovtest::WaitForFileText(log, "getchms="));
         auto v = ovtest::Values(ovtest::ReadFile(log));

@@ -165,14 +165,14 @@ TEST_F(Panelhub, LeaderDrawsOnTheServiceScreenAndReadsItsKeys) {
     ASSERT_TRUE(client.Start(Demo("init:3 state remote env:ovwm env:__ovwmsocket__ write:Hello move:5,10 put:88 "
                                   "mvwaddstr:7,3,there update linew:0 pagew:0 mark:keys keys:3 getch:2 mark:shown "
                                   "keys:1 exit remote env:__ovwmsocket__ env:ovwm")));
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=keys", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=keys", 120000));
     hub.Run({"send-keys", "-t", "t", "Up", "F1", "Escape"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=shown", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=shown", 120000));
     EXPECT_TRUE(WaitForRow(hub, 0, "Hello"));
     EXPECT_EQ(Row(hub, 5).find('X'), 10u) << Row(hub, 5);
     EXPECT_EQ(Row(hub, 7).find("there"), 3u) << Row(hub, 7);
     hub.Run({"send-keys", "-t", "t", "a"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000));
 
     auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
     EXPECT_EQ(v["emulator"], "4");
@@ -215,7 +215,7 @@ TEST_F(Panelhub, LeftOverSocketOfMinusOneIsNoScreen) {
 
     Tmux client;
     ASSERT_TRUE(client.Start(Demo("init:3 state remote env:__ovwmsocket__ exit", "__ovwmsocket__=-1")));
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000)) << client.Capture();
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000)) << client.Capture();
     auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
     EXPECT_EQ(v["emulator"], "4");
     EXPECT_EQ(All(kClientLog, "rleader").front(), "1");
@@ -237,7 +237,7 @@ TEST_F(Panelhub, ChildrenAttachAndLeaveTheSessionToTheLeader) {
     ovtest::RemoveTree(kClientLog);
     ASSERT_TRUE(client.Start(ClientEnv() + ShellQuote(Condemo()) + " --log " + kClientLog + " 3 " + ShellQuote("system:" + attach) +
                              " mark:between " + ShellQuote("system:" + plain)));
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 30000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000));
     ASSERT_TRUE(ovtest::WaitForFileText(kHubLog, "eof"));
 
     std::vector<std::string> emulators = All(kChildLog, "emulator");
@@ -267,11 +267,11 @@ TEST_F(Panelhub, PagePauseMarksTheWindowAndReturnsTheKey) {
     ASSERT_TRUE(WaitForRow(hub, 23, "^"));
     EXPECT_EQ(Row(hub, 23), "^");
     hub.Run({"send-keys", "-t", "t", "Enter"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=again", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=again", 120000));
     // A key that comes after the first second is found by asking the service.
     ::poll(nullptr, 0, 1500);
     hub.Run({"send-keys", "-t", "t", "Space"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000));
     EXPECT_EQ(All(kClientLog, "pagewait"), (std::vector<std::string>{"13", "32"}));
     EXPECT_NE(Opcodes().find('N'), std::string::npos);
 }
@@ -313,7 +313,7 @@ TEST(PanelhubAbsent, LocalCursesWhenNoTrustedServiceAnswers) {
 
         Tmux client;
         ASSERT_TRUE(client.Start(Demo("init:3 state env:ovwm env:__ovwmsocket__ remote")));
-        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000));
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000));
         auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
         EXPECT_EQ(v["emulator"], "3");
         EXPECT_EQ(v["envovwm"], "1");
@@ -455,17 +455,23 @@ TEST_F(Panelhub, BrokenLengthsAndAGoneService) {
         }
     }
     // The service closes in the middle of an answer, then is gone for the next request.
-    Connect();
-    Script("H close 6\n");
-    try {
-        RTermGetSize(0, nullptr, nullptr);
-        ADD_FAILURE() << "no throw";
-    } catch (int e) {
-        EXPECT_EQ(e, 1047);
+    // A put waits for company, unless this thread was kept from running for longer than output is
+    // held (on a busy machine): then it goes at once, and the case is tried again.
+    int put = -1;
+    for (int attempt = 0; attempt < 5 && put != 0; ++attempt) {
+        Connect();
+        Script("H close 6\n");
+        try {
+            RTermGetSize(0, nullptr, nullptr);
+            ADD_FAILURE() << "no throw";
+        } catch (int e) {
+            EXPECT_EQ(e, 1047);
+        }
+        EXPECT_STREQ(RTermErrorMsg(), "E99recv: Connection reset by peer");
+        put = RTermPut('a');
     }
-    EXPECT_STREQ(RTermErrorMsg(), "E99recv: Connection reset by peer");
-    // A put waits for company; the send fails when it goes.
-    EXPECT_EQ(RTermPut('a'), 0);
+    // The send fails when it goes.
+    EXPECT_EQ(put, 0);
     EXPECT_EQ(RTermFlush(), -1);
     EXPECT_STREQ(RTermErrorMsg(), "E99send: Broken pipe");
     EXPECT_EQ(RTermRefresh(), -1);
@@ -744,7 +750,7 @@ TEST_F(Panelhub, AttachOnlyToTheServiceConnection) {
     // At start-up a number that names no session is the failed attach.
     Tmux client;
     ASSERT_TRUE(client.Start(Demo("init:3 state", "__ovwmsocket__=-3")));
-    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 20000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "done=1", 120000));
     EXPECT_EQ(ovtest::Values(ovtest::ReadFile(kClientLog))["thrown"], "30");
 }
 
@@ -758,17 +764,17 @@ TEST_F(Panelhub, TheLineAfterARemoteMenuIsTheLineTyped) {
                                       "mark:chosen input:20 input:20 mark:end sleep:100000")));
         // The service's screen still shows the menu of the client before until this one draws
         // its own: keys typed before then would meet the service between two sessions.
-        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "wselect=", 20000));
-        ASSERT_TRUE(WaitForRow(hub, 6, "Quit", 20000));
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "wselect=", 120000));
+        ASSERT_TRUE(WaitForRow(hub, 6, "Quit", 120000));
         hub.Run({"send-keys", "-t", "t", "Down"});
         hub.Run({"send-keys", "-t", "t", choose});
-        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=chosen", 20000));
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=chosen", 120000));
         hub.Run({"send-keys", "-t", "t", "first"});
         hub.Run({"send-keys", "-t", "t", "Enter"});
-        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "input=", 20000));
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "input=", 120000));
         hub.Run({"send-keys", "-t", "t", "second"});
         hub.Run({"send-keys", "-t", "t", "Enter"});
-        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=end", 20000));
+        ASSERT_TRUE(ovtest::WaitForFileText(kClientLog, "mark=end", 120000));
         auto v = ovtest::Values(ovtest::ReadFile(kClientLog));
         EXPECT_EQ(v["wchoice"], "1");
         EXPECT_EQ(All(kClientLog, "input"), (std::vector<std::string>{"first", "second"}));

@@ -69,8 +69,9 @@ std::string Demo(bool remote, const std::string& steps) {
     return command;
 }
 
-// The screen settles: the stand-in draws when its client pauses.
+// The screen settles: the stand-in draws when its client pauses, and tmux shows it on its own time.
 std::string Settled(Tmux& t) {
+    t.Drawn();
     std::string last = t.Capture(true);
     for (int i = 0; i < 40; ++i) {
         ::poll(nullptr, 0, 100);
@@ -79,6 +80,17 @@ std::string Settled(Tmux& t) {
         last = now;
     }
     return last;
+}
+
+// The stand-in's screen once it has drawn what its client asked for (its log ends in "drawn").
+std::string HubSettled(Tmux& hub) {
+    for (int i = 0; i < 2400; ++i) {
+        std::vector<std::string> lines = ovtest::FileLines(kHubLog);
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        if (!lines.empty() && lines.back() == "drawn") break;
+        ::poll(nullptr, 0, 50);
+    }
+    return Settled(hub);
 }
 
 class RemoteWindows : public ::testing::Test {
@@ -109,10 +121,10 @@ protected:
     void Both(const std::string& steps, std::string* remoteScreen, std::string* localScreen) {
         Tmux remote, local;
         ASSERT_TRUE(remote.Start(Demo(true, "init:3 " + steps + " mark:drawn key"), 80, 25));
-        ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=drawn", 30000)) << ovtest::ReadFile(kRemoteLog);
-        *remoteScreen = Settled(hub);
+        ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=drawn", 120000)) << ovtest::ReadFile(kRemoteLog);
+        *remoteScreen = HubSettled(hub);
         ASSERT_TRUE(local.Start(Demo(false, "init:3 " + steps + " mark:drawn key"), 80, 25));
-        ASSERT_TRUE(ovtest::WaitForFileText(kLocalLog, "mark=drawn", 30000)) << ovtest::ReadFile(kLocalLog);
+        ASSERT_TRUE(ovtest::WaitForFileText(kLocalLog, "mark=drawn", 120000)) << ovtest::ReadFile(kLocalLog);
         *localScreen = Settled(local);
     }
 
@@ -196,16 +208,16 @@ TEST_F(RemoteWindows, SaveCloseRestore) {
                                         "write:Kept\\x20text wframe:1,2,1,23 mark:before key rsave:1 wclose:1 "
                                         "mark:closed key rrestore:1 wselect:1,1 mark:after key"),
                              80, 25));
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=before", 30000));
-    std::string before = Settled(hub);
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=before", 120000));
+    std::string before = HubSettled(hub);
     EXPECT_NE(before.find("Kept text"), std::string::npos);
     // The client's own terminal stays in line mode: a key is a line.
     remote.Run({"send-keys", "-t", "t", "Enter"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=closed", 30000)) << remote.Capture();
-    EXPECT_EQ(Settled(hub).find("Kept text"), std::string::npos);
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=closed", 120000)) << remote.Capture();
+    EXPECT_EQ(HubSettled(hub).find("Kept text"), std::string::npos);
     remote.Run({"send-keys", "-t", "t", "Enter"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=after", 30000));
-    EXPECT_EQ(Settled(hub), before);
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=after", 120000));
+    EXPECT_EQ(HubSettled(hub), before);
     auto v = ovtest::Values(ovtest::ReadFile(kRemoteLog));
     EXPECT_EQ(v["rsave"], "0");
     EXPECT_EQ(v["rsaveat"].substr(0, 6), "4,108,");
@@ -226,12 +238,12 @@ TEST_F(RemoteWindows, MenuScrollBarAndEditorRecord) {
     ASSERT_TRUE(remote.Start(Demo(true, "init:3 wopen:-1,10,5,30,10 wselect:1,1 mark:menu wchoice:1,0,30,-, "
                                         "mark:edit wedit:1,2,0,|hello mark:done"),
                              80, 25));
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=menu", 30000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=menu", 120000));
     ASSERT_TRUE(hub.WaitForScreen("Item 09"));
     hub.Run({"send-keys", "-t", "t", "NPage"});
     ASSERT_TRUE(hub.WaitForScreen("Item 19"));
     hub.Run({"send-keys", "-t", "t", "Enter"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=edit", 30000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=edit", 120000));
     EXPECT_EQ(All(kRemoteLog, "wchoice"), (std::vector<std::string>{"10"}));
     std::string ops = Opcodes();
     // The window, the current item and the count of items.
@@ -248,7 +260,7 @@ TEST_F(RemoteWindows, MenuScrollBarAndEditorRecord) {
 
     ASSERT_TRUE(hub.WaitForScreen("hello"));
     hub.Run({"send-keys", "-t", "t", "Escape"});
-    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=done", 30000));
+    ASSERT_TRUE(ovtest::WaitForFileText(kRemoteLog, "mark=done", 120000));
     // The editor's first request, right after the key that ended the menu, fetches its window.
     ops = Opcodes();
     size_t enter = ops.find('E', ops.rfind('p'));

@@ -147,9 +147,9 @@ inline std::string cells(const Screen& s, int row, int col, int len) {
     return out;
 }
 
-// tmux reads the program's output on its own time: the screen counts once two readings 100 ms
-// apart agree. Trailing blanks are kept (-N): a blank in colour is part of what the test reads.
-inline Screen capture(Tmux& tmux) {
+// The pane as it is now: the screen counts once two readings 100 ms apart agree. Trailing blanks
+// are kept (-N): a blank in colour is part of what the test reads.
+inline Screen captureNow(Tmux& tmux) {
     auto read = [&] { return tmux.Run({"capture-pane", "-p", "-e", "-N", "-t", "t"}); };
     std::string last = read();
     for (int i = 0; i < 50; ++i) {
@@ -159,6 +159,14 @@ inline Screen capture(Tmux& tmux) {
         last = now;
     }
     return parse(last);
+}
+
+// The pane once tmux has drawn all the program wrote before it went quiet (it waits for a key,
+// sleeps or has ended): tmux reads the program's output on its own time, which on a busy
+// machine can come long after the program has logged its mark.
+inline Screen capture(Tmux& tmux) {
+    tmux.Drawn();
+    return captureNow(tmux);
 }
 
 // Runs the steps in a pane and waits for their end; the screen is read afterwards.

@@ -623,8 +623,8 @@ TEST(CursesWriting, StatusLineAndCursorCodes) {
     for (const auto& [bytes, flag] : {std::pair<std::string, std::string>{"21", "0"}, {"21,25", "1"}}) {
         Tmux k;
         runDemo(k, "init:3 bytes:" + bytes + " refresh");
-        std::string now;
-        for (int i = 0; i < 100 && (now = k.Display("#{cursor_flag}")) != flag; ++i) ::poll(nullptr, 0, 20);
+        ASSERT_TRUE(k.Drawn()) << bytes;
+        std::string now = k.Display("#{cursor_flag}");
         EXPECT_EQ(now, flag) << bytes;
     }
 }

@@ -597,8 +597,11 @@ void step(const std::string& name, const std::string& arg) {
         note("key", n == 1 ? c : -1);
     } else if (name == "keys") {
         std::string units, codes;
+        int got = 0;
         for (int i = std::atoi(arg.c_str()); i > 0; --i) {
             unsigned int u = TermGetUnicode();
+            // Each unit as it is read, for a test that must not type the next key before.
+            note("keysread", ++got);
             char b[16];
             std::snprintf(b, sizeof b, "%s%X", units.empty() ? "" : ",", u);
             units += b;
@@ -634,7 +637,7 @@ void step(const std::string& name, const std::string& arg) {
     } else if (name == "waitsize") {
         int cols = 0, rows = 0;
         std::sscanf(arg.c_str(), "%d,%d", &cols, &rows);
-        for (int i = 0; i < 1000 && (TermLine() != cols || TermPage() != rows); ++i) ::poll(nullptr, 0, 10);
+        for (int i = 0; i < 12000 && (TermLine() != cols || TermPage() != rows); ++i) ::poll(nullptr, 0, 10);
         note("line", TermLine());
         note("page", TermPage());
     } else if (name == "sleep") {
