@@ -21,6 +21,7 @@
 #include "core/channel.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/sysquery.h"
 #include "core/tagged.h"
 #include "core/textutil.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr int kFormFeed = 12;
 constexpr useconds_t kRetry = 500000;  // while a queue record is locked
 constexpr int kQueueFull = 1052;
+constexpr int kRecordLocked = 1024;  // a queue record held past the lock time-out
 constexpr int kMaxString = 255;        // strings of the queue records
 constexpr char const* kPrintCommand = "ovlp";
 
@@ -257,22 +259,50 @@ unsigned char* CSpooler::Prepare(OVFILE* f, char const* key) {
     return f->pData;
 }
 
+namespace {
+
+bool StopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
+
+double Seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs op on a queue record until it gets through: a record another process holds locked is
+// tried again every 500 ms up to the lock time-out (for ever when it is 0), then 1024 is thrown;
+// a program asked to stop meanwhile is not kept waiting (EINTR). A holder stopped or gone astray
+// must not hold every printing program for ever.
+template <class Op>
+void QueueRetry(Op op) {
+    double start = -1;
+    while (!op()) {
+        int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+        if (start < 0) start = Seconds();
+        for (useconds_t slept = 0; slept < kRetry && !StopAsked(); slept += kRetry / 10) ::usleep(kRetry / 10);
+        if (StopAsked()) throw int(EINTR);
+        if (timeout > 0 && Seconds() - start >= timeout) throw int(kRecordLocked);
+    }
+}
+
+}  // namespace
+
 void CSpooler::WriteRecord(OVFILE* f) {
     CStorage* d = DriverOf(f);
-    while (!d->WriteKey(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->WriteKey(f) != 0; });
 }
 
 bool CSpooler::ReadRecord(OVFILE* f, char const* key) {
     CStorage* d = DriverOf(f);
     Prepare(f, key);
-    while (!d->ReadKey(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->ReadKey(f) != 0; });
     return f->iStatus == 0 && !f->bEor;
 }
 
 void CSpooler::DeleteRecord(OVFILE* f, char const* key) {
     CStorage* d = DriverOf(f);
     Prepare(f, key);
-    while (!d->Delete(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->Delete(f) != 0; });
 }
 
 void CSpooler::WriteQueues(OVFILE* f, char const* key, int* counters) {
