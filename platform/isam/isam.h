@@ -177,10 +177,10 @@ int isrollback(void);
 int isfatal(void (*handler)(void));
 
 /* The library waits for a lock only while another opener holds it for a short step of its own
- * (the start of an opening, the emptying of the transaction log). Such a wait ends after the
- * seconds that seconds() gives (10 when it is null or gives 0 or less), and the call fails with
- * EFLOCKED; once stop, when given, returns non-zero, it ends at once and the call fails with
- * EINTR. Either may be null. */
+ * (the start of an opening, a change of the file, the emptying of the transaction log). Such a
+ * wait ends after the seconds that seconds() gives (10 when it is null or gives 0 or less), and
+ * the call fails with EFLOCKED; once stop, when given, returns non-zero, it ends at once and the
+ * call fails with EINTR. Either may be null. */
 void iswaitlimits(int (*seconds)(void), int (*stop)(void));
 
 /* Field codecs. */

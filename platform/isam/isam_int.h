@@ -427,7 +427,11 @@ public:
 
 // locks.cpp
 bool TryLock(int fd, short type, off_t start, off_t len);
+// Waits for a lock another opener holds for a short step of its own, up to WaitLimit() seconds
+// (EFLOCKED), and no longer once WaitStopAsked() (EINTR): see iswaitlimits.
 void WaitLock(int fd, short type, off_t start, off_t len);
+int WaitLimit();
+bool WaitStopAsked();
 void Unlock(int fd, off_t start, off_t len);
 // The process holding a lock that conflicts with [start, start + len) (its id, when the lock
 // was taken with a length of pid + 2), 0 when none, -1 when the holder is unknown.

@@ -80,14 +80,19 @@ double Now() {
 
 }  // namespace
 
+int WaitLimit() {
+    int limit = s_waitSeconds ? s_waitSeconds() : 0;
+    return limit > 0 ? limit : kDefaultWait;
+}
+
+bool WaitStopAsked() { return StopAsked(); }
+
 void WaitLock(int fd, short type, off_t start, off_t len) {
     // Tried again after pauses that grow from a tenth of a millisecond to 20 ms, rather than
     // waiting in the kernel: a holder stopped or gone astray must not hold every opener for
     // ever, and a program asked to end must not be kept here.
     if (TryLock(fd, type, start, len)) return;
-    int limit = s_waitSeconds ? s_waitSeconds() : 0;
-    if (limit <= 0) limit = kDefaultWait;
-    double end = Now() + limit;
+    double end = Now() + WaitLimit();
     useconds_t pause = 100;
     for (;;) {
         if (StopAsked()) throw int(EINTR);
