@@ -1,7 +1,9 @@
 // The lower libraries' own lock waits (the session table's, the keyed-file library's for its
-// short internal steps) end as the file layer's do: at the lock time-out (10 s when it is 0,
-// since they hold every program of the system, not one file), and once the program is asked to
-// stop (g_stopLockWaits). Set when the library is loaded, before any program can wait.
+// short internal steps) end as the file layer's do once the program is asked to stop
+// (g_stopLockWaits), and at the lock time-out, but never before 10 s: those locks are held for
+// one step only, and a busy machine may keep a queue of openers or writers behind one another
+// past a short time-out without any of them being stuck. Set when the library is loaded, before
+// any program can wait.
 #include "base/session.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
@@ -11,7 +13,12 @@ namespace ovrin {
 
 namespace {
 
-int waitSeconds() { return FileMngr && FileMngr->iLockTimeout > 0 ? FileMngr->iLockTimeout : 10; }
+constexpr int kShortestWait = 10;
+
+int waitSeconds() {
+    int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+    return timeout > kShortestWait ? timeout : kShortestWait;
+}
 
 bool stopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
 

@@ -445,8 +445,8 @@ bool TermSeen() { return g_termSeen != 0; }
 
 // An opener of a keyed file stopped in the middle of its opening holds the lock that lets one
 // opener at a time settle the file: another opener waits for it no longer than the lock time-out
-// (the open then reports the file locked, as for any holder), and not at all once the program is
-// asked to stop (EINTR).
+// (10 s at least: the open then reports the file locked, as for any holder), and not at all once
+// the program is asked to stop (EINTR).
 TEST_F(ChannelTest, OpenWaitsForAStoppedOpenerNoLongerThanTheLockTimeOut) {
     MakeKeyed("settle", {{"A", "a"}});
     std::string index = Path("settle") + ".idx";
