@@ -355,10 +355,12 @@ bool lockTable(int fd) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     int limit = s_waitSeconds ? s_waitSeconds() : 0;
     if (limit <= 0) limit = kDefaultWait;
-    double end = monotonicNow() + limit;
+    double begun = monotonicNow(), end = begun + limit;
     useconds_t pause = 100;
     for (;;) {
-        if (s_waitStop && s_waitStop()) {
+        // Not in the first second: another process changes a slot in far less, and a program
+        // asked to stop still hands its slot back at its end.
+        if (monotonicNow() - begun >= 1 && s_waitStop && s_waitStop()) {
             std::fprintf(stderr, "Session table %s not changed: the wait for its lock was ended by a stop request\r\n",
                          kPath);
             errno = EINTR;

@@ -32,8 +32,9 @@ bool t_PidInit();
 
 // A change of the table waits for another process's lock of it (held only while that process
 // changes a slot) up to the seconds seconds() gives (10 when it is null or gives 0 or less), and
-// no longer once stop(), when given, says the program is asked to end: the operation then fails
-// (errno EWOULDBLOCK, or EINTR) after a line on standard error saying the table was not changed.
+// past its first second no longer once stop(), when given, says the program is asked to end: the
+// operation then fails (errno EWOULDBLOCK, or EINTR) after a line on standard error saying the
+// table was not changed.
 void t_SetSessionWaitLimits(int (*seconds)(), bool (*stop)());
 
 int t_GetPid();

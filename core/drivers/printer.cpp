@@ -271,16 +271,20 @@ double Seconds() {
 
 // Runs op on a queue record until it gets through: a record another process holds locked is
 // tried again every 500 ms up to the lock time-out (for ever when it is 0), then 1024 is thrown;
-// a program asked to stop meanwhile is not kept waiting (EINTR). A holder stopped or gone astray
-// must not hold every printing program for ever.
+// a program asked to stop is not kept waiting past the first try again (EINTR), which gives
+// another printing program the moment it holds a record for, and lets a report closed at the
+// end of a stopped program be completed. A holder stopped or gone astray must not hold every
+// printing program for ever.
 template <class Op>
 void QueueRetry(Op op) {
     double start = -1;
     while (!op()) {
         int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
-        if (start < 0) start = Seconds();
-        for (useconds_t slept = 0; slept < kRetry && !StopAsked(); slept += kRetry / 10) ::usleep(kRetry / 10);
-        if (StopAsked()) throw int(EINTR);
+        bool again = start >= 0;
+        if (!again) start = Seconds();
+        for (useconds_t slept = 0; slept < kRetry && !(again && StopAsked()); slept += kRetry / 10)
+            ::usleep(kRetry / 10);
+        if (again && StopAsked()) throw int(EINTR);
         if (timeout > 0 && Seconds() - start >= timeout) throw int(kRecordLocked);
     }
 }

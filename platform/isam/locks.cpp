@@ -69,6 +69,7 @@ int (*s_waitSeconds)() = nullptr;
 int (*s_waitStop)() = nullptr;
 
 constexpr int kDefaultWait = 10;  // seconds, when the program sets no limit
+constexpr double kStopGrace = 1;  // seconds of a wait before a stop request ends it
 
 bool StopAsked() { return s_waitStop && s_waitStop() != 0; }
 
@@ -85,18 +86,19 @@ int WaitLimit() {
     return limit > 0 ? limit : kDefaultWait;
 }
 
-bool WaitStopAsked() { return StopAsked(); }
+bool WaitStopAsked(double waited) { return waited >= kStopGrace && StopAsked(); }
 
 void WaitLock(int fd, short type, off_t start, off_t len) {
     // Tried again after pauses that grow from a tenth of a millisecond to 20 ms, rather than
     // waiting in the kernel: a holder stopped or gone astray must not hold every opener for
-    // ever, and a program asked to end must not be kept here.
+    // ever, and a program asked to end must not be kept here (see WaitStopAsked).
     if (TryLock(fd, type, start, len)) return;
-    double end = Now() + WaitLimit();
+    double begun = Now(), end = begun + WaitLimit();
     useconds_t pause = 100;
     for (;;) {
-        if (StopAsked()) throw int(EINTR);
-        if (Now() >= end) throw int(EFLOCKED);
+        double now = Now();
+        if (WaitStopAsked(now - begun)) throw int(EINTR);
+        if (now >= end) throw int(EFLOCKED);
         ::usleep(pause);
         if (pause < 20000) pause = std::min<useconds_t>(pause * 2, 20000);
         if (TryLock(fd, type, start, len)) return;
