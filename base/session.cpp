@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -333,6 +334,51 @@ void sayNotAllowed() {
     errno = e;
 }
 
+int (*s_waitSeconds)() = nullptr;
+bool (*s_waitStop)() = nullptr;
+
+constexpr int kDefaultWait = 10;  // seconds, when the program sets no limit
+
+double monotonicNow() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The exclusive lock of the table. Another process holds it only while it changes a slot, so the
+// wait is tried again after pauses that grow from a tenth of a millisecond to 20 ms rather than
+// in the kernel: a holder stopped or gone astray must not hold every program of the system for
+// ever, and a program asked to end must not be kept here. false with errno EWOULDBLOCK at the
+// limit, EINTR once stopped, and a line saying what was not done.
+bool lockTable(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    int limit = s_waitSeconds ? s_waitSeconds() : 0;
+    if (limit <= 0) limit = kDefaultWait;
+    double begun = monotonicNow(), end = begun + limit;
+    useconds_t pause = 100;
+    for (;;) {
+        // Not in the first second: another process changes a slot in far less, and a program
+        // asked to stop still hands its slot back at its end.
+        if (monotonicNow() - begun >= 1 && s_waitStop && s_waitStop()) {
+            std::fprintf(stderr, "Session table %s not changed: the wait for its lock was ended by a stop request\r\n",
+                         kPath);
+            errno = EINTR;
+            return false;
+        }
+        if (monotonicNow() >= end) {
+            std::fprintf(stderr, "Session table %s not changed: another process held it locked for %d s\r\n", kPath,
+                         limit);
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        ::usleep(pause);
+        if (pause < 20000) pause = pause * 2 < 20000 ? pause * 2 : 20000;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    }
+}
+
 // One opening of the table for one operation. For writing, the exclusive flock serialises every
 // change across processes; closing the descriptor releases it.
 class Nucleus {
@@ -359,12 +405,7 @@ public:
                 sayNotAllowed();
             return false;
         }
-        if (write) {
-            int r;
-            while ((r = ::flock(iFd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (r != 0) return false;
-        }
+        if (write && !lockTable(iFd)) return false;
         struct stat st;
         if (::fstat(iFd, &st) != 0) return false;
         // An object of another size is not a table: mapping it would fault past its end.
@@ -545,6 +586,11 @@ bool updateOwn(F const& work) {
 
 }  // namespace
 
+void t_SetSessionWaitLimits(int (*seconds)(), bool (*stop)()) {
+    s_waitSeconds = seconds;
+    s_waitStop = stop;
+}
+
 bool t_PidInit() {
     // Always a new object: one found under the name may have been put there by anyone.
     int fd = t_ShmCreate(kName);
@@ -566,9 +612,7 @@ bool t_PidInit() {
         return fail();
     }
     if (::fchown(fd, res->pw_uid, res->pw_gid) != 0 || ::fchmod(fd, 0660) != 0) return fail();
-    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) return fail();
+    if (!lockTable(fd)) return fail();
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail();
     if (st.st_size != off_t(kSize) && ::ftruncate(fd, off_t(kSize)) != 0) return fail();

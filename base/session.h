@@ -30,6 +30,13 @@ struct CUserStatus {
 // Creates the table, or empties an existing one. The slot count comes from b_maxpid.
 bool t_PidInit();
 
+// A change of the table waits for another process's lock of it (held only while that process
+// changes a slot) up to the seconds seconds() gives (10 when it is null or gives 0 or less), and
+// past its first second no longer once stop(), when given, says the program is asked to end: the
+// operation then fails (errno EWOULDBLOCK, or EINTR) after a line on standard error saying the
+// table was not changed.
+void t_SetSessionWaitLimits(int (*seconds)(), bool (*stop)());
+
 int t_GetPid();
 // False when the table shows the own slot free or held by another session (or there is no own
 // slot): the objects named after the slot are then not this session's.

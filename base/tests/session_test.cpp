@@ -12,13 +12,16 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -378,6 +381,104 @@ TEST_F(SessionTable, AFifoOrDirectoryUnderTheNameIsRefusedWithoutWaiting) {
     }
     ovtest::RemoveTree(kTablePath);
     ::unlink("/tmp/table-elsewhere");
+}
+
+namespace {
+
+// Whether the process sleeps in a timed pause (the retries of a wait), as the kernel tells.
+bool Pausing(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep);
+}
+
+volatile sig_atomic_t g_termSeen = 0;
+void NoteTerm(int) { g_termSeen = 1; }
+bool TermSeen() { return g_termSeen != 0; }
+int OneSecond() { return 1; }
+int AnHour() { return 3600; }
+
+}  // namespace
+
+// The table's lock held by a process that never lets go (stopped): a claim waits for it up to
+// the limit the program set, or until the program is asked to stop (its SIGTERM noted), then
+// gives no slot, says on standard error that the table was not changed, and leaves it as it was.
+TEST_F(SessionTable, AClaimWaitsForAStoppedHolderOfTheLockNoLongerThanItsLimit) {
+    Create();
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "time-out");
+        int held[2];
+        ASSERT_EQ(::pipe(held), 0);
+        std::fflush(nullptr);
+        pid_t holder = ::fork();
+        if (holder == 0) {
+            int fd = ::shm_open(kTable, O_RDWR, 0);
+            char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            if (::write(held[1], &ok, 1) != 1) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(held[1]);
+        char ok = 0;
+        ASSERT_EQ(::read(held[0], &ok, 1), 1);
+        ::close(held[0]);
+        ASSERT_EQ(ok, 'y');
+        vLive.push_back(holder);
+        ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::setsid();
+            struct sigaction sa {};
+            sa.sa_handler = NoteTerm;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &sa, nullptr);
+            t_SetSessionWaitLimits(stop ? AnHour : OneSecond, TermSeen);
+            int slot = t_SetHighPid("ovuser1", "prog");
+            int e = errno;
+            std::printf("\nslot=%d\nerrno=%d\n", slot, e);
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        if (stop) {
+            bool waiting = false;
+            for (int i = 0; i < 120 * 100 && !(waiting = Pausing(pid)); ++i) ::usleep(10000);
+            EXPECT_TRUE(waiting);
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        // The output ends when the child does; a child still waiting after two minutes is killed.
+        std::string text;
+        for (int i = 0; i < 120 * 100; ++i) {
+            struct pollfd p = {out[0], POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[512];
+            ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+        }
+        ::close(out[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto v = Values(text);
+        EXPECT_EQ(v["slot"], "0") << text;
+        EXPECT_EQ(v["errno"], std::to_string(stop ? EINTR : EWOULDBLOCK)) << text;
+        EXPECT_NE(text.find(stop ? "Session table /dev/shm/ovrin-nucleus not changed: the wait for its lock was ended by "
+                                   "a stop request"
+                                 : "Session table /dev/shm/ovrin-nucleus not changed: another process held it locked "
+                                   "for 1 s"),
+                  std::string::npos)
+            << text;
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        vLive.pop_back();
+        for (int i = 1; i <= 64; ++i) EXPECT_EQ(Slot(i).sid, 0) << i;
+    }
 }
 
 TEST_F(SessionTable, TerminalTakesLowestFreeSlotOtherwiseHighest) {

@@ -39,6 +39,7 @@ namespace {
 constexpr int kFormFeed = 12;
 constexpr useconds_t kRetry = 500000;  // while a queue record is locked
 constexpr int kQueueFull = 1052;
+constexpr int kRecordLocked = 1024;  // a queue record held past the lock time-out
 constexpr int kMaxString = 255;        // strings of the queue records
 constexpr char const* kPrintCommand = "ovlp";
 
@@ -370,22 +371,54 @@ unsigned char* CSpooler::Prepare(OVFILE* f, char const* key) {
     return f->pData;
 }
 
+namespace {
+
+bool StopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
+
+double Seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs op on a queue record until it gets through: a record another process holds locked is
+// tried again every 500 ms up to the lock time-out (for ever when it is 0), then 1024 is thrown;
+// a program asked to stop is not kept waiting past the first try again (EINTR), which gives
+// another printing program the moment it holds a record for, and lets a report closed at the
+// end of a stopped program be completed. A holder stopped or gone astray must not hold every
+// printing program for ever.
+template <class Op>
+void QueueRetry(Op op) {
+    double start = -1;
+    while (!op()) {
+        int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+        bool again = start >= 0;
+        if (!again) start = Seconds();
+        for (useconds_t slept = 0; slept < kRetry && !(again && StopAsked()); slept += kRetry / 10)
+            ::usleep(kRetry / 10);
+        if (again && StopAsked()) throw int(EINTR);
+        if (timeout > 0 && Seconds() - start >= timeout) throw int(kRecordLocked);
+    }
+}
+
+}  // namespace
+
 void CSpooler::WriteRecord(OVFILE* f) {
     CStorage* d = DriverOf(f);
-    while (!d->WriteKey(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->WriteKey(f) != 0; });
 }
 
 bool CSpooler::ReadRecord(OVFILE* f, char const* key) {
     CStorage* d = DriverOf(f);
     Prepare(f, key);
-    while (!d->ReadKey(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->ReadKey(f) != 0; });
     return f->iStatus == 0 && !f->bEor;
 }
 
 void CSpooler::DeleteRecord(OVFILE* f, char const* key) {
     CStorage* d = DriverOf(f);
     Prepare(f, key);
-    while (!d->Delete(f)) ::usleep(kRetry);
+    QueueRetry([&] { return d->Delete(f) != 0; });
 }
 
 void CSpooler::WriteQueues(OVFILE* f, char const* key, int* counters) {

@@ -4,7 +4,9 @@
 // system account's drive s, with forked processes holding its records locked.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -935,6 +938,115 @@ TEST_F(PrinterTest, LockedCounterRecordDelaysAnOpen) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(Counters()[2], 42);
+}
+
+namespace {
+
+// A process that holds the queue's counter record locked, as a printing program does while it
+// gives out a report number, until the test lets it go.
+Holder* HoldCounter() {
+    return new Holder([] {
+        if (t_Open(61, kQueue, DEV_DISK, ORG_KEYED, ACC_READWRITE, 0) != 1) ::_exit(3);
+        std::string key("      0");
+        std::string data(size_t(F(61)->iDataLen), '\0');
+        if (readk(F(61), key.data(), data.data()) != F(61)->iDataLen) ::_exit(4);
+    });
+}
+
+// Whether the process sleeps in a timed pause (the retries of a wait), as the kernel tells.
+bool Pausing(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep);
+}
+
+// Waits up to two minutes for pid to end; a process still there then is killed. Its status, or
+// -1 when it had to be killed.
+int EndOf(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 120 * 100; ++i) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+volatile sig_atomic_t g_termSeen = 0;
+void NoteTerm(int) { g_termSeen = 1; }
+bool TermSeen() { return g_termSeen != 0; }
+
+}  // namespace
+
+// A queue record held past the lock time-out, by a holder that is stopped: the open fails with
+// "Record is locked" rather than waiting for ever, leaves no report behind and the counters as
+// they were; the same open goes through once the holder is gone.
+TEST_F(PrinterTest, CounterRecordHeldPastTheLockTimeOutFailsTheOpen) {
+    MakeQueue(40);
+    std::unique_ptr<Holder> holder(HoldCounter());
+    ASSERT_TRUE(holder->Ready());
+    ASSERT_EQ(::kill(holder->Pid(), SIGSTOP), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FileMngr->iLockTimeout = 1;
+        Ovrin->bSpool = true;
+        int e = thrown([] { OpenPrinter(4, "prt1"); });
+        ::_exit(e == 1024 ? 0 : e == 0 ? 1 : 2);
+    }
+    int status = EndOf(pid);
+    ::kill(holder->Pid(), SIGCONT);
+    holder->Release();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ovtest::Exists(ReportFile(41)));
+    EXPECT_FALSE(ReadReport(41).found);
+    EXPECT_EQ(Counters()[2], 40);
+    Ovrin->bSpool = true;
+    ASSERT_EQ(OpenPrinter(4, "prt1"), 1);
+    EXPECT_EQ(F(4)->iReport, 41);
+    t_Close(4);
+}
+
+// Without a lock time-out the open waits for the holder; a program asked to stop meanwhile (its
+// SIGTERM noted) is not kept waiting: the open fails at once with EINTR and nothing is given out.
+TEST_F(PrinterTest, StopRequestEndsTheWaitForAQueueRecord) {
+    MakeQueue(40);
+    std::unique_ptr<Holder> holder(HoldCounter());
+    ASSERT_TRUE(holder->Ready());
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(started[0]);
+        struct sigaction sa {};
+        sa.sa_handler = NoteTerm;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        g_stopLockWaits = TermSeen;
+        FileMngr->iLockTimeout = 0;
+        Ovrin->bSpool = true;
+        char c = 1;
+        if (::write(started[1], &c, 1) != 1) ::_exit(3);
+        int e = thrown([] { OpenPrinter(4, "prt1"); });
+        ::_exit(e == EINTR ? 0 : e == 0 ? 1 : 2);
+    }
+    ::close(started[1]);
+    char c;
+    ASSERT_EQ(::read(started[0], &c, 1), 1);
+    ::close(started[0]);
+    bool waiting = false;
+    for (int i = 0; i < 120 * 100 && !(waiting = Pausing(pid)); ++i) ::usleep(10000);
+    EXPECT_TRUE(waiting);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = EndOf(pid);
+    holder->Release();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ovtest::Exists(ReportFile(41)));
+    EXPECT_EQ(Counters()[2], 40);
 }
 
 // ---------------------------------------------------------------- handing a channel on

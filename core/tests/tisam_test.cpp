@@ -2,12 +2,16 @@
 // files on ovuser1's drive s, record locks between channels of this process and between
 // forked processes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "core/fileops.h"
 #include "core/keyed.h"
 #include "core/tests/channel_fixture.h"
+#include "platform/isam/isam_int.h"
 
 using namespace ovrin;
 using chtest::ChannelTest;
@@ -421,6 +426,87 @@ TEST_F(ChannelTest, BadOpens) {
     EXPECT_FALSE(F(1));
     other.Release();
     EXPECT_EQ(OpenOn(1, "opens", ACC_READWRITE), 1);
+}
+
+namespace {
+
+// Whether the process sleeps in a timed pause (the retries of a wait), as the kernel tells.
+bool Pausing(pid_t pid) {
+    std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep);
+}
+
+volatile sig_atomic_t g_termSeen = 0;
+void NoteTerm(int) { g_termSeen = 1; }
+bool TermSeen() { return g_termSeen != 0; }
+
+}  // namespace
+
+// An opener of a keyed file stopped in the middle of its opening holds the lock that lets one
+// opener at a time settle the file: another opener waits for it no longer than the lock time-out
+// (10 s at least: the open then reports the file locked, as for any holder), and not at all once
+// the program is asked to stop (EINTR).
+TEST_F(ChannelTest, OpenWaitsForAStoppedOpenerNoLongerThanTheLockTimeOut) {
+    MakeKeyed("settle", {{"A", "a"}});
+    std::string index = Path("settle") + ".idx";
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "time-out");
+        Holder holder([index] {
+            int fd = ::open(index.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = ovrin::isam::LK_INIT;
+            fl.l_len = 1;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(3);
+        });
+        ASSERT_TRUE(holder.Ready());
+        ASSERT_EQ(::kill(holder.Pid(), SIGSTOP), 0);
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(started[0]);
+            struct sigaction sa {};
+            sa.sa_handler = NoteTerm;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &sa, nullptr);
+            g_stopLockWaits = TermSeen;
+            FileMngr->iLockTimeout = stop ? 3600 : 1;
+            char c = 1;
+            if (::write(started[1], &c, 1) != 1) ::_exit(3);
+            int r = -1;
+            int e = thrown([&] { r = OpenOn(1, "settle", ACC_READWRITE); });
+            if (stop) ::_exit(e == EINTR ? 0 : 4);
+            ::_exit(e == 0 && r == 0 && t_GetFileChecked(1)->iLastError == 1023 ? 0 : 5);
+        }
+        ::close(started[1]);
+        char c;
+        ASSERT_EQ(::read(started[0], &c, 1), 1);
+        ::close(started[0]);
+        if (stop) {
+            bool waiting = false;
+            for (int i = 0; i < 120 * 100 && !(waiting = Pausing(pid)); ++i) ::usleep(10000);
+            EXPECT_TRUE(waiting);
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 120 * 100 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid); ++i) ::usleep(10000);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ::kill(holder.Pid(), SIGCONT);
+        holder.Release();
+    }
+    EXPECT_EQ(OpenOn(1, "settle", ACC_READWRITE), 1);
+    EXPECT_EQ(Get(1, "A"), "a");
+    t_Close(1);
 }
 
 // A library failure during an exact read is reported as such, never taken for a missing key.

@@ -185,6 +185,14 @@ int isrollback(void);
  * The library is consistent again before the call, so the handler may throw. */
 int isfatal(void (*handler)(void));
 
+/* The library waits for a lock only while another opener holds it for a short step of its own
+ * (the start of an opening, a change of the file, the emptying of the transaction log). Such a
+ * wait ends after the seconds that seconds() gives (10 when it is null or gives 0 or less), and
+ * the call fails with EFLOCKED; once stop, when given, returns non-zero, a wait that has lasted a
+ * second ends and the call fails with EINTR (a shorter one is a step of another opener, and what
+ * a program asked to stop still finishes or undoes must not fail for it). Either may be null. */
+void iswaitlimits(int (*seconds)(void), int (*stop)(void));
+
 /* Field codecs. */
 int ldint(const char* field);
 long ldlong(const char* field);

@@ -430,7 +430,15 @@ public:
 
 // locks.cpp
 bool TryLock(int fd, short type, off_t start, off_t len);
+// Waits for a lock another opener holds for a short step of its own, up to WaitLimit() seconds
+// (EFLOCKED), and no longer once WaitStopAsked() (EINTR): see iswaitlimits.
 void WaitLock(int fd, short type, off_t start, off_t len);
+int WaitLimit();
+// Whether a wait that has lasted waited seconds ends for the program's stop request. Not in its
+// first second: such a lock is held for one step, and a program that was asked to stop still
+// finishes or undoes what it had begun (its undo meets other writers' steps as any change does);
+// only a holder that does not let go is left.
+bool WaitStopAsked(double waited);
 void Unlock(int fd, off_t start, off_t len);
 // The process holding a lock that conflicts with [start, start + len) (its id, when the lock
 // was taken with a length of pid + 2), 0 when none, -1 when the holder is unknown.

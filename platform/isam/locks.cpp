@@ -2,6 +2,7 @@
 // A lock that names its holder is taken with the length pid + 2, so that a conflicting request
 // learns the holder from the length the kernel reports back.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,12 +63,45 @@ bool TryLock(int fd, short type, off_t start, off_t len) {
     throw int(errno);
 }
 
+namespace {
+
+int (*s_waitSeconds)() = nullptr;
+int (*s_waitStop)() = nullptr;
+
+constexpr int kDefaultWait = 10;  // seconds, when the program sets no limit
+constexpr double kStopGrace = 1;  // seconds of a wait before a stop request ends it
+
+bool StopAsked() { return s_waitStop && s_waitStop() != 0; }
+
+double Now() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int WaitLimit() {
+    int limit = s_waitSeconds ? s_waitSeconds() : 0;
+    return limit > 0 ? limit : kDefaultWait;
+}
+
+bool WaitStopAsked(double waited) { return waited >= kStopGrace && StopAsked(); }
+
 void WaitLock(int fd, short type, off_t start, off_t len) {
-    struct flock fl = Range(type, start, len);
-    while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == EBADF) throw int(EACCES);
-        throw int(errno);
+    // Tried again after pauses that grow from a tenth of a millisecond to 20 ms, rather than
+    // waiting in the kernel: a holder stopped or gone astray must not hold every opener for
+    // ever, and a program asked to end must not be kept here (see WaitStopAsked).
+    if (TryLock(fd, type, start, len)) return;
+    double begun = Now(), end = begun + WaitLimit();
+    useconds_t pause = 100;
+    for (;;) {
+        double now = Now();
+        if (WaitStopAsked(now - begun)) throw int(EINTR);
+        if (now >= end) throw int(EFLOCKED);
+        ::usleep(pause);
+        if (pause < 20000) pause = std::min<useconds_t>(pause * 2, 20000);
+        if (TryLock(fd, type, start, len)) return;
     }
 }
 
@@ -155,3 +189,8 @@ bool Table::OpenElsewhere() {
 }
 
 }  // namespace ovrin::isam
+
+extern "C" void iswaitlimits(int (*seconds)(void), int (*stop)(void)) {
+    ovrin::isam::s_waitSeconds = seconds;
+    ovrin::isam::s_waitStop = stop;
+}

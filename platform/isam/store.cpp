@@ -338,7 +338,24 @@ int TakeChangeLock(pthread_mutex_t* m) {
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kBudgetNs) break;
     }
-    return ::pthread_mutex_lock(m);
+    // Then in the kernel, in slices: a holder stopped or gone astray in the middle of a change
+    // must not hold every writer for ever, nor a program asked to end (see WaitStopAsked).
+    double begun = double(start.tv_sec) + double(start.tv_nsec) / 1e9;
+    double end = begun + WaitLimit();
+    for (;;) {
+        struct timespec slice {};
+        ::clock_gettime(CLOCK_MONOTONIC, &slice);
+        double now = double(slice.tv_sec) + double(slice.tv_nsec) / 1e9;
+        if (WaitStopAsked(now - begun)) throw int(EINTR);
+        if (now >= end) throw int(EFLOCKED);
+        slice.tv_nsec += 50000000L;
+        if (slice.tv_nsec >= 1000000000L) {
+            slice.tv_sec += 1;
+            slice.tv_nsec -= 1000000000L;
+        }
+        r = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &slice);
+        if (r != ETIMEDOUT) return r;
+    }
 }
 
 }  // namespace

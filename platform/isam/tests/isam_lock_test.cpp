@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -583,4 +585,156 @@ TEST_F(IsamLock, RefusedWriteLeavesNoChangeUnderWay) {
     dictinfo di{};
     ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
     EXPECT_EQ(di.di_nrecords, 4);
+}
+
+namespace {
+
+// Whether the process sleeps in a timed pause (the retries of a wait) or a timed wait for a
+// futex (the change lock's), as the kernel tells.
+bool Pausing(pid_t pid) {
+    std::string call;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, f)) call = buf;
+        std::fclose(f);
+    }
+    long n = std::strtol(call.c_str(), nullptr, 10);
+    return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep || n == SYS_futex);
+}
+
+// Waits up to two minutes for pid to end; one still there then is killed (status -1).
+int EndOf(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 120 * 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+volatile sig_atomic_t g_termSeen = 0;
+void NoteTerm(int) { g_termSeen = 1; }
+int TermSeen() { return g_termSeen; }
+int OneSecond() { return 1; }
+int AnHour() { return 3600; }
+
+// A process that takes a lock of the library's own, tells the test, and keeps it until it is
+// killed: a byte of a file's lock space through a descriptor of its own, or (without a file) the
+// change lock of the table at path, as a writer in the middle of a change holds it.
+pid_t HoldRange(const std::string& file, off_t start, const std::string& path = "") {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        char ok = 'n';
+        if (file.empty()) {
+            try {
+                auto* t = new ovrin::isam::Table;
+                t->OpenFiles(path, ISINOUT + ISMANULOCK);
+                t->LockWrite();
+                ok = 'y';
+            } catch (...) {
+            }
+        } else {
+            int fd = ::open(file.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = start;
+            fl.l_len = 1;
+            ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+        }
+        if (::write(p[1], &ok, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(p[1]);
+    char ok = 0;
+    bool held = ::read(p[0], &ok, 1) == 1 && ok == 'y';
+    ::close(p[0]);
+    return held ? pid : -1;
+}
+
+}  // namespace
+
+// The locks the library holds only for a short step of its own (the start of an opening, a
+// change, the emptying of the transaction log), held by a process that never lets go (stopped):
+// the call that waits for one ends at the limit the program set with EFLOCKED, or at once with
+// EINTR once the program is asked to stop (its SIGTERM noted), and takes nothing with it.
+TEST_F(IsamLock, WaitsForTheLibrarysOwnLocksEnd) {
+    const std::string log = dir + "/log";
+    {
+        int fd = ::open(log.c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    enum Lock { kOpening, kChange, kLog };
+    struct Case {
+        const char* what;
+        Lock lock;
+        bool stopped;  // asked to stop, else the time-out
+    } cases[] = {{"opening, time-out", kOpening, false}, {"opening, stop", kOpening, true},
+                 {"change, time-out", kChange, false},   {"change, stop", kChange, true},
+                 {"log, time-out", kLog, false},         {"log, stop", kLog, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t holder = c.lock == kChange  ? HoldRange("", 0, path)
+                       : c.lock == kLog   ? HoldRange(log, 0)
+                                          : HoldRange(path + ".idx", ovrin::isam::LK_INIT);
+        ASSERT_GT(holder, 0);
+        ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(started[0]);
+            struct sigaction sa {};
+            sa.sa_handler = NoteTerm;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            ::sigaction(SIGTERM, &sa, nullptr);
+            iswaitlimits(c.stopped ? AnHour : OneSecond, TermSeen);
+            if (c.lock == kLog && islogopen(log.c_str()) != 0) ::_exit(10);
+            int fd = -1;
+            if (c.lock == kChange && (fd = isopen(path.c_str(), ISINOUT + ISMANULOCK)) < 0) ::_exit(14);
+            char ch = 1;
+            if (::write(started[1], &ch, 1) != 1) ::_exit(11);
+            Rec w("w", "written");
+            int r = c.lock == kLog ? isbegin() : c.lock == kChange ? iswrite(fd, w.b) : isopen(path.c_str(), ISINOUT + ISMANULOCK);
+            if (r >= 0) ::_exit(12);
+            ::_exit(iserrno == (c.stopped ? EINTR : EFLOCKED) ? 0 : 13);
+        }
+        ::close(started[1]);
+        char ch;
+        ASSERT_EQ(::read(started[0], &ch, 1), 1);
+        ::close(started[0]);
+        if (c.stopped) {
+            bool waiting = false;
+            for (int i = 0; i < 120 * 100 && !(waiting = Pausing(pid)); ++i) ::usleep(10000);
+            EXPECT_TRUE(waiting);
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        int status = EndOf(pid);
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Nothing was left behind: the file opens, holds what it held, and a transaction begins.
+    ASSERT_EQ(islogopen(log.c_str()), 0);
+    int fd = Open();
+    ASSERT_GE(fd, 0);
+    Rec w("w");
+    EXPECT_EQ(isread(fd, w.b, ISEQUAL), -1);
+    EXPECT_EQ(iserrno, ENOREC);
+    dictinfo di{};
+    ASSERT_EQ(isindexinfo(fd, &di, 0), 0);
+    EXPECT_EQ(di.di_nrecords, 3);
+    EXPECT_EQ(isbegin(), 0);
+    EXPECT_EQ(iscommit(), 0);
+    EXPECT_EQ(isclose(fd), 0);
+    EXPECT_EQ(islogclose(), 0);
 }

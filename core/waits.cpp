@@ -1,0 +1,36 @@
+// The lower libraries' own lock waits (the session table's, the keyed-file library's for its
+// short internal steps) end as the file layer's do once the program is asked to stop
+// (g_stopLockWaits), and at the lock time-out, but never before 10 s: those locks are held for
+// one step only, and a busy machine may keep a queue of openers or writers behind one another
+// past a short time-out without any of them being stuck. Set when the library is loaded, before
+// any program can wait.
+#include "base/session.h"
+#include "core/filemngr.h"
+#include "core/keyed.h"
+#include "platform/isam/isam.h"
+
+namespace ovrin {
+
+namespace {
+
+constexpr int kShortestWait = 10;
+
+int waitSeconds() {
+    int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+    return timeout > kShortestWait ? timeout : kShortestWait;
+}
+
+bool stopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
+
+int stopAskedIsam() { return stopAsked() ? 1 : 0; }
+
+struct Limits {
+    Limits() {
+        t_SetSessionWaitLimits(waitSeconds, stopAsked);
+        iswaitlimits(waitSeconds, stopAskedIsam);
+    }
+} const s_limits;
+
+}  // namespace
+
+}  // namespace ovrin
