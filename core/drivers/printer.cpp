@@ -373,8 +373,6 @@ unsigned char* CSpooler::Prepare(OVFILE* f, char const* key) {
 
 namespace {
 
-bool StopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
-
 double Seconds() {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
