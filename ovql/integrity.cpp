@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,7 +335,50 @@ bool CheckClearedRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_
     return true;
 }
 
+// The deletion of the rows of one target record (from row `from`, while the rows hold that
+// record) noted whole with the target's row before the first of its records is written: the
+// records of the children it deletes at every level and, with setnull, the SET NULL children it
+// rewrites (checked here, as CheckClearedRun checks them), so that a finisher completes them all
+// and then the target. A record without children in the rows is noted alone, as any row is.
+bool PlanRun(OVQL_QUERY* q, uint64_t from, uint64_t n, bool setnull, std::deque<_ovql_HeldRecord>& held) {
+    Table& target = q->tables[0];
+    std::string run = RowKey(target);
+    if (q->tables.count < 2 || run.empty() || !target.file || !target.ptable)
+        return !setnull || CheckClearedRun(q, from, n, held);
+    _ovql_PlanBegin(&target);
+    if (setnull && !CheckClearedRun(q, from, n, held)) return false;
+    std::vector<std::set<std::string>> planned(q->tables.count);
+    bool head = false;
+    for (uint64_t r = from; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (RowKey(target) != run) break;
+        if (!head) {
+            // The target's entries are noted as its record gives them; a child gone since the
+            // scan is deleted by nobody, and costs its finisher a look.
+            bool gone = false;
+            if (!_ovql_RefreshRow(q, held, &gone)) return false;
+            if (gone) break;
+            if (!BuildIndexesKeysWithPhysFields(q, &target)) return false;
+            _ovql_PlanDelete(&target, run.c_str());
+            head = true;
+        }
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            if (!t.file || !t.ptable || !t.del) continue;
+            std::string key = RowKey(t);
+            if (key.empty() || LastDone(t, key) || !planned[i].insert(key).second) continue;
+            _ovql_PlanDelete(&t, key.c_str());
+        }
+    }
+    _ovql_PlanNote();
+    return true;
+}
+
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
+    // A deletion noted whole ends with its run of rows, or the statement.
+    struct EndPlan {
+        ~EndPlan() { _ovql_PlanEnd(); }
+    } end;
     for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
     if (setnull) UpdDefaultTimestamps(q->ovql);
     uint64_t n = Handled(q);
@@ -348,11 +392,10 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
         // As for a rewrite, the locks stay while the rows hold the same target record.
         if (RowKey(q->tables[0]) != run) {
             held.clear();
+            _ovql_PlanEnd();
             run = RowKey(q->tables[0]);
-            if (setnull) {
-                if (!CheckClearedRun(q, r, n, held)) return false;
-                CopyRowToPhysFields(q, q->rows[r]->cells);
-            }
+            if (!PlanRun(q, r, n, setnull, held)) return false;
+            CopyRowToPhysFields(q, q->rows[r]->cells);
         }
         bool gone = false;
         if (!_ovql_RefreshRow(q, held, &gone)) return false;
