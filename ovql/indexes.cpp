@@ -1177,6 +1177,21 @@ void _ovql_PlanRecord(Table* t, char const* oldkey) {
     PutSection(plan.planned, kPlanned, body);
 }
 
+namespace {
+
+// A trigger's statements run inside this one and may note key changes or deletions of their own:
+// the plan under way is kept aside meanwhile, so that its target's note still holds it after them.
+bool FireTrigger(OVQL_QUERY* q, PhysTable* pt, TriggerSlot slot) {
+    if (!pt || !pt->triggers[slot].statement || !*pt->triggers[slot].statement) return true;
+    Plan kept = std::move(plan);
+    plan = Plan{};
+    bool ok = _ovql_FireTrigger(q, pt, slot);
+    plan = std::move(kept);
+    return ok;
+}
+
+}  // namespace
+
 void _ovql_PlanDelete(Table* t, char const* key) {
     if (!plan.collecting || !t || !t->file || !t->ptable) return;
     if (t == plan.target) {
@@ -1444,7 +1459,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
     if (!CheckRewrite(q, t, before)) return false;
     if (!SameKey(pt, before.c_str(), d->key) && !_ovql_DirectKeyFits(q, t, d->key)) return false;
-    if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
+    if (!FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
@@ -1486,7 +1501,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     }
     if (!UpdateIndexes(q, t, before.c_str(), d->key, &added)) return false;
     held.Release();
-    if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
+    if (!FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
     ++q->affected;
     return true;
 }
@@ -1507,7 +1522,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         }
     }
     bool statement = q->type == QUERY_DELETE;
-    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
+    if (statement && !FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
     // Held from the record's read until its last entry is gone.
     _ovql_HeldRecord held(t);
     std::string key(d->key, strnlen(d->key, d->keyroom));
@@ -1562,7 +1577,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
     }
     held.Release();
-    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
+    if (statement && !FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
     ++q->affected;
     return true;
 }

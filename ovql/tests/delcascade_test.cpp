@@ -395,4 +395,31 @@ TEST_F(DeleteCascade, AKilledCascadeClearsTheGrandchildrenWholeOfAKeyedParent) {
     KillPoints(kKeys[1], Kind::kCascadeThenSetNull, true);
 }
 
+// A trigger of the children runs statements of its own in the middle of the deletion, which may
+// rewrite records of other tables: the deletion is still noted whole after them.
+TEST_F(DeleteCascade, AKilledCascadeIsWholeWhenTheChildrensTriggerWrites) {
+    for (Keys const& k : kKeys) {
+        for (int n = 1; n <= 80; ++n) {
+            SCOPED_TRACE(std::string(k.what) + ", killed at write " + std::to_string(n));
+            Make(k, Kind::kCascade);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(Q("CREATE TABLE aud (id INT NOT NULL, n INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+            ASSERT_EQ(Q("INSERT INTO aud VALUES (1, 0);"), 0) << message_;
+            ASSERT_EQ(Q("CREATE TRIGGER tg AFTER DELETE ON gc FOR EACH ROW UPDATE aud SET n = 1 WHERE id = 1;"), 0)
+                << message_;
+            Held a = Start(name_, "DELETE FROM par WHERE id = " + std::string(k.gone) + ";", [n] { KillAtWrite(n); });
+            ASSERT_GT(a.pid, 0);
+            bool reached = a.Reached();
+            if (reached) a.Go();
+            EXPECT_EQ(a.End(), reached ? -1 : 0);
+            EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+            Whole(k, Kind::kCascade);
+            EXPECT_EQ(Q("DROP TABLE aud;"), 0) << message_;
+            Drop(Kind::kCascade);
+            if (!reached) break;
+            ASSERT_LT(n, 80) << "the deletion never completed";
+        }
+    }
+}
+
 }  // namespace
