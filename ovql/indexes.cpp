@@ -870,9 +870,32 @@ bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string co
     return true;
 }
 
-// One record of another table that a key change noted whole rewrites with it (a section of the
-// target's note: the table's name, the record's old and new keys, the record it gets), completed
-// through a statement of its own that writes that table with every index.
+// A record that a deletion noted whole takes away, held under its lock: its entries (those that
+// name it) go first, then the record, as DeleteRecordAndIndexes takes them, without triggers.
+// One no longer there has lost its entries already.
+bool DeleteForward(OVQL_QUERY* q, Table* t, std::string const& key) {
+    int got = ReadRow(q, t, key);
+    if (got <= 0) return got == 0;
+    Item item;
+    if (!MakeItem(q, t, key.c_str(), item)) return false;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x)) continue;
+        if (IsFullText(x.index)) {
+            Words words;
+            if (!CurrentWords(q, x, words) || !DeleteWords(q, t, x, words.list, key.c_str(), nullptr)) return false;
+        } else if (IsKeyIndex(x.index) && !RemoveOwnEntry(q, t, x, item, key.c_str())) {
+            return false;
+        }
+    }
+    SetKey(t->file, key);
+    return RemoveRecord(q, t);
+}
+
+// One record of another table that a key change or a deletion noted whole rewrites or deletes
+// with it (a section of the target's note: the table's name, the record's old and new keys, the
+// record it gets; no new key for a record deleted), completed through a statement of its own
+// that writes that table with every index.
 bool FinishPlanned(OVQL* ovql, std::string const& section) {
     size_t at = 0;
     std::string name, was, is;
@@ -900,7 +923,9 @@ bool FinishPlanned(OVQL* ovql, std::string const& section) {
         Unlocked unlocked{w};
         _ovql_HeldRecord held(w);
         Entries entries;
-        if (SameKey(pt, was.c_str(), is.c_str())) {
+        if (is.empty()) {
+            ok = DeleteForward(h, w, was);
+        } else if (SameKey(pt, was.c_str(), is.c_str())) {
             int got = ReadRow(h, w, was);
             ok = got >= 0;
             if (got > 0) {
@@ -913,8 +938,10 @@ bool FinishPlanned(OVQL* ovql, std::string const& section) {
         } else {
             ok = MoveForward(h, w, was, is, image, true, entries);
         }
-        ok = ok && FinishRow(h, w, is, entries, was);
-        if (ok && was != is) ok = FinishRow(h, w, was, entries, is);
+        if (!is.empty()) {
+            ok = ok && FinishRow(h, w, is, entries, was);
+            if (ok && was != is) ok = FinishRow(h, w, was, entries, is);
+        }
     }
     if (!ok && laterWhy.empty()) {
         laterWhy = ovql->message[0] ? ovql->message : "its entries could not be read or written";
@@ -959,8 +986,9 @@ bool FinishTable(OVQL* ovql, PhysTable* pt) {
 
 // The note of a row left by a process that is gone, finished. A moved row is finished under its
 // new key first: its entries are moved in place there before anything under its old key goes,
-// so that no other writer can take a value the row holds in between. A key change noted whole
-// is completed: the records of other tables it rewrites, then its own row.
+// so that no other writer can take a value the row holds in between. A key change or a deletion
+// noted whole is completed: the records of other tables it rewrites or deletes, then its own
+// row, which a deletion takes away as well.
 StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     size_t at = 0;
     std::string was, is;
@@ -1011,6 +1039,8 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     if (imaged && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
         ok = MoveForward(q, t, was, is, image, !planned.empty(), entries);
     for (size_t i = 0; ok && i < planned.size(); ++i) ok = FinishPlanned(q->ovql, planned[i]);
+    // A deletion's children are gone: their parent cannot stay.
+    if (ok && is.empty() && !was.empty() && !planned.empty()) ok = DeleteForward(q, t, was);
     if (_ovql_FinishHook) _ovql_FinishHook(1);
     if (ok && !is.empty()) ok = FinishRow(q, t, is, entries, was);
     if (_ovql_FinishHook) _ovql_FinishHook(2);
@@ -1144,6 +1174,36 @@ void _ovql_PlanRecord(Table* t, char const* oldkey) {
     PutText(body, Text(oldkey), strnlen(Text(oldkey), d->keyroom));
     PutText(body, d->key, strnlen(d->key, d->keyroom));
     body.append(image);
+    PutSection(plan.planned, kPlanned, body);
+}
+
+namespace {
+
+// A trigger's statements run inside this one and may note key changes or deletions of their own:
+// the plan under way is kept aside meanwhile, so that its target's note still holds it after them.
+bool FireTrigger(OVQL_QUERY* q, PhysTable* pt, TriggerSlot slot) {
+    if (!pt || !pt->triggers[slot].statement || !*pt->triggers[slot].statement) return true;
+    Plan kept = std::move(plan);
+    plan = Plan{};
+    bool ok = _ovql_FireTrigger(q, pt, slot);
+    plan = std::move(kept);
+    return ok;
+}
+
+}  // namespace
+
+void _ovql_PlanDelete(Table* t, char const* key) {
+    if (!plan.collecting || !t || !t->file || !t->ptable) return;
+    if (t == plan.target) {
+        BuildNote(t, key, nullptr, false, nullptr, plan.head);
+        return;
+    }
+    thread_local std::string body;
+    body.clear();
+    char const* name = Text(t->ptable->name);
+    PutText(body, name, std::strlen(name));
+    PutText(body, Text(key), strnlen(Text(key), t->file->keyroom));
+    PutText(body, "", 0);
     PutSection(plan.planned, kPlanned, body);
 }
 
@@ -1399,7 +1459,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     std::string before(Text(oldkey), strnlen(Text(oldkey), std::max<size_t>(pt->keylen, d->keyroom)));
     if (!CheckRewrite(q, t, before)) return false;
     if (!SameKey(pt, before.c_str(), d->key) && !_ovql_DirectKeyFits(q, t, d->key)) return false;
-    if (!_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
+    if (!FireTrigger(q, pt, TRIGGER_BEFORE_UPDATE)) return false;
     // The record's lock, taken when it was read, stays past the write of the record until its
     // entries follow it: another writer reading it meanwhile would take the entries for its own.
     _ovql_HeldRecord held(t);
@@ -1441,7 +1501,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     }
     if (!UpdateIndexes(q, t, before.c_str(), d->key, &added)) return false;
     held.Release();
-    if (!_ovql_FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
+    if (!FireTrigger(q, pt, TRIGGER_AFTER_UPDATE)) return false;
     ++q->affected;
     return true;
 }
@@ -1462,7 +1522,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         }
     }
     bool statement = q->type == QUERY_DELETE;
-    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
+    if (statement && !FireTrigger(q, pt, TRIGGER_BEFORE_DELETE)) return false;
     // Held from the record's read until its last entry is gone.
     _ovql_HeldRecord held(t);
     std::string key(d->key, strnlen(d->key, d->keyroom));
@@ -1517,7 +1577,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         Run(d->channel, [&] { return ovrin::readk(d->channel, d->key, d->record); });
     }
     held.Release();
-    if (statement && !_ovql_FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
+    if (statement && !FireTrigger(q, pt, TRIGGER_AFTER_DELETE)) return false;
     ++q->affected;
     return true;
 }

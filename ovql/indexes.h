@@ -68,8 +68,13 @@ void _ovql_ForgetSteps(Table* table);
 // recorded by _ovql_PlanRecord (its old key, with the new key and the record it gets in its
 // table's buffers); _ovql_PlanNote notes them once all are checked; _ovql_PlanEnd once they are
 // all written (or the statement stopped). A target that keeps its key plans nothing.
+// A deletion that takes records of other tables with it (CASCADE children at every level, and
+// the SET NULL children it rewrites, recorded by _ovql_PlanRecord as any rewrite) is noted whole
+// the same way: _ovql_PlanDelete records its target (the index keys built from its cells) and
+// each record it deletes with it; a finisher then deletes them all, the target last.
 void _ovql_PlanBegin(Table* target);
 void _ovql_PlanRecord(Table* table, char const* oldkey);
+void _ovql_PlanDelete(Table* table, char const* key);
 void _ovql_PlanNote();
 void _ovql_PlanEnd();
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain

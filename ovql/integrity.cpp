@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -334,7 +335,52 @@ bool CheckClearedRun(OVQL_QUERY* q, uint64_t from, uint64_t n, std::deque<_ovql_
     return true;
 }
 
+// The deletion of the rows of one target record (from row `from`, while the rows hold that
+// record) noted whole with the target's row before the first of its records is written: the
+// records of the children it deletes at every level and, with setnull, the SET NULL children it
+// rewrites (checked here, as CheckClearedRun checks them), so that a finisher completes them all
+// and then the target. A record without children in the rows is noted alone, as any row is.
+// fresh: the first row is left in the cells with its records read again under their locks (gone
+// when the target's record is no longer there), as the deletion reads them.
+bool PlanRun(OVQL_QUERY* q, uint64_t from, uint64_t n, bool setnull, std::deque<_ovql_HeldRecord>& held, bool* fresh,
+             bool* gone) {
+    *fresh = *gone = false;
+    Table& target = q->tables[0];
+    std::string run = RowKey(target);
+    if (q->tables.count < 2 || run.empty() || !target.file || !target.ptable)
+        return !setnull || CheckClearedRun(q, from, n, held);
+    _ovql_PlanBegin(&target);
+    if (setnull && !CheckClearedRun(q, from, n, held)) return false;
+    // The children's keys as the scan gave them: a child gone since is deleted by nobody, and
+    // costs its finisher a look.
+    std::vector<std::set<std::string>> planned(q->tables.count);
+    for (uint64_t r = from; r < n; ++r) {
+        CopyRowToPhysFields(q, q->rows[r]->cells);
+        if (RowKey(target) != run) break;
+        for (uint32_t i = 1; i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            if (!t.file || !t.ptable || !t.del) continue;
+            std::string key = RowKey(t);
+            if (key.empty() || LastDone(t, key) || !planned[i].insert(key).second) continue;
+            _ovql_PlanDelete(&t, key.c_str());
+        }
+    }
+    // The target's entries are noted as its record gives them.
+    CopyRowToPhysFields(q, q->rows[from]->cells);
+    *fresh = true;
+    if (!_ovql_RefreshRow(q, held, gone)) return false;
+    if (*gone) return true;
+    if (!BuildIndexesKeysWithPhysFields(q, &target)) return false;
+    _ovql_PlanDelete(&target, run.c_str());
+    _ovql_PlanNote();
+    return true;
+}
+
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
+    // A deletion noted whole ends with its run of rows, or the statement.
+    struct EndPlan {
+        ~EndPlan() { _ovql_PlanEnd(); }
+    } end;
     for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
     if (setnull) UpdDefaultTimestamps(q->ovql);
     uint64_t n = Handled(q);
@@ -346,16 +392,15 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
         if (_ovql_Interrupted(q->ovql)) return false;
         CopyRowToPhysFields(q, q->rows[r]->cells);
         // As for a rewrite, the locks stay while the rows hold the same target record.
+        bool fresh = false, gone = false;
         if (RowKey(q->tables[0]) != run) {
             held.clear();
+            _ovql_PlanEnd();
             run = RowKey(q->tables[0]);
-            if (setnull) {
-                if (!CheckClearedRun(q, r, n, held)) return false;
-                CopyRowToPhysFields(q, q->rows[r]->cells);
-            }
+            if (!PlanRun(q, r, n, setnull, held, &fresh, &gone)) return false;
+            if (!fresh) CopyRowToPhysFields(q, q->rows[r]->cells);
         }
-        bool gone = false;
-        if (!_ovql_RefreshRow(q, held, &gone)) return false;
+        if (!fresh && !_ovql_RefreshRow(q, held, &gone)) return false;
         if (gone) continue;
         if (setnull && (!CopyPhysFieldsToOld(q) || !BuildOldIndexesKeys(q))) return false;
         for (uint32_t i = q->tables.count; i-- > 0;) {
