@@ -49,12 +49,34 @@ bool wideInput() {
 }
 
 // One character of redirected standard input as a code point; -1 at its end.
+// A read of standard input that a signal cut short is no end of input: it goes on, unless the
+// program was asked to end.
+bool interrupted() {
+    if (errno != EINTR || std::feof(stdin)) return false;
+    std::clearerr(stdin);
+    if (b_BreakPending()) b_BreakInStatement(0);
+    return true;
+}
+
+// Before a read of standard input that may wait: a program asked to end does not begin it, and a
+// request that comes during the wait ends it (the wait lets the signal in only while it waits).
+// Bytes the stream holds already come without a wait.
+void beforeRead() {
+    if (b_BreakPending()) b_BreakInStatement(0);
+    if (stdin->_IO_read_ptr < stdin->_IO_read_end) return;
+    if (!t_WaitKeyInput(-1) && b_BreakPending()) b_BreakInStatement(0);
+}
+
 int stdinUnit() {
     if (wideInput()) {
         for (;;) {
+            // The wide stream keeps characters of its own, out of sight: only the request is
+            // looked at first.
+            if (b_BreakPending()) b_BreakInStatement(0);
             errno = 0;
             wint_t w = std::fgetwc(stdin);
             if (w != WEOF) return w == 0xAC ? 0xE7 : int(w);
+            if (interrupted()) continue;
             if (std::feof(stdin) || errno != EILSEQ) return -1;
             // A byte that starts no character is skipped, so that the rest of the input still
             // arrives; the stream would otherwise stop at it for good.
@@ -62,7 +84,12 @@ int stdinUnit() {
             std::clearerr(stdin);
         }
     }
-    int c = std::fgetc(stdin);
+    int c;
+    do {
+        beforeRead();
+        errno = 0;
+        c = std::fgetc(stdin);
+    } while (c == EOF && interrupted());
     if (c == EOF) return -1;
     if (c >= 128) {
         if (scr.iCharSet == CS_GEMLO) return int(t_awcGemlo[c]);
@@ -87,8 +114,10 @@ bool stdinTerminal() { return ::isatty(0) == 1; }
 
 bool noTerminalInput() { return (Term.iNoOvwm & 2) != 0; }
 
-// Waits a little for input on the terminal, without spinning.
+// Waits a little for input on the terminal, without spinning. A program asked to end while it
+// waits ends here, saying which statement was left undone.
 void idle() {
+    if (b_BreakPending()) b_BreakInStatement(0);
     struct pollfd p = {0, POLLIN, 0};
     ::poll(&p, 1, kIdleMs);
 }
@@ -206,6 +235,7 @@ bool waitEndingKey(int s) {
             if (c <= 32) return true;
             continue;
         }
+        if (b_BreakPending()) b_BreakInStatement(0);
         if (TermInputEnded()) return true;
         b_CheckEvents();
         if (s > 0 && std::chrono::steady_clock::now() >= deadline) return false;
@@ -282,6 +312,9 @@ int getUnit(int flags, bool look, bool* none) {
     s_bPrefixPending = false;
     for (;;) {
         unsigned int unit = look ? t_GetUnitNow() : PanelhubGetch(seconds);
+        // The terminal's wait gives up once the program is asked to end (t_StopKeyWait): the
+        // statement that waited is not done.
+        if (!look && b_BreakPending()) b_BreakInStatement(0);
         if (look && unit == KEY_NONE && !TermInputEnded()) {
             s_bPrefixPending = prefix;
             *none = true;
@@ -345,6 +378,7 @@ int b_ConWait(bool mark) {
                 if (unit == -1 && TermInputEnded()) return 0;
                 continue;
             }
+            if (b_BreakPending()) b_BreakInStatement(0);
             if (TermInputEnded()) return 0;
             b_CheckEvents();
             if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) return timeoutTrap();

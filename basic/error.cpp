@@ -237,6 +237,9 @@ constexpr char kEndPrompt[] = "Press a key to end.";
 // The fatal report shown on the curses screen, which is cleared when the screen is given back:
 // it is written again after that, where it stays readable.
 std::string s_sKeptReport;
+// The report of an end under way, while its key wait lasts.
+struct Report;
+const Report* s_pEndingReport = nullptr;
 
 // The report in its parts, as the terminal is given them.
 struct Report {
@@ -308,7 +311,9 @@ void fatalEnd(int code) {
         CBString told = t_strerror(E_PRINTFAILED);
         if (std::string(r.parts[0].c_str()).find(told.c_str()) != std::string::npos) t_PrintStoppedTold(told);
     }
+    s_pEndingReport = &r;
     if (print(r, kEndPrompt) && curses) s_sKeptReport = r.Text();
+    s_pEndingReport = nullptr;
     b_Terminate(BX_FATAL);
     s_sKeptReport.clear();  // the end was cancelled
 }
@@ -323,6 +328,14 @@ int b_ErrorPrint(int code) {
 void b_ErrorFatalHandler(int code) { fatalEnd(code); }
 
 void b_BreakInStatement(int code) {
+    if (s_pEndingReport) {
+        // The program was already ending on a fatal error and only waited for the key that lets
+        // its report be read: the end goes on, the report kept for standard error.
+        if (TermHasNCurses()) s_sKeptReport = s_pEndingReport->Text();
+        s_pEndingReport = nullptr;
+        b_Terminate(BX_FATAL);
+        std::_Exit(BX_FATAL);
+    }
     iERL = Error.iLine;
     iERP = Error.iSourceLine;
     int sig = b_BreakSignal();

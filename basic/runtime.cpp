@@ -157,6 +157,8 @@ bool b_Init(int argc, char** argv, bool curses) {
     // A wait inside the file layer (a file's access lock, a probe that meets a lock, a print
     // command) ends once a break is pending, as the statements' own waits do.
     g_stopLockWaits = b_BreakPending;
+    // So does a wait for a key.
+    t_StopKeyWait = b_BreakPending;
     bool served = b_bUseLink || getintenv("b_ovlink") != 0;
     int args = 0;
     try {

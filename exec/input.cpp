@@ -1,8 +1,10 @@
 // Typed-ahead input for the commands a script runs (the keyboard stack), and line input into
 // variables from the stack or the keyboard.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/charset.h"
@@ -73,6 +75,40 @@ char applyCase(int code) {
             return char(code);
     }
 }
+
+// A SIGTERM that comes while a line is typed: the wait for keys gives up, and the script ends
+// there, the terminal given back, with no further line run. Caught only while the keys are
+// waited for; one the interpreter was started to ignore stays ignored.
+volatile sig_atomic_t s_iReadStop = 0;
+
+void noteReadStop(int sig) { s_iReadStop = sig; }
+
+bool readStopNoted() { return s_iReadStop != 0; }
+
+class ReadCatch {
+public:
+    ReadCatch() {
+        struct sigaction sa {};
+        sa.sa_handler = noteReadStop;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;  // a second SIGTERM ends the interpreter whatever happens
+        if (::sigaction(SIGTERM, nullptr, &before_) == 0 && before_.sa_handler != SIG_IGN)
+            caught_ = ::sigaction(SIGTERM, &sa, nullptr) == 0;
+        was_ = t_StopKeyWait;
+        t_StopKeyWait = readStopNoted;
+    }
+    ~ReadCatch() {
+        t_StopKeyWait = was_;
+        if (caught_ && !readStopNoted()) ::sigaction(SIGTERM, &before_, nullptr);
+    }
+    ReadCatch(ReadCatch const&) = delete;
+    ReadCatch& operator=(ReadCatch const&) = delete;
+
+private:
+    struct sigaction before_ {};
+    bool caught_ = false;
+    bool (*was_)() = nullptr;
+};
 
 }  // namespace
 
@@ -179,7 +215,17 @@ void ParseRead(Parser* p) {
         TermWrite(Ovrin->sPrompt.c_str(), Ovrin->sPrompt.length());
         t_StackSave();
         t_StackLoad();
-        Read(buffer, sizeof buffer, p->iAutoCR);
+        {
+            ReadCatch caught;
+            Read(buffer, sizeof buffer, p->iAutoCR);
+        }
+        if (readStopNoted()) {
+            TermFlushDeferred(false);
+            TermPrintf("\rEnded by SIGTERM while the line for %s was read: the rest of the script not run, in %s, line %d.\r",
+                       p->sToken.c_str(), szScript, int(p->uiLine));
+            TermFlushDeferred(false);
+            std::exit(128 + SIGTERM);
+        }
         v->value.type = ConstString;
         v->value.sValue = buffer;
     }

@@ -1,6 +1,7 @@
 // Key input on the raw terminal modes and the conversions between the program's character set
 // and what the terminal sends and shows.
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -51,22 +52,41 @@ constexpr int kSequenceGapMs = t_kKeySequenceGapMs;
 constexpr int kSequenceMax = 19;
 
 bool bInputEnded = false;
+bool bStopped = false;
+
+// Whether the program asked the key waits to stop; remembered, so that every later wait gives up
+// at once.
+bool stopAsked() {
+    if (!bStopped && t_StopKeyWait && t_StopKeyWait()) bStopped = true;
+    return bStopped;
+}
 
 // Waits until descriptor 0 has a byte (or its end) within ms milliseconds, or without limit
-// when ms is negative; false on time-out. Signals do not cut the wait short.
+// when ms is negative; false on time-out, and once the program asks the waits to stop. Other
+// signals do not cut the wait short. The signals are held from the question to the wait, which
+// lets them in again, so that one that comes between them still ends the wait.
 bool waitByte(int ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     struct pollfd p = {0, POLLIN, 0};
+    sigset_t all, old;
+    sigfillset(&all);
     for (;;) {
-        int left = -1;
+        struct timespec left = {};
         if (ms >= 0) {
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            left = rest > 0 ? int(rest) : 0;
+            auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (rest > 0) left = {time_t(rest / 1000000000), long(rest % 1000000000)};
         }
-        int r = ::poll(&p, 1, left);
+        ::sigprocmask(SIG_BLOCK, &all, &old);
+        if (stopAsked()) {
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            return false;
+        }
+        int r = ::ppoll(&p, 1, ms >= 0 ? &left : nullptr, &old);
+        int err = errno;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
         if (r > 0) return true;
         if (r == 0) return false;
-        if (errno != EINTR) return true;  // the read reports it
+        if (err != EINTR) return true;  // the read reports it
     }
 }
 
@@ -225,7 +245,13 @@ int TermSetTimeout(int seconds) {
     return r;
 }
 
-bool TermInputEnded() { return bInputEnded; }
+bool TermInputEnded() { return bInputEnded || bStopped; }
+
+bool t_WaitKeyInput(int ms) { return waitByte(ms); }
+
+bool (*t_StopKeyWait)() = nullptr;
+
+bool t_KeyWaitStopped() { return bStopped; }
 
 namespace {
 
@@ -394,7 +420,7 @@ unsigned int TermGetUnicode() {
         case TERM_PLAIN:
         case TERM_TERMINFO:
             // A time-out gives 0; the end of input gives no unit, as mode 0 does.
-            if (TermGetWchar(&unit) == -1 && bInputEnded) return KEY_NONE;
+            if (TermGetWchar(&unit) == -1 && TermInputEnded()) return KEY_NONE;
             return unit;
         case TERM_CURSES: {
             // A blocking read that fails has lost its terminal: reading again would only spin.

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -362,15 +364,35 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    auto rest = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return ms > 0 ? int(ms) : 0;
+    };
     for (;;) {
-        if (seconds > 0) {
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            wtimeout(win, rest > 0 ? int(rest) : 0);
-        }
         int before = sLineMode.left > 0 ? waitingBytes() : -1;
         wint_t wc = 0;
+        // What curses holds already, or what waits on the terminal, comes without a wait. Else the
+        // wait is the key readers' own, which a request to end the program cuts short: curses
+        // would read on through the signal, or take it for a hang-up.
+        wtimeout(win, 0);
         int r = wget_wch(win, &wc);
-        if (seconds > 0) wtimeout(win, -1);
+        if (r == ERR) {
+            if (!t_WaitKeyInput(seconds > 0 ? rest() : -1)) {
+                wtimeout(win, -1);
+                *failed = true;
+                return KEY_NONE;
+            }
+            before = sLineMode.left > 0 ? waitingBytes() : -1;
+            wtimeout(win, seconds > 0 ? std::max(rest(), 1) : -1);
+            errno = 0;
+            r = wget_wch(win, &wc);
+            const int err = errno;
+            wtimeout(win, -1);
+            // A signal in the middle of a key's bytes: the wait goes on, or ends if it asks to.
+            if (r == ERR && err == EINTR) continue;
+        } else {
+            wtimeout(win, -1);
+        }
         if (r == ERR) {
             *failed = true;
             return KEY_NONE;

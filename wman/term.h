@@ -166,8 +166,18 @@ unsigned int t_GetUnitNow();
 void t_NoteLineModeKeys(const struct termios& before);
 // A line typed without echo; buf holds max + 1 bytes.
 char* TermInput(char* buf, int max);
-// Standard input has ended or the terminal hung up: waiting for keys is pointless.
+// Standard input has ended or the terminal hung up, or a key wait was cut short because the
+// program is asked to end (t_StopKeyWait): waiting for keys is pointless.
 bool TermInputEnded();
+// Set by a program whose signal handlers only note a request to end (SIGTERM and the like): asked
+// whenever a signal cuts a key wait short, and before each wait begins. Once it says yes, the
+// wait gives no key, as at the end of input, so that the program can end.
+extern bool (*t_StopKeyWait)();
+// True once a key wait was given up for t_StopKeyWait.
+bool t_KeyWaitStopped();
+// Waits until descriptor 0 has input (or its end) within ms milliseconds (negative: no limit);
+// false on time-out and once the program asks the key waits to stop (t_StopKeyWait).
+bool t_WaitKeyInput(int ms);
 
 
 // ---- colour pairs of the curses back end

@@ -540,3 +540,82 @@ TEST_P(ConInput, RedirectStandardOutput) {
     EXPECT_FALSE(has(r.out, "redirected")) << r.out;
     EXPECT_TRUE(has(r.err, "stdout=1")) << r.err;
 }
+
+// SIGTERM while the program waits for a key ends it at once, the statement that waited left
+// undone: the terminal is given back, the status is the break's 254, and a line says where it
+// waited. Every kind of wait, with and without a time-out running.
+TEST_P(ConInput, SigtermEndsAKeyWait) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {{"INPUT"}, "?>"},
+        {{"FIELD", "5"}, "field:"},
+        {{"KEYS", "1"}, "ready"},
+        {{"TIMEOUTGOTO", "50", "ON"}, "?>"},
+        {{"WAIT", "NONE", "PLAIN"}, "waiting"},
+        {{"WAIT", "NONE", "MARK"}, "waiting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        ovtest::PtyChild child;
+        std::vector<std::string> argv = {kit::ProgramPath("coninput", build())};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(child.Exec(argv, terminfo()));
+        EXPECT_TRUE(kit::AnswerCursorQuestion(child)) << child.Output();
+        ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
+        const struct termios waiting = child.Modes();
+        ::kill(child.Pid(), SIGTERM);
+        int status = child.Finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status << child.Output();
+        EXPECT_EQ(WEXITSTATUS(status), 254) << child.Output();
+        EXPECT_TRUE(has(child.Output(), "Statement not done, program ended by SIGTERM in kit.b:main")) << child.Output();
+        // Nothing the wait would have given was taken as typed.
+        EXPECT_FALSE(has(child.Output(), "INP=")) << child.Output();
+        EXPECT_FALSE(has(child.Output(), "key ")) << child.Output();
+        EXPECT_FALSE(has(child.Output(), "wait 0")) << child.Output();
+        EXPECT_FALSE(has(child.Output(), "timed out")) << child.Output();
+        // The program's key modes are gone from the terminal.
+        EXPECT_FALSE(ovtest::SameModes(child.Modes(), waiting)) << ovtest::DescribeModes(child.Modes());
+    }
+}
+
+// The same under curses: the screen is given back and the line stands below it.
+TEST_P(ConInput, SigtermEndsAKeyWaitUnderCurses) {
+    const std::string pidFile = "/tmp/concurses.pid";
+    for (std::string scenario : {"INPUTEND", "FIELDEND", "TIMEOUT 50"}) {
+        SCOPED_TRACE(scenario);
+        ::unlink(pidFile.c_str());
+        ovtest::Tmux tmux;
+        ASSERT_TRUE(tmux.Start("sh -c 'echo $$ >" + pidFile + "; exec env TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                               ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " " + scenario +
+                               "'; echo EXIT=$?"));
+        ASSERT_TRUE(ovtest::WaitForFileText(pidFile, "\n")) << tmux.Capture();
+        const pid_t pid = pid_t(std::stol(ovtest::ReadFile(pidFile)));
+        ASSERT_TRUE(tmux.WaitForScreen(scenario == "TIMEOUT 50" ? "?>" : "ready")) << tmux.Capture();
+        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(tmux.WaitForScreen("EXIT=")) << tmux.Capture();
+        const std::string after = tmux.Capture();
+        EXPECT_TRUE(has(after, "EXIT=254")) << after;
+        EXPECT_TRUE(has(after, "Statement not done, program ended by SIGTERM in kit.b:main")) << after;
+        EXPECT_FALSE(has(after, "INP=")) << after;
+        EXPECT_FALSE(has(after, "timed out")) << after;
+        ::unlink(pidFile.c_str());
+    }
+}
+
+// Standard input from a pipe that stays open: SIGTERM ends the INPUT that reads it, as on the
+// terminal, and is not taken for the end of the input.
+TEST_P(ConInput, SigtermEndsAPipedInput) {
+    kit::Options o;
+    o.args = {"INPUT"};
+    o.holdInput = true;
+    o.signal = SIGTERM;
+    o.signalAfter = "?>";
+    auto r = kit::RunProgram("coninput", build(), o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code(), 254) << r.out << r.err;
+    EXPECT_FALSE(has(r.out, "INP=")) << r.out;
+    EXPECT_TRUE(has(r.err, "Statement not done, program ended by SIGTERM in kit.b:main")) << r.err;
+}

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,4 +476,30 @@ TEST(Terminal, AnswersToTheCursorQuestionAreNoTypedInput) {
         EXPECT_EQ(std::count(a.shown.begin(), a.shown.end(), '<'), 2) << c.mode << "\n" << a.shown;
         EXPECT_EQ(a.asks, c.asks) << c.mode;
     }
+}
+
+// SIGTERM while a line is typed ends the script there: no further line runs, the status is that
+// of a program the signal ended, and a line says what was left.
+TEST(Terminal, SigtermWhileALineIsTypedEndsTheScript) {
+    Work w("tmuxsigterm");
+    Pane pane(w, "&TYPE READ>\n&READ &A\n&TYPE <&A>\n&TYPE after\n");
+    ASSERT_TRUE(pane.tmux().WaitForScreen("READ>")) << pane.tmux().Capture();
+    ASSERT_TRUE(pane.tmux().WaitForScreen(" :")) << pane.tmux().Capture();
+    pane.Type("ab");
+    ASSERT_TRUE(pane.tmux().WaitForScreen(" :AB")) << pane.tmux().Capture();
+    // The interpreter is the pane shell's child.
+    const std::string shell = pane.tmux().Display("#{pane_pid}");
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t pid = 0;
+    ASSERT_TRUE(children >> pid) << shell;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(pane.Status(), 128 + SIGTERM) << pane.tmux().Capture();
+    const std::string screen = pane.tmux().Capture();
+    // The line wraps at the pane's width.
+    EXPECT_NE(screen.find("Ended by SIGTERM while the line for &A was read: the rest of the script not run,"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("in s.ex, line 2."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("<"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("after"), std::string::npos) << screen;
 }

@@ -88,7 +88,7 @@ Result RunPath(const std::string& path, const Options& run) {
             off += size_t(n);
         }
     }
-    if (!run.pty) ::close(in[1]);
+    if (!run.pty && !run.holdInput) ::close(in[1]);
     bool signalled = run.signal == 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
     int fds[2] = {run.pty ? master : out[0], run.pty ? -1 : err[0]};
@@ -136,6 +136,7 @@ Result RunPath(const std::string& path, const Options& run) {
         if (fd >= 0) ::close(fd);
     while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
     }
+    if (!run.pty && run.holdInput) ::close(in[1]);
     return r;
 }
 

@@ -18,6 +18,7 @@ struct Options {
     std::vector<std::string> args;            // after the program name
     std::map<std::string, std::string> env;   // added to the environment ("-NAME": removed)
     std::string input;                        // standard input (a pipe, closed after it)
+    bool holdInput = false;                   // the pipe stays open until the program ends
     bool pty = false;                         // standard input and output a pseudo-terminal
     int signal = 0;                           // sent once the output holds signalAfter
     std::string signalAfter;

@@ -2,6 +2,7 @@
 // a key, fields that wrap past the last row, and fields in a window that drops what passes its
 // right edge. One scenario per first argument.
 #include <csetjmp>
+#include <cstdlib>
 #include <string>
 
 #include "basic/console.h"
@@ -31,7 +32,8 @@ void toLastRow() {
 void vMAIN() {
     std::string what = Arg(1);
     if (what == "TIMEOUT") {
-        if (setjmp(OnTimeoutGoto(1, false)) == 1) goto timedOut;
+        // One second unless the second argument says otherwise.
+        if (setjmp(OnTimeoutGoto(Arg(2).empty() ? 1 : std::atoi(Arg(2).c_str()), false)) == 1) goto timedOut;
         Say("?>");
         b_ConInput(line, sizeof line);
         Say("[%s] INP=%d\r", line, INP);
