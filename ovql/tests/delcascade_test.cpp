@@ -20,130 +20,11 @@
 #include "ovql/indexes.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
+#include "ovql/tests/support/killed.h"
 
 using namespace ovqltest;
 
 namespace {
-
-using Rows = std::vector<std::string>;
-
-Rows Trimmed(Rows rows) {
-    for (std::string& r : rows) std::erase(r, ' ');
-    return rows;
-}
-
-std::string Join(Rows const& rows) {
-    std::string out;
-    for (std::string const& r : rows) out += r + " ";
-    return out;
-}
-
-Rows Sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-int Code(int got) { return got == 0 ? 0 : got > 1000 && got < 1099 ? got - 1000 : 99; }
-
-// A process of the test's own with a handle of its own on the database.
-OVQL* g_handle = nullptr;
-bool Ready(std::string const& database) {
-    if (!std::freopen("/dev/null", "w", stdout)) return false;
-    static OVQL handle{};
-    ovql_init(&handle);
-    g_handle = &handle;
-    return ovql_select_db(&handle, database.c_str()) == 0;
-}
-
-// The exit code of a process, -1 when it did not end within the seconds given (it is killed
-// then) or ended by a signal.
-int Finished(pid_t pid, int seconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    for (;;) {
-        pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (got < 0 || std::chrono::steady_clock::now() > until) break;
-        ::usleep(2000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-}
-
-// ---------------------------------------------------------------- a process held at a hook
-
-// A process runs its statement and stops where its hook says, telling the test through a pipe
-// (one byte up) and waiting for the test's word (one byte down); told, it goes on, or, when it
-// was to die there, is killed as a sudden death would take it.
-int g_up = -1, g_down = -1;
-int g_writes = 0, g_killAt = 0;
-bool g_dies = false;
-
-void Stop() {
-    char b = 1;
-    if (::write(g_up, &b, 1) != 1 || ::read(g_down, &b, 1) != 1) ::_exit(4);
-    if (g_dies) ::raise(SIGKILL);
-}
-
-struct Held {
-    pid_t pid = -1;
-    int up = -1, down = -1;
-    // Waits until the process stops at its hook; false when it ended before.
-    bool Reached(int seconds = 120) {
-        struct timeval tv{seconds, 0};
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(up, &set);
-        char b = 0;
-        return ::select(up + 1, &set, nullptr, nullptr, &tv) == 1 && ::read(up, &b, 1) == 1;
-    }
-    void Go() {
-        char b = 1;
-        EXPECT_EQ(::write(down, &b, 1), 1);
-    }
-    int End(int seconds = 120) {
-        int code = Finished(pid, seconds);
-        ::close(up);
-        ::close(down);
-        return code;
-    }
-};
-
-// Starts a process that runs statement; set() arms its hooks.
-template <class Set>
-Held Start(std::string const& database, std::string const& statement, Set set) {
-    int up[2], down[2];
-    Held h;
-    if (::pipe(up) != 0 || ::pipe(down) != 0) return h;
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(up[0]);
-        ::close(down[1]);
-        g_up = up[1];
-        g_down = down[0];
-        if (!Ready(database)) ::_exit(120);
-        set();
-        ::_exit(Code(ovql_query(g_handle, statement.c_str())));
-    }
-    ::close(up[1]);
-    ::close(down[0]);
-    h.pid = pid;
-    h.up = up[0];
-    h.down = down[1];
-    return h;
-}
-
-// Killed at the entry of its n-th write of a record or an index entry.
-void KillAtWrite(int n) {
-    g_writes = 0;
-    g_killAt = n;
-    g_dies = true;
-    _ovql_WriteHook = [] {
-        if (++g_writes == g_killAt) Stop();
-    };
-}
 
 // ---------------------------------------------------------------- the kill points
 
@@ -255,14 +136,14 @@ protected:
             Rows gc = Select("SELECT pid, n, m, v FROM gc;");
             Rows want = {o + "|7|1|71"};
             if (gc.size() == 4) want = {g + "|1|1|11", g + "|1|2|12", g + "|4|1|41", o + "|7|1|71"};
-            EXPECT_EQ(gc, Sorted(want)) << Join(gc);
+            EXPECT_EQ(gc, Sorted(want)) << Joined(gc);
             EXPECT_EQ(Select("SELECT pid, n, m, v FROM gc ORDER BY v;"), gc);
         } else if (kind == Kind::kCascadeThenSetNull) {
             Rows gc = Select("SELECT m, pid, n, v FROM gc;");
             bool linked = std::find(gc.begin(), gc.end(), "1|" + g + "|1|11") != gc.end();
             Rows want = {"1|||11", "2|||12", "3|||41", "4|" + o + "|7|71"};
             if (linked) want = {"1|" + g + "|1|11", "2|" + g + "|1|12", "3|" + g + "|4|41", "4|" + o + "|7|71"};
-            EXPECT_EQ(gc, Sorted(want)) << Join(gc);
+            EXPECT_EQ(gc, Sorted(want)) << Joined(gc);
             EXPECT_EQ(Select("SELECT m, pid, n, v FROM gc ORDER BY v;"), gc);
             EXPECT_EQ(Select("SELECT m, pid, n, v FROM gc ORDER BY pid;"), gc);
         }
@@ -270,7 +151,7 @@ protected:
             Rows chl = Select("SELECT n, pid, v FROM chl;");
             bool linked = std::find(chl.begin(), chl.end(), "1|" + g + "|201") != chl.end();
             std::string p = linked ? g : "";
-            EXPECT_EQ(chl, Sorted({"1|" + p + "|201", "4|" + p + "|204", "7|" + o + "|207"})) << Join(chl);
+            EXPECT_EQ(chl, Sorted({"1|" + p + "|201", "4|" + p + "|204", "7|" + o + "|207"})) << Joined(chl);
             EXPECT_EQ(Select("SELECT n, pid, v FROM chl ORDER BY v;"), chl);
             EXPECT_EQ(Select("SELECT n, pid, v FROM chl ORDER BY pid;"), chl);
             return;
@@ -278,7 +159,7 @@ protected:
         Rows chl = Select("SELECT pid, n, v FROM chl;");
         Rows want = {o + "|7|207"};
         if (chl.size() == 3) want = {g + "|1|201", g + "|4|204", o + "|7|207"};
-        EXPECT_EQ(chl, Sorted(want)) << Join(chl);
+        EXPECT_EQ(chl, Sorted(want)) << Joined(chl);
         EXPECT_EQ(Select("SELECT pid, n, v FROM chl ORDER BY v;"), chl);
         // No child without its parent, nor a grandchild linked to a child that is gone.
         if (kind == Kind::kCascade) {
@@ -297,28 +178,28 @@ protected:
         bool there = par.size() == 2;
         Rows want = {o + "|b|50"};
         if (there) want = {g + "|s4|200", o + "|b|50"};
-        EXPECT_EQ(par, Sorted(want)) << Join(par);
+        EXPECT_EQ(par, Sorted(want)) << Joined(par);
         EXPECT_EQ(Select("SELECT id, code, qty FROM par ORDER BY code;"), par);
         EXPECT_EQ(Select("SELECT id, code, qty FROM par ORDER BY qty;"), par);
         if (kind == Kind::kSetNull) {
             Rows chl = Select("SELECT n, pid, v FROM chl;");
             std::string p = there ? g : "";
-            EXPECT_EQ(chl, Sorted({"1|" + p + "|201", "4|" + p + "|204", "7|" + o + "|207"})) << Join(chl);
+            EXPECT_EQ(chl, Sorted({"1|" + p + "|201", "4|" + p + "|204", "7|" + o + "|207"})) << Joined(chl);
         } else {
             Rows chl = Select("SELECT pid, n, v FROM chl;");
             Rows want = {o + "|7|207"};
             if (there) want = {g + "|1|201", g + "|4|204", o + "|7|207"};
-            EXPECT_EQ(chl, Sorted(want)) << Join(chl);
+            EXPECT_EQ(chl, Sorted(want)) << Joined(chl);
             if (kind == Kind::kCascade) {
                 Rows gc = Select("SELECT pid, n, m, v FROM gc;");
                 Rows want = {o + "|7|1|71"};
                 if (there) want = {g + "|1|1|11", g + "|1|2|12", g + "|4|1|41", o + "|7|1|71"};
-                EXPECT_EQ(gc, Sorted(want)) << Join(gc);
+                EXPECT_EQ(gc, Sorted(want)) << Joined(gc);
             } else {
                 Rows gc = Select("SELECT m, pid, n, v FROM gc;");
                 Rows want = {"1|||11", "2|||12", "3|||41", "4|" + o + "|7|71"};
                 if (there) want = {"1|" + g + "|1|11", "2|" + g + "|1|12", "3|" + g + "|4|41", "4|" + o + "|7|71"};
-                EXPECT_EQ(gc, Sorted(want)) << Join(gc);
+                EXPECT_EQ(gc, Sorted(want)) << Joined(gc);
             }
         }
         ChildrenWhole(k, kind);

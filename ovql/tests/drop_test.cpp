@@ -436,23 +436,27 @@ TEST_F(Drop, ADatabaseWithAFileInUseKeepsEveryFile) {
     EXPECT_FALSE(Exists(SchemaPath(db_)));
 }
 
+// The disk as a group shares it: a sticky folder of root's of the group ovstaff, the schema
+// folder the group's; put back as the other tests find it when the guard goes, whatever the test
+// ends with.
+struct GroupsFolder {
+    bool made = std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0755 /home/ovuser1 /home/ovuser1/disks && "
+                             "chown 0:1001 " + kDisk + " && chmod 3770 " + kDisk + " && chmod 2770 " + kDisk + "ovql")
+                                .c_str()) == 0;
+    ~GroupsFolder() {
+        for (std::string const& d :
+             {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk, kDisk + "ovql"})
+            if (::chown(d.c_str(), 0, 0) != 0 || ::chmod(d.c_str(), 0755) != 0) ADD_FAILURE() << d;
+    }
+};
+
 // The group's database in a sticky folder of root's: the owner's table made first, then a
 // member's. A member may not drop the owner's database; the owner may not remove the member's
 // files, and so drops nothing: the refusal names the file, its owner and mode, and why. Root
 // drops it all.
 TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
-    // The folders as the other tests find them, whatever this one ends with.
-    struct Restore {
-        ~Restore() {
-            for (std::string const& d : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk,
-                                         kDisk + "ovql"})
-                if (::chown(d.c_str(), 0, 0) != 0 || ::chmod(d.c_str(), 0755) != 0) ADD_FAILURE() << d;
-        }
-    } restore;
-    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0755 /home/ovuser1 /home/ovuser1/disks && "
-                           "chown 0:1001 " + kDisk + " && chmod 3770 " + kDisk + " && chmod 2770 " + kDisk + "ovql")
-                              .c_str()),
-              0);
+    GroupsFolder folder;
+    ASSERT_TRUE(folder.made);
     ASSERT_EQ(As(1001, {"CREATE DATABASE office;", "USE office;",
                         "CREATE TABLE t (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k), INDEX ia (a));",
                         "INSERT INTO t (k, a) VALUES (1, 'one');"}),
@@ -491,17 +495,8 @@ TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
 // owner may not remove there) is not the table's: the owner's DROP TABLE leaves it where it is,
 // bits and contents, and drops the table whole rather than refusing.
 TEST_F(Drop, AFileOfAMemberUnderASideFileNameDoesNotStopTheOwnersDrop) {
-    struct Restore {
-        ~Restore() {
-            for (std::string const& d : {std::string("/home/ovuser1"), std::string("/home/ovuser1/disks"), kDisk,
-                                         kDisk + "ovql"})
-                if (::chown(d.c_str(), 0, 0) != 0 || ::chmod(d.c_str(), 0755) != 0) ADD_FAILURE() << d;
-        }
-    } restore;
-    ASSERT_EQ(std::system(("chown -R 1001:1001 /home/ovuser1 && chmod 0755 /home/ovuser1 /home/ovuser1/disks && "
-                           "chown 0:1001 " + kDisk + " && chmod 3770 " + kDisk + " && chmod 2770 " + kDisk + "ovql")
-                              .c_str()),
-              0);
+    GroupsFolder folder;
+    ASSERT_TRUE(folder.made);
     ASSERT_EQ(As(1001, {"CREATE DATABASE office;", "USE office;",
                         "CREATE TABLE t (k CHAR(4) NOT NULL, a CHAR(8), PRIMARY KEY (k));",
                         "CREATE TABLE d (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));"}),
