@@ -118,6 +118,9 @@ set(OV_TEST_SHARDS_utils_include_options_test 2)
 set(OV_TEST_SHARDS_basic_records_test 2)
 set(OV_TEST_SHARDS_utils_keyaudit_repair_test 5)
 set(OV_TEST_SHARDS_wman_codes_test 2)
+set(OV_TEST_SHARDS_ovql_delcascade_test 4)
+set(OV_TEST_SHARDS_ovql_keychange_test 3)
+set(OV_TEST_SHARDS_ovql_heldrecord_test 2)
 
 # SUFFIX names a second build of the same tests (the _bcd and _ieee twins of one library).
 # SOURCES are helpers every test program of the folder links: they are compiled once, into an
