@@ -892,6 +892,24 @@ bool DeleteForward(OVQL_QUERY* q, Table* t, std::string const& key) {
     return RemoveRecord(q, t);
 }
 
+// A statement of the process's own that writes pt with every index, as the next writer would,
+// to finish what killed writers left; its one table in *w, null when it could not be made.
+OVQL_QUERY* FinishingQuery(OVQL* ovql, PhysTable* pt, Table** w) {
+    *w = nullptr;
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    if (!h) return nullptr;
+    h->ovql = ovql;
+    h->type = QUERY_DELETE;
+    h->fk_checks = 0;
+    if (Table* t = h->tables.Add()) {
+        t->name = _ovql_KeepName(h, Text(pt->name));
+        t->ptable = pt;
+        t->write = 1;
+        if (t->name) *w = t;
+    }
+    return h;
+}
+
 // One record of another table that a key change or a deletion noted whole rewrites or deletes
 // with it (a section of the target's note: the table's name, the record's old and new keys, the
 // record it gets; no new key for a record deleted), completed through a statement of its own
@@ -907,19 +925,11 @@ bool FinishPlanned(OVQL* ovql, std::string const& section) {
         _ovql_Error0Msg(ovql);
         return true;
     }
-    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    Table* w = nullptr;
+    OVQL_QUERY* h = FinishingQuery(ovql, pt, &w);
     if (!h) return false;
     bool ok = false;
-    h->ovql = ovql;
-    h->type = QUERY_DELETE;
-    h->fk_checks = 0;
-    Table* w = h->tables.Add();
-    if (w) {
-        w->name = _ovql_KeepName(h, Text(pt->name));
-        w->ptable = pt;
-        w->write = 1;
-    }
-    if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+    if (w && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
         Unlocked unlocked{w};
         _ovql_HeldRecord held(w);
         Entries entries;
@@ -959,19 +969,11 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
 // only when a note was left for later (its rows may still be half written); a table whose step
 // file this process may not use is left to others.
 bool FinishTable(OVQL* ovql, PhysTable* pt) {
-    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    Table* w = nullptr;
+    OVQL_QUERY* h = FinishingQuery(ovql, pt, &w);
     if (!h) return false;
     bool unfinished = false;
-    h->ovql = ovql;
-    h->type = QUERY_DELETE;
-    h->fk_checks = 0;
-    Table* w = h->tables.Add();
-    if (w) {
-        w->name = _ovql_KeepName(h, Text(pt->name));
-        w->ptable = pt;
-        w->write = 1;
-    }
-    if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+    if (w && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
         std::string why;
         if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
             auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
