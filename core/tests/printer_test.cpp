@@ -30,6 +30,7 @@
 #include "core/tagged.h"
 #include "core/tests/channel_fixture.h"
 #include "core/tests/thrown.h"
+#include "tests/support/sigterm.h"
 
 using namespace ovrin;
 using chtest::ChannelTest;
@@ -974,9 +975,6 @@ int EndOf(pid_t pid) {
     return -1;
 }
 
-volatile sig_atomic_t g_termSeen = 0;
-void NoteTerm(int) { g_termSeen = 1; }
-bool TermSeen() { return g_termSeen != 0; }
 
 }  // namespace
 
@@ -1021,12 +1019,8 @@ TEST_F(PrinterTest, StopRequestEndsTheWaitForAQueueRecord) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(started[0]);
-        struct sigaction sa {};
-        sa.sa_handler = NoteTerm;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        g_stopLockWaits = TermSeen;
+        ovtest::NoteSigterm();
+        g_stopLockWaits = ovtest::TermSeen;
         FileMngr->iLockTimeout = 0;
         Ovrin->bSpool = true;
         char c = 1;

@@ -21,6 +21,7 @@
 #include "core/keyed.h"
 #include "core/tests/channel_fixture.h"
 #include "platform/isam/isam_int.h"
+#include "tests/support/sigterm.h"
 
 using namespace ovrin;
 using chtest::ChannelTest;
@@ -437,9 +438,6 @@ bool Pausing(pid_t pid) {
     return !call.empty() && (n == SYS_nanosleep || n == SYS_clock_nanosleep);
 }
 
-volatile sig_atomic_t g_termSeen = 0;
-void NoteTerm(int) { g_termSeen = 1; }
-bool TermSeen() { return g_termSeen != 0; }
 
 }  // namespace
 
@@ -469,12 +467,8 @@ TEST_F(ChannelTest, OpenWaitsForAStoppedOpenerNoLongerThanTheLockTimeOut) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(started[0]);
-            struct sigaction sa {};
-            sa.sa_handler = NoteTerm;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            ::sigaction(SIGTERM, &sa, nullptr);
-            g_stopLockWaits = TermSeen;
+            ovtest::NoteSigterm();
+            g_stopLockWaits = ovtest::TermSeen;
             FileMngr->iLockTimeout = stop ? 3600 : 1;
             char c = 1;
             if (::write(started[1], &c, 1) != 1) ::_exit(3);

@@ -19,6 +19,7 @@
 #include "platform/isam/isam_int.h"
 #include "platform/isam/tests/isam_test.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sigterm.h"
 
 namespace {
 
@@ -614,9 +615,7 @@ int EndOf(pid_t pid) {
     return -1;
 }
 
-volatile sig_atomic_t g_termSeen = 0;
-void NoteTerm(int) { g_termSeen = 1; }
-int TermSeen() { return g_termSeen; }
+int TermSeen() { return ovtest::TermSeen(); }
 int OneSecond() { return 1; }
 int AnHour() { return 3600; }
 
@@ -692,11 +691,7 @@ TEST_F(IsamLock, WaitsForTheLibrarysOwnLocksEnd) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(started[0]);
-            struct sigaction sa {};
-            sa.sa_handler = NoteTerm;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            ::sigaction(SIGTERM, &sa, nullptr);
+            ovtest::NoteSigterm();
             iswaitlimits(c.stopped ? AnHour : OneSecond, TermSeen);
             if (c.lock == kLog && islogopen(log.c_str()) != 0) ::_exit(10);
             int fd = -1;
