@@ -40,8 +40,10 @@ constexpr int kFormFeed = 12;
 constexpr useconds_t kRetry = 500000;  // while a queue record is locked
 constexpr int kQueueFull = 1052;
 constexpr int kRecordLocked = 1024;  // a queue record held past the lock time-out
+constexpr int kQueueWait = 10;       // seconds, the wait for a queue record without a time-out
 constexpr int kMaxString = 255;        // strings of the queue records
 constexpr char const* kPrintCommand = "ovlp";
+constexpr mode_t kWaitingReport = 0644;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -330,17 +332,34 @@ void CPrintFile::ParseReportName(CBString name) {
     }
 }
 
-bool CPrintFile::Recount() {
-    FILE* fp = std::fopen(sPrintFile.c_str(), "r");
-    if (!fp) return false;
+bool CPrintFile::Recount(int fd) {
+    // Through the channel's own descriptor: the name may lie in the spooler's folder, where a
+    // member may have put another file, a link or a FIFO under it meanwhile.
+    if (fd < 0) return false;
+    // A descriptor opened for writing only (a channel handed on by an earlier program) is read
+    // through the same file opened again from the process's own table, not through its name.
+    int own = -1;
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own < 0) return false;
+        fd = own;
+    }
     iPages = 0;
     iChars = 0;
     iColumn = 0;
     unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) Count(*this, buf, n);
-    std::fclose(fp);
-    return true;
+    ssize_t n;
+    for (off_t at = 0;; at += n) {
+        n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) {
+            n = 0;
+            continue;
+        }
+        if (n <= 0) break;
+        Count(*this, buf, size_t(n));
+    }
+    if (own >= 0) ::close(own);
+    return n == 0;
 }
 
 // ---------------------------------------------------------------- the spooler
@@ -380,22 +399,23 @@ double Seconds() {
 }
 
 // Runs op on a queue record until it gets through: a record another process holds locked is
-// tried again every 500 ms up to the lock time-out (for ever when it is 0), then 1024 is thrown;
-// a program asked to stop is not kept waiting past the first try again (EINTR), which gives
-// another printing program the moment it holds a record for, and lets a report closed at the
-// end of a stopped program be completed. A holder stopped or gone astray must not hold every
-// printing program for ever.
+// tried again every 500 ms up to the lock time-out, then 1024 is thrown. A program without one
+// (0) still gives up after kQueueWait: every spooling member may write the queue, and one of them
+// holding a record must not hold every other member's printing for ever. A program asked to stop
+// is not kept waiting past the first try again (EINTR), which gives another printing program the
+// moment it holds a record for, and lets a report closed at the end of a stopped program be
+// completed.
 template <class Op>
 void QueueRetry(Op op) {
     double start = -1;
     while (!op()) {
-        int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+        int timeout = FileMngr && FileMngr->iLockTimeout > 0 ? FileMngr->iLockTimeout : kQueueWait;
         bool again = start >= 0;
         if (!again) start = Seconds();
         for (useconds_t slept = 0; slept < kRetry && !(again && StopAsked()); slept += kRetry / 10)
             ::usleep(kRetry / 10);
         if (again && StopAsked()) throw int(EINTR);
-        if (timeout > 0 && Seconds() - start >= timeout) throw int(kRecordLocked);
+        if (Seconds() - start >= timeout) throw int(kRecordLocked);
     }
 }
 
@@ -513,8 +533,9 @@ FILE* CSpooler::Open(CPrintFile* file, CBString const& name) {
         if (path.empty()) return nullptr;
         if (::access(path.c_str(), R_OK) == 0) continue;
         // A new file only: a name that appeared meanwhile, or a link left in its place, is no
-        // free report.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        // free report. Private while it is written: the folder is open to every spooling member,
+        // and a report someone else could write would be printed as this user's.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw errno;
@@ -577,7 +598,6 @@ void CSpooler::Close(CPrintFile* file) {
         // The report file is kept; the report printer shows what its record says.
     }
     queue.Close();
-    ::chmod(file->sPrintFile.c_str(), 0664);
 }
 
 // ---------------------------------------------------------------- the driver
@@ -856,12 +876,16 @@ int CPrinter::Close(OVFILE* f) {
         // Output written past the driver (the channel API's text calls write to the stream
         // itself) would otherwise count as none, and be thrown away.
         struct stat st;
-        if (std::fflush(fp) == 0 && ::fstat(::fileno(fp), &st) == 0 && st.st_size > 0) p.Recount();
+        if (std::fflush(fp) == 0 && ::fstat(::fileno(fp), &st) == 0 && st.st_size > 0) p.Recount(::fileno(fp));
     }
     if (p.iChars != 0 && p.iColumn != 0) {
         ++p.iPages;
         if (!(f->iFlags & FL_EXCLUSIVE)) CStream::Put(kFormFeed, f);
     }
+    // The waiting report is opened to the report printer through the descriptor written, never
+    // by its name, which any member of the spooler's folder may have moved or replaced by a link
+    // meanwhile; the other members may read it, as the report printer does, but not change it.
+    if (p.bSpooled) (void)::fchmod(::fileno(fp), kWaitingReport);
     f->pFile = nullptr;
     std::fclose(fp);
     bool printed = true;
@@ -915,7 +939,7 @@ int CPrinter::SetData(int ch, void const* data, int size) {
     p->iWriter = ::getpid();
     // What the first program wrote counts as written here: without it a close with no further
     // output would throw the handed-on output away.
-    p->Recount();
+    p->Recount(f && f->pFile ? ::fileno(f->pFile) : -1);
     return 1;
 }
 

@@ -48,9 +48,9 @@ struct CPrintFile {
     void ParseReportName(CBString name);
     // c when it is a letter A to Z, else the queue of the printer (1 gives A).
     static char ValidQueue(char c, int printer);
-    // Page, character and column counts from the print file's contents; false when it cannot
-    // be read.
-    bool Recount();
+    // Page, character and column counts from the print file's contents, read through the
+    // channel's descriptor fd; false when it cannot be read.
+    bool Recount(int fd);
 };
 
 // One report of the spooler's queue.

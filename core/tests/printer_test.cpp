@@ -783,7 +783,8 @@ TEST_F(PrinterTest, SpooledReportIsRegisteredInTheQueue) {
 
     EXPECT_TRUE(StubArgs().empty());
     EXPECT_EQ(ovtest::ReadFile(ReportFile(1)), "hello\f");
-    EXPECT_EQ(Mode(ReportFile(1)), 0664u);
+    // Readable by the report printer and the other members, writable by its owner alone.
+    EXPECT_EQ(Mode(ReportFile(1)), 0644u);
     Report r = ReadReport(1);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.account, "ovuser1");
@@ -1043,6 +1044,50 @@ TEST_F(PrinterTest, StopRequestEndsTheWaitForAQueueRecord) {
     EXPECT_EQ(Counters()[2], 40);
 }
 
+// Without a lock time-out of its own the open still gives up on a queue record that another
+// process holds without end (every spooling member may write the queue), with "Record is locked".
+TEST_F(PrinterTest, QueueRecordHeldWithoutEndFailsTheOpenWithoutATimeOut) {
+    MakeQueue(40);
+    std::unique_ptr<Holder> holder(HoldCounter());
+    ASSERT_TRUE(holder->Ready());
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FileMngr->iLockTimeout = 0;
+        Ovrin->bSpool = true;
+        int e = thrown([] { OpenPrinter(4, "prt1"); });
+        ::_exit(e == 1024 ? 0 : e == 0 ? 1 : 2);
+    }
+    int status = EndOf(pid);
+    holder->Release();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ovtest::Exists(ReportFile(41)));
+    EXPECT_EQ(Counters()[2], 40);
+}
+
+// While the report is written, a member of the spooler's folder may move it away and put a link
+// to a file of the writer's under its name: the close sets the report's mode on the file written,
+// never through the name, and the linked file keeps its own.
+TEST_F(PrinterTest, ReportModeIsSetOnTheFileWrittenNotThroughItsName) {
+    MakeQueue(0);
+    Ovrin->bSpool = true;
+    const std::string priv = kSystemDisk + "private";
+    ovtest::WriteFile(priv, "private\n", 0600);
+    ASSERT_EQ(OpenPrinter(4, "prt1"), 1);
+    // Nobody else may read or write it while it is written.
+    EXPECT_EQ(Mode(ReportFile(1)), 0600u);
+    Write(4, "report");
+    const std::string moved = kSpool + "moved";
+    ASSERT_EQ(::rename(ReportFile(1).c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(priv.c_str(), ReportFile(1).c_str()), 0);
+    t_Close(4);
+    EXPECT_EQ(Mode(priv), 0600u);
+    EXPECT_EQ(ovtest::ReadFile(priv), "private\n");
+    EXPECT_EQ(Mode(moved), 0644u);
+    EXPECT_EQ(ovtest::ReadFile(moved), "report\f");
+    EXPECT_EQ(ReadReport(1).pages, 1);
+}
+
 // ---------------------------------------------------------------- handing a channel on
 
 namespace {
@@ -1121,7 +1166,7 @@ TEST_F(PrinterTest, HandedOnReportIsCompletedInTheNextProgram) {
     EXPECT_EQ(r.status, 129);
     EXPECT_EQ(r.title, "LINKED");
     EXPECT_EQ(ovtest::ReadFile(ReportFile(1)), "page\f");
-    EXPECT_EQ(Mode(ReportFile(1)), 0664u);
+    EXPECT_EQ(Mode(ReportFile(1)), 0644u);
 }
 
 TEST_F(PrinterTest, ShortHandOverBlockIsRefused) {
