@@ -3,11 +3,16 @@
 // argument beside it (the log's name plus ".in"), so a test sees what would have been printed.
 //
 // With OVLP_APPEND set, each run is added to the log instead, as the number of its arguments in
-// decimal and a NUL byte, then the arguments: a test reads every run in order. With
+// decimal and a NUL byte, then the arguments: a test reads every run in order. An "--in=" that
+// names an open descriptor (/dev/fd/N, as the report printer hands its reports) is logged with
+// the file that descriptor holds after it, in parentheses. With
 // OVLP_STATUS_FILE naming a file that exists, the stand-in ends with the number that file holds
 // (after logging), so a test can make printing fail and succeed again while its caller runs.
 // With OVLP_MESSAGE set, the stand-in writes it on its standard error before it ends, as a
 // print command tells why it failed.
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +46,14 @@ int main(int argc, char** argv) {
     }
     std::string in;
     for (int i = 1; i < argc; ++i) {
-        std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, out);
-        if (std::strncmp(argv[i], "--in=", 5) == 0) in = argv[i] + 5;
+        std::string arg = argv[i];
+        if (std::strncmp(argv[i], "--in=", 5) == 0) {
+            in = argv[i] + 5;
+            char target[PATH_MAX];
+            ssize_t n = in.rfind("/dev/fd/", 0) == 0 ? ::readlink(in.c_str(), target, sizeof target - 1) : -1;
+            if (appending && n > 0) arg += " (" + std::string(target, size_t(n)) + ")";
+        }
+        std::fwrite(arg.c_str(), 1, arg.size() + 1, out);
     }
     std::fclose(out);
     int status = statusWanted();

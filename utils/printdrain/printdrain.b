@@ -2,7 +2,9 @@ REM printdrain: the printing side of the spooler. Once a second it walks the pri
 REM the queue file and hands each report due on a printer to the print command ovlp, then counts
 REM the copy, rewrites or removes the report record and erases the file of a finished report.
 OPTION PRIV 0
-OPTION LOCK 0
+REM A record held longer than this ends the program with its message: every spooling member may
+REM write the queue, and a record he holds must not stop the printing for ever unseen.
+OPTION LOCK 10
 
 TYPE SPPRINTER
     STATUS%
@@ -100,6 +102,14 @@ SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
         WB% = -1
     ENDIF
     FILE$ = SPOOLER_BASE$ + "/system.spooler.f" + RKEY$ + ":s"
+    REM The print command gets the report opened here, never its name, under which a member may
+    REM have put a link, a FIFO or another user's file; what is no report of the user its record
+    REM names stays in the queue, said once, and the scan goes on.
+    IN$ = REPORT_OPEN$(LINUXFILE$(FILE$), R.LOGIN$, WHY$)
+    IF IN$ = "" THEN
+        IF WHY$ <> "" THEN PRINT "printdrain: report "; RKEY$; " not printed, left in the queue: "; WHY$
+        EXIT SUB
+    ENDIF
     DIM W$(10)
     MAT W$ = SPLIT(SYSENV$(1017, "b_prt" + LTRIM$(PKEY$)), ",")
     DEST$ = W$(1)
@@ -121,13 +131,14 @@ SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
             CLASS$ = W$(I%)
         ENDIF
     NEXT I%
-    C$ = "shell ovlp " + QUOTE$("--class=" + CLASS$) + " " + QUOTE$("--in=" + LINUXFILE$(FILE$))
+    C$ = "shell ovlp " + QUOTE$("--class=" + CLASS$) + " " + QUOTE$("--in=" + IN$)
     IF TRAY$ <> "" THEN C$ = C$ + " " + QUOTE$("--" + TRAY$)
     IF SIDE$ <> "" THEN C$ = C$ + " " + QUOTE$("--" + SIDE$)
     C$ = C$ + " -d"
     IF DEST$ <> "" THEN C$ = C$ + " " + QUOTE$(DEST$)
     IF R.TITLE$ <> "" THEN C$ = C$ + " -t " + QUOTE$(R.TITLE$)
     SYSTEM C$
+    CALL REPORT_CLOSE(IN$)
     REM A copy that did not reach the print command is no copy: the report stays as it was, to be
     REM tried again, and the scan of this printer ends for the cycle.
     IF CSI_RETURN_CODE <> 0 THEN

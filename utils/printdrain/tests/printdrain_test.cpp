@@ -4,6 +4,7 @@
 // filter list. printdrain runs in the background for a few cycles and is ended by SIGTERM; the
 // tests then read the queue and the stand-in's log.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,16 @@ std::map<std::string, std::string> BaseEnv() {
 // One run of the stand-in: its arguments.
 using Args = std::vector<std::string>;
 
+// The report reaches the print command as a descriptor, "--in=/dev/fd/N", which the stand-in
+// logs with the file it holds: the number, whatever it is, is shown as N.
+std::string Handed(const std::string& arg) {
+    const std::string fd = "--in=/dev/fd/";
+    if (arg.rfind(fd, 0) != 0) return arg;
+    size_t end = arg.find_first_not_of("0123456789", fd.size());
+    if (end == fd.size()) return arg;
+    return fd + "N" + (end == std::string::npos ? "" : arg.substr(end));
+}
+
 std::vector<Args> Runs() {
     std::vector<Args> runs;
     if (!ovtest::Exists(kLog)) return runs;
@@ -72,7 +83,7 @@ std::vector<Args> Runs() {
     while (at < all.size()) {
         int count = std::stoi(next());
         Args r;
-        for (int i = 0; i < count && at <= all.size(); ++i) r.push_back(next());
+        for (int i = 0; i < count && at <= all.size(); ++i) r.push_back(Handed(next()));
         runs.push_back(r);
     }
     return runs;
@@ -217,7 +228,9 @@ public:
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 };
 
-Args Plain(int report) { return {"--class=null", "--in=" + ReportFile(report), "-d"}; }
+std::string In(int report) { return "--in=/dev/fd/N (" + ReportFile(report) + ")"; }
+
+Args Plain(int report) { return {"--class=null", In(report), "-d"}; }
 
 }  // namespace
 
@@ -326,7 +339,7 @@ TEST_F(Printdrain, PrinterSettingsBecomeTheCommandsArguments) {
     const std::vector<Args> runs = Runs();
     ASSERT_EQ(runs.size(), cases.size()) << Show(runs);
     for (size_t i = 0; i < cases.size(); ++i) {
-        Args want = {std::string("--class=") + cases[i].cls, "--in=" + ReportFile(int(i) + 1)};
+        Args want = {std::string("--class=") + cases[i].cls, In(int(i) + 1)};
         want.insert(want.end(), cases[i].tail.begin(), cases[i].tail.end());
         EXPECT_EQ(runs[i], want) << cases[i].settings;
     }
@@ -427,6 +440,96 @@ TEST_F(Printdrain, AHeldRecordStopsTheCycleUntilItGoes) {
     ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 2; })) << pd.Output();
     EXPECT_EQ(Runs(), (std::vector<Args>{Plain(1), Plain(2)}));
     EXPECT_EQ(pd.Stop(), 254);
+}
+
+// What a member who may write the spooler's folder and queue puts under a report's name is not
+// printed: printdrain opens the report itself, without following a link or blocking, and hands the
+// print command only a regular file with one name, of the user the record names, that nobody else
+// may write. The report stays in the queue, printdrain says once why, and the rest of the queue
+// prints.
+TEST_F(Printdrain, WhatIsNoReportOfTheUserItsRecordNamesIsLeftInTheQueue) {
+    const std::string secret = kSystemDisk + "secret";
+    struct Case {
+        const char* what;
+        const char* login;
+        std::function<void(const std::string&)> plant;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"link", "system", [&](const std::string& f) { ASSERT_EQ(::symlink(secret.c_str(), f.c_str()), 0); },
+         "it is a symbolic link, not a regular file"},
+        {"fifo", "system", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0666), 0); },
+         "it is a FIFO, not a regular file"},
+        {"second name", "system", [&](const std::string& f) { ASSERT_EQ(::link(secret.c_str(), f.c_str()), 0); },
+         "it is a file with 2 names (owner root), not a report file of its own"},
+        {"another user's", "system",
+         [](const std::string& f) {
+             ovtest::WriteFile(f, "forged\n", 0644);
+             ASSERT_EQ(::chown(f.c_str(), 1002, 1001), 0);
+         },
+         "it is a file of ovuser2, not of system, whose report its record says it is"},
+        {"open to the group", "system", [](const std::string& f) { ovtest::WriteFile(f, "forged\n", 0664); },
+         "others than its owner may write it (mode 0664)"},
+        {"no user", "", [](const std::string& f) { ovtest::WriteFile(f, "forged\n", 0644); },
+         "its record names no user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ovtest::RemoveTree(kSpool);
+        ovtest::MakeDirs(kSpool, 0775);
+        ::unlink(kLog.c_str());
+        ::unlink((kLog + ".in").c_str());
+        ::unlink(secret.c_str());
+        ovtest::WriteFile(secret, "secret of root\n", 0600);
+        Queue();
+        Printer(1, 1, 0, 0, 0, "A");
+        for (const char* field : {"QUEUE", "COPIES", "STATUS"}) Set("0000001", field, field[0] == 'Q' ? "A" : "1");
+        Set("0000001", "LOGIN", c.login);
+        c.plant(ReportFile(1));
+        Spool(1, ".A1", "honest");
+        const std::string said = "printdrain: report 0000001 not printed, left in the queue: " + ReportFile(1) + ": " +
+                                 c.reason + "\n";
+        Background pd = Start();
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() == 1 && Has(pd.Output(), said); }, 120))
+            << Show(Runs()) << pd.Output();
+        // The honest report, printed, leaves the queue.
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000002").empty(); }, 120)) << Dump();
+        EXPECT_EQ(pd.Stop(), 254);
+        EXPECT_EQ(Runs(), (std::vector<Args>{Plain(2)})) << Show(Runs());
+        EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "HONEST\r\f");
+        const std::string out = pd.Output();
+        EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+        EXPECT_TRUE(Has(Record("R 0000001"), "|STATUS%=1|PCOPIES%=0|")) << Dump();
+        EXPECT_EQ(ovtest::ReadFile(secret), "secret of root\n");
+    }
+}
+
+// A member holding a queue record stops neither printdrain nor the spooling programs for ever:
+// without a lock time-out of their own each gives up after the spooler's wait, with the message
+// of every record wait.
+TEST_F(Printdrain, AQueueRecordHeldWithoutEndEndsTheWaitsForIt) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    const std::string release = kWork + "release";
+    Background holder(kit::ProgramPath("pdqueue", "ieee"), {"HOLD", "      1", release}, BaseEnv(),
+                      kWork + "holder.out");
+    ASSERT_TRUE(WaitUntil(holder, [&] { return Has(holder.Output(), "held"); })) << holder.Output();
+    kit::Options o;
+    o.args = {"SPOOL", "late.A:PRT1", "text"};
+    o.env = BaseEnv();
+    o.env["b_spool"] = "1";
+    o.env["b_prt1"] = "lp9";
+    o.timeoutSeconds = 120;
+    const kit::Result spooled = kit::RunProgram("pdqueue", "ieee", o);
+    EXPECT_FALSE(spooled.timedOut);
+    EXPECT_EQ(spooled.code(), 253) << spooled.out << spooled.err;
+    EXPECT_TRUE(Has(spooled.out + spooled.err, "Error 48 Ovrin error 1024: Record is locked")) << spooled.out;
+    Background pd = Start();
+    ASSERT_TRUE(WaitUntil(pd, [&] { return !pd.Running(); }, 120)) << pd.Output();
+    EXPECT_EQ(pd.Stop(), 253);
+    EXPECT_TRUE(Has(pd.Output(), "Error 48 Ovrin error 1024: Record is locked")) << pd.Output();
+    ovtest::WriteFile(release, "");
+    EXPECT_TRUE(Runs().empty()) << Show(Runs());
 }
 
 TEST_F(Printdrain, WithoutPrintersTheCyclesOnlySleep) {
