@@ -630,6 +630,13 @@ bool t_PidInit() {
 
 int t_GetPid() { return iOwnSlot; }
 
+std::string t_SessionObjectName(const char* kind) {
+    char name[64];
+    if (iOwnSlot != 0) std::snprintf(name, sizeof name, "/ovrin-%03d-%s", iOwnSlot, kind);
+    else std::snprintf(name, sizeof name, "/ovrin-000-u%u-%s", unsigned(::getuid()), kind);
+    return name;
+}
+
 bool t_SessionHoldsSlot() {
     if (iOwnSlot == 0) return false;
     Nucleus t;

@@ -7,6 +7,7 @@
 // back their slot. No call throws: failures give false or 0 with errno set.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace ovrin {
@@ -38,6 +39,12 @@ bool t_PidInit();
 void t_SetSessionWaitLimits(int (*seconds)(), bool (*stop)());
 
 int t_GetPid();
+// The name of one of the session's objects in /dev/shm ("common", "stack", "files", "environ"):
+// "/ovrin-NNN-kind" after the session's slot. A program without a slot shares slot 0 with every
+// other such program of every user, so its names carry its user's id as well
+// ("/ovrin-000-uUID-kind"): no other user's object under a name of the shared slot stops it, and
+// a user's own programs still find what one of them left for the next.
+std::string t_SessionObjectName(const char* kind);
 // False when the table shows the own slot free or held by another session (or there is no own
 // slot): the objects named after the slot are then not this session's.
 bool t_SessionHoldsSlot();

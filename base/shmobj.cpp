@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ const char* kindRefused(struct stat const& st) {
     if (S_ISDIR(st.st_mode)) return "a directory, not a regular file";
     if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
     return "a device, not a regular file";
+}
+
+std::string ownerName(uid_t uid) {
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res) return res->pw_name;
+    return "uid " + std::to_string(uid);
 }
 
 }  // namespace
@@ -109,14 +117,25 @@ int t_ShmCreate(const char* name, const char** why) {
     e = errno;
     ::umask(old);
     if (fd < 0 && e == EEXIST && foreign && why) {
-        // Said as what it is: a planted object, not a fault of this program's own.
+        // Said as what it is, naming whose it is: a planted object, not a fault of this
+        // program's own, and one that only its owner (or root) can take away.
         struct stat st;
         std::string path = std::string("/dev/shm") + name;
-        *why = ::lstat(path.c_str(), &st) != 0  ? "another user's object holds the name"
-               : S_ISFIFO(st.st_mode)           ? "another user's FIFO holds the name"
-               : S_ISDIR(st.st_mode)            ? "another user's directory holds the name"
-               : S_ISLNK(st.st_mode)            ? "another user's symbolic link holds the name"
-                                                : "another user's object holds the name";
+        static thread_local std::string said;
+        if (::lstat(path.c_str(), &st) != 0) {
+            said = "another user's object holds the name";
+        } else {
+            const char* kind = S_ISFIFO(st.st_mode)  ? "FIFO"
+                               : S_ISDIR(st.st_mode) ? "directory"
+                               : S_ISLNK(st.st_mode) ? "symbolic link"
+                                                     : "object";
+            std::string owner = ownerName(st.st_uid);
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+            said = std::string("another user's ") + kind + " holds the name (owner " + owner + ", mode " + mode +
+                   "): only " + (st.st_uid == 0 ? owner : owner + " or root") + " may remove it";
+        }
+        *why = said.c_str();
     }
     errno = e;
     return fd;

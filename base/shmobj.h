@@ -23,8 +23,8 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
 
 // Creates the object afresh, private to its owner (mode 0600): whatever holds the name is
 // removed first, then the object is created exclusively. -1 with errno; EEXIST means an object
-// that this process may not remove holds the name, and why (when given) then says whose and what
-// it is if it is another user's.
+// that this process may not remove holds the name, and why (when given) then says what it is, its
+// owner and mode, and who may remove it, if it is another user's (valid until the next call).
 int t_ShmCreate(const char* name, const char** why = nullptr);
 
 // Whether the object of the descriptor, size bytes long, holds no hole: every byte up to its

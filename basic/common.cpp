@@ -48,11 +48,7 @@ bool s_bRefusalTold = false;
 // The corrupted-object code.
 constexpr int kCorrupted = 1034;
 
-std::string objectName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "/ovrin-%03d-common", t_GetPid());
-    return name;
-}
+std::string objectName() { return t_SessionObjectName("common"); }
 
 void onUsr1(int) {
     s_iGetWanted = 1;
@@ -178,9 +174,10 @@ void writeRows(Keep keep) {
     bytes.Small("", 1);
     int line = 0;
     std::vector<iovec> list = bytes.List();
-    int code = b_ShmWritePieces(name, list.data(), list.size(), line);
+    const char* held = nullptr;
+    int code = b_ShmWritePieces(name, list.data(), list.size(), line, &held);
     if (!code) return;
-    report("write", name, line, code);
+    b_ShmWriteFailed(name, __FILE__, line, code, held);
     ::shm_unlink(name.c_str());
     // The error's message names the object, not the last file the program opened.
     t_sOvrinFname = name.c_str();
@@ -400,10 +397,11 @@ bool listed(const CommonVar& v, int n, va_list ap) {
 
 volatile sig_atomic_t b_iCommonRequests = 0;
 
-int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line) {
+int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line, const char** held) {
     // Made afresh and private until it is handed over: an object someone else left under the
     // name is never written through.
-    int fd = t_ShmCreate(name.c_str());
+    if (held) *held = nullptr;
+    int fd = t_ShmCreate(name.c_str(), held);
     int code = fd < 0 ? errno : 0;
     line = __LINE__;
     // Written, not mapped: the kernel copies the bytes straight into the object's pages, where a
@@ -436,9 +434,15 @@ int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count,
     return code;
 }
 
-int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line) {
+int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line, const char** held) {
     iovec piece = {const_cast<void*>(bytes), size};
-    return b_ShmWritePieces(name, &piece, 1, line);
+    return b_ShmWritePieces(name, &piece, 1, line, held);
+}
+
+void b_ShmWriteFailed(const std::string& name, const char* file, int line, int code, const char* held) {
+    if (held) TermPrintf("Shared memory %s refused at %s:%d: %s\r", name.c_str(), file, line, held);
+    else TermPrintf("Shared memory %s write failed at %s:%d, errno %d:%s\r", name.c_str(), file, line, code,
+                    std::strerror(code));
 }
 
 void b_CommonInit(CommonVar* table, bool fetch) {

@@ -42,11 +42,7 @@ constexpr size_t kOvrinName = kPlain + sizeof(_OVFILE);
 constexpr size_t kLinuxName = kOvrinName + kLinkNameSize;
 static_assert(kLinuxName + kLinkNameSize == kLinkEntrySize);
 
-std::string objectName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "/ovrin-%03d-files", t_GetPid());
-    return name;
-}
+std::string objectName() { return t_SessionObjectName("files"); }
 
 void report(const char* what, const std::string& name, int line, int code) {
     TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, __FILE__, line, code,
@@ -137,9 +133,10 @@ std::vector<char> buildObject(const std::vector<int>& channels) {
 
 void writeObject(const std::string& name, const std::vector<char>& bytes) {
     int line = 0;
-    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line);
+    const char* held = nullptr;
+    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line, &held);
     if (!code) return;
-    report("write", name, line, code);
+    b_ShmWriteFailed(name, __FILE__, line, code, held);
     ::shm_unlink(name.c_str());
     // The error's message names the object, not the last file the program opened.
     t_sOvrinFname = name.c_str();

@@ -169,11 +169,7 @@ int commandStatus(int status) {
     return (status >> 8) & 0xff;
 }
 
-CBString imageName() {
-    CBString name;
-    name.format("/ovrin-%03d-environ", t_GetPid());
-    return name;
-}
+CBString imageName() { return CBString(t_SessionObjectName("environ").c_str()); }
 
 // A stale image (left by a process of the session that had no parent to take it) must not be
 // taken for the one the next command leaves.

@@ -41,11 +41,7 @@ void consume(size_t n) {
     }
 }
 
-std::string objectName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "/ovrin-%03d-stack", t_GetPid());
-    return name;
-}
+std::string objectName() { return t_SessionObjectName("stack"); }
 
 // Reports the failed step, lets go of the object and removes it; errno survives.
 int fail(const std::string& name, const char* what, int line, int fd, void* map, size_t size) {

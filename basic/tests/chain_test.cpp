@@ -34,8 +34,14 @@ namespace {
 using kit::Has;
 using kit::LineFeeds;
 
-const char* const kCommon = "/dev/shm/ovrin-000-common";
-const char* const kFiles = "/dev/shm/ovrin-000-files";
+// The objects of root's programs, which run without a session slot here; ObjectOf names those of
+// another user's.
+const char* const kCommon = "/dev/shm/ovrin-000-u0-common";
+const char* const kFiles = "/dev/shm/ovrin-000-u0-files";
+
+std::string ObjectOf(unsigned uid, const char* kind) {
+    return "/dev/shm/ovrin-000-u" + std::to_string(uid) + "-" + kind;
+}
 
 std::string number(const std::string& out, const std::string& after) {
     size_t at = out.find(after);
@@ -453,7 +459,7 @@ TEST_P(Chain, LinkWithoutChannels) {
         std::string out = LineFeeds(r.out);
         EXPECT_TRUE(Has(out, "ovlink=0\n")) << what << "\n" << kit::Failure(r);
         EXPECT_TRUE(Has(out, "listed\n")) << out;
-        EXPECT_FALSE(Has(out, "ovrin-000-files")) << out;
+        EXPECT_FALSE(Has(out, "-files")) << out;
     }
 }
 
@@ -463,7 +469,7 @@ TEST_P(Chain, LinkObjectLayout) {
     Storehub hub;
     ASSERT_GE(hub.fd(), 0);
     ovtest::WriteFile("linked.txt", std::string(990, 'x'));
-    kit::Options o = options({"LINK"}, "sh -c \"cp /dev/shm/ovrin-000-files copy; echo ovlink=$b_ovlink\"");
+    kit::Options o = options({"LINK"}, "sh -c \"cp /dev/shm/ovrin-000-u0-files copy; echo ovlink=$b_ovlink\"");
     o.env["b_ovlink"] = std::to_string(hub.fd());
     auto r = kit::RunProgram("chain", build(), o);
     EXPECT_TRUE(Has(LineFeeds(r.out), "linking at 1000\novlink=" + std::to_string(hub.fd()) + "\n"))
@@ -547,7 +553,7 @@ TEST_P(Chain, BrokenLinkObjectsAreRefused) {
         o.env["b_ovlink"] = std::to_string(hub.fd());
         auto r = kit::RunProgram("chain", build(), o);
         std::string out = LineFeeds(r.out);
-        EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-files read failed at ")) << kit::Failure(r);
+        EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-u0-files read failed at ")) << kit::Failure(r);
         EXPECT_TRUE(Has(out, "channel 3 closed")) << out;
         EXPECT_FALSE(ovtest::Exists(kFiles));
     }
@@ -570,14 +576,15 @@ TEST_P(Chain, APlantedFifoIsRefusedWithoutWaiting) {
     EXPECT_FALSE(r.timedOut) << "waited on the FIFO";
     EXPECT_EQ(r.code(), 0) << kit::Failure(r);
     std::string out = LineFeeds(r.out);
-    EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-files read failed at ")) << kit::Failure(r);
+    EXPECT_TRUE(Has(out, "Shared memory /ovrin-000-u0-files read failed at ")) << kit::Failure(r);
     EXPECT_TRUE(Has(out, "channel 3 closed")) << out;
 }
 
 // An object that cannot be made: LINK reports it and ends through the error handler instead of
 // running the next program without its channels. The messages name the object (and the source
 // file from the project's root), not the channel's file: whether something of root's holds the
-// name or another user's (ovuser2) left it, for the victim ovuser1.
+// name, or another user (ovuser2) left an object under the victim's (ovuser1) name, which the
+// refusal names as his.
 TEST_P(Chain, LinkWriteFailure) {
     ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
     for (bool planted : {false, true}) {
@@ -587,21 +594,29 @@ TEST_P(Chain, LinkWriteFailure) {
         ovtest::WriteFile("linked.txt", "", 0666);
         kit::Options o = options({"LINK"}, "t_echo not run");
         o.env["b_ovlink"] = std::to_string(hub.fd());
+        const std::string object = planted ? ObjectOf(1001, "files") : kFiles;
         if (planted) {
-            ovtest::WriteFile(kFiles, "", 0600);
-            ASSERT_EQ(::chown(kFiles, 1002, 1001), 0);
+            ovtest::WriteFile(object, "", 0600);
+            ASSERT_EQ(::chown(object.c_str(), 1002, 1001), 0);
             o.user = 1001;
             o.group = 1001;
         } else {
-            ASSERT_EQ(::mkdir(kFiles, 0755), 0);
+            ASSERT_EQ(::mkdir(object.c_str(), 0755), 0);
         }
         auto r = kit::RunProgram("chain", build(), o);
-        ::rmdir(kFiles);
-        ::unlink(kFiles);
+        ::rmdir(object.c_str());
+        ::unlink(object.c_str());
+        const std::string name = object.substr(std::string("/dev/shm").size());
         EXPECT_EQ(r.code(), 253) << kit::Failure(r);
-        EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-files write failed at basic/links.cpp:")) << kit::Failure(r);
-        EXPECT_TRUE(Has(r.out, "Error 119 File /ovrin-000-files (/dev/shm/ovrin-000-files) already exists"))
-            << kit::Failure(r);
+        if (planted) {
+            EXPECT_TRUE(Has(r.out, "Shared memory " + name + " refused at basic/links.cpp:")) << kit::Failure(r);
+            EXPECT_TRUE(Has(r.out, ": another user's object holds the name (owner ovuser2, mode 0600): only ovuser2 or "
+                                   "root may remove it"))
+                << kit::Failure(r);
+        } else {
+            EXPECT_TRUE(Has(r.out, "Shared memory " + name + " write failed at basic/links.cpp:")) << kit::Failure(r);
+        }
+        EXPECT_TRUE(Has(r.out, "Error 119 File " + name + " (" + object + ") already exists")) << kit::Failure(r);
         EXPECT_FALSE(Has(r.out, "linked.txt")) << r.out;
         EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
     }
@@ -624,7 +639,7 @@ TEST_P(Chain, LinkLeavesNothingForTheNextUserOfTheSlot) {
         EXPECT_EQ(r.code(), 0) << kit::Failure(r);
         EXPECT_TRUE(Has(out, "S1=[linked] ")) << kit::Failure(r);
         EXPECT_FALSE(Has(out, "Error 119")) << out;
-        EXPECT_FALSE(ovtest::Exists(kCommon));
-        EXPECT_FALSE(ovtest::Exists(kFiles));
+        EXPECT_FALSE(ovtest::Exists(ObjectOf(user, "common")));
+        EXPECT_FALSE(ovtest::Exists(ObjectOf(user, "files")));
     }
 }

@@ -1,7 +1,8 @@
 // COMMON hand-over in both builds: the object a program writes, byte for byte; what the next
 // program takes at start-up from objects written here; broken objects; fetch = false; and a
 // child task's GET and PUT COMMON with its main task. Without a session table every program of
-// the sandbox runs in slot 0, so all of them meet on "/ovrin-000-common".
+// the sandbox runs in slot 0, where a user's programs meet on a name of his own:
+// "/ovrin-000-u0-common" for root's.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@
 
 namespace {
 
-const char* const kObject = "/dev/shm/ovrin-000-common";
+const char* const kObject = "/dev/shm/ovrin-000-u0-common";
+
+// The COMMON object of a program of user uid without a session slot.
+std::string ObjectOf(unsigned uid) { return "/dev/shm/ovrin-000-u" + std::to_string(uid) + "-common"; }
 
 using kit::Has;
 using kit::LineFeeds;
@@ -195,7 +199,7 @@ TEST_P(Common, BrokenObjectsEndTheProgram) {
         ovtest::WriteFile(kObject, bytes, 0660);
         auto r = run(build(), {"READ"});
         EXPECT_EQ(r.code(), 253) << r.out << r.err;
-        EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-u0-common")) << r.out;
         EXPECT_FALSE(ovtest::Exists(kObject));
     }
 }
@@ -215,8 +219,8 @@ TEST_P(Common, AnObjectWithAHoleIsSaidAndDropped) {
         EXPECT_FALSE(r.timedOut) << bytes.size();
         EXPECT_EQ(r.code(), 0) << r.out << r.err;
         EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]\nDA 100 101")) << r.out;
-        EXPECT_EQ(r.err, "Shared memory /ovrin-000-common not taken: damaged, 1099511627776 bytes that were never all "
-                         "written; COMMON starts empty\n");
+        EXPECT_EQ(r.err, "Shared memory /ovrin-000-u0-common not taken: damaged, 1099511627776 bytes that were never "
+                         "all written; COMMON starts empty\n");
         EXPECT_FALSE(ovtest::Exists(kObject));
     }
 }
@@ -249,14 +253,16 @@ TEST_P(Common, ForeignObjectIsNotRead) {
     auto r = run(build(), {"READ"});
     EXPECT_EQ(r.code(), 0) << r.out << r.err;
     EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[] KEPT=[reader]\nDA 100 101")) << r.out;
-    EXPECT_TRUE(Has(r.err, "Shared memory /ovrin-000-common not taken: owned by another user")) << r.err;
+    EXPECT_TRUE(Has(r.err, "Shared memory /ovrin-000-u0-common not taken: owned by another user")) << r.err;
     EXPECT_FALSE(Has(r.out, "read failed")) << r.out;
 }
 
 // Two users of one session slot: whatever the attacker (ovuser2, of the victim's group) leaves
-// under the slot's COMMON object, the victim's (ovuser1) programs start with their own values
-// and leave the object to the slot's clean-up.
+// under the victim's COMMON object, the victim's (ovuser1) programs start with their own values
+// and leave the object to the slot's clean-up. What the attacker's own programs leave lies under
+// his own name, which the victim's programs never read.
 TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
+    const std::string victimObject = ObjectOf(1001), attackerObject = ObjectOf(1002);
     struct Case {
         const char* what;
         std::string bytes;  // planted as they are; empty: written by the attacker's own program
@@ -269,11 +275,12 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ::unlink(kObject);
+        ::unlink(victimObject.c_str());
+        ::unlink(attackerObject.c_str());
         if (c.mode) {
-            ovtest::WriteFile(kObject, c.bytes, c.mode);
-            ASSERT_EQ(::chown(kObject, 1002, 1001), 0);
-            ASSERT_EQ(::chmod(kObject, c.mode), 0);
+            ovtest::WriteFile(victimObject, c.bytes, c.mode);
+            ASSERT_EQ(::chown(victimObject.c_str(), 1002, 1001), 0);
+            ASSERT_EQ(::chmod(victimObject.c_str(), c.mode), 0);
         } else {
             kit::Options attacker;
             attacker.args = {"WRITE", "3"};
@@ -282,7 +289,7 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
             auto w = kit::RunProgram("common", build(), attacker);
             ASSERT_EQ(w.code(), 0) << w.out << w.err;
             struct stat st;
-            ASSERT_EQ(::stat(kObject, &st), 0);
+            ASSERT_EQ(::stat(attackerObject.c_str(), &st), 0);
             ASSERT_EQ(st.st_uid, 1002u);
         }
         kit::Options victim;
@@ -293,20 +300,64 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
             auto r = kit::RunProgram("common", build(), victim);
             EXPECT_EQ(r.code(), 0) << r.out << r.err;
             EXPECT_EQ(LineFeeds(r.out),
-                      "D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\nDA 100 101 102 103 104 105 106 107 108 109\n"
-                      "IA 100 101 102 103 104 105 106 107 108 109\nLA 100 101 102 103 104 105 106 107 108 109\n"
-                      "SA e100 e101 e102 e103 e104 e105 e106 e107 e108 e109\nthere=1\n")
+                      std::string("D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\nDA 100 101 102 103 104 105 106 107 108 109\n"
+                                  "IA 100 101 102 103 104 105 106 107 108 109\nLA 100 101 102 103 104 105 106 107 "
+                                  "108 109\nSA e100 e101 e102 e103 e104 e105 e106 e107 e108 e109\nthere=") +
+                          (c.mode ? "1" : "0") + "\n")
                 << r.err;
-            // Told once, on standard error.
-            std::string told = "Shared memory /ovrin-000-common not taken: ";
+            // Told once, on standard error, when there is something under the victim's name.
+            std::string told = "Shared memory /ovrin-000-u1001-common not taken: ";
             size_t at = r.err.find(told);
-            EXPECT_NE(at, std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;
+            if (c.mode) {
+                EXPECT_NE(at, std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
         }
         // Not the victim's to remove; the slot's clean-up, run by root, removes it.
-        EXPECT_TRUE(ovtest::Exists(kObject));
+        EXPECT_TRUE(ovtest::Exists(c.mode ? victimObject : attackerObject));
     }
-    ::unlink(kObject);
+    ::unlink(victimObject.c_str());
+    ::unlink(attackerObject.c_str());
+}
+
+// A user of another group makes empty private objects under every name the programs without a
+// session slot once shared: COMMON still goes from one of ovuser1's programs to the next. One
+// under ovuser1's own name is refused, naming whose it is.
+TEST_P(Common, ObjectsOfAnotherUserUnderTheSharedNamesStopNoHandOver) {
+    const std::string own = ObjectOf(1001);
+    ::unlink(own.c_str());
+    for (const char* kind : {"common", "stack", "files", "environ"}) {
+        const std::string squatted = std::string("/dev/shm/ovrin-000-") + kind;
+        ovtest::WriteFile(squatted, "", 0600);
+        ASSERT_EQ(::chown(squatted.c_str(), 1003, 1003), 0);
+    }
+    kit::Options o;
+    o.user = 1001;
+    o.group = 1001;
+    o.args = {"WRITE", "3"};
+    auto w = kit::RunProgram("common", build(), o);
+    EXPECT_EQ(w.code(), 0) << w.out << w.err;
+    EXPECT_EQ(LineFeeds(w.out), "written there=1\n") << w.err;
+    o.args = {"READ"};
+    auto r = kit::RunProgram("common", build(), o);
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "LA 1 2 3 103 104")) << r.out << r.err;
+
+    ovtest::WriteFile(own, "", 0600);
+    ASSERT_EQ(::chown(own.c_str(), 1003, 1003), 0);
+    o.args = {"WRITE", "3"};
+    auto refused = kit::RunProgram("common", build(), o);
+    EXPECT_EQ(refused.code(), 253) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.out, "Shared memory /ovrin-000-u1001-common refused at basic/common.cpp:")) << refused.out;
+    EXPECT_TRUE(Has(refused.out, ": another user's object holds the name (owner ovuser3, mode 0600): only ovuser3 or "
+                                 "root may remove it"))
+        << refused.out;
+    EXPECT_EQ(ovtest::ReadFile(own), "");
+    for (const char* kind : {"common", "stack", "files", "environ"})
+        ::unlink((std::string("/dev/shm/ovrin-000-") + kind).c_str());
+    ::unlink(own.c_str());
 }
 
 // A child task that ACTIVATE started, its own program after the exec, still reaches its main
@@ -392,8 +443,8 @@ TEST_P(Common, WriteFailureIsReported) {
     ::rmdir(kObject);
     EXPECT_EQ(r.code(), 253) << r.out << r.err;
     // The source file is named from the project's root, wherever the build found it.
-    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-common write failed at basic/common.cpp:")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-u0-common write failed at basic/common.cpp:")) << r.out;
     // The error names what could not be made, not the program's last file.
-    EXPECT_TRUE(Has(r.out, "File /ovrin-000-common (/dev/shm/ovrin-000-common) already exists")) << r.out;
+    EXPECT_TRUE(Has(r.out, "File /ovrin-000-u0-common (/dev/shm/ovrin-000-u0-common) already exists")) << r.out;
     EXPECT_FALSE(Has(r.out, "written")) << r.out;
 }

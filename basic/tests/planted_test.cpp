@@ -29,9 +29,11 @@ using kit::LineFeeds;
 constexpr int kSlots = 17;
 const char* const kKinds[] = {"common", "stack", "environ", "files"};
 
+// Slot 0, a program's without a slot, names its objects after the user too: the victim's here.
 std::string objectPath(int slot, const char* kind) {
     char name[64];
-    std::snprintf(name, sizeof name, "/dev/shm/ovrin-%03d-%s", slot, kind);
+    if (slot == 0) std::snprintf(name, sizeof name, "/dev/shm/ovrin-000-u1001-%s", kind);
+    else std::snprintf(name, sizeof name, "/dev/shm/ovrin-%03d-%s", slot, kind);
     return name;
 }
 
@@ -143,14 +145,17 @@ TEST_P(Planted, FifosUnderEveryNameStopNoProgram) {
 
 // GET COMMON looks for the object the main task hands over: a FIFO there is found at once, and
 // refused, not waited on. (The PUT COMMON after it cannot make the object and ends the program
-// through the error handler, as for any object that holds the name.)
+// through the error handler, naming whose object holds the name.)
 TEST_P(Planted, GetCommonDoesNotWaitOnAFifo) {
     plantFifos("common");
     ASSERT_TRUE(ovrin::t_PidInit());
     kit::Result r = victim({"ALONE"});
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(Has(r.err, "-common not taken: a FIFO, not a regular file")) << r.err;
-    EXPECT_TRUE(Has(r.out, "-common write failed at ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "-common refused at basic/common.cpp:")) << r.out;
+    EXPECT_TRUE(Has(r.out, ": another user's FIFO holds the name (owner ovuser2, mode 0666): only ovuser2 or root may "
+                           "remove it"))
+        << r.out;
     EXPECT_TRUE(fifosLeft("common"));
 }
 
@@ -196,10 +201,10 @@ TEST_P(Planted, TheUsersOwnDamagedObjectsStopNoProgram) {
         if (c.code == 0) {
             EXPECT_TRUE(Has(LineFeeds(r.out), "D1=0 I1=0 L1=0 S1=[] KEPT=[reader]\n")) << r.out << r.err;
         } else {
-            EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-common")) << r.out << r.err;
+            EXPECT_TRUE(Has(r.out, "Corrupted file or common memory /ovrin-000-u1001-common")) << r.out << r.err;
         }
         if (c.told) {
-            EXPECT_TRUE(Has(r.err, std::string("Shared memory /ovrin-000") + c.told)) << r.err;
+            EXPECT_TRUE(Has(r.err, std::string("Shared memory /ovrin-000-u1001") + c.told)) << r.err;
         } else {
             EXPECT_FALSE(Has(r.err, "Shared memory")) << r.err;
         }

@@ -763,7 +763,10 @@ TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
     EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
     // Said as what it is, not as a failure of this program's own ("errno 17").
     EXPECT_NE(r.out.find("-environ refused at command.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(": another user's object holds the name\r\n|0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": another user's object holds the name (owner root, mode 0600): only root may remove "
+                         "it\r\n|0"),
+              std::string::npos)
+        << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------

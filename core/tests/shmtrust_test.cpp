@@ -285,7 +285,10 @@ TEST_F(SharedObjects, WritersMakeAFreshPrivateObjectAndNeverReuseAPlantedOne) {
                 << r.out;
             EXPECT_NE(r.out.find("Shared memory /ovrin-001-stack refused at stack.cpp:"), std::string::npos)
                 << r.out;
-            EXPECT_NE(r.out.find(": another user's object holds the name"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(": another user's object holds the name (owner ovuser2, mode 0666): only ovuser2 or "
+                                 "root may remove it"),
+                      std::string::npos)
+                << r.out;
             EXPECT_EQ(r.out.find("errno 17"), std::string::npos) << r.out;
             EXPECT_EQ(v["environ"], "1002:1001:666");
             EXPECT_EQ(v["handed"], "(unset)");

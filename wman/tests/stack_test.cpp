@@ -19,7 +19,10 @@ using ovtest::RunChild;
 
 namespace {
 
-const char* const kObject = "/dev/shm/ovrin-000-stack";
+// A program without a session slot names its objects after its user as well: root's here, and
+// ovuser1's (1001) where a test runs as that user.
+const char* const kObject = "/dev/shm/ovrin-000-u0-stack";
+const char* const kObjectOf1001 = "/dev/shm/ovrin-000-u1001-stack";
 
 // Results go past the terminal layer's wide stream, straight to the descriptor.
 void report(const std::string& key, const std::string& value) {
@@ -153,7 +156,7 @@ TEST(Stack, ManyLinesReadInOrder) {
 }
 
 TEST(StackHandOver, ChildTakesTextAndFlagOnce) {
-    ovtest::RemoveTree("/dev/shm/ovrin-000-stack");
+    ovtest::RemoveTree(kObject);
     struct Case {
         const char* text;
         bool show;
@@ -276,7 +279,7 @@ TEST(StackHandOver, ADamagedObjectIsSaidAndDropped) {
             std::fflush(stdout);
             return 0;
         });
-        const std::string said = "Shared memory /ovrin-000-stack not taken: damaged, " + std::to_string(size) +
+        const std::string said = "Shared memory /ovrin-000-u0-stack not taken: damaged, " + std::to_string(size) +
                                  " bytes not in the form of a keyboard stack; the keyboard stack starts empty\n";
         EXPECT_EQ(r.out, said + "r=0\nready=0\nshown") << size;
         EXPECT_FALSE(ovtest::Exists(kObject)) << size;
@@ -285,7 +288,7 @@ TEST(StackHandOver, ADamagedObjectIsSaidAndDropped) {
 }
 
 TEST(StackHandOver, AnObjectTheUserMayNotReadSaysSo) {
-    ovtest::WriteFile(kObject, "1abc", 0600);
+    ovtest::WriteFile(kObjectOf1001, "1abc", 0600);
     auto r = RunChild([] {
         startPlain();
         if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
@@ -297,18 +300,18 @@ TEST(StackHandOver, AnObjectTheUserMayNotReadSaysSo) {
         return 0;
     });
     EXPECT_EQ(r.code(), 0);
-    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-stack read failed at stack.cpp:", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-u1001-stack read failed at stack.cpp:", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(", errno 13:Permission denied\r\n"), std::string::npos) << r.out;
     auto v = ovtest::Values(r.out);
     EXPECT_EQ(v["r"], "-1");
     EXPECT_EQ(v["errno"], "13");
     EXPECT_EQ(v["ready"], "0");
-    EXPECT_TRUE(ovtest::Exists(kObject));  // not the user's to remove
-    ovtest::RemoveTree(kObject);
+    EXPECT_TRUE(ovtest::Exists(kObjectOf1001));  // not the user's to remove
+    ovtest::RemoveTree(kObjectOf1001);
 }
 
 TEST(StackHandOver, AFailedSaveSaysSoAndLeavesNothing) {
-    ovtest::WriteFile(kObject, "", 0600);
+    ovtest::WriteFile(kObjectOf1001, "", 0600);
     auto r = RunChild([] {
         startPlain();
         if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
@@ -319,12 +322,15 @@ TEST(StackHandOver, AFailedSaveSaysSoAndLeavesNothing) {
         return 0;
     });
     // Another user's object holds the name: it is neither removed nor written.
-    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-stack refused at stack.cpp:", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(": another user's object holds the name\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-u1001-stack refused at stack.cpp:", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(": another user's object holds the name (owner root, mode 0600): only root may remove "
+                         "it\r\n"),
+              std::string::npos)
+        << r.out;
     auto v = ovtest::Values(r.out);
     EXPECT_EQ(v["r"], "-1");
     EXPECT_EQ(v["ready"], "1");
-    ovtest::RemoveTree(kObject);
+    ovtest::RemoveTree(kObjectOf1001);
 }
 
 TEST(StackOutput, DumpShowsEveryLineBetweenItsMarks) {

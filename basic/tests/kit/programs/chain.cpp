@@ -35,9 +35,8 @@ const char* env(const char* name) {
 }
 
 bool commonThere() {
-    char path[48];
-    std::snprintf(path, sizeof path, "/dev/shm/ovrin-%03d-common", t_GetPid());
-    return ::access(path, F_OK) == 0;
+    const std::string path = "/dev/shm" + t_SessionObjectName("common");
+    return ::access(path.c_str(), F_OK) == 0;
 }
 
 void cleanUpSeen() {

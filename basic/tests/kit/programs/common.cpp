@@ -66,9 +66,8 @@ void show() {
 }
 
 bool objectThere() {
-    char path[48];
-    std::snprintf(path, sizeof path, "/dev/shm/ovrin-%03d-common", t_GetPid());
-    return ::access(path, F_OK) == 0;
+    const std::string path = "/dev/shm" + t_SessionObjectName("common");
+    return ::access(path.c_str(), F_OK) == 0;
 }
 
 void vMAIN() {
@@ -103,9 +102,8 @@ void vMAIN() {
         Say("written there=%d\n", int(objectThere()));
     } else if (what == "BLOCKED") {
         // Something else stands under the object's name: the write fails.
-        char path[48];
-        std::snprintf(path, sizeof path, "/dev/shm/ovrin-%03d-common", t_GetPid());
-        ::mkdir(path, 0755);
+        const std::string path = "/dev/shm" + t_SessionObjectName("common");
+        ::mkdir(path.c_str(), 0755);
         b_CommonPut();
         Say("written\n");
     } else if (what == "READ") {
