@@ -1477,21 +1477,28 @@ TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTime
     }
 }
 
+// A family of the owner's, made under umask 002 in a folder open to all, which a user of another
+// group may only read: parent fp and child fc, and the rows the statements add.
+void FamilyOpenToAll(std::vector<std::string> const& rows) {
+    ShareFolder("2775");
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
+    std::vector<std::string> texts = {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
+                                      "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
+                                      " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));"};
+    texts.insert(texts.end(), rows.begin(), rows.end());
+    std::string done;
+    for (size_t i = 0; i < texts.size(); ++i) done += "0\n";
+    ASSERT_EQ(As(1001, 002, texts).out, done);
+}
+
 // A user of another group, who may only read the parent table of a family (made under umask 002
 // in a folder open to all), holds every lock that a descriptor open for reading takes on its data
 // file: flock for writing, a read lock of the whole file and one of the table's own lock. The
 // owner's and a member's INSERTs of children go through, neither waiting for him: the one lock
 // that would keep them out is taken for writing, which he cannot.
 TEST_F(Writers, AReaderOfAParentTableHoldsNothingThatKeepsWritersOfItsChildrenWaiting) {
-    ShareFolder("2775");
-    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
-    ASSERT_EQ(As(1001, 002,
-                 {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
-                  "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
-                  " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));",
-                  "INSERT INTO fp (id) VALUES (1), (2);"})
-                  .out,
-              "0\n0\n0\n");
+    FamilyOpenToAll({"INSERT INTO fp (id) VALUES (1), (2);"});
+    if (HasFatalFailure()) return;
     std::string const data = kDisk + "fp.data.dir";
     ASSERT_EQ(Owned(data), "1001:1001 0664");
     Holding reader;
@@ -1525,15 +1532,8 @@ TEST_F(Writers, AReaderOfAParentTableHoldsNothingThatKeepsWritersOfItsChildrenWa
 // open, of a length that would name process 1 as its holder. The owner's deletion of a parent and
 // a member's key change go through at once: he cannot open the files the lock lies in.
 TEST_F(Writers, AReaderOfAFamilyHoldsNothingThatKeepsAParentsDeletionOrKeyChangeWaiting) {
-    ShareFolder("2775");
-    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
-    ASSERT_EQ(As(1001, 002,
-                 {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
-                  "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
-                  " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));",
-                  "INSERT INTO fp (id) VALUES (1), (2), (3);", "INSERT INTO fc (k, pid) VALUES (1, 1);"})
-                  .out,
-              "0\n0\n0\n0\n");
+    FamilyOpenToAll({"INSERT INTO fp (id) VALUES (1), (2), (3);", "INSERT INTO fc (k, pid) VALUES (1, 1);"});
+    if (HasFatalFailure()) return;
     Holding reader;
     char const held = reader.Start(1003, 1003, [&] {
         char got = 'n';
