@@ -637,13 +637,12 @@ bool TrustedOwner(std::string const& path, uid_t owner, uid_t* keeper) {
     return pw && pw->pw_uid == owner;
 }
 
-// What a schema file of status st, open under its read lock, is to this user: used as it is,
-// replaced first by this user (*convert: a file others than its owner may write, which only its
-// owner or root replaces), or refused, the text saying why.
+// What a regular schema file of status st, open under its read lock, is to this user: used as
+// it is, replaced first by this user (*convert: a file others than its owner may write, which
+// only its owner or root replaces), or refused, the text saying why.
 std::string Refused(std::string const& path, struct stat const& st, bool* convert) {
     *convert = false;
     std::string const file = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ")";
-    if (!S_ISREG(st.st_mode)) return file + " is not a regular file";
     uid_t const me = ::geteuid();
     if (st.st_uid != me) {
         uid_t keeper = me;
@@ -653,7 +652,8 @@ std::string Refused(std::string const& path, struct stat const& st, bool* conver
                    (who.empty() ? std::string("it may be removed") : who) + ")";
         }
     }
-    // A second name is no way in: the backup is one, until the next rewrite.
+    // Its number of names is not looked at: a second name gives no one a way to write it, and the
+    // backup is one until the next rewrite.
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
     if (me == 0 || me == st.st_uid) {
         *convert = true;
@@ -684,7 +684,14 @@ bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<
             return OVQL_ERROR(1011, ovql, why.c_str()), false;
         }
         if (fd < 0) return false;
+        // Nothing but a regular file is locked or read: a FIFO or a device there was planted.
         struct stat st {};
+        if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            *refused = true;
+            std::string const no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") is not a regular file";
+            return OVQL_ERROR(1011, ovql, no.c_str()), false;
+        }
         if (ovrin::t_FLockWait(fd, 1) != 0 || ::fstat(fd, &st) != 0) {
             int code = errno ? errno : EIO;
             ::close(fd);

@@ -1561,6 +1561,21 @@ TEST_F(Writers, AReaderOfAFamilyHoldsNothingThatKeepsAParentsDeletionOrKeyChange
     EXPECT_EQ(As(1002, 007, {"SELECT id FROM fp;", "SELECT k, pid FROM fc;"}).out, "1\n12\n1|1\n2|12\n");
 }
 
+// A FIFO a member put under the schema's name in the group's folder keeps no statement waiting
+// for a writer to open it: the owner's is refused at once, naming it.
+TEST_F(Writers, AFifoUnderTheSchemasNameIsRefusedAtOnce) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql").c_str()), 0);
+    ASSERT_EQ(AsUser(1002, 1001, [&] {
+                  std::string const made = schema + ".new";
+                  return ::mkfifo(made.c_str(), 0660) == 0 && ::rename(made.c_str(), schema.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(FinishOrKill(StartAs(1001, 007, {}, "fifo"), "fifo", 60).out,
+              "select_db schema file " + schema + " (owner ovuser2, group ovstaff, mode 0660) is not a regular file\n");
+}
+
 // The owner's CREATE TABLE waits for the schema's lock while another process holds it (a load
 // holds it for reading: the session's own load is not kept waiting) and the schema is removed, as
 // DROP DATABASE removes it under its lock: the CREATE then finds no database, says so naming the
