@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "base/scr.h"
 #include "core/byname.h"
+#include "core/channel.h"
 #include "core/errors.h"
 #include "core/fileops.h"
 #include "core/names.h"
@@ -924,55 +924,92 @@ bool SourceHeld(OVQL* ovql, struct stat const& open, char const* path, off_t siz
     return true;
 }
 
+// The database whose schema file at path is gone: DROP DATABASE took it, most likely while the
+// statement waited for its lock. The statement must not make it anew: the database is no more,
+// and the catalogue goes with it. Always false.
+bool SchemaGone(OVQL* ovql, std::string const& path) {
+    std::string name = ovql->catalog && ovql->catalog->name ? ovql->catalog->name : "";
+    std::string text = "no active database: schema file " + path + " of database " + name +
+                       " is gone (the database was dropped), nothing made";
+    _ovql_UnloadSchema(ovql);
+    OVQL_ERROR(1012, ovql, text.c_str());
+    return false;
+}
+
+// The error of the schema file at path, named.
+bool SchemaError(OVQL* ovql, std::string const& path, int code) {
+    std::string why = code == ELOOP    ? "a symbolic link, not followed"
+                      : code == EINVAL ? "not a regular file"
+                                       : _ovql_FileErrorText(code);
+    std::string text = "schema file " + path + ": " + why;
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
+}
+
+// Whether the statement may append to the database's schema file at path, looked at before
+// anything is made for the table: it must be there and be the user's, or the user root. False
+// after the error.
+bool MayAppend(OVQL* ovql) {
+    std::string const path = _ovql_SchemaPath(ovql->catalog->name);
+    if (path.empty()) return SchemaGone(ovql, _ovql_SchemaFile(ovql->catalog->name));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? SchemaGone(ovql, path) : SchemaError(ovql, path, errno);
+    return _ovql_SchemaOwnerOrRoot(ovql, path, st);
+}
+
 // Appends the block under the file's exclusive lock, synced; a failed append cuts the file back
-// to its old length, so no partial line is left for the loader.
+// to its old length, so no partial line is left for the loader. The file is opened without
+// following a link or blocking, and never made: one that is gone once its lock is held (DROP
+// DATABASE held it) means there is no database any more.
 // current tells whether the file held, before the block, the text the catalogue was read from.
 bool Append(OVQL* ovql, std::string const& block, bool* held) {
     *held = false;
     int reader = -1;
-    std::string file = _ovql_SchemaFile(ovql->catalog->name);
-    ovrin::OVFILE* f = nullptr;
+    std::string const file = _ovql_SchemaPath(ovql->catalog->name);
+    if (file.empty()) return SchemaGone(ovql, _ovql_SchemaFile(ovql->catalog->name));
     int fd = -1;
     struct stat st {};
     SchemaLockDelay bounded;
     for (int attempt = 0;; ++attempt) {
-        errno = 0;
-        try {
-            // Waits for a rewrite or a load of the file to finish.
-            f = ovrin::c_fopen(file.c_str(), "alW");
-        } catch (int code) {
-            errno = code;
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? SchemaGone(ovql, file) : SchemaError(ovql, file, errno);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return SchemaError(ovql, file, EINVAL);
         }
-        if (!f) {
-            OVQL_ERROR(1011, ovql, _ovql_FileErrorText(errno ? errno : EIO).c_str());
+        if (!_ovql_SchemaOwnerOrRoot(ovql, file, st)) {
+            ::close(fd);
             return false;
         }
-        fd = f->pFile ? ::fileno(f->pFile) : -1;
-        bool current = fd >= 0 && _ovql_SameFile(fd, f->sLinuxName.c_str(), &st);
-        if (current || attempt > 100) {
-            if (!current) fd = -1;
-            break;
+        // Waits for a rewrite or a load of the file to finish.
+        if (ovrin::t_FLockWait(fd, 2) != 0) {
+            int code = errno ? errno : EIO;
+            ::close(fd);
+            return SchemaError(ovql, file, code);
         }
+        struct stat named {};
+        if (::stat(file.c_str(), &named) != 0 && errno == ENOENT) {
+            ::close(fd);
+            return SchemaGone(ovql, file);
+        }
+        if (::fstat(fd, &st) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) break;
         // A rewrite replaced the file while this one waited for its lock.
-        ovrin::fclose(f);
+        ::close(fd);
+        if (attempt > 100) return SchemaError(ovql, file, ESTALE);
     }
     // Under the lock, the status read when the file was found current is still its own.
-    off_t old = fd >= 0 ? st.st_size : -1;
-    if (fd < 0) errno = ESTALE;
+    off_t const old = st.st_size;
     int code = 0;
-    if (old < 0) code = errno ? errno : EIO;
-    if (!code) *held = SourceHeld(ovql, st, f->sLinuxName.c_str(), old, &reader);
-    if (!code && ovrin::fwrite(block.data(), 1, block.size(), f) != block.size()) code = errno ? errno : EIO;
-    if (!code && ovrin::fflush(f) != 0) code = errno ? errno : EIO;
-    if (!code && ovrin::ferror(f)) code = errno ? errno : EIO;
-    if (!code && ::fsync(fd) != 0) code = errno;
-    if (code && old >= 0) {
-        // What stdio still holds would be written at the close: drop it before cutting back.
-        ::clearerr(f->pFile);
-        ::__fpurge(f->pFile);
-        if (::ftruncate(fd, old) == 0) ::fsync(fd);
+    *held = SourceHeld(ovql, st, file.c_str(), old, &reader);
+    for (size_t done = 0; !code && done < block.size();) {
+        ssize_t n = ::write(fd, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) code = n < 0 ? errno : EIO;
+        else done += size_t(n);
     }
-    ovrin::fclose(f);
+    if (!code && ::fsync(fd) != 0) code = errno;
+    if (code && ::ftruncate(fd, old) == 0) ::fsync(fd);
+    ::close(fd);
     if (reader >= 0) ::close(reader);
     if (code) {
         *held = false;
@@ -1122,14 +1159,13 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
         return Fail(ovql, 1019, "database %s already defined", name), false;
     }
     std::string file = _ovql_SchemaFile(name);
-    ovrin::OVFILE* f = nullptr;
     errno = 0;
-    try {
-        f = ovrin::c_fopen(file.c_str(), "w");
-    } catch (int code) {
-        errno = code;
-    }
-    if (!f) {
+    std::string const path = _ovql_SchemaPath(name);
+    // The folder is the group's: nothing found under the name is opened or followed. The schema
+    // steers every statement run on the database, so only its owner may write it; the others
+    // read it as the umask lets them.
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
         int code = errno ? errno : EIO;
         // Nothing makes the account's folder of schema files but its owner: when it is missing,
         // that folder is what to mend, not the file.
@@ -1146,15 +1182,11 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
         return OVQL_ERROR(1011, ovql, (text + _ovql_FileErrorText(code)).c_str()), false;
     }
     std::string text = std::string("base ") + name + "\n\n";
-    int code = 0;
-    if (ovrin::fputs(text.c_str(), f) != 0 || ovrin::fflush(f) != 0 || ovrin::ferror(f)) code = errno ? errno : EIO;
-    if (!code && f->pFile && ::fsync(::fileno(f->pFile)) != 0) code = errno;
-    ovrin::fclose(f);
+    int code = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : (errno ? errno : EIO);
+    if (!code && ::fsync(fd) != 0) code = errno;
+    ::close(fd);
     if (code) {
-        try {
-            ovrin::c_unlink(file.c_str());
-        } catch (int) {
-        }
+        ::unlink(path.c_str());
         return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str()), false;
     }
     return true;
@@ -1229,6 +1261,9 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
     if (!_ovql_CheckIndexesUniqueness(q, t)) return false;
     MarkDuplicates(q, *t);
     if (!Lengths(q, *t)) return false;
+
+    // Only the schema's owner or root adds to it: nothing is made for a table it would refuse.
+    if (!MayAppend(ovql)) return false;
 
     char const* dir = t->has_directory ? t->directory.c_str() : nullptr;
     for (CreateIndex& x : t->indexes)

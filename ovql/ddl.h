@@ -19,6 +19,16 @@
 // The schema file of a database on drive s; its backup and work copy lie beside it.
 std::string _ovql_SchemaFile(char const* database);
 
+// The Linux path of a database's schema file; empty, with errno saying why, when the name maps
+// to none.
+std::string _ovql_SchemaPath(char const* database);
+
+// A schema file is changed or removed only by its owner or root: another user's new file would
+// let him take the database from the group, and what another user may write steers the
+// statements of all who use it. False after storing the error (1011, naming the file, its owner
+// and the user refused).
+bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& st);
+
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
 

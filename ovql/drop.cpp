@@ -46,26 +46,37 @@ void Hook(int step) {
     if (_ovql_RewriteHook) _ovql_RewriteHook(step);
 }
 
-// The Linux path of a file of the system's naming; empty when the name maps to none.
+// The Linux path of a file of the system's naming; empty, with errno saying why, when the name
+// maps to none.
 std::string LinuxPath(std::string const& name) {
     // A plain file where the name converts to is what the probe finds first: one lstat tells,
     // where the probe would also open and read it. Anything else (no file there, a link, a
     // folder) goes through the probe.
     ovrin::CFileManager* fm = ovrin::FileMngr;
+    std::string converted;
     try {
         if (fm && fm->pStorage && ovrin::t_Device(name.c_str()) == ovrin::DEV_DISK) {
             errno = 0;
             CBString path = fm->pStorage->File(name.c_str());
             struct stat st {};
-            if (errno == 0 && !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                return std::string(path.c_str());
+            if (errno == 0 && !path.empty()) converted = path.c_str();
+            if (!converted.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return converted;
         }
     } catch (int) {
     }
     ovrin::CFileInfo info;
     try {
-        if (ovrin::t_Locate(info, name.c_str()) != 0 && info.sLinuxName.length() == 0) return std::string();
-    } catch (int) {
+        errno = 0;
+        int code = ovrin::t_Locate(info, name.c_str());
+        // Nothing there: the name is where a new file of it is made, not where a search for it
+        // looked last.
+        if (!info.bExists && !converted.empty()) return converted;
+        if (code != 0 && info.sLinuxName.length() == 0) {
+            errno = errno ? errno : code;
+            return std::string();
+        }
+    } catch (int code) {
+        errno = code;
         return std::string();
     }
     return std::string(info.sLinuxName.c_str());
@@ -116,9 +127,10 @@ bool WriteAll(int fd, std::string const& text) {
 
 // A whole file written and synced, in place of the schema file whose status is like: made anew
 // (whatever a crash left under the name goes first, and a link there is not followed), with the
-// schema file's group and permission bits, whatever the umask of the statement's user. The
-// schema file is the database's, shared by all who use it, and the work copy becomes it. 0 or
-// the error code.
+// schema file's group and permission bits, whatever the umask of the statement's user, but for
+// the others' write bits: the schema steers every statement run on the database, so only its
+// owner writes it, and one that others could write becomes his alone this way. The schema file
+// is the database's, shared by all who use it, and the work copy becomes it. 0 or the error code.
 int WriteFile(std::string const& path, std::string const& text, struct stat const& like) {
     // Whatever holds the name goes, a FIFO or a link included (neither is opened); a folder, or
     // another user's file in a sticky folder, stays and is the failure.
@@ -127,7 +139,7 @@ int WriteFile(std::string const& path, std::string const& text, struct stat cons
     if (fd < 0) return errno;
     // Root keeps the file its owner's; a group the user cannot give leaves the group's bits out.
     bool grouped = ::fchown(fd, ::geteuid() == 0 ? like.st_uid : uid_t(-1), like.st_gid) == 0;
-    ::fchmod(fd, like.st_mode & (grouped ? 07777 : 07707));
+    ::fchmod(fd, like.st_mode & (grouped ? 07755 : 07705));
     int code = WriteAll(fd, text) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
     ::close(fd);
     return code;
@@ -174,7 +186,13 @@ int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held) {
     for (int attempt = 0;; ++attempt) {
         // The folder is the group's: what lies under the name may be anyone's, a link or a FIFO.
         int fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) return FileError(ovql, schema, errno), -1;
+        if (fd < 0) {
+            // Only its owner may write it: anyone else is told so, not the system's refusal.
+            int code = errno;
+            if (code == EACCES && ::lstat(schema.c_str(), &held) == 0 && !_ovql_SchemaOwnerOrRoot(ovql, schema, held))
+                return -1;
+            return FileError(ovql, schema, code), -1;
+        }
         bool regular = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode);
         if (!regular) {
             ::close(fd);
@@ -191,17 +209,6 @@ int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held) {
     }
 }
 
-// A schema file is changed or removed only by its owner or root: another user's new file would
-// let him take the database from the group. False with the error stored.
-bool OwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& held) {
-    uid_t const me = ::geteuid();
-    if (me == 0 || me == held.st_uid) return true;
-    std::string owner = ovrin::t_UserName(held.st_uid);
-    std::string text = "schema file " + schema + " belongs to " + owner + ": only " + owner +
-                       " or root may change it, not " + ovrin::t_UserName(me);
-    OVQL_ERROR(1011, ovql, text.c_str());
-    return false;
-}
 
 // Lets go, however the removal ends, of the files its checks held.
 struct LetGo {
@@ -445,6 +452,18 @@ thread_local Scratch scratch;
 
 }  // namespace
 
+std::string _ovql_SchemaPath(char const* database) { return LinuxPath(_ovql_SchemaFile(database)); }
+
+bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& held) {
+    uid_t const me = ::geteuid();
+    if (me == 0 || me == held.st_uid) return true;
+    std::string owner = ovrin::t_UserName(held.st_uid);
+    std::string text = "schema file " + schema + " belongs to " + owner + ": only " + owner +
+                       " or root may change it, not " + ovrin::t_UserName(me);
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
+}
+
 bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
                          std::string const** written, std::vector<std::string_view> const** tagged,
@@ -464,7 +483,7 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     if (fd < 0) return false;
     // The new file is its maker's: only the schema's owner (or root, who gives it to him) keeps
     // the database its owner's.
-    if (!OwnerOrRoot(ovql, schema, held)) {
+    if (!_ovql_SchemaOwnerOrRoot(ovql, schema, held)) {
         ::close(fd);
         return false;
     }
@@ -630,7 +649,7 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     int fd = OpenLocked(ovql, schema, held);
     if (fd < 0) return false;
     std::string text;
-    if (!OwnerOrRoot(ovql, schema, held) || (!ReadAll(fd, text) && FileError(ovql, schema, errno ? errno : EIO))) {
+    if (!_ovql_SchemaOwnerOrRoot(ovql, schema, held) || (!ReadAll(fd, text) && FileError(ovql, schema, errno ? errno : EIO))) {
         ::close(fd);
         return false;
     }

@@ -1,17 +1,18 @@
-// The lock of a parent table is an open-file-description lock (fcntl F_OFD_*) of its data file,
-// through a descriptor of its own: it lives apart from the drivers' record and file locks, which
-// belong to the process, goes with the descriptor, and stands between two descriptors of one
-// process as between two processes. A writer of children takes it for reading, through a
-// descriptor open for reading as a reader of the parent may; one that may move or delete parents
-// takes it for writing, through one open for writing: a reader of the parent table can take
-// nothing that keeps its children's writers waiting. The locks of one statement are taken in the
+// The lock of a family lies in the step file of each child table (core/beside.h: only those who
+// may write the table may open it), as an open-file-description lock (fcntl F_OFD_*) through a
+// descriptor of its own: it lives apart from the step file's own slot locks and from the
+// drivers' record and file locks, goes with the descriptor, and stands between two descriptors
+// of one process as between two processes. A writer of a child takes the lock of the child it
+// writes for reading; one that may move or delete parents takes the lock of each of their
+// children for writing, through a descriptor open for writing. So only a writer of the child can
+// hold a writer of the child or a change of its parents back: a user who may only read a table
+// of the family can open no file the lock lies in. The locks of one statement are taken in the
 // order of the files' identities, so that two statements never wait for each other in a circle;
-// a file replaced while its lock was awaited (a table emptied by rebuilding it) is opened and
-// locked again.
+// a file replaced while its lock was awaited (a step file of an earlier build taken over) is
+// opened and locked again.
 //
-// Closing any descriptor of a file drops every record lock the process holds on it through its
-// channels. So a descriptor is closed only when no channel of the process uses the file; until
-// then it is kept, its lock given back, for the next statement on the file.
+// The kernel does not tell who holds a lock of this kind, and a holder's choice of range tells
+// nothing either: a holder past the time-out is "another process".
 #include "ovql/families.h"
 
 #include <fcntl.h>
@@ -27,12 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "core/drivers/openfiles.h"
+#include "core/beside.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/ovfile.h"
 #include "ovql/catalog.h"
 #include "ovql/integrity.h"
+#include "ovql/steps.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ struct Held {
     bool writable;  // fd may take the lock for writing
     Mode mode;
     int users;
+    std::string path;
 };
 
 // The locks one open statement took (the places of its entries in the held list, by identity).
@@ -55,12 +58,16 @@ struct Frame {
     bool kept;
 };
 
-// A descriptor kept, without its lock, while channels of the process use its file.
+// A descriptor kept, without its lock, for the next statement on its file: while the name shows
+// the file it opened. It is never closed while the process may hold a lock of its own on the
+// file through another descriptor (the step file's finishing byte), which closing any
+// descriptor of the file would give up.
 struct Idle {
     dev_t dev;
     ino_t ino;
     int fd;
     bool writable;
+    std::string path;
 };
 
 // Handles may run on several threads, each its own statements: each thread its own locks.
@@ -72,8 +79,9 @@ thread_local std::vector<Idle> idle;
 thread_local pid_t idle_of = 0;
 
 struct Wanted {
-    Table* table;
-    std::string path;
+    Table* table;      // the table whose step file holds the lock
+    char const* named;  // the table a message names: the parent the lock keeps in step
+    std::string path;  // of the step file
     Mode mode;
     int fd;
     bool writable;
@@ -93,6 +101,12 @@ std::string DataPath(Table const& t) {
     return {};
 }
 
+// The Linux path of the step file kept beside the table's data file, where its lock lies.
+std::string StepPath(Table const& t) {
+    if (DataPath(t).empty()) return {};
+    return std::string(t.file->channel->sLinuxName.c_str()) + ".stp";
+}
+
 // Whether the statement may give records of its table number i another key: the target when
 // its SET list names a key column, and any other table it rewrites (a child whose referring
 // columns follow its parent's).
@@ -107,13 +121,21 @@ bool KeyMayMove(OVQL_QUERY* q, uint32_t i) {
     return false;
 }
 
-void Want(std::vector<Wanted>& wanted, Table* t, Mode mode) {
+void Want(std::vector<Wanted>& wanted, Table* t, Mode mode, char const* named) {
     for (Wanted& w : wanted)
         if (w.table->ptable == t->ptable) {
+            if (mode > w.mode) w.named = named;
             w.mode = std::max(w.mode, mode);
             return;
         }
-    wanted.push_back({t, DataPath(*t), mode, -1, false, 0, 0});
+    wanted.push_back({t, named, StepPath(*t), mode, -1, false, 0, 0});
+}
+
+// The statement's open table of a child table, none when the statement does not reach it.
+Table* ChildTable(OVQL_QUERY* q, PhysTable const* child) {
+    for (uint32_t i = 0; i < q->tables.count; ++i)
+        if (q->tables[i].ptable == child && q->tables[i].file) return &q->tables[i];
+    return nullptr;
 }
 
 Held* Find(dev_t dev, ino_t ino) {
@@ -130,45 +152,23 @@ double Now() {
 
 int Timeout() { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0; }
 
-// The range of the lock: for a request its holder's length, which names it; for giving it back
-// all of them.
+// The range of the lock.
 struct flock Range(short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = kOvqlFamilyLock;
-    fl.l_len = type == F_UNLCK ? kOvqlFamilySpan : off_t(::getpid()) + 2;
+    fl.l_len = 1;
     return fl;
 }
 
 short TypeOf(Mode mode) { return mode == kExclusive ? F_WRLCK : F_RDLCK; }
 
-// The process whose lock stands in the way of one in mode through fd: from the length of a family
-// lock, or as the kernel names the holder of a lock of the process's own kind (a whole file locked
-// by a channel opened exclusively); 0 when none is in the way or its holder is not known. *own
-// tells whether it is a lock of this process for writing, which no other process can hold a lock
-// beside.
-pid_t Holder(int fd, Mode mode, bool* own = nullptr) {
-    struct flock fl = Range(TypeOf(mode));
-    if (own) *own = false;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
-    if (fl.l_pid > 0) {
-        if (own) *own = fl.l_pid == ::getpid() && fl.l_type == F_WRLCK;
-        return fl.l_pid;
-    }
-    off_t pid = fl.l_start == kOvqlFamilyLock ? fl.l_len - 2 : 0;
-    return pid > 0 && pid < kOvqlFamilySpan ? pid_t(pid) : 0;
-}
-
-// One request without waiting: 0 when taken (or when a whole-file lock of this process for writing
-// covers it: nobody else can take it meanwhile), EWOULDBLOCK when another holds it, else the errno.
+// One request without waiting: 0 when taken, EWOULDBLOCK when another holds it, else the errno.
 int TryTake(int fd, Mode mode) {
     struct flock fl = Range(TypeOf(mode));
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
-    if (errno != EAGAIN && errno != EACCES) return errno;
-    bool own = false;
-    Holder(fd, mode, &own);
-    return own ? 0 : EWOULDBLOCK;
+    return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
 }
 
 void Give(int fd) {
@@ -176,26 +176,21 @@ void Give(int fd) {
     ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-// Whether channels of this process use the file, and so hold their record locks on it through
-// the process.
-bool InUse(dev_t dev, ino_t ino) { return ovrin::COpenFiles::ReadDescriptor(dev, ino) >= 0; }
-
-// Gives a descriptor of the file (dev, ino) back, its lock first: closed, or kept while channels
-// of the process use the file.
-void Release(int fd, dev_t dev, ino_t ino, bool writable) {
+// Gives a descriptor of the file (dev, ino) at path back, its lock first, and keeps it.
+void Release(int fd, dev_t dev, ino_t ino, bool writable, std::string const& path) {
     Give(fd);
-    if (InUse(dev, ino)) idle.push_back({dev, ino, fd, writable});
-    else ::close(fd);
+    idle.push_back({dev, ino, fd, writable, path});
 }
 
-// Closes the kept descriptors whose files no channel of the process uses any longer; in a forked
-// child, all of them.
+// Closes the kept descriptors whose files the names no longer show (a table dropped, a step
+// file replaced); in a forked child, all of them.
 void Sweep() {
     pid_t const self = ::getpid();
     bool const inherited = idle_of != self;
     idle_of = self;
     for (auto it = idle.begin(); it != idle.end();) {
-        if (inherited || !InUse(it->dev, it->ino)) {
+        struct stat st;
+        if (inherited || ::stat(it->path.c_str(), &st) != 0 || st.st_dev != it->dev || st.st_ino != it->ino) {
             ::close(it->fd);
             it = idle.erase(it);
         } else {
@@ -234,42 +229,49 @@ int Take(int fd, Mode mode, bool nested) {
     }
 }
 
-// fd: the descriptor the lock was asked for through.
-bool Failed(OVQL* ovql, Wanted const& w, int fd, int code) {
+bool Failed(OVQL* ovql, Wanted const& w, int code) {
     if (code == EINTR) {
         if (!_ovql_Interrupted(ovql)) OVQL_ERROR(1011, ovql, std::strerror(EINTR));
         return false;
     }
-    char const* name = w.table->name ? w.table->name : "";
+    char const* name = w.named ? w.named : "";
     if (code != EWOULDBLOCK) {
         OVQL_ERROR(1015, ovql, "fcntl", name, "", code);
         return false;
     }
-    // Still held at the time-out: the table and, where the kernel tells it, the holder.
+    // Still held at the time-out: the table, and who may hold it.
     std::string locked = ovrin::t_strerror(1023).c_str();
     while (!locked.empty() && locked.back() == ' ') locked.pop_back();
-    pid_t holder = Holder(fd, w.mode);
-    std::string text = std::string("fcntl failed on table/index ") + name + ": " + locked + " by " +
-                       (holder > 0 ? "process " + std::to_string(holder) : std::string("another process")) +
-                       " for more than the lock time-out (" + std::to_string(Timeout()) + " s)";
+    std::string const writers = w.table->name ? w.table->name : "";
+    std::string text = std::string("fcntl failed on table/index ") + name + ": " + locked +
+                       " by another process, a writer of " + writers + ", for more than the lock time-out (" +
+                       std::to_string(Timeout()) + " s)";
     OVQL_ERROR(1015, ovql, text.c_str());
     return false;
 }
 
-// Learns the identity of w's file: 0, ENOENT when it is gone (its table is dropped: the statement
-// meets that itself), or the errno.
+// Learns the identity of w's file: 0, ENOENT when there is none (its table is dropped: the
+// statement meets that itself; or it keeps no step file yet, and none can be made, when its
+// writers could write nothing for want of it), or the errno. A step file that is missing is made
+// as the table's writers make it, where this user may.
 int Identify(Wanted& w) {
     struct stat st;
-    if (::stat(w.path.c_str(), &st) != 0) return errno == ENOTDIR ? ENOENT : errno;
+    if (::stat(w.path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno == ENOTDIR ? ENOENT : errno;
+        std::string why;
+        if (!_ovql_StepFileOf(w.table, true, &why) || ::stat(w.path.c_str(), &st) != 0) return ENOENT;
+    }
     w.dev = st.st_dev;
     w.ino = st.st_ino;
     return 0;
 }
 
 // A descriptor of w's file in w.fd that may take the lock in w's mode (one open for writing for a
-// lock for writing): one kept for the file, or a new one, which never blocks on something planted
-// under the name; w takes the identity of the file it opens. 0 or the errno.
-int Acquire(Wanted& w) {
+// lock for writing): one kept for the file, or a new one, opened as a file kept beside the data
+// file (core/beside.h): never through a link or blocking, and only a file of the table's owner
+// that only he and the table's writers may open. w takes the identity of the file it opens. 0
+// or the errno (EEXIST: something else is there, *found its status), *data the data file's.
+int Acquire(Wanted& w, struct stat* data, struct stat* found) {
     for (auto it = idle.begin(); it != idle.end(); ++it)
         if (it->dev == w.dev && it->ino == w.ino && (it->writable || w.mode != kExclusive)) {
             w.fd = it->fd;
@@ -278,18 +280,24 @@ int Acquire(Wanted& w) {
             return 0;
         }
     w.writable = w.mode == kExclusive;
-    w.fd = ::open(w.path.c_str(), (w.writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (::stat(DataPath(*w.table).c_str(), data) != 0) return errno == ENOTDIR ? ENOENT : errno;
+    w.fd = ovrin::t_OpenBeside(w.path.c_str(), *data, w.writable ? O_RDWR : O_RDONLY, false, nullptr, found);
     if (w.fd < 0) return errno == ENOTDIR ? ENOENT : errno;
-    struct stat st;
-    if (::fstat(w.fd, &st) != 0) {
-        int code = errno;
-        Release(w.fd, w.dev, w.ino, w.writable);
-        w.fd = -1;
-        return code;
-    }
-    w.dev = st.st_dev;
-    w.ino = st.st_ino;
+    w.dev = found->st_dev;
+    w.ino = found->st_ino;
     return 0;
+}
+
+// The lock's file cannot be opened: named, with the table whose writers alone may.
+bool OpenFailed(OVQL* ovql, Wanted const& w, int code, struct stat const& data, struct stat const& found) {
+    std::string const table = w.table->name ? w.table->name : "";
+    std::string text = std::string("open failed on table/index ") + (w.named ? w.named : "") + ": step file " + w.path +
+                       " of table " + table + ": ";
+    if (code == EEXIST) text += ovrin::t_BesideWhy(ovrin::t_BesideFault(found, data), found, data, "table");
+    else text += std::strerror(code);
+    if (code == EACCES) text += " (only " + table + "'s writers may hold its writers back)";
+    OVQL_ERROR(1015, ovql, text.c_str());
+    return false;
 }
 
 // Whether the path still names the file w has locked.
@@ -303,9 +311,8 @@ bool Current(Wanted const& w) {
 // one). The lock h held is given up first, as two holders that both raise theirs would otherwise
 // wait for each other to the time-out; when the new one cannot be had, it is asked for again.
 // 0 or the errno of the failure, for Failed.
-int Raise(Held& h, Wanted& w, int* asked) {
+int Raise(Held& h, Wanted& w) {
     int fd = h.writable || w.mode != kExclusive ? h.fd : w.fd;
-    *asked = fd;
     Give(h.fd);
     int code = Take(fd, w.mode, true);
     if (code != 0) {
@@ -313,7 +320,7 @@ int Raise(Held& h, Wanted& w, int* asked) {
         return code;
     }
     if (fd != h.fd) {
-        Release(h.fd, h.dev, h.ino, h.writable);
+        Release(h.fd, h.dev, h.ino, h.writable, h.path);
         h.fd = fd;
         h.writable = true;
         w.fd = -1;
@@ -326,7 +333,7 @@ void Drop(Frame& frame) {
     for (auto const& [dev, ino] : frame.files) {
         Held* h = Find(dev, ino);
         if (!h || --h->users > 0) continue;
-        Release(h->fd, h->dev, h->ino, h->writable);
+        Release(h->fd, h->dev, h->ino, h->writable, h->path);
         *h = held.back();
         held.pop_back();
     }
@@ -347,10 +354,15 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             // The parents its written records are checked against stay while they are written.
             if (t.write)
                 for (uint32_t v = 0; v < t.ptable->validation_count; ++v)
-                    if (Table* parent = _ovql_ParentTable(q, t.ptable->validations[v])) Want(wanted, parent, kShared);
+                    if (Table* parent = _ovql_ParentTable(q, t.ptable->validations[v])) {
+                        Want(wanted, &t, kShared, parent->name);
+                        break;
+                    }
             // Records that others name may go or move: no child is checked against them or
             // written meanwhile.
-            if (t.ptable->constraint_count > 0 && (t.del || KeyMayMove(q, i))) Want(wanted, &t, kExclusive);
+            if (t.ptable->constraint_count > 0 && (t.del || KeyMayMove(q, i)))
+                for (uint32_t k = 0; k < t.ptable->constraint_count; ++k)
+                    if (Table* child = ChildTable(q, t.ptable->constraints[k].child)) Want(wanted, child, kExclusive, t.name);
         }
     }
     frames.push_back({q, {}, false});
@@ -385,21 +397,20 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             if (w.fd < 0 && (!h || (w.mode == kExclusive && !h->writable))) {
                 dev_t const dev = w.dev;
                 ino_t const ino = w.ino;
-                int code = Acquire(w);
+                struct stat data {}, found {};
+                int code = Acquire(w, &data, &found);
                 if (code == ENOENT) break;
                 if (code != 0) {
-                    OVQL_ERROR(1015, q->ovql, "open", w.table->name ? w.table->name : "", "", code);
-                    ok = false;
+                    ok = OpenFailed(q->ovql, w, code, data, found);
                     break;
                 }
                 // Replaced since it was looked at: the file opened is the one to lock.
                 if (w.dev != dev || w.ino != ino) continue;
             }
             if (h) {
-                int asked = -1;
-                int code = Raise(*h, w, &asked);
+                int code = Raise(*h, w);
                 if (code != 0) {
-                    ok = Failed(q->ovql, w, asked, code);
+                    ok = Failed(q->ovql, w, code);
                     break;
                 }
                 ++h->users;
@@ -408,23 +419,23 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             }
             int code = Take(w.fd, w.mode, nested);
             if (code != 0) {
-                ok = Failed(q->ovql, w, w.fd, code);
+                ok = Failed(q->ovql, w, code);
                 break;
             }
             if (Current(w)) {
-                held.push_back({w.dev, w.ino, w.fd, w.writable, w.mode, 1});
+                held.push_back({w.dev, w.ino, w.fd, w.writable, w.mode, 1, w.path});
                 frame.files.push_back({w.dev, w.ino});
                 w.fd = -1;
                 break;
             }
             // Replaced while it was awaited: the file the path names now is the one to lock.
-            Release(w.fd, w.dev, w.ino, w.writable);
+            Release(w.fd, w.dev, w.ino, w.writable, w.path);
             w.fd = -1;
             if (Identify(w) != 0) break;
         }
     }
     for (Wanted& w : wanted)
-        if (w.fd >= 0) Release(w.fd, w.dev, w.ino, w.writable);
+        if (w.fd >= 0) Release(w.fd, w.dev, w.ino, w.writable, w.path);
     if (!ok) _ovql_UnlockFamilies(q);
     return ok;
 }

@@ -6,7 +6,11 @@
 // is loaded at every USE and after every CREATE or DROP: lines stay where they are in the
 // file's buffer and a line's fields are split only when it is handled, into buffers kept from
 // line to line.
+#include <fcntl.h>
+#include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -20,7 +24,10 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "base/scr.h"
+#include "core/beside.h"
 #include "core/errors.h"
+#include "core/fileops.h"
 #include "core/ovfile.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
@@ -601,33 +608,139 @@ void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool table
         if (p[at] == '\n' && (p[at + 1] == 't' || p[at + 1] == 'T')) take(p + at + 1);
 }
 
-// The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
-// and its lines, which point into it; false with errno set when it cannot be read.
-bool ReadLines(char const* name, std::string& text, std::vector<Line>& lines) {
-    SchemaLockDelay bounded;
-    ovrin::OVFILE* f = ovrin::c_fopen(name, "rlR");
-    if (!f) return false;
-    // Sized by the file, which the lock keeps from growing; read on to the end all the same.
-    long size = ovrin::filelength(f);
-    size_t got = 0;
-    size_t step = size > 0 ? size_t(size) + 1 : 65536;
-    for (;;) {
-        if (text.size() < got + step) text.resize(got + step);
-        unsigned long n = ovrin::fread(text.data() + got, 1, step, f);
-        got += n;
-        if (n < step) break;
-        step = 65536;
+// The schema file at path opened for reading, never blocking on what is there: a symbolic link
+// is followed only where the folder's rules let this user follow it (core/beside.h). -1 with
+// errno, and *why when a link was not followed.
+int OpenSchema(std::string const& path, std::string* why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) return -1;
+    if (!ovrin::t_LinkFollowed(path.c_str(), link, why)) {
+        errno = ELOOP;
+        return -1;
     }
-    bool failed = ovrin::ferror(f) != 0;
-    int code = errno;
-    ovrin::fclose(f);
-    if (failed) {
-        errno = code ? code : EIO;
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The users whose schema files a statement of this user acts on: his own, root's, and those of
+// the owner of the folder they lie in or of the account whose disks these are. A file of anyone
+// else there was put by someone who may write the folder.
+bool TrustedOwner(std::string const& path, uid_t owner, uid_t* keeper) {
+    uid_t const me = ::geteuid();
+    struct stat folder {};
+    std::string const dir = path.substr(0, path.rfind('/') + 1);
+    *keeper = ::stat(dir.empty() ? "." : dir.c_str(), &folder) == 0 ? folder.st_uid : me;
+    if (owner == me || owner == 0 || owner == *keeper) return true;
+    char const* master = ovrin::scr.sMaster.c_str();
+    struct passwd const* pw = master && *master ? ::getpwnam(master) : nullptr;
+    return pw && pw->pw_uid == owner;
+}
+
+// What a regular schema file of status st, open under its read lock, is to this user: used as
+// it is, replaced first by this user (*convert: a file others than its owner may write, which
+// only its owner or root replaces), or refused, the text saying why.
+std::string Refused(std::string const& path, struct stat const& st, bool* convert) {
+    *convert = false;
+    std::string const file = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ")";
+    uid_t const me = ::geteuid();
+    if (st.st_uid != me) {
+        uid_t keeper = me;
+        if (st.st_uid != 0 && !TrustedOwner(path, st.st_uid, &keeper)) {
+            std::string who = ovrin::t_WhoRemoves(path.c_str(), st);
+            return file + " not used: it is not " + ovrin::t_UserName(keeper) + "'s, whose folder it lies in (" +
+                   (who.empty() ? std::string("it may be removed") : who) + ")";
+        }
+    }
+    // Its number of names is not looked at: a second name gives no one a way to write it, and the
+    // backup is one until the next rewrite.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
+    if (me == 0 || me == st.st_uid) {
+        *convert = true;
+        return std::string();
+    }
+    std::string const owner = ovrin::t_UserName(st.st_uid);
+    return file + " not used: others than " + owner + " may write it; the next statement of " + owner +
+           " or root makes it his alone";
+}
+
+// The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
+// and its lines, which point into it; false with errno set when it cannot be read. A file
+// refused (Refused) is not read: *refused is then set, the error stored. One that others may
+// write is first replaced by a file of the owner's alone, when the user is its owner or root.
+bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<Line>& lines, bool* refused) {
+    SchemaLockDelay bounded;
+    *refused = false;
+    std::string const path = _ovql_SchemaPath(database);
+    if (path.empty()) {
+        if (!errno) errno = ENOENT;
         return false;
     }
-    text.resize(got);
-    SplitLines(text.data(), got, lines, false);
-    return true;
+    for (int round = 0;; ++round) {
+        std::string why;
+        int fd = OpenSchema(path, &why);
+        if (fd < 0 && !why.empty()) {
+            *refused = true;
+            return OVQL_ERROR(1011, ovql, why.c_str()), false;
+        }
+        if (fd < 0) return false;
+        // Nothing but a regular file is locked or read: a FIFO or a device there was planted.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            *refused = true;
+            std::string const no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") is not a regular file";
+            return OVQL_ERROR(1011, ovql, no.c_str()), false;
+        }
+        if (ovrin::t_FLockWait(fd, 1) != 0 || ::fstat(fd, &st) != 0) {
+            int code = errno ? errno : EIO;
+            ::close(fd);
+            errno = code;
+            return false;
+        }
+        bool convert = false;
+        std::string no = Refused(path, st, &convert);
+        if (!no.empty() || (convert && round > 0)) {
+            ::close(fd);
+            *refused = true;
+            if (no.empty()) no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") could not be made its owner's alone";
+            return OVQL_ERROR(1011, ovql, no.c_str()), false;
+        }
+        if (convert) {
+            // A new file in its place, of the old one's text, group and read bits: a descriptor
+            // kept open on the old one reaches nothing that is read any more.
+            ::close(fd);
+            if (!_ovql_RewriteSchema(ovql, database, [](std::vector<std::string_view>&) { return true; })) {
+                *refused = true;
+                return false;
+            }
+            continue;
+        }
+        // Sized by the file, which the lock keeps from growing; read on to the end all the same.
+        size_t got = 0;
+        size_t step = st.st_size > 0 ? size_t(st.st_size) + 1 : 65536;
+        int code = 0;
+        for (;;) {
+            if (text.size() < got + step) text.resize(got + step);
+            ssize_t n = ::pread(fd, text.data() + got, step, off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                code = errno ? errno : EIO;
+                break;
+            }
+            got += size_t(n);
+            if (size_t(n) < step) break;
+            step = 65536;
+        }
+        ::close(fd);
+        if (code) {
+            errno = code;
+            return false;
+        }
+        text.resize(got);
+        SplitLines(text.data(), got, lines, false);
+        return true;
+    }
 }
 
 // Keeps the text the catalogue now stands for. A text holding a NUL is not kept: the rewrite
@@ -704,12 +817,15 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
     static std::vector<Line> lines;
     lines.clear();
     bool read;
+    bool refused = false;
     try {
-        read = ReadLines(file.c_str(), text, lines);
+        errno = 0;
+        read = ReadLines(ovql, database, text, lines, &refused);
     } catch (int code) {
         errno = code;
         read = false;
     }
+    if (refused) return false;
     if (!read) {
         int code = errno ? errno : ENOENT;
         // The system's text alone does not tell a mistyped name from a missing file.

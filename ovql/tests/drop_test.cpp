@@ -451,9 +451,9 @@ struct GroupsFolder {
 };
 
 // The group's database in a sticky folder of root's: the owner's table made first, then a
-// member's. A member may not drop the owner's database; the owner may not remove the member's
-// files, and so drops nothing: the refusal names the file, its owner and mode, and why. Root
-// drops it all.
+// member's (as an earlier build let a member make one: its files are his). A member may not drop
+// the owner's database; the owner may not remove the member's files, and so drops nothing: the
+// refusal names the file, its owner and mode, and why. Root drops it all.
 TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
     GroupsFolder folder;
     ASSERT_TRUE(folder.made);
@@ -461,9 +461,10 @@ TEST_F(Drop, ADatabaseDropInTheGroupsFolderIsWholeOrChangesNothing) {
                         "CREATE TABLE t (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k), INDEX ia (a));",
                         "INSERT INTO t (k, a) VALUES (1, 'one');"}),
               "0\n0\n0\n0\n");
-    ASSERT_EQ(As(1002, {"USE office;", "CREATE TABLE u (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));",
+    ASSERT_EQ(As(1001, {"USE office;", "CREATE TABLE u (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));",
                         "INSERT INTO u (k, a) VALUES (1, 'u1');"}),
               "0\n0\n0\n");
+    ASSERT_EQ(std::system(("chown 1002 " + kDisk + "u.data.*").c_str()), 0);
     std::string const schema = SchemaPath("office");
     std::string const before = ovtest::ReadFile(schema);
     std::vector<std::string> const prefixes = {"t.data", "ia.index", "u.data"};

@@ -45,14 +45,13 @@ Rows Trimmed(Rows rows) {
     return rows;
 }
 
-// The lock of a parent table in its data file, of the type and as long as this process's own
-// would be.
+// The lock of a family in a child table's step file, of the type given.
 struct flock FamilyLock(short type) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kOvqlFamilyLock;
-    lock.l_len = off_t(::getpid()) + 2;
+    lock.l_len = 1;
     return lock;
 }
 
@@ -411,12 +410,11 @@ TEST_F(Racing, AParentChangeWaitsForItsChildrensWritersNoLongerThanTheLockTimeOu
             [&](int i) {
                 if (!Ready(name_)) return false;
                 if (i == 1) return true;
-                // The holder: the parent table's lock taken for reading, as a writer of
+                // The holder: the child table's lock taken for reading, as a writer of
                 // children takes it, until the change has ended.
-                // par's key is a whole number: its records are in a direct file.
-                PhysTable* pt = _ovql_FindPhysTable(g_handle, "par");
+                PhysTable* pt = _ovql_FindPhysTable(g_handle, "chl");
                 if (!pt) return false;
-                int fd = ::open((kDisk + pt->file + ".dir").c_str(), O_RDONLY | O_CLOEXEC);
+                int fd = ::open((kDisk + pt->file + ".stp").c_str(), O_RDONLY | O_CLOEXEC);
                 struct flock lock = FamilyLock(F_RDLCK);
                 return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
             },
@@ -672,17 +670,16 @@ TEST_F(Racing, ACascadeGoesOnPastAChildDeletedUnderIt) {
     EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT cid, pid FROM c;")), Rows{"c11|2"});
 }
 
-// Waits until the process holds the lock of a table whose data file is path exclusively, as the
-// length of the lock names its holder; false at the deadline.
-bool HoldsTableLock(pid_t pid, std::string const& path, int seconds) {
+// Waits until a process holds the lock of a family exclusively in the step file at path (the
+// kernel does not say which); false at the deadline.
+bool HoldsFamilyLock(std::string const& path, int seconds) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     bool held = false;
     while (!held && std::chrono::steady_clock::now() < until) {
         struct flock lock = FamilyLock(F_RDLCK);
-        held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_start == kOvqlFamilyLock &&
-               lock.l_len == off_t(pid) + 2;
+        held = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_start == kOvqlFamilyLock;
         if (!held) ::usleep(2000);
     }
     ::close(fd);
@@ -691,8 +688,8 @@ bool HoldsTableLock(pid_t pid, std::string const& path, int seconds) {
 
 // A writer whose statement needs the parent table's lock while a parent's key change holds it
 // and has stopped (a process stopped by a signal, under a debugger, swapped out) waits no longer
-// than the lock time-out, as for a record: it then fails naming the table and the process that
-// holds it, and writes nothing. A writer of children takes the lock shared, a parent's deletion
+// than the lock time-out, as for a record: it then fails naming the table and who may hold it
+// (the kernel does not say which process), and writes nothing. A writer of children takes the lock shared, a parent's deletion
 // exclusive. The key change is held at the lock of the record it changes, which a process with a
 // session slot of its own holds, until it is stopped.
 TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockTimeOut) {
@@ -702,6 +699,9 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
     PhysTable* par = _ovql_FindPhysTable(h.get(), "par");
     ASSERT_NE(par, nullptr);
     std::string const data = kDisk + par->file + ".dir";
+    PhysTable* chl = _ovql_FindPhysTable(h.get(), "chl");
+    ASSERT_NE(chl, nullptr);
+    std::string const steps = kDisk + chl->file + ".stp";
     std::string const said = kDisk + "said";
     ASSERT_TRUE(ovrin::t_PidInit());
     for (char const* statement : {"INSERT INTO chl (pid, n, v) VALUES (1, 2, 1);", "DELETE FROM par WHERE id = 1;"}) {
@@ -723,7 +723,7 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         ASSERT_GT(holder, 0);
         pid_t change = Start(name_, "UPDATE par SET id = 2 WHERE id = 1;");
         ASSERT_GT(change, 0);
-        ASSERT_TRUE(HoldsTableLock(change, data, 120));
+        ASSERT_TRUE(HoldsFamilyLock(steps, 120));
         ::kill(change, SIGSTOP);
         int status = 0;
         EXPECT_EQ(::waitpid(change, &status, WUNTRACED), change);
@@ -747,7 +747,7 @@ TEST_F(Racing, AWriterWaitsForAStoppedHolderOfTheParentTableNoLongerThanTheLockT
         EXPECT_EQ(code, 15);
         std::string message = ovtest::ReadFile(said);
         EXPECT_NE(message.find("fcntl failed on table/index par"), std::string::npos) << message;
-        EXPECT_NE(message.find("by process " + std::to_string(change) + " "), std::string::npos) << message;
+        EXPECT_NE(message.find("by another process, a writer of chl, "), std::string::npos) << message;
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT id FROM par;")), Rows{"1"});
         EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT pid, n FROM chl;")), Rows{"1|1"});
     }

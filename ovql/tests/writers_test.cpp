@@ -1128,16 +1128,24 @@ std::vector<std::string> FilesOf(std::string const& table) {
     return out;
 }
 
+// A table of a member, as an earlier build let a member add one to the owner's schema: made by
+// the owner under the umask, its files then given to ovuser2.
+void MembersTable(std::string const& table, mode_t mask) {
+    ASSERT_EQ(As(1001, mask, {MakeTable(table), Insert(table, 1)}).out, "0\n0\n");
+    ASSERT_EQ(std::system(("cd " + kDisk + " && chown 1002 " + table + ".data.* " + table + "a.index.*").c_str()), 0);
+}
+
 // A DROP TABLE in the group's database either does all of it or nothing: the schema file is made
 // anew only by its owner (a member's file would let him take the database from the group), and a
 // table's files go only when every one of them can. A refusal names what stands in the way and
 // leaves the schema naming the table, its files in place; a DROP that is done leaves nothing.
+// Table mine is a member's, as an earlier build let a member make one: its files are his.
 TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
     ShareFolder("2770");
     std::string const schema = SchemaPath("office");
     ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
     ASSERT_EQ(As(1001, 077, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
-    ASSERT_EQ(As(1002, 077, {MakeTable("mine"), Insert("mine", 1)}).out, "0\n0\n");
+    MembersTable("mine", 077);
     std::string const before = ovtest::ReadFile(schema);
     std::vector<std::string> const shr = FilesOf("shr"), mine = FilesOf("mine");
     ASSERT_EQ(shr.size(), 5u);
@@ -1159,27 +1167,120 @@ TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
         SCOPED_TRACE(std::to_string(c.user) + " " + c.statement);
         EXPECT_EQ(As(c.user, 077, {c.statement}).out, c.said);
         EXPECT_EQ(ovtest::ReadFile(schema), before);
-        EXPECT_EQ(Owned(schema), "1001:1001 0660");
+        EXPECT_EQ(Owned(schema), "1001:1001 0640");
         EXPECT_EQ(FilesOf("shr"), shr);
         EXPECT_EQ(FilesOf("mine"), mine);
     }
     EXPECT_EQ(As(1001, 077, {"DROP TABLE shr;"}).out, "0\n");
     EXPECT_EQ(FilesOf("shr"), std::vector<std::string>{});
     EXPECT_EQ(ovtest::ReadFile(schema).find("shr"), std::string::npos);
-    EXPECT_EQ(Owned(schema), "1001:1001 0660");
-    EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0660");
-    EXPECT_EQ(As(1002, 022, {MakeTable("more"), ReadAll("mine")}).out, "0\n1|r1\n");
+    EXPECT_EQ(Owned(schema), "1001:1001 0640");
+    EXPECT_EQ(Owned(kDisk + "ovql/office.backup"), "1001:1001 0640");
+    EXPECT_EQ(As(1002, 022, {MakeTable("more"), ReadAll("mine")}).out, by_owner + "1|r1\n");
+}
+
+// The lines of a text, without their line ends.
+Rows Lines(std::string const& text) {
+    Rows rows;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return rows;
+}
+
+// The identity of the file at path, as "device:inode".
+std::string Identity(std::string const& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The schema steers every statement run on the database: only its owner writes it. A new one is
+// his alone, whatever the umask; one that an earlier build left writable by the group is not
+// used by a member, and the owner's next statement puts a file of his alone in its place, with
+// its text, group and read bits: a descriptor a member kept open on the old one reaches nothing
+// that is read any more. A member may not add a table, and is told so before anything is made.
+TEST_F(Writers, TheSchemaIsItsOwnersAloneAndOneOthersMayWriteIsReplacedByHisNextStatement) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    // The text as every rewrite writes it: what the loader reads of it, no trailing white space
+    // and one empty line for a run of them.
+    std::string text;
+    for (std::string const& line : Lines(ovtest::ReadFile(schema))) {
+        std::string const trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
+        if (trimmed.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) continue;
+        text += trimmed + "\n";
+    }
+    std::string const before = Identity(schema);
+    int kept = ::open(schema.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(kept, 0);
+    std::string const refused = "select_db schema file " + schema +
+                                " (owner ovuser1, group ovstaff, mode 0660) not used: others than ovuser1 may write it; "
+                                "the next statement of ovuser1 or root makes it his alone\n";
+    EXPECT_EQ(As(1002, 007, {}).out, refused);
+    EXPECT_EQ(As(1001, 077, {"SELECT id FROM par WHERE id = 1;"}).out, "1\n");
+    EXPECT_EQ(Owned(schema), "1001:1001 0640");
+    EXPECT_NE(Identity(schema), before);
+    EXPECT_EQ(ovtest::ReadFile(schema), text);
+
+    // The last block is chl's: the line would be a trigger of chl.
+    std::string const trigger = "trigger\ttx\tafter\tinsert\tUPDATE par SET qty = 0 WHERE id = 1;\n";
+    ASSERT_EQ(::write(kept, trigger.data(), trigger.size()), ssize_t(trigger.size()));
+    ::close(kept);
+    EXPECT_EQ(ovtest::ReadFile(schema), text);
+    EXPECT_EQ(As(1001, 007, {"INSERT INTO chl (pid, n, v) VALUES (1, 9, 9);", "SELECT qty FROM par WHERE id = 1;"}).out,
+              "0\n1\n");
+    EXPECT_EQ(AsUser(1002, 1001, [&] { return ::open(schema.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    EXPECT_EQ(As(1002, 007, {"SELECT qty FROM par WHERE id = 1;", MakeTable("mem")}).out,
+              "1\n1011 schema file " + schema + " belongs to ovuser1: only ovuser1 or root may change it, not ovuser2\n");
+    EXPECT_EQ(FilesOf("mem"), std::vector<std::string>{});
+    EXPECT_EQ(ovtest::ReadFile(schema), text);
+    EXPECT_EQ(As(1001, 007, {MakeTable("own"), "CREATE DATABASE shop;"}).out, "0\n0\n");
+    EXPECT_EQ(Owned(SchemaPath("shop")), "1001:1001 0640");
+}
+
+// A file of a member renamed over the schema in the group's folder, with a trigger of his: the
+// owner's and root's statements do not use it, and say whose it is; nothing of it is done.
+TEST_F(Writers, ASchemaFileOfAnotherUserIsNotUsedAndIsNamed) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql").c_str()), 0);
+    std::string const text = ovtest::ReadFile(schema);
+    ASSERT_EQ(AsUser(1002, 1001, [&] {
+                  std::string const made = schema + ".new";
+                  std::string const edited = std::string(text).replace(
+                      text.find("\n", text.find("\ntable\tpar") + 1) + 1, 0,
+                      "trigger\ttx\tafter\tinsert\tUPDATE par SET qty = 0 WHERE id = 1;\n");
+                  int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+                  if (fd < 0 || ::write(fd, edited.data(), edited.size()) != ssize_t(edited.size())) return 1;
+                  ::close(fd);
+                  return ::rename(made.c_str(), schema.c_str()) == 0 ? 0 : 2;
+              }),
+              0);
+    std::string const why = "select_db schema file " + schema +
+                            " (owner ovuser2, group ovstaff, mode 0640) not used: it is not ovuser1's, whose folder it "
+                            "lies in (it may be removed)\n";
+    for (uid_t user : {uid_t(1001), uid_t(0)}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(As(user, 007, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);"}).out,
+                  why + "1012 no active database\n");
+    }
+    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT qty FROM par WHERE id = 1;")), Rows{"1"});
 }
 
 // A user refused a table of the shared database is told which file, whose it is and its mode:
-// a member a table made under umask 022, the owner a member's table made under 077, a user of
-// another group a table of the group's.
+// a member a table made under umask 022, the owner a member's table made under 077 (by an
+// earlier build), a user of another group a table of the group's.
 TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
     ShareFolder("2775");
     ASSERT_EQ(std::system(("chmod 0755 /home/ovuser1 /home/ovuser1/disks && chmod 2775 " + kDisk + "ovql && chmod 0664 " +
                            SchemaPath("office")).c_str()), 0);
     ASSERT_EQ(As(1001, 022, {MakeTable("pub"), Insert("pub", 1)}).out, "0\n0\n");
-    ASSERT_EQ(As(1002, 077, {MakeTable("own"), Insert("own", 1)}).out, "0\n0\n");
+    MembersTable("own", 077);
     ASSERT_EQ(As(1001, 007, {MakeTable("grp"), Insert("grp", 1)}).out, "0\n0\n");
     struct Case {
         uid_t user;
@@ -1297,9 +1398,10 @@ TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
     std::string const shared = kDisk + "shared.cfg";
     for (char const* side : {".stp", ".lck"}) {
         SCOPED_TRACE(side);
-        // A table of its own for each name: only the schema's owner or root may drop one.
+        // A table of its own for each name: only the schema's owner or root may drop one. The
+        // member's, as an earlier build let him make one.
         std::string const table = std::string("mine") + (side[1] == 's' ? "s" : "l");
-        ASSERT_EQ(As(1002, 007, {MakeTable(table), Insert(table, 1)}).out, "0\n0\n");
+        MembersTable(table, 007);
         ovtest::WriteFile(shared, "root=only\n", 0660);
         ASSERT_EQ(::chown(shared.c_str(), 0, 1001), 0);
         std::string const name = kDisk + table + ".data" + side;
@@ -1375,21 +1477,28 @@ TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTime
     }
 }
 
+// A family of the owner's, made under umask 002 in a folder open to all, which a user of another
+// group may only read: parent fp and child fc, and the rows the statements add.
+void FamilyOpenToAll(std::vector<std::string> const& rows) {
+    ShareFolder("2775");
+    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
+    std::vector<std::string> texts = {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
+                                      "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
+                                      " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));"};
+    texts.insert(texts.end(), rows.begin(), rows.end());
+    std::string done;
+    for (size_t i = 0; i < texts.size(); ++i) done += "0\n";
+    ASSERT_EQ(As(1001, 002, texts).out, done);
+}
+
 // A user of another group, who may only read the parent table of a family (made under umask 002
 // in a folder open to all), holds every lock that a descriptor open for reading takes on its data
 // file: flock for writing, a read lock of the whole file and one of the table's own lock. The
 // owner's and a member's INSERTs of children go through, neither waiting for him: the one lock
 // that would keep them out is taken for writing, which he cannot.
 TEST_F(Writers, AReaderOfAParentTableHoldsNothingThatKeepsWritersOfItsChildrenWaiting) {
-    ShareFolder("2775");
-    ASSERT_EQ(std::system("chmod o+x /home/ovuser1 /home/ovuser1/disks"), 0);
-    ASSERT_EQ(As(1001, 002,
-                 {"CREATE TABLE fp (id INT NOT NULL, PRIMARY KEY (id));",
-                  "CREATE TABLE fc (k INT NOT NULL, pid INT, PRIMARY KEY (k),"
-                  " CONSTRAINT fk_fc FOREIGN KEY (pid) REFERENCES fp (id));",
-                  "INSERT INTO fp (id) VALUES (1), (2);"})
-                  .out,
-              "0\n0\n0\n");
+    FamilyOpenToAll({"INSERT INTO fp (id) VALUES (1), (2);"});
+    if (HasFatalFailure()) return;
     std::string const data = kDisk + "fp.data.dir";
     ASSERT_EQ(Owned(data), "1001:1001 0664");
     Holding reader;
@@ -1416,6 +1525,86 @@ TEST_F(Writers, AReaderOfAParentTableHoldsNothingThatKeepsWritersOfItsChildrenWa
               "0\n");
     reader.Release();
     EXPECT_EQ(As(1002, 007, {"SELECT k, pid FROM fc;"}).out, "1|1\n2|2\n");
+}
+
+// A user of another group, who may only read the tables of a family (made under umask 002 in a
+// folder open to all), holds a read lock of the table's lock byte in every file of theirs he may
+// open, of a length that would name process 1 as its holder. The owner's deletion of a parent and
+// a member's key change go through at once: he cannot open the files the lock lies in.
+TEST_F(Writers, AReaderOfAFamilyHoldsNothingThatKeepsAParentsDeletionOrKeyChangeWaiting) {
+    FamilyOpenToAll({"INSERT INTO fp (id) VALUES (1), (2), (3);", "INSERT INTO fc (k, pid) VALUES (1, 1);"});
+    if (HasFatalFailure()) return;
+    Holding reader;
+    char const held = reader.Start(1003, 1003, [&] {
+        char got = 'n';
+        for (char const* table : {"fp", "fc"})
+            for (char const* file : {".data.dir", ".data.stp", ".data.lck"}) {
+                int fd = ::open((kDisk + table + file).c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd < 0) continue;
+                struct flock family {};
+                family.l_type = F_RDLCK;
+                family.l_whence = SEEK_SET;
+                family.l_start = kOvqlFamilyLock;
+                family.l_len = 3;
+                if (::fcntl(fd, F_OFD_SETLK, &family) != 0) return 's';
+                got = 'y';
+            }
+        return got;
+    });
+    ASSERT_EQ(held, 'y') << "s: a lock not taken; n: no file opened";
+    EXPECT_EQ(FinishOrKill(StartAs(1001, 002, {"DELETE FROM fp WHERE id = 3;"}, "owner"), "owner", 60).out, "0\n");
+    EXPECT_EQ(FinishOrKill(StartAs(1002, 007, {"UPDATE fp SET id = 12 WHERE id = 2;"}, "member"), "member", 60).out,
+              "0\n");
+    EXPECT_EQ(FinishOrKill(StartAs(1002, 007, {"INSERT INTO fc (k, pid) VALUES (2, 12);"}, "child"), "child", 60).out,
+              "0\n");
+    reader.Release();
+    EXPECT_EQ(As(1002, 007, {"SELECT id FROM fp;", "SELECT k, pid FROM fc;"}).out, "1\n12\n1|1\n2|12\n");
+}
+
+// A FIFO a member put under the schema's name in the group's folder keeps no statement waiting
+// for a writer to open it: the owner's is refused at once, naming it.
+TEST_F(Writers, AFifoUnderTheSchemasNameIsRefusedAtOnce) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql").c_str()), 0);
+    ASSERT_EQ(AsUser(1002, 1001, [&] {
+                  std::string const made = schema + ".new";
+                  return ::mkfifo(made.c_str(), 0660) == 0 && ::rename(made.c_str(), schema.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(FinishOrKill(StartAs(1001, 007, {}, "fifo"), "fifo", 60).out,
+              "select_db schema file " + schema + " (owner ovuser2, group ovstaff, mode 0660) is not a regular file\n");
+}
+
+// The owner's CREATE TABLE waits for the schema's lock while another process holds it (a load
+// holds it for reading: the session's own load is not kept waiting) and the schema is removed, as
+// DROP DATABASE removes it under its lock: the CREATE then finds no database, says so naming the
+// schema's path, and makes nothing, the schema least of all.
+TEST_F(Writers, ACreateTableThatWaitedForTheSchemaOfADroppedDatabaseMakesNothing) {
+    ShareFolder("2770");
+    std::string const schema = SchemaPath("office");
+    Holding drop;
+    ASSERT_EQ(drop.Start(1001, 1001, [&] {
+                  int fd = ::open(schema.c_str(), O_RDONLY);
+                  struct flock whole {};
+                  whole.l_type = F_RDLCK;
+                  whole.l_whence = SEEK_SET;
+                  return fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+              }),
+              'y');
+    pid_t create = StartAs(1001, 007, {MakeTable("late")}, "late");
+    ASSERT_GT(create, 0);
+    // Its files are made before it waits for the schema.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ovtest::Exists(kDisk + "late.data.dir") && std::chrono::steady_clock::now() < until) ::usleep(10000);
+    ASSERT_TRUE(ovtest::Exists(kDisk + "late.data.dir"));
+    ASSERT_EQ(::unlink(schema.c_str()), 0);
+    drop.Release();
+    EXPECT_EQ(FinishOrKill(create, "late", 60).out,
+              "1012 no active database: schema file " + schema + " of database office is gone (the database was "
+              "dropped), nothing made\n");
+    EXPECT_FALSE(ovtest::Exists(schema));
+    EXPECT_EQ(FilesOf("late"), std::vector<std::string>{});
 }
 
 // In a sticky shared folder a member puts something of his under the name of a file the new
@@ -1509,17 +1698,6 @@ bool HeldByAnother(std::string const& path, off_t at) {
     bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     ::close(fd);
     return held;
-}
-
-Rows Lines(std::string const& text) {
-    Rows rows;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        rows.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return rows;
 }
 
 // A program of its own, a session with a slot of its own as a clerk's is, that holds one record of
@@ -1862,6 +2040,8 @@ TEST_F(Writers, AWriterThroughAnAccessListEntryIsToldSo) {
     ASSERT_EQ(acl(kDisk, 7, 7), 0);
     ASSERT_EQ(acl(kDisk + "ovql", 7, 5), 0);
     ASSERT_EQ(acl(SchemaPath("office"), 6, 4), 0);
+    // Only its owner writes the schema: the mask lets the others read it.
+    ASSERT_EQ(::chmod(SchemaPath("office").c_str(), 0640), 0);
     for (char const* file : {"shr.data.dir", "shra.index.dat", "shra.index.idx"}) ASSERT_EQ(acl(kDisk + file, 6, 6), 0) << file;
     std::string const stp = kDisk + "shr.data.stp";
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
