@@ -43,6 +43,9 @@ int32_t* System(const char* cmd) {
     }
     t_system(cmd);
     CSI_RETURN_CODE = errno;
+    // A break while the command ran ended the command (and all it started): the program ends
+    // with the line that says so, not silently at the next statement.
+    if (b_BreakPending()) b_BreakInStatement(0);
     return &CSI_RETURN_CODE;
 }
 
@@ -201,15 +204,16 @@ void Exec(const char* cmd, bool passCommon, bool passChannels) {
     b_ErrorHandler(3039, 0);
 }
 
-// Waits until the moment, answering break signals and COMMON requests as they come. The
-// signals are held back between the look at their flags and the wait, so one that arrives in
-// between still ends the wait.
+// Waits until the moment, answering break signals and COMMON requests as they come; a break
+// ends the program with the line that says the wait was left undone. The signals are held back
+// between the look at their flags and the wait, so one that arrives in between still ends the
+// wait.
 void waitUntil(const struct timespec& until) {
     sigset_t held, old;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&held, sig);
     for (;;) {
-        b_CheckBreak();
+        if (b_BreakPending()) b_BreakInStatement(0);
         if (b_CommonPending()) b_CommonService();
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
