@@ -80,6 +80,12 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool ProcessAlive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 void MakeDirs(const std::string& path, mode_t mode) {
     std::filesystem::create_directories(path);
     ::chmod(path.c_str(), mode);
