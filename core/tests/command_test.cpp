@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -526,16 +525,10 @@ std::vector<pid_t> pidsIn(const std::string& path) {
     return pids;
 }
 
-// Until a process of that name is there (each test has a process tree of its own).
+// Until a process of that name is there.
 bool waitForProcess(const std::string& name) {
-    for (int i = 0; i < 120 * 100; ++i) {
-        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-            std::string comm = ovtest::ReadFile(e.path().string() + "/comm");
-            if (comm == name + "\n" && ovtest::ProcessAlive(pid_t(std::atol(e.path().filename().c_str())))) return true;
-        }
-        ::usleep(10000);
-    }
-    return false;
+    for (int i = 0; i < 120 * 100 && !ovtest::ProcessNamed(name); ++i) ::usleep(10000);
+    return ovtest::ProcessNamed(name) != 0;
 }
 
 // A SIGTERM to the program while its command runs ends every process the command started, not

@@ -86,6 +86,15 @@ bool ProcessAlive(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+pid_t ProcessNamed(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t pid = pid_t(std::atol(e.path().filename().c_str()));
+        if (pid > 0 && ReadFile(e.path().string() + "/comm") == name + "\n" && ProcessAlive(pid)) return pid;
+    }
+    return 0;
+}
+
 void MakeDirs(const std::string& path, mode_t mode) {
     std::filesystem::create_directories(path);
     ::chmod(path.c_str(), mode);
