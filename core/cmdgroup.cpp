@@ -105,7 +105,14 @@ void CommandGroup::stopAlong() {
     // runs the program sees it stopped and takes the terminal; once it lets the program go on,
     // the command gets the terminal back (if the program is in the foreground again) and goes on.
     giveBack();
-    ::kill(0, SIGSTOP);
+    // The keyboard's own stop where nothing of the program takes it; else one nothing can.
+    int sig = SIGSTOP;
+    struct sigaction now {};
+    sigset_t mask;
+    if (::sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+        ::sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && !sigismember(&mask, SIGTSTP))
+        sig = SIGTSTP;
+    ::kill(0, sig);
     if (::tcgetpgrp(tty_) == ::getpgrp()) {
         setForeground(tty_, pid);
         given_ = true;
