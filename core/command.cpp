@@ -309,9 +309,9 @@ int runPipe(const CBString& cmd) {
     ::close(fds[0]);
     if (!stopped) command.Run(g_stopLockWaits);
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    int status = command.status;
+    int status = command.Ended() ? command.status : -1;
     restoreProgramName();
-    errno = commandStatus(status);
+    errno = status == -1 ? 255 : commandStatus(status);
     return status;
 }
 
@@ -396,7 +396,8 @@ int runWaited(const char* file, bool path, char* const argv[], char* const envp[
     int err = command.Start(file, argv, envp, path, nullptr, &signals.attr, true);
     if (err == 0) {
         command.Run(g_stopLockWaits);
-        status = command.status;
+        // One that could not be waited for even after SIGKILL: its end is not known.
+        status = command.Ended() ? command.status : -1;
     }
     return err;
 }
