@@ -282,6 +282,7 @@ int runPipe(const CBString& cmd) {
     if (err != 0) {
         ::close(fds[0]);
         sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = err;  // as popen leaves it
         return 0;
     }
     (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);

@@ -403,7 +403,8 @@ bool answerComing(bool giveUpAtStop) {
             if (!ending) since = now;
             ending = true;
             long ms = kEndingWaitMs - ((now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000);
-            if (ms < 0) ms = 0;
+            // Once one answer did not come, none behind it will.
+            if (ms < 0 || C.gone) ms = 0;
             left = {ms / 1000, (ms % 1000) * 1000000L};
         }
         int r = ::ppoll(&p, 1, stop ? &left : nullptr, &old);
@@ -991,7 +992,7 @@ unsigned int RTermGetch(int seconds) {
     // A program asked to end stops waiting for the key, as it would on its own terminal. The
     // answer still comes with the next key: whoever reads the connection next drops it.
     if (!answerComing(true)) {
-        C.owedOps.back() = kGivenUp;
+        if (!C.owedOps.empty()) C.owedOps.back() = kGivenUp;
         setStatus("E99%s", "Key wait given up: the program is asked to end.");
         return KEY_NONE;
     }
