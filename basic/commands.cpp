@@ -204,16 +204,15 @@ void Exec(const char* cmd, bool passCommon, bool passChannels) {
     b_ErrorHandler(3039, 0);
 }
 
-// Waits until the moment, answering break signals and COMMON requests as they come; a break
-// ends the program with the line that says the wait was left undone. The signals are held back
-// between the look at their flags and the wait, so one that arrives in between still ends the
-// wait.
+// Waits until the moment, answering break signals and COMMON requests as they come. The
+// signals are held back between the look at their flags and the wait, so one that arrives in
+// between still ends the wait.
 void waitUntil(const struct timespec& until) {
     sigset_t held, old;
     sigemptyset(&held);
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&held, sig);
     for (;;) {
-        if (b_BreakPending()) b_BreakInStatement(0);
+        b_CheckBreak();
         if (b_CommonPending()) b_CommonService();
         struct timespec now;
         ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -343,7 +343,6 @@ TEST_P(Chain, Sleep) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.code(), 254) << kit::Failure(r);
     EXPECT_FALSE(Has(r.out, "slept=")) << r.out;
-    EXPECT_TRUE(Has(r.err, "Statement not done, program ended by SIGTERM in ")) << kit::Failure(r);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
