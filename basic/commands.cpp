@@ -43,6 +43,9 @@ int32_t* System(const char* cmd) {
     }
     t_system(cmd);
     CSI_RETURN_CODE = errno;
+    // A break while the command ran ended the command (and all it started): the program ends
+    // with the line that says so, not silently at the next statement.
+    if (b_BreakPending()) b_BreakInStatement(0);
     return &CSI_RETURN_CODE;
 }
 

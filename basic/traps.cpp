@@ -500,9 +500,10 @@ int WaitEvent(int n) {
     sem_t* s = eventSemaphore(n);
     if (!s) return 0;
     // The wait wakes now and then: a break signal that came just before it, or a child task's
-    // COMMON request, must not wait for the event.
+    // COMMON request, must not wait for the event. A break ends the program with the line that
+    // says the statement was left undone, as every other wait a break cuts short.
     for (;;) {
-        b_CheckBreak();
+        if (b_BreakPending()) b_BreakInStatement(0);
         if (b_CommonPending()) b_CommonService();
         struct timespec until;
         ::clock_gettime(CLOCK_REALTIME, &until);

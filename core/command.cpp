@@ -21,6 +21,7 @@
 #include "base/charset.h"
 #include "base/session.h"
 #include "base/shmobj.h"
+#include "core/cmdgroup.h"
 #include "core/errors.h"
 #include "core/init.h"
 #include "core/keyed.h"
@@ -238,36 +239,76 @@ void writePipePiece(const char* s, size_t n) {
     }
 }
 
+// What the command wrote, in pieces for the terminal: a line with its end, or as much as fits
+// in one piece; at the end of the output whatever is left.
+void writePipePieces(std::string& pending, bool eof) {
+    enum { PIECE = 510 };
+    for (;;) {
+        size_t nl = pending.find('\n');
+        size_t take = 0;
+        if (nl != std::string::npos && nl < PIECE) take = nl + 1;
+        else if (pending.size() >= PIECE) take = PIECE - incompleteTail(pending.data(), PIECE);
+        else if (eof) take = pending.size();
+        if (take == 0) return;
+        writePipePiece(pending.data(), take);
+        pending.erase(0, take);
+    }
+}
+
+// The command runs in a group of its own with the terminal's foreground, as a command the
+// shell runs; the program writes what it says on the terminal meanwhile, with SIGTTOU held so
+// that those writes are not stopped as a background group's.
 int runPipe(const CBString& cmd) {
     std::fflush(nullptr);
-    FILE* fp = ::popen(cmd.c_str(), "r");
-    if (!fp) return 0;
-    enum { PIECE = 510 };
-    char buf[PIECE];
-    size_t n = 0;
-    bool eof = false;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    sigset_t ttou, oldMask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &oldMask);
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(cmd.c_str()), nullptr};
+    CommandGroup command;
+    int err = command.Start("/bin/sh", argv, environ, false, &actions, nullptr, true);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (err != 0) {
+        ::close(fds[0]);
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        errno = err;  // as popen leaves it
+        return 0;
+    }
+    (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string pending;
+    bool stopped = false;
     for (;;) {
-        while (!eof && n < PIECE) {
-            int c = std::getc(fp);
-            if (c == EOF) {
-                eof = true;
-                break;
-            }
-            buf[n++] = char(c);
-            if (c == '\n') break;
+        if (g_stopLockWaits && g_stopLockWaits()) {
+            command.Stop();
+            stopped = true;
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            pending.append(buf, size_t(n));
+            writePipePieces(pending, false);
+            continue;
         }
         if (n == 0) break;
-        size_t take = n;
-        if (n == PIECE && buf[n - 1] != '\n') take = n - incompleteTail(buf, n);
-        writePipePiece(buf, take);
-        std::memmove(buf, buf + take, n - take);
-        n -= take;
-        if (eof && n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        command.Wait(fds[0], 1000, g_stopLockWaits);
     }
-    int status = ::pclose(fp);
-    int code = status == -1 ? 255 : commandStatus(status);
+    writePipePieces(pending, true);
+    ::close(fds[0]);
+    if (!stopped) command.Run(g_stopLockWaits);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    int status = command.Ended() ? command.status : -1;
     restoreProgramName();
-    errno = code;
+    errno = status == -1 ? 255 : commandStatus(status);
     return status;
 }
 
@@ -303,9 +344,63 @@ bool plainWords(const char* line, std::vector<std::string>& words) {
     return words[0].find('/') != std::string::npos || !shellWord(words[0]);
 }
 
-// A plain line runs as system() would run it, without the shell in between: SIGINT and SIGQUIT
-// ignored and SIGCHLD blocked while the parent waits, the child with the caller's dispositions
-// and mask. False when the program could not be started; the shell then gives its own message.
+// While a command runs as system() would run it: SIGINT and SIGQUIT ignored and SIGCHLD blocked
+// in the program, the command with the program's own dispositions and mask.
+class SystemSignals {
+public:
+    SystemSignals() {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, &oldMask_);
+        sigaction(SIGINT, &ignore, &oldInt_);
+        sigaction(SIGQUIT, &ignore, &oldQuit_);
+        sigset_t toDefault;
+        sigemptyset(&toDefault);
+        if (oldInt_.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGINT);
+        if (oldQuit_.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGQUIT);
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigdefault(&attr, &toDefault);
+        posix_spawnattr_setsigmask(&attr, &oldMask_);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SystemSignals() {
+        posix_spawnattr_destroy(&attr);
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGQUIT, &oldQuit_, nullptr);
+        sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    }
+    SystemSignals(SystemSignals const&) = delete;
+    SystemSignals& operator=(SystemSignals const&) = delete;
+
+    posix_spawnattr_t attr;
+
+private:
+    struct sigaction oldInt_{}, oldQuit_{};
+    sigset_t oldMask_;
+};
+
+// Runs the command on the user's terminal and waits for it. A program asked to stop while its
+// command runs (the request cuts the wait short) ends the command's whole group and then waits
+// no more: a command left running would go on with what the program was told to end. The
+// spawn's error number, or 0 with the command's status.
+int runWaited(const char* file, bool path, char* const argv[], char* const envp[], int& status) {
+    SystemSignals signals;
+    CommandGroup command;
+    int err = command.Start(file, argv, envp, path, nullptr, &signals.attr, true);
+    if (err == 0) {
+        command.Run(g_stopLockWaits);
+        // One that could not be waited for even after SIGKILL: its end is not known.
+        status = command.Ended() ? command.status : -1;
+    }
+    return err;
+}
+
+// A plain line runs without the shell in between. False when the program could not be started;
+// the shell then gives its own message.
 bool spawnDirect(const char* line, int& status) {
     std::vector<std::string> words;
     if (!std::getenv("PATH") || !plainWords(line, words)) return false;
@@ -328,51 +423,18 @@ bool spawnDirect(const char* line, int& status) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
+    return runWaited(argv[0], true, argv.data(), env.empty() ? environ : env.data(), status) == 0;
+}
 
-    struct sigaction ignore{}, oldInt{}, oldQuit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigset_t chld, oldMask;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &chld, &oldMask);
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-
-    sigset_t toDefault;
-    sigemptyset(&toDefault);
-    if (oldInt.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGINT);
-    if (oldQuit.sa_handler != SIG_IGN) sigaddset(&toDefault, SIGQUIT);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigdefault(&attr, &toDefault);
-    posix_spawnattr_setsigmask(&attr, &oldMask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int err = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), env.empty() ? environ : env.data());
-    posix_spawnattr_destroy(&attr);
-    if (err == 0) {
-        // A caller asked to stop while its command runs (a signal cut the wait short) hands the
-        // request on to the command and waits for it to end: a command left running would go
-        // on with what the caller was told to end.
-        bool handedOn = false;
-        for (;;) {
-            if (!handedOn && g_stopLockWaits && g_stopLockWaits()) {
-                handedOn = true;
-                ::kill(pid, SIGTERM);
-            }
-            if (::waitpid(pid, &status, 0) >= 0) break;
-            if (errno != EINTR) {
-                status = -1;
-                break;
-            }
-        }
-    }
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    return err == 0;
+// The line through the shell, as system() runs it: -1 when no process could be made for it, the
+// status of a shell that ended 127 when the shell could not be run.
+int runShell(const CBString& cmd) {
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(cmd.c_str()), nullptr};
+    int status = 0;
+    int err = runWaited("/bin/sh", false, argv, environ, status);
+    if (err == EAGAIN || err == ENOMEM) return -1;
+    return err == 0 ? status : 127 << 8;
 }
 
 int runCommand(const CBString& cmd, bool terminal, bool wait) {
@@ -381,7 +443,7 @@ int runCommand(const CBString& cmd, bool terminal, bool wait) {
     removeImage();
     std::fflush(nullptr);
     int status = 0;
-    if (!spawnDirect(cmd.c_str(), status)) status = ::system(cmd.c_str());
+    if (!spawnDirect(cmd.c_str(), status)) status = runShell(cmd);
     t_ReloadEnviron();
     restoreProgramName();
     if (wait) waitForKey();

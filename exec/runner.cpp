@@ -17,6 +17,7 @@
 
 #include "base/charset.h"
 #include "base/scr.h"
+#include "core/cmdgroup.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/init.h"
@@ -312,8 +313,8 @@ void _Parse_Line(Parser* p, char* line) {
 
 namespace {
 
-// A SIGTERM that comes while a command runs: the command is told in turn (t_system hands the
-// request on) and the script ends once the command has, with no further line run. Caught only
+// A SIGTERM that comes while a command runs: the command is ended in turn (t_system ends its
+// whole process group) and the script ends once it has, with no further line run. Caught only
 // then: anywhere else the signal ends the interpreter at once, between lines, where nothing of
 // its own is half done.
 volatile sig_atomic_t s_iStopSignal = 0;
@@ -322,15 +323,16 @@ void noteStop(int sig) { s_iStopSignal = sig; }
 
 bool stopNoted() { return s_iStopSignal != 0; }
 
-// Catches SIGTERM for the life of the object, and leaves the default action behind once it came,
-// so that a second one ends the interpreter even if the command does not end.
+// Catches SIGTERM for the life of the object. A second one while the command is being ended is
+// noted as the first was: the end of the command is bounded (SIGKILL after a short grace), and
+// the interpreter ended in the middle of it would leave the rest of the command's group running.
 class CommandCatch {
 public:
     CommandCatch() {
         struct sigaction sa {};
         sa.sa_handler = noteStop;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: the signal cuts the wait for the command short
+        sa.sa_flags = 0;  // no SA_RESTART: the signal cuts the wait for the command short
         caught_ = ::sigaction(SIGTERM, &sa, &before_) == 0;
         was_ = g_stopLockWaits;
         g_stopLockWaits = stopNoted;
@@ -348,12 +350,14 @@ private:
     bool (*was_)() = nullptr;
 };
 
-// The script was told to end while command ran: what was not done, and the status of a program
-// ended by that signal.
+// The script was told to end while command ran: what was not done, how the command really
+// ended, and the status of a program ended by that signal.
 [[noreturn]] void stopAfter(Parser* p, CBString const& command, int status) {
+    char end[64] = "its end not known";
+    if (status != -1) t_CommandEnd(status, end, int(sizeof end));
     TermFlushDeferred(false);
-    TermPrintf("\rEnded by SIGTERM while the command %s ran (status %d): the rest of the script not run, in %s, line %d.\r",
-               command.c_str(), status, szScript, int(p->uiLine));
+    TermPrintf("\rEnded by SIGTERM while the command %s ran (%s): the rest of the script not run, in %s, line %d.\r",
+               command.c_str(), end, szScript, int(p->uiLine));
     TermFlushDeferred(false);
     std::exit(128 + SIGTERM);
 }
@@ -375,12 +379,13 @@ int Exec(Parser* p, CBString& command) {
     if (p->bTrace && t_bStackShow) t_StackDump();
     // The command writes to the same output: what came before is out first.
     TermFlushDeferred(false);
+    int status = 0;
     {
         CommandCatch caught;
-        t_system(command.c_str());
+        status = t_system(command.c_str());
     }
     int e = errno;
-    if (stopNoted()) stopAfter(p, command, e);
+    if (stopNoted()) stopAfter(p, command, status);
     SetIntegerVar(p, "&retcode", int16_t(e));
     errno = e;
     return e;

@@ -255,6 +255,18 @@ bool t_KeyWaitStopped() { return bStopped; }
 
 namespace {
 
+// The service's key wait, which gives up as the local one does once the program asks it to
+// stop; every later wait then gives up at once.
+unsigned int remoteKey(int seconds) {
+    unsigned int unit = RTermGetch(seconds);
+    if (unit == KEY_NONE) (void)stopAsked();
+    return unit;
+}
+
+}  // namespace
+
+namespace {
+
 // The raw reader, waiting wait ms for the first byte (negative: no limit).
 int getWchar(unsigned int* unit, const int wait) {
     unsigned int dummy = 0;
@@ -430,7 +442,7 @@ unsigned int TermGetUnicode() {
             return unit;
         }
         case TERM_REMOTE:
-            return RTermGetch(0);
+            return remoteKey(0);
         default:
             // No terminal input (mode 0).
             return KEY_NONE;
@@ -499,7 +511,7 @@ unsigned int PanelhubGetch(int seconds) {
             return unit;
         }
         case TERM_REMOTE:
-            return RTermGetch(seconds);
+            return remoteKey(seconds);
         default:
             return 0;
     }

@@ -368,10 +368,64 @@ bool fillIn(bool wait) {
     }
 }
 
+// An answer owed to a key wait the program gave up: read and dropped when it comes.
+constexpr unsigned char kGivenUp = 1;
+// Once the program is asked to end, an answer is waited for this long at most: one that does not
+// come is held up behind a key wait given up (by this program or a child on the connection),
+// whose answer comes only with a key.
+constexpr int kEndingWaitMs = 500;
+
+bool stopAsked() { return t_StopKeyWait && t_StopKeyWait(); }
+
+// Waits until an answer begins to come (the socket has something, or its end). With
+// giveUpAtStop, false once the program asks its waits to stop: a key wait ends then, as on a
+// local terminal. Otherwise a program asked to end waits a short while at most, and then lets
+// the connection go (status set, 1047 thrown): the program is ending and must not wait for a
+// key. The signals are held from the question to the wait, so that one in between still ends it.
+bool answerComing(bool giveUpAtStop) {
+    struct pollfd p = {C.fd, POLLIN, 0};
+    sigset_t all, old;
+    sigfillset(&all);
+    struct timespec since = {};
+    bool ending = false;
+    for (;;) {
+        if (inAvail() > 0) return true;
+        ::sigprocmask(SIG_BLOCK, &all, &old);
+        struct timespec left = {};
+        bool stop = stopAsked();
+        if (stop && giveUpAtStop) {
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            return false;
+        }
+        if (stop) {
+            struct timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (!ending) since = now;
+            ending = true;
+            long ms = kEndingWaitMs - ((now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000);
+            // Once one answer did not come, none behind it will.
+            if (ms < 0 || C.gone) ms = 0;
+            left = {ms / 1000, (ms % 1000) * 1000000L};
+        }
+        int r = ::ppoll(&p, 1, stop ? &left : nullptr, &old);
+        int err = errno;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (r > 0 || (r < 0 && err != EINTR)) return true;  // the read takes it, or reports the failure
+        if (r == 0) {
+            setStatus("E99%s: %s", "recv", "no answer while the program ends");
+            C.gone = true;
+            throw 1047;
+        }
+    }
+}
+
 // One reply frame into the reply buffer: what already came in first, the rest straight from the
 // socket.
 void readReply() {
-    while (inAvail() < 4) fillIn(true);
+    while (inAvail() < 4) {
+        answerComing(false);
+        fillIn(true);
+    }
     uint32_t n = get32(C.in + C.inHead);
     if (n > kReplyMax) {
         // The rest of the stream cannot be trusted any more: the connection goes.
@@ -466,7 +520,7 @@ void nameRequest(unsigned char op, char* status) {
 // kept until a call reports it.
 void takeLate() {
     const unsigned char op = paid();
-    if (C.late) return;
+    if (op == kGivenUp || C.late) return;
     Outcome o = judge(8, C.lateStatus);
     if (o != Outcome::Ok) nameRequest(op, C.lateStatus);
     int32_t r1 = o == Outcome::Ok ? int32_t(get32(C.reply + 4)) : -1;
@@ -921,7 +975,31 @@ int RTermClean() {
 int RTermCharSet(int set) { return posted('A', {set}); }
 int RTermClose() { return plain('B', {}); }
 int RTermColor(int window, int nfg, int nbg, int rfg, int rbg) { return posted('C', {window, nfg, nbg, rfg, rbg}); }
-unsigned int RTermGetch(int seconds) { return unsigned(simple('E', {seconds})); }
+unsigned int RTermGetch(int seconds) {
+    Busy busy;
+    // Not even asked for once the program is to end: nobody would take the key.
+    if (stopAsked()) {
+        requireConnection();
+        setStatus("E99%s", "Key wait given up: the program is asked to end.");
+        return KEY_NONE;
+    }
+    t_RBegin('E');
+    t_RInt(seconds);
+    C.status[0] = 0;
+    C.outcome = Outcome::Failed;
+    if (!sendFrame()) return KEY_NONE;
+    settle(1);
+    // A program asked to end stops waiting for the key, as it would on its own terminal. The
+    // answer still comes with the next key: whoever reads the connection next drops it.
+    if (!answerComing(true)) {
+        if (!C.owedOps.empty()) C.owedOps.back() = kGivenUp;
+        setStatus("E99%s", "Key wait given up: the program is asked to end.");
+        return KEY_NONE;
+    }
+    readReply();
+    paid();
+    return classify(8) ? unsigned(t_RResult(1)) : KEY_NONE;
+}
 
 int RTermGetCursor(int* row, int* col, wCURSOR_TYPE* type) {
     t_RBegin('F');

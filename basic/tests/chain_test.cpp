@@ -352,6 +352,22 @@ TEST_P(Chain, Sleep) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
+// SIGTERM while SYSTEM waits for a pipeline the shell runs: every process of it ends, and the
+// program ends at once with the line that says the statement was left undone.
+TEST_P(Chain, SigtermEndsTheCommandOfSystemWhole) {
+    kit::Options o = options({"SYSTEM"}, "sleep 120 | cat");
+    o.signal = SIGTERM;
+    o.signalWhen = [](pid_t) { return ovtest::ProcessNamed("sleep") != 0 && ovtest::ProcessNamed("cat") != 0; };
+    o.timeoutSeconds = 100;
+    auto r = kit::RunProgram("chain", build(), o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code(), 254) << kit::Failure(r);
+    EXPECT_FALSE(Has(r.out, "code=")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Statement not done, program ended by SIGTERM in ")) << kit::Failure(r);
+    EXPECT_EQ(ovtest::ProcessNamed("sleep"), 0);
+    EXPECT_EQ(ovtest::ProcessNamed("cat"), 0);
+}
+
 TEST_P(Chain, Swap) {
     auto r = run({"SWAP"});
     EXPECT_EQ(LineFeeds(r.out), "right left -7 1.5 2 1 -3 70000\n") << r.err;

@@ -21,6 +21,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tmux.h"
+#include "wman/tests/hublog.h"
 #include "wman/stack.h"
 
 namespace {
@@ -603,6 +604,42 @@ TEST_P(ConInput, SigtermEndsAKeyWaitUnderCurses) {
         EXPECT_FALSE(has(after, "timed out")) << after;
         ::unlink(pidFile.c_str());
     }
+}
+
+// The same on the remote terminal: the program stops waiting for the service's key (whose answer
+// comes only with a key), gives the terminal back and ends with the line.
+TEST_P(ConInput, SigtermEndsAKeyWaitOnTheRemoteTerminal) {
+    const std::string pidFile = "/tmp/conremote.pid";
+    const std::string hubLog = "/tmp/conremotehub.log";
+    ::unlink(pidFile.c_str());
+    ovtest::RemoveTree(hubLog);
+    ovtest::WriteFile("/tmp/conremotehub.script", "");
+    ovtest::Tmux hub, client;
+    ASSERT_TRUE(hub.Start("env LC_ALL=C.UTF-8 TERM=xterm-256color " +
+                          ovtest::ShellQuote(ovtest::ProgramDir() + "peer_panelhub") + " " + hubLog +
+                          " /tmp/conremotehub.script"));
+    ASSERT_TRUE(ovtest::WaitForFileText(hubLog, "ready", 120000));
+    ASSERT_TRUE(client.Start("sh -c 'echo $$ >" + pidFile +
+                             "; exec env -u __ovwmsocket__ -u b_leader b_panelhub=1 b_ovwm=1 b_tty=/dev/pts/77 "
+                             "TERM=xterm-256color LC_ALL=C.UTF-8 " +
+                             ovtest::ShellQuote(kit::ProgramPath("concurses", build())) + " INPUTEND'; echo EXIT=$?"));
+    ASSERT_TRUE(ovtest::WaitForFileText(pidFile, "\n")) << client.Capture();
+    const pid_t pid = pid_t(std::stol(ovtest::ReadFile(pidFile)));
+    ASSERT_TRUE(hub.WaitForScreen("ready", 120000)) << hub.Capture();
+    // The key is asked of the service: its request stands in the service's log.
+    bool asked = false;
+    for (int i = 0; i < 120 * 20 && !asked; ++i) {
+        asked = ovtest::HubOpcodes(hubLog).find('E') != std::string::npos;
+        if (!asked) ::poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(asked) << ovtest::ReadFile(hubLog);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(client.WaitForScreen("EXIT=", 120000)) << client.Capture();
+    const std::string after = client.Capture();
+    EXPECT_TRUE(has(after, "EXIT=254")) << after;
+    EXPECT_TRUE(has(after, "Statement not done, program ended by SIGTERM in kit.b:main")) << after;
+    EXPECT_FALSE(has(hub.Capture(), "INP=")) << hub.Capture();
+    ::unlink(pidFile.c_str());
 }
 
 // Standard input from a pipe that stays open: SIGTERM ends the INPUT that reads it, as on the

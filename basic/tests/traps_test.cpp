@@ -263,7 +263,8 @@ TEST_P(Traps, WaitEventReturnsWhenAHelperPosts) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
-// A break signal ends a program waiting for an event.
+// A break signal ends a program waiting for an event, with the line that says the statement was
+// left undone, as every other wait a break cuts short.
 TEST_P(Traps, WaitEventEndsOnABreak) {
     kit::Options o;
     o.signal = SIGTERM;
@@ -271,6 +272,7 @@ TEST_P(Traps, WaitEventEndsOnABreak) {
     auto r = run(build(), {"WAIT", "NEVER"}, o);
     EXPECT_EQ(r.code(), 254) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "woke")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Statement not done, program ended by SIGTERM in events.b:main")) << r.err;
 }
 
 // Timers on row 3, each scenario on semaphores of its own, all running at once.

@@ -23,6 +23,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "core/channel.h"
+#include "core/cmdgroup.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/keyed.h"
@@ -164,68 +165,7 @@ private:
     std::string text;
 };
 
-// The command's process, looked at without blocking: a descriptor that becomes readable when it
-// ends, where the kernel has one, else a short tick of the clock.
-class Command {
-public:
-    explicit Command(pid_t id) : pid(id) { fd = int(::syscall(SYS_pidfd_open, id, 0)); }
-    ~Command() {
-        if (fd >= 0) ::close(fd);
-    }
-    Command(Command const&) = delete;
-    Command& operator=(Command const&) = delete;
-
-    pid_t pid;
-    int status = 0;
-
-    // True once the command has ended (status holds how), or cannot be waited for: SIGCHLD
-    // ignored leaves it to nobody, and its outcome is unknown (taken as 0).
-    bool Ended() {
-        for (;;) {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) return true;
-            if (r == 0) return false;
-            if (errno == EINTR) continue;
-            status = 0;
-            return true;
-        }
-    }
-
-    // Waits up to ms milliseconds for the command to end or for the error text to have
-    // something; a signal cuts it short.
-    void Wait(ErrorText const& said, int ms) {
-        struct pollfd p[2];
-        nfds_t n = 0;
-        if (said.fd >= 0) p[n++] = {said.fd, POLLIN, 0};
-        if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-        // Without the descriptor, the end is seen at the next tick.
-        (void)::poll(p, n, fd >= 0 ? ms : std::min(ms, 20));
-    }
-
-private:
-    int fd = -1;
-};
-
 bool StopAsked() { return g_stopLockWaits && g_stopLockWaits(); }
-
-// Ends the command: SIGTERM, then SIGKILL when it has not ended half a second later. Its standard
-// error is still read, so that a command blocked writing there can end. A command that has not
-// ended half a second after SIGKILL is left to the system.
-void Stop(Command& command, ErrorText& said) {
-    using Clock = std::chrono::steady_clock;
-    ::kill(command.pid, SIGTERM);
-    for (int sig : {SIGKILL, 0}) {
-        auto const deadline = Clock::now() + std::chrono::milliseconds(500);
-        for (;;) {
-            said.Take(4);
-            if (command.Ended()) return;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
-            command.Wait(said, int(left));
-        }
-        if (sig) ::kill(command.pid, sig);
-    }
-}
 
 // Counts a run of bytes as put counts each of them.
 void Count(CPrintFile& p, unsigned char const* b, size_t n) {
@@ -826,26 +766,26 @@ bool CPrinter::Print(CPrintFile const& p) {
     // The spawn's result tells a command that could not be started (missing, not executable, no
     // process for it) before anything runs; the command's own exit status could not tell that
     // from a command that ran and failed.
-    pid_t pid;
-    int e = ::posix_spawnp(&pid, kPrintCommand, &actions, nullptr, argv.data(), environ);
+    // In a group of its own: a stop ends whatever the command started too, which would
+    // otherwise print after the program has ended.
+    CommandGroup command;
+    int e = command.Start(kPrintCommand, argv.data(), environ, true, &actions, nullptr, false);
     posix_spawn_file_actions_destroy(&actions);
     said.Started();
     t_iPrintError = e;
     if (e) return false;
-    Command command(pid);
     while (!command.Ended()) {
         said.Take(4);
         if (StopAsked()) {
             // The program is to end now, not when the command does: the command goes with it
-            // rather than print after it, or hold the terminal the program gives back.
-            Stop(command, said);
+            // rather than print after it, or hold the terminal the program gives back. Its
+            // standard error is still read, so that a command blocked writing there can end.
+            command.Stop([&said] { said.Take(4); });
             t_iPrintStopped = kPrintEnded;
             t_iPrintStatus = command.status;
             return false;
         }
-        // A signal that asks the program to end cuts the wait short; one that comes between
-        // the question and the wait is seen at the next tick.
-        command.Wait(said, 100);
+        command.Wait(said.fd, 1000, g_stopLockWaits);
     }
     // What it wrote before it ended is still in the pipe.
     said.Take(64);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@
 #include "base/charset.h"
 #include "base/session.h"
 #include "core/command.h"
+#include "core/keyed.h"
 #include "core/init.h"
 #include "core/names.h"
 #include "core/nargv.h"
+#include "tests/support/pty.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sigterm.h"
 #include "wman/term.h"
 
 using namespace ovrin;
@@ -511,6 +515,133 @@ TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
     close(master);
     EXPECT_TRUE(sent) << out;
     EXPECT_EQ(out, "go\r\nhi\r\n^\b\b[0 0]z");
+}
+
+// The pids a file holds, one a line.
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::ifstream in(path);
+    for (long p; in >> p;) pids.push_back(pid_t(p));
+    return pids;
+}
+
+// Until a process of that name is there.
+bool waitForProcess(const std::string& name) {
+    for (int i = 0; i < 120 * 100 && !ovtest::ProcessNamed(name); ++i) ::usleep(10000);
+    return ovtest::ProcessNamed(name) != 0;
+}
+
+// A SIGTERM to the program while its command runs ends every process the command started, not
+// only the first: the processes of a pipeline the shell runs, the one a plain line runs without
+// it, one that ignores SIGTERM (it gets SIGKILL after a short grace), and a command whose output
+// the program reads. The caller gets the status the command really had: ended by a signal.
+TEST(System, AStopEndsEveryProcessOfTheCommand) {
+    writeSalesAccount();
+    struct Case {
+        const char* line;
+        size_t processes;  // how many note their pid before the stop comes
+    };
+    const Case cases[] = {
+        {"./pidsleep | ./pidsleep", 2},
+        {"./pidsleep deaf | ./pidsleep", 2},
+        {"./pidsleep", 1},
+        {"shell ./pidsleep; ./pidsleep", 1},
+        {"pipe ./pidsleep | cat", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ovtest::MakeDirs(kWork);
+        const std::string pids = std::string(kWork) + "/pids";
+        ::unlink(pids.c_str());
+        // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
+        // and so does the sleep that inherits that.
+        ovtest::WriteFile(std::string(kWork) + "/pidsleep",
+                          "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
+        ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+        auto r = RunChild(
+            [&] {
+                startInWork();
+                ovtest::NoteSigterm();
+                g_stopLockWaits = ovtest::TermSeen;
+                const pid_t program = ::getpid();
+                // The stop comes once every process of the command is there.
+                if (::fork() == 0) {
+                    for (int i = 0; i < 120 * 100 && pidsIn(pids).size() < c.processes; ++i) ::usleep(10000);
+                    ::kill(program, SIGTERM);
+                    ::_exit(0);
+                }
+                int st = t_system(c.line);
+                int e = errno;
+                size_t alive = 0;
+                for (pid_t p : pidsIn(pids)) alive += ovtest::ProcessAlive(p) ? 1 : 0;
+                rawPrintf("|signal=%d errno=%d alive=%zu", WIFSIGNALED(st) ? WTERMSIG(st) : 0, e, alive);
+                return 0;
+            },
+            kSalesEnv);
+        EXPECT_EQ(pidsIn(pids).size(), c.processes) << r.out;
+        std::string tail = r.out.substr(std::min(r.out.size(), r.out.rfind('|')));
+        EXPECT_EQ(tail, "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0")
+            << r.out;
+    }
+}
+
+// On the user's terminal the command's group is the terminal's foreground while it runs, as a
+// shell makes it: a line the user types reaches a command that reads it, Ctrl-C reaches the
+// command (the program goes on), and once the command has ended the program reads its keys again.
+TEST(System, TheCommandHasTheTerminalWhileItRuns) {
+    writeSalesAccount();
+    struct Case {
+        const char* line;
+        const char* prompt;  // what the command writes once it waits; none: once its sleep runs
+        const char* typed;
+        const char* after;   // what the command writes after it
+        int code;            // errno after the command
+    };
+    const Case cases[] = {
+        {"shell printf 'ask:'; read x; echo got:$x", "ask:", "hello\n", "got:hello", 0},
+        {"shell printf 'ready:'; sleep 60; echo slept", nullptr, "\x03", nullptr, 128 + SIGINT},
+        {"./readysleep | cat", nullptr, "\x03", nullptr, 128 + SIGINT},
+    };
+    ovtest::MakeDirs(kWork);
+    ovtest::WriteFile(std::string(kWork) + "/readysleep", "#!/bin/sh\nprintf ready:\nsleep 60\necho slept\n");
+    ::chmod((std::string(kWork) + "/readysleep").c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ovtest::PtyChild child;
+        ASSERT_TRUE(child.Start(
+            [&] {
+                startInWork();
+                TermInit(TERM_PLAIN);
+                rawPrintf("go\n");
+                t_system(c.line);
+                int e = errno;
+                rawPrintf("[%d]", e);
+                // The next key is the program's again.
+                char key = '?';
+                if (::read(0, &key, 1) != 1) key = '!';
+                rawPrintf("key=%c\n", key);
+                return 0;
+            },
+            ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+        // A shell that meets Ctrl-C before it has started the sleep lets the sleep run: the key
+        // is typed once the sleep is there.
+        if (c.prompt) {
+            ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
+        } else {
+            ASSERT_TRUE(waitForProcess("sleep")) << child.Output();
+        }
+        ASSERT_TRUE(child.Write(c.typed));
+        ASSERT_TRUE(child.WaitFor("]")) << child.Output();
+        ASSERT_TRUE(child.Write("z\n"));
+        int status = child.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
+        if (c.after) {
+            EXPECT_NE(child.Output().find(c.after), std::string::npos) << child.Output();
+        }
+        EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
+        EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
+        EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

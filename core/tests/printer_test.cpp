@@ -551,22 +551,31 @@ TEST_F(PrinterTest, PrintCommandThatNeverEndsIsEndedWhenTheProgramIsAskedToEnd) 
     ASSERT_EQ(::sigaction(SIGTERM, &noted, &before), 0);
     bool (*const hook)() = g_stopLockWaits;
     g_stopLockWaits = StopAsked;
+    const std::string child = dir + "/child";
     struct Case {
         const char* what;
         const char* script;  // after its first line, which notes the command's process
         bool askedBefore;    // the stop is asked before the close
+        const char* first;   // before that line: a child whose pid goes to dir/child
     };
     const Case cases[] = {
-        {"ends on SIGTERM", "exec sleep 1000\n", false},
-        {"ignores SIGTERM", "trap '' TERM\nexec sleep 1000\n", false},
-        {"asked before the close", "exec sleep 1000\n", true},
+        {"ends on SIGTERM", "exec sleep 1000\n", false, nullptr},
+        {"ignores SIGTERM", "trap '' TERM\nexec sleep 1000\n", false, nullptr},
+        {"asked before the close", "exec sleep 1000\n", true, nullptr},
+        // The work is the child's, which would print after the program ended.
+        {"leaves its work to a child", "wait\necho printed >> /tmp/ovlphang/printed\n", false,
+         "(sleep 1000; echo printed >> /tmp/ovlphang/printed) &\necho $! > /tmp/ovlphang/child\n"},
+        {"leaves its work to a child that ignores SIGTERM", "wait\n", false,
+         "(trap '' TERM; sleep 1000; echo printed >> /tmp/ovlphang/printed) &\necho $! > /tmp/ovlphang/child\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string started = dir + "/started";
         ::unlink(started.c_str());
-        ovtest::WriteFile(dir + "/bin/ovlp", "#!/bin/sh\necho $$ > " + started + ".new\nmv " + started + ".new " +
-                                                 started + "\n" + c.script, 0755);
+        ::unlink(child.c_str());
+        ovtest::WriteFile(dir + "/bin/ovlp", std::string("#!/bin/sh\n") + (c.first ? c.first : "") + "echo $$ > " +
+                                                 started + ".new\nmv " + started + ".new " + started + "\n" + c.script,
+                          0755);
         t_sPrintsStopped = CBString();
         gStopAsked = c.askedBefore;
         ASSERT_EQ(OpenPrinter(4, "REPORT:prt2"), 1);
@@ -610,6 +619,14 @@ TEST_F(PrinterTest, PrintCommandThatNeverEndsIsEndedWhenTheProgramIsAskedToEnd) 
             ASSERT_GT(pid, 1);
             EXPECT_EQ(::kill(pid, 0), -1);
             EXPECT_EQ(errno, ESRCH);
+        }
+        // So is what it started: nothing prints after the program.
+        if (c.first) {
+            const pid_t work = pid_t(std::atoi(ovtest::ReadFile(child).c_str()));
+            ASSERT_GT(work, 1);
+            EXPECT_FALSE(ovtest::ProcessAlive(work)) << work;
+            if (ovtest::ProcessAlive(work)) ::kill(work, SIGKILL);
+            EXPECT_FALSE(ovtest::Exists(dir + "/printed"));
         }
         ::unlink(file.c_str());
     }

@@ -80,6 +80,21 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool ProcessAlive(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+pid_t ProcessNamed(const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const pid_t pid = pid_t(std::atol(e.path().filename().c_str()));
+        if (pid > 0 && ReadFile(e.path().string() + "/comm") == name + "\n" && ProcessAlive(pid)) return pid;
+    }
+    return 0;
+}
+
 void MakeDirs(const std::string& path, mode_t mode) {
     std::filesystem::create_directories(path);
     ::chmod(path.c_str(), mode);

@@ -19,6 +19,10 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void MakeDirs(const std::string& path, mode_t mode = 0755);
+// Whether a process is still there: a zombie that only waits to be reaped is not.
+bool ProcessAlive(pid_t pid);
+// A live process of that name (each sandbox has a process tree of its own), or 0.
+pid_t ProcessNamed(const std::string& name);
 // Removes a tree (rm -rf) below /home, /tmp, /mnt or /dev/shm only.
 void RemoveTree(const std::string& path);
 

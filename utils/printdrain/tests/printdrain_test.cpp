@@ -540,7 +540,9 @@ TEST_F(Printdrain, WithoutPrintersTheCyclesOnlySleep) {
     // Printers and reports that come later are served by the same loop.
     Printer(1, 1, 0, 0, 0, "A");
     Spool(1, ".A1");
-    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 1; })) << pd.Output();
+    // Stopped between cycles, once the report is printed and gone from the queue: a stop while
+    // the print command runs ends the command and says the print was left undone.
+    ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() == 1 && !Has(Dump(), "R 0000001"); })) << pd.Output();
     EXPECT_EQ(pd.Stop(), 254);
     EXPECT_EQ(pd.Output(), "");
 }
