@@ -19,6 +19,7 @@
 #include "core/filemngr.h"
 #include "ovql/engine.h"
 #include "ovql/indexes.h"
+#include "ovql/notes.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/killed.h"
