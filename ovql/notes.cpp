@@ -251,8 +251,16 @@ struct Plan {
     std::string last;     // the target's last note, without the plan
     std::string file;     // the plan file while it lives
     struct stat made {};
+    _ovql_StepFile* steps = nullptr;  // the target's step file
+    bool fresh = false;               // its slot holds the plan's own note, as noted
 };
 thread_local Plan plan;
+
+// Notes in the slot of the file; a note there since the plan's own is no longer that one.
+bool Note(_ovql_StepFile* file, std::string const& note) {
+    if (file == plan.steps) plan.fresh = false;
+    return _ovql_NoteStep(file, note);
+}
 
 }  // namespace
 
@@ -264,6 +272,8 @@ void _ovql_NoteRow(Table* t, char const* was, char const* is, bool saved, bool m
     std::string_view image = Image(t->file);
     BuildNote(t, was, is, saved, moving && t->file->reclen <= kImageRoom ? &image : nullptr, note);
     if (plan.target == t) {
+        // The target's row noted as its plan was: the slot holds that note already.
+        if (plan.fresh && at->second == plan.steps && note == plan.head) return;
         if (!plan.file.empty()) plan.last = note;
         note += plan.noted;
     } else if (plan.target && !plan.collecting && !plan.noted.empty()) {
@@ -271,7 +281,7 @@ void _ovql_NoteRow(Table* t, char const* was, char const* is, bool saved, bool m
         char const* of = Text(plan.target->ptable ? plan.target->ptable->name : nullptr);
         PutSection(note, kPlanOf, std::string_view(of, std::strlen(of)));
     }
-    _ovql_NoteStep(at->second, note);
+    Note(at->second, note);
 }
 
 _ovql_PlanAside::_ovql_PlanAside() : kept_(new Plan(std::move(plan))) { plan = Plan{}; }
@@ -279,6 +289,8 @@ _ovql_PlanAside::_ovql_PlanAside() : kept_(new Plan(std::move(plan))) { plan = P
 _ovql_PlanAside::~_ovql_PlanAside() {
     plan = std::move(*static_cast<Plan*>(kept_));
     delete static_cast<Plan*>(kept_);
+    // The statements that ran meanwhile may have noted rows of the target's table.
+    plan.fresh = false;
 }
 
 namespace {
@@ -1142,11 +1154,13 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
     std::string why;
     thread_local std::string note;
     note = plan.head;
+    plan.steps = at->second;
     if (plan.head.size() + plan.planned.size() <= kOvqlStepNoteRoom) {
         note += plan.planned;
-        if (_ovql_NoteStep(at->second, note)) {
-            plan.noted = std::move(plan.planned);
+        if (Note(at->second, note)) {
+            plan.noted.swap(plan.planned);
             plan.planned.clear();
+            plan.fresh = true;
             return true;
         }
         why = "its step file could not be written";
@@ -1166,7 +1180,10 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
             plan.file = path;
             plan.last = plan.head;
             plan.planned.clear();
-            if (_ovql_NoteStep(at->second, note)) return true;
+            if (Note(at->second, note)) {
+                plan.fresh = true;
+                return true;
+            }
             why = "its step file could not be written";
         } else {
             why = "a plan file beside " + data + " could not be made: " + why;
@@ -1183,8 +1200,15 @@ void _ovql_PlanEnd() {
         // The note no longer names the plan before its file goes; one that could not be written
         // keeps the file for its finisher.
         auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
-        if (at != stepSlots.end() && at->second && _ovql_NoteStep(at->second, plan.last))
-            RemovePlanFile(plan.file, &plan.made);
+        if (at != stepSlots.end() && at->second && Note(at->second, plan.last)) RemovePlanFile(plan.file, &plan.made);
+        plan.file.clear();
+        plan.last.clear();
     }
-    plan = Plan{};
+    // The texts keep their room for the next plan.
+    plan.target = nullptr;
+    plan.collecting = plan.fresh = false;
+    plan.steps = nullptr;
+    plan.head.clear();
+    plan.planned.clear();
+    plan.noted.clear();
 }
