@@ -257,6 +257,17 @@ int t_SpoolerReport(OVFILE* f) {
     return f->iReport;
 }
 
+namespace {
+// The process whose lock the last t_FLock met.
+thread_local int lockHolder = 0;
+}  // namespace
+
+int t_TakeLockHolder() {
+    int holder = lockHolder;
+    lockHolder = 0;
+    return holder;
+}
+
 int t_FLock(int fd, int op) {
     int kind = op & ~4;
     struct flock fl {};
@@ -266,6 +277,7 @@ int t_FLock(int fd, int op) {
     fl.l_len = 0;
     bool wait = !(op & 4) && !(FileMngr && FileMngr->iLockTimeout != 0);
     int r = ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl);
+    if (fl.l_type != F_UNLCK) lockHolder = 0;
     if (r == 0) return 0;
     if (errno == EAGAIN || errno == EACCES || errno == EDEADLK) {
         struct flock holder {};
@@ -273,6 +285,7 @@ int t_FLock(int fd, int op) {
         holder.l_whence = SEEK_SET;
         bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
         Ovrin->iLockPid = known ? t_FindPid(int(holder.l_pid)) : 0;
+        lockHolder = known && holder.l_pid > 0 ? int(holder.l_pid) : 0;
         errno = kLocked;
     }
     return r;

@@ -62,6 +62,9 @@ int t_FLock(int fd, int op);
 // record reads do: tried again every 500 ms up to the file manager's lock time-out, for ever
 // when that is 0. -1 with errno 1023 at the time-out.
 int t_FLockWait(int fd, int op);
+// The holder of the lock the last t_FLock met, as the system names it (its process id), or 0
+// when that lock was taken or the system named no process; cleared by t_TakeLockHolder.
+int t_TakeLockHolder();
 
 // ---- Names and probing ----
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/scr.h"
+#include "base/session.h"
 #include "core/byname.h"
 #include "core/channel.h"
 #include "core/errors.h"
@@ -1026,7 +1027,15 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
 std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/") + database + ".schema:s"; }
 
 std::string _ovql_FileErrorText(int code) {
-    return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
+    if (code < 1000) return std::strerror(code);
+    std::string text = ovrin::t_strerror(code).c_str();
+    if (code != 1023) return text;
+    // A lock met: its holder as the system names it, with its session slot when it has one.
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    int const holder = ovrin::t_TakeLockHolder();
+    int const slot = holder > 0 ? ovrin::t_FindPid(holder) : 0;
+    if (holder <= 0) return text + " by another process";
+    return text + " by process " + std::to_string(holder) + (slot > 0 ? " (pid " + std::to_string(slot) + ")" : "");
 }
 
 std::string _ovql_TableFileErrorText(int code, char const* path) {

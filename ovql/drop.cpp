@@ -84,14 +84,12 @@ std::string LinuxPath(std::string const& name) {
 
 // Waits for the write lock on the whole file, as long as the lock time-out allows.
 int LockWrite(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
     SchemaLockDelay bounded;
     int const timeout = bounded.Seconds();
     for (int waited = 0;; waited += 50) {
-        if (::fcntl(fd, F_SETLK, &fl) == 0) return 0;
-        if (errno != EAGAIN && errno != EACCES) return errno;
+        // Taken as t_FLock takes it, which keeps the holder it meets for the message.
+        if (ovrin::t_FLock(fd, 2 | 4) == 0) return 0;
+        if (errno != 1023) return errno;
         if (waited >= timeout * 1000) return 1023;  // "File is locked", as an opening says it
         ::usleep(50000);
     }

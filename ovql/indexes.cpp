@@ -27,38 +27,22 @@
 #include "core/ovfile.h"
 #include "core/tagged.h"
 #include "ovql/cells.h"
+#include "ovql/entries.h"
 #include "ovql/integrity.h"
+#include "ovql/notes.h"
 #include "ovql/number.h"
 #include "ovql/scan.h"
-#include "ovql/steps.h"
 #include "ovql/textutil.h"
 
 uint64_t _ovql_nIndexReads = 0;
 void (*_ovql_WriteHook)() = nullptr;
-void (*_ovql_FinishHook)(int step) = nullptr;
 
-namespace {
+using namespace ovqlentries;
 
-// Tables whose key text is a record number.
-bool IsNumbered(char org) { return org == 'd' || org == 'r' || org == 'D'; }
-bool IsText(ConstantType t) { return t == CONST_STRING || t == CONST_BLOB; }
-char const* Text(char const* s) { return s ? s : ""; }
-
-bool RecordNumber(char const* key, int* recnum) { return key && _ovql_RecordNumber(key, recnum); }
+namespace ovqlentries {
 
 void BeforeWrite() {
     if (_ovql_WriteHook) _ovql_WriteHook();
-}
-
-// Channel calls report through their result; one that throws counts as a failed call.
-template <class Call>
-int Run(ovrin::OVFILE* channel, Call call) {
-    if (channel) channel->iLastError = 0;
-    try {
-        return call();
-    } catch (int) {
-        return 0;
-    }
 }
 
 // Marks a channel's reads as testing ones (no lock taken, a held record waited for) for its life.
@@ -80,15 +64,6 @@ private:
     ovrin::OVFILE* channel_ = nullptr;
 };
 
-// A read that found nothing stores no code; one that failed (a lock kept past the time-out, an
-// I/O error) does.
-bool ReadFailed(ovrin::OVFILE* channel) { return channel && channel->iLastError != 0; }
-
-struct Item {
-    unsigned char bytes[kOvqlItemRoom];
-    size_t size = 0;
-};
-
 bool MakeItem(OVQL_QUERY* q, Table* t, char const* key, Item& item) {
     item.size = _ovql_TableKeyItem(t->ptable, key, item.bytes, sizeof item.bytes);
     if (item.size) return true;
@@ -97,37 +72,6 @@ bool MakeItem(OVQL_QUERY* q, Table* t, char const* key, Item& item) {
     return false;
 }
 
-bool IsOpen(TableIndex const& x) { return x.name && x.index && x.file && x.file->channel && x.file->key; }
-// The writers keep keyed ('i') and direct ('d') index files; files of other organisations are
-// passed over.
-bool IsKept(TableIndex const& x) { return IsOpen(x) && (x.index->org == 'i' || x.index->org == 'd'); }
-bool IsKeyIndex(PhysIndex const* i) { return i->type == INDEX_UNIQUE || i->type == INDEX_PLAIN; }
-bool IsFullText(PhysIndex const* i) { return i->type == INDEX_FULLTEXT; }
-
-// The text columns of a full-text index: the copies after the word and the table's key columns.
-template <class Each>
-void EachTextColumn(PhysIndex const* x, Each each) {
-    for (uint32_t i = 1; i < x->count; ++i) {
-        PhysField* c = x->columns ? x->columns[i] : nullptr;
-        if (c && c->key > 0) each(c);
-    }
-}
-
-// Calls each(index, fulltext) for the kept unique, plain and full-text indexes of the table, up
-// to the first that gives false.
-template <class Each>
-bool EachWritten(Table* t, Each each) {
-    for (uint32_t j = 0; j < t->index_count; ++j) {
-        TableIndex& x = t->indexes[j];
-        if (!IsKept(x)) continue;
-        bool fulltext = IsFullText(x.index);
-        if ((fulltext || IsKeyIndex(x.index)) && !each(j, x, fulltext)) return false;
-    }
-    return true;
-}
-
-// Table keys compare as the file does: record numbers for direct tables, bytes up to the key
-// length for keyed ones.
 bool SameKey(PhysTable const* pt, char const* a, char const* b) {
     if (IsNumbered(pt->org)) {
         int x = 0, y = 0;
@@ -329,6 +273,11 @@ bool DeleteWords(OVQL_QUERY* q, Table* t, TableIndex& x, std::vector<std::string
     return true;
 }
 
+bool DeleteCurrentWords(OVQL_QUERY* q, Table* t, TableIndex& x, char const* tablekey) {
+    Words words;
+    return CurrentWords(q, x, words) && DeleteWords(q, t, x, words.list, tablekey, nullptr);
+}
+
 // Once a record's entries follow its texts, its texts count as unchanged again.
 void ClearChanged(PhysTable* pt) {
     for (uint32_t i = 0; i < pt->fields.count; ++i) pt->fields[i].changed = 0;
@@ -516,7 +465,7 @@ bool CheckUniqueKeys(OVQL_QUERY* q, Table* t, char const* tablekey, bool fresh) 
     return true;
 }
 
-namespace {
+namespace ovqlentries {
 
 // The entries of the record under the table's key buffer; the unique ones are passed over when
 // they are already added.
@@ -598,586 +547,18 @@ bool RemoveRecord(OVQL_QUERY* q, Table* t) {
 
 }  // namespace
 
-namespace {
-
-// ---------------------------------------------------------------- row steps
-
-// The slots of the step files of the tables the running statements write.
-thread_local std::unordered_map<Table const*, _ovql_StepFile*> stepSlots;
-
-void PutText(std::string& note, char const* text, size_t n) {
-    uint16_t size = uint16_t(std::min<size_t>(n, UINT16_MAX));
-    note.append(reinterpret_cast<char const*>(&size), sizeof size);
-    note.append(text ? text : "", size);
-}
-
-bool GetText(std::string const& note, size_t& at, std::string& out) {
-    uint16_t size = 0;
-    if (at + sizeof size > note.size()) return false;
-    std::memcpy(&size, note.data() + at, sizeof size);
-    at += sizeof size;
-    if (at + size > note.size()) return false;
-    out.assign(note.data() + at, size);
-    at += size;
-    return true;
-}
-
-// A note may carry sections after its entries, each a tag byte and a 32-bit size before its
-// bytes: the record a moved row gets under its new key, the records of other tables that a key
-// change rewrites with it, and, in the note of one of those records, the table whose key change
-// it belongs to. A note of an older writer has none, and a reader passes over a tag it does not
-// know.
-enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3 };
-
-void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
-    uint32_t size = uint32_t(bytes.size());
-    note += char(tag);
-    note.append(reinterpret_cast<char const*>(&size), sizeof size);
-    note.append(bytes);
-}
-
-// The record in the data file's record buffer, as it is written.
-std::string_view Image(OvqlFile const* d) { return std::string_view(d->record, d->reclen); }
-// A moved row's note holds its record up to this length, so that the note always fits its slot;
-// a longer one's move is finished as before, by its keys alone.
-constexpr uint64_t kImageRoom = 1 << 14;
-
-// The step of one row of the table: the table keys it had and will have, and for each unique
-// and plain index the keys of its entries before (the saved keys, when there are) and after (the
-// key buffers); with image, the record a moved row gets under its new key.
-void BuildNote(Table* t, char const* was, char const* is, bool saved, std::string_view const* image, std::string& note) {
-    size_t room = t->file->keyroom;
-    thread_local std::string entries;
-    note.clear();
-    entries.clear();
-    PutText(note, Text(was), strnlen(Text(was), room));
-    PutText(note, Text(is), strnlen(Text(is), room));
-    uint16_t count = 0;
-    for (uint32_t j = 0; j < t->index_count; ++j) {
-        TableIndex& x = t->indexes[j];
-        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
-        size_t keylen = x.index->keylen;
-        char const* old = saved && t->old_keys ? t->old_keys[j] : nullptr;
-        for (char const* key : {old, static_cast<char const*>(x.file->key)}) {
-            if (!key) continue;
-            PutText(entries, x.name, std::strlen(x.name));
-            PutText(entries, key, keylen);
-            ++count;
-        }
-    }
-    note.append(reinterpret_cast<char const*>(&count), sizeof count);
-    note += entries;
-    if (image) PutSection(note, kImage, *image);
-}
-
-// A key change whose records of other tables (the children its constraints rewrite) are noted
-// with its target's row before the first of them is written.
-struct Plan {
-    Table const* target = nullptr;
-    bool collecting = false;
-    std::string head;     // the target's own note, as its check built it
-    std::string planned;  // the sections of the other records
-};
-thread_local Plan plan;
-
-// Notes the step of one row of the table before its first write (BuildNote); the target of a
-// key change under way notes the records it rewrites with it as well. The note stays after the
-// row: the next row's note, or the statement's end, takes it away.
-void NoteRow(Table* t, char const* was, char const* is, bool saved, std::string_view const* image = nullptr) {
-    auto at = stepSlots.find(t);
-    if (at == stepSlots.end() || !at->second) return;
-    // Kept from row to row: a note costs no allocation once the first is made.
-    thread_local std::string note;
-    BuildNote(t, was, is, saved, image, note);
-    if (plan.target == t) {
-        note += plan.planned;
-    } else if (plan.target && !plan.collecting && !plan.planned.empty()) {
-        // The finisher of this row finishes the key change it belongs to first.
-        char const* of = Text(plan.target->ptable ? plan.target->ptable->name : nullptr);
-        PutSection(note, kPlanOf, std::string_view(of, std::strlen(of)));
-    }
-    _ovql_NoteStep(at->second, note);
-}
+namespace ovqlentries {
 
 void SetKey(OvqlFile* f, std::string const& key) {
     std::memset(f->key, 0, f->keyroom + 1);
     std::memcpy(f->key, key.data(), std::min<size_t>(key.size(), f->keyroom));
 }
 
-int LockSeconds();
-
-// Why the last note finishing came back to be done later, for the message of a reader that may
-// not read past it.
-thread_local std::string laterWhy;
-
-// The session slot of the process whose record lock stopped the last read, or 0.
-int HeldBy() { return ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0; }
-
-// Reads the record under key for a finisher, under its lock: 1 with its cells and index keys
-// built from it, 0 when it is not there, -1 when it could not be read or another process still
-// holds it past the lock time-out (laterWhy then says so).
-int ReadRow(OVQL_QUERY* q, Table* t, std::string const& key) {
-    PhysTable* pt = t->ptable;
-    OvqlFile* d = t->file;
-    int recnum = 0;
-    if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return 0;
-    std::string padded = key;
-    padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
-    // Whether the last read was stopped by another holder's lock, whatever the holder: one
-    // without a session slot leaves no slot to tell it by.
-    bool stopped = false;
-    auto read = [&] {
-        unsigned long stops = ovrin::g_lockStops;
-        int got = IsNumbered(pt->org)
-                      ? Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); })
-                      : Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
-        stopped = got <= 0 && ovrin::g_lockStops != stops;
-        return got;
-    };
-    int n = read();
-    // A direct file's read comes back at once from a record another process holds (a keyed
-    // file's once the lock time-out has passed): it is waited for up to the lock time-out, and
-    // one still held then leaves the row for later. Taken for a record that is missing, it
-    // would lose the row's entries while the record stays.
-    int const seconds = LockSeconds();
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (n <= 0 && !ReadFailed(d->channel) && stopped && !_ovql_Terminating() &&
-           (seconds <= 0 || std::chrono::steady_clock::now() < until)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        n = read();
-    }
-    if (n <= 0 && stopped) {
-        // In the words of the lock message of the reads.
-        char text[512];
-        if (IsNumbered(pt->org)) std::snprintf(text, sizeof text, _ovql_szDLocked, recnum, Text(t->name), HeldBy());
-        else std::snprintf(text, sizeof text, _ovql_szILocked, key.c_str(), Text(t->name), HeldBy());
-        if (HeldBy() == 0) {
-            std::string said = text;
-            size_t at = said.rfind(" locked by pid ");
-            if (at != std::string::npos)
-                std::snprintf(text, sizeof text, "%s locked by another process\n", said.substr(0, at).c_str());
-        }
-        laterWhy = text;
-        if (!laterWhy.empty() && laterWhy.back() == '\n') laterWhy.pop_back();
-        return -1;
-    }
-    if (n <= 0) return ReadFailed(d->channel) ? -1 : 0;
-    SetKey(d, key);
-    for (uint32_t i = 0; i < pt->fields.count; ++i) {
-        PhysField& f = pt->fields[i];
-        if (f.key > 0) continue;
-        uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
-        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
-        if (at > key.size()) continue;
-        if (!UpdString(q, &f, d->key + at, strnlen(d->key + at, width))) return -1;
-    }
-    if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return -1;
-    return 1;
-}
-
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// The entries of the unique and plain indexes as the keys built last give them.
-void AddBuiltEntries(Table* t, Entries& entries) {
-    for (uint32_t j = 0; j < t->index_count; ++j) {
-        TableIndex& x = t->indexes[j];
-        if (IsKept(x) && IsKeyIndex(x.index)) entries.emplace_back(x.name, std::string(x.file->key, x.index->keylen));
-    }
-}
-
-// The index channels' locks, taken by the finisher's reads of entries, let go at the end, as
-// the records' are.
-struct Unlocked {
-    Table* t;
-    ~Unlocked() {
-        for (uint32_t j = 0; j < t->index_count; ++j)
-            if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
-    }
-};
-
-// Brings the entries of the record under key in line with it, held under its lock: every entry
-// the note names that names this record and is not the record's own goes, and the record's own
-// entries are written where they are missing. An own entry that names the record under other (the
-// row's other key in the note: the same row before or after its move) is rewritten in place to
-// name this record, so that its value is never free while the row holds it. false when
-// something could not be read or written.
-bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key, Entries const& entries, std::string const& other) {
-    Unlocked unlocked{t};
-    _ovql_HeldRecord held(t);
-    int got = ReadRow(q, t, key);
-    if (got < 0) return false;
-    if (IsNumbered(t->ptable->org)) {
-        int recnum = 0;
-        if (!RecordNumber(key.c_str(), &recnum)) return true;
-    }
-    bool found = got > 0;
-    Item item, moved;
-    if (!MakeItem(q, t, key.c_str(), item)) return false;
-    if (!other.empty() && other != key && !MakeItem(q, t, other.c_str(), moved)) {
-        moved.size = 0;
-        _ovql_Error0Msg(q->ovql);
-    }
-    for (uint32_t j = 0; j < t->index_count; ++j) {
-        TableIndex& x = t->indexes[j];
-        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
-        OvqlFile* f = x.file;
-        std::string own = found ? std::string(f->key, x.index->keylen) : std::string();
-        for (auto const& [name, at] : entries) {
-            if (name != x.name || (found && at == own)) continue;
-            SetKey(f, at);
-            bool there = false, failed = false;
-            if (EntryNames(x, item, &there, &failed) && !RemoveEntry(q, x)) return false;
-            if (failed) return false;
-        }
-        if (!found) continue;
-        SetKey(f, own);
-        bool there = false, failed = false;
-        bool names = EntryNames(x, item, &there, &failed);
-        if (failed) return false;
-        bool other_row = there && !names && moved.size && moved.size <= f->reclen &&
-                         std::memcmp(f->record, moved.bytes, moved.size) == 0;
-        if ((!there || other_row) && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
-    }
-    ClearChanged(t->ptable);
-    return true;
-}
-
-// A row's move from was to is completed where it is half done: when both records are there and
-// the one under is is the moved row, the one under was goes. With add (a key change noted whole)
-// the moved row's record (image) is written under is when only was holds it. The entries the
-// record under was had are added to entries, for FinishRow to take away.
-bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string const& is, std::string_view image,
-                 bool add, Entries& entries) {
-    OvqlFile* d = t->file;
-    int at_is = ReadRow(q, t, is);
-    if (at_is < 0) return false;
-    bool ours = add || (at_is > 0 && image.size() == d->reclen && std::memcmp(d->record, image.data(), image.size()) == 0);
-    int at_was = ReadRow(q, t, was);
-    if (at_was < 0) return false;
-    if (at_was > 0) AddBuiltEntries(t, entries);
-    if (at_was > 0 && at_is == 0 && add) {
-        std::memcpy(d->record, image.data(), std::min<size_t>(image.size(), d->reclen));
-        d->used = std::min<size_t>(image.size(), d->reclen);
-        bool taken = false;
-        // A key another record has taken since leaves the move where it is.
-        if (!AddRecord(q, t, d, is.c_str(), &taken)) return taken;
-        at_is = 1;
-    }
-    if (at_is > 0 && at_was > 0 && ours) {
-        SetKey(d, was);
-        if (!RemoveRecord(q, t)) return false;
-    }
-    return true;
-}
-
-// A record that a deletion noted whole takes away, held under its lock: its entries (those that
-// name it) go first, then the record, as DeleteRecordAndIndexes takes them, without triggers.
-// One no longer there has lost its entries already.
-bool DeleteForward(OVQL_QUERY* q, Table* t, std::string const& key) {
-    int got = ReadRow(q, t, key);
-    if (got <= 0) return got == 0;
-    Item item;
-    if (!MakeItem(q, t, key.c_str(), item)) return false;
-    for (uint32_t j = 0; j < t->index_count; ++j) {
-        TableIndex& x = t->indexes[j];
-        if (!IsKept(x)) continue;
-        if (IsFullText(x.index)) {
-            Words words;
-            if (!CurrentWords(q, x, words) || !DeleteWords(q, t, x, words.list, key.c_str(), nullptr)) return false;
-        } else if (IsKeyIndex(x.index) && !RemoveOwnEntry(q, t, x, item, key.c_str())) {
-            return false;
-        }
-    }
-    SetKey(t->file, key);
-    return RemoveRecord(q, t);
-}
-
-// A statement of the process's own that writes pt with every index, as the next writer would,
-// to finish what killed writers left; its one table in *w, null when it could not be made.
-OVQL_QUERY* FinishingQuery(OVQL* ovql, PhysTable* pt, Table** w) {
-    *w = nullptr;
-    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
-    if (!h) return nullptr;
-    h->ovql = ovql;
-    h->type = QUERY_DELETE;
-    h->fk_checks = 0;
-    if (Table* t = h->tables.Add()) {
-        t->name = _ovql_KeepName(h, Text(pt->name));
-        t->ptable = pt;
-        t->write = 1;
-        if (t->name) *w = t;
-    }
-    return h;
-}
-
-// One record of another table that a key change or a deletion noted whole rewrites or deletes
-// with it (a section of the target's note: the table's name, the record's old and new keys, the
-// record it gets; no new key for a record deleted), completed through a statement of its own
-// that writes that table with every index.
-bool FinishPlanned(OVQL* ovql, std::string const& section) {
-    size_t at = 0;
-    std::string name, was, is;
-    if (!GetText(section, at, name) || !GetText(section, at, was) || !GetText(section, at, is)) return true;
-    std::string_view image(section.data() + at, section.size() - at);
-    PhysTable* pt = _ovql_FindPhysTable(ovql, name.c_str());
-    // A table dropped since has nothing left to finish.
-    if (!pt) {
-        _ovql_Error0Msg(ovql);
-        return true;
-    }
-    Table* w = nullptr;
-    OVQL_QUERY* h = FinishingQuery(ovql, pt, &w);
-    if (!h) return false;
-    bool ok = false;
-    if (w && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
-        Unlocked unlocked{w};
-        _ovql_HeldRecord held(w);
-        Entries entries;
-        if (is.empty()) {
-            ok = DeleteForward(h, w, was);
-        } else if (SameKey(pt, was.c_str(), is.c_str())) {
-            int got = ReadRow(h, w, was);
-            ok = got >= 0;
-            if (got > 0) {
-                AddBuiltEntries(w, entries);
-                OvqlFile* d = w->file;
-                std::memcpy(d->record, image.data(), std::min<size_t>(image.size(), d->reclen));
-                d->used = std::min<size_t>(image.size(), d->reclen);
-                ok = WriteRecord(h, w, d, was.c_str());
-            }
-        } else {
-            ok = MoveForward(h, w, was, is, image, true, entries);
-        }
-        if (!is.empty()) {
-            ok = ok && FinishRow(h, w, is, entries, was);
-            if (ok && was != is) ok = FinishRow(h, w, was, entries, is);
-        }
-    }
-    if (!ok && laterWhy.empty()) {
-        laterWhy = ovql->message[0] ? ovql->message : "its entries could not be read or written";
-        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
-    }
-    _ovql_CloseDatabase(h);
-    _ovql_FreeQuery(h);
-    return ok;
-}
-
-StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
-
-// The notes that processes which are gone left in the step file of a table, finished through a
-// statement of its own that writes the table with every index, as the next writer would. false
-// only when a note was left for later (its rows may still be half written); a table whose step
-// file this process may not use is left to others.
-bool FinishTable(OVQL* ovql, PhysTable* pt) {
-    Table* w = nullptr;
-    OVQL_QUERY* h = FinishingQuery(ovql, pt, &w);
-    if (!h) return false;
-    bool unfinished = false;
-    if (w && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
-        std::string why;
-        if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
-            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
-            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished);
-        }
-    }
-    _ovql_CloseDatabase(h);
-    _ovql_FreeQuery(h);
-    _ovql_Error0Msg(ovql);
-    return !unfinished;
-}
-
-// The note of a row left by a process that is gone, finished. A moved row is finished under its
-// new key first: its entries are moved in place there before anything under its old key goes,
-// so that no other writer can take a value the row holds in between. A key change or a deletion
-// noted whole is completed: the records of other tables it rewrites or deletes, then its own
-// row, which a deletion takes away as well.
-StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
-    size_t at = 0;
-    std::string was, is;
-    uint16_t count = 0;
-    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return StepFinish::kUnreadable;
-    std::memcpy(&count, note.data() + at, sizeof count);
-    at += sizeof count;
-    Entries entries;
-    for (uint16_t i = 0; i < count; ++i) {
-        std::string name, key;
-        if (!GetText(note, at, name) || !GetText(note, at, key)) return StepFinish::kUnreadable;
-        entries.emplace_back(name, key);
-    }
-    std::string image, of;
-    bool imaged = false;
-    std::vector<std::string> planned;
-    while (at < note.size()) {
-        uint8_t tag = uint8_t(note[at]);
-        uint32_t size = 0;
-        if (at + 1 + sizeof size > note.size()) return StepFinish::kUnreadable;
-        std::memcpy(&size, note.data() + at + 1, sizeof size);
-        at += 1 + sizeof size;
-        if (size > note.size() - at) return StepFinish::kUnreadable;
-        if (tag == kImage) {
-            image.assign(note.data() + at, size);
-            imaged = true;
-        } else if (tag == kPlanned) {
-            planned.emplace_back(note.data() + at, size);
-        } else if (tag == kPlanOf) {
-            of.assign(note.data() + at, size);
-        }
-        at += size;
-    }
-    // A record of a key change noted whole with its target's row: that row is finished first,
-    // which completes this record too, before any record of this table is held here.
-    if (!of.empty()) {
-        PhysTable* target = _ovql_FindPhysTable(q->ovql, of.c_str());
-        _ovql_Error0Msg(q->ovql);
-        if (target && target != t->ptable && !FinishTable(q->ovql, target)) {
-            if (laterWhy.empty()) laterWhy = "the key change of table " + of + " it belongs to could not be finished";
-            return StepFinish::kLater;
-        }
-    }
-    // Both records stay held until the row is finished under both keys.
-    Unlocked unlocked{t};
-    _ovql_HeldRecord held(t);
-    bool ok = true;
-    if (imaged && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
-        ok = MoveForward(q, t, was, is, image, !planned.empty(), entries);
-    for (size_t i = 0; ok && i < planned.size(); ++i) ok = FinishPlanned(q->ovql, planned[i]);
-    // A deletion's children are gone: their parent cannot stay.
-    if (ok && is.empty() && !was.empty() && !planned.empty()) ok = DeleteForward(q, t, was);
-    if (_ovql_FinishHook) _ovql_FinishHook(1);
-    if (ok && !is.empty()) ok = FinishRow(q, t, is, entries, was);
-    if (_ovql_FinishHook) _ovql_FinishHook(2);
-    if (ok && !was.empty() && is != was) ok = FinishRow(q, t, was, entries, is);
-    if (!ok && laterWhy.empty()) {
-        laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
-        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
-    }
-    // What could not be finished now is left for the next statement; a writer goes on.
-    _ovql_Error0Msg(q->ovql);
-    return ok ? StepFinish::kDone : StepFinish::kLater;
-}
-
-// The seconds a statement waits for a record another process holds, which bounds its other
-// waits too.
 int LockSeconds() { return ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 10; }
 
-}  // namespace
-
-bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
-    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return true;
-    std::string why;
-    _ovql_StepFile* steps = _ovql_StepFileOf(t, true, &why);
-    if (!steps && why.empty()) return true;
-    if (steps) {
-        auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
-        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why)) {
-            auto [at, fresh] = stepSlots.try_emplace(t, steps);
-            if (!fresh && at->second != steps) {
-                _ovql_StepsWriting(at->second, false);
-                at->second = steps;
-                fresh = true;
-            }
-            if (fresh) _ovql_StepsWriting(steps, true);
-            if (_ovql_FinishHook) _ovql_FinishHook(0);
-            return true;
-        }
-    }
-    // Its rows are never written without their notes: a kill would leave them half done.
-    std::string text = "step file " + std::string(t->file->channel->sLinuxName.c_str()) + ".stp not used: " + why +
-                       "; nothing written to table " + Text(t->name);
-    OVQL_ERROR(1011, q->ovql, text.c_str());
-    return false;
-}
-
-int _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
-    if (!q || !t || !t->ptable || t->write || t->del) return 0;
-    std::string why;
-    _ovql_StepFile* steps = _ovql_StepFileOf(t, false, &why);
-    if (!steps || !_ovql_StepsMayHeal(steps) || !_ovql_StepsLeft(steps)) return 0;
-    // The rows are finished by a statement of their own that writes the table with every index,
-    // as the next writer would; the error it meets stays its own.
-    OVQL* ovql = q->ovql;
-    uint32_t error = ovql->error;
-    char message[sizeof ovql->message];
-    std::memcpy(message, ovql->message, sizeof message);
-    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
-    bool healed = false, unfinished = false;
-    laterWhy.clear();
-    if (h) {
-        h->ovql = ovql;
-        h->type = QUERY_DELETE;
-        Table* w = h->tables.Add();
-        if (w) {
-            w->name = _ovql_KeepName(h, Text(t->name));
-            w->ptable = t->ptable;
-            w->write = 1;
-        }
-        // Nothing in the heal checks foreign keys: no parent locks are wanted.
-        h->fk_checks = 0;
-        _ovql_Error0Msg(ovql);
-        if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
-            _ovql_StepFile* file = _ovql_StepFileOf(w, true, &why);
-            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
-            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished)) healed = true;
-            else if (why.empty()) why = "its step file cannot be written";
-        } else {
-            why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
-            why = why.substr(0, why.find(", detected in "));
-        }
-        _ovql_CloseDatabase(h);
-        _ovql_FreeQuery(h);
-    }
-    ovql->error = error;
-    std::memcpy(ovql->message, message, sizeof message);
-    if (unfinished) {
-        // The rows left may be half written: they are not read as they stand.
-        if (!laterWhy.empty()) why += " (" + laterWhy + ")";
-        std::string text =
-            "step file " + _ovql_StepPath(steps) + ": " + why + "; nothing read from table " + Text(t->name);
-        OVQL_ERROR(1011, ovql, text.c_str());
-        return -1;
-    }
-    if (!healed) _ovql_StepsNotHealed(steps, h ? why : std::string("no memory"));
-    return 1;
-}
-
-void _ovql_ForgetSteps(Table* t) {
-    auto at = stepSlots.find(t);
-    if (at == stepSlots.end()) return;
-    _ovql_StepsWriting(at->second, false);
-    stepSlots.erase(at);
-}
+}  // namespace ovqlentries
 
 bool WriteIndexesEntries(OVQL_QUERY* q, Table* t) { return WriteEntries(q, t, false); }
-
-void _ovql_PlanBegin(Table* target) {
-    plan.target = target;
-    plan.collecting = target != nullptr;
-    plan.head.clear();
-    plan.planned.clear();
-}
-
-void _ovql_PlanRecord(Table* t, char const* oldkey) {
-    if (!plan.collecting || !t || !t->file || !t->ptable) return;
-    OvqlFile* d = t->file;
-    std::string_view image = Image(d);
-    if (t == plan.target) {
-        // A target that keeps its key carries no record of another table to a new key.
-        if (SameKey(t->ptable, oldkey, d->key)) {
-            plan.collecting = false;
-            return;
-        }
-        BuildNote(t, oldkey, d->key, true, &image, plan.head);
-        return;
-    }
-    thread_local std::string body;
-    body.clear();
-    char const* name = Text(t->ptable->name);
-    PutText(body, name, std::strlen(name));
-    PutText(body, Text(oldkey), strnlen(Text(oldkey), d->keyroom));
-    PutText(body, d->key, strnlen(d->key, d->keyroom));
-    body.append(image);
-    PutSection(plan.planned, kPlanned, body);
-}
 
 namespace {
 
@@ -1185,45 +566,11 @@ namespace {
 // the plan under way is kept aside meanwhile, so that its target's note still holds it after them.
 bool FireTrigger(OVQL_QUERY* q, PhysTable* pt, TriggerSlot slot) {
     if (!pt || !pt->triggers[slot].statement || !*pt->triggers[slot].statement) return true;
-    Plan kept = std::move(plan);
-    plan = Plan{};
-    bool ok = _ovql_FireTrigger(q, pt, slot);
-    plan = std::move(kept);
-    return ok;
+    _ovql_PlanAside aside;
+    return _ovql_FireTrigger(q, pt, slot);
 }
 
 }  // namespace
-
-void _ovql_PlanDelete(Table* t, char const* key) {
-    if (!plan.collecting || !t || !t->file || !t->ptable) return;
-    if (t == plan.target) {
-        BuildNote(t, key, nullptr, false, nullptr, plan.head);
-        return;
-    }
-    thread_local std::string body;
-    body.clear();
-    char const* name = Text(t->ptable->name);
-    PutText(body, name, std::strlen(name));
-    PutText(body, Text(key), strnlen(Text(key), t->file->keyroom));
-    PutText(body, "", 0);
-    PutSection(plan.planned, kPlanned, body);
-}
-
-void _ovql_PlanNote() {
-    plan.collecting = false;
-    auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
-    if (plan.head.empty() || plan.planned.empty() || at == stepSlots.end() || !at->second) {
-        plan.planned.clear();
-        return;
-    }
-    thread_local std::string note;
-    note = plan.head;
-    note += plan.planned;
-    // Too large for its slot, the rows are noted one by one, as any row is.
-    if (!_ovql_NoteStep(at->second, note)) plan.planned.clear();
-}
-
-void _ovql_PlanEnd() { _ovql_PlanBegin(nullptr); }
 
 namespace {
 
@@ -1267,7 +614,7 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
     // rewrote or deleted it meanwhile would miss the entries still to come, which would then
     // name a record that no longer has their values.
     _ovql_HeldRecord held(t);
-    NoteRow(t, nullptr, key, false);
+    _ovql_NoteRow(t, nullptr, key, false);
     // The unique entries come first: a value that another writer took meanwhile is met before
     // the record is there. A record once written is never taken back, so a child checked
     // against it while it is written keeps its parent (no cascade follows a record taken back).
@@ -1467,9 +814,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     _ovql_HeldRecord held(t);
     // A moved row's note holds the record it gets: a finisher that finds it under both keys can
     // tell the moved row from another under the new key, and completes the move.
-    bool moving = !SameKey(pt, before.c_str(), d->key) && d->reclen <= kImageRoom;
-    std::string_view image = Image(d);
-    NoteRow(t, before.c_str(), d->key, true, moving ? &image : nullptr);
+    _ovql_NoteRow(t, before.c_str(), d->key, true, !SameKey(pt, before.c_str(), d->key));
     std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
         // The new values of the unique indexes are taken before the record shows them.
@@ -1543,7 +888,7 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
         OVQL_ERROR(1015, q->ovql, pt->org == 'd' ? "ldeletek" : "deletek", Text(t->name), key.c_str(), 0);
         return false;
     }
-    NoteRow(t, key.c_str(), nullptr, false);
+    _ovql_NoteRow(t, key.c_str(), nullptr, false);
     Item item;
     for (uint32_t j = 0; j < t->index_count; ++j) {
         TableIndex& x = t->indexes[j];
@@ -1583,3 +928,4 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* q, int number) {
     ++q->affected;
     return true;
 }
+

@@ -43,40 +43,6 @@ bool WriteIndexesEntries(OVQL_QUERY* query, Table* table);
 // as the check does, before the record is written. taken: another writer added a record under key
 // since it was read; nothing of the row stays then.
 bool _ovql_AddRecordAndEntries(OVQL_QUERY* query, Table* table, char const* key, bool* taken);
-// At the start of a statement that writes the table: the rows that processes which are gone left
-// half written are brought in line (their entries made to agree with their records), and this
-// process's slot in the table's step file is made ready for the statement's rows, waited for
-// within the lock time-out while running writers keep every slot. False after 1011 naming the
-// step file when it may not be used (a link, not a regular file, another file system) or no
-// slot came free: the statement writes nothing rather than rows a kill could leave half done.
-bool _ovql_FinishLeftSteps(OVQL_QUERY* query, Table* table);
-// Before a statement reads the table (opened for reading only, nothing else of the process open):
-// when processes that are gone left rows half written, a statement of its own opens the table
-// with every index for writing and brings them in line, or waits while another process does.
-// A process that may not write the table's files says so once on standard error and reads the
-// table as it stands. 1 when it opened the table's files (the caller's own channels, opened
-// before, may not show what it changed), 0 when it did not; the handle's error stays as it was.
-// -1, after 1011 naming the table and the process, when another process has been finishing the
-// rows for longer than the lock time-out: they may be half written, and are not read so.
-int _ovql_HealLeftSteps(OVQL_QUERY* query, Table* table);
-// The statement that wrote the table is done with it.
-void _ovql_ForgetSteps(Table* table);
-// A key change of a record that carries records of other tables with it (the children its
-// constraints rewrite, at every level) is noted whole with its target's row before the first of
-// them is written, so that a finisher of that note completes them all, whichever was written
-// last. _ovql_PlanBegin before the checks of those records; each record checked then is
-// recorded by _ovql_PlanRecord (its old key, with the new key and the record it gets in its
-// table's buffers); _ovql_PlanNote notes them once all are checked; _ovql_PlanEnd once they are
-// all written (or the statement stopped). A target that keeps its key plans nothing.
-// A deletion that takes records of other tables with it (CASCADE children at every level, and
-// the SET NULL children it rewrites, recorded by _ovql_PlanRecord as any rewrite) is noted whole
-// the same way: _ovql_PlanDelete records its target (the index keys built from its cells) and
-// each record it deletes with it; a finisher then deletes them all, the target last.
-void _ovql_PlanBegin(Table* target);
-void _ovql_PlanRecord(Table* table, char const* oldkey);
-void _ovql_PlanDelete(Table* table, char const* key);
-void _ovql_PlanNote();
-void _ovql_PlanEnd();
 // The entries after a record moved from oldkey to newkey (or stayed): every unique and plain
 // entry written under its new key and the saved old one removed when it differs; full-text
 // entries of changed texts, or of every text when the table key changed. The unique entries of
@@ -111,11 +77,8 @@ bool DeleteRecordAndIndexes(OVQL_QUERY* query, int table);
 // benchmarks.
 extern uint64_t _ovql_nIndexReads;
 // When set, called before every write of a record or an index entry (an add, a rewrite or a
-// delete), once a writing statement has its step slot ready (step 0), and between the steps of
-// finishing a note a killed writer left (1 before its first row, 2 between its rows): the tests
-// kill or hold a process there.
+// delete): the tests kill or hold a process there.
 extern void (*_ovql_WriteHook)();
-extern void (*_ovql_FinishHook)(int step);
 
 // The hooks of foreign keys and triggers. Both give true when there is nothing to do.
 // A written record's parents exist (while FOREIGN_KEY_CHECKS is set); false after 1024.

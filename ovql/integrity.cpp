@@ -16,6 +16,7 @@
 #include "core/ovfile.h"
 #include "ovql/cells.h"
 #include "ovql/indexes.h"
+#include "ovql/notes.h"
 #include "ovql/number.h"
 #include "ovql/scan.h"
 #include "ovql/writes.h"
@@ -216,20 +217,6 @@ bool Rewrite(OVQL_QUERY* q, Table& t, std::string const& key) {
     return true;
 }
 
-// The value a parent's column gives its children. A key column of a stored row holds its key
-// text, which for a date or time is the number the column stores: handed on as that number, not
-// as a text to be read as a date.
-Constant* KeyValue(PhysField& column, Constant& held) {
-    Constant& v = column.value;
-    bool clock = column.type == OVQL_TYPE_DATE || column.type == OVQL_TYPE_TIME || column.type == OVQL_TYPE_DATETIME ||
-                 column.type == OVQL_TYPE_TIMESTAMP;
-    if (!clock || column.key != 0 || !IsText(v.type)) return &v;
-    held = Constant {};
-    held.type = CONST_DOUBLE;
-    held.d = ovql::ReadNumber(std::string(v.s ? v.s : "", v.s ? v.length : 0).c_str());
-    return &held;
-}
-
 // Whether two values are the same key value, as column holds them in a key.
 bool SameValues(OVQL_QUERY* q, Constant const& a, Constant const& b, PhysField const* column, uint64_t width);
 
@@ -270,7 +257,7 @@ bool SetChildColumns(OVQL_QUERY* q, uint32_t child, bool deleting, std::vector<V
                 if (setnull || !k.parent_columns[j]) {
                     _ovql_FreePhysString(&column->value);
                     column->value.type = CONST_NULL;
-                } else if (!_ovql_UpdField(q, KeyValue(*k.parent_columns[j], held), column, QUERY_UPDATE)) {
+                } else if (!_ovql_UpdField(q, _ovql_KeyValue(*k.parent_columns[j], held), column, QUERY_UPDATE)) {
                     return false;
                 }
             }
@@ -372,8 +359,7 @@ bool PlanRun(OVQL_QUERY* q, uint64_t from, uint64_t n, bool setnull, std::deque<
     if (*gone) return true;
     if (!BuildIndexesKeysWithPhysFields(q, &target)) return false;
     _ovql_PlanDelete(&target, run.c_str());
-    _ovql_PlanNote();
-    return true;
+    return _ovql_PlanNote(q);
 }
 
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
@@ -427,6 +413,17 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
 }
 
 }  // namespace
+
+Constant* _ovql_KeyValue(PhysField& column, Constant& held) {
+    Constant& v = column.value;
+    bool clock = column.type == OVQL_TYPE_DATE || column.type == OVQL_TYPE_TIME || column.type == OVQL_TYPE_DATETIME ||
+                 column.type == OVQL_TYPE_TIMESTAMP;
+    if (!clock || column.key != 0 || !IsText(v.type)) return &v;
+    held = Constant {};
+    held.type = CONST_DOUBLE;
+    held.d = ovql::ReadNumber(std::string(v.s ? v.s : "", v.s ? v.length : 0).c_str());
+    return &held;
+}
 
 Table* _ovql_ParentTable(OVQL_QUERY* q, Validation const& v) {
     Table* named = nullptr;
@@ -728,7 +725,7 @@ bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
             end.on = true;
             _ovql_PlanBegin(&q->tables[0]);
             if (!CheckRow(q)) return false;
-            _ovql_PlanNote();
+            if (!_ovql_PlanNote(q)) return false;
         }
     }
     std::vector<Validation const*> marks;

@@ -15,6 +15,10 @@ bool _ovql_ForeignKeyText(OVQL_QUERY* query, char* key, PhysField const* place, 
 // Whether two columns' current values are the same key value, as column would hold them; NULL
 // matches nothing.
 bool _ovql_SameForeignValue(OVQL_QUERY* query, PhysField const* value, PhysField const* column);
+// The value a parent's column gives its children. A key column of a stored row holds its key
+// text, which for a date or time is the number the column stores: handed on as that number (in
+// held), not as a text to be read as a date.
+Constant* _ovql_KeyValue(PhysField& column, Constant& held);
 // The statement's open table that reads a foreign key's parent: the one the planner linked, else
 // one of the same catalogue table; none when the statement does not reach the parent.
 Table* _ovql_ParentTable(OVQL_QUERY* query, Validation const& validation);

@@ -16,6 +16,7 @@
 #include "ovql/cells.h"
 #include "ovql/families.h"
 #include "ovql/indexes.h"
+#include "ovql/notes.h"
 #include "ovql/scan.h"
 #include "ovql/select.h"
 #include "ovql/textutil.h"
@@ -327,7 +328,7 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
             if (checked) {
                 _ovql_PlanBegin(&q->tables[0]);
                 if (!_ovql_CheckRun(q, r, n, held)) return false;
-                _ovql_PlanNote();
+                if (!_ovql_PlanNote(q)) return false;
             }
         }
         bool gone = false;

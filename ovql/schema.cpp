@@ -830,7 +830,7 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         int code = errno ? errno : ENOENT;
         // The system's text alone does not tell a mistyped name from a missing file.
         std::string text = "schema file " + file + " of database " + database + ": " +
-                           (code < 1000 ? std::strerror(code) : ovrin::t_strerror(code).c_str());
+                           _ovql_FileErrorText(code);
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }

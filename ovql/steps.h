@@ -27,6 +27,7 @@
 // its own, holding the notes the old one had left, is renamed over it; others are told so. Those who may only read the table may not open it at all.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -35,7 +36,11 @@
 struct _ovql_StepFile;
 
 // What finishing one left note came to.
-enum class StepFinish { kDone, kLater, kUnreadable };
+// kRefused: a note that may not be acted on, said so by the finisher, dropped as an unreadable one
+// is, without a word more.
+enum class StepFinish { kDone, kLater, kUnreadable, kRefused };
+// A note fits its slot up to this size.
+constexpr size_t kOvqlStepNoteRoom = (1 << 16) - 8;
 
 // The step file of the table's data file as this process keeps it open for its life; writable
 // opens it for writing, and makes it when it is missing and the process is the data file's owner

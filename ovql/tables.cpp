@@ -32,6 +32,7 @@
 #include "ovql/engine.h"
 #include "ovql/families.h"
 #include "ovql/indexes.h"
+#include "ovql/notes.h"
 #include "ovql/select.h"
 
 OVQL_QUERY* pQuery = nullptr;

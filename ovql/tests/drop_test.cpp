@@ -656,6 +656,9 @@ TEST_F(Drop, SchemaWaitsEndAtTheLockTimeOutBeforeAnyTableIsOpened) {
         EXPECT_EQ(text.substr(0, text.find(' ')), std::to_string(c.code)) << c.statement << ": " << text;
         EXPECT_EQ(text.substr(text.find(' ') + 1, 2), "0 ") << c.statement << ": " << text;
         EXPECT_NE(text.find(c.says), std::string::npos) << c.statement << ": " << text;
+        // The holder named as the system names it.
+        EXPECT_NE(text.find("File is locked by process " + std::to_string(holder)), std::string::npos)
+            << c.statement << ": " << text;
     }
     EndHolder(holder);
     EXPECT_EQ(Schema(), before);

@@ -3,11 +3,15 @@
 // all its children under one key, each unique value once and every index equal to its rows. A
 // finisher of a killed key change lets no other writer take the moved row's unique value, and a
 // row's deletion takes away only the entries that name that row.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +23,11 @@
 #include "core/filemngr.h"
 #include "ovql/engine.h"
 #include "ovql/indexes.h"
+#include "ovql/notes.h"
 #include "ovql/tests/support/database.h"
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/killed.h"
+#include "ovql/tests/support/system.h"
 
 using namespace ovqltest;
 
@@ -255,6 +261,170 @@ TEST_F(KeyChange, ARowsEntriesGoOnlyWhereTheyNameThatRow) {
         // The value is still taken.
         EXPECT_EQ(Q("INSERT INTO par VALUES (22, 's23');"), 1025) << message_;
         EXPECT_EQ(Q("DROP TABLE par;"), 0) << message_;
+    }
+}
+
+// ---------------------------------------------------------------- families larger than a slot
+
+// The files beside the tables that hold plans too large for a step slot.
+int PlanFiles() {
+    int n = 0;
+    if (DIR* d = ::opendir(kDisk.c_str())) {
+        while (dirent* e = ::readdir(d)) n += std::strstr(e->d_name, ".pln") != nullptr;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Rows "(PID, i, BASE + i)" for i in [from, to], as INSERT values.
+std::string Children(int pid, int from, int to, int base) {
+    std::string v;
+    for (int i = from; i <= to; ++i)
+        v += (i > from ? "," : "") + std::string("(") + std::to_string(pid) + "," + std::to_string(i) + "," +
+             std::to_string(base + i) + ")";
+    return v;
+}
+
+// A key change or a deletion whose plan outgrows a step slot (1 100 children of three INT
+// columns; a deletion's records are smaller, so it takes a grandchild each), killed in the middle
+// of its writes: the next reader finds the whole family under one key, or gone whole, and no plan
+// file is left.
+TEST_F(KeyChange, AKilledChangeOfAFamilyLargerThanAStepSlotIsWhole) {
+    struct Case {
+        char const* what;
+        char const* statement;
+        int children;
+        bool grandchildren;
+        bool children_first;  // a reader of the children alone comes first
+    };
+    Case const cases[] = {
+        {"key change", "UPDATE par SET id = 12 WHERE id = 20;", 1100, false, false},
+        {"key change, the children read first", "UPDATE par SET id = 12 WHERE id = 20;", 1100, false, true},
+        {"deletion", "DELETE FROM par WHERE id = 20;", 1000, true, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, code CHAR(8) NOT NULL, PRIMARY KEY (id), UNIQUE INDEX ucode (code));"),
+                  0)
+            << message_;
+        ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n), INDEX iv (v),"
+                    " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
+                  0)
+            << message_;
+        ASSERT_EQ(Q("CREATE TABLE gc (pid INT NOT NULL, n INT NOT NULL, m INT NOT NULL, PRIMARY KEY (pid, n, m),"
+                    " CONSTRAINT fk_gc FOREIGN KEY (pid, n) REFERENCES chl (pid, n) ON DELETE CASCADE ON UPDATE CASCADE);"),
+                  0)
+            << message_;
+        ASSERT_EQ(Q("INSERT INTO par VALUES (20, 's4'), (5, 'b');"), 0) << message_;
+        for (int from = 1; from <= c.children; from += 500) {
+            int to = std::min(from + 499, c.children);
+            ASSERT_EQ(Q("INSERT INTO chl VALUES " + Children(20, from, to, 100000) + ";"), 0) << message_;
+            if (c.grandchildren) {
+                ASSERT_EQ(Q("INSERT INTO gc VALUES " + Children(20, from, to, 0) + ";"), 0) << message_;
+            }
+        }
+        ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 1, 1), (5, 2, 2);"), 0) << message_;
+        // About three writes a child (its record under the new key, the old one's removal, its
+        // entry), one more for a grandchild.
+        int writes = c.grandchildren ? 4 * c.children : 3 * c.children;
+        Held a = Start(name_, c.statement, [writes] { KillAtWrite(writes / 2); });
+        ASSERT_GT(a.pid, 0);
+        ASSERT_TRUE(a.Reached());
+        a.Go();
+        EXPECT_EQ(a.End(), -1);
+        EXPECT_EQ(PlanFiles(), 1) << "the killed statement's plan is on disk";
+        if (c.children_first) {
+            Rows under = Select("SELECT pid, COUNT(*) FROM chl GROUP BY pid;");
+            EXPECT_EQ(under, Sorted({"12|1100", "5|2"})) << Joined(under);
+        }
+        EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+        Rows par = Select("SELECT id, code FROM par;");
+        Rows under = Select("SELECT pid, COUNT(*) FROM chl GROUP BY pid;");
+        std::string n = std::to_string(c.children);
+        if (c.grandchildren) {
+            // Killed in the middle, the deletion was under way: finished.
+            EXPECT_EQ(par, Rows{"5|b"});
+            EXPECT_EQ(under, Rows{"5|2"}) << Joined(under);
+            EXPECT_EQ(Select("SELECT pid, n, m FROM gc;"), Rows{});
+        } else {
+            EXPECT_EQ(par, Sorted({"12|s4", "5|b"}));
+            EXPECT_EQ(under, Sorted({"12|" + n, "5|2"})) << Joined(under);
+            EXPECT_EQ(Select("SELECT COUNT(*) FROM chl ORDER BY v;"), Rows{std::to_string(c.children + 2)});
+            EXPECT_EQ(Select("SELECT id FROM par WHERE code = 's4';"), Rows{"12"});
+        }
+        EXPECT_EQ(PlanFiles(), 0) << "the finished plan's file is gone";
+        for (char const* t : {"gc", "chl", "par"}) EXPECT_EQ(Q(std::string("DROP TABLE ") + t + ";"), 0) << message_;
+    }
+}
+
+// A change whose plan outgrows a step slot and is not killed leaves no plan file behind.
+TEST_F(KeyChange, AChangeOfALargeFamilyLeavesNoPlanFile) {
+    ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n), CONSTRAINT fk_cp"
+                " FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO par VALUES (20);"), 0) << message_;
+    for (int from = 1; from <= 1500; from += 500)
+        ASSERT_EQ(Q("INSERT INTO chl VALUES " + Children(20, from, from + 499, 0) + ";"), 0) << message_;
+    EXPECT_EQ(Q("UPDATE par SET id = 12 WHERE id = 20;"), 0) << message_;
+    EXPECT_EQ(PlanFiles(), 0);
+    EXPECT_EQ(Select("SELECT pid, COUNT(*) FROM chl GROUP BY pid;"), Rows{"12|1500"});
+    EXPECT_EQ(Q("DELETE FROM par WHERE id = 12;"), 0) << message_;
+    EXPECT_EQ(PlanFiles(), 0);
+    EXPECT_EQ(Select("SELECT pid, n FROM chl;"), Rows{});
+}
+
+// ---------------------------------------------------------------- notes others wrote
+
+// A note that one who may write a table puts in its step file is acted on only as the statement
+// it would record acts: on the tables the schema ties to the table by a constraint that carries
+// the change, and only on the records that held the old key. Whatever else it names stays as it
+// is, and the statement that meets it goes on.
+TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
+    auto text = [](std::string const& s) {
+        uint16_t n = uint16_t(s.size());
+        return std::string(reinterpret_cast<char const*>(&n), 2) + s;
+    };
+    auto key = [](int k) {
+        std::string s = std::to_string(k);
+        return std::string(11 - s.size(), ' ') + s;
+    };
+    struct Case {
+        char const* what;
+        std::string planned;  // the planned record: table, old key, new key, record
+    };
+    Case const cases[] = {
+        {"a deletion of a table the schema does not tie to par", text("p") + text(key(1)) + text("")},
+        {"a deletion of another parent's child", text("chl") + text(key(5) + key(7)) + text("")},
+        {"a rewrite of another parent's child", text("chl") + text(key(5) + key(7)) + text(key(12) + key(7)) +
+                                                    std::string(4, 'x')},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(kSchemas[0]);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
+        ASSERT_EQ(Q("CREATE TABLE p (k INT NOT NULL, v CHAR(12), PRIMARY KEY (k));"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO p VALUES (1, 'secret');"), 0) << message_;
+        // A deletion of par 20, as a killed writer would have noted it, carrying the record.
+        uint32_t size = uint32_t(c.planned.size());
+        std::string note = text(key(20)) + text("") + std::string(2, '\0') + char(2) +
+                           std::string(reinterpret_cast<char const*>(&size), 4) + c.planned;
+        uint32_t head[2] = {0x50545352, uint32_t(note.size())};
+        int fd = ::open((kDisk + "par.data.stp").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        off_t const slot = 512 + 64 + 9 * 65536;
+        EXPECT_EQ(::pwrite(fd, head, sizeof head, slot), ssize_t(sizeof head));
+        EXPECT_EQ(::pwrite(fd, note.data(), note.size(), slot + 8), ssize_t(note.size()));
+        EXPECT_EQ(::pwrite(fd, "\1", 1, 512 + 9), 1);
+        ::close(fd);
+        EXPECT_EQ(Q("INSERT INTO par VALUES (30, 'c', 1);"), 0) << message_;
+        EXPECT_EQ(Select("SELECT k, v FROM p;"), Rows{"1|secret"});
+        EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Sorted({"20|1|201", "20|4|204", "5|7|207"}));
+        EXPECT_EQ(Select("SELECT id FROM par;"), Sorted({"20", "30", "5"}));
+        EXPECT_EQ(Q("DROP TABLE p;"), 0) << message_;
+        Drop();
     }
 }
 

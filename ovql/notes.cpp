@@ -1,0 +1,1214 @@
+// The notes of rows under way and of the key changes and deletions that carry records of other
+// tables with them, and their finishing by the next process that opens a table a killed writer
+// left them in.
+#include "ovql/notes.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/scr.h"
+#include "core/beside.h"
+#include "core/errors.h"
+#include "core/filemngr.h"
+#include "core/keyed.h"
+#include "core/ovfile.h"
+#include "core/storage.h"
+#include "ovql/catalog.h"
+#include "ovql/cells.h"
+#include "ovql/entries.h"
+#include "ovql/indexes.h"
+#include "ovql/integrity.h"
+#include "ovql/scan.h"
+#include "ovql/steps.h"
+
+void (*_ovql_FinishHook)(int step) = nullptr;
+
+using namespace ovqlentries;
+
+namespace {
+
+// The slots of the step files of the tables the running statements write.
+thread_local std::unordered_map<Table const*, _ovql_StepFile*> stepSlots;
+
+void PutText(std::string& note, char const* text, size_t n) {
+    uint16_t size = uint16_t(std::min<size_t>(n, UINT16_MAX));
+    note.append(reinterpret_cast<char const*>(&size), sizeof size);
+    note.append(text ? text : "", size);
+}
+
+bool GetText(std::string_view note, size_t& at, std::string& out) {
+    uint16_t size = 0;
+    if (at + sizeof size > note.size()) return false;
+    std::memcpy(&size, note.data() + at, sizeof size);
+    at += sizeof size;
+    if (at + size > note.size()) return false;
+    out.assign(note.data() + at, size);
+    at += size;
+    return true;
+}
+
+// A note may carry sections after its entries, each a tag byte and a 32-bit size before its
+// bytes: the record a moved row gets under its new key, the records of other tables that a key
+// change rewrites with it, in the note of one of those records the table whose key change it
+// belongs to, and, for a plan kept in a file of its own, that file's number and the size of the
+// plan in it. A note of an older writer has none, and a reader passes over a tag it does not
+// know.
+enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3, kPlanFile = 4 };
+
+void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
+    uint32_t size = uint32_t(bytes.size());
+    note += char(tag);
+    note.append(reinterpret_cast<char const*>(&size), sizeof size);
+    note.append(bytes);
+}
+
+// The record in the data file's record buffer, as it is written.
+std::string_view Image(OvqlFile const* d) { return std::string_view(d->record, d->reclen); }
+// A moved row's note holds its record up to this length, so that the note always fits its slot;
+// a longer one's move is finished as before, by its keys alone.
+constexpr uint64_t kImageRoom = 1 << 14;
+
+// The step of one row of the table: the table keys it had and will have, and for each unique
+// and plain index the keys of its entries before (the saved keys, when there are) and after (the
+// key buffers); with image, the record a moved row gets under its new key.
+void BuildNote(Table* t, char const* was, char const* is, bool saved, std::string_view const* image, std::string& note) {
+    size_t room = t->file->keyroom;
+    thread_local std::string entries;
+    note.clear();
+    entries.clear();
+    PutText(note, Text(was), strnlen(Text(was), room));
+    PutText(note, Text(is), strnlen(Text(is), room));
+    uint16_t count = 0;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        size_t keylen = x.index->keylen;
+        char const* old = saved && t->old_keys ? t->old_keys[j] : nullptr;
+        for (char const* key : {old, static_cast<char const*>(x.file->key)}) {
+            if (!key) continue;
+            PutText(entries, x.name, std::strlen(x.name));
+            PutText(entries, key, keylen);
+            ++count;
+        }
+    }
+    note.append(reinterpret_cast<char const*>(&count), sizeof count);
+    note += entries;
+    if (image) PutSection(note, kImage, *image);
+}
+
+// ---------------------------------------------------------------- plan files
+
+// A plan file: its mark, its number (which the note naming it carries too) and the name of the
+// data file it was made beside, in a header of its own, then the plan's sections as a note would
+// carry them.
+constexpr char kPlanMark[] = "OVPLAN01";
+constexpr size_t kPlanHead = 512;
+
+std::string PlanPath(std::string const& data, uint64_t number) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, ".pln%016llx", static_cast<unsigned long long>(number));
+    return data + hex;
+}
+
+std::string PlanHeader(std::string const& data, uint64_t number) {
+    size_t slash = data.rfind('/');
+    std::string name = data.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string head(kPlanMark, 8);
+    head.append(reinterpret_cast<char const*>(&number), sizeof number);
+    uint32_t n = uint32_t(std::min<size_t>(name.size(), kPlanHead - 20));
+    head.append(reinterpret_cast<char const*>(&n), sizeof n);
+    head.append(name, 0, n);
+    head.resize(kPlanHead, '\0');
+    return head;
+}
+
+// Whether the user may write a file of status data, as the system decides it by the file's bits.
+bool MayWriteAs(uid_t uid, struct stat const& data) {
+    if (uid == 0) return true;
+    if (uid == data.st_uid) return data.st_mode & S_IWUSR;
+    bool member = false;
+    if (struct passwd* pw = ::getpwuid(uid)) {
+        int n = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(n));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0 && n > 64) {
+            groups.resize(size_t(n));
+            ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n);
+        }
+        for (int i = 0; i < n && i < int(groups.size()) && !member; ++i) member = groups[size_t(i)] == data.st_gid;
+    }
+    return data.st_mode & (member ? S_IWGRP : S_IWOTH);
+}
+
+// Why every user who may write the step file beside a data file of status data may not write
+// the one of status other (empty when all may): a plan naming that table would let them change
+// what they may not.
+std::string FewerWriters(struct stat const& other, struct stat const& data) {
+    mode_t const want = ovrin::t_BesideMode(data.st_mode);
+    bool ok = other.st_uid == data.st_uid && (other.st_mode & S_IWUSR);
+    if (ok && (want & S_IWGRP)) ok = (other.st_mode & S_IWOTH) || ((other.st_mode & S_IWGRP) && other.st_gid == data.st_gid);
+    if (ok && (want & S_IWOTH)) ok = other.st_mode & S_IWOTH;
+    if (ok) return std::string();
+    return "fewer users may write it than may write the step file";
+}
+
+// The status of the data file of the channel, through its driver.
+bool DataStat(ovrin::OVFILE const* c, struct stat* st) {
+    ovrin::CStorage* d = ovrin::FileMngr && c ? ovrin::FileMngr->Driver(c->iDriver) : nullptr;
+    return d && d->Stat(c->sLinuxName, st) == 0;
+}
+
+// Syncs the folder of path, so that a name just made there stays.
+bool SyncFolder(std::string const& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Makes a plan file beside the data file, whole and synced, under a number of its own (never a
+// file found there); its path and number, or false with *why.
+bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, std::string* path, uint64_t* number,
+                  std::string* why) {
+    std::string const data = c->sLinuxName.c_str();
+    struct stat st {};
+    if (!DataStat(c, &st)) {
+        *why = "the table's data file cannot be looked at";
+        return false;
+    }
+    int e = EEXIST;
+    for (int tries = 0; tries < 8; ++tries) {
+        uint64_t n = 0;
+        if (::getrandom(&n, sizeof n, 0) != ssize_t(sizeof n))
+            n = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32);
+        std::string const at = PlanPath(data, n);
+        std::string bytes = PlanHeader(data, n);
+        bytes += planned;
+        bool made = false;
+        int fd = ovrin::t_OpenBeside(at.c_str(), st, O_RDWR, true, &made, nullptr, bytes);
+        if (fd >= 0 && !made) {
+            // Someone else's file under that number: never used, another number taken.
+            ::close(fd);
+            continue;
+        }
+        if (fd < 0) {
+            e = errno;
+            if (e == EEXIST) continue;
+            break;
+        }
+        bool synced = ::fdatasync(fd) == 0;
+        e = errno;
+        ::close(fd);
+        if (!synced || !SyncFolder(at)) {
+            if (synced) e = errno;
+            ::unlink(at.c_str());
+            break;
+        }
+        *path = at;
+        *number = n;
+        return true;
+    }
+    *why = std::strerror(e);
+    return false;
+}
+
+// Removes the plan file at path when the name still shows the file of status made.
+void RemovePlanFile(std::string const& path, struct stat const* made) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0) return;
+    if (made && (now.st_dev != made->st_dev || now.st_ino != made->st_ino)) return;
+    ::unlink(path.c_str());
+}
+
+// ---------------------------------------------------------------- plans
+
+// A key change or deletion whose records of other tables are noted with its target's row before
+// the first of them is written.
+struct Plan {
+    Table const* target = nullptr;
+    bool collecting = false;
+    std::string head;     // the target's own note, as its check built it
+    std::string planned;  // the sections of the other records
+    std::string noted;    // what the target's notes carry of the plan: its sections, or its file
+    std::string last;     // the target's last note, without the plan
+    std::string file;     // the plan file while it lives
+    struct stat made {};
+    _ovql_StepFile* steps = nullptr;  // the target's step file
+    bool fresh = false;               // its slot holds the plan's own note, as noted
+};
+thread_local Plan plan;
+
+// Notes in the slot of the file; a note there since the plan's own is no longer that one.
+bool Note(_ovql_StepFile* file, std::string const& note) {
+    if (file == plan.steps) plan.fresh = false;
+    return _ovql_NoteStep(file, note);
+}
+
+}  // namespace
+
+void _ovql_NoteRow(Table* t, char const* was, char const* is, bool saved, bool moving) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end() || !at->second) return;
+    // Kept from row to row: a note costs no allocation once the first is made.
+    thread_local std::string note;
+    std::string_view image = Image(t->file);
+    BuildNote(t, was, is, saved, moving && t->file->reclen <= kImageRoom ? &image : nullptr, note);
+    if (plan.target == t) {
+        // The target's row noted as its plan was: the slot holds that note already.
+        if (plan.fresh && at->second == plan.steps && note == plan.head) return;
+        if (!plan.file.empty()) plan.last = note;
+        note += plan.noted;
+    } else if (plan.target && !plan.collecting && !plan.noted.empty()) {
+        // The finisher of this row finishes the key change it belongs to first.
+        char const* of = Text(plan.target->ptable ? plan.target->ptable->name : nullptr);
+        PutSection(note, kPlanOf, std::string_view(of, std::strlen(of)));
+    }
+    Note(at->second, note);
+}
+
+_ovql_PlanAside::_ovql_PlanAside() : kept_(new Plan(std::move(plan))) { plan = Plan{}; }
+
+_ovql_PlanAside::~_ovql_PlanAside() {
+    plan = std::move(*static_cast<Plan*>(kept_));
+    delete static_cast<Plan*>(kept_);
+    // The statements that ran meanwhile may have noted rows of the target's table.
+    plan.fresh = false;
+}
+
+namespace {
+
+// Why the last note finishing came back to be done later, for the message of a reader that may
+// not read past it.
+thread_local std::string laterWhy;
+
+// The session slot of the process whose record lock stopped the last read, or 0.
+int HeldBy() { return ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0; }
+
+// The cells of the table's key columns from a key text, as a read of its record gives them.
+bool KeyCells(OVQL_QUERY* q, PhysTable* pt, char const* key, size_t room) {
+    for (uint32_t i = 0; i < pt->fields.count; ++i) {
+        PhysField& f = pt->fields[i];
+        if (f.key > 0) continue;
+        uint64_t at = f.key < 0 ? 0 : f.KeyOffset();
+        uint64_t width = f.key < 0 ? pt->keylen : f.keywidth;
+        if (at > room) continue;
+        width = std::min<uint64_t>(width, room - at);
+        if (!UpdString(q, &f, key + at, strnlen(key + at, width))) return false;
+    }
+    return true;
+}
+
+// Reads the record under key for a finisher, under its lock: 1 with its cells and index keys
+// built from it, 0 when it is not there, -1 when it could not be read or another process still
+// holds it past the lock time-out (laterWhy then says so).
+int ReadRow(OVQL_QUERY* q, Table* t, std::string const& key) {
+    PhysTable* pt = t->ptable;
+    OvqlFile* d = t->file;
+    int recnum = 0;
+    if (IsNumbered(pt->org) && !RecordNumber(key.c_str(), &recnum)) return 0;
+    std::string padded = key;
+    padded.resize(std::max<size_t>(d->keylen, padded.size()), '\0');
+    // Whether the last read was stopped by another holder's lock, whatever the holder: one
+    // without a session slot leaves no slot to tell it by.
+    bool stopped = false;
+    auto read = [&] {
+        unsigned long stops = ovrin::g_lockStops;
+        int got = IsNumbered(pt->org)
+                      ? Run(d->channel, [&] { return ovrin::lreadk(d->channel, &recnum, d->record); })
+                      : Run(d->channel, [&] { return ovrin::readk(d->channel, padded.c_str(), d->record); });
+        stopped = got <= 0 && ovrin::g_lockStops != stops;
+        return got;
+    };
+    int n = read();
+    // A direct file's read comes back at once from a record another process holds (a keyed
+    // file's once the lock time-out has passed): it is waited for up to the lock time-out, and
+    // one still held then leaves the row for later. Taken for a record that is missing, it
+    // would lose the row's entries while the record stays.
+    int const seconds = LockSeconds();
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (n <= 0 && !ReadFailed(d->channel) && stopped && !_ovql_Terminating() &&
+           (seconds <= 0 || std::chrono::steady_clock::now() < until)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        n = read();
+    }
+    if (n <= 0 && stopped) {
+        // In the words of the lock message of the reads.
+        char text[512];
+        if (IsNumbered(pt->org)) std::snprintf(text, sizeof text, _ovql_szDLocked, recnum, Text(t->name), HeldBy());
+        else std::snprintf(text, sizeof text, _ovql_szILocked, key.c_str(), Text(t->name), HeldBy());
+        if (HeldBy() == 0) {
+            std::string said = text;
+            size_t at = said.rfind(" locked by pid ");
+            if (at != std::string::npos)
+                std::snprintf(text, sizeof text, "%s locked by another process\n", said.substr(0, at).c_str());
+        }
+        laterWhy = text;
+        if (!laterWhy.empty() && laterWhy.back() == '\n') laterWhy.pop_back();
+        return -1;
+    }
+    if (n <= 0) return ReadFailed(d->channel) ? -1 : 0;
+    SetKey(d, key);
+    if (!KeyCells(q, pt, d->key, key.size())) return -1;
+    if (!MapRecordToPhysFields(q, pt, d) || !BuildKeys(q, t)) return -1;
+    return 1;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The entries of the unique and plain indexes as the keys built last give them.
+void AddBuiltEntries(Table* t, Entries& entries) {
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (IsKept(x) && IsKeyIndex(x.index)) entries.emplace_back(x.name, std::string(x.file->key, x.index->keylen));
+    }
+}
+
+// The index channels' locks, taken by the finisher's reads of entries, let go at the end, as
+// the records' are.
+struct Unlocked {
+    Table* t;
+    ~Unlocked() {
+        for (uint32_t j = 0; j < t->index_count; ++j)
+            if (IsKept(t->indexes[j])) Run(t->indexes[j].file->channel, [&] { return ovrin::unlock(t->indexes[j].file->channel); });
+    }
+};
+
+// Brings the entries of the record under key in line with it, held under its lock: every entry
+// the note names that names this record and is not the record's own goes, and the record's own
+// entries are written where they are missing. An own entry that names the record under other (the
+// row's other key in the note: the same row before or after its move) is rewritten in place to
+// name this record, so that its value is never free while the row holds it. false when
+// something could not be read or written.
+bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key, Entries const& entries, std::string const& other) {
+    Unlocked unlocked{t};
+    _ovql_HeldRecord held(t);
+    int got = ReadRow(q, t, key);
+    if (got < 0) return false;
+    if (IsNumbered(t->ptable->org)) {
+        int recnum = 0;
+        if (!RecordNumber(key.c_str(), &recnum)) return true;
+    }
+    bool found = got > 0;
+    Item item, moved;
+    if (!MakeItem(q, t, key.c_str(), item)) return false;
+    if (!other.empty() && other != key && !MakeItem(q, t, other.c_str(), moved)) {
+        moved.size = 0;
+        _ovql_Error0Msg(q->ovql);
+    }
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || !IsKeyIndex(x.index)) continue;
+        OvqlFile* f = x.file;
+        std::string own = found ? std::string(f->key, x.index->keylen) : std::string();
+        for (auto const& [name, at] : entries) {
+            if (name != x.name || (found && at == own)) continue;
+            SetKey(f, at);
+            bool there = false, failed = false;
+            if (EntryNames(x, item, &there, &failed) && !RemoveEntry(q, x)) return false;
+            if (failed) return false;
+        }
+        if (!found) continue;
+        SetKey(f, own);
+        bool there = false, failed = false;
+        bool names = EntryNames(x, item, &there, &failed);
+        if (failed) return false;
+        bool other_row = there && !names && moved.size && moved.size <= f->reclen &&
+                         std::memcmp(f->record, moved.bytes, moved.size) == 0;
+        if ((!there || other_row) && (!PlaceItem(q, t, f, item) || !WriteEntry(q, x))) return false;
+    }
+    ClearChanged(t->ptable);
+    return true;
+}
+
+// A row's move from was to is completed where it is half done: when both records are there and
+// the one under is is the moved row, the one under was goes. With add (a key change noted whole)
+// the moved row's record (image) is written under is when only was holds it. The entries the
+// record under was had are added to entries, for FinishRow to take away.
+bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string const& is, std::string_view image,
+                 bool add, Entries& entries) {
+    OvqlFile* d = t->file;
+    int at_is = ReadRow(q, t, is);
+    if (at_is < 0) return false;
+    bool ours = add || (at_is > 0 && image.size() == d->reclen && std::memcmp(d->record, image.data(), image.size()) == 0);
+    int at_was = ReadRow(q, t, was);
+    if (at_was < 0) return false;
+    if (at_was > 0) AddBuiltEntries(t, entries);
+    if (at_was > 0 && at_is == 0 && add) {
+        std::memcpy(d->record, image.data(), std::min<size_t>(image.size(), d->reclen));
+        d->used = std::min<size_t>(image.size(), d->reclen);
+        bool taken = false;
+        // A key another record has taken since leaves the move where it is.
+        if (!AddRecord(q, t, d, is.c_str(), &taken)) return taken;
+        at_is = 1;
+    }
+    if (at_is > 0 && at_was > 0 && ours) {
+        SetKey(d, was);
+        if (!RemoveRecord(q, t)) return false;
+    }
+    return true;
+}
+
+// A record that a deletion noted whole takes away, held under its lock: its entries (those that
+// name it) go first, then the record, as DeleteRecordAndIndexes takes them, without triggers.
+// One no longer there has lost its entries already.
+bool DeleteForward(OVQL_QUERY* q, Table* t, std::string const& key) {
+    int got = ReadRow(q, t, key);
+    if (got <= 0) return got == 0;
+    Item item;
+    if (!MakeItem(q, t, key.c_str(), item)) return false;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x)) continue;
+        if (IsFullText(x.index)) {
+            if (!DeleteCurrentWords(q, t, x, key.c_str())) return false;
+        } else if (IsKeyIndex(x.index) && !RemoveOwnEntry(q, t, x, item, key.c_str())) {
+            return false;
+        }
+    }
+    SetKey(t->file, key);
+    return RemoveRecord(q, t);
+}
+
+// A statement of the process's own that writes pt with every index, as the next writer would,
+// to finish what killed writers left; its one table in *w, null when it could not be made.
+OVQL_QUERY* FinishingQuery(OVQL* ovql, PhysTable* pt, Table** w) {
+    *w = nullptr;
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    if (!h) return nullptr;
+    h->ovql = ovql;
+    h->type = QUERY_DELETE;
+    h->fk_checks = 0;
+    if (Table* t = h->tables.Add()) {
+        t->name = _ovql_KeepName(h, Text(pt->name));
+        t->ptable = pt;
+        t->write = 1;
+        if (t->name) *w = t;
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------- what a note may do
+
+// A section of a plan as far as the room of any table's key and record allows; each is checked
+// against its own table's layout before anything is made of it.
+constexpr uint32_t kSectionRoom = (1u << 17);
+
+// The texts of a key for comparison: a record number for a direct table, else the bytes up to
+// the key length without the blanks and zero bytes that pad them.
+std::string Norm(PhysTable const* pt, std::string_view key) {
+    key = key.substr(0, std::min<size_t>(key.size(), pt->keylen));
+    if (IsNumbered(pt->org)) {
+        int n = 0;
+        std::string text(key);
+        return RecordNumber(text.c_str(), &n) ? std::to_string(n) : text;
+    }
+    size_t n = key.find('\0');
+    if (n != std::string_view::npos) key = key.substr(0, n);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    return std::string(key);
+}
+
+// Whether a constraint carries a deletion (deleting) or a key change of its parent's record to
+// its children; setnull: it clears their columns.
+bool Carries(PhysConstraint const& k, bool deleting, bool* setnull) {
+    ReferentialAction a = deleting ? k.on_delete : k.on_update;
+    *setnull = a == ACTION_SET_NULL;
+    return a < ACTION_NO_ACTION;
+}
+
+// The tables a deletion or key change of a record of from carries to, at every level.
+std::set<PhysTable const*> Carried(PhysTable const* from, bool deleting) {
+    std::set<PhysTable const*> seen{from};
+    std::vector<PhysTable const*> next{from};
+    while (!next.empty()) {
+        PhysTable const* p = next.back();
+        next.pop_back();
+        for (uint32_t c = 0; c < p->constraint_count; ++c) {
+            PhysConstraint const& k = p->constraints[c];
+            bool setnull = false;
+            if (k.child && k.child != p && Carries(k, deleting, &setnull) && seen.insert(k.child).second)
+                next.push_back(k.child);
+        }
+    }
+    return seen;
+}
+
+// One record a plan names: its table, its old and new keys (none for a record deleted) and the
+// record it gets.
+struct Section {
+    std::string name, was, is;
+    std::string_view image;
+};
+
+bool ParseSection(std::string_view body, Section& s) {
+    size_t at = 0;
+    if (!GetText(body, at, s.name) || !GetText(body, at, s.was) || !GetText(body, at, s.is)) return false;
+    s.image = body.substr(at);
+    return true;
+}
+
+// The note being finished, with what its plan may touch: the records of the note's own table and
+// of the tables its change carries to, by old key (with the new key each gets), the tables opened
+// to finish them, and the plan's sections, in the note or in a plan file.
+struct Family {
+    OVQL_QUERY* q = nullptr;
+    Table* t = nullptr;
+    bool deleting = false;
+    struct stat data {};
+    std::set<PhysTable const*> carried;
+    std::map<PhysTable const*, std::map<std::string, std::string>> keys;
+    struct Opened {
+        OVQL_QUERY* h = nullptr;
+        Table* w = nullptr;
+        bool ok = false;
+    };
+    std::map<PhysTable*, Opened> opened;
+    std::vector<std::string_view> sections;  // in the note
+    int fd = -1;                             // the plan file, read from kPlanHead on
+    off_t end = 0;
+    std::string file;
+    struct stat st {};
+    std::string refused;  // why the note may not be acted on
+
+    Family() = default;
+    Family(Family const&) = delete;
+    Family& operator=(Family const&) = delete;
+    ~Family() {
+        for (auto& [pt, o] : opened) {
+            if (!o.h) continue;
+            _ovql_CloseDatabase(o.h);
+            _ovql_FreeQuery(o.h);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Calls each(section) for every planned record, up to the first that gives false; false too
+    // when the plan does not read as one (refused says so).
+    template <class Fn>
+    bool Each(Fn each) {
+        Section s;
+        auto one = [&](std::string_view body) {
+            if (!ParseSection(body, s)) {
+                refused = "holds a planned record that does not read as one";
+                return false;
+            }
+            return each(s);
+        };
+        for (std::string_view body : sections)
+            if (!one(body)) return false;
+        if (fd < 0) return true;
+        std::string body;
+        for (off_t at = off_t(kPlanHead); at < end;) {
+            unsigned char head[5];
+            uint32_t size = 0;
+            if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head)) {
+                refused = "has a plan file that cannot be read: " + file;
+                return false;
+            }
+            std::memcpy(&size, head + 1, sizeof size);
+            // The size is checked before it sizes a read.
+            if (size > kSectionRoom || off_t(size) > end - at - off_t(sizeof head)) {
+                refused = "has a plan file whose records do not read as such: " + file;
+                return false;
+            }
+            body.resize(size);
+            if (size && ::pread(fd, body.data(), size, at + off_t(sizeof head)) != ssize_t(size)) {
+                refused = "has a plan file that cannot be read: " + file;
+                return false;
+            }
+            at += off_t(sizeof head) + off_t(size);
+            if (head[0] == kPlanned && !one(body)) return false;
+        }
+        return true;
+    }
+
+    // The table opened for writing with every index, by a statement of its own; null when it
+    // cannot be (laterWhy is set by the caller), or when it may not be acted on (refused).
+    Opened* Open(PhysTable* pt) {
+        auto [at, fresh] = opened.try_emplace(pt);
+        Opened& o = at->second;
+        if (!fresh) return o.ok ? &o : nullptr;
+        o.h = FinishingQuery(q->ovql, pt, &o.w);
+        o.ok = o.h && o.w && AddIndexes(o.h) == kOvqlDone && _ovql_OpenDatabase(o.h) && o.w->file &&
+               o.w->file->channel;
+        if (!o.ok) return nullptr;
+        struct stat other {};
+        if (!DataStat(o.w->file->channel, &other)) {
+            o.ok = false;
+            return nullptr;
+        }
+        std::string why = FewerWriters(other, data);
+        if (!why.empty()) {
+            refused = "names table " + std::string(Text(pt->name)) + ", of which " + why;
+            o.ok = false;
+            return nullptr;
+        }
+        return &o;
+    }
+};
+
+// Whether the record of w read into its cells is one the note's change reaches, and becomes the
+// record it plans: it holds, in the columns of a constraint that carries the change from a table
+// of the family, the old key of a record the note changes; deleted with that record, or, given
+// that record's new key in those columns (or NULL, for SET NULL), it has the new key and record
+// the plan gives it.
+bool Shaped(Family& fam, Family::Opened& o, Section const& s) {
+    OVQL_QUERY* h = o.h;
+    PhysTable* c = o.w->ptable;
+    OvqlFile* d = o.w->file;
+    bool deleted = s.is.empty();
+    for (auto const& [cp, olds] : fam.keys) {
+        auto* p = const_cast<PhysTable*>(cp);
+        for (uint32_t i = 0; i < p->constraint_count; ++i) {
+            PhysConstraint const& k = p->constraints[i];
+            bool setnull = false;
+            if (k.child != c || p == c || !Carries(k, fam.deleting, &setnull)) continue;
+            // A deletion deletes the records its CASCADE constraints reach and rewrites those of
+            // its SET NULL ones.
+            if (fam.deleting && deleted == setnull) continue;
+            std::string key(p->keylen + 1, '\0');
+            bool built = true;
+            for (uint32_t j = 0; j < k.count; ++j)
+                if (k.child_columns[j] && k.parent_columns[j] &&
+                    !_ovql_ForeignKeyText(h, key.data(), k.parent_columns[j], k.parent_columns[j], &k.child_columns[j]->value))
+                    built = false;
+            if (!built) {
+                _ovql_Error0Msg(h->ovql);
+                continue;
+            }
+            auto old = olds.find(Norm(p, key));
+            if (old == olds.end()) continue;
+            if (deleted) return true;
+            // The record as the rewrite makes it, from the record read.
+            if (!setnull) {
+                std::string to = old->second;
+                to.resize(std::max<size_t>(to.size(), p->keylen) + 1, '\0');
+                if (!KeyCells(h, p, to.data(), to.size() - 1)) {
+                    _ovql_Error0Msg(h->ovql);
+                    continue;
+                }
+            }
+            Constant held{};
+            bool given = true;
+            for (uint32_t j = 0; j < k.count && given; ++j) {
+                PhysField* column = k.child_columns[j];
+                if (!column) continue;
+                if (setnull || !k.parent_columns[j]) {
+                    _ovql_FreePhysString(&column->value);
+                    column->value.type = CONST_NULL;
+                } else {
+                    given = _ovql_UpdField(h, _ovql_KeyValue(*k.parent_columns[j], held), column, QUERY_UPDATE);
+                }
+            }
+            std::memset(d->key, ' ', c->keylen);
+            d->key[c->keylen] = '\0';
+            for (uint32_t j = 1; j < c->fields.count && given; ++j) {
+                PhysField& f = c->fields[j];
+                if (f.key == 0) given = CopyPhysFieldToKeyBuffer(h, d->key, &f, &f);
+            }
+            given = given && MapPhysFieldsToRecord(h, c, d);
+            _ovql_Error0Msg(h->ovql);
+            if (given && Norm(c, d->key) == Norm(c, s.is) && s.image == Image(d)) return true;
+            return false;
+        }
+    }
+    return false;
+}
+
+// Reads the plan of the note (its sections in the note, or its plan file) and looks at every
+// record it names before any is written: false with fam.refused when the note may not be acted
+// on, false with fam.refused empty when a record could not be read now (laterWhy says why).
+bool Checked(Family& fam) {
+    PhysTable* own = fam.t->ptable;
+    // The tables named, and the old and new keys of their records.
+    bool named = fam.Each([&](Section const& s) {
+        PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
+        _ovql_Error0Msg(fam.q->ovql);
+        // A table dropped since has nothing left to finish.
+        if (!pt) return true;
+        if (pt == own || !fam.carried.count(pt)) {
+            fam.refused = "names table " + s.name + ", which the schema does not tie to table " +
+                          std::string(Text(own->name)) + " by a constraint that carries its " +
+                          (fam.deleting ? "deletion" : "key change");
+            return false;
+        }
+        if (s.was.empty() || s.was.size() > pt->keylen || s.is.size() > pt->keylen || (s.is.empty() && !s.image.empty())) {
+            fam.refused = "names a record of table " + s.name + " by a key its table cannot hold";
+            return false;
+        }
+        fam.keys[pt][Norm(pt, s.was)] = s.is;
+        return true;
+    });
+    if (!named) return false;
+    // Every record the plan names, as it stands, against what the note's change makes of it.
+    return fam.Each([&](Section const& s) {
+        PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
+        _ovql_Error0Msg(fam.q->ovql);
+        if (!pt) return true;
+        Family::Opened* o = fam.Open(pt);
+        if (!o) return false;
+        if (!s.is.empty() && s.image.size() != o->w->file->reclen) {
+            fam.refused = "plans a record of table " + s.name + " of another length than the table's";
+            return false;
+        }
+        int got = ReadRow(o->h, o->w, s.was);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        // A record rewritten in place already is what the plan makes it.
+        if (!s.is.empty() && SameKey(pt, s.was.c_str(), s.is.c_str()) && s.image == Image(o->w->file)) return true;
+        if (Shaped(fam, *o, s)) return true;
+        fam.refused = std::string(s.is.empty() ? "deletes" : "rewrites") + " a record of table " + s.name +
+                      " that its change does not reach, or not as the constraint gives it";
+        return false;
+    });
+}
+
+// One record of another table that a key change or a deletion noted whole rewrites or deletes
+// with it (the table's name, the record's old and new keys, the record it gets; no new key for a
+// record deleted), completed through the statement that writes that table with every index.
+bool FinishPlanned(Family& fam, Section const& s) {
+    PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
+    _ovql_Error0Msg(fam.q->ovql);
+    if (!pt) return true;
+    Family::Opened* o = fam.Open(pt);
+    if (!o) return false;
+    OVQL_QUERY* h = o->h;
+    Table* w = o->w;
+    Unlocked unlocked{w};
+    _ovql_HeldRecord held(w);
+    Entries entries;
+    bool ok = false;
+    if (s.is.empty()) {
+        ok = DeleteForward(h, w, s.was);
+    } else if (SameKey(pt, s.was.c_str(), s.is.c_str())) {
+        int got = ReadRow(h, w, s.was);
+        ok = got >= 0;
+        if (got > 0) {
+            AddBuiltEntries(w, entries);
+            OvqlFile* d = w->file;
+            std::memcpy(d->record, s.image.data(), std::min<size_t>(s.image.size(), d->reclen));
+            d->used = std::min<size_t>(s.image.size(), d->reclen);
+            ok = WriteRecord(h, w, d, s.was.c_str());
+        }
+    } else {
+        ok = MoveForward(h, w, s.was, s.is, s.image, true, entries);
+    }
+    if (!s.is.empty()) {
+        ok = ok && FinishRow(h, w, s.is, entries, s.was);
+        if (ok && s.was != s.is) ok = FinishRow(h, w, s.was, entries, s.is);
+    }
+    if (!ok && laterWhy.empty()) {
+        laterWhy = fam.q->ovql->message[0] ? fam.q->ovql->message : "its entries could not be read or written";
+        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
+    }
+    return ok;
+}
+
+// Says on standard error that a note left in the table's step file is not acted on, and why.
+void SayRefused(Table* t, struct stat const& data, std::string const& why) {
+    std::string const owner = ovrin::t_UserName(data.st_uid);
+    std::fprintf(stderr,
+                 "step file %s.stp: a note a writer left there %s: refused, nothing of it done, and the note dropped "
+                 "(whoever may write table %s may write that file; %s, who owns the table, decides who may)\n",
+                 t->file->channel->sLinuxName.c_str(), why.c_str(), Text(t->name), owner.c_str());
+}
+
+StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
+
+// The notes that processes which are gone left in the step file of a table, finished through a
+// statement of its own that writes the table with every index, as the next writer would. false
+// only when a note was left for later (its rows may still be half written); a table whose step
+// file this process may not use is left to others.
+bool FinishTable(OVQL* ovql, PhysTable* pt) {
+    Table* w = nullptr;
+    OVQL_QUERY* h = FinishingQuery(ovql, pt, &w);
+    if (!h) return false;
+    bool unfinished = false;
+    if (w && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+        std::string why;
+        if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
+            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
+            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished);
+        }
+    }
+    _ovql_CloseDatabase(h);
+    _ovql_FreeQuery(h);
+    _ovql_Error0Msg(ovql);
+    return !unfinished;
+}
+
+// Opens the plan file of number that a note of the table names and checks it (a regular file
+// with one name, on the table's file system, of one who may write the table, with no more bits
+// than the table's writers have, beginning with the header made for that table and number, of
+// the size the note gives): true with fam.fd set, or with fam.fd -1 when it is gone (its plan
+// was done: it goes only after); false with fam.refused otherwise.
+bool OpenPlanFile(Family& fam, std::string_view body) {
+    uint64_t number = 0, size = 0;
+    if (body.size() != sizeof number + sizeof size) {
+        fam.refused = "names a plan file in a form that does not read as one";
+        return false;
+    }
+    std::memcpy(&number, body.data(), sizeof number);
+    std::memcpy(&size, body.data() + sizeof number, sizeof size);
+    std::string const data = fam.t->file->channel->sLinuxName.c_str();
+    fam.file = PlanPath(data, number);
+    int fd = ::open(fam.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) return true;
+    if (fd < 0) {
+        fam.refused = "names plan file " + fam.file + ", which cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    fam.fd = fd;
+    struct stat& st = fam.st;
+    std::string const head = PlanHeader(data, number);
+    std::string seen(head.size(), '\0');
+    mode_t const writers = ovrin::t_BesideMode(fam.data.st_mode);
+    std::string why;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != fam.data.st_dev)
+        why = "not a regular file with one name on the table's file system";
+    else if (!MayWriteAs(st.st_uid, fam.data))
+        why = "a file of " + ovrin::t_UserName(st.st_uid) + ", who may not write the table";
+    else if ((st.st_mode & 07777 & ~writers) != 0 || ((st.st_mode & S_IRWXG) && st.st_gid != fam.data.st_gid))
+        why = "open to more users than may write the table";
+    else if (size > uint64_t(INT64_MAX) - kPlanHead || uint64_t(st.st_size) != kPlanHead + size ||
+             ::pread(fd, seen.data(), seen.size(), 0) != ssize_t(seen.size()) || seen != head)
+        why = "not the plan file the note was made with";
+    if (!why.empty()) {
+        fam.refused = "names plan file " + fam.file + ", which is " + why;
+        return false;
+    }
+    fam.end = off_t(kPlanHead + size);
+    return true;
+}
+
+// The note of a row left by a process that is gone, finished. A moved row is finished under its
+// new key first: its entries are moved in place there before anything under its old key goes,
+// so that no other writer can take a value the row holds in between. A key change or a deletion
+// noted whole is completed: the records of other tables it rewrites or deletes, then its own
+// row, which a deletion takes away as well. A note whose plan the statement it records could not
+// have made is refused, and nothing of it is done.
+StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
+    size_t at = 0;
+    std::string was, is;
+    uint16_t count = 0;
+    if (!GetText(note, at, was) || !GetText(note, at, is) || at + sizeof count > note.size()) return StepFinish::kUnreadable;
+    std::memcpy(&count, note.data() + at, sizeof count);
+    at += sizeof count;
+    Entries entries;
+    for (uint16_t i = 0; i < count; ++i) {
+        std::string name, key;
+        if (!GetText(note, at, name) || !GetText(note, at, key)) return StepFinish::kUnreadable;
+        entries.emplace_back(name, key);
+    }
+    Family fam;
+    fam.q = q;
+    fam.t = t;
+    fam.deleting = is.empty();
+    std::string image, of;
+    std::string_view file;
+    bool imaged = false, planned = false;
+    while (at < note.size()) {
+        uint8_t tag = uint8_t(note[at]);
+        uint32_t size = 0;
+        if (at + 1 + sizeof size > note.size()) return StepFinish::kUnreadable;
+        std::memcpy(&size, note.data() + at + 1, sizeof size);
+        at += 1 + sizeof size;
+        if (size > note.size() - at) return StepFinish::kUnreadable;
+        std::string_view bytes(note.data() + at, size);
+        if (tag == kImage) {
+            image.assign(bytes);
+            imaged = true;
+        } else if (tag == kPlanned) {
+            fam.sections.push_back(bytes);
+        } else if (tag == kPlanOf) {
+            of.assign(bytes);
+        } else if (tag == kPlanFile) {
+            file = bytes;
+        }
+        at += size;
+    }
+    planned = !fam.sections.empty() || !file.empty();
+    if ((planned || !of.empty()) && !DataStat(t->file->channel, &fam.data))
+        return StepFinish::kLater;
+    // A record of a key change noted whole with its target's row: that row is finished first,
+    // which completes this record too, before any record of this table is held here. The target
+    // is a table whose changes the schema carries to this one.
+    if (!of.empty()) {
+        PhysTable* target = _ovql_FindPhysTable(q->ovql, of.c_str());
+        _ovql_Error0Msg(q->ovql);
+        bool tied = false;
+        for (bool deleting : {false, true}) tied = tied || (target && Carried(target, deleting).count(t->ptable));
+        if (target && (target == t->ptable || !tied)) {
+            SayRefused(t, fam.data,
+                       "names table " + of + ", which the schema does not tie to table " + Text(t->name) +
+                           " by a constraint that carries its changes");
+            return StepFinish::kRefused;
+        }
+        if (target && !FinishTable(q->ovql, target)) {
+            if (laterWhy.empty()) laterWhy = "the key change of table " + of + " it belongs to could not be finished";
+            return StepFinish::kLater;
+        }
+    }
+    if (planned) {
+        fam.carried = Carried(t->ptable, fam.deleting);
+        fam.keys[t->ptable][Norm(t->ptable, was)] = is;
+        if (!file.empty() && !OpenPlanFile(fam, file)) {
+            SayRefused(t, fam.data, fam.refused);
+            return StepFinish::kRefused;
+        }
+        if (!Checked(fam)) {
+            if (!fam.refused.empty()) {
+                SayRefused(t, fam.data, fam.refused);
+                return StepFinish::kRefused;
+            }
+            if (laterWhy.empty()) laterWhy = "a record its plan names could not be read";
+            _ovql_Error0Msg(q->ovql);
+            return StepFinish::kLater;
+        }
+        planned = !fam.sections.empty() || fam.fd >= 0;
+    }
+    // Both records stay held until the row is finished under both keys.
+    Unlocked unlocked{t};
+    _ovql_HeldRecord held(t);
+    bool ok = true;
+    if (imaged && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
+        ok = MoveForward(q, t, was, is, image, planned, entries);
+    if (ok && planned) ok = fam.Each([&](Section const& s) { return FinishPlanned(fam, s); });
+    // A deletion's children are gone: their parent cannot stay.
+    if (ok && is.empty() && !was.empty() && planned) ok = DeleteForward(q, t, was);
+    if (_ovql_FinishHook) _ovql_FinishHook(1);
+    if (ok && !is.empty()) ok = FinishRow(q, t, is, entries, was);
+    if (_ovql_FinishHook) _ovql_FinishHook(2);
+    if (ok && !was.empty() && is != was) ok = FinishRow(q, t, was, entries, is);
+    if (!ok && laterWhy.empty()) {
+        laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
+        laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
+    }
+    // What could not be finished now is left for the next statement; a writer goes on.
+    _ovql_Error0Msg(q->ovql);
+    if (ok && fam.fd >= 0) RemovePlanFile(fam.file, &fam.st);
+    return ok ? StepFinish::kDone : StepFinish::kLater;
+}
+
+}  // namespace
+
+bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!t || !t->ptable || !t->file || t->file->access != ovrin::ACC_READWRITE) return true;
+    std::string why;
+    _ovql_StepFile* steps = _ovql_StepFileOf(t, true, &why);
+    if (!steps && why.empty()) return true;
+    if (steps) {
+        auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
+        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why)) {
+            auto [at, fresh] = stepSlots.try_emplace(t, steps);
+            if (!fresh && at->second != steps) {
+                _ovql_StepsWriting(at->second, false);
+                at->second = steps;
+                fresh = true;
+            }
+            if (fresh) _ovql_StepsWriting(steps, true);
+            if (_ovql_FinishHook) _ovql_FinishHook(0);
+            return true;
+        }
+    }
+    // Its rows are never written without their notes: a kill would leave them half done.
+    std::string text = "step file " + std::string(t->file->channel->sLinuxName.c_str()) + ".stp not used: " + why +
+                       "; nothing written to table " + Text(t->name);
+    OVQL_ERROR(1011, q->ovql, text.c_str());
+    return false;
+}
+
+int _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
+    if (!q || !t || !t->ptable || t->write || t->del) return 0;
+    std::string why;
+    _ovql_StepFile* steps = _ovql_StepFileOf(t, false, &why);
+    if (!steps || !_ovql_StepsMayHeal(steps) || !_ovql_StepsLeft(steps)) return 0;
+    // The rows are finished by a statement of their own that writes the table with every index,
+    // as the next writer would; the error it meets stays its own.
+    OVQL* ovql = q->ovql;
+    uint32_t error = ovql->error;
+    char message[sizeof ovql->message];
+    std::memcpy(message, ovql->message, sizeof message);
+    auto* h = static_cast<OVQL_QUERY*>(OvqlCalloc(1, sizeof(OVQL_QUERY)));
+    bool healed = false, unfinished = false;
+    laterWhy.clear();
+    if (h) {
+        h->ovql = ovql;
+        h->type = QUERY_DELETE;
+        Table* w = h->tables.Add();
+        if (w) {
+            w->name = _ovql_KeepName(h, Text(t->name));
+            w->ptable = t->ptable;
+            w->write = 1;
+        }
+        // Nothing in the heal checks foreign keys: no parent locks are wanted.
+        h->fk_checks = 0;
+        _ovql_Error0Msg(ovql);
+        if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
+            _ovql_StepFile* file = _ovql_StepFileOf(w, true, &why);
+            auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
+            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished)) healed = true;
+            else if (why.empty()) why = "its step file cannot be written";
+        } else {
+            why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
+            why = why.substr(0, why.find(", detected in "));
+        }
+        _ovql_CloseDatabase(h);
+        _ovql_FreeQuery(h);
+    }
+    ovql->error = error;
+    std::memcpy(ovql->message, message, sizeof message);
+    if (unfinished) {
+        // The rows left may be half written: they are not read as they stand.
+        if (!laterWhy.empty()) why += " (" + laterWhy + ")";
+        std::string text =
+            "step file " + _ovql_StepPath(steps) + ": " + why + "; nothing read from table " + Text(t->name);
+        OVQL_ERROR(1011, ovql, text.c_str());
+        return -1;
+    }
+    if (!healed) _ovql_StepsNotHealed(steps, h ? why : std::string("no memory"));
+    return 1;
+}
+
+void _ovql_ForgetSteps(Table* t) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end()) return;
+    _ovql_StepsWriting(at->second, false);
+    stepSlots.erase(at);
+}
+
+
+void _ovql_PlanBegin(Table* target) {
+    _ovql_PlanEnd();
+    plan.target = target;
+    plan.collecting = target != nullptr;
+}
+
+void _ovql_PlanRecord(Table* t, char const* oldkey) {
+    if (!plan.collecting || !t || !t->file || !t->ptable) return;
+    OvqlFile* d = t->file;
+    std::string_view image = Image(d);
+    if (t == plan.target) {
+        // A target that keeps its key carries no record of another table to a new key.
+        if (SameKey(t->ptable, oldkey, d->key)) {
+            plan.collecting = false;
+            return;
+        }
+        BuildNote(t, oldkey, d->key, true, &image, plan.head);
+        return;
+    }
+    thread_local std::string body;
+    body.clear();
+    char const* name = Text(t->ptable->name);
+    PutText(body, name, std::strlen(name));
+    PutText(body, Text(oldkey), strnlen(Text(oldkey), d->keyroom));
+    PutText(body, d->key, strnlen(d->key, d->keyroom));
+    body.append(image);
+    PutSection(plan.planned, kPlanned, body);
+}
+
+void _ovql_PlanDelete(Table* t, char const* key) {
+    if (!plan.collecting || !t || !t->file || !t->ptable) return;
+    if (t == plan.target) {
+        BuildNote(t, key, nullptr, false, nullptr, plan.head);
+        return;
+    }
+    thread_local std::string body;
+    body.clear();
+    char const* name = Text(t->ptable->name);
+    PutText(body, name, std::strlen(name));
+    PutText(body, Text(key), strnlen(Text(key), t->file->keyroom));
+    PutText(body, "", 0);
+    PutSection(plan.planned, kPlanned, body);
+}
+
+bool _ovql_PlanNote(OVQL_QUERY* q) {
+    plan.collecting = false;
+    auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
+    // A record that carries no record of another table with it plans nothing: its own note is
+    // all it needs.
+    if (plan.head.empty() || plan.planned.empty() || at == stepSlots.end() || !at->second) {
+        plan.planned.clear();
+        return true;
+    }
+    Table const* t = plan.target;
+    std::string const data = t->file->channel->sLinuxName.c_str();
+    std::string why;
+    thread_local std::string note;
+    note = plan.head;
+    plan.steps = at->second;
+    if (plan.head.size() + plan.planned.size() <= kOvqlStepNoteRoom) {
+        note += plan.planned;
+        if (Note(at->second, note)) {
+            plan.noted.swap(plan.planned);
+            plan.planned.clear();
+            plan.fresh = true;
+            return true;
+        }
+        why = "its step file could not be written";
+    } else {
+        // Too large for the slot: kept in a file of its own, whole and synced before the note
+        // that names it.
+        uint64_t number = 0;
+        std::string path;
+        if (MakePlanFile(t->file->channel, plan.planned, &path, &number, &why)) {
+            std::string ref(reinterpret_cast<char const*>(&number), sizeof number);
+            uint64_t size = plan.planned.size();
+            ref.append(reinterpret_cast<char const*>(&size), sizeof size);
+            plan.noted.clear();
+            PutSection(plan.noted, kPlanFile, ref);
+            note += plan.noted;
+            ::lstat(path.c_str(), &plan.made);
+            plan.file = path;
+            plan.last = plan.head;
+            plan.planned.clear();
+            if (Note(at->second, note)) {
+                plan.fresh = true;
+                return true;
+            }
+            why = "its step file could not be written";
+        } else {
+            why = "a plan file beside " + data + " could not be made: " + why;
+        }
+    }
+    _ovql_PlanEnd();
+    std::string text = "the change of " + std::string(Text(t->name)) + " and the records of other tables it carries could not be noted before its first write (" + why + "); nothing of it written";
+    OVQL_ERROR(1011, q->ovql, text.c_str());
+    return false;
+}
+
+void _ovql_PlanEnd() {
+    if (!plan.file.empty()) {
+        // The note no longer names the plan before its file goes; one that could not be written
+        // keeps the file for its finisher.
+        auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
+        if (at != stepSlots.end() && at->second && Note(at->second, plan.last)) RemovePlanFile(plan.file, &plan.made);
+        plan.file.clear();
+        plan.last.clear();
+    }
+    // The texts keep their room for the next plan.
+    plan.target = nullptr;
+    plan.collecting = plan.fresh = false;
+    plan.steps = nullptr;
+    plan.head.clear();
+    plan.planned.clear();
+    plan.noted.clear();
+}
