@@ -44,6 +44,7 @@
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "platform/isam/isam.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovqltest;
@@ -1195,6 +1196,47 @@ TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
     }
 }
 
+// A direct table's data file is the group's to write, its header too: a member gives it another
+// record length (one byte of it changed). The lengths size every buffer a statement copies a
+// record into or out of: the owner's statements refuse the file, naming it, and read or write
+// nothing past a buffer; with the header mended the table is as it was.
+TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTheFile) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {"CREATE TABLE dpay (k INT NOT NULL, salary CHAR(12), PRIMARY KEY (k));",
+                             "INSERT INTO dpay (k, salary) VALUES (1, 'one');"})
+                  .out,
+              "0\n0\n");
+    std::string const dir = kDisk + "dpay.data.dir";
+    std::string const header = ovtest::ReadFile(dir).substr(0, 16);
+    uint32_t length = 0;
+    std::memcpy(&length, header.data() + 4, 4);
+    struct Case {
+        uint32_t length;
+        char const* said;
+    } const cases[] = {
+        {length | 0x01000000u, "16777233"},  // byte 7 set: 16 MB
+        {length | 0x00010000u, "65553"},     // byte 6 set: just past the most a record may be
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(dir.c_str(), O_WRONLY);
+                      return fd >= 0 && ::pwrite(fd, &c.length, 4, 4) == 4 && ::close(fd) == 0 ? 0 : 1;
+                  }),
+                  0);
+        std::string const refusal = "1011 file " + dir + ": its header gives records of " + c.said +
+                                    " bytes, which no table has (at most 65535): it was changed or is damaged, and is not used";
+        std::string const out = As(1001, 007, {"INSERT INTO dpay (k, salary) VALUES (9, 'x');", "SELECT k, salary FROM dpay;"}).out;
+        EXPECT_EQ(out, refusal + "\nerror " + refusal + "\n");
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(dir.c_str(), O_WRONLY);
+                      return fd >= 0 && ::pwrite(fd, header.data(), header.size(), 0) == 16 && ::close(fd) == 0 ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(As(1001, 007, {"SELECT k, salary FROM dpay;"}).out, "1|one\n");
+    }
+}
+
 // A file that goes with a table but that the dropping user may not remove (a member's
 // access-lock file in root's sticky folder) keeps the whole table: the DROP says which file and
 // why.
@@ -1772,6 +1814,50 @@ TEST_F(Writers, AFileMovedUnderASideFileNameKeepsItsBitsAndContents) {
         EXPECT_FALSE(ovtest::Exists(kDisk + "new.data.dir"));
         ::unlink(name.c_str());
     }
+}
+
+// The keyed-file library opens a table's files itself, after the statement looked at their
+// names: a member who swaps a link of his own in between would have the owner's writes go into
+// his file. The library follows a link under those names only by the rule the statement keeps,
+// asked about the very link it opens through: a member's is not followed, the owner's is; the
+// member's file stays as it was.
+TEST_F(Writers, TheKeyedFileLibraryFollowsNoLinkOfAMemberUnderATablesFileName) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    struct Case {
+        char const* file;
+        uid_t link;    // who makes the link
+        int opened;    // 0, or the library's error
+    } const cases[] = {
+        {"shra.index.idx", 1002, ELOOP}, {"shra.index.dat", 1002, ELOOP},
+        {"shra.index.idx", 1001, 0},     {"shra.index.dat", 1001, 0},
+    };
+    for (Case const& c : cases) {
+        std::string const name = kDisk + c.file, copy = "/tmp/copy-" + std::string(c.file);
+        SCOPED_TRACE(name + " a link of " + std::to_string(c.link));
+        ASSERT_EQ(std::system(("cp " + name + " " + copy + " && chown 1002:1001 " + copy + " && chmod 0666 " + copy).c_str()),
+                  0);
+        std::string const before = ovtest::ReadFile(copy);
+        ASSERT_EQ(AsUser(c.link, 1001, [&] {
+                      return ::rename(name.c_str(), (name + ".kept").c_str()) == 0 && ::symlink(copy.c_str(), name.c_str()) == 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        std::string const base = kDisk + "shra.index";
+        EXPECT_EQ(AsUser(1001, 1001, [&] {
+                      int fd = isopen(base.c_str(), ISINOUT + ISMANULOCK);
+                      if (fd < 0) return iserrno;
+                      isclose(fd);
+                      return 0;
+                  }),
+                  c.opened);
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+        ASSERT_EQ(::rename((name + ".kept").c_str(), name.c_str()), 0);
+        EXPECT_EQ(ovtest::ReadFile(copy), before);
+        ::unlink(copy.c_str());
+    }
+    EXPECT_EQ(As(1001, 007, {Insert("shr", 2), ReadAll("shr")}).out, "0\n1|r1\n2|r2\n");
 }
 
 // In a sticky folder of root's a member gives the owner's step file a second name of his own.
