@@ -1030,7 +1030,7 @@ TEST_F(Writers, AMissingOrPrivateStepFileIsMadeOrMendedForTheTablesWriters) {
     std::string const refused = As(1002, 007, {Insert("shr", 5)}).out;
     EXPECT_EQ(refused, "1011 step file " + stp +
                            " not used: Permission denied (its bits are older than the data file's: the next statement "
-                           "of ovuser1, who owns the table, gives it those); nothing written to table shr\n");
+                           "of ovuser1, who owns the table, puts a step file with those in its place); nothing written to table shr\n");
     EXPECT_EQ(As(1001, 077, {"SELECT k FROM shr WHERE k = 2;"}).out, "2\n");
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
     EXPECT_EQ(As(1002, 007, {Insert("shr", 5)}).out, "0\n");
@@ -1892,6 +1892,125 @@ TEST_F(Writers, AStepFileWithASecondNameIsReplacedByItsOwnersWrite) {
     EXPECT_EQ(As(1002, 007, {Insert("shr", 4)}).out, "0\n");
     EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n3|r3\n4|r4\n");
     ::unlink(second.c_str());
+}
+
+// A member keeps a descriptor of a step file he may write (read-write, as any of the table's
+// writers may open it), a child process of his holding it while the owner's statement runs; at
+// go it reads all the file holds through it. Whether the text was there: 'y', 'n', or 'e' when
+// the open failed.
+class KeptStepFile {
+public:
+    // prepare runs in the member's child once the descriptor is open.
+    KeptStepFile(std::string const& path, std::function<int(int)> const& prepare) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1002, 1002, 1002) != 0)
+                ::_exit(90);
+            int fd = ::open(path.c_str(), O_RDWR);
+            char c = fd < 0 ? 'e' : prepare(fd) == 0 ? 'r' : 'p';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(91);
+            std::string text(size_t(1) << 22, '\0');
+            if (::read(go[0], &c, 1) != 1) ::_exit(92);
+            char got[64] = {};
+            if (::read(go[0], got, sizeof got - 1) < 0) ::_exit(93);
+            ssize_t n = fd < 0 ? -1 : ::pread(fd, text.data(), text.size(), 0);
+            c = fd < 0 ? 'e' : n > 0 && text.substr(0, size_t(n)).find(got) != std::string::npos ? 'y' : 'n';
+            ::_exit(::write(ready[1], &c, 1) == 1 ? 0 : 94);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+        char c = 0;
+        if (::read(ready_, &c, 1) == 1) state_ = c;
+    }
+    ~KeptStepFile() {
+        if (go_ >= 0) ::close(go_);
+        if (ready_ >= 0) ::close(ready_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // 'r' once the descriptor is open and prepared.
+    char State() const { return state_; }
+    // Whether secret is in the file as the kept descriptor reaches it now.
+    char Reads(std::string const& secret) {
+        std::string what = "g" + secret;
+        if (::write(go_, what.data(), what.size()) != ssize_t(what.size())) return '?';
+        ::close(go_);
+        go_ = -1;
+        char c = '?';
+        if (::read(ready_, &c, 1) != 1) c = '?';
+        return c;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1, go_ = -1;
+    char state_ = '?';
+};
+
+// A member keeps a descriptor of a step file while it is still one he may write, then has the
+// owner's private table use it: he writes the private table's header into a group table's step
+// file and renames it onto the private table's step file, or the owner narrows a group table
+// (its step file with it) to himself. The owner's next write never narrows and keeps such a
+// file: it puts a new one in its place, so that the member's descriptor reaches nothing of the
+// private rows, and a note the member planted in it is not taken over.
+TEST_F(Writers, AStepFileOthersCouldOpenIsReplacedNotNarrowedForAPrivateTable) {
+    ShareFolder("2770");
+    struct Case {
+        char const* what;
+        bool forged;  // the group table's step file renamed onto the private table's
+    } const cases[] = {{"forged header", true}, {"owner narrowed the table", false}};
+    int k = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const n = std::to_string(++k), g = "shr" + n, p = "pu" + n;
+        ASSERT_EQ(As(1001, 007, {MakeTable(g), Insert(g, 1)}).out, "0\n0\n");
+        std::string const table = "CREATE TABLE " + p + " (k INT NOT NULL, pin CHAR(12), PRIMARY KEY (k), INDEX " + p +
+                                  "pin (pin));";
+        ASSERT_EQ(As(1001, c.forged ? 077 : 007, {table, "INSERT INTO " + p + " (k, pin) VALUES (1, 'pin-0001');"}).out,
+                  "0\n0\n");
+        std::string const shr = StepFile(g.c_str()), u = StepFile(p.c_str());
+        if (!c.forged) {
+            ASSERT_EQ(Owned(u), "1001:1001 0660");
+        }
+        auto prepare = [&](int fd) {
+            if (!c.forged) return 0;
+            // u's header, a note in slot 3, then the file under u's step file's name.
+            std::string const name = p + ".data";
+            uint32_t const size = uint32_t(name.size());
+            std::string head = std::string("OVSTEPS1") + std::string(reinterpret_cast<char const*>(&size), 4) + name;
+            head.resize(size_t(kStepHead), '\0');
+            char one = 1;
+            uint32_t note[2] = {0x50545352, 4};
+            if (::pwrite(fd, head.data(), head.size(), 0) != ssize_t(head.size()) || ::pwrite(fd, &one, 1, MarkOf(3)) != 1 ||
+                ::pwrite(fd, note, sizeof note, SlotOf(3)) != ssize_t(sizeof note))
+                return 1;
+            std::string const junk = kDisk + ".junk-" + p;
+            return ::rename(u.c_str(), junk.c_str()) == 0 && ::rename(shr.c_str(), u.c_str()) == 0 ? 0 : 1;
+        };
+        KeptStepFile kept(c.forged ? shr : u, prepare);
+        ASSERT_EQ(kept.State(), 'r');
+        struct stat before {};
+        ASSERT_EQ(::lstat(u.c_str(), &before), 0);
+        if (!c.forged) {
+            ASSERT_EQ(std::system(("chmod 0600 " + kDisk + p + ".data.* " + kDisk + p + "pin.index.*").c_str()), 0);
+        }
+        std::string const secret = "SECRET-" + n;
+        Session owner = As(1001, 077, {"INSERT INTO " + p + " (k, pin) VALUES (2, '" + secret + "');"});
+        EXPECT_EQ(owner.out, "0\n");
+        EXPECT_EQ(Times(owner.said, "not taken over"), c.forged ? 1 : 0) << owner.said;
+        struct stat after {};
+        ASSERT_EQ(::lstat(u.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(Owned(u), "1001:1001 0600");
+        EXPECT_EQ(kept.Reads(secret), 'n');
+        EXPECT_EQ(As(1001, 077, {"SELECT k, pin FROM " + p + " USE INDEX " + p + "pin WHERE pin > '';"}).out,
+                  "1|pin-0001\n2|" + secret + "\n");
+    }
 }
 
 // A member puts a symbolic link under a name of a table's files in the group's folder, leading to
