@@ -147,6 +147,11 @@ std::string Failure(int code, char const* path, ovrin::CFileInfo const& found) {
         if (!found.sLinuxName.length()) return std::strerror(code);
         std::string text = std::string("file ") + found.sLinuxName.c_str();
         if (found.stStat.st_mode != 0) text += " (" + ovrin::t_OwnerText(found.stStat) + ")";
+        // The keyed-file library met a link under a name of the file that may not be followed
+        // (one gone again by the time it could be named).
+        if (code == ELOOP)
+            return text + ": a symbolic link under one of its names was not followed (in a folder others may write, "
+                          "only links of the user, of root or of the folder's owner are)";
         return text + ": " + std::strerror(code);
     }
     return std::string("file ") + (path ? path : "") + ": " + _ovql_FileErrorText(code);

@@ -67,9 +67,8 @@ int Open(const std::string& path, int flags, int depth) {
         if (::fstat(fd, &st) != 0) return Close(fd, errno);
         // A FIFO or device under the name is no file of a table.
         if (!S_ISREG(st.st_mode)) return Close(fd, EBADFILE);
-        // Back to blocking, as the library's descriptors are.
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        // (O_NONBLOCK, which kept the opening from waiting on a FIFO, changes nothing for a
+        // regular file's reads, writes and locks.)
         return fd;
     }
     errno = EAGAIN;
