@@ -450,8 +450,9 @@ extern pid_t g_pid;  // own process id, renewed in a forked child
 
 // Opens a table's file (or the transaction log) by name, as open(2) with flags: a symbolic link
 // at the name is followed only when the program's rule (islinkrule) lets that link be followed,
-// and to what that very link names; what opens must be a regular file (EBADFILE). -1 with errno.
-int OpenFile(const std::string& path, int flags);
+// and to what that very link names; what opens must be a regular file (EBADFILE). -1 with errno;
+// *st (when given) is the status of the file opened.
+int OpenFile(const std::string& path, int flags, struct stat* st = nullptr);
 
 // txn.cpp
 bool InTransaction(const Table& t);

@@ -29,11 +29,11 @@ int Close(int fd, int e) {
     return -1;
 }
 
-int Open(const std::string& path, int flags, int depth);
+int Open(const std::string& path, int flags, int depth, struct stat* st);
 
 // What the link at path names, opened; -1 with errno (ELOOP: a link the rule does not let this
 // process follow, or too many in a row).
-int Linked(const std::string& path, int flags, int depth) {
+int Linked(const std::string& path, int flags, int depth, struct stat* st) {
     if (depth >= kLinkDepth) {
         errno = ELOOP;
         return -1;
@@ -54,19 +54,20 @@ int Linked(const std::string& path, int flags, int depth) {
         size_t slash = path.rfind('/');
         if (slash != std::string::npos) to.insert(0, path, 0, slash + 1);
     }
-    return Open(to, flags, depth + 1);
+    return Open(to, flags, depth + 1, st);
 }
 
-int Open(const std::string& path, int flags, int depth) {
+int Open(const std::string& path, int flags, int depth, struct stat* st) {
+    struct stat own;
+    if (!st) st = &own;
     for (int tries = 0; tries < 3; ++tries) {
         int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && errno == ELOOP) fd = Linked(path, flags, depth);
+        if (fd < 0 && errno == ELOOP) fd = Linked(path, flags, depth, st);
         if (fd < 0 && errno == EAGAIN) continue;
         if (fd < 0) return -1;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return Close(fd, errno);
+        if (::fstat(fd, st) != 0) return Close(fd, errno);
         // A FIFO or device under the name is no file of a table.
-        if (!S_ISREG(st.st_mode)) return Close(fd, EBADFILE);
+        if (!S_ISREG(st->st_mode)) return Close(fd, EBADFILE);
         // (O_NONBLOCK, which kept the opening from waiting on a FIFO, changes nothing for a
         // regular file's reads, writes and locks.)
         return fd;
@@ -77,7 +78,7 @@ int Open(const std::string& path, int flags, int depth) {
 
 }  // namespace
 
-int OpenFile(const std::string& path, int flags) { return Open(path, flags, 0); }
+int OpenFile(const std::string& path, int flags, struct stat* st) { return Open(path, flags, 0, st); }
 
 }  // namespace ovrin::isam
 

@@ -375,16 +375,15 @@ void Table::OpenFiles(const std::string& path, int m) {
     trans = (m & ISTRANS) && !(m & ISNOLOG);
 
     // The index descriptor is opened for writing whenever possible: record locks are write locks.
-    ifd = OpenFile(ipath, O_RDWR);
+    struct stat st;
+    ifd = OpenFile(ipath, O_RDWR, &st);
     ifdWritable = ifd >= 0;
     if (ifd < 0) {
         if (errno != EACCES && errno != EROFS && errno != EPERM) throw int(errno);
         if (canWrite) throw int(errno);
-        ifd = OpenFile(ipath, O_RDONLY);
+        ifd = OpenFile(ipath, O_RDONLY, &st);
         if (ifd < 0) throw int(errno);
     }
-    struct stat st;
-    if (::fstat(ifd, &st) != 0) throw int(errno);
     dev = st.st_dev;
     ino = st.st_ino;
     openedMtime = st.st_mtim;
@@ -412,8 +411,14 @@ void Table::OpenFiles(const std::string& path, int m) {
     if (kept) std::memcpy(magic, kept, 2);
     else if (::pread(ifd, magic, 2, 0) != 2) magic[0] = 0;
     if (magic[0] != 0xFE || magic[1] != 0x53) throw int(EBADARG);
-    dfd = OpenFile(dpath, canWrite ? O_RDWR : O_RDONLY);
-    if (dfd < 0) throw int(errno);
+    {
+        struct stat ds;
+        dfd = OpenFile(dpath, canWrite ? O_RDWR : O_RDONLY, &ds);
+        if (dfd < 0) throw int(errno);
+        ddev = ds.st_dev;
+        dino = ds.st_ino;
+        dseen = ds.st_size;
+    }
     dfdWritable = canWrite;
 
     if (exclusive && !ifdWritable) throw int(EACCES);
@@ -550,7 +555,9 @@ void Table::Validate(off_t indexSizeSeen) {
     // The index file never shrinks: a size seen before that holds the pages needs no new look.
     uint64_t pages = uint64_t(dict.npages) * PAGE;
     if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
-    if (dict.nslots > 0 && uint64_t(DataSize()) < uint64_t(dict.nslots) * dict.slot) Damaged();
+    // So does the data file.
+    uint64_t const slots = uint64_t(dict.nslots) * dict.slot;
+    if (dict.nslots > 0 && (dseen < 0 || uint64_t(dseen) < slots) && uint64_t(DataSize()) < slots) Damaged();
 }
 
 void Table::EnsureMapped() {
