@@ -1955,15 +1955,17 @@ private:
 // A member keeps a descriptor of a step file while it is still one he may write, then has the
 // owner's private table use it: he writes the private table's header into a group table's step
 // file and renames it onto the private table's step file, or the owner narrows a group table
-// (its step file with it) to himself. The owner's next write never narrows and keeps such a
-// file: it puts a new one in its place, so that the member's descriptor reaches nothing of the
-// private rows, and a note the member planted in it is not taken over.
+// (its step file with it) to himself. The owner's (or root's) next write never narrows and keeps
+// such a file: it puts a new one in its place, so that the member's descriptor reaches nothing of
+// the private rows, and a note the member planted in it is not taken over.
 TEST_F(Writers, AStepFileOthersCouldOpenIsReplacedNotNarrowedForAPrivateTable) {
     ShareFolder("2770");
     struct Case {
         char const* what;
         bool forged;  // the group table's step file renamed onto the private table's
-    } const cases[] = {{"forged header", true}, {"owner narrowed the table", false}};
+        uid_t writer;
+    } const cases[] = {{"forged header", true, 1001}, {"forged header, root writes", true, 0},
+                       {"owner narrowed the table", false, 1001}};
     int k = 0;
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2000,7 +2002,7 @@ TEST_F(Writers, AStepFileOthersCouldOpenIsReplacedNotNarrowedForAPrivateTable) {
             ASSERT_EQ(std::system(("chmod 0600 " + kDisk + p + ".data.* " + kDisk + p + "pin.index.*").c_str()), 0);
         }
         std::string const secret = "SECRET-" + n;
-        Session owner = As(1001, 077, {"INSERT INTO " + p + " (k, pin) VALUES (2, '" + secret + "');"});
+        Session owner = As(c.writer, 077, {"INSERT INTO " + p + " (k, pin) VALUES (2, '" + secret + "');"});
         EXPECT_EQ(owner.out, "0\n");
         EXPECT_EQ(Times(owner.said, "not taken over"), c.forged ? 1 : 0) << owner.said;
         struct stat after {};
