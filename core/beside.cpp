@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,15 @@ std::string Folder(char const* path) {
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
 }
 
-// Gives the file on fd (of status now) the data file's group and the bits beside it, and the
-// data file's owner when the caller is root and has just made it; entries of an access control
-// list (a new file inherits them from a default list on the folder) go first, for with them
-// the group's bits would be their mask. A group the caller cannot give leaves the group's bits
-// out: they would go to whatever group the file has. Whether anything changed.
-bool Fit(int fd, struct stat const& now, struct stat const& data, bool made) {
+// Gives the file just made on fd (of status now) the data file's group and the bits beside it,
+// and the data file's owner when the caller is root; entries of an access control list (a new
+// file inherits them from a default list on the folder) go first, for with them the group's bits
+// would be their mask. A group the caller cannot give leaves the group's bits out: they would go
+// to whatever group the file has. A file found under the name is never given anything: anyone its
+// bits let in may hold it open, whatever bits it gets later. Whether anything changed.
+bool Fit(int fd, struct stat const& now, struct stat const& data) {
     bool changed = ::fremovexattr(fd, kAccessAcl) == 0;
-    uid_t owner = made && ::geteuid() == 0 && now.st_uid != data.st_uid ? data.st_uid : uid_t(-1);
+    uid_t owner = ::geteuid() == 0 && now.st_uid != data.st_uid ? data.st_uid : uid_t(-1);
     bool grouped = now.st_gid == data.st_gid;
     bool given = false;
     if (owner != uid_t(-1) || !grouped) {
@@ -61,6 +64,20 @@ bool Fill(int fd, std::string const& first) {
     return true;
 }
 
+constexpr char kMadeMark[4] = {'b', 'i', 't', 's'};
+
+// Writes, at madeAt of the file just made on fd (nothing when it is -1), the bits it has now.
+bool Record(int fd, off_t madeAt) {
+    if (madeAt < 0) return true;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return false;
+    uint32_t const bits[2] = {uint32_t(now.st_mode & 07777), uint32_t(now.st_gid)};
+    char rec[kBesideMadeSize];
+    std::memcpy(rec, kMadeMark, 4);
+    std::memcpy(rec + 4, bits, sizeof bits);
+    return ::pwrite(fd, rec, sizeof rec, madeAt) == ssize_t(sizeof rec);
+}
+
 // A name of its own beside path for a file on its way there.
 std::string TempName(char const* path, unsigned n) {
     return std::string(path) + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
@@ -69,7 +86,7 @@ std::string TempName(char const* path, unsigned n) {
 // A new file in the folder of path, with its group, bits and first bytes, not yet under path:
 // unnamed, or (on a file system without unnamed files) under *temp, a name of its own made
 // private to its maker until its bits are set. -1 with errno.
-int Fresh(char const* path, struct stat const& data, std::string const& first, std::string* temp) {
+int Fresh(char const* path, struct stat const& data, std::string const& first, std::string* temp, off_t madeAt) {
     temp->clear();
     int fd = ::open(Folder(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -85,8 +102,8 @@ int Fresh(char const* path, struct stat const& data, std::string const& first, s
         }
     }
     struct stat now {};
-    if (::fstat(fd, &now) == 0) Fit(fd, now, data, true);
-    if (!Fill(fd, first)) {
+    if (::fstat(fd, &now) == 0) Fit(fd, now, data);
+    if (!Fill(fd, first) || !Record(fd, madeAt)) {
         int e = errno;
         ::close(fd);
         if (!temp->empty()) ::unlink(temp->c_str());
@@ -124,9 +141,9 @@ int Name(int fd, std::string const& temp, char const* path, bool replace) {
 
 // Makes the file, unnamed until it has its group, bits and first bytes, then links it in under
 // its name. -1 with errno (EEXIST: another process made it first, or something else is there).
-int Make(char const* path, struct stat const& data, std::string const& first) {
+int Make(char const* path, struct stat const& data, std::string const& first, off_t madeAt) {
     std::string temp;
-    int fd = Fresh(path, data, first, &temp);
+    int fd = Fresh(path, data, first, &temp, madeAt);
     if (fd < 0) return -1;
     if (Name(fd, temp, path, false) == 0) return fd;
     int e = errno;
@@ -141,8 +158,8 @@ int Make(char const* path, struct stat const& data, std::string const& first) {
         }
         if (fd < 0) return -1;
         struct stat now {};
-        if (::fstat(fd, &now) == 0) Fit(fd, now, data, true);
-        if (Fill(fd, first) && Name(fd, temp, path, false) == 0) return fd;
+        if (::fstat(fd, &now) == 0) Fit(fd, now, data);
+        if (Fill(fd, first) && Record(fd, madeAt) && Name(fd, temp, path, false) == 0) return fd;
         e = errno;
         ::unlink(temp.c_str());
     }
@@ -208,7 +225,7 @@ std::string t_BesideWhy(BesideFault fault, struct stat const& st, struct stat co
 }
 
 int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made, struct stat* st,
-                 std::string const& first) {
+                 std::string const& first, off_t madeAt) {
     if (made) *made = false;
     struct stat own {};
     if (!st) st = &own;
@@ -220,7 +237,7 @@ int t_OpenBeside(char const* path, struct stat const& data, int access, bool mak
         if (fd < 0) {
             int const e = errno;
             if (e == ENOENT && make) {
-                fd = Make(path, data, first);
+                fd = Make(path, data, first, madeAt);
                 if (fd < 0 && errno == EEXIST) continue;
                 if (fd < 0) return -1;
                 making = true;
@@ -252,22 +269,32 @@ int t_OpenBeside(char const* path, struct stat const& data, int access, bool mak
     return -1;
 }
 
-void t_FitBeside(int fd, struct stat* st, struct stat const& data) {
-    // Root never changes a file it did not just make, so nothing handed to it under this name
-    // is given away.
-    uid_t const me = ::geteuid();
-    if (me == st->st_uid && me == data.st_uid && Fit(fd, *st, data, false)) ::fstat(fd, st);
-}
-
-int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first) {
+int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first, off_t madeAt) {
     std::string temp;
-    int fd = Fresh(path, data, first, &temp);
+    int fd = Fresh(path, data, first, &temp, madeAt);
     if (fd < 0) return -1;
     if (Name(fd, temp, path, true) == 0) return fd;
     int e = errno;
     ::close(fd);
     errno = e;
     return -1;
+}
+
+bool t_BesideMadeWith(char const* bytes, size_t n, off_t madeAt, mode_t* mode, gid_t* gid) {
+    if (madeAt < 0 || n < size_t(madeAt) + kBesideMadeSize || std::memcmp(bytes + madeAt, kMadeMark, 4) != 0)
+        return false;
+    uint32_t bits[2];
+    std::memcpy(bits, bytes + madeAt + 4, sizeof bits);
+    *mode = mode_t(bits[0]);
+    *gid = gid_t(bits[1]);
+    return true;
+}
+
+bool t_BesideWider(mode_t mode, gid_t gid, struct stat const& data, bool writes) {
+    mode_t const want = t_BesideMode(data.st_mode);
+    mode_t const bits = writes ? mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode_t(0777);
+    // The group's bits count for the data file's group only.
+    return (mode & bits & ~want) != 0 || ((mode & bits & S_IRWXG) != 0 && gid != data.st_gid);
 }
 
 std::string t_WhoRemoves(char const* path, struct stat const& st) {

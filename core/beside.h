@@ -5,8 +5,9 @@
 // under their name is used only when it is what such a file is: a regular file with one name,
 // on the data file's file system, of the data file's owner (or root). Anything else there was
 // put by someone else who may write the folder, and is refused, never changed; and even a file
-// that passes is changed only when its user can tell by its contents that it made it, for anyone
-// who may write the folder may move any file of the owner's under the name.
+// that passes is never changed (its bits narrowed, say), for anyone who may write the folder may
+// move any file of the owner's under the name, and anyone its bits ever let in may keep it open:
+// one that may not be used as it is is replaced by a new one.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,30 +40,39 @@ std::string t_UserName(uid_t uid);
 // Opens the file at path (read-only or read-write by access, O_RDONLY or O_RDWR), kept beside
 // the data file whose status is data. When it is missing and make is set, it is made with the
 // data file's group and t_BesideMode bits (no access control list entries) whatever the umask,
-// holding first as its first bytes, and given to the data file's owner when the caller is root;
-// it shows under its name only once it has all that, so no other process ever opens it half
-// made. A file found there is never changed, whoever opens it: someone who may write the folder
-// may have put any file of the owner's or of root's under the name, and only the caller can tell
-// by its contents one it made (t_FitBeside). *made tells whether this call made it; *st (when
-// given) is the status of the file opened, or of what was found under the name when it is
-// refused. -1 with errno otherwise: ENOENT missing and not made; EEXIST something there that
-// may not be used (*st and t_BesideFault tell what); the open's own error (EACCES: a usable file
-// whose bits keep the caller out).
+// holding first as its first bytes (and, when madeAt is not -1, the bits it got there: see
+// t_BesideMadeWith), and given to the data file's owner when the caller is root; it shows under
+// its name only once it has all that, so no other process ever opens it half made. A file found
+// there is never changed, whoever opens it: someone who may write the folder may have put any
+// file of the owner's or of root's under the name, and anyone its bits ever let in may still
+// hold it open. *made tells whether this call made it; *st (when given) is the status of the
+// file opened, or of what was found under the name when it is refused. -1 with errno otherwise:
+// ENOENT missing and not made; EEXIST something there that may not be used (*st and
+// t_BesideFault tell what); the open's own error (EACCES: a usable file whose bits keep the
+// caller out).
 int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made = nullptr,
-                 struct stat* st = nullptr, std::string const& first = std::string());
+                 struct stat* st = nullptr, std::string const& first = std::string(), off_t madeAt = -1);
 
-// Gives a file found beside the data file, on fd and of status *st, that the caller has shown by
-// its contents to be one made for that data file, the group and bits it should have, and takes
-// any access control list entries off it, so that a change of the data file's mode reaches it.
-// Only the data file's owner does, and only to a file of his: root changes nothing it did not
-// just make. *st is brought up to date.
-void t_FitBeside(int fd, struct stat* st, struct stat const& data);
+// Puts a new file, made as t_OpenBeside makes one (first its first bytes, the bits it got at
+// madeAt), in the place of the file at path in one step: it is renamed over the name, which is
+// never free meanwhile, so that a descriptor of the old file kept by anyone reaches nothing of
+// the new one. Only for a file the caller may replace (his own, or any for root). The new file's
+// descriptor (O_RDWR), or -1 with errno.
+int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first = std::string(),
+                    off_t madeAt = -1);
 
-// Puts a new file, made as t_OpenBeside makes one (first its first bytes), in the place of the
-// file at path in one step: it is renamed over the name, which is never free meanwhile. Only for
-// a file the caller may replace (his own, or any for root). The new file's descriptor (O_RDWR),
-// or -1 with errno.
-int t_ReplaceBeside(char const* path, struct stat const& data, std::string const& first = std::string());
+// The bits a side file was made with, as its first bytes keep them at madeAt: a mark, its
+// mode's permission bits and its group. A file whose bits are not those it was made with was
+// given others since, and may be held open by anyone an earlier mode let in: it is replaced,
+// never used as it is. False (nothing known) when the bytes hold no such record: a file of an
+// earlier build, or of anyone who wrote something else there.
+constexpr size_t kBesideMadeSize = 12;
+bool t_BesideMadeWith(char const* bytes, size_t n, off_t madeAt, mode_t* mode, gid_t* gid);
+
+// Whether a side file of the bits mode and group gid shows more than the side file of the data
+// file (of status data) may: a class of users, or a group, that may not write the data file may
+// read (or, with writes, write) it.
+bool t_BesideWider(mode_t mode, gid_t gid, struct stat const& data, bool writes = false);
 
 // Who may remove the file of status st at path, when the caller may not: "only ovuser2 or root
 // may remove it" (a sticky folder keeps another user's file from all but the file's owner, the

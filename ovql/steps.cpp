@@ -23,6 +23,7 @@
 #include "core/channel.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/ovfile.h"
 #include "core/storage.h"
 #include "ovql/catalog.h"
@@ -36,7 +37,9 @@ constexpr uint32_t kMagic = 0x50545352;  // "RSTP"
 // made beside, so that a file someone moved under its name is never taken for it (nor written,
 // nor given the bits of the table's writers).
 constexpr off_t kHead = 512;
-// (ovrin::kStepFileMark, then the name's length and the name.)
+// (ovrin::kStepFileMark, then the name's length and the name; at kMadeAt the bits the file was
+// made with, core/beside.h.)
+constexpr off_t kMadeAt = kHead - 16;
 // The byte a process finishing left notes holds: past every slot, so no slot's byte. A lock of
 // an open file description tells no process, so while it holds that byte the process also
 // holds the byte after it with a lock of its own (one of the process, which the system names
@@ -137,8 +140,8 @@ struct Deadline {
 };
 
 // The lock of the byte, waited for until the deadline.
-bool WaitLock(int fd, off_t at, Deadline const& until) {
-    while (!LockAt(fd, at, F_WRLCK)) {
+bool WaitLock(int fd, off_t at, Deadline const& until, short type = F_WRLCK) {
+    while (!LockAt(fd, at, type)) {
         if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || until.Passed()) return false;
         std::this_thread::sleep_for(kPause);
     }
@@ -151,23 +154,70 @@ std::string Identity(std::string const& path) {
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.size() > 4) name.resize(name.size() - 4);  // ".stp"
     std::string head(ovrin::kStepFileMark, 8);
-    uint32_t n = uint32_t(std::min<size_t>(name.size(), size_t(kHead) - 12));
+    uint32_t n = uint32_t(std::min<size_t>(name.size(), size_t(kMadeAt) - 12));
     head.append(reinterpret_cast<char const*>(&n), sizeof n);
     head.append(name, 0, n);
     head.resize(size_t(kHead), '\0');
     return head;
 }
 
-// Whether the file on fd begins with the header (Identity) of a step file made there.
-bool Ours(int fd, std::string const& head) {
+// Whether the file on fd begins with the header (Identity) of a step file made there; *seen
+// (when given) is the header as read.
+bool Ours(int fd, std::string const& head, std::string* seen = nullptr) {
     uint32_t n = 0;
     std::memcpy(&n, head.data() + 8, sizeof n);
     size_t const used = 8 + sizeof n + n;
-    std::string seen(used, '\0');
+    thread_local std::string room;
+    if (!seen) seen = &room;
+    seen->resize(size_t(kHead));
     ssize_t got = 0;
-    do got = ::pread(fd, seen.data(), used, 0);
+    do got = ::pread(fd, seen->data(), seen->size(), 0);
     while (got < 0 && errno == EINTR);
-    return got == ssize_t(used) && std::memcmp(seen.data(), head.data(), used) == 0;
+    seen->resize(got > 0 ? size_t(got) : 0);
+    return seen->size() >= used && std::memcmp(seen->data(), head.data(), used) == 0;
+}
+
+// Whether the step file made for the table that was found (status st, header seen) is used as it
+// is. Only one whose bits and group are still those it was made with: files are made whole with
+// their bits before they get their name and are never given others, so then no one those bits
+// keep out ever had it open (a file given narrower bits since may be held by anyone the wider
+// ones let in, and would show him every note written in it from then on). And only one that shows
+// no one more than the table's writers. The table's owner (or root) also wants the bits the table
+// calls for now (those of a file made now: the group's are left out where the maker could not
+// give the group); he replaces any other, and a file of the build before, which keeps no record
+// of its bits: until then, others use one of those that shows no one more than the table's
+// writers.
+bool Usable(std::string const& seen, struct stat const& st, struct stat const& data, bool owner) {
+    mode_t made = 0;
+    gid_t group = 0;
+    bool const known = ovrin::t_BesideMadeWith(seen.data(), seen.size(), kMadeAt, &made, &group);
+    mode_t const now = st.st_mode & 07777;
+    if (ovrin::t_BesideWider(now, st.st_gid, data)) return false;
+    if (!known) return !owner;
+    if (made != now || group != st.st_gid) return false;
+    if (!owner) return true;
+    mode_t const want = ovrin::t_BesideMode(data.st_mode);
+    return now == want || (now == (want & ~mode_t(S_IRWXG)) && st.st_gid != data.st_gid);
+}
+
+// Whether users who may not write the table could have written the notes of the step file found
+// (status st, header seen): its bits now, or those it says it was made with, let them write it.
+// Its notes are then not the table's writers', and are not taken over.
+bool Untrusted(std::string const& seen, struct stat const& st, struct stat const& data) {
+    mode_t made = 0;
+    gid_t group = 0;
+    return ovrin::t_BesideWider(st.st_mode & 07777, st.st_gid, data, true) ||
+           (ovrin::t_BesideMadeWith(seen.data(), seen.size(), kMadeAt, &made, &group) &&
+            ovrin::t_BesideWider(made, group, data, true));
+}
+
+// Why a step file of the table that is not Usable is not used by one who may not replace it.
+std::string Changed(struct stat const& st, struct stat const& data, bool advise) {
+    std::string text = "its bits (" + ovrin::t_OwnerText(st) +
+                       ") are not those it was made with, or show it to more than the table's writers";
+    if (!advise) return text;
+    return text + ": the next statement of " + ovrin::t_UserName(data.st_uid) +
+           ", who owns the table, puts a step file of its own in its place";
 }
 
 // The seconds a statement waits for another process.
@@ -241,14 +291,17 @@ void Leave(int fd, std::string const& note) {
 // Carries the notes left in the step file on old into the one on fd that has just taken its
 // place: a slot marked by a process that is gone, or by a writer that still ends its row there
 // (waited for until the deadline; one that ends its statement writes its next row beside the
-// new file).
-void Carry(int old, int fd, Deadline const& until) {
+// new file). With take (the old file open for writing), each note carried is taken from the old
+// file; else the old file is only read, and its slots only read-locked, and a note that a
+// process still at the old file finishes as well is finished twice, to no effect the second
+// time.
+void Carry(int old, int fd, Deadline const& until, bool take) {
     char used[kSlots];
     if (!ReadMarks(old, used)) return;
     for (uint32_t i = 0; i < kSlots; ++i) {
         if (used[i] == 0) continue;
         bool held = false;
-        while (!(held = LockAt(old, MarkAt(i), F_WRLCK))) {
+        while (!(held = LockAt(old, MarkAt(i), take ? F_WRLCK : F_RDLCK))) {
             char mark = 0;
             if (::pread(old, &mark, 1, MarkAt(i)) != 1 || mark == 0 || until.Passed()) break;
             std::this_thread::sleep_for(kPause);
@@ -262,7 +315,7 @@ void Carry(int old, int fd, Deadline const& until) {
             std::string note(head[1], '\0');
             if (note.empty() || ::pread(old, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()))
                 Leave(fd, note);
-            PutByte(old, MarkAt(i), 0);
+            if (take) PutByte(old, MarkAt(i), 0);
         }
         LockAt(old, MarkAt(i), F_UNLCK);
     }
@@ -406,7 +459,7 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
     // Another process of the owner's may have put its own there first.
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(EAGAIN);
-    int fd = ovrin::t_ReplaceBeside(path.c_str(), data, first);
+    int fd = ovrin::t_ReplaceBeside(path.c_str(), data, first, kMadeAt);
     if (fd < 0) {
         int const e = errno;
         why = OlderBuild(data, false) + ", and a step file of its own could not be put in its place: " + std::strerror(e) + later;
@@ -417,12 +470,17 @@ int Convert(std::string const& path, struct stat const& found, struct stat const
 }
 
 // Puts a step file of its own in the place of the owner's file found under the name (status
-// found) that has another name too: made whole, then renamed over it, so that the name is never
-// free for someone else's file. Notes left in the old file, when it is a step file of this
-// table, come with it; the finishing byte of the old file keeps other processes from finishing
-// them meanwhile. -1 (errno EAGAIN when another file took the name meanwhile).
+// found) that has another name too, or bits it may not be used with: made whole, then renamed
+// over it, so that the name is never free for someone else's file, and a descriptor of the old
+// file that anyone keeps reaches nothing written from then on. Notes left in the old file, when
+// it is a step file of this table that only the table's writers could write, come with it; the
+// finishing byte of the old file keeps other processes from finishing them meanwhile. Any other
+// old file, or one whose bits keep its owner from writing it, is only read. -1 (errno EAGAIN when
+// another file took the name meanwhile).
 int Replace(std::string const& path, struct stat const& found, struct stat const& data, std::string const& head) {
     int old = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    bool const writable = old >= 0;
+    if (old < 0) old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (old < 0) return -1;
     struct stat st {};
     if (::fstat(old, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino || !S_ISREG(st.st_mode)) {
@@ -430,9 +488,19 @@ int Replace(std::string const& path, struct stat const& found, struct stat const
         errno = EAGAIN;
         return -1;
     }
-    bool const ours = Ours(old, head);
+    std::string seen;
+    bool const ours = Ours(old, head, &seen);
+    bool const carry = ours && !Untrusted(seen, st, data);
+    if (ours && !carry) {
+        char used[kSlots];
+        if (ReadMarks(old, used) && std::any_of(used, used + kSlots, [](char c) { return c != 0; }))
+            std::fprintf(stderr,
+                         "step file %s: users who may not write the table could write it, so the notes it holds are "
+                         "not taken over into the step file put in its place\n",
+                         path.c_str());
+    }
     Deadline until(WaitSeconds());
-    if (ours && !WaitLock(old, kFinishing, until)) {
+    if (carry && !WaitLock(old, kFinishing, until, writable ? F_WRLCK : F_RDLCK)) {
         ::close(old);
         errno = EAGAIN;
         return -1;
@@ -441,10 +509,10 @@ int Replace(std::string const& path, struct stat const& found, struct stat const
     struct stat now {};
     int fd = -1;
     if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-        fd = ovrin::t_ReplaceBeside(path.c_str(), data, head);
+        fd = ovrin::t_ReplaceBeside(path.c_str(), data, head, kMadeAt);
     else errno = EAGAIN;
     int const e = errno;
-    if (fd >= 0 && ours) Carry(old, fd, until);
+    if (fd >= 0 && carry) Carry(old, fd, until, writable);
     ::close(old);
     errno = e;
     return fd;
@@ -468,12 +536,32 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
     for (int tries = 0; tries < 3; ++tries) {
         struct stat st {};
         bool made = false;
-        int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, &made, &st, head);
+        int fd = ovrin::t_OpenBeside(path.c_str(), data, writable ? O_RDWR : O_RDONLY, make, &made, &st, head, kMadeAt);
         if (fd >= 0) {
             if (made) return fd;
-            if (Ours(fd, head)) {
-                ovrin::t_FitBeside(fd, &st, data);
-                return fd;
+            thread_local std::string seen;
+            if (Ours(fd, head, &seen)) {
+                bool const owner = me == data.st_uid || me == 0;
+                if (Usable(seen, st, data, owner)) return fd;
+                // One opened only to be read is written nothing that a descriptor kept from
+                // before could show: only its owner replaces it then, and only when he may
+                // write the table (so that its members are not kept out for want of his write).
+                if (!writable && !(owner && (me == 0 || ClassWrites(data)))) return fd;
+                ::close(fd);
+                if (!owner) {
+                    why = Changed(st, data, advise);
+                } else {
+                    // Never given other bits: replaced, its notes taken over when only the
+                    // table's writers could have written them.
+                    fd = Replace(path, st, data, head);
+                    if (fd >= 0) return fd;
+                    e = errno;
+                    if (e == EAGAIN) continue;
+                    why = Changed(st, data, false) + ", and a step file of its own could not be put in its place: " +
+                          std::strerror(e);
+                }
+                if (refused) *refused = true;
+                return -1;
             }
             bool const older = Older(fd, st, data);
             ::close(fd);
@@ -519,7 +607,7 @@ int OpenChecked(std::string const& path, struct stat const& data, bool writable,
         // A writer got the data file open for writing: only the step file's bits, older than
         // the data file's, keep it out, and the owner's next statement gives it those.
         why += " (its bits are older than the data file's: the next statement of " + table +
-               ", who owns the table, gives it those)";
+               ", who owns the table, puts a step file with those in its place)";
     } else if (!ClassWrites(data)) {
         // The data file's bits do not let this process write it: an entry of its access control
         // list does, and the files beside a table carry none (a reader's entry would let him

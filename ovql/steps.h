@@ -21,8 +21,11 @@
 // Whoever may write the table may write its step file, so nothing in it is trusted: the file is
 // opened without following a link, taken only when it is a regular file of the table's owner on
 // the table's file system that begins with the header of the table's step file (anything else
-// under the name is neither written nor given other bits), and a note that does not read as one
-// is dropped. A step file of an earlier build, which has no header, is taken over by a statement
+// under the name is neither written nor given other bits), and written only when its bits and
+// group are still those its header says it was made with and show it to none but the table's
+// writers (anyone an earlier mode let in may keep it open): the owner's statement puts a new file
+// in the place of any other, never giving a found file other bits. A note that does not read as
+// one is dropped. A step file of an earlier build, which has no header, is taken over by a statement
 // of the table's owner (or root) when it is exactly what such a file can be and his: a file of
 // its own, holding the notes the old one had left, is renamed over it; others are told so. Those who may only read the table may not open it at all.
 #pragma once

@@ -148,6 +148,11 @@ std::string Failure(int code, char const* path, ovrin::CFileInfo const& found) {
         if (!found.sLinuxName.length()) return std::strerror(code);
         std::string text = std::string("file ") + found.sLinuxName.c_str();
         if (found.stStat.st_mode != 0) text += " (" + ovrin::t_OwnerText(found.stStat) + ")";
+        // The keyed-file library met a link under a name of the file that may not be followed
+        // (one gone again by the time it could be named).
+        if (code == ELOOP)
+            return text + ": a symbolic link under one of its names was not followed (in a folder others may write, "
+                          "only links of the user, of root or of the folder's owner are)";
         return text + ": " + std::strerror(code);
     }
     return std::string("file ") + (path ? path : "") + ": " + _ovql_FileErrorText(code);
@@ -186,7 +191,23 @@ bool LinksFollowed(OVQL* ovql, ovrin::CFileInfo const& found) {
     return true;
 }
 
-uint16_t Clamp16(int32_t n) { return n < 0 ? 0 : n > UINT16_MAX ? UINT16_MAX : uint16_t(n); }
+// The most a record or key length read from a file may be: the statement's buffers go no
+// further.
+constexpr int32_t kLengthRoom = UINT16_MAX;
+
+// The Linux name of the file whose header gives the lengths of the file a probe found: a direct
+// file's data file, a keyed file's index.
+std::string HeaderFile(ovrin::CFileInfo const& found, char const* path) {
+    if (!found.sLinuxName.length()) return path;
+    std::string name = found.sLinuxName.c_str();
+    switch (found.iDriver) {
+    case ovrin::DRV_DIRECT:
+    case ovrin::DRV_RDIRECT: return name + ".dir";
+    case ovrin::DRV_TISAM:
+    case ovrin::DRV_CISAM: return ovrin::FileMngr ? name + ovrin::FileMngr->sIndexExt.c_str() : name;
+    default: return name;
+    }
+}
 
 // Probes path and fills file's lengths; false after storing 1011. What the probe found is kept
 // in found, so that the opening takes that very file without probing the name again: each probe
@@ -221,12 +242,24 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
         OVQL_ERROR(1011, ovql, text);
         return false;
     }
-    if (!Letter(found.iOrg, Clamp16(found.iKeyLen), letter, &file->keylen)) {
+    // The lengths come from the file's own header, which whoever may write the table may write:
+    // they size the buffers of the statement and every copy into and out of them, so one that no
+    // table's record or key has is refused, never cut to fit.
+    if (found.iDataLen < 0 || found.iDataLen > kLengthRoom || found.iKeyLen < 0 || found.iKeyLen > kLengthRoom) {
+        bool const data = found.iDataLen < 0 || found.iDataLen > kLengthRoom;
+        std::snprintf(text, sizeof text, "file %.900s: its header gives %s of %ld bytes, which no table has (at most %d): "
+                      "it was changed or is damaged, and is not used",
+                      HeaderFile(found, path).c_str(), data ? "records" : "keys",
+                      long(data ? found.iDataLen : found.iKeyLen), int(kLengthRoom));
+        OVQL_ERROR(1011, ovql, text);
+        return false;
+    }
+    if (!Letter(found.iOrg, uint16_t(found.iKeyLen), letter, &file->keylen)) {
         std::snprintf(text, sizeof text, "unsupported file organization for %s", path);
         OVQL_ERROR(1011, ovql, text);
         return false;
     }
-    file->reclen = Clamp16(found.iDataLen);
+    file->reclen = uint16_t(found.iDataLen);
     return *kept || LinksFollowed(ovql, found);
 }
 
@@ -242,7 +275,22 @@ Opened OpenFile(OVQL* ovql, ovrin::CFileInfo const& found, bool kept, char lette
     file->channel = OpenFound(found, OrgOf(letter), access);
     if (kept && (!file->channel || !ovrin::t_OpenedAsFound(file->channel, found))) return kStale;
     if (!file->channel) {
-        OVQL_ERROR(1011, ovql, Failure(errno, path, found).c_str());
+        int const code = errno;
+        // A link the opening met under a name, and did not follow, is named with its owner when
+        // it is still there.
+        if (code == ELOOP && !LinksFollowed(ovql, found)) return kFailed;
+        OVQL_ERROR(1011, ovql, Failure(code, path, found).c_str());
+        return kFailed;
+    }
+    // The opening reads the header again (a keyed file's dictionary): the length the channel
+    // copies is the one the buffers below are made to, or nothing is read or written.
+    if (file->channel->iDataLen != int(file->reclen) && (letter == 'd' || letter == 'i' || letter == 'k')) {
+        std::string text = "file " + HeaderFile(found, path) + ": its header gave records of " + std::to_string(file->reclen) + " bytes, and " +
+                           std::to_string(file->channel->iDataLen) +
+                           " bytes when it was opened: it was changed meanwhile, and is not used";
+        ovrin::fclose(file->channel);
+        file->channel = nullptr;
+        OVQL_ERROR(1011, ovql, text.c_str());
         return kFailed;
     }
     file->key = static_cast<char*>(OvqlCalloc(file->keyroom + 1, 1));

@@ -350,6 +350,10 @@ int CCIsam::Open(OVFILE* f, CFileInfo const& info) {
     FILE* dsc = nullptr;
     try {
         if (isindexinfo(fd, &rec.Dict, 0) != 0) abandon(_Iserrno2OvErrno(iserrno));
+        // The key length comes from the probe, the record length from the opening: a file
+        // whose header changed in between (anyone who may write it may write one) would size
+        // the key's copies past the record buffer.
+        if (info.iRecLen > 0 && rec.Dict.di_recsize != info.iRecLen) abandon(ESTALE);
         dsc = std::fopen(DscPath(info.sLinuxName).c_str(), "re");
         if (!dsc) abandon(1060);
         f->bOpen = true;

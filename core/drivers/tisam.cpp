@@ -207,6 +207,10 @@ int CTIsam::Open(OVFILE* f, CFileInfo const& info) {
         m_iFdEnd = std::max(m_iFdEnd, size_t(fd) + 1);
         f->iIsfd = fd;
         if (isindexinfo(fd, &rec.Dict, 0) != 0) abandon(_Iserrno2OvErrno(iserrno));
+        // The key length comes from the probe, the record length from the opening: a file
+        // whose header changed in between (anyone who may write it may write one) would size
+        // the key's copies past the record buffer.
+        if (info.iRecLen > 0 && rec.Dict.di_recsize != info.iRecLen) abandon(ESTALE);
         f->bOpen = true;
         f->iOrg = info.iOrg;
         f->iDevice = DEV_DISK;

@@ -183,10 +183,17 @@ TEST_F(ChannelTest, FileRewrittenInPlaceDoesNotOpenAsKept) {
     Probe p = Locate("kept4");
     ASSERT_TRUE(p.kept);
     EXPECT_EQ(p.info.iKeyLen, 10);
+    // Its record length is no longer the probe's: the opening refuses it (the key length the
+    // probe gave would size copies in a record buffer of another length), or opens it as not
+    // what was found.
+    errno = 0;
     OVFILE* f = c_fopenFound(p.info, "ir");
-    ASSERT_NE(f, nullptr);
-    EXPECT_FALSE(t_OpenedAsFound(f, p.info));
-    fclose(f);
+    if (f) {
+        EXPECT_FALSE(t_OpenedAsFound(f, p.info));
+        fclose(f);
+    } else {
+        EXPECT_EQ(errno, ESTALE);
+    }
     CFileInfo fresh;
     ASSERT_EQ(t_Locate(fresh, "kept4"), 0);
     EXPECT_EQ(fresh.iKeyLen, 6);

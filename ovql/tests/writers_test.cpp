@@ -44,6 +44,7 @@
 #include "ovql/tests/support/engine.h"
 #include "ovql/tests/support/schema.h"
 #include "ovql/tests/support/system.h"
+#include "platform/isam/isam.h"
 #include "tests/support/sandbox.h"
 
 using namespace ovqltest;
@@ -1029,7 +1030,7 @@ TEST_F(Writers, AMissingOrPrivateStepFileIsMadeOrMendedForTheTablesWriters) {
     std::string const refused = As(1002, 007, {Insert("shr", 5)}).out;
     EXPECT_EQ(refused, "1011 step file " + stp +
                            " not used: Permission denied (its bits are older than the data file's: the next statement "
-                           "of ovuser1, who owns the table, gives it those); nothing written to table shr\n");
+                           "of ovuser1, who owns the table, puts a step file with those in its place); nothing written to table shr\n");
     EXPECT_EQ(As(1001, 077, {"SELECT k FROM shr WHERE k = 2;"}).out, "2\n");
     EXPECT_EQ(Owned(stp), "1001:1001 0660");
     EXPECT_EQ(As(1002, 007, {Insert("shr", 5)}).out, "0\n");
@@ -1293,6 +1294,47 @@ TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
     for (Case const& c : cases) {
         std::string const out = As(c.user, 022, {c.statement}).out;
         EXPECT_NE(out.find("1011 file " + kDisk + c.said + ": Permission denied"), std::string::npos) << out;
+    }
+}
+
+// A direct table's data file is the group's to write, its header too: a member gives it another
+// record length (one byte of it changed). The lengths size every buffer a statement copies a
+// record into or out of: the owner's statements refuse the file, naming it, and read or write
+// nothing past a buffer; with the header mended the table is as it was.
+TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTheFile) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {"CREATE TABLE dpay (k INT NOT NULL, salary CHAR(12), PRIMARY KEY (k));",
+                             "INSERT INTO dpay (k, salary) VALUES (1, 'one');"})
+                  .out,
+              "0\n0\n");
+    std::string const dir = kDisk + "dpay.data.dir";
+    std::string const header = ovtest::ReadFile(dir).substr(0, 16);
+    uint32_t length = 0;
+    std::memcpy(&length, header.data() + 4, 4);
+    struct Case {
+        uint32_t length;
+        char const* said;
+    } const cases[] = {
+        {length | 0x01000000u, "16777233"},  // byte 7 set: 16 MB
+        {length | 0x00010000u, "65553"},     // byte 6 set: just past the most a record may be
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(dir.c_str(), O_WRONLY);
+                      return fd >= 0 && ::pwrite(fd, &c.length, 4, 4) == 4 && ::close(fd) == 0 ? 0 : 1;
+                  }),
+                  0);
+        std::string const refusal = "1011 file " + dir + ": its header gives records of " + c.said +
+                                    " bytes, which no table has (at most 65535): it was changed or is damaged, and is not used";
+        std::string const out = As(1001, 007, {"INSERT INTO dpay (k, salary) VALUES (9, 'x');", "SELECT k, salary FROM dpay;"}).out;
+        EXPECT_EQ(out, refusal + "\nerror " + refusal + "\n");
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(dir.c_str(), O_WRONLY);
+                      return fd >= 0 && ::pwrite(fd, header.data(), header.size(), 0) == 16 && ::close(fd) == 0 ? 0 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(As(1001, 007, {"SELECT k, salary FROM dpay;"}).out, "1|one\n");
     }
 }
 
@@ -1952,6 +1994,50 @@ TEST_F(Writers, AFileMovedUnderASideFileNameKeepsItsBitsAndContents) {
     }
 }
 
+// The keyed-file library opens a table's files itself, after the statement looked at their
+// names: a member who swaps a link of his own in between would have the owner's writes go into
+// his file. The library follows a link under those names only by the rule the statement keeps,
+// asked about the very link it opens through: a member's is not followed, the owner's is; the
+// member's file stays as it was.
+TEST_F(Writers, TheKeyedFileLibraryFollowsNoLinkOfAMemberUnderATablesFileName) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    struct Case {
+        char const* file;
+        uid_t link;    // who makes the link
+        int opened;    // 0, or the library's error
+    } const cases[] = {
+        {"shra.index.idx", 1002, ELOOP}, {"shra.index.dat", 1002, ELOOP},
+        {"shra.index.idx", 1001, 0},     {"shra.index.dat", 1001, 0},
+    };
+    for (Case const& c : cases) {
+        std::string const name = kDisk + c.file, copy = "/tmp/copy-" + std::string(c.file);
+        SCOPED_TRACE(name + " a link of " + std::to_string(c.link));
+        ASSERT_EQ(std::system(("cp " + name + " " + copy + " && chown 1002:1001 " + copy + " && chmod 0666 " + copy).c_str()),
+                  0);
+        std::string const before = ovtest::ReadFile(copy);
+        ASSERT_EQ(AsUser(c.link, 1001, [&] {
+                      return ::rename(name.c_str(), (name + ".kept").c_str()) == 0 && ::symlink(copy.c_str(), name.c_str()) == 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        std::string const base = kDisk + "shra.index";
+        EXPECT_EQ(AsUser(1001, 1001, [&] {
+                      int fd = isopen(base.c_str(), ISINOUT + ISMANULOCK);
+                      if (fd < 0) return iserrno;
+                      isclose(fd);
+                      return 0;
+                  }),
+                  c.opened);
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+        ASSERT_EQ(::rename((name + ".kept").c_str(), name.c_str()), 0);
+        EXPECT_EQ(ovtest::ReadFile(copy), before);
+        ::unlink(copy.c_str());
+    }
+    EXPECT_EQ(As(1001, 007, {Insert("shr", 2), ReadAll("shr")}).out, "0\n1|r1\n2|r2\n");
+}
+
 // In a sticky folder of root's a member gives the owner's step file a second name of his own.
 // Neither the owner nor the member is told to remove it: the member's write is refused saying
 // that the owner's next write replaces it, and the owner's write puts a step file of its own in
@@ -1984,6 +2070,127 @@ TEST_F(Writers, AStepFileWithASecondNameIsReplacedByItsOwnersWrite) {
     EXPECT_EQ(As(1002, 007, {Insert("shr", 4)}).out, "0\n");
     EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n3|r3\n4|r4\n");
     ::unlink(second.c_str());
+}
+
+// A member keeps a descriptor of a step file he may write (read-write, as any of the table's
+// writers may open it), a child process of his holding it while the owner's statement runs; at
+// go it reads all the file holds through it. Whether the text was there: 'y', 'n', or 'e' when
+// the open failed.
+class KeptStepFile {
+public:
+    // prepare runs in the member's child once the descriptor is open.
+    KeptStepFile(std::string const& path, std::function<int(int)> const& prepare) {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1002, 1002, 1002) != 0)
+                ::_exit(90);
+            int fd = ::open(path.c_str(), O_RDWR);
+            char c = fd < 0 ? 'e' : prepare(fd) == 0 ? 'r' : 'p';
+            if (::write(ready[1], &c, 1) != 1) ::_exit(91);
+            std::string text(size_t(1) << 22, '\0');
+            if (::read(go[0], &c, 1) != 1) ::_exit(92);
+            char got[64] = {};
+            if (::read(go[0], got, sizeof got - 1) < 0) ::_exit(93);
+            ssize_t n = fd < 0 ? -1 : ::pread(fd, text.data(), text.size(), 0);
+            c = fd < 0 ? 'e' : n > 0 && text.substr(0, size_t(n)).find(got) != std::string::npos ? 'y' : 'n';
+            ::_exit(::write(ready[1], &c, 1) == 1 ? 0 : 94);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+        char c = 0;
+        if (::read(ready_, &c, 1) == 1) state_ = c;
+    }
+    ~KeptStepFile() {
+        if (go_ >= 0) ::close(go_);
+        if (ready_ >= 0) ::close(ready_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // 'r' once the descriptor is open and prepared.
+    char State() const { return state_; }
+    // Whether secret is in the file as the kept descriptor reaches it now.
+    char Reads(std::string const& secret) {
+        std::string what = "g" + secret;
+        if (::write(go_, what.data(), what.size()) != ssize_t(what.size())) return '?';
+        ::close(go_);
+        go_ = -1;
+        char c = '?';
+        if (::read(ready_, &c, 1) != 1) c = '?';
+        return c;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1, go_ = -1;
+    char state_ = '?';
+};
+
+// A member keeps a descriptor of a step file while it is still one he may write, then has the
+// owner's private table use it: he writes the private table's header into a group table's step
+// file and renames it onto the private table's step file, or the owner narrows a group table
+// (its step file with it) to himself. The owner's (or root's) next write never narrows and keeps
+// such a file: it puts a new one in its place, so that the member's descriptor reaches nothing of
+// the private rows, and a note the member planted in it is not taken over.
+TEST_F(Writers, AStepFileOthersCouldOpenIsReplacedNotNarrowedForAPrivateTable) {
+    ShareFolder("2770");
+    struct Case {
+        char const* what;
+        bool forged;  // the group table's step file renamed onto the private table's
+        uid_t writer;
+    } const cases[] = {{"forged header", true, 1001}, {"forged header, root writes", true, 0},
+                       {"owner narrowed the table", false, 1001}};
+    int k = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const n = std::to_string(++k), g = "shr" + n, p = "pu" + n;
+        ASSERT_EQ(As(1001, 007, {MakeTable(g), Insert(g, 1)}).out, "0\n0\n");
+        std::string const table = "CREATE TABLE " + p + " (k INT NOT NULL, pin CHAR(12), PRIMARY KEY (k), INDEX " + p +
+                                  "pin (pin));";
+        ASSERT_EQ(As(1001, c.forged ? 077 : 007, {table, "INSERT INTO " + p + " (k, pin) VALUES (1, 'pin-0001');"}).out,
+                  "0\n0\n");
+        std::string const shr = StepFile(g.c_str()), u = StepFile(p.c_str());
+        if (!c.forged) {
+            ASSERT_EQ(Owned(u), "1001:1001 0660");
+        }
+        auto prepare = [&](int fd) {
+            if (!c.forged) return 0;
+            // u's header, a note in slot 3, then the file under u's step file's name.
+            std::string const name = p + ".data";
+            uint32_t const size = uint32_t(name.size());
+            std::string head = std::string("OVSTEPS1") + std::string(reinterpret_cast<char const*>(&size), 4) + name;
+            head.resize(size_t(kStepHead), '\0');
+            char one = 1;
+            uint32_t note[2] = {0x50545352, 4};
+            if (::pwrite(fd, head.data(), head.size(), 0) != ssize_t(head.size()) || ::pwrite(fd, &one, 1, MarkOf(3)) != 1 ||
+                ::pwrite(fd, note, sizeof note, SlotOf(3)) != ssize_t(sizeof note))
+                return 1;
+            std::string const junk = kDisk + ".junk-" + p;
+            return ::rename(u.c_str(), junk.c_str()) == 0 && ::rename(shr.c_str(), u.c_str()) == 0 ? 0 : 1;
+        };
+        KeptStepFile kept(c.forged ? shr : u, prepare);
+        ASSERT_EQ(kept.State(), 'r');
+        struct stat before {};
+        ASSERT_EQ(::lstat(u.c_str(), &before), 0);
+        if (!c.forged) {
+            ASSERT_EQ(std::system(("chmod 0600 " + kDisk + p + ".data.* " + kDisk + p + "pin.index.*").c_str()), 0);
+        }
+        std::string const secret = "SECRET-" + n;
+        Session owner = As(c.writer, 077, {"INSERT INTO " + p + " (k, pin) VALUES (2, '" + secret + "');"});
+        EXPECT_EQ(owner.out, "0\n");
+        EXPECT_EQ(Times(owner.said, "not taken over"), c.forged ? 1 : 0) << owner.said;
+        struct stat after {};
+        ASSERT_EQ(::lstat(u.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(Owned(u), "1001:1001 0600");
+        EXPECT_EQ(kept.Reads(secret), 'n');
+        EXPECT_EQ(As(1001, 077, {"SELECT k, pin FROM " + p + " USE INDEX " + p + "pin WHERE pin > '';"}).out,
+                  "1|pin-0001\n2|" + secret + "\n");
+    }
 }
 
 // A member puts a symbolic link under a name of a table's files in the group's folder, leading to

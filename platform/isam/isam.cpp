@@ -217,9 +217,12 @@ Table* Raw(int fd) {
 [[gnu::noinline]] void Reopen(Table* t) {
     Position keep = t->pos;
     std::string base = t->base;
+    uint32_t const reclen = t->dict.reclen;
     t->CloseFiles();
     try {
         t->OpenFiles(base, t->mode);
+        // The caller's records are as long as they were.
+        if (reclen != 0 && t->dict.reclen != reclen) throw int(EBADFILE);
     } catch (...) {
         t->CloseFiles();
         throw;
@@ -453,7 +456,7 @@ int iserase(const char* path) {
         // A kept mapping would hold the erased file's space.
         DropMappings();
         // Refuse while anyone has the file open: their writes would go to a file without a name.
-        int fd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = OpenFile(ipath, O_RDWR);
         // The file this process keeps every opener out of is erased under that very lock, which
         // goes with the file's last name.
         struct stat st {};

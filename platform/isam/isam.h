@@ -193,6 +193,13 @@ int isfatal(void (*handler)(void));
  * a program asked to stop still finishes or undoes must not fail for it). Either may be null. */
 void iswaitlimits(int (*seconds)(void), int (*stop)(void));
 
+/* The library opens its files without following a symbolic link at their names, so that what it
+ * opens is what it looked at: it asks followed(path, link) about a link it meets there (link: the
+ * link's own status, as lstat gives it), and follows it, to what that very link names, only when
+ * that returns non-zero. Unset, every link is followed. */
+struct stat;
+void islinkrule(int (*followed)(const char* path, const struct stat* link));
+
 /* Field codecs. */
 int ldint(const char* field);
 long ldlong(const char* field);

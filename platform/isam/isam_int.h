@@ -305,6 +305,9 @@ public:
     uint64_t dictSerial = ~uint64_t(0);
     Counters counters{};  // as last checked
     Dict dict;
+    // The record length the opening found: the callers' record buffers are that long, so a
+    // header that later gives another (anyone who may write the index may write one) is damage.
+    uint32_t openedReclen = 0;
     std::vector<uint64_t> verified;
 
     Position pos;
@@ -444,6 +447,12 @@ void Unlock(int fd, off_t start, off_t len);
 // was taken with a length of pid + 2), 0 when none, -1 when the holder is unknown.
 pid_t Holder(int fd, short type, off_t start, off_t len);
 extern pid_t g_pid;  // own process id, renewed in a forked child
+
+// Opens a table's file (or the transaction log) by name, as open(2) with flags: a symbolic link
+// at the name is followed only when the program's rule (islinkrule) lets that link be followed,
+// and to what that very link names; what opens must be a regular file (EBADFILE). -1 with errno;
+// *st (when given) is the status of the file opened.
+int OpenFile(const std::string& path, int flags, struct stat* st = nullptr);
 
 // txn.cpp
 bool InTransaction(const Table& t);

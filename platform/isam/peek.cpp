@@ -127,7 +127,7 @@ extern "C" int ispeek(const char* path, long long indexSize, long long dataSize,
     try {
         if (!path || !*path) throw int(EBADARG);
         std::string ipath = IndexPath(path), dpath = DataPath(path);
-        Descriptor ifd(::open(ipath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        Descriptor ifd(OpenFile(ipath, O_RDONLY));
         if (ifd.get() < 0) throw int(errno);
         // The checks an opener makes, in its order: the tag, the data file, the size, the locks.
         std::vector<uint8_t> pages(2 * PAGE);

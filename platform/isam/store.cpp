@@ -362,6 +362,7 @@ int TakeChangeLock(pthread_mutex_t* m) {
 
 void Table::OpenFiles(const std::string& path, int m) {
     base = path;
+    openedReclen = 0;
     bool other = OtherNames();
     dpath.assign(path).append(DataExt(other));
     ipath.assign(path).append(IndexExt(other));
@@ -374,16 +375,15 @@ void Table::OpenFiles(const std::string& path, int m) {
     trans = (m & ISTRANS) && !(m & ISNOLOG);
 
     // The index descriptor is opened for writing whenever possible: record locks are write locks.
-    ifd = ::open(ipath.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    ifd = OpenFile(ipath, O_RDWR, &st);
     ifdWritable = ifd >= 0;
     if (ifd < 0) {
         if (errno != EACCES && errno != EROFS && errno != EPERM) throw int(errno);
         if (canWrite) throw int(errno);
-        ifd = ::open(ipath.c_str(), O_RDONLY | O_CLOEXEC);
+        ifd = OpenFile(ipath, O_RDONLY, &st);
         if (ifd < 0) throw int(errno);
     }
-    struct stat st;
-    if (::fstat(ifd, &st) != 0) throw int(errno);
     dev = st.st_dev;
     ino = st.st_ino;
     openedMtime = st.st_mtim;
@@ -411,8 +411,14 @@ void Table::OpenFiles(const std::string& path, int m) {
     if (kept) std::memcpy(magic, kept, 2);
     else if (::pread(ifd, magic, 2, 0) != 2) magic[0] = 0;
     if (magic[0] != 0xFE || magic[1] != 0x53) throw int(EBADARG);
-    dfd = ::open(dpath.c_str(), (canWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (dfd < 0) throw int(errno);
+    {
+        struct stat ds;
+        dfd = OpenFile(dpath, canWrite ? O_RDWR : O_RDONLY, &ds);
+        if (dfd < 0) throw int(errno);
+        ddev = ds.st_dev;
+        dino = ds.st_ino;
+        dseen = ds.st_size;
+    }
     dfdWritable = canWrite;
 
     if (exclusive && !ifdWritable) throw int(EACCES);
@@ -549,7 +555,9 @@ void Table::Validate(off_t indexSizeSeen) {
     // The index file never shrinks: a size seen before that holds the pages needs no new look.
     uint64_t pages = uint64_t(dict.npages) * PAGE;
     if (pages > uint64_t(indexSizeSeen) && pages > uint64_t(FileSize(ifd))) Damaged();
-    if (dict.nslots > 0 && uint64_t(DataSize()) < uint64_t(dict.nslots) * dict.slot) Damaged();
+    // So does the data file.
+    uint64_t const slots = uint64_t(dict.nslots) * dict.slot;
+    if (dict.nslots > 0 && (dseen < 0 || uint64_t(dseen) < slots) && uint64_t(DataSize()) < slots) Damaged();
 }
 
 void Table::EnsureMapped() {
@@ -601,7 +609,7 @@ void Table::ParseHeader(const uint8_t* pg) {
     FileHead fh;
     std::memcpy(&fh, pg + PHEAD, sizeof fh);
     if (fh.version != FORMAT_VERSION || fh.pagesize != PAGE || fh.reclen == 0 || fh.reclen > MAXRECLEN ||
-        fh.nkeys == 0 || fh.keybytes > PAGE - KEYTABLE)
+        fh.nkeys == 0 || fh.keybytes > PAGE - KEYTABLE || (openedReclen != 0 && fh.reclen != openedReclen))
         Damaged();
     // Read aside, so that a damaged header leaves the dictionary as it was; the two lists then
     // trade places, and both keep their room for the next opening.
@@ -633,7 +641,7 @@ void Table::ParseHeader(const uint8_t* pg) {
         if (k.nparts > 0 && (k.root < PG_FIRSTFREE || k.root >= dict.npages)) Damaged();
         keys.push_back(k);
     }
-    dict.reclen = fh.reclen;
+    dict.reclen = openedReclen = fh.reclen;
     dict.slot = fh.reclen + 1;
     dict.nextid = fh.nextid;
     dict.keys.swap(keys);
@@ -718,7 +726,10 @@ void Table::Recover() {
     MapIndex(size_t(FileSize(ifd)) / PAGE * PAGE, !chg);
     int wfd = dfd;
     if (!dfdWritable) {
-        wfd = ::open(dpath.c_str(), O_RDWR | O_CLOEXEC);
+        // The data file open, not whatever its name shows now.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", dfd);
+        wfd = ::open(self, O_RDWR | O_CLOEXEC);
         if (wfd < 0) throw int(EBADFILE);
     }
     struct Restore {

@@ -58,7 +58,7 @@ int OpenLog(const char* path) {
         return fd;
     }
     if (errno != EEXIST) throw int(errno);
-    fd = ::open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    fd = OpenFile(path, O_RDWR | O_APPEND);
     if (fd < 0) throw int(errno);
     return fd;
 }
