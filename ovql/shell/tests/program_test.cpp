@@ -96,8 +96,11 @@ TEST(Program, CommandLine) {
         // One file is read: a second is refused, naming both, before any statement runs.
         {{"-F", "ok.sql", "-f", "other.sql"}, 12, "more than one file after -f: other.sql after ok.sql\n", {}},
         {{"-f", "ok.sql", "-f", "ok.sql"}, 12, "more than one file after -f: ok.sql after ok.sql\n", {}},
-        {{"-f", "-", "-f", "other.sql"}, 1, "", {"error 1000, Syntax error ZAP", ""}},
-        {{"-f", "ok.sql", "-f", "-"}, 1, "", {"error 1000, Syntax error FROB", ""}},
+        // Standard input is an input as a file is: with a file beside it one of the two would
+        // go unread.
+        {{"-f", "-", "-f", "other.sql"}, 12, "more than one file after -f: other.sql after - (standard input)\n", {}},
+        {{"-f", "ok.sql", "-f", "-"}, 12, "more than one file after -f: - (standard input) after ok.sql\n", {}},
+        {{"-f", "-", "-F", "-"}, 12, "more than one file after -f: - (standard input) after - (standard input)\n", {}},
         {{"-f", "-"}, 1, "", {"error 1000, Syntax error PIPED", ""}},
         {{}, 1, "", {"error 1000, Syntax error PIPED", ""}},
     };
@@ -241,7 +244,8 @@ TEST(Program, InputThatCannotBeRead) {
     } const cases[] = {
         {ovqltest::kDisk, "-f d", "d: " + eisdir + "\n"},
         {ovqltest::kDisk, "-f ./d", "./d: " + eisdir + "\n"},
-        {ovqltest::kDisk, "-f d -f -", "d: " + eisdir + "\n"},
+        // Two inputs are refused before either is read.
+        {ovqltest::kDisk, "-f d -f -", "more than one file after -f: - (standard input) after d\n"},
         {ovqltest::kDisk, "< d", "standard input: " + eisdir + "\n"},
         {ovqltest::kDisk, "-f - < /tmp", "standard input: " + eisdir + "\n"},
         // Outside a drive's folder a missing file is named too.
