@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/closeout.h"
 #include "core/errors.h"
 #include "core/init.h"
 #include "core/names.h"
@@ -175,7 +176,12 @@ int Main(int argc, char** argv) {
     }
 
     int status = Loop(ovql, in, terminal);
-    std::fflush(stdout);
+    // Results that did not reach standard output (a full disk) are a failed run, said where the
+    // user sees it, whatever the statements did.
+    if (int out = ovrin::FinishStdout()) {
+        ovrin::SayStdoutFailed("ovql", out);
+        if (status < kStoppedBase) status = kOutputFailed;
+    }
     for (FILE* f : opened) std::fclose(f);
     if (in.error && status < kStoppedBase) return Fail(ovql, source + ": " + std::strerror(in.error));
     ovql_close(ovql);

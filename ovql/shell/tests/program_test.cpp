@@ -114,6 +114,23 @@ TEST(Program, CommandLine) {
     EXPECT_EQ(enoent.find('\n'), std::string::npos);
 }
 
+// Results that do not reach standard output (a full disk) fail the run, said on standard error
+// with the system's text of the error, whether the buffer met the error while statements ran or
+// only at the end.
+TEST(Program, OutputThatCannotBeWrittenFailsTheRun) {
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "SELECT " + std::to_string(i) + ";\n";
+    for (std::string const& input : {std::string("SELECT 1;\n"), many}) {
+        std::string line = "cd " + ovqltest::kDisk + " && printf %s " + ShellQuote(input) + " | " + OVQL_PROGRAM +
+                           " >/dev/full 2>" + kErr;
+        ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+        EXPECT_EQ(r.code(), 12) << input.size();
+        EXPECT_EQ(ovtest::ReadFile(kErr), "ovql: standard output could not be written: " +
+                                              std::string(std::strerror(ENOSPC)) + "\n")
+            << input.size();
+    }
+}
+
 TEST(Program, PipeStopsAtQuit) {
     Result r = Ovql({}, "BOGUS 1;\nquit;\nSELECT 1;\n");
     // The failure before quit; is still told.
