@@ -988,6 +988,36 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
 
 std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/") + database + ".schema:s"; }
 
+std::string _ovql_SchemaFolder() {
+    CBString converted = ovrin::t_ovrin_fn_2_linux_fn_utf8("/ovql:s");
+    bool found = errno == 0 && !converted.empty();
+    std::string path = found ? converted.c_str() : "/home/" + std::string(ovrin::scr.sMaster.c_str()) + "/disks/s/ovql";
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string _ovql_SchemaPath(char const* database) { return _ovql_SchemaFolder() + "/" + database + ".schema"; }
+
+std::string _ovql_SchemaRefusal(std::string const& path, int need) {
+    // The names of drive s need its folder readable; then every folder down to the path.
+    std::string folder = _ovql_SchemaFolder();
+    std::string why = ovrin::t_AccessRefusal(folder.substr(0, folder.rfind('/')), R_OK | X_OK);
+    return why.empty() ? ovrin::t_AccessRefusal(path, need) : why;
+}
+
+std::string _ovql_SchemaErrorText(int code, std::string const& path, int need) {
+    if (code == ENODEV || code == EACCES) {
+        std::string why = _ovql_SchemaRefusal(path, need);
+        if (!why.empty()) return why;
+        // A drive that is no folder at all: what the user meets is a missing file.
+        std::string folder = _ovql_SchemaFolder();
+        struct stat st {};
+        if (code == ENODEV && ::stat(folder.substr(0, folder.rfind('/')).c_str(), &st) != 0 && errno == ENOENT)
+            code = ENOENT;
+    }
+    return _ovql_FileErrorText(code);
+}
+
 std::string _ovql_FileErrorText(int code) {
     return code < 1000 ? std::string(std::strerror(code)) : std::string(ovrin::t_strerror(code).c_str());
 }
@@ -1100,14 +1130,15 @@ bool CheckFileExistence(OVQL_QUERY* q, std::string& path, char const* directory,
 namespace {
 
 // The account's folder of schema files is missing: the user is told where it belongs, as a path
-// to make, and who may make it when the disks are another account's.
+// to make, and who may make it when the disks are another account's. A folder on the way that
+// the user may not enter is named instead, with whose it is.
 std::string MissingSchemaFolder(int code) {
     std::string master = ovrin::scr.sMaster.c_str();
-    CBString converted = ovrin::t_ovrin_fn_2_linux_fn("/ovql:s");
-    std::string path = errno == 0 && !converted.empty() ? std::string(converted.c_str())
-                                                         : "/home/" + master + "/disks/s/ovql";
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::string text = "folder " + path + " of the schema files: " + _ovql_FileErrorText(code) + " (it must be made first";
+    std::string path = _ovql_SchemaFolder();
+    std::string head = "folder " + path + " of the schema files: ";
+    std::string why = _ovql_SchemaRefusal(path, W_OK | X_OK);
+    if (!why.empty()) return head + why;
+    std::string text = head + _ovql_SchemaErrorText(code, path, W_OK | X_OK) + " (it must be made first";
     if (!master.empty() && !ovrin::scr.sAccount.caselessEqual(ovrin::scr.sMaster))
         text += ", by the account " + master + ", whose disks these are, or by root";
     return text + ")";
@@ -1134,7 +1165,7 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
         // Nothing makes the account's folder of schema files but its owner: when it is missing,
         // that folder is what to mend, not the file.
         bool folder = false;
-        if (code == ENOENT || code == ENODEV) {
+        if (code == ENOENT || code == ENODEV || code == EACCES) {
             try {
                 folder = ovrin::c_access("/ovql:s", 0) != 0;
             } catch (int) {
@@ -1142,8 +1173,9 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
             }
         }
         if (folder) return OVQL_ERROR(1011, ovql, MissingSchemaFolder(code).c_str()), false;
-        std::string text = "schema file " + file + " of database " + name + ": ";
-        return OVQL_ERROR(1011, ovql, (text + _ovql_FileErrorText(code)).c_str()), false;
+        std::string text = "schema file " + _ovql_SchemaPath(name) + " of database " + name + ": ";
+        text += _ovql_SchemaErrorText(code, _ovql_SchemaFolder(), W_OK | X_OK);
+        return OVQL_ERROR(1011, ovql, text.c_str()), false;
     }
     std::string text = std::string("base ") + name + "\n\n";
     int code = 0;

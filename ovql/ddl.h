@@ -19,6 +19,20 @@
 // The schema file of a database on drive s; its backup and work copy lie beside it.
 std::string _ovql_SchemaFile(char const* database);
 
+// The folder of the schema files as a Linux path, also when the user may not read its drive,
+// which its name in the system's form then does not reach.
+std::string _ovql_SchemaFolder();
+// The Linux path of a database's schema file, for messages: users look for the file there.
+std::string _ovql_SchemaPath(char const* database);
+// Why the user may not reach path (the schema folder or a file in it) for need: the drive's
+// folder or a folder on the way that he may not enter, read or write in, named with whose it
+// is; empty when nothing refuses him.
+std::string _ovql_SchemaRefusal(std::string const& path, int need);
+// The text of an error code of a file operation on the schema folder or a file in it (path, for
+// need: R_OK, W_OK, X_OK): the refusal above when there is one; a drive whose folder is missing
+// is a missing file.
+std::string _ovql_SchemaErrorText(int code, std::string const& path, int need);
+
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);
 

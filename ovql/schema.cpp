@@ -7,6 +7,7 @@
 // file's buffer and a line's fields are split only when it is handled, into buffers kept from
 // line to line.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -97,7 +98,7 @@ void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool table
 
 class Loader {
 public:
-    Loader(OVQL* ovql, std::string file) : ovql_(ovql), file_(std::move(file)) {}
+    explicit Loader(OVQL* ovql) : ovql_(ovql) {}
 
     // 1012 with a message; always false.
     __attribute__((format(printf, 2, 3))) bool Fail(char const* format, ...) {
@@ -234,15 +235,15 @@ private:
             case Tag::Index:
             case Tag::IndexU:
             case Tag::IndexT:
-                if (l.tabs <= 2) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs <= 2) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
             case Tag::Foreign:
-                if (l.tabs <= 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs <= 4) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
             case Tag::Trigger:
-                if (l.tabs < 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs < 4) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
-            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.Word().c_str(), file_.c_str(), l.number);
+            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.Word().c_str(), File().c_str(), l.number);
             default: break;
             }
         }
@@ -355,7 +356,7 @@ private:
     bool Index(Line const& l) {
         if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
         char const* name = Field(1);
-        if (!name || !Field(2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+        if (!name || !Field(2)) return Fail("missing data in %s, line %d", File().c_str(), l.number);
         if (char c = BadChar(name))
             return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
         bool fulltext = l.kind == Tag::IndexT;
@@ -539,8 +540,10 @@ private:
         return nullptr;
     }
 
+    // The schema file as messages name it; made only for a message.
+    std::string File() const { return _ovql_SchemaPath(database_.c_str()); }
+
     OVQL* ovql_;
-    std::string file_;
     std::string scratch_;
     std::vector<char*> fields_;
     std::unordered_map<std::string, PhysTable*> tables_;
@@ -697,7 +700,7 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         OVQL_ERROR(1012, ovql, text);
         return false;
     }
-    std::string file = std::string("/ovql/") + database + ".schema:s";
+    std::string file = _ovql_SchemaFile(database);
     // The file's text and lines are kept for the next load, which is mostly of the same file:
     // their memory is reused rather than asked for again each time.
     static std::string text;
@@ -712,13 +715,15 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
     }
     if (!read) {
         int code = errno ? errno : ENOENT;
-        // The system's text alone does not tell a mistyped name from a missing file.
-        std::string text = "schema file " + file + " of database " + database + ": " +
-                           (code < 1000 ? std::strerror(code) : ovrin::t_strerror(code).c_str());
+        // The system's text alone does not tell a mistyped name from a missing file, nor a
+        // folder the user may not enter from a missing drive.
+        std::string path = _ovql_SchemaPath(database);
+        std::string text = "schema file " + path + " of database " + database + ": " +
+                           (code < 1000 ? _ovql_SchemaErrorText(code, path, R_OK) : ovrin::t_strerror(code).c_str());
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }
-    Loader loader(ovql, file);
+    Loader loader(ovql);
     loader.database_ = database;
     if (!loader.Load(lines)) {
         _ovql_UnloadSchema(ovql);
@@ -752,7 +757,7 @@ bool PatchCatalog(OVQL* ovql, std::string const& text, bool tables_and_triggers,
     } else {
         SplitLines(text.data(), text.size(), lines, tables_and_triggers);
     }
-    Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
+    Loader loader(ovql);
     loader.database_ = c->name;
     if (!step(loader, lines, c)) return false;
     return kept.Keep();

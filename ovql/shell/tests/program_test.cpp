@@ -228,13 +228,56 @@ TEST(Program, MessagesNameWhatTheyAreAbout) {
         // A new table's file, named without a drive, is not made there either.
         {"/tmp/nodrive", "USE depot;\nCREATE TABLE u (k INTEGER(6) NOT NULL, PRIMARY KEY (k));\n",
          {"error 1011, file u.data: " + enodev + " (table files are looked for from the current folder's drive)"}},
+        // The schema file is named where the user finds it.
         {ovqltest::kDisk, "USE nosuch;\n",
-         {"error 1011, schema file /ovql/nosuch.schema:s of database nosuch: " + enoent}},
+         {"error 1011, schema file " + ovqltest::SchemaPath("nosuch") + " of database nosuch: " + enoent}},
     };
     for (auto const& c : cases) {
         Result r = Ovql({}, c.statements, "", c.folder);
         EXPECT_EQ(Heads(r.out), c.out) << c.folder << ": " << c.statements << "\n" << r.out << r.err;
     }
+}
+
+// A user who may not enter the account's disks, or its folder of schema files, is told that he
+// may not and whose folder it is, by its path: not that a device or a file is missing. SHOW
+// DATABASES that cannot read the folder fails, where an empty list would say there is none.
+TEST(Program, AFolderTheUserMayNotEnterIsNamedWithWhoseItIs) {
+    ovqltest::WriteSchema("depot", "base depot\n\n");
+    ASSERT_EQ(ovtest::RunProgram({"chown", "-R", "1001:1001", "/home/ovuser1"}).code(), 0);
+    std::string const disk = "/home/ovuser1/disks/s", folder = disk + "/ovql";
+    std::string const denied = std::string(std::strerror(EACCES)) + ": user ovuser3 may not enter the folder ";
+    std::string const closedDisk = denied + disk + " (owner ovuser1, group ovstaff, mode 0750)";
+    std::string const closedFolder = denied + folder + " (owner ovuser1, group ovstaff, mode 0700)";
+    struct Case {
+        mode_t disk, folder;
+        std::string statement, out;
+    } const cases[] = {
+        {0750, 0755, "SHOW DATABASES;\n", "error 1011, folder " + folder + " of the schema files: " + closedDisk},
+        {0750, 0755, "USE depot;\n",
+         "error 1011, schema file " + folder + "/depot.schema of database depot: " + closedDisk},
+        {0750, 0755, "CREATE DATABASE other;\n",
+         "error 1011, folder " + folder + " of the schema files: " + closedDisk},
+        {0755, 0700, "SHOW DATABASES;\n", "error 1011, folder " + folder + " of the schema files: " + closedFolder},
+        {0755, 0700, "USE depot;\n",
+         "error 1011, schema file " + folder + "/depot.schema of database depot: " + closedFolder},
+        {0755, 0700, "CREATE DATABASE other;\n",
+         "error 1011, schema file " + folder + "/other.schema of database other: " + closedFolder},
+    };
+    // The folder of the disks lets everyone in; the drive or the schema folder shuts him out.
+    struct stat disks {};
+    ASSERT_EQ(::stat("/home/ovuser1/disks", &disks), 0);
+    ASSERT_EQ(::chmod("/home/ovuser1/disks", 0755), 0);
+    for (auto const& c : cases) {
+        ASSERT_EQ(::chmod(disk.c_str(), c.disk), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        Result r = Ovql({}, c.statement, "setpriv --reuid=1003 --regid=1003 --init-groups", "/tmp");
+        ::chmod(disk.c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(r.code, 1) << c.statement << r.err;
+        EXPECT_EQ(Heads(r.out), (std::vector<std::string>{c.out})) << c.statement;
+    }
+    ::chmod("/home/ovuser1/disks", disks.st_mode & 07777);
+    EXPECT_FALSE(ovtest::Exists(folder + "/other.schema"));
 }
 
 TEST(Program, UnreadableFile) {
