@@ -333,6 +333,32 @@ std::string t_OwnerText(struct stat const& st) {
     return "owner " + t_UserName(st.st_uid) + ", group " + groupName(st.st_gid) + ", mode " + mode;
 }
 
+std::string t_AccessRefusal(std::string const& path, int need) {
+    auto refused = [](std::string const& at, int bits) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) return std::string();
+        if (::faccessat(AT_FDCWD, at.c_str(), bits, AT_EACCESS) == 0 || errno != EACCES) return std::string();
+        bool folder = S_ISDIR(st.st_mode);
+        // The first right missing names what the user may not do.
+        int missing = 0;
+        for (int bit : {X_OK, R_OK, W_OK})
+            if ((bits & bit) && ::faccessat(AT_FDCWD, at.c_str(), bit, AT_EACCESS) != 0) {
+                missing = bit;
+                break;
+            }
+        char const* what = folder ? "enter" : "run";
+        if (missing == R_OK) what = "read";
+        else if (missing == W_OK) what = folder ? "write in" : "write";
+        return std::string(std::strerror(EACCES)) + ": user " + t_UserName(::geteuid()) + " may not " + what +
+               (folder ? " the folder " : " the file ") + at + " (" + t_OwnerText(st) + ")";
+    };
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string why = refused(path.substr(0, slash), X_OK);
+        if (!why.empty()) return why;
+    }
+    return refused(path, need);
+}
+
 int t_RemoveCheck(const char* name, std::string* why, CFileInfo* found, bool hold) {
     std::string text;
     auto refuse = [&](int code, std::string const& file, struct stat const* st, std::string const& reason) {

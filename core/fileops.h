@@ -62,6 +62,11 @@ int t_UnlinkRule(std::string const& path, struct stat const& st, std::string& wh
 // staff, mode 0660" (a number for an id without a name).
 std::string t_OwnerText(struct stat const& st);
 // t_UserName: core/beside.h.
+// Why the process, with its effective ids, may not reach path for need (R_OK, W_OK, X_OK) on
+// path itself: the first folder on the way that it may not enter, or path, as "Permission
+// denied: user ovuser3 may not enter the folder /home/ovuser1/disks/s (owner ovuser1, group
+// ovstaff, mode 0750)". Empty when nothing on the way refuses it, or a part of it is missing.
+std::string t_AccessRefusal(std::string const& path, int need);
 // Empties a file, keeping it.
 int t_ClearFile(const char* name);
 // The target must not exist (17).

@@ -5,6 +5,7 @@
 // scripts/demo runs it on a demo account inside the sandbox; started anywhere else it says what
 // is missing (the account file, the account, its drive s) instead of failing on the first file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/init.h"
 #include "core/keyed.h"
 #include "core/names.h"
@@ -62,6 +64,12 @@ bool accountReady() {
         return false;
     }
     std::string drive = "/home/" + account + "/disks/s";
+    // A drive there that the user may not enter is not missing: who may let him in is named.
+    std::string refusal = t_AccessRefusal(drive, R_OK | X_OK);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "ovdemo: account \"%s\" may not use its drive s: %s.\n", account.c_str(), refusal.c_str());
+        return false;
+    }
     if (!isDir(drive)) {
         std::fprintf(stderr, "ovdemo: account \"%s\" has no drive s: %s does not exist%s%s%s.\n%s.\n", account.c_str(),
                      drive.c_str(), std::strcmp(master, account.c_str()) ? " (its disks are those of master \"" : "",

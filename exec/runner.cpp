@@ -18,6 +18,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "core/cmdgroup.h"
+#include "core/closeout.h"
 #include "core/command.h"
 #include "core/errors.h"
 #include "core/init.h"
@@ -46,6 +47,18 @@ FILE* fpCounted = nullptr;
 
 // Set while the &ERROR line runs, so that a failing command inside it does not start it again.
 bool bInErrorLine = false;
+
+const char* sProgram = "ovexec";
+
+// Output that did not reach standard output (a full disk) is said on standard error, and the
+// script's run fails whatever it ended with; its status is the error's number, as for a script
+// that cannot be opened.
+void endOutput() {
+    int err = FinishStdout(TermOutputError());
+    if (err == 0) return;
+    SayStdoutFailed(sProgram, err);
+    ::_exit(err > 0 && err < 256 ? err : EIO);
+}
 
 const char* baseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -397,6 +410,9 @@ int RunMain(int argc, char** argv) {
         return 1;
     }
     const char* name = baseName(argv[0]);
+    // Registered first, so run last: after the shut-down's own output, however the script ends.
+    sProgram = name;
+    std::atexit(endOutput);
     if (std::strcmp(argv[1], "--help") == 0) {
         // Asked for help and shown nothing, the user must learn why.
         // Its status is the error's number, as for a script that cannot be opened.

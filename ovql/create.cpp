@@ -952,7 +952,6 @@ bool SchemaError(OVQL* ovql, std::string const& path, int code) {
 // after the error.
 bool MayAppend(OVQL* ovql) {
     std::string const path = _ovql_SchemaPath(ovql->catalog->name);
-    if (path.empty()) return SchemaGone(ovql, _ovql_SchemaFile(ovql->catalog->name));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? SchemaGone(ovql, path) : SchemaError(ovql, path, errno);
     return _ovql_SchemaOwnerOrRoot(ovql, path, st);
@@ -967,7 +966,6 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
     *held = false;
     int reader = -1;
     std::string const file = _ovql_SchemaPath(ovql->catalog->name);
-    if (file.empty()) return SchemaGone(ovql, _ovql_SchemaFile(ovql->catalog->name));
     int fd = -1;
     struct stat st {};
     SchemaLockDelay bounded;
@@ -1025,6 +1023,34 @@ bool Append(OVQL* ovql, std::string const& block, bool* held) {
 // ---------------------------------------------------------------- shared helpers
 
 std::string _ovql_SchemaFile(char const* database) { return std::string("/ovql/") + database + ".schema:s"; }
+
+std::string _ovql_SchemaFolder() {
+    CBString converted = ovrin::t_ovrin_fn_2_linux_fn_utf8("/ovql:s");
+    bool found = errno == 0 && !converted.empty();
+    std::string path = found ? converted.c_str() : "/home/" + std::string(ovrin::scr.sMaster.c_str()) + "/disks/s/ovql";
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string _ovql_SchemaRefusal(std::string const& path, int need) {
+    // The names of drive s need its folder readable; then every folder down to the path.
+    std::string folder = _ovql_SchemaFolder();
+    std::string why = ovrin::t_AccessRefusal(folder.substr(0, folder.rfind('/')), R_OK | X_OK);
+    return why.empty() ? ovrin::t_AccessRefusal(path, need) : why;
+}
+
+std::string _ovql_SchemaErrorText(int code, std::string const& path, int need) {
+    if (code == ENODEV || code == EACCES) {
+        std::string why = _ovql_SchemaRefusal(path, need);
+        if (!why.empty()) return why;
+        // A drive that is no folder at all: what the user meets is a missing file.
+        std::string folder = _ovql_SchemaFolder();
+        struct stat st {};
+        if (code == ENODEV && ::stat(folder.substr(0, folder.rfind('/')).c_str(), &st) != 0 && errno == ENOENT)
+            code = ENOENT;
+    }
+    return _ovql_FileErrorText(code);
+}
 
 std::string _ovql_FileErrorText(int code) {
     if (code < 1000) return std::strerror(code);
@@ -1146,14 +1172,15 @@ bool CheckFileExistence(OVQL_QUERY* q, std::string& path, char const* directory,
 namespace {
 
 // The account's folder of schema files is missing: the user is told where it belongs, as a path
-// to make, and who may make it when the disks are another account's.
+// to make, and who may make it when the disks are another account's. A folder on the way that
+// the user may not enter is named instead, with whose it is.
 std::string MissingSchemaFolder(int code) {
     std::string master = ovrin::scr.sMaster.c_str();
-    CBString converted = ovrin::t_ovrin_fn_2_linux_fn("/ovql:s");
-    std::string path = errno == 0 && !converted.empty() ? std::string(converted.c_str())
-                                                         : "/home/" + master + "/disks/s/ovql";
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::string text = "folder " + path + " of the schema files: " + _ovql_FileErrorText(code) + " (it must be made first";
+    std::string path = _ovql_SchemaFolder();
+    std::string head = "folder " + path + " of the schema files: ";
+    std::string why = _ovql_SchemaRefusal(path, W_OK | X_OK);
+    if (!why.empty()) return head + why;
+    std::string text = head + _ovql_SchemaErrorText(code, path, W_OK | X_OK) + " (it must be made first";
     if (!master.empty() && !ovrin::scr.sAccount.caselessEqual(ovrin::scr.sMaster))
         text += ", by the account " + master + ", whose disks these are, or by root";
     return text + ")";
@@ -1167,19 +1194,18 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
         if (if_not_exists) return true;
         return Fail(ovql, 1019, "database %s already defined", name), false;
     }
-    std::string file = _ovql_SchemaFile(name);
     errno = 0;
     std::string const path = _ovql_SchemaPath(name);
     // The folder is the group's: nothing found under the name is opened or followed. The schema
     // steers every statement run on the database, so only its owner may write it; the others
     // read it as the umask lets them.
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         int code = errno ? errno : EIO;
         // Nothing makes the account's folder of schema files but its owner: when it is missing,
         // that folder is what to mend, not the file.
         bool folder = false;
-        if (code == ENOENT || code == ENODEV) {
+        if (code == ENOENT || code == ENODEV || code == EACCES) {
             try {
                 folder = ovrin::c_access("/ovql:s", 0) != 0;
             } catch (int) {
@@ -1187,8 +1213,9 @@ bool _ovql_RunCreateDatabase(OVQL_QUERY* q, char const* name, bool if_not_exists
             }
         }
         if (folder) return OVQL_ERROR(1011, ovql, MissingSchemaFolder(code).c_str()), false;
-        std::string text = "schema file " + file + " of database " + name + ": ";
-        return OVQL_ERROR(1011, ovql, (text + _ovql_FileErrorText(code)).c_str()), false;
+        std::string text = "schema file " + path + " of database " + name + ": ";
+        text += _ovql_SchemaErrorText(code, _ovql_SchemaFolder(), W_OK | X_OK);
+        return OVQL_ERROR(1011, ovql, text.c_str()), false;
     }
     std::string text = std::string("base ") + name + "\n\n";
     int code = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : (errno ? errno : EIO);

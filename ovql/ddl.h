@@ -19,8 +19,9 @@
 // The schema file of a database on drive s; its backup and work copy lie beside it.
 std::string _ovql_SchemaFile(char const* database);
 
-// The Linux path of a database's schema file; empty, with errno saying why, when the name maps
-// to none.
+// The Linux path of a database's schema file, where the name in the system's form leads, or
+// where it would lie in the schema folder when that name reaches nothing (a drive the user may
+// not read): opening it there then tells why.
 std::string _ovql_SchemaPath(char const* database);
 
 // A schema file is changed or removed only by its owner or root: another user's new file would
@@ -28,6 +29,18 @@ std::string _ovql_SchemaPath(char const* database);
 // statements of all who use it. False after storing the error (1011, naming the file, its owner
 // and the user refused).
 bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& st);
+
+// The folder of the schema files as a Linux path, also when the user may not read its drive,
+// which its name in the system's form then does not reach.
+std::string _ovql_SchemaFolder();
+// Why the user may not reach path (the schema folder or a file in it) for need: the drive's
+// folder or a folder on the way that he may not enter, read or write in, named with whose it
+// is; empty when nothing refuses him.
+std::string _ovql_SchemaRefusal(std::string const& path, int need);
+// The text of an error code of a file operation on the schema folder or a file in it (path, for
+// need: R_OK, W_OK, X_OK): the refusal above when there is one; a drive whose folder is missing
+// is a missing file.
+std::string _ovql_SchemaErrorText(int code, std::string const& path, int need);
 
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);

@@ -450,7 +450,10 @@ thread_local Scratch scratch;
 
 }  // namespace
 
-std::string _ovql_SchemaPath(char const* database) { return LinuxPath(_ovql_SchemaFile(database)); }
+std::string _ovql_SchemaPath(char const* database) {
+    std::string path = LinuxPath(_ovql_SchemaFile(database));
+    return path.empty() ? _ovql_SchemaFolder() + "/" + database + ".schema" : path;
+}
 
 bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& held) {
     uid_t const me = ::geteuid();

@@ -104,7 +104,7 @@ void SplitLines(char const* p, size_t size, std::vector<Line>& lines, bool table
 
 class Loader {
 public:
-    Loader(OVQL* ovql, std::string file) : ovql_(ovql), file_(std::move(file)) {}
+    explicit Loader(OVQL* ovql) : ovql_(ovql) {}
 
     // 1012 with a message; always false.
     __attribute__((format(printf, 2, 3))) bool Fail(char const* format, ...) {
@@ -241,15 +241,15 @@ private:
             case Tag::Index:
             case Tag::IndexU:
             case Tag::IndexT:
-                if (l.tabs <= 2) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs <= 2) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
             case Tag::Foreign:
-                if (l.tabs <= 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs <= 4) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
             case Tag::Trigger:
-                if (l.tabs < 4) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+                if (l.tabs < 4) return Fail("missing data in %s, line %d", File().c_str(), l.number);
                 break;
-            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.Word().c_str(), file_.c_str(), l.number);
+            case Tag::Unknown: return Fail("unknown tag %s in %s, line %d", l.Word().c_str(), File().c_str(), l.number);
             default: break;
             }
         }
@@ -362,7 +362,7 @@ private:
     bool Index(Line const& l) {
         if (!table_) return Fail("%s without table, line %d", l.Word().c_str(), l.number);
         char const* name = Field(1);
-        if (!name || !Field(2)) return Fail("missing data in %s, line %d", file_.c_str(), l.number);
+        if (!name || !Field(2)) return Fail("missing data in %s, line %d", File().c_str(), l.number);
         if (char c = BadChar(name))
             return Fail("invalid character '%c' in table, index or column name '%s', line %d", c, name, l.number);
         bool fulltext = l.kind == Tag::IndexT;
@@ -546,8 +546,10 @@ private:
         return nullptr;
     }
 
+    // The schema file as messages name it; made only for a message.
+    std::string File() const { return _ovql_SchemaPath(database_.c_str()); }
+
     OVQL* ovql_;
-    std::string file_;
     std::string scratch_;
     std::vector<char*> fields_;
     std::unordered_map<std::string, PhysTable*> tables_;
@@ -672,10 +674,6 @@ bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<
     SchemaLockDelay bounded;
     *refused = false;
     std::string const path = _ovql_SchemaPath(database);
-    if (path.empty()) {
-        if (!errno) errno = ENOENT;
-        return false;
-    }
     for (int round = 0;; ++round) {
         std::string why;
         int fd = OpenSchema(path, &why);
@@ -810,7 +808,7 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         OVQL_ERROR(1012, ovql, text);
         return false;
     }
-    std::string file = std::string("/ovql/") + database + ".schema:s";
+    std::string file = _ovql_SchemaFile(database);
     // The file's text and lines are kept for the next load, which is mostly of the same file:
     // their memory is reused rather than asked for again each time.
     static std::string text;
@@ -828,13 +826,15 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
     if (refused) return false;
     if (!read) {
         int code = errno ? errno : ENOENT;
-        // The system's text alone does not tell a mistyped name from a missing file.
-        std::string text = "schema file " + file + " of database " + database + ": " +
-                           _ovql_FileErrorText(code);
+        // The system's text alone does not tell a mistyped name from a missing file, nor a
+        // folder the user may not enter from a missing drive.
+        std::string path = _ovql_SchemaPath(database);
+        std::string text = "schema file " + path + " of database " + database + ": " +
+                           (code < 1000 ? _ovql_SchemaErrorText(code, path, R_OK) : ovrin::t_strerror(code).c_str());
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }
-    Loader loader(ovql, file);
+    Loader loader(ovql);
     loader.database_ = database;
     if (!loader.Load(lines)) {
         _ovql_UnloadSchema(ovql);
@@ -868,7 +868,7 @@ bool PatchCatalog(OVQL* ovql, std::string const& text, bool tables_and_triggers,
     } else {
         SplitLines(text.data(), text.size(), lines, tables_and_triggers);
     }
-    Loader loader(ovql, std::string("/ovql/") + c->name + ".schema:s");
+    Loader loader(ovql);
     loader.database_ = c->name;
     if (!step(loader, lines, c)) return false;
     return kept.Keep();

@@ -2,6 +2,7 @@
 // as it fetches the rows of a SELECT.
 #include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "core/names.h"
 #include "core/stdio.h"
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/engine.h"
 
 namespace {
@@ -43,12 +45,25 @@ int filter(dirent const* entry) {
 }
 
 // One row per readable schema file of the databases' folder, in name order: the database and
-// the text of its base line.
+// the text of its base line. A folder not made yet holds no database; one the user may not read
+// is an error, which an empty list would hide.
 void ShowDatabases(OVQL_QUERY* q) {
     CBString dir = ovrin::t_ovrin_fn_2_linux_fn_utf8("/ovql:s");
+    int code = errno ? errno : ENODEV;
     dirent** list = nullptr;
-    int n = dir.length() > 0 ? ::scandir(dir.c_str(), &list, filter, alphasort) : -1;
-    if (n < 0) return;
+    int n = -1;
+    if (dir.length() > 0) {
+        n = ::scandir(dir.c_str(), &list, filter, alphasort);
+        code = errno;
+    }
+    if (n < 0) {
+        std::string folder = _ovql_SchemaFolder();
+        std::string why = _ovql_SchemaErrorText(code, folder, R_OK | X_OK);
+        // A missing folder, or drive, is told as a missing file.
+        if (why != _ovql_FileErrorText(ENOENT))
+            OVQL_ERROR(1011, q->ovql, ("folder " + folder + " of the schema files: " + why).c_str());
+        return;
+    }
     bool failed = false;
     for (int i = 0; i < n; ++i) {
         std::string name = list[i]->d_name;

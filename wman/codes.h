@@ -111,7 +111,9 @@ int t_TiWaddch(Window* w, int c);
 int t_TiMove(Window* w, int row, int col);
 
 // Asks the terminal where its cursor stands and keeps the answer as window 0's cursor. A
-// terminal that once left the question unanswered is not asked again.
+// terminal that once left the question unanswered is not asked again. Over keys the user typed
+// ahead in the line mode nothing is asked (they stay on the terminal): the cursor then counts as
+// at the start of the last row.
 void t_TiAskCursor();
 // The attributes given back at the end of the program.
 void t_TiExit();

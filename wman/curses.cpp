@@ -126,9 +126,13 @@ void bothForms() {
     }
 }
 
+// Set when the last start found a terminal description without cursor addressing.
+bool sNoCursor = false;
+
 // The local screen: curses with its modes and colours, the status line and the main screen.
 // False when curses cannot start on this terminal.
 bool startScreen(int input) {
+    sNoCursor = false;
     // newterm, unlike initscr, answers an unknown terminal with null instead of ending the
     // program: the caller then falls back as for a terminal without description.
     std::fflush(stdout);
@@ -137,8 +141,18 @@ bool startScreen(int input) {
     const bool typed = input == TERM_CURSES && ::isatty(0) == 1 && ::tcgetattr(0, &before) == 0;
     SCREEN* s = newterm(nullptr, stdout, stdin);
     if (!s) return false;
+    SCREEN* previous = set_term(s);
+    // A terminal that cannot put the cursor where it is wanted (TERM=dumb) would get a screen
+    // that is never drawn, and a program waiting for keys on a blank one.
+    char* cup = tigetstr(const_cast<char*>("cup"));
+    if (!cup || cup == reinterpret_cast<char*>(-1)) {
+        endwin();
+        if (previous) set_term(previous);
+        delscreen(s);
+        sNoCursor = true;
+        return false;
+    }
     screen = s;
-    set_term(s);
     Term.iEmulator = TERM_CURSES;
     Term.iInput = input;
     Term.pWindows = t_wInit(TERM_CURSES);
@@ -227,7 +241,9 @@ bool t_CursesOpen() {
         // Curses starts on any terminal its description names: what failed is the description
         // of the terminal type, which the user can set right.
         const char* type = std::getenv("TERM");
-        sNoScreen = type && *type ? "TERM=" + std::string(type) + ": no usable terminfo entry" : "TERM is not set";
+        if (!type || !*type) sNoScreen = "TERM is not set";
+        else if (sNoCursor) sNoScreen = "TERM=" + std::string(type) + ": the terminal cannot address the cursor";
+        else sNoScreen = "TERM=" + std::string(type) + ": no usable terminfo entry";
         return false;
     }
     ::setenv("ovwm", "1", 1);

@@ -59,6 +59,8 @@ bool holdDue() {
     return long(now.tv_sec - tHeldSince.tv_sec) * 1000000000L + (now.tv_nsec - tHeldSince.tv_nsec) >= kHoldNs;
 }
 
+int iOutError = 0;
+
 // Writes out what is held: 0, or -1 when standard output takes it no more.
 int releaseHeld() {
     if (sHeld.empty()) return 0;
@@ -69,6 +71,7 @@ int releaseHeld() {
         const ssize_t w = ::write(1, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            if (iOutError == 0) iOutError = w < 0 ? errno : -1;
             r = -1;
             break;
         }
@@ -212,6 +215,8 @@ void TermDeferFlush(bool on) {
         std::atexit([] { TermDeferFlush(false); });
     }
 }
+
+int TermOutputError() { return iOutError; }
 
 void TermFlushDeferred(bool whenDue) {
     if (sHeld.empty() || (whenDue && !holdDue())) return;

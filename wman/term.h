@@ -93,6 +93,10 @@ void TermDeferFlush(bool on);
 // Flushes what TermDeferFlush held back: all of it, or with whenDue only what has waited long
 // enough.
 void TermFlushDeferred(bool whenDue);
+// The errno of the first write of held-back output that standard output refused (0 when none
+// was refused, -1 when its errno is unknown): the program's end tells the user, as its output
+// is lost.
+int TermOutputError();
 int TermPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int TermPrintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 int TermWaddch(int window, int c);

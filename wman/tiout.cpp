@@ -2,6 +2,7 @@
 // codes that drive them, and the terminal's cursor asked for at start-up.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -293,6 +294,21 @@ void t_TiAskCursor() {
         t.c_cc[VTIME] = 2;
         t.c_cc[VMIN] = 0;
         ::tcsetattr(fd, TCSANOW, &t);
+    }
+    // Keys typed in the line mode the program found (the shell's, a line or part of one) would
+    // come before the answer: asking would take them off the terminal, and those the program
+    // leaves unread (a script that reads none) would be lost to the shell after it. Out of line
+    // mode the terminal now counts every byte waiting. With keys waiting the cursor counts as at
+    // the start of the last row, as after a command, so that new lines scroll rather than write
+    // over what is on the screen.
+    int waiting = 0;
+    if (modes && (before.c_lflag & ICANON) && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (modes) ::tcsetattr(fd, TCSANOW, &before);
+        ::close(fd);
+        Window& w = WinMngr.aWin[WIN_MAIN];
+        w.iCurRow = int16_t(w.iHeight > 0 ? w.iHeight - 1 : 0);
+        w.iCurCol = 0;
+        return;
     }
     // Keys typed before the answer are the user's: they stay input when the keys are read from
     // this terminal, the session's own, as they were typed in the line mode before.

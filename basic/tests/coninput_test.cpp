@@ -205,7 +205,6 @@ TEST_P(ConInput, KeysTypedBeforeTheProgramTakesTheTerminal) {
         EXPECT_TRUE(child.Write(c.ahead));
         EXPECT_TRUE(::write(go[1], "g", 1) == 1);
         ::close(go[1]);
-        EXPECT_TRUE(kit::AnswerCursorQuestion(child)) << what << "\n" << child.Output();
         if (!c.wait.empty()) {
             EXPECT_TRUE(child.WaitFor(c.wait, 30000)) << what << "\n" << child.Output();
             EXPECT_TRUE(child.Write(c.keys));
@@ -214,6 +213,9 @@ TEST_P(ConInput, KeysTypedBeforeTheProgramTakesTheTerminal) {
         if (child.Output().find(c.want) == std::string::npos) ::kill(child.Pid(), SIGKILL);
         int status = child.Finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status << "\n" << child.Output();
+        // Nothing asks where the cursor stands over them: the question would take them off the
+        // terminal with its answer.
+        EXPECT_EQ(child.Output().find("\033[6n"), std::string::npos) << what;
     }
 }
 

@@ -525,6 +525,19 @@ TEST_P(Orders, AnEndOfFileWaitingAtTheStartIsNoKey) {
     EXPECT_TRUE(Has(r.out, "TERM=nosuchterm: no usable terminfo entry")) << r.out;
 }
 
+// A terminal whose description has no cursor addressing (TERM=dumb) is refused at the start as
+// an unknown one is, saying why, instead of a screen that is never drawn waiting for keys.
+TEST_P(Orders, ATerminalThatCannotAddressTheCursorIsRefused) {
+    ChildResult r = ovtest::RunProgram(
+        {"/bin/bash", "-c",
+         "cd " + kDrive + " && TERM=dumb timeout 60 script -qec " + Program(first()) + " /dev/null </dev/null 2>&1"},
+        {{"b_account", "demo"}, {"-b_pid", ""}});
+    EXPECT_NE(r.code(), 124) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error 53 This console does not support windowing (TERM=dumb: the terminal cannot address "
+                           "the cursor)"))
+        << r.out;
+}
+
 // Started outside the account's drives, the program finds no drive for its files: the report
 // keeps the system's error and says which folder is on none, and where the drives are.
 TEST_P(Orders, StartedOutsideItsDriveNamesTheFolder) {

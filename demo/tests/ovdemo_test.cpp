@@ -1,5 +1,8 @@
 // The demo program as a user meets it: on a demo account set up as scripts/demo sets it up, and
 // started where an account file, the account or its drive is missing.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,8 +17,10 @@ namespace {
 const char* kDemoAccount = "[demo]\nb_uid = 100\nb_privlev = 4\nb_lang = 0\n";
 
 // Runs the demo program from /home as "ovdemo", with standard error joined to standard output.
-ChildResult Demo(const std::string& account, const std::string& args = "") {
-    return RunProgram({"/bin/bash", "-c", "cd /home && exec -a ovdemo " + std::string(OVDEMO) + " " + args + " 2>&1"},
+// user, when given, is the setpriv option that runs it as another user.
+ChildResult Demo(const std::string& account, const std::string& args = "", const std::string& user = "") {
+    const std::string as = user.empty() ? "exec -a ovdemo " : "exec setpriv " + user + " --init-groups ";
+    return RunProgram({"/bin/bash", "-c", "cd /home && " + as + std::string(OVDEMO) + " " + args + " 2>&1"},
                       {{"b_account", account}, {"-b_master", ""}, {"-b_uid", ""}, {"-b_pid", ""}});
 }
 
@@ -86,6 +91,27 @@ TEST(Demo, SaysWhatIsMissingAndWhereToGetOne) {
         EXPECT_FALSE(Has(r.out, "Linux error")) << c.what << "\n" << r.out;
         EXPECT_FALSE(Has(r.out, "== a text file")) << c.what;
     }
+}
+
+// A drive that is there but closed to the user is not missing: he is told that he may not enter
+// it, and whose it is.
+TEST(Demo, SaysWhoseDriveTheUserMayNotEnter) {
+    Fresh();
+    ovtest::WriteAccountFile("[ovuser1]\nb_uid = 101\n[ovuser3]\nb_master = ovuser1\n");
+    ovtest::RemoveTree("/home/ovuser3");
+    ovtest::MakeDirs("/home/ovuser1/disks/s", 0755);
+    ovtest::MakeDirs("/home/ovuser3", 0755);
+    ASSERT_EQ(RunProgram({"chown", "-R", "1001:1001", "/home/ovuser1"}).code(), 0);
+    ASSERT_EQ(::chmod("/home/ovuser1/disks/s", 0750), 0);
+    ASSERT_EQ(::symlink("/home/ovuser1/disks", "/home/ovuser3/disks"), 0);
+    ChildResult r = Demo("ovuser3", "", "--reuid=1003 --regid=1003");
+    EXPECT_EQ(r.code(), 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "ovdemo: account \"ovuser3\" may not use its drive s: Permission denied: user ovuser3 may "
+                           "not enter the folder /home/ovuser3/disks/s (owner ovuser1, group ovstaff, mode 0750).\n"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "does not exist")) << r.out;
+    ovtest::RemoveTree("/home/ovuser3");
+    ovtest::RemoveTree("/home/ovuser1");
 }
 
 }  // namespace

@@ -53,14 +53,15 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // A tmux pane of 80 x 25 running the script s.ex of a work folder as a terminal user would.
 class Pane {
 public:
-    // shell: what the pane's shell does before it starts the program.
-    Pane(const Work& w, const std::string& script, const std::string& shell = "") {
+    // shell: what the pane's shell does before it starts the program; after, what it does once
+    // the program has ended.
+    Pane(const Work& w, const std::string& script, const std::string& shell = "", const std::string& after = "") {
         w.Script("s.ex", script);
         const std::string path = w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
         const std::string command = shell + "cd " + ShellQuote(w.dir()) +
                                     " && echo JUNK && env LC_ALL=C.UTF-8 TERM=xterm PATH=" +
                                     ShellQuote(path) + " OVHELP_LOG=" + ShellQuote(w.log()) + " " +
-                                    ShellQuote(extest::BinDir() + "ovexec") + " s.ex; echo EXIT=$?";
+                                    ShellQuote(extest::BinDir() + "ovexec") + " s.ex; echo EXIT=$?" + after;
         EXPECT_TRUE(tmux_.Start(command, 80, 25));
     }
     ovtest::Tmux& tmux() { return tmux_; }
@@ -352,6 +353,34 @@ TEST(Terminal, LinesTypedWhileACommandRunsAreKept) {
     // Keys thrown away would leave the script waiting for its line.
     if (!has(pane.Lines(), "read:")) pane.Type("lost\rlost\r");
     EXPECT_EQ(pane.Status(), 0) << joined(pane.Lines());
+}
+
+// Keys typed before the script starts, while the shell starts it, stay the shell's when the
+// script reads none: the question of start-up, where the cursor stands, takes none of them off
+// the terminal. A line half typed is finished after the script, as if nothing ran between.
+TEST(Terminal, KeysTypedBeforeAScriptThatReadsNoneStayTheShells) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        // The line typed after the script is what the shell would read if the first were lost.
+        {"a whole line", "early\r", "late\r"},
+        {"half a line", "ear", "ly\r"},
+    };
+    for (const Case& c : cases) {
+        Work w("tmuxearly");
+        const std::string typed = w.dir() + "/typed";
+        Pane pane(w, "&TYPE one\n&TYPE two\n", "while [ ! -e " + ShellQuote(typed) + " ]; do sleep 0.05; done; ",
+                  "; read -r l; echo \"shell:$l\"");
+        pane.Type(c.before);
+        ovtest::WriteFile(typed, "");
+        EXPECT_EQ(pane.Status(), 0) << c.name << "\n" << joined(pane.Lines());
+        pane.Type(c.after);
+        ASSERT_TRUE(pane.tmux().WaitForScreen("shell:", 120000)) << c.name << "\n" << joined(pane.Lines());
+        EXPECT_TRUE(has(pane.Lines(), "shell:early")) << c.name << "\n" << joined(pane.Lines());
+        EXPECT_TRUE(has(pane.Lines(), "two")) << c.name << "\n" << joined(pane.Lines());
+    }
 }
 
 // The interrupt key ends a script after a command as it does before one: the command's end

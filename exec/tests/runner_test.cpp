@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -83,6 +85,26 @@ TEST(Options, ScriptThatCannotBeOpenedOrRead) {
     r = w.Run({"folder"});
     EXPECT_EQ(r.code(), 21);
     EXPECT_EQ(r.err, "folder: Is a directory\n");
+}
+
+// What the script writes that does not reach standard output (a full disk) fails the run, said
+// on standard error with the system's text of the error; the status is the error's number, as
+// for a script that cannot be opened. So whether the output fails at once, after much of it was
+// held back, or the script quits with a status of its own.
+TEST(Options, OutputThatCannotBeWrittenFailsTheRun) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "&TYPE line " + std::to_string(i) + " of a long report\n";
+    const std::string said =
+        "ovexec: standard output could not be written: " + std::string(std::strerror(ENOSPC)) + "\n";
+    const std::string scripts[] = {"&TYPE hello\n&TYPE world\n", many, "&TYPE bye\n&QUIT 3\n"};
+    for (const std::string& script : scripts) {
+        Work w("full");
+        w.Script("s.ex", script);
+        ovtest::ChildResult r = ovtest::RunProgram(
+            {"/bin/bash", "-c", "cd " + w.dir() + " && exec " + extest::BinDir() + "ovexec s.ex >/dev/full 2>.err"});
+        EXPECT_EQ(r.code(), ENOSPC) << script.substr(0, 40);
+        EXPECT_EQ(ovtest::ReadFile(w.dir() + "/.err"), said) << script.substr(0, 40);
+    }
 }
 
 TEST(Lines, EmptyScriptAndCommentsRunNothing) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/closeout.h"
 #include "core/errors.h"
 #include "core/init.h"
 #include "core/names.h"
@@ -140,6 +141,8 @@ int Main(int argc, char** argv) {
     std::vector<FILE*> opened;
     // What the statements are read from, for a message about reading it.
     CBString source = "standard input";
+    // The input an earlier pair named, as a message names it.
+    CBString named;
     for (int i = 1; i < argc; ++i) {
         if (strcasecmp(argv[i], "-f") != 0) {
             for (FILE* f : opened) std::fclose(f);
@@ -150,13 +153,17 @@ int Main(int argc, char** argv) {
             return Fail(ovql, "missing file name after -f\n");
         }
         char const* name = argv[++i];
-        if (std::strcmp(name, "-") == 0) continue;
-        // One input is read: a second file would leave the first unread without a word, and a
-        // job that meant both would take the status of half its work for the whole.
-        if (!opened.empty()) {
+        bool piped = std::strcmp(name, "-") == 0;
+        CBString shown = piped ? CBString("- (standard input)") : CBString(name);
+        // One input is read: a second one, standard input included, would leave the first
+        // unread without a word, and a job that meant both would take the status of half its
+        // work for the whole.
+        if (!named.empty()) {
             for (FILE* f : opened) std::fclose(f);
-            return Fail(ovql, CBString("more than one file after -f: ") + name + " after " + source + "\n");
+            return Fail(ovql, CBString("more than one file after -f: ") + shown + " after " + named + "\n");
         }
+        named = shown;
+        if (piped) continue;
         FILE* f = OpenScript(name);
         if (!f) {
             int error = errno ? errno : ENOENT;
@@ -169,7 +176,12 @@ int Main(int argc, char** argv) {
     }
 
     int status = Loop(ovql, in, terminal);
-    std::fflush(stdout);
+    // Results that did not reach standard output (a full disk) are a failed run, said where the
+    // user sees it, whatever the statements did.
+    if (int out = ovrin::FinishStdout()) {
+        ovrin::SayStdoutFailed("ovql", out);
+        if (status < kStoppedBase) status = kOutputFailed;
+    }
     for (FILE* f : opened) std::fclose(f);
     if (in.error && status < kStoppedBase) return Fail(ovql, source + ": " + std::strerror(in.error));
     ovql_close(ovql);

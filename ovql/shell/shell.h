@@ -66,10 +66,12 @@ std::string Summary(OVQL* ovql, std::string const& statement);
 
 // The whole program; its exit code: 0, or kStatementFailed when statements came from a file or
 // a pipe and one of them failed (a run at the keyboard ends with 0 whatever its statements
-// did), or 12 when it could not start. A SIGTERM (or a SIGINT) that came while a statement ran
+// did), or 12 when it could not start or standard output could not take its results (said on
+// standard error). A SIGTERM (or a SIGINT) that came while a statement ran
 // ends the shell after that statement, with a line on standard error that names what was not
 // done and kStoppedBase plus the signal's number, as a shell reports a program it ended.
 constexpr int kStatementFailed = 1;
+constexpr int kOutputFailed = 12;
 constexpr int kStoppedBase = 128;
 int Main(int argc, char** argv);
 

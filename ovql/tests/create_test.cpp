@@ -223,7 +223,8 @@ TEST_F(Create, DatabaseWithoutTheFolderOfSchemaFiles) {
     std::string folder = kDisk + "ovql";
     ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(Query("CREATE DATABASE d;"), 1011);
-    EXPECT_EQ(message_, "schema file /ovql/d.schema:s of database d: " + std::string(std::strerror(EROFS)));
+    EXPECT_EQ(message_,
+              "schema file /home/ovuser1/disks/s/ovql/d.schema of database d: " + std::string(std::strerror(EROFS)));
     ::umount(folder.c_str());
     EXPECT_EQ(Query("CREATE DATABASE d;"), 0) << message_;
 }

@@ -213,10 +213,12 @@ TEST(LoadSchema, BrokenFilesGiveOneMessageEach) {
         {"data first", "base b\n\ndata\tx\tCHAR(2)\n", "1012 data without table, line 3"},
         {"keyauto after key", "base b\n# c\n" + t + id + "keyauto\tn\tINTEGER(6)\n",
          "1012 column n must be the unique key column of table t, line 5\n"},
-        {"unknown tag", t + "colum\tx\tCHAR(2)\n", "1012 unknown tag colum in /ovql/bad.schema:s, line 2"},
+        {"unknown tag", t + "colum\tx\tCHAR(2)\n",
+         "1012 unknown tag colum in /home/ovuser1/disks/s/ovql/bad.schema, line 2"},
         {"foreign of four TABs", "foreign\tfk\tp\tcascade\tcascade\n" + t,
-         "1012 missing data in /ovql/bad.schema:s, line 1"},
-        {"short index", t + id + "index\tix\tix.index\n", "1012 missing data in /ovql/bad.schema:s, line 3"},
+         "1012 missing data in /home/ovuser1/disks/s/ovql/bad.schema, line 1"},
+        {"short index", t + id + "index\tix\tix.index\n",
+         "1012 missing data in /home/ovuser1/disks/s/ovql/bad.schema, line 3"},
         {"unknown parent", t + id + "foreign\tfk\tnone\tcascade\tcascade\tid\n",
          "1012 unknown parent table none in foreign constraint fk on table t"},
         {"unknown source column", t + id + "foreign\tfk\tt\tcascade\tcascade\tx->id\n",
@@ -288,7 +290,8 @@ TEST(LoadSchema, ActionsTriggersAndLongLines) {
 TEST(LoadSchema, MissingFilesAndNames) {
     Handle h;
     EXPECT_EQ(ovql_select_db(h.get(), "nosuch"), 1011);
-    EXPECT_EQ(Head(h->message), "schema file /ovql/nosuch.schema:s of database nosuch: No such file or directory");
+    EXPECT_EQ(Head(h->message),
+              "schema file /home/ovuser1/disks/s/ovql/nosuch.schema of database nosuch: No such file or directory");
     EXPECT_EQ(ovql_real_connect(h.get(), nullptr, nullptr, nullptr, "nosuch", 0, nullptr, 0), nullptr);
     EXPECT_EQ(ovql_change_user(h.get(), nullptr, nullptr, "nosuch"), 0);
     EXPECT_EQ(h->catalog, nullptr);
@@ -342,7 +345,10 @@ TEST(LoadSchema, UnreadableFileAsATestUser) {
         Handle h;
         if (ovql_select_db(h.get(), "open") != 0) return 1;
         if (ovql_select_db(h.get(), "closed") != 1011) return 2;
-        if (Head(h->message) != "schema file /ovql/closed.schema:s of database closed: Permission denied")
+        // The file is named by its path, and with whose it is.
+        if (Head(h->message) != "schema file /home/ovuser1/disks/s/ovql/closed.schema of database closed: Permission "
+                                 "denied: user ovuser1 may not read the file /home/ovuser1/disks/s/ovql/closed.schema "
+                                 "(owner root, group root, mode 0000)")
             return std::printf("%s\n", h->message), 3;
         return h->catalog ? 4 : 0;
     });

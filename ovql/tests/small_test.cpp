@@ -286,7 +286,8 @@ TEST_F(Small, Use) {
     ASSERT_EQ(Query("use `store`;"), 0) << h->message;
     EXPECT_STREQ(h->catalog->name, "store");
     EXPECT_EQ(Query("USE missing;"), 1011);
-    EXPECT_EQ(message_, "schema file /ovql/missing.schema:s of database missing: No such file or directory");
+    EXPECT_EQ(message_,
+              "schema file /home/ovuser1/disks/s/ovql/missing.schema of database missing: No such file or directory");
     struct Case {
         char const* text;
         char const* head;

@@ -167,6 +167,19 @@ TEST(Sandbox, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_EQ(none.out.substr(0, head.size()), head);
 }
 
+// The demo's usage is told the same way, before the root check and without building anything;
+// an option it does not know gets the usage as an error.
+TEST(Sandbox, DemoHelpPrintsTheUsageAndSucceeds) {
+    ovtest::RequireSandbox();
+    const std::string head = "usage: scripts/demo [--shell]\n";
+    for (const char* option : {"--help", "-h"}) {
+        ChildResult r = RunProgram({kSource + "/scripts/demo", option}, {{"-OVRIN_IN_SANDBOX", ""}});
+        EXPECT_EQ(r.code(), 0) << option << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << option;
+        EXPECT_NE(r.out.find("--shell"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Sandbox, KeepsAFolderUnderAPrivatePathReachable) {
     ovtest::RequireSandbox();
     ovtest::WriteFile("/tmp/kept/lib/marker", "kept\n");

@@ -451,6 +451,8 @@ TEST(WindowTable, CursesWithoutATerminalDescriptionFallsBackToThePlainStream) {
     const Case cases[] = {
         {"TERM unset", {{"-TERM", ""}, {"-ovwm", ""}}},
         {"unknown terminal", {{"TERM", "nosuchterm"}, {"-ovwm", ""}}},
+        // Described, but a screen it cannot address would never be drawn.
+        {"terminal without cursor addressing", {{"TERM", "dumb"}, {"-ovwm", ""}}},
         {"service asked for", {{"TERM", "xterm-256color"}, {"b_panelhub", "1"}, {"b_ovwm", "1"}, {"-ovwm", ""}}},
     };
     for (const Case& c : cases) {
@@ -458,6 +460,8 @@ TEST(WindowTable, CursesWithoutATerminalDescriptionFallsBackToThePlainStream) {
             TermInit(TERM_CURSES);
             put(f, "emulator", Term.iEmulator);
             put(f, "ovwm", std::getenv("ovwm") != nullptr);
+            put(f, "nocursor", std::strstr(TermNoScreenReason(), "TERM=dumb: the terminal cannot address the cursor") ==
+                                   TermNoScreenReason());
             put(f, "write", TermWrite("still here\r"));
             TermExit();
             put(f, "ended", 1);
@@ -472,6 +476,7 @@ TEST(WindowTable, CursesWithoutATerminalDescriptionFallsBackToThePlainStream) {
             EXPECT_EQ(v["emulator"], "1") << c.name;
             EXPECT_EQ(v["ovwm"], "0") << c.name;
         }
+        EXPECT_EQ(v["nocursor"], std::string(c.name) == "terminal without cursor addressing" ? "1" : "0") << c.name;
     }
 }
 

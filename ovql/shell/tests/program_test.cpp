@@ -96,8 +96,11 @@ TEST(Program, CommandLine) {
         // One file is read: a second is refused, naming both, before any statement runs.
         {{"-F", "ok.sql", "-f", "other.sql"}, 12, "more than one file after -f: other.sql after ok.sql\n", {}},
         {{"-f", "ok.sql", "-f", "ok.sql"}, 12, "more than one file after -f: ok.sql after ok.sql\n", {}},
-        {{"-f", "-", "-f", "other.sql"}, 1, "", {"error 1000, Syntax error ZAP", ""}},
-        {{"-f", "ok.sql", "-f", "-"}, 1, "", {"error 1000, Syntax error FROB", ""}},
+        // Standard input is an input as a file is: with a file beside it one of the two would
+        // go unread.
+        {{"-f", "-", "-f", "other.sql"}, 12, "more than one file after -f: other.sql after - (standard input)\n", {}},
+        {{"-f", "ok.sql", "-f", "-"}, 12, "more than one file after -f: - (standard input) after ok.sql\n", {}},
+        {{"-f", "-", "-F", "-"}, 12, "more than one file after -f: - (standard input) after - (standard input)\n", {}},
         {{"-f", "-"}, 1, "", {"error 1000, Syntax error PIPED", ""}},
         {{}, 1, "", {"error 1000, Syntax error PIPED", ""}},
     };
@@ -109,6 +112,23 @@ TEST(Program, CommandLine) {
         EXPECT_EQ(Heads(r.out), c.out) << what << "\n" << r.out;
     }
     EXPECT_EQ(enoent.find('\n'), std::string::npos);
+}
+
+// Results that do not reach standard output (a full disk) fail the run, said on standard error
+// with the system's text of the error, whether the buffer met the error while statements ran or
+// only at the end.
+TEST(Program, OutputThatCannotBeWrittenFailsTheRun) {
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "SELECT " + std::to_string(i) + ";\n";
+    for (std::string const& input : {std::string("SELECT 1;\n"), many}) {
+        std::string line = "cd " + ovqltest::kDisk + " && printf %s " + ShellQuote(input) + " | " + OVQL_PROGRAM +
+                           " >/dev/full 2>" + kErr;
+        ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+        EXPECT_EQ(r.code(), 12) << input.size();
+        EXPECT_EQ(ovtest::ReadFile(kErr), "ovql: standard output could not be written: " +
+                                              std::string(std::strerror(ENOSPC)) + "\n")
+            << input.size();
+    }
 }
 
 TEST(Program, PipeStopsAtQuit) {
@@ -208,13 +228,56 @@ TEST(Program, MessagesNameWhatTheyAreAbout) {
         // A new table's file, named without a drive, is not made there either.
         {"/tmp/nodrive", "USE depot;\nCREATE TABLE u (k INTEGER(6) NOT NULL, PRIMARY KEY (k));\n",
          {"error 1011, file u.data: " + enodev + " (table files are looked for from the current folder's drive)"}},
+        // The schema file is named where the user finds it.
         {ovqltest::kDisk, "USE nosuch;\n",
-         {"error 1011, schema file /ovql/nosuch.schema:s of database nosuch: " + enoent}},
+         {"error 1011, schema file " + ovqltest::SchemaPath("nosuch") + " of database nosuch: " + enoent}},
     };
     for (auto const& c : cases) {
         Result r = Ovql({}, c.statements, "", c.folder);
         EXPECT_EQ(Heads(r.out), c.out) << c.folder << ": " << c.statements << "\n" << r.out << r.err;
     }
+}
+
+// A user who may not enter the account's disks, or its folder of schema files, is told that he
+// may not and whose folder it is, by its path: not that a device or a file is missing. SHOW
+// DATABASES that cannot read the folder fails, where an empty list would say there is none.
+TEST(Program, AFolderTheUserMayNotEnterIsNamedWithWhoseItIs) {
+    ovqltest::WriteSchema("depot", "base depot\n\n");
+    ASSERT_EQ(ovtest::RunProgram({"chown", "-R", "1001:1001", "/home/ovuser1"}).code(), 0);
+    std::string const disk = "/home/ovuser1/disks/s", folder = disk + "/ovql";
+    std::string const denied = std::string(std::strerror(EACCES)) + ": user ovuser3 may not enter the folder ";
+    std::string const closedDisk = denied + disk + " (owner ovuser1, group ovstaff, mode 0750)";
+    std::string const closedFolder = denied + folder + " (owner ovuser1, group ovstaff, mode 0700)";
+    struct Case {
+        mode_t disk, folder;
+        std::string statement, out;
+    } const cases[] = {
+        {0750, 0755, "SHOW DATABASES;\n", "error 1011, folder " + folder + " of the schema files: " + closedDisk},
+        {0750, 0755, "USE depot;\n",
+         "error 1011, schema file " + folder + "/depot.schema of database depot: " + closedDisk},
+        {0750, 0755, "CREATE DATABASE other;\n",
+         "error 1011, folder " + folder + " of the schema files: " + closedDisk},
+        {0755, 0700, "SHOW DATABASES;\n", "error 1011, folder " + folder + " of the schema files: " + closedFolder},
+        {0755, 0700, "USE depot;\n",
+         "error 1011, schema file " + folder + "/depot.schema of database depot: " + closedFolder},
+        {0755, 0700, "CREATE DATABASE other;\n",
+         "error 1011, schema file " + folder + "/other.schema of database other: " + closedFolder},
+    };
+    // The folder of the disks lets everyone in; the drive or the schema folder shuts him out.
+    struct stat disks {};
+    ASSERT_EQ(::stat("/home/ovuser1/disks", &disks), 0);
+    ASSERT_EQ(::chmod("/home/ovuser1/disks", 0755), 0);
+    for (auto const& c : cases) {
+        ASSERT_EQ(::chmod(disk.c_str(), c.disk), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        Result r = Ovql({}, c.statement, "setpriv --reuid=1003 --regid=1003 --init-groups", "/tmp");
+        ::chmod(disk.c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(r.code, 1) << c.statement << r.err;
+        EXPECT_EQ(Heads(r.out), (std::vector<std::string>{c.out})) << c.statement;
+    }
+    ::chmod("/home/ovuser1/disks", disks.st_mode & 07777);
+    EXPECT_FALSE(ovtest::Exists(folder + "/other.schema"));
 }
 
 TEST(Program, UnreadableFile) {
@@ -241,7 +304,8 @@ TEST(Program, InputThatCannotBeRead) {
     } const cases[] = {
         {ovqltest::kDisk, "-f d", "d: " + eisdir + "\n"},
         {ovqltest::kDisk, "-f ./d", "./d: " + eisdir + "\n"},
-        {ovqltest::kDisk, "-f d -f -", "d: " + eisdir + "\n"},
+        // Two inputs are refused before either is read.
+        {ovqltest::kDisk, "-f d -f -", "more than one file after -f: - (standard input) after d\n"},
         {ovqltest::kDisk, "< d", "standard input: " + eisdir + "\n"},
         {ovqltest::kDisk, "-f - < /tmp", "standard input: " + eisdir + "\n"},
         // Outside a drive's folder a missing file is named too.

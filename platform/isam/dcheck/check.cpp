@@ -422,6 +422,18 @@ bool RawSlotCount(const std::string& idx, uint32_t& n) {
     return true;
 }
 
+// What a rebuild mends, told with the damage it mends: the index file is made again from the
+// data file, counting the slots it holds.
+constexpr char kRebuildMends[] = "; dcheck -b or -f rebuilds the index file from the data file";
+
+// Whether the data file ends before the slots the bare index file counts.
+bool DataShort(const Paths& p, uint32_t slot) {
+    uint32_t counted = 0;
+    struct stat st {};
+    return slot > 1 && RawSlotCount(p.idx, counted) && ::stat(p.dat.c_str(), &st) == 0 &&
+           uint64_t(st.st_size) / slot < counted;
+}
+
 // One pass over the file as it stands. table is the file opened through the library, or null
 // when the library refused it (openErr says why).
 CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
@@ -446,6 +458,12 @@ CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
                 r.index[0].Add("the header page is unusable (" + r.layout.headerFault + "); its copy was read");
             else if (RawSequence(p.idx) & 1)
                 r.index[0].Add("a change was cut short; the next process that may write the file undoes it");
+            else if (DataShort(p, r.layout.reclen + 1))
+                // The index file may be sound: what is wrong is told on the data line.
+                r.index[0].Add("not checked: the library opens no file whose data file ends before the slots its "
+                               "index file counts");
+            else if (openErr == EBADFILE)
+                r.index[0].Add("the library cannot open the index file: " + ErrorText(openErr) + kRebuildMends);
             else
                 r.index[0].Add("the library cannot open the index file: " + ErrorText(openErr));
         }
@@ -463,7 +481,7 @@ CheckResult CheckOnce(const Paths& p, isam::Table* table, int openErr) {
         uint32_t n = known ? counted : uint32_t(whole);
         if (n > whole) {
             r.data.Add("the data file ends at slot " + std::to_string(whole) + ", the index file counts " +
-                       std::to_string(n));
+                       std::to_string(n) + kRebuildMends);
             n = uint32_t(whole);
         }
         c.ScanSlots(n);

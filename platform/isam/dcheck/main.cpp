@@ -6,11 +6,12 @@
 // derives from the data file; -f does so only when the check finds something to mend.
 //
 // Exit status: 0 sound (or rebuilt, or repaired), 1 damage found or left, 2 usage error,
-// 3 the file could not be worked on.
+// 3 the file could not be worked on, or the report could not be written (said on standard error).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/closeout.h"
 #include "platform/isam/dcheck/dcheck.h"
 
 using namespace ovrin::dcheck;
@@ -109,6 +110,11 @@ int main(int argc, char** argv) {
     case 'f': rc = Repair(p, true); break;
     default: rc = CheckOnly(p); break;
     }
-    std::fflush(stdout);
+    // A report that did not reach standard output (a full disk) must not pass for written, nor
+    // a sound file for one that was checked.
+    if (int err = ovrin::FinishStdout()) {
+        ovrin::SayStdoutFailed("dcheck", err);
+        if (rc == EXIT_SOUND || rc == EXIT_DAMAGED) rc = EXIT_FATAL;
+    }
     return rc;
 }

@@ -435,6 +435,58 @@ TEST_F(Dcheck, DamageMapsToTheAuditCodes) {
     }
 }
 
+// The damage line names the file that is damaged, and says what mends it: a data file cut short
+// makes the library refuse the pair, but what is wrong is the data file's end, not the index
+// file. Both lines that a rebuild mends say so, and it does.
+TEST_F(Dcheck, DamageLinesNameTheDamagedFileAndWhatMendsIt) {
+    const std::string mends = "; dcheck -b or -f rebuilds the index file from the data file";
+    struct Case {
+        const char* name;
+        std::function<void(Dcheck&)> damage;
+        std::string index, data;
+    };
+    const std::vector<Case> cases = {
+        {"data file cut inside a slot", [](Dcheck& t) { Truncate(t.dat, 100 * (RECLEN + 1) - 5); },
+         "checking index 1..not checked: the library opens no file whose data file ends before the slots its index "
+         "file counts",
+         "checking data..the data file ends at slot 99, the index file counts 300" + mends},
+        {"data file cut to 50 bytes", [](Dcheck& t) { Truncate(t.dat, 50); },
+         "checking index 1..not checked: the library opens no file whose data file ends before the slots its index "
+         "file counts",
+         "checking data..the data file ends at slot 1, the index file counts 300" + mends},
+        {"index file cut after the fixed pages", [](Dcheck& t) { Truncate(t.idx, 5 * PAGE); },
+         "checking index 1..the library cannot open the index file: it is damaged" + mends, "checking data..ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* option : {"-b", "-f"}) {
+            Fresh(300, false);
+            c.damage(*this);
+            std::vector<std::string> l = Lines(Call({path}).out);
+            ASSERT_GE(l.size(), 2u);
+            EXPECT_NE(std::find(l.begin(), l.end(), c.index), l.end()) << Call({path}).out;
+            EXPECT_NE(std::find(l.begin(), l.end(), c.data), l.end()) << Call({path}).out;
+            ovtest::ChildResult fixed = Call({option, path});
+            EXPECT_EQ(fixed.code(), 0) << option << "\n" << fixed.out;
+            EXPECT_EQ(Call({path}).code(), 0) << option;
+        }
+    }
+}
+
+// A report that does not reach standard output (a full disk) fails the run, said on standard
+// error with the system's text of the error.
+TEST_F(Dcheck, AReportThatCannotBeWrittenFailsTheRun) {
+    Make(path, 300, false);
+    for (const char* option : {"", "-h", "-f", "-b"}) {
+        std::string line = Tool() + " " + option + " " + path + " >/dev/full 2>" + dir + "/err";
+        ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+        EXPECT_EQ(r.code(), 3) << option;
+        EXPECT_EQ(ovtest::ReadFile(dir + "/err"),
+                  "dcheck: standard output could not be written: " + std::string(std::strerror(ENOSPC)) + "\n")
+            << option;
+    }
+}
+
 TEST_F(Dcheck, VerdictLinesPutTheMostSevereLast) {
     // Both the data and index 1 damaged: the data line comes last.
     Make(path, 300, true);
