@@ -830,7 +830,7 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         // folder the user may not enter from a missing drive.
         std::string path = _ovql_SchemaPath(database);
         std::string text = "schema file " + path + " of database " + database + ": " +
-                           (code < 1000 ? _ovql_SchemaErrorText(code, path, R_OK) : ovrin::t_strerror(code).c_str());
+                           _ovql_SchemaErrorText(code, path, R_OK);
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }
