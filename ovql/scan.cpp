@@ -1015,6 +1015,12 @@ bool ReadTables(uint32_t t, uint32_t j, OVQL_QUERY* q, bool from_top, char const
             int c = std::strncmp(key, to_key, to_len);
             if ((to_compar == COMPAR_LT && c >= 0) || (to_compar == COMPAR_LE && c > 0)) break;
         }
+        // A walk forwards from its start hands nothing that lies before it, whatever a step met
+        // (a record another process moved while the walk stood on it is under its new key).
+        if (from_key && !desc && std::strncmp(key, from_key, from_len) < 0) {
+            got = Step(table, desc);
+            continue;
+        }
         if (met()) {
             got = Step(table, desc);
             continue;

@@ -109,6 +109,8 @@ void CCIsamFile::Reset() {
     bSaved = 0;
     vRun.clear();
     iRun = 0;
+    vPlaced.clear();
+    bPlaced = 0;
 }
 
 // ---------------------------------------------------------------- construction
@@ -469,8 +471,31 @@ int CCIsam::_ReadPrepare(OVFILE* f) {
     return (f->iFlags & FL_TESTLOCKS) ? ISTESTLOCK : ISLOCK;
 }
 
+void CCIsam::_Place(OVFILE* f, CCIsamFile& rec) {
+    if (!f->pBuffer || f->iRecLen <= 0) return;
+    rec.vPlaced.assign(reinterpret_cast<char const*>(f->pBuffer), reinterpret_cast<char const*>(f->pBuffer) + f->iRecLen);
+    rec.bPlaced = 1;
+}
+
+bool CCIsam::_PlacedMoved(OVFILE* f, CCIsamFile& rec, bool placed) {
+    if (!placed || !f->pBuffer || rec.vPlaced.size() != size_t(f->iRecLen)) return false;
+    size_t n = f->iIndex > 0 ? size_t(f->iIndex) : 1;
+    if (n > rec.vIndexes.size()) return false;
+    struct keydesc const& k = rec.vIndexes[n - 1];
+    char const* now = reinterpret_cast<char const*>(f->pBuffer);
+    bool same = true;
+    for (int i = 0; same && i < k.k_nparts && i < NPARTS; ++i) {
+        size_t at = size_t(k.k_part[i].kp_start), len = size_t(k.k_part[i].kp_leng);
+        if (at + len > rec.vPlaced.size()) return false;
+        same = std::memcmp(now + at, rec.vPlaced.data() + at, len) == 0;
+    }
+    if (same) return false;
+    std::memcpy(f->pBuffer, rec.vPlaced.data(), rec.vPlaced.size());
+    return true;
+}
+
 int CCIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
-    _Rec(f);
+    _Rec(f).bPlaced = 0;
     if (!(f->iFlags & FL_KEEPLOCKS)) isrelease(f->iIsfd);
     _ReadPrepare(f);
     f->iStatus = 1;
@@ -518,22 +543,29 @@ int CCIsam::ReadTop(OVFILE* f) { return _ReadTopEnd(f, 0); }
 int CCIsam::ReadEnd(OVFILE* f) { return _ReadTopEnd(f, 1); }
 
 int CCIsam::ReadNext(OVFILE* f) {
+    CCIsamFile& rec = _Rec(f);
+    bool placed = rec.bPlaced && (f->iStatus & 1) && _ReadsOnAfterGone();
     int lock = _ReadPrepare(f);
     if (f->iStatus & 4) {
         if (f->pBuffer && f->iKeyLen > 0) std::memset(f->pBuffer, 0, size_t(f->iKeyLen));
         return 1;
     }
     int mode = (f->iStatus & 2) ? ISFIRST : (f->iStatus & 1) ? ISCURR : ISNEXT;
-    if (_ReadIsam(f, mode, lock)) return _ReadOk(f);
-    if (iserrno == ELOCKED) {
+    bool moved = false;
+    if (_ReadIsam(f, mode, lock)) {
+        if (mode != ISCURR || !(moved = _PlacedMoved(f, rec, placed))) return _ReadOk(f);
+    } else if (iserrno == ELOCKED) {
         int r = _ReadLocked(f);
         // Tried again, the read takes the same record, not the one after it.
-        if (mode == ISCURR) f->iStatus = 1;
+        if (mode == ISCURR) {
+            f->iStatus = 1;
+            rec.bPlaced = placed;
+        }
         return r;
     }
-    if (mode == ISCURR && (iserrno == ENOREC || iserrno == ENOCURR) && _ReadsOnAfterGone()) {
-        // The record a search placed the step before has gone meanwhile: the step reads on from
-        // the key searched for, or from the gone record's, which the buffer still holds.
+    if (mode == ISCURR && (moved || iserrno == ENOREC || iserrno == ENOCURR) && _ReadsOnAfterGone()) {
+        // The record a search placed the step before has gone or moved meanwhile: the step reads
+        // on from the key searched for, or from the gone record's, which the buffer still holds.
         if (_ReadIsam(f, ISGTEQ, lock)) return _ReadOk(f);
         if (iserrno == ELOCKED) {
             int r = _ReadLocked(f);

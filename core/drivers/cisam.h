@@ -60,6 +60,8 @@ struct CCIsamFile {
     uint8_t bSaved = 0;                 // vSavedKey holds the key of the last record read
     std::vector<char> vRun;             // the records of the last run of steps, one after another
     int iRun = 0;                       // how many of them the channel still stands past
+    std::vector<char> vPlaced;          // the record a search left the channel before (bPlaced)
+    uint8_t bPlaced = 0;                // the next step forward reads vPlaced's record by its number
 
     // Back to the free state: every field empty, channel -1. The sharing list is not freed here;
     // its owners leave it first.
@@ -154,6 +156,15 @@ protected:
     virtual int _ReadLocked(OVFILE* f);
     // Whether a step whose placed record has gone reads on from its key (else it fails).
     virtual bool _ReadsOnAfterGone() const { return false; }
+    // A search that found no equal key left the channel before the next record, which is in the
+    // buffer: kept, for the step that reads it by its number.
+    void _Place(OVFILE* f, CCIsamFile& rec);
+    // After the step that read the placed record by its number (placed: the channel was placed):
+    // true, with the placed record back in the buffer, when another process gave that record
+    // another key meanwhile, or its place to another record. The step then reads on from the
+    // placed key: the record by its number may stand anywhere in the file now, before the key
+    // searched for as well.
+    bool _PlacedMoved(OVFILE* f, CCIsamFile& rec, bool placed);
     virtual int _ReadNotFound(OVFILE* f);
     virtual int _ReadOk(OVFILE* f);
     virtual int _ReadTopEnd(OVFILE* f, int last);

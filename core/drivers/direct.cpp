@@ -1,6 +1,7 @@
 #include "core/drivers/direct.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -51,10 +52,26 @@ bool readAt(int fd, unsigned char* buf, size_t n, off_t off) {
 
 // A record, copied out of the file's mapping: a scan costs no system call a record. A file
 // that cannot be mapped, or was cut short under the mapping, is read with pread.
-bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
+bool readRecordOnce(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
     int r = map.Read(fd, off, n, buf);
     if (r != CFileMap::kUnmapped) return r == CFileMap::kCopied;
     return readAt(fd, buf, n, off);
+}
+
+// A reader takes no lock, and a writer's positioned write of the record (a new one, a rewrite,
+// the zeros of a delete) may be under way while it is copied: a copy of that moment is part old
+// record, part new, a record no one wrote. The record is copied again until two copies agree.
+bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
+    if (!readRecordOnce(map, fd, buf, n, off)) return false;
+    thread_local std::vector<unsigned char> again;
+    if (again.size() < n) again.resize(n);
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (!readRecordOnce(map, fd, again.data(), n, off)) return false;
+        if (std::memcmp(buf, again.data(), n) == 0) return true;
+        std::memcpy(buf, again.data(), n);
+        if (tries >= 8) ::sched_yield();
+    }
+    return true;
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:

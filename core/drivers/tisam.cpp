@@ -345,6 +345,7 @@ int CTIsam::ReadKey(OVFILE* f) {
             iserrno = 0;
             f->bEor = true;
             f->iStatus = 1;
+            _Place(f, _Rec(f));
             return 1;
         }
         if (iserrno == EENDFILE) {
@@ -375,6 +376,7 @@ int CTIsam::ReadKey(OVFILE* f) {
         if (r == 0) {
             f->bEor = true;
             f->iStatus = 1;
+            _Place(f, _Rec(f));
         } else if (iserrno == EENDFILE || iserrno == ENOREC) {
             return _ReadNotFound(f);
         }

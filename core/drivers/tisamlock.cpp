@@ -186,6 +186,7 @@ void CTIsam::_LeaveSharing(int fd) {
 
 int CTIsam::_ReadIsam(OVFILE* f, int mode, int lock) {
     CCIsamFile& rec = _Rec(f);
+    rec.bPlaced = 0;
     int fd = f->iIsfd;
     if (!lock) {
         if (isread(fd, Buf(f), mode) != 0) return 0;

@@ -29,7 +29,19 @@ int CTIsam::ReadStep(OVFILE* f, bool next) {
     }
     int mode = next ? ((f->iStatus & 2) ? ISFIRST : (f->iStatus & 1) ? ISCURR : ISNEXT)
                     : ((f->iStatus & 4) ? ISLAST : ISPREV);
-    if (isread(f->iIsfd, reinterpret_cast<char*>(f->pBuffer), mode) == 0) {
+    bool placed = rec.bPlaced && mode == ISCURR;
+    rec.bPlaced = 0;
+    char* buffer = reinterpret_cast<char*>(f->pBuffer);
+    int got = isread(f->iIsfd, buffer, mode);
+    // The placed record read by its number stands under another key now, or is gone: the step
+    // reads on from the placed key instead.
+    bool gone = got != 0 && placed && (iserrno == ENOREC || iserrno == ENOCURR);
+    if (gone) std::memcpy(buffer, rec.vPlaced.data(), std::min(rec.vPlaced.size(), size_t(f->iRecLen)));
+    if (gone || (got == 0 && _PlacedMoved(f, rec, placed))) {
+        got = isread(f->iIsfd, buffer, ISGTEQ);
+        if (got != 0 && iserrno == ENOREC) iserrno = EENDFILE;
+    }
+    if (got == 0) {
         f->bEor = false;
         f->iStatus = 0;
         f->iBytesRead = f->iDataLen;
