@@ -890,6 +890,14 @@ struct Session {
     std::string out, said;
 };
 
+// The ends of the pipes whose closing lets a holder (Holding) go. A session forked while one is
+// open must not keep it: the holder would then stay until that session ends, however soon the
+// test lets it go.
+std::set<int>& ReleaseEnds() {
+    static std::set<int> ends;
+    return ends;
+}
+
 // Starts a session of its own as the user (root's group for root, ovother for ovuser3, else
 // ovstaff) under the
 // umask, running the statements in a forked child; tag names its output.
@@ -899,6 +907,7 @@ pid_t StartAs(uid_t uid, mode_t mask, std::vector<std::string> const& texts, std
     ::unlink(err.c_str());
     pid_t pid = ::fork();
     if (pid != 0) return pid;
+    for (int end : ReleaseEnds()) ::close(end);
     ::umask(mask);
     gid_t gid = uid == 0 ? 0 : uid == 1003 ? 1003 : 1001;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
@@ -1390,7 +1399,7 @@ public:
     ~Holding() { Release(); }
     char Start(uid_t uid, gid_t gid, std::function<char()> const& hold) {
         int ready[2], done[2];
-        if (::pipe(ready) != 0 || ::pipe(done) != 0) return 'p';
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return 'p';
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(done[1]);
@@ -1405,13 +1414,17 @@ public:
         ::close(ready[1]);
         ::close(done[0]);
         done_ = done[1];
+        ReleaseEnds().insert(done_);
         char c = 'f';
         if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) c = 'f';
         ::close(ready[0]);
         return c;
     }
     void Release() {
-        if (done_ >= 0) ::close(done_);
+        if (done_ >= 0) {
+            ReleaseEnds().erase(done_);
+            ::close(done_);
+        }
         done_ = -1;
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
