@@ -56,6 +56,8 @@ struct Frame {
     OVQL_QUERY* query;
     std::vector<std::pair<dev_t, ino_t>> files;
     bool kept;
+    // The statement's tables whose lock it holds for writing: no other writer of theirs runs.
+    std::vector<PhysTable const*> exclusive = {};
 };
 
 // A descriptor kept, without its lock, for the next statement on its file: while the name shows
@@ -392,6 +394,7 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             if (h && h->mode >= w.mode) {
                 ++h->users;
                 frame.files.push_back({w.dev, w.ino});
+                if (h->mode == kExclusive) frame.exclusive.push_back(w.table->ptable);
                 break;
             }
             if (w.fd < 0 && (!h || (w.mode == kExclusive && !h->writable))) {
@@ -415,6 +418,7 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
                 }
                 ++h->users;
                 frame.files.push_back({w.dev, w.ino});
+                if (w.mode == kExclusive) frame.exclusive.push_back(w.table->ptable);
                 break;
             }
             int code = Take(w.fd, w.mode, nested);
@@ -425,6 +429,7 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
             if (Current(w)) {
                 held.push_back({w.dev, w.ino, w.fd, w.writable, w.mode, 1, w.path});
                 frame.files.push_back({w.dev, w.ino});
+                if (w.mode == kExclusive) frame.exclusive.push_back(w.table->ptable);
                 w.fd = -1;
                 break;
             }
@@ -438,6 +443,12 @@ bool _ovql_LockFamilies(OVQL_QUERY* q) {
         if (w.fd >= 0) Release(w.fd, w.dev, w.ino, w.writable, w.path);
     if (!ok) _ovql_UnlockFamilies(q);
     return ok;
+}
+
+bool _ovql_HoldsFamily(OVQL_QUERY* q, Table const* t) {
+    for (Frame const& f : frames)
+        if (f.query == q) return t && std::find(f.exclusive.begin(), f.exclusive.end(), t->ptable) != f.exclusive.end();
+    return false;
 }
 
 void _ovql_UnlockFamilies(OVQL_QUERY* q) {

@@ -33,6 +33,9 @@ constexpr off_t kOvqlFamilyLock = std::numeric_limits<off_t>::max() - (off_t(1) 
 // cannot be looked at or opened for the lock (a user who may not write a child table cannot
 // change its parents' keys or delete their records); 1011 when the wait is cut short by SIGTERM.
 bool _ovql_LockFamilies(OVQL_QUERY* query);
+// Whether the statement holds the lock of child table t for writing: then no other writer of t
+// runs until the statement ends.
+bool _ovql_HoldsFamily(OVQL_QUERY* query, Table const* t);
 // Gives the statement's locks up, unless they are kept (below). Nothing when it holds none.
 void _ovql_UnlockFamilies(OVQL_QUERY* query);
 

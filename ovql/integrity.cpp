@@ -15,6 +15,7 @@
 
 #include "core/ovfile.h"
 #include "ovql/cells.h"
+#include "ovql/families.h"
 #include "ovql/indexes.h"
 #include "ovql/notes.h"
 #include "ovql/number.h"
@@ -693,9 +694,18 @@ bool _ovql_RefreshRow(OVQL_QUERY* q, std::deque<_ovql_HeldRecord>& held, bool* g
         if (!t.file || !t.ptable || !(t.write || t.del) || t.file->access != ovrin::ACC_READWRITE) continue;
         std::string key = RowKey(t);
         if (key.empty() || LastDone(t, key)) continue;
-        held.emplace_back(&t);
+        // A child whose lock for writing the statement holds has no other writer until the
+        // statement ends: its record is read as a testing read, which waits for a program's lock
+        // on it but takes none. A lock kept for every child of a large family until its parent's
+        // run ends would cost each new one a walk through all the others, at the kernel and here.
+        ovrin::OVFILE* c = t.file->channel;
+        bool testing = i > 0 && c && !(c->iFlags & (ovrin::FL_KEEPLOCKS | ovrin::FL_TESTLOCKS)) && _ovql_HoldsFamily(q, &t);
+        if (!testing) held.emplace_back(&t);
+        if (testing) c->iFlags |= ovrin::FL_TESTLOCKS;
         bool found = false;
-        if (!LoadRecord(q, t, key, &found, true)) return false;
+        bool loaded = LoadRecord(q, t, key, &found, true);
+        if (testing) c->iFlags &= ~uint32_t(ovrin::FL_TESTLOCKS);
+        if (!loaded) return false;
         if (found) continue;
         if (i == 0) {
             *gone = true;
