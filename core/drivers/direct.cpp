@@ -60,16 +60,25 @@ bool readRecordOnce(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t o
 
 // A reader takes no lock, and a writer's positioned write of the record (a new one, a rewrite,
 // the zeros of a delete) may be under way while it is copied: a copy of that moment is part old
-// record, part new, a record no one wrote. The record is copied again until two copies agree.
+// record, part new, a record no one wrote. The record is copied again until two copies agree,
+// with pauses that grow while a writer keeps rewriting it (a writer that never stops for some
+// hundred seconds is taken as it is then).
 bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
     if (!readRecordOnce(map, fd, buf, n, off)) return false;
     thread_local std::vector<unsigned char> again;
     if (again.size() < n) again.resize(n);
-    for (int tries = 0; tries < 1000; ++tries) {
+    useconds_t pause = 0;
+    for (int tries = 0; tries < 100000; ++tries) {
         if (!readRecordOnce(map, fd, again.data(), n, off)) return false;
         if (std::memcmp(buf, again.data(), n) == 0) return true;
         std::memcpy(buf, again.data(), n);
-        if (tries >= 8) ::sched_yield();
+        if (tries < 4) continue;
+        if (tries < 32) {
+            ::sched_yield();
+            continue;
+        }
+        pause = pause ? std::min<useconds_t>(pause * 2, 1000) : 10;
+        ::usleep(pause);
     }
     return true;
 }
