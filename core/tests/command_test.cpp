@@ -39,12 +39,15 @@ namespace {
 
 const char* const kWork = "/home/sales/disks/s/work";
 
-std::string helperPath() {
+// A program built beside this test.
+std::string besideTest(const char* name) {
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string p(self, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.rfind('/') + 1) + "ovenvchild";
+    return p.substr(0, p.rfind('/') + 1) + name;
 }
+
+std::string helperPath() { return besideTest("ovenvchild"); }
 
 std::string shmPath(int slot) {
     char buf[64];
@@ -462,6 +465,39 @@ TEST(System, PipeLinesEndWithCarriageReturns) {
     }
 }
 
+// A "pipe " line whose shell leaves a child in the background that keeps the output pipe open:
+// the program does not wait on the pipe for as long as that child runs (it spun meanwhile); it
+// takes what came, and the shell's status.
+TEST(System, APipeLineEndsWithItsShellWhateverItLeftRunning) {
+    writeSalesAccount();
+    ovtest::MakeDirs(kWork);
+    const std::string go = std::string(kWork) + "/go";
+    ::unlink(go.c_str());
+    auto r = RunChild(
+        [&] {
+            ovtest::FreshStdout();
+            startInWork();
+            // Lets the background child end should the program wait for it.
+            pid_t watchdog = ::fork();
+            if (watchdog == 0) {
+                ::sleep(30);
+                ovtest::WriteFile(go, "");
+                ::_exit(0);
+            }
+            std::string line = "pipe (while [ ! -e " + go + " ]; do sleep 0.1; done) & echo hi; exit 3";
+            int st = t_system(line.c_str());
+            int err = errno;
+            bool early = !ovtest::Exists(go);
+            ::kill(watchdog, SIGKILL);
+            ::waitpid(watchdog, nullptr, 0);
+            ovtest::WriteFile(go, "");
+            rawPrintf("|%d|%d|%s", WIFEXITED(st) ? WEXITSTATUS(st) : -1, err, early ? "early" : "late");
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.out, "hi\r\n|3|3|early");
+}
+
 TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -641,6 +677,69 @@ TEST(System, TheCommandHasTheTerminalWhileItRuns) {
         EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
         EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
         EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
+    }
+}
+
+// Under a login menu (a shell without job control, the session's leader, that ignores Ctrl-Z
+// and runs the program in its own group) nothing would take the terminal back from a command's
+// group, nor let a stopped program go on. A Ctrl-Z that the command takes stops neither the menu
+// nor the program, and a program killed while its command runs leaves the menu reading the
+// user's next line.
+TEST(System, UnderALoginMenuTheTerminalStaysTheMenus) {
+    writeSalesAccount();
+    enum class What { CtrlZ, Kill };
+    struct Case {
+        What what;
+        const char* name;
+    };
+    const Case cases[] = {{What::CtrlZ, "Ctrl-Z"}, {What::Kill, "the program killed"}};
+    const std::string line = besideTest("ovkeystop") + " 3";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovtest::PtyChild menu;
+        ASSERT_TRUE(menu.Start(
+            [&] {
+                ::signal(SIGTSTP, SIG_IGN);
+                pid_t program = ::fork();
+                if (program == 0) {
+                    startInWork();
+                    TermInit(TERM_PLAIN);
+                    t_system(line.c_str());
+                    rawPrintf("[%d]", errno);
+                    std::_Exit(0);
+                }
+                rawPrintf("program=%d\n", int(program));
+                int status = 0;
+                while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+                }
+                rawPrintf("menu-again\n");
+                char buf[64] = {};
+                ssize_t n = ::read(0, buf, sizeof buf - 1);
+                if (n < 0) rawPrintf("read-failed=%d\n", errno);
+                else rawPrintf("got=%.*s", int(n), buf);
+                return 0;
+            },
+            ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+        ASSERT_TRUE(menu.WaitFor("ready")) << menu.Output();
+        if (c.what == What::CtrlZ) {
+            ASSERT_TRUE(menu.Write("\x1a"));
+        } else {
+            std::string const& out = menu.Output();
+            size_t at = out.find("program=");
+            ASSERT_NE(at, std::string::npos) << out;
+            ::kill(pid_t(std::atoi(out.c_str() + at + 8)), SIGKILL);
+        }
+        // The command sleeps three seconds; the menu waits no longer than that once it goes on.
+        ASSERT_TRUE(menu.WaitFor("menu-again", 30000)) << menu.Output();
+        ASSERT_TRUE(menu.Write("abc\n"));
+        EXPECT_TRUE(menu.WaitFor("got=abc", 30000)) << menu.Output();
+        int status = menu.Finish(30000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << menu.Output();
+        if (c.what == What::CtrlZ) {
+            // The command went on to its end, and so did the program.
+            EXPECT_NE(menu.Output().find("slept"), std::string::npos) << menu.Output();
+            EXPECT_NE(menu.Output().find("[0]"), std::string::npos) << menu.Output();
+        }
     }
 }
 
