@@ -211,7 +211,8 @@ void CommandGroup::findMembers() {
     for (size_t i = 0; i < parents.size(); ++i) {
         for (Process const& p : all) {
             if (p.parent != parents[i] || p.pid == pid) continue;
-            auto known = std::find_if(members_.begin(), members_.end(), [&](Member const& m) { return m.pid == p.pid; });
+            auto known =
+                std::find_if(members_.begin(), members_.end(), [&](Member const& m) { return m.pid == p.pid; });
             if (known != members_.end() && running(known->pidfd)) continue;
             int fd = int(::syscall(SYS_pidfd_open, p.pid, 0));
             if (fd < 0) continue;

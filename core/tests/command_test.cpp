@@ -570,7 +570,8 @@ bool waitForProcess(const std::string& name) {
 // A SIGTERM to the program while its command runs ends every process the command started, not
 // only the first: the processes of a pipeline the shell runs, the one a plain line runs without
 // it, one that ignores SIGTERM (it gets SIGKILL after a short grace), and a command whose output
-// the program reads. The caller gets the status the command really had: ended by a signal.
+// the program reads. The caller gets the status the command really had: ended by a signal. So
+// it is for a program on the terminal of a login menu, whose command stays in its group.
 TEST(System, AStopEndsEveryProcessOfTheCommand) {
     writeSalesAccount();
     struct Case {
@@ -584,18 +585,19 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
         {"shell ./pidsleep; ./pidsleep", 1},
         {"pipe ./pidsleep | cat", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ovtest::MakeDirs(kWork);
-        const std::string pids = std::string(kWork) + "/pids";
-        ::unlink(pids.c_str());
-        // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
-        // and so does the sleep that inherits that.
-        ovtest::WriteFile(std::string(kWork) + "/pidsleep",
-                          "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
-        ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
-        auto r = RunChild(
-            [&] {
+    for (bool onTerminal : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            SCOPED_TRACE(onTerminal ? "on the terminal, the session's leader" : "without a terminal");
+            ovtest::MakeDirs(kWork);
+            const std::string pids = std::string(kWork) + "/pids";
+            ::unlink(pids.c_str());
+            // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
+            // and so does the sleep that inherits that.
+            ovtest::WriteFile(std::string(kWork) + "/pidsleep",
+                              "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
+            ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+            auto program = [&] {
                 startInWork();
                 ovtest::NoteSigterm();
                 g_stopLockWaits = ovtest::TermSeen;
@@ -612,12 +614,22 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
                 for (pid_t p : pidsIn(pids)) alive += ovtest::ProcessAlive(p) ? 1 : 0;
                 rawPrintf("|signal=%d errno=%d alive=%zu", WIFSIGNALED(st) ? WTERMSIG(st) : 0, e, alive);
                 return 0;
-            },
-            kSalesEnv);
-        EXPECT_EQ(pidsIn(pids).size(), c.processes) << r.out;
-        std::string tail = r.out.substr(std::min(r.out.size(), r.out.rfind('|')));
-        EXPECT_EQ(tail, "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0")
-            << r.out;
+            };
+            std::string out;
+            if (onTerminal) {
+                ovtest::PtyChild child;
+                ASSERT_TRUE(child.Start(program, ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+                child.Finish();
+                out = child.Output();
+            } else {
+                out = RunChild(program, kSalesEnv).out;
+            }
+            EXPECT_EQ(pidsIn(pids).size(), c.processes) << out;
+            std::string tail = out.substr(std::min(out.size(), out.rfind('|')));
+            const std::string want =
+                "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0";
+            EXPECT_EQ(tail, want) << out;
+        }
     }
 }
 
