@@ -18,6 +18,7 @@
 #include "core/keyed.h"
 #include "core/stdio.h"
 #include "core/tests/channel_fixture.h"
+#include "tests/support/pty.h"
 
 using namespace ovrin;
 
@@ -324,6 +325,27 @@ TEST_F(PipeTest, AClosedChannelEndsACommandThatDoesNotEnd) {
         });
         EXPECT_EQ(r.out, "|alive=0 closed");
     }
+}
+
+// A pager behind a channel the program writes reads the user's keys from the terminal, and the
+// close waits for it while the user is there to answer it.
+TEST_F(PipeTest, ACommandBehindAChannelReadsTheKeys) {
+    const std::string said = "/tmp/pager.out";
+    ::unlink(said.c_str());
+    ovtest::PtyChild child;
+    ASSERT_TRUE(child.Start([&] {
+        const std::string pager = "cat > /dev/null; printf 'more?' > /dev/tty; read x < /dev/tty; echo got=$x > ";
+        OVFILE* f = c_popen((pager + said).c_str(), "w");
+        if (!f) return 90;
+        FileMngr->pPipe->Write("page\n", 1, 5, f);
+        c_pclose(f);
+        return 0;
+    }));
+    ASSERT_TRUE(child.WaitFor("more?")) << child.Output();
+    ASSERT_TRUE(child.Write("q\n"));
+    int status = child.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
+    EXPECT_EQ(ovtest::ReadFile(said), "got=q\n");
 }
 
 TEST_F(PipeTest, SignalsAroundTheStart) {
