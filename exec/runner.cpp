@@ -349,7 +349,13 @@ public:
         sa.sa_handler = noteStop;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: the signal cuts the wait for the command short
-        for (int i = 0; i < 2; ++i) caught_[i] = ::sigaction(kSignals[i], &sa, &before_[i]) == 0;
+        for (int i = 0; i < 2; ++i) {
+            if (::sigaction(kSignals[i], nullptr, &before_[i]) != 0) continue;
+            // A hang-up ignored from the start (nohup) stays ignored.
+            bool ignoredHup = kSignals[i] == SIGHUP && !(before_[i].sa_flags & SA_SIGINFO) &&
+                              before_[i].sa_handler == SIG_IGN;
+            if (!ignoredHup) caught_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+        }
         was_ = g_stopLockWaits;
         g_stopLockWaits = stopNoted;
     }
