@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -653,11 +654,13 @@ TEST(System, TheCommandHasTheTerminalWhileItRuns) {
     ovtest::MakeDirs(kWork);
     ovtest::WriteFile(std::string(kWork) + "/readysleep", "#!/bin/sh\nprintf ready:\nsleep 60\necho slept\n");
     ::chmod((std::string(kWork) + "/readysleep").c_str(), 0755);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ovtest::PtyChild child;
-        ASSERT_TRUE(child.Start(
-            [&] {
+    // The program as the session's leader, and as a job that a shell with job control runs: in a
+    // group of its own, given the terminal, which the shell takes back at its end.
+    for (bool asJob : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            SCOPED_TRACE(asJob ? "a job of a shell" : "the session's leader");
+            auto program = [&] {
                 startInWork();
                 TermInit(TERM_PLAIN);
                 rawPrintf("go\n");
@@ -669,26 +672,47 @@ TEST(System, TheCommandHasTheTerminalWhileItRuns) {
                 if (::read(0, &key, 1) != 1) key = '!';
                 rawPrintf("key=%c\n", key);
                 return 0;
-            },
-            ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
-        // A shell that meets Ctrl-C before it has started the sleep lets the sleep run: the key
-        // is typed once the sleep is there.
-        if (c.prompt) {
-            ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
-        } else {
-            ASSERT_TRUE(waitForProcess("sleep")) << child.Output();
+            };
+            auto shell = [&] {
+                ::signal(SIGTTOU, SIG_IGN);
+                pid_t job = ::fork();
+                if (job == 0) {
+                    // As a shell's child does too, so that the program starts in the foreground.
+                    ::setpgid(0, 0);
+                    ::tcsetpgrp(0, ::getpid());
+                    ::signal(SIGTTOU, SIG_DFL);
+                    std::_Exit(program());
+                }
+                ::setpgid(job, job);
+                ::tcsetpgrp(0, job);
+                int status = 0;
+                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::tcsetpgrp(0, ::getpgrp());
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+            };
+            ovtest::PtyChild child;
+            ASSERT_TRUE(child.Start(asJob ? std::function<int()>(shell) : std::function<int()>(program),
+                                    ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+            // A shell that meets Ctrl-C before it has started the sleep lets the sleep run: the key
+            // is typed once the sleep is there.
+            if (c.prompt) {
+                ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
+            } else {
+                ASSERT_TRUE(waitForProcess("sleep")) << child.Output();
+            }
+            ASSERT_TRUE(child.Write(c.typed));
+            ASSERT_TRUE(child.WaitFor("]")) << child.Output();
+            ASSERT_TRUE(child.Write("z\n"));
+            int status = child.Finish();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
+            if (c.after) {
+                EXPECT_NE(child.Output().find(c.after), std::string::npos) << child.Output();
+            }
+            EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
+            EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
+            EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
         }
-        ASSERT_TRUE(child.Write(c.typed));
-        ASSERT_TRUE(child.WaitFor("]")) << child.Output();
-        ASSERT_TRUE(child.Write("z\n"));
-        int status = child.Finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
-        if (c.after) {
-            EXPECT_NE(child.Output().find(c.after), std::string::npos) << child.Output();
-        }
-        EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
-        EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
-        EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
     }
 }
 
