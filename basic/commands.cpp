@@ -210,7 +210,7 @@ void Exec(const char* cmd, bool passCommon, bool passChannels) {
 void waitUntil(const struct timespec& until) {
     sigset_t held, old;
     sigemptyset(&held);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&held, sig);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&held, sig);
     for (;;) {
         b_CheckBreak();
         if (b_CommonPending()) b_CommonService();

@@ -339,7 +339,10 @@ void b_BreakInStatement(int code) {
     iERL = Error.iLine;
     iERP = Error.iSourceLine;
     int sig = b_BreakSignal();
-    char const* name = sig == SIGINT ? "SIGINT" : sig == SIGQUIT ? "SIGQUIT" : "SIGTERM";
+    char const* name = sig == SIGINT    ? "SIGINT"
+                       : sig == SIGQUIT ? "SIGQUIT"
+                       : sig == SIGHUP  ? "SIGHUP"
+                                        : "SIGTERM";
     Report r = reportOf(code);
     r.parts[0].format("\rStatement not done, program ended by %s", name);
     if (code) r.parts[0] += CBString(": ") + ErrorMessage(code);

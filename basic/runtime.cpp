@@ -150,6 +150,11 @@ bool b_Init(int argc, char** argv, bool curses) {
     Ovrin->sPrompt = "? ";
     install(SIGQUIT, b_Signal, 0);
     install(SIGTERM, b_Signal, 0);
+    // The terminal gone is a stop as SIGTERM is: the commands the program runs end with it. A
+    // program started to outlive its terminal (nohup) keeps ignoring it.
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && (hup.sa_flags & SA_SIGINFO || hup.sa_handler != SIG_IGN))
+        install(SIGHUP, b_Signal, 0);
     install(SIGSEGV, b_Signal, SA_NODEFER);
     install(SIGFPE, b_Sigfpe, SA_NODEFER);
     install(SIGCHLD, SIG_DFL, 0);
@@ -185,7 +190,7 @@ bool b_Init(int argc, char** argv, bool curses) {
 }
 
 void b_Signal(int sig) {
-    if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+    if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP) {
         if (!s_iBreak) s_iBreak = sig;
         return;
     }

@@ -1,5 +1,6 @@
 #include "core/cmdgroup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace ovrin {
@@ -46,15 +48,78 @@ long msLeft(Clock::time_point until) {
     return long(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
 }
 
+// Whether a shell with job control runs this program as a job of its own: the program leads a
+// group that is not the session's, and its parent, in another group of the same session, is
+// there to take the terminal back should the program die, and to let the program go on after it
+// stopped. A login menu without job control runs its programs in its own group, the session's.
+bool jobControlAbove() {
+    pid_t const group = ::getpgrp();
+    if (group != ::getpid() || group == ::getsid(0)) return false;
+    pid_t const parent = ::getppid();
+    if (parent <= 1) return false;
+    pid_t const parentGroup = ::getpgid(parent);
+    return parentGroup > 0 && parentGroup != group && ::getsid(parent) == ::getsid(0);
+}
+
+bool ignored(int sig) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+}
+
+// Whether the process of a pidfd has not ended yet.
+bool running(int pidfd) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+struct Process {
+    pid_t pid;
+    pid_t parent;
+};
+
+// Every process there is, with its parent.
+std::vector<Process> processes() {
+    std::vector<Process> all;
+    DIR* d = ::opendir("/proc");
+    if (!d) return all;
+    while (struct dirent* e = ::readdir(d)) {
+        char* endp = nullptr;
+        long n = std::strtol(e->d_name, &endp, 10);
+        if (n <= 0 || *endp) continue;
+        char path[64], buf[512];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", n);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t got = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (got <= 0) continue;
+        buf[got] = '\0';
+        // The name may hold anything, parentheses too: the fields go on after the last ')'.
+        char const* close = std::strrchr(buf, ')');
+        char state = 0;
+        int parent = 0;
+        if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) continue;
+        all.push_back({pid_t(n), pid_t(parent)});
+    }
+    ::closedir(d);
+    return all;
+}
+
 }  // namespace
 
 CommandGroup::~CommandGroup() {
     giveBack();
     if (pidfd_ >= 0) ::close(pidfd_);
+    for (Member const& m : members_) ::close(m.pidfd);
 }
 
 int CommandGroup::Start(char const* file, char* const argv[], char* const envp[], bool path,
-                        posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr, bool onTerminal) {
+                        posix_spawn_file_actions_t* actions, posix_spawnattr_t* attr, Terminal terminal) {
+    int tty = terminal != Terminal::None ? foregroundTerminal() : -1;
+    // A command given the terminal that the program could not take back once dead would keep it
+    // from everyone above; one stopped by a Ctrl-Z the program could not pass on would hold the
+    // terminal stopped.
+    shared_ = tty >= 0 && (terminal == Terminal::Share || !jobControlAbove() || ignored(SIGTSTP));
     posix_spawnattr_t own;
     if (!attr) {
         posix_spawnattr_init(&own);
@@ -62,12 +127,16 @@ int CommandGroup::Start(char const* file, char* const argv[], char* const envp[]
     }
     short flags = 0;
     posix_spawnattr_getflags(attr, &flags);
-    posix_spawnattr_setflags(attr, short(flags | POSIX_SPAWN_SETPGROUP));
-    posix_spawnattr_setpgroup(attr, 0);
-    int tty = onTerminal ? foregroundTerminal() : -1;
+    if (shared_) {
+        posix_spawnattr_setflags(attr, short(flags & ~POSIX_SPAWN_SETPGROUP));
+    } else {
+        posix_spawnattr_setflags(attr, short(flags | POSIX_SPAWN_SETPGROUP));
+        posix_spawnattr_setpgroup(attr, 0);
+    }
     posix_spawn_file_actions_t ownActions;
     bool madeActions = false;
-    if (tty >= 0) {
+    bool give = tty >= 0 && !shared_;
+    if (give) {
         if (!actions) {
             posix_spawn_file_actions_init(&ownActions);
             actions = &ownActions;
@@ -75,7 +144,7 @@ int CommandGroup::Start(char const* file, char* const argv[], char* const envp[]
         }
         // Done by the child before it runs the command (with every signal held), so that its
         // first read of the terminal already finds the terminal its own.
-        if (posix_spawn_file_actions_addtcsetpgrp_np(actions, tty) != 0) tty = -1;
+        if (posix_spawn_file_actions_addtcsetpgrp_np(actions, tty) != 0) give = false;
     }
     int e = path ? ::posix_spawnp(&pid, file, actions, attr, argv, envp)
                  : ::posix_spawn(&pid, file, actions, attr, argv, envp);
@@ -85,11 +154,11 @@ int CommandGroup::Start(char const* file, char* const argv[], char* const envp[]
         pid = -1;
         ended_ = true;
         // A child that failed after taking the terminal leaves it to a group that is gone.
-        if (tty >= 0) setForeground(tty, ::getpgrp());
+        if (give) setForeground(tty, ::getpgrp());
         return e;
     }
-    tty_ = tty;
-    given_ = tty >= 0;
+    tty_ = give || shared_ ? tty : -1;
+    given_ = give;
     pidfd_ = int(::syscall(SYS_pidfd_open, pid, 0));
     return 0;
 }
@@ -100,24 +169,88 @@ void CommandGroup::giveBack() {
     given_ = false;
 }
 
-void CommandGroup::stopAlong() {
+void CommandGroup::stopAlong(int sig) {
+    if (shared_) {
+        // Beside the program, the command met the keyboard's stop that the program ignores: as
+        // under a shell without job control, it goes on. A stop someone else sent is left.
+        if (sig == SIGTSTP) signalAll(SIGCONT);
+        return;
+    }
+    if (!jobControlAbove() || ignored(SIGTSTP)) {
+        // Nothing above could let a stopped program go on any more (the shell has gone): the
+        // command goes on instead, with the terminal it has.
+        ::kill(-pid, SIGCONT);
+        return;
+    }
     // As the program's own group would have stopped with the command in it: the shell that
     // runs the program sees it stopped and takes the terminal; once it lets the program go on,
     // the command gets the terminal back (if the program is in the foreground again) and goes on.
     giveBack();
     // The keyboard's own stop where nothing of the program takes it; else one nothing can.
-    int sig = SIGSTOP;
+    int own = SIGSTOP;
     struct sigaction now {};
     sigset_t mask;
     if (::sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
         ::sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && !sigismember(&mask, SIGTSTP))
-        sig = SIGTSTP;
-    ::kill(0, sig);
+        own = SIGTSTP;
+    ::kill(0, own);
     if (::tcgetpgrp(tty_) == ::getpgrp()) {
         setForeground(tty_, pid);
         given_ = true;
     }
     ::kill(-pid, SIGCONT);
+}
+
+void CommandGroup::findMembers() {
+    std::vector<pid_t> parents;
+    if (!ended_) parents.push_back(pid);  // not yet waited for: the pid is still its own
+    for (Member const& m : members_)
+        if (running(m.pidfd)) parents.push_back(m.pid);
+    if (parents.empty()) return;
+    std::vector<Process> const all = processes();
+    for (size_t i = 0; i < parents.size(); ++i) {
+        for (Process const& p : all) {
+            if (p.parent != parents[i] || p.pid == pid) continue;
+            auto known =
+                std::find_if(members_.begin(), members_.end(), [&](Member const& m) { return m.pid == p.pid; });
+            if (known != members_.end() && running(known->pidfd)) continue;
+            int fd = int(::syscall(SYS_pidfd_open, p.pid, 0));
+            if (fd < 0) continue;
+            // Ended meanwhile and its number given to another: not one of the command's.
+            if (!running(fd)) {
+                ::close(fd);
+                continue;
+            }
+            if (known != members_.end()) {
+                ::close(known->pidfd);
+                *known = {p.pid, fd};
+            } else {
+                members_.push_back({p.pid, fd});
+            }
+            // One started after the stop began gets what the others got.
+            if (sent_) {
+                ::syscall(SYS_pidfd_send_signal, fd, sent_, nullptr, 0);
+                ::syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+            }
+            parents.push_back(p.pid);
+        }
+    }
+}
+
+bool CommandGroup::signalAll(int sig) {
+    if (!shared_) return ::kill(-pid, sig) == 0;
+    findMembers();
+    bool any = false;
+    if (!ended_) {
+        ::kill(pid, sig);
+        any = true;
+    }
+    for (Member const& m : members_) {
+        if (!running(m.pidfd)) continue;
+        if (sig) ::syscall(SYS_pidfd_send_signal, m.pidfd, sig, nullptr, 0);
+        any = true;
+    }
+    return any;
 }
 
 bool CommandGroup::Ended() {
@@ -126,8 +259,8 @@ bool CommandGroup::Ended() {
         int st = 0;
         pid_t r = ::waitpid(pid, &st, WNOHANG | (tty_ >= 0 ? WUNTRACED : 0));
         if (r == pid && WIFSTOPPED(st)) {
-            if (stopping_) ::kill(-pid, SIGCONT);
-            else stopAlong();
+            if (stopping_) signalAll(SIGCONT);
+            else stopAlong(WSTOPSIG(st));
             continue;
         }
         if (r == 0) return false;
@@ -143,9 +276,11 @@ void CommandGroup::Wait(int fd, int ms, bool (*stop)()) {
     struct pollfd p[2];
     nfds_t n = 0;
     if (fd >= 0) p[n++] = {fd, POLLIN, 0};
-    if (pidfd_ >= 0) p[n++] = {pidfd_, POLLIN, 0};
+    // Once waited for, the descriptor stays readable: it has nothing more to tell.
+    bool byDescriptor = pidfd_ >= 0 && !ended_;
+    if (byDescriptor) p[n++] = {pidfd_, POLLIN, 0};
     // A stop of the command is seen at the next tick; without the descriptor its end too.
-    if (pidfd_ < 0) ms = std::min(ms, 20);
+    if (!byDescriptor && !ended_) ms = std::min(ms, 20);
     else if (tty_ >= 0) ms = std::min(ms, 100);
     struct timespec left = {ms / 1000, long(ms % 1000) * 1000000L};
     sigset_t held, old;
@@ -170,23 +305,27 @@ bool CommandGroup::Run(bool (*stop)()) {
 void CommandGroup::Stop(std::function<void()> const& meanwhile) {
     if (pid <= 0) return;
     stopping_ = true;
-    ::kill(-pid, SIGTERM);
-    ::kill(-pid, SIGCONT);
+    sent_ = SIGTERM;
+    signalAll(SIGTERM);
+    signalAll(SIGCONT);
     for (int sig : {SIGKILL, 0}) {
         auto const deadline = Clock::now() + std::chrono::milliseconds(kGraceMs);
         for (;;) {
             if (meanwhile) meanwhile();
-            // The leader gone and nobody left in its group: all has ended.
-            if (Ended() && ::kill(-pid, 0) != 0) {
+            // The leader gone and nothing of the command left: all has ended.
+            if (Ended() && !signalAll(0)) {
                 stopping_ = false;
                 return;
             }
             long left = msLeft(deadline);
             if (left <= 0) break;
-            // The rest of the group tells its end by no descriptor: a short tick.
+            // The rest of the command tells its end by no descriptor: a short tick.
             Wait(-1, int(std::min(left, 20L)), nullptr);
         }
-        if (sig) ::kill(-pid, sig);
+        if (sig) {
+            sent_ = sig;
+            signalAll(sig);
+        }
     }
     stopping_ = false;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,9 @@ const char* const szModule = "command.cpp";
 
 // "File name missing": a redirection sign with nothing after it.
 constexpr int E_NONAME = 1009;
+
+// How long the output of a "pipe " line is still read once its shell has ended.
+constexpr int kLeftOpenMs = 500;
 
 // The byte handling below is the system's own one-byte set, not the locale's.
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -255,9 +259,9 @@ void writePipePieces(std::string& pending, bool eof) {
     }
 }
 
-// The command runs in a group of its own with the terminal's foreground, as a command the
-// shell runs; the program writes what it says on the terminal meanwhile, with SIGTTOU held so
-// that those writes are not stopped as a background group's.
+// The command has the terminal as a command the shell runs (core/cmdgroup.h); the program
+// writes what it says on the terminal meanwhile, with SIGTTOU held so that those writes are not
+// stopped as a background group's.
 int runPipe(const CBString& cmd) {
     std::fflush(nullptr);
     int fds[2];
@@ -272,7 +276,7 @@ int runPipe(const CBString& cmd) {
     char sh[] = "sh", dashC[] = "-c";
     char* argv[] = {sh, dashC, const_cast<char*>(cmd.c_str()), nullptr};
     CommandGroup command;
-    int err = command.Start("/bin/sh", argv, environ, false, &actions, nullptr, true);
+    int err = command.Start("/bin/sh", argv, environ, false, &actions, nullptr, CommandGroup::Terminal::Give);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (err != 0) {
@@ -284,6 +288,10 @@ int runPipe(const CBString& cmd) {
     (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::string pending;
     bool stopped = false;
+    // Once the shell has ended, a child it left running in the background may hold the pipe
+    // for as long as it runs: what it writes is taken for a short while, then left.
+    bool ended = false;
+    auto until = std::chrono::steady_clock::now();
     for (;;) {
         if (g_stopLockWaits && g_stopLockWaits()) {
             command.Stop();
@@ -300,7 +308,17 @@ int runPipe(const CBString& cmd) {
         if (n == 0) break;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) break;
-        command.Wait(fds[0], 1000, g_stopLockWaits);
+        if (!ended && command.Ended()) {
+            ended = true;
+            until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLeftOpenMs);
+        }
+        int wait = 1000;
+        if (ended) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            wait = int(left.count());
+        }
+        command.Wait(fds[0], wait, g_stopLockWaits);
     }
     writePipePieces(pending, true);
     ::close(fds[0]);
@@ -390,7 +408,7 @@ private:
 int runWaited(const char* file, bool path, char* const argv[], char* const envp[], int& status) {
     SystemSignals signals;
     CommandGroup command;
-    int err = command.Start(file, argv, envp, path, nullptr, &signals.attr, true);
+    int err = command.Start(file, argv, envp, path, nullptr, &signals.attr, CommandGroup::Terminal::Give);
     if (err == 0) {
         command.Run(g_stopLockWaits);
         // One that could not be waited for even after SIGKILL: its end is not known.

@@ -6,10 +6,9 @@
 namespace ovrin {
 
 // Runs a command line of the system: "shell ", "wait " and "pipe " lines go to the shell as
-// written, any other line through t_CommandLine. The command runs in a process group of its own,
-// which has the terminal's foreground while it runs when the program has it; a stop request
-// (g_stopLockWaits) while it runs ends the whole group (SIGTERM, then SIGKILL after a short
-// grace). Returns the status as system or pclose give it (0 when nothing ran) and leaves the
+// written, any other line through t_CommandLine. The command has the terminal while it runs
+// when the program has it (core/cmdgroup.h); a stop request (g_stopLockWaits) while it runs ends
+// every process it started (SIGTERM, then SIGKILL after a short grace). Returns the status as system or pclose give it (0 when nothing ran) and leaves the
 // command's exit status in errno (128 plus the signal number for a command killed by a signal,
 // -1 when no process could be made for it or it could not be waited for, 255 when that befell a
 // "pipe " line).

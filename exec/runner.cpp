@@ -326,19 +326,22 @@ void _Parse_Line(Parser* p, char* line) {
 
 namespace {
 
-// A SIGTERM that comes while a command runs: the command is ended in turn (t_system ends its
-// whole process group) and the script ends once it has, with no further line run. Caught only
-// then: anywhere else the signal ends the interpreter at once, between lines, where nothing of
-// its own is half done.
+// A SIGTERM, or the hang-up of the terminal, that comes while a command runs: the command is
+// ended in turn (t_system ends every process it started) and the script ends once it has, with
+// no further line run. Caught only then: anywhere else the signal ends the interpreter at once,
+// between lines, where nothing of its own is half done.
 volatile sig_atomic_t s_iStopSignal = 0;
 
-void noteStop(int sig) { s_iStopSignal = sig; }
+void noteStop(int sig) {
+    if (!s_iStopSignal) s_iStopSignal = sig;
+}
 
 bool stopNoted() { return s_iStopSignal != 0; }
 
-// Catches SIGTERM for the life of the object. A second one while the command is being ended is
-// noted as the first was: the end of the command is bounded (SIGKILL after a short grace), and
-// the interpreter ended in the middle of it would leave the rest of the command's group running.
+// Catches SIGTERM and SIGHUP for the life of the object. A second one while the command is being
+// ended is noted as the first was: the end of the command is bounded (SIGKILL after a short
+// grace), and the interpreter ended in the middle of it would leave the rest of the command
+// running.
 class CommandCatch {
 public:
     CommandCatch() {
@@ -346,20 +349,29 @@ public:
         sa.sa_handler = noteStop;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: the signal cuts the wait for the command short
-        caught_ = ::sigaction(SIGTERM, &sa, &before_) == 0;
+        for (int i = 0; i < 2; ++i) {
+            if (::sigaction(kSignals[i], nullptr, &before_[i]) != 0) continue;
+            // A hang-up ignored from the start (nohup) stays ignored.
+            bool ignoredHup = kSignals[i] == SIGHUP && !(before_[i].sa_flags & SA_SIGINFO) &&
+                              before_[i].sa_handler == SIG_IGN;
+            if (!ignoredHup) caught_[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+        }
         was_ = g_stopLockWaits;
         g_stopLockWaits = stopNoted;
     }
     ~CommandCatch() {
         g_stopLockWaits = was_;
-        if (caught_ && !stopNoted()) ::sigaction(SIGTERM, &before_, nullptr);
+        if (stopNoted()) return;
+        for (int i = 0; i < 2; ++i)
+            if (caught_[i]) ::sigaction(kSignals[i], &before_[i], nullptr);
     }
     CommandCatch(CommandCatch const&) = delete;
     CommandCatch& operator=(CommandCatch const&) = delete;
 
 private:
-    struct sigaction before_ {};
-    bool caught_ = false;
+    static constexpr int kSignals[2] = {SIGTERM, SIGHUP};
+    struct sigaction before_[2] {};
+    bool caught_[2] = {false, false};
     bool (*was_)() = nullptr;
 };
 
@@ -368,11 +380,12 @@ private:
 [[noreturn]] void stopAfter(Parser* p, CBString const& command, int status) {
     char end[64] = "its end not known";
     if (status != -1) t_CommandEnd(status, end, int(sizeof end));
+    int const sig = s_iStopSignal ? int(s_iStopSignal) : SIGTERM;
     TermFlushDeferred(false);
-    TermPrintf("\rEnded by SIGTERM while the command %s ran (%s): the rest of the script not run, in %s, line %d.\r",
-               command.c_str(), end, szScript, int(p->uiLine));
+    TermPrintf("\rEnded by SIG%s while the command %s ran (%s): the rest of the script not run, in %s, line %d.\r",
+               ::sigabbrev_np(sig), command.c_str(), end, szScript, int(p->uiLine));
     TermFlushDeferred(false);
-    std::exit(128 + SIGTERM);
+    std::exit(128 + sig);
 }
 
 }  // namespace

@@ -352,20 +352,35 @@ TEST_P(Chain, Sleep) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 }
 
-// SIGTERM while SYSTEM waits for a pipeline the shell runs: every process of it ends, and the
+// SIGTERM, or the hang-up of the terminal, while SYSTEM waits for a pipeline the shell runs:
+// every process of it ends (one that ignores both signals too, after a short grace), and the
 // program ends at once with the line that says the statement was left undone.
 TEST_P(Chain, SigtermEndsTheCommandOfSystemWhole) {
-    kit::Options o = options({"SYSTEM"}, "sleep 120 | cat");
-    o.signal = SIGTERM;
-    o.signalWhen = [](pid_t) { return ovtest::ProcessNamed("sleep") != 0 && ovtest::ProcessNamed("cat") != 0; };
-    o.timeoutSeconds = 100;
-    auto r = kit::RunProgram("chain", build(), o);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.code(), 254) << kit::Failure(r);
-    EXPECT_FALSE(Has(r.out, "code=")) << r.out;
-    EXPECT_TRUE(Has(r.err, "Statement not done, program ended by SIGTERM in ")) << kit::Failure(r);
-    EXPECT_EQ(ovtest::ProcessNamed("sleep"), 0);
-    EXPECT_EQ(ovtest::ProcessNamed("cat"), 0);
+    struct Case {
+        int signal;
+        const char* line;
+        const char* said;
+    };
+    const Case cases[] = {
+        {SIGTERM, "sleep 120 | cat", "Statement not done, program ended by SIGTERM in "},
+        {SIGHUP, "sleep 120 | cat", "Statement not done, program ended by SIGHUP in "},
+        {SIGHUP, "shell trap '' HUP TERM; sleep 120 | cat", "Statement not done, program ended by SIGHUP in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.signal);
+        kit::Options o = options({"SYSTEM"}, c.line);
+        o.signal = c.signal;
+        o.signalWhen = [](pid_t) { return ovtest::ProcessNamed("sleep") != 0 && ovtest::ProcessNamed("cat") != 0; };
+        o.timeoutSeconds = 100;
+        auto r = kit::RunProgram("chain", build(), o);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.code(), 254) << kit::Failure(r);
+        EXPECT_FALSE(Has(r.out, "code=")) << r.out;
+        EXPECT_TRUE(Has(r.err, c.said)) << kit::Failure(r);
+        EXPECT_EQ(ovtest::ProcessNamed("sleep"), 0);
+        EXPECT_EQ(ovtest::ProcessNamed("cat"), 0);
+    }
 }
 
 TEST_P(Chain, Swap) {

@@ -1,21 +1,33 @@
 #include "core/drivers/pipe.h"
 
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
 #include "core/drivers/utf8stream.h"
+#include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/ovfile.h"
+
+extern char** environ;
 
 namespace ovrin {
 
 namespace {
 
 constexpr int kGrowBy = 256;
+
+// The least a closed channel waits for a command no user could end.
+constexpr int kLongestCloseFloor = 10;
 
 void brokenPipe(int) {}
 
@@ -42,19 +54,65 @@ void releaseBrokenPipe() {
     ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-// popen with SIGCHLD and SIGTTIN ignored while it starts the shell.
-FILE* startCommand(char const* command, char const* mode) {
+// The command through the shell, as popen runs it (SIGCHLD and SIGTTIN ignored while it starts),
+// but as a command the program stops whole: beside the program while the program has the
+// terminal, so that a pager behind the channel still reads the keys; in a group of its own
+// otherwise. The stream of the program's end of the pipe, or null with errno.
+FILE* startCommand(char const* command, bool reading, std::unique_ptr<CommandGroup>& group) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    int const mine = reading ? fds[0] : fds[1];
+    int const theirs = reading ? fds[1] : fds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs, reading ? 1 : 0);
+    char sh[] = "sh", dashC[] = "-c";
+    char* argv[] = {sh, dashC, const_cast<char*>(command), nullptr};
     struct sigaction ign {}, oldChld {}, oldTtin {};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     ::sigaction(SIGCHLD, &ign, &oldChld);
     ::sigaction(SIGTTIN, &ign, &oldTtin);
-    FILE* fp = ::popen(command, mode);
-    int e = errno;
+    std::fflush(nullptr);
+    auto started = std::make_unique<CommandGroup>();
+    int e = started->Start("/bin/sh", argv, environ, false, &actions, nullptr, CommandGroup::Terminal::Share);
     ::sigaction(SIGCHLD, &oldChld, nullptr);
     ::sigaction(SIGTTIN, &oldTtin, nullptr);
-    errno = e;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(theirs);
+    if (e != 0) {
+        ::close(mine);
+        errno = e;
+        return nullptr;
+    }
+    FILE* fp = ::fdopen(mine, reading ? "r" : "w");
+    if (!fp) {
+        e = errno;
+        ::close(mine);
+        started->Stop();
+        errno = e;
+        return nullptr;
+    }
+    group = std::move(started);
     return fp;
+}
+
+// The wait for a closed channel's command. It ends on its own once its input has ended or its
+// output is no longer read, and may first finish its work (a sort, a print, a pager showing the
+// rest and waiting for the user's keys). A program asked to stop waits no longer: the command
+// and everything it started are ended. So is a command that has not ended by the lock time-out
+// (at least 10 s) where no user at the terminal could end it.
+void finishCommand(CommandGroup& command) {
+    int const seconds = std::max(FileMngr ? int(FileMngr->iLockTimeout) : 0, kLongestCloseFloor);
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!command.Ended()) {
+        bool const stop = g_stopLockWaits && g_stopLockWaits();
+        if (stop || (!command.Shared() && std::chrono::steady_clock::now() >= until)) {
+            command.Stop();
+            return;
+        }
+        command.Wait(-1, 1000, g_stopLockWaits);
+    }
 }
 
 // The bytes the stream has read ahead, as gnulib's freadptr finds them on glibc; empty where
@@ -108,34 +166,34 @@ CPipe::~CPipe() {
 }
 
 int CPipe::Open(OVFILE* f, CFileInfo const& info) {
-    char const* mode;
     switch (f->iAccess) {
     case ACC_READ:
-        mode = "r";
-        break;
     case ACC_WRITE:
-        mode = "w";
         break;
     case ACC_APPEND:
-        mode = "a";  // the C library refuses it with EINVAL
-        break;
+        throw EINVAL;  // as the C library's popen refuses the mode "a"
     default:
         f->iLastError = 1014;
         throw 1014;
     }
-    FILE* fp = startCommand(info.sLinuxName.c_str(), mode);
+    std::unique_ptr<CommandGroup> command;
+    FILE* fp = startCommand(info.sLinuxName.c_str(), f->iAccess == ACC_READ, command);
     if (!fp) throw errno;
     Attach(f, fp, DEV_DISK, info);
     f->iDriver = DRV_PIPE;
-    if (Wide(f)) bWideStream = std::fwide(fp, 1) > 0;
+    // The channel's characters are UTF-8 whatever the locale, read and written by hand, as
+    // the C library's command streams (which take no wide orientation) always had them.
+    if (Wide(f)) bWideStream = false;
     try {
         AllocBuffers(f);
     } catch (...) {
-        ::pclose(fp);
+        std::fclose(fp);
+        command->Stop();
         f->pFile = nullptr;
         f->bOpen = false;
         throw;
     }
+    commands_[fp] = {std::move(command), ::getpid()};
     if (f->iAccess == ACC_WRITE && iWriters++ == 0) catchBrokenPipe();
     return 1;
 }
@@ -228,8 +286,18 @@ int CPipe::Input(OVFILE* f) {
 
 int CPipe::Close(OVFILE* f) {
     if (f->pFile) {
-        ::pclose(f->pFile);
+        FILE* fp = f->pFile;
+        auto it = commands_.find(fp);
+        Started started;
+        if (it != commands_.end()) {
+            started = std::move(it->second);
+            commands_.erase(it);
+        }
+        std::fclose(fp);
         f->pFile = nullptr;
+        // A forked copy of the program lets its copy of the channel go: the command is the
+        // opener's to wait for.
+        if (started.command && started.opener == ::getpid()) finishCommand(*started.command);
         if (f->iAccess == ACC_WRITE && iWriters > 0 && --iWriters == 0) releaseBrokenPipe();
     }
     return 1;

@@ -1,8 +1,16 @@
 // Command pipes: a channel connected to the standard output ("r") or standard input ("w") of a
 // command that the shell runs. The channel's name is that command line, so it must never be
-// built from untrusted text.
+// built from untrusted text. A stop of the program while a channel closes ends the command and
+// every process it started, and the close waits for no command for ever (core/cmdgroup.h).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+
+#include "core/cmdgroup.h"
 #include "core/drivers/stream.h"
 
 namespace ovrin {
@@ -22,8 +30,8 @@ public:
     size_t Write(void const* buf, size_t size, size_t count, OVFILE* f) override;
     int Close(OVFILE* f) override;
 
-    // Whether the last wide channel opened got a wide-oriented stream. The C library's command
-    // streams refuse wide orientation, so wide channels normally read and write UTF-8 bytes.
+    // Whether the last wide channel opened got a wide-oriented stream: never, wide channels read
+    // and write UTF-8 bytes by hand.
     bool WideStream() const { return bWideStream; }
 
 private:
@@ -31,6 +39,12 @@ private:
     // Open channels writing to a command; while there are any, a broken pipe is an error of the
     // write rather than the end of the program.
     int iWriters = 0;
+    // The command of each open channel, by its stream, and the process that started it.
+    struct Started {
+        std::unique_ptr<CommandGroup> command;
+        pid_t opener = -1;
+    };
+    std::unordered_map<FILE*, Started> commands_;
 };
 
 }  // namespace ovrin

@@ -769,7 +769,7 @@ bool CPrinter::Print(CPrintFile const& p) {
     // In a group of its own: a stop ends whatever the command started too, which would
     // otherwise print after the program has ended.
     CommandGroup command;
-    int e = command.Start(kPrintCommand, argv.data(), environ, true, &actions, nullptr, false);
+    int e = command.Start(kPrintCommand, argv.data(), environ, true, &actions, nullptr, CommandGroup::Terminal::None);
     posix_spawn_file_actions_destroy(&actions);
     said.Started();
     t_iPrintError = e;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,15 @@ namespace {
 
 const char* const kWork = "/home/sales/disks/s/work";
 
-std::string helperPath() {
+// A program built beside this test.
+std::string besideTest(const char* name) {
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string p(self, n > 0 ? size_t(n) : 0);
-    return p.substr(0, p.rfind('/') + 1) + "ovenvchild";
+    return p.substr(0, p.rfind('/') + 1) + name;
 }
+
+std::string helperPath() { return besideTest("ovenvchild"); }
 
 std::string shmPath(int slot) {
     char buf[64];
@@ -462,6 +466,39 @@ TEST(System, PipeLinesEndWithCarriageReturns) {
     }
 }
 
+// A "pipe " line whose shell leaves a child in the background that keeps the output pipe open:
+// the program does not wait on the pipe for as long as that child runs (it spun meanwhile); it
+// takes what came, and the shell's status.
+TEST(System, APipeLineEndsWithItsShellWhateverItLeftRunning) {
+    writeSalesAccount();
+    ovtest::MakeDirs(kWork);
+    const std::string go = std::string(kWork) + "/go";
+    ::unlink(go.c_str());
+    auto r = RunChild(
+        [&] {
+            ovtest::FreshStdout();
+            startInWork();
+            // Lets the background child end should the program wait for it.
+            pid_t watchdog = ::fork();
+            if (watchdog == 0) {
+                ::sleep(30);
+                ovtest::WriteFile(go, "");
+                ::_exit(0);
+            }
+            std::string line = "pipe (while [ ! -e " + go + " ]; do sleep 0.1; done) & echo hi; exit 3";
+            int st = t_system(line.c_str());
+            int err = errno;
+            bool early = !ovtest::Exists(go);
+            ::kill(watchdog, SIGKILL);
+            ::waitpid(watchdog, nullptr, 0);
+            ovtest::WriteFile(go, "");
+            rawPrintf("|%d|%d|%s", WIFEXITED(st) ? WEXITSTATUS(st) : -1, err, early ? "early" : "late");
+            return 0;
+        },
+        kSalesEnv);
+    EXPECT_EQ(r.out, "hi\r\n|3|3|early");
+}
+
 TEST(System, WaitFormTakesOneKeyFromTheTerminal) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -534,7 +571,8 @@ bool waitForProcess(const std::string& name) {
 // A SIGTERM to the program while its command runs ends every process the command started, not
 // only the first: the processes of a pipeline the shell runs, the one a plain line runs without
 // it, one that ignores SIGTERM (it gets SIGKILL after a short grace), and a command whose output
-// the program reads. The caller gets the status the command really had: ended by a signal.
+// the program reads. The caller gets the status the command really had: ended by a signal. So
+// it is for a program on the terminal of a login menu, whose command stays in its group.
 TEST(System, AStopEndsEveryProcessOfTheCommand) {
     writeSalesAccount();
     struct Case {
@@ -548,18 +586,19 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
         {"shell ./pidsleep; ./pidsleep", 1},
         {"pipe ./pidsleep | cat", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ovtest::MakeDirs(kWork);
-        const std::string pids = std::string(kWork) + "/pids";
-        ::unlink(pids.c_str());
-        // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
-        // and so does the sleep that inherits that.
-        ovtest::WriteFile(std::string(kWork) + "/pidsleep",
-                          "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
-        ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
-        auto r = RunChild(
-            [&] {
+    for (bool onTerminal : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            SCOPED_TRACE(onTerminal ? "on the terminal, the session's leader" : "without a terminal");
+            ovtest::MakeDirs(kWork);
+            const std::string pids = std::string(kWork) + "/pids";
+            ::unlink(pids.c_str());
+            // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
+            // and so does the sleep that inherits that.
+            ovtest::WriteFile(std::string(kWork) + "/pidsleep",
+                              "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
+            ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+            auto program = [&] {
                 startInWork();
                 ovtest::NoteSigterm();
                 g_stopLockWaits = ovtest::TermSeen;
@@ -576,12 +615,22 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
                 for (pid_t p : pidsIn(pids)) alive += ovtest::ProcessAlive(p) ? 1 : 0;
                 rawPrintf("|signal=%d errno=%d alive=%zu", WIFSIGNALED(st) ? WTERMSIG(st) : 0, e, alive);
                 return 0;
-            },
-            kSalesEnv);
-        EXPECT_EQ(pidsIn(pids).size(), c.processes) << r.out;
-        std::string tail = r.out.substr(std::min(r.out.size(), r.out.rfind('|')));
-        EXPECT_EQ(tail, "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0")
-            << r.out;
+            };
+            std::string out;
+            if (onTerminal) {
+                ovtest::PtyChild child;
+                ASSERT_TRUE(child.Start(program, ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+                child.Finish();
+                out = child.Output();
+            } else {
+                out = RunChild(program, kSalesEnv).out;
+            }
+            EXPECT_EQ(pidsIn(pids).size(), c.processes) << out;
+            std::string tail = out.substr(std::min(out.size(), out.rfind('|')));
+            const std::string want =
+                "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0";
+            EXPECT_EQ(tail, want) << out;
+        }
     }
 }
 
@@ -605,11 +654,13 @@ TEST(System, TheCommandHasTheTerminalWhileItRuns) {
     ovtest::MakeDirs(kWork);
     ovtest::WriteFile(std::string(kWork) + "/readysleep", "#!/bin/sh\nprintf ready:\nsleep 60\necho slept\n");
     ::chmod((std::string(kWork) + "/readysleep").c_str(), 0755);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ovtest::PtyChild child;
-        ASSERT_TRUE(child.Start(
-            [&] {
+    // The program as the session's leader, and as a job that a shell with job control runs: in a
+    // group of its own, given the terminal, which the shell takes back at its end.
+    for (bool asJob : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            SCOPED_TRACE(asJob ? "a job of a shell" : "the session's leader");
+            auto program = [&] {
                 startInWork();
                 TermInit(TERM_PLAIN);
                 rawPrintf("go\n");
@@ -621,26 +672,110 @@ TEST(System, TheCommandHasTheTerminalWhileItRuns) {
                 if (::read(0, &key, 1) != 1) key = '!';
                 rawPrintf("key=%c\n", key);
                 return 0;
+            };
+            auto shell = [&] {
+                ::signal(SIGTTOU, SIG_IGN);
+                pid_t job = ::fork();
+                if (job == 0) {
+                    // As a shell's child does too, so that the program starts in the foreground.
+                    ::setpgid(0, 0);
+                    ::tcsetpgrp(0, ::getpid());
+                    ::signal(SIGTTOU, SIG_DFL);
+                    std::_Exit(program());
+                }
+                ::setpgid(job, job);
+                ::tcsetpgrp(0, job);
+                int status = 0;
+                while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+                }
+                ::tcsetpgrp(0, ::getpgrp());
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+            };
+            ovtest::PtyChild child;
+            ASSERT_TRUE(child.Start(asJob ? std::function<int()>(shell) : std::function<int()>(program),
+                                    ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+            // A shell that meets Ctrl-C before it has started the sleep lets the sleep run: the key
+            // is typed once the sleep is there.
+            if (c.prompt) {
+                ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
+            } else {
+                ASSERT_TRUE(waitForProcess("sleep")) << child.Output();
+            }
+            ASSERT_TRUE(child.Write(c.typed));
+            ASSERT_TRUE(child.WaitFor("]")) << child.Output();
+            ASSERT_TRUE(child.Write("z\n"));
+            int status = child.Finish();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
+            if (c.after) {
+                EXPECT_NE(child.Output().find(c.after), std::string::npos) << child.Output();
+            }
+            EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
+            EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
+            EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
+        }
+    }
+}
+
+// Under a login menu (a shell without job control, the session's leader, that ignores Ctrl-Z
+// and runs the program in its own group) nothing would take the terminal back from a command's
+// group, nor let a stopped program go on. A Ctrl-Z that the command takes stops neither the menu
+// nor the program, and a program killed while its command runs leaves the menu reading the
+// user's next line.
+TEST(System, UnderALoginMenuTheTerminalStaysTheMenus) {
+    writeSalesAccount();
+    enum class What { CtrlZ, Kill };
+    struct Case {
+        What what;
+        const char* name;
+    };
+    const Case cases[] = {{What::CtrlZ, "Ctrl-Z"}, {What::Kill, "the program killed"}};
+    const std::string line = besideTest("ovkeystop") + " 3";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovtest::PtyChild menu;
+        ASSERT_TRUE(menu.Start(
+            [&] {
+                ::signal(SIGTSTP, SIG_IGN);
+                pid_t program = ::fork();
+                if (program == 0) {
+                    startInWork();
+                    TermInit(TERM_PLAIN);
+                    t_system(line.c_str());
+                    rawPrintf("[%d]", errno);
+                    std::_Exit(0);
+                }
+                rawPrintf("program=%d\n", int(program));
+                int status = 0;
+                while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+                }
+                rawPrintf("menu-again\n");
+                char buf[64] = {};
+                ssize_t n = ::read(0, buf, sizeof buf - 1);
+                if (n < 0) rawPrintf("read-failed=%d\n", errno);
+                else rawPrintf("got=%.*s", int(n), buf);
+                return 0;
             },
             ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
-        // A shell that meets Ctrl-C before it has started the sleep lets the sleep run: the key
-        // is typed once the sleep is there.
-        if (c.prompt) {
-            ASSERT_TRUE(child.WaitFor(c.prompt)) << child.Output();
+        ASSERT_TRUE(menu.WaitFor("ready")) << menu.Output();
+        if (c.what == What::CtrlZ) {
+            ASSERT_TRUE(menu.Write("\x1a"));
         } else {
-            ASSERT_TRUE(waitForProcess("sleep")) << child.Output();
+            std::string const& out = menu.Output();
+            size_t at = out.find("program=");
+            ASSERT_NE(at, std::string::npos) << out;
+            ::kill(pid_t(std::atoi(out.c_str() + at + 8)), SIGKILL);
         }
-        ASSERT_TRUE(child.Write(c.typed));
-        ASSERT_TRUE(child.WaitFor("]")) << child.Output();
-        ASSERT_TRUE(child.Write("z\n"));
-        int status = child.Finish();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
-        if (c.after) {
-            EXPECT_NE(child.Output().find(c.after), std::string::npos) << child.Output();
+        // The command sleeps three seconds; the menu waits no longer than that once it goes on.
+        ASSERT_TRUE(menu.WaitFor("menu-again", 30000)) << menu.Output();
+        ASSERT_TRUE(menu.Write("abc\n"));
+        EXPECT_TRUE(menu.WaitFor("got=abc", 30000)) << menu.Output();
+        int status = menu.Finish(30000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << menu.Output();
+        if (c.what == What::CtrlZ) {
+            // The command went on to its end, and so did the program.
+            EXPECT_NE(menu.Output().find("slept"), std::string::npos) << menu.Output();
+            EXPECT_NE(menu.Output().find("[0]"), std::string::npos) << menu.Output();
         }
-        EXPECT_EQ(child.Output().find("slept"), std::string::npos) << child.Output();
-        EXPECT_NE(child.Output().find("[" + std::to_string(c.code) + "]"), std::string::npos) << child.Output();
-        EXPECT_NE(child.Output().find("key=z"), std::string::npos) << child.Output();
     }
 }
 

@@ -1,9 +1,12 @@
 // Command pipes as channels: /bin/sh runs the commands, records come back through the pipe
 // driver's text reader, and what a channel writes reaches the command's standard input.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,10 @@
 #include "core/channel.h"
 #include "core/drivers/pipe.h"
 #include "core/filemngr.h"
+#include "core/keyed.h"
 #include "core/stdio.h"
 #include "core/tests/channel_fixture.h"
+#include "tests/support/pty.h"
 
 using namespace ovrin;
 
@@ -273,6 +278,74 @@ TEST_F(PipeTest, CommandsKeepTheDefaultBrokenPipeAction) {
     EXPECT_EQ(records(r, 3).size(), 3u);
     c_pclose(r);
     c_pclose(w);
+}
+
+// A channel's command that does not end when its input does (one that ignores SIGTERM and leaves
+// a child of its own): the close does not wait for it for ever. Asked to stop, the program ends
+// the command and its child at once; otherwise, with no user at a terminal who could end it,
+// the command is ended after the lock time-out. Either way nothing of it is left.
+TEST_F(PipeTest, AClosedChannelEndsACommandThatDoesNotEnd) {
+    struct Case {
+        const char* name;
+        bool stop;
+    };
+    const Case cases[] = {{"asked to stop", true}, {"not asked", false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pids = "/tmp/channel.pids";
+        ::unlink(pids.c_str());
+        auto r = ovtest::RunChild([&] {
+            static bool stop = false;
+            stop = false;
+            g_stopLockWaits = [] { return stop; };
+            OVFILE* f = c_popen(("trap '' TERM; sleep 600 & echo $$ $! > " + pids + "; exec 0<&-; wait").c_str(), "w");
+            if (!f) return 90;
+            for (int i = 0; i < 60 * 100 && !ovtest::Exists(pids); ++i) ::usleep(10000);
+            std::vector<pid_t> started;
+            std::ifstream in(pids);
+            for (long p; in >> p;) started.push_back(pid_t(p));
+            if (started.size() != 2) return 91;
+            // Ends what the close left, should it wait for ever.
+            pid_t watchdog = ::fork();
+            if (watchdog == 0) {
+                ::sleep(60);
+                for (pid_t p : started) ::kill(p, SIGKILL);
+                ::_exit(0);
+            }
+            stop = c.stop;
+            c_pclose(f);
+            size_t alive = 0;
+            for (pid_t p : started) alive += ovtest::ProcessAlive(p) ? 1 : 0;
+            bool waited = ::waitpid(watchdog, nullptr, WNOHANG) == watchdog;
+            ::kill(watchdog, SIGKILL);
+            ::waitpid(watchdog, nullptr, 0);
+            std::printf("|alive=%zu %s", alive, waited ? "late" : "closed");
+            std::fflush(stdout);
+            return 0;
+        });
+        EXPECT_EQ(r.out, "|alive=0 closed");
+    }
+}
+
+// A pager behind a channel the program writes reads the user's keys from the terminal, and the
+// close waits for it while the user is there to answer it.
+TEST_F(PipeTest, ACommandBehindAChannelReadsTheKeys) {
+    const std::string said = "/tmp/pager.out";
+    ::unlink(said.c_str());
+    ovtest::PtyChild child;
+    ASSERT_TRUE(child.Start([&] {
+        const std::string pager = "cat > /dev/null; printf 'more?' > /dev/tty; read x < /dev/tty; echo got=$x > ";
+        OVFILE* f = c_popen((pager + said).c_str(), "w");
+        if (!f) return 90;
+        FileMngr->pPipe->Write("page\n", 1, 5, f);
+        c_pclose(f);
+        return 0;
+    }));
+    ASSERT_TRUE(child.WaitFor("more?")) << child.Output();
+    ASSERT_TRUE(child.Write("q\n"));
+    int status = child.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.Output();
+    EXPECT_EQ(ovtest::ReadFile(said), "got=q\n");
 }
 
 TEST_F(PipeTest, SignalsAroundTheStart) {

@@ -331,41 +331,45 @@ TEST(Commands, SigtermWhileACommandWaitsForALockEndsTheScriptAfterIt) {
     EXPECT_NE(::kill(waiting, 0), 0);
 }
 
-// A SIGTERM while a script line runs a pipeline through the shell: every process of the pipeline
-// ends with it, the line says how the command really ended (by the signal, not "status 0"), and
-// the script ends with the status of a program ended by SIGTERM, no later line run.
+// A SIGTERM, or the hang-up of the terminal, while a script line runs a pipeline through the
+// shell: every process of the pipeline ends with it, the line says how the command really ended
+// (by the signal, not "status 0"), and the script ends with the status of a program ended by
+// that signal, no later line run.
 TEST(Commands, SigtermWhileAPipelineRunsEndsEveryProcessOfIt) {
-    extest::Work w("sigpipe");
-    std::string const pids = w.dir() + "/pids";
-    // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM.
-    ovtest::WriteFile(w.dir() + "/bin/pidsleep",
-                      "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 120\n");
-    ::chmod((w.dir() + "/bin/pidsleep").c_str(), 0755);
-    w.Script("s.ex", "log before\npidsleep deaf | pidsleep\nlog after\n");
-    pid_t pid = w.Start({"s.ex"});
-    ASSERT_GT(pid, 0);
-    // The stop comes once both processes of the pipeline are there.
-    std::string noted;
-    for (int i = 0; i < 120 * 100; ++i) {
-        noted = ovtest::Exists(pids) ? ovtest::ReadFile(pids) : std::string();
-        if (std::count(noted.begin(), noted.end(), '\n') >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(std::count(noted.begin(), noted.end(), '\n'), 2) << noted;
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    extest::Result r = w.Finish(pid);
-    EXPECT_FALSE(r.signaled()) << r.status;
-    EXPECT_EQ(r.code(), 128 + SIGTERM) << r.out << r.err;
-    EXPECT_NE(r.out.find("Ended by SIGTERM while the command pidsleep deaf | pidsleep ran (ended by SIGTERM): the rest "
-                         "of the script not run, in s.ex, line 2."),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(w.Log(), "log [before]\n");
-    for (size_t at = 0; at < noted.size();) {
-        size_t nl = noted.find('\n', at);
-        pid_t p = pid_t(std::atol(noted.c_str() + at));
-        EXPECT_FALSE(ovtest::ProcessAlive(p)) << p;
-        at = nl + 1;
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        extest::Work w(sig == SIGTERM ? "sigpipe" : "huppipe");
+        std::string const pids = w.dir() + "/pids";
+        // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM.
+        ovtest::WriteFile(w.dir() + "/bin/pidsleep",
+                          "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 120\n");
+        ::chmod((w.dir() + "/bin/pidsleep").c_str(), 0755);
+        w.Script("s.ex", "log before\npidsleep deaf | pidsleep\nlog after\n");
+        pid_t pid = w.Start({"s.ex"});
+        ASSERT_GT(pid, 0);
+        // The stop comes once both processes of the pipeline are there.
+        std::string noted;
+        for (int i = 0; i < 120 * 100; ++i) {
+            noted = ovtest::Exists(pids) ? ovtest::ReadFile(pids) : std::string();
+            if (std::count(noted.begin(), noted.end(), '\n') >= 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(std::count(noted.begin(), noted.end(), '\n'), 2) << noted;
+        ASSERT_EQ(::kill(pid, sig), 0);
+        extest::Result r = w.Finish(pid);
+        EXPECT_FALSE(r.signaled()) << r.status;
+        EXPECT_EQ(r.code(), 128 + sig) << r.out << r.err;
+        std::string const said = std::string("Ended by ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                 " while the command pidsleep deaf | pidsleep ran (ended by SIGTERM): the rest "
+                                 "of the script not run, in s.ex, line 2.";
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_EQ(w.Log(), "log [before]\n");
+        for (size_t at = 0; at < noted.size();) {
+            size_t nl = noted.find('\n', at);
+            pid_t p = pid_t(std::atol(noted.c_str() + at));
+            EXPECT_FALSE(ovtest::ProcessAlive(p)) << p;
+            at = nl + 1;
+        }
     }
 }
 
