@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -35,8 +36,27 @@ std::vector<gid_t> GroupsOf(uid_t uid) {
     return groups;
 }
 
-// Every user whose groups hold gid: its members by name and those whose own group it is.
+// Every user whose groups hold gid: its members by name and those whose own group it is. Asked
+// for each plan of a cascade over a table with a list: kept for a second, which no change of the
+// system's groups that matters outlives by much.
+std::set<uid_t> ReadMembers(gid_t gid);
+
 std::set<uid_t> MembersOf(gid_t gid) {
+    struct Kept {
+        gid_t gid;
+        std::chrono::steady_clock::time_point at;
+        std::set<uid_t> members;
+    };
+    thread_local std::vector<Kept> kept;
+    auto const now = std::chrono::steady_clock::now();
+    for (Kept& k : kept)
+        if (k.gid == gid && now - k.at < std::chrono::seconds(1)) return k.members;
+    std::erase_if(kept, [&](Kept const& k) { return k.gid == gid || now - k.at >= std::chrono::seconds(1); });
+    kept.push_back({gid, now, ReadMembers(gid)});
+    return kept.back().members;
+}
+
+std::set<uid_t> ReadMembers(gid_t gid) {
     std::set<uid_t> members;
     std::vector<char> buf(16384);
     struct group gr, *gres = nullptr;

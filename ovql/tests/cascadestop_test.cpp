@@ -97,6 +97,9 @@ void BreakWritesOf(std::string const& table) {
     }
 }
 
+// What a process does at the n-th write of its statement (after telling the test it is there).
+void (*g_atWrite)() = nullptr;
+
 class CascadeStop : public DatabaseTest {
 protected:
     CascadeStop() : DatabaseTest("cascadestop") {}
@@ -143,64 +146,53 @@ protected:
         EXPECT_EQ(Select("SELECT pid, n, v FROM chl ORDER BY v;"), chl);
         EXPECT_EQ(Select("SELECT id, code FROM par ORDER BY code;"), par);
     }
+
+    // Each cascade, with at (in its process) at each of its writes in turn until it has fewer;
+    // then(exit code) once the next reader found the family whole.
+    void EachWrite(std::string const& what, void (*at)(), std::function<void(int)> const& then) {
+        for (Cascade const& c : kCascades) {
+            for (int n = 1; n <= 40; ++n) {
+                SCOPED_TRACE(std::string(c.what) + ", " + what + " at write " + std::to_string(n));
+                Make(c);
+                if (HasFatalFailure()) return;
+                Held a = Start(name_, c.statement, [n, at] {
+                    g_writes = 0;
+                    g_killAt = n;
+                    g_atWrite = at;
+                    _ovql_WriteHook = [] {
+                        if (++g_writes != g_killAt) return;
+                        char b = 1;
+                        if (::write(g_up, &b, 1) != 1) ::_exit(4);
+                        g_atWrite();
+                    };
+                });
+                ASSERT_GT(a.pid, 0);
+                bool reached = a.Reached();
+                int code = a.End();
+                Whole(c);
+                then(code);
+                Drop();
+                if (!reached) break;
+            }
+        }
+    }
 };
 
 // A SIGTERM at each write of a small cascade: the statement writes the change it noted whole
 // before it ends, and the next reader finds the family whole.
 TEST_F(CascadeStop, AStopInTheMiddleOfACascadeWaitsForTheNotedChange) {
-    for (Cascade const& c : kCascades) {
-        for (int n = 1; n <= 40; ++n) {
-            SCOPED_TRACE(std::string(c.what) + ", SIGTERM at write " + std::to_string(n));
-            Make(c);
-            if (HasFatalFailure()) return;
-            Held a = Start(name_, c.statement, [n] {
-                g_writes = 0;
-                g_killAt = n;
-                _ovql_WriteHook = [] {
-                    if (++g_writes != g_killAt) return;
-                    char b = 1;
-                    if (::write(g_up, &b, 1) != 1) ::_exit(4);
-                    ::raise(SIGTERM);
-                };
-            });
-            ASSERT_GT(a.pid, 0);
-            bool reached = a.Reached();
-            // Its whole change written, the statement ends well; the program would end after it.
-            EXPECT_EQ(a.End(), 0);
-            Whole(c);
-            Drop();
-            if (!reached) break;
-        }
-    }
+    EachWrite("SIGTERM", [] { ::raise(SIGTERM); }, [](int code) {
+        // Its whole change written, the statement ends well; the program would end after it.
+        EXPECT_EQ(code, 0);
+    });
 }
 
 // A write error after the plan was made (every write to the child's files fails from the n-th
 // write of the statement on): the statement fails, and the next statement finishes the change.
 TEST_F(CascadeStop, AWriteErrorInTheMiddleOfACascadeLeavesItForTheNextStatement) {
-    for (Cascade const& c : kCascades) {
-        for (int n = 1; n <= 40; ++n) {
-            SCOPED_TRACE(std::string(c.what) + ", the child's writes failing from write " + std::to_string(n));
-            Make(c);
-            if (HasFatalFailure()) return;
-            Held a = Start(name_, c.statement, [n] {
-                g_writes = 0;
-                g_killAt = n;
-                _ovql_WriteHook = [] {
-                    if (++g_writes != g_killAt) return;
-                    char b = 1;
-                    if (::write(g_up, &b, 1) != 1) ::_exit(4);
-                    BreakWritesOf("chl");
-                };
-            });
-            ASSERT_GT(a.pid, 0);
-            bool reached = a.Reached();
-            a.End();
-            Whole(c);
-            EXPECT_EQ(PlanFiles(), std::vector<std::string>{});
-            Drop();
-            if (!reached) break;
-        }
-    }
+    EachWrite("the child's writes failing", [] { BreakWritesOf("chl"); }, [](int) {
+        EXPECT_EQ(PlanFiles(), std::vector<std::string>{});
+    });
 }
 
 // ---------------------------------------------------------------- a database shared by a group
