@@ -613,6 +613,8 @@ struct Family {
     struct stat st {};
     std::string refused;  // why the note may not be acted on
     std::string later;    // why this process may not finish it, when it may be finished
+    bool filed = false;   // the plan is in the plan file alone, of status st and list fileAcl
+    ovrin::FileAcl fileAcl;
 
     Family() = default;
     Family(Family const&) = delete;
@@ -683,8 +685,7 @@ struct Family {
         }
         // A plan read from a plan file alone is trusted as far as that file's writers, one in
         // the note as far as the step file's.
-        bool const filed = sections.empty() && fd >= 0;
-        std::string why = filed ? FewerWriters(o.w->file->channel, other, st, ovrin::t_ReadAcl(fd), "its plan file")
+        std::string why = filed ? FewerWriters(o.w->file->channel, other, st, fileAcl, "its plan file")
                                 : FewerWriters(o.w->file->channel, other, StepWriters(data), ovrin::FileAcl{});
         if (!why.empty()) {
             refused = "names table " + std::string(Text(pt->name)) + ", of which " + why;
@@ -995,6 +996,9 @@ bool OpenPlanFile(Family& fam, std::string_view body) {
         return false;
     }
     fam.end = off_t(kPlanHead + size);
+    // A plan read from this file alone is trusted as far as the file's writers.
+    fam.filed = fam.sections.empty();
+    fam.fileAcl = ovrin::t_ReadAcl(fd);
     return true;
 }
 
