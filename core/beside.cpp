@@ -1,15 +1,18 @@
 #include "core/beside.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrin {
@@ -336,6 +339,52 @@ bool t_BesideOurs(char const* path, std::string const& mark) { return OursBeside
 void t_UnlinkBeside(char const* path, std::string const& mark) {
     struct stat st = OursBeside(path, mark), now {};
     if (st.st_ino != 0 && ::lstat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(path);
+}
+
+std::string t_PlanFilePath(std::string const& data, uint64_t number) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, ".pln%016llx", static_cast<unsigned long long>(number));
+    return data + hex;
+}
+
+std::string t_PlanFileMark(std::string const& data, uint64_t number) {
+    constexpr size_t kRoom = 512 - 20;
+    size_t slash = data.rfind('/');
+    std::string name = data.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string head(kPlanFileMark, 8);
+    head.append(reinterpret_cast<char const*>(&number), sizeof number);
+    uint32_t n = uint32_t(std::min<size_t>(name.size(), kRoom));
+    head.append(reinterpret_cast<char const*>(&n), sizeof n);
+    head.append(name, 0, n);
+    return head;
+}
+
+std::vector<uint64_t> t_PlanFilesBeside(std::string const& data) {
+    std::vector<uint64_t> found;
+    size_t slash = data.rfind('/');
+    std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : data.substr(0, slash);
+    std::string const prefix = data.substr(slash == std::string::npos ? 0 : slash + 1) + ".pln";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return found;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 16 || !name.starts_with(prefix)) continue;
+        uint64_t n = 0;
+        bool hex = true;
+        for (char c : name.substr(prefix.size())) {
+            int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (v < 0) hex = false;
+            n = (n << 4) | uint64_t(v < 0 ? 0 : v);
+        }
+        if (hex) found.push_back(n);
+    }
+    ::closedir(d);
+    return found;
+}
+
+void t_UnlinkPlans(std::string const& data) {
+    for (uint64_t n : t_PlanFilesBeside(data))
+        t_UnlinkBeside(t_PlanFilePath(data, n).c_str(), t_PlanFileMark(data, n));
 }
 
 bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why) {

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ovrin {
 
@@ -81,6 +83,19 @@ std::string t_WhoRemoves(char const* path, struct stat const& st);
 
 // The first bytes of the query engine's step file of a table.
 constexpr char kStepFileMark[] = "OVSTEPS1";
+
+// The query engine's plan files of a table: the data file's name (its Linux path, as the step
+// file's is made from it) with ".pln" and 16 hex digits, a number the file's first bytes hold as
+// well: its mark, the number and the name of the data file it was made beside.
+constexpr char kPlanFileMark[] = "OVPLAN01";
+std::string t_PlanFilePath(std::string const& data, uint64_t number);
+std::string t_PlanFileMark(std::string const& data, uint64_t number);
+// The plan files found beside the data file (its Linux path): their numbers, as their names give
+// them. Nothing is opened.
+std::vector<uint64_t> t_PlanFilesBeside(std::string const& data);
+// Removes the plan files beside a data file that is being removed: those made for it (see
+// t_UnlinkBeside), never anything else under such a name.
+void t_UnlinkPlans(std::string const& data);
 
 // Removes a file kept beside a data file that is being removed, when it is one made for it: a
 // regular file of one name that is empty (mark empty: an access-lock file) or begins with mark.

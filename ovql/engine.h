@@ -821,6 +821,10 @@ bool _ovql_Terminating();
 bool _ovql_Interrupted(OVQL* ovql);
 // The signal noted (SIGTERM or SIGINT), or 0.
 int _ovql_TerminatingSignal();
+// A change noted whole is bounded and already planned: while one is being written (hold, until
+// as many calls without it), a stop is honoured only after it, so _ovql_Terminating gives false.
+// Its lock waits still end at the lock time-out.
+void _ovql_HoldStop(bool hold);
 // Drops the note, for a caller that has ended what it was asked to end and goes on (a test).
 void _ovql_ForgetTermination();
 

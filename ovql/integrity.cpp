@@ -364,9 +364,11 @@ bool PlanRun(OVQL_QUERY* q, uint64_t from, uint64_t n, bool setnull, std::deque<
 }
 
 bool DeleteRows(OVQL_QUERY* q, bool setnull) {
-    // A deletion noted whole ends with its run of rows, or the statement.
+    // A deletion noted whole ends with its run of rows, or the statement: one that stops part
+    // way is left for its finisher, as a kill leaves it.
     struct EndPlan {
-        ~EndPlan() { _ovql_PlanEnd(); }
+        bool whole = false;
+        ~EndPlan() { _ovql_PlanEnd(whole); }
     } end;
     for (uint32_t i = 0; i < q->tables.count; ++i) SetLastDone(q->tables[i], std::string());
     if (setnull) UpdDefaultTimestamps(q->ovql);
@@ -410,6 +412,7 @@ bool DeleteRows(OVQL_QUERY* q, bool setnull) {
         }
     }
     q->rows_kept = 0;
+    end.whole = true;
     return true;
 }
 
@@ -723,9 +726,9 @@ bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
     // A row checked on its own notes its key change whole here; a run of rows checked together
     // was noted by its caller, which ends it.
     struct EndPlan {
-        bool on = false;
+        bool on = false, whole = false;
         ~EndPlan() {
-            if (on) _ovql_PlanEnd();
+            if (on) _ovql_PlanEnd(whole);
         }
     } end;
     if (MovesChildren(q)) {
@@ -752,5 +755,6 @@ bool UpdateCascadeOrSetNull(OVQL_QUERY* q, bool checked) {
         marks.clear();
         if (!SetChildColumns(q, i, false, marks) || !RewriteChild(q, t, key, marks)) return false;
     }
+    end.whole = true;
     return true;
 }

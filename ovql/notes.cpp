@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "core/keyed.h"
 #include "core/ovfile.h"
 #include "core/storage.h"
+#include "core/writers.h"
 #include "ovql/catalog.h"
 #include "ovql/cells.h"
 #include "ovql/entries.h"
@@ -117,54 +119,56 @@ void BuildNote(Table* t, char const* was, char const* is, bool saved, std::strin
 // A plan file: its mark, its number (which the note naming it carries too) and the name of the
 // data file it was made beside, in a header of its own, then the plan's sections as a note would
 // carry them.
-constexpr char kPlanMark[] = "OVPLAN01";
 constexpr size_t kPlanHead = 512;
 
-std::string PlanPath(std::string const& data, uint64_t number) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, ".pln%016llx", static_cast<unsigned long long>(number));
-    return data + hex;
-}
+std::string PlanPath(std::string const& data, uint64_t number) { return ovrin::t_PlanFilePath(data, number); }
 
 std::string PlanHeader(std::string const& data, uint64_t number) {
-    size_t slash = data.rfind('/');
-    std::string name = data.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::string head(kPlanMark, 8);
-    head.append(reinterpret_cast<char const*>(&number), sizeof number);
-    uint32_t n = uint32_t(std::min<size_t>(name.size(), kPlanHead - 20));
-    head.append(reinterpret_cast<char const*>(&n), sizeof n);
-    head.append(name, 0, n);
+    std::string head = ovrin::t_PlanFileMark(data, number);
     head.resize(kPlanHead, '\0');
     return head;
 }
 
-// Whether the user may write a file of status data, as the system decides it by the file's bits.
-bool MayWriteAs(uid_t uid, struct stat const& data) {
-    if (uid == 0) return true;
-    if (uid == data.st_uid) return data.st_mode & S_IWUSR;
-    bool member = false;
-    if (struct passwd* pw = ::getpwuid(uid)) {
-        int n = 64;
-        std::vector<gid_t> groups(static_cast<size_t>(n));
-        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0 && n > 64) {
-            groups.resize(size_t(n));
-            ::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n);
-        }
-        for (int i = 0; i < n && i < int(groups.size()) && !member; ++i) member = groups[size_t(i)] == data.st_gid;
+// The status of the data file of the channel, through its driver.
+bool DataStat(ovrin::OVFILE const* c, struct stat* st);
+
+// The access control list of the data file of the channel (of status st): read from the file
+// the name leads to when it is still that one; unread (nothing known) otherwise.
+ovrin::FileAcl DataAcl(ovrin::OVFILE const* c, struct stat const& st) {
+    std::string const base = c->sLinuxName.c_str();
+    std::vector<std::string> names{base + ".dir", base};
+    if (ovrin::FileMngr) names.push_back(base + ovrin::FileMngr->sDataExt.c_str());
+    for (std::string const& name : names) {
+        struct stat now {};
+        if (::stat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            return ovrin::t_ReadAcl(-1, name.c_str());
     }
-    return data.st_mode & (member ? S_IWGRP : S_IWOTH);
+    ovrin::FileAcl unknown;
+    unknown.unread = true;
+    return unknown;
 }
 
-// Why every user who may write the step file beside a data file of status data may not write
-// the one of status other (empty when all may): a plan naming that table would let them change
-// what they may not.
-std::string FewerWriters(struct stat const& other, struct stat const& data) {
-    mode_t const want = ovrin::t_BesideMode(data.st_mode);
-    bool ok = other.st_uid == data.st_uid && (other.st_mode & S_IWUSR);
-    if (ok && (want & S_IWGRP)) ok = (other.st_mode & S_IWOTH) || ((other.st_mode & S_IWGRP) && other.st_gid == data.st_gid);
-    if (ok && (want & S_IWOTH)) ok = other.st_mode & S_IWOTH;
-    if (ok) return std::string();
-    return "fewer users may write it than may write the step file";
+// Whether the user may write the data file of the channel (of status data), by its bits and its
+// access control list.
+bool MayWriteAs(uid_t uid, ovrin::OVFILE const* c, struct stat const& data) {
+    return ovrin::t_UserMayWrite(uid, data, DataAcl(c, data));
+}
+
+// Whoever may write the step file beside a data file of status data: its owner, and each class
+// that may write the data file (its bits, no access control list).
+struct stat StepWriters(struct stat const& data) {
+    struct stat st = data;
+    st.st_mode = (data.st_mode & S_IFMT) | ovrin::t_BesideMode(data.st_mode);
+    return st;
+}
+
+// Why some user who may write the source of a plan (the step file, or the plan file, of status
+// source and list acl) may not write the data file of the channel (of status other): a plan
+// naming that table would let him change what he may not. Empty when all may.
+std::string FewerWriters(ovrin::OVFILE const* c, struct stat const& other, struct stat const& source,
+                         ovrin::FileAcl const& acl, char const* what = "the step file") {
+    if (ovrin::t_WritersWithin(source, acl, other, DataAcl(c, other))) return std::string();
+    return std::string("fewer users may write it than may write ") + what;
 }
 
 // The status of the data file of the channel, through its driver.
@@ -185,14 +189,21 @@ bool SyncFolder(std::string const& path) {
 }
 
 // Makes a plan file beside the data file, whole and synced, under a number of its own (never a
-// file found there); its path and number, or false with *why.
-bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, std::string* path, uint64_t* number,
-                  std::string* why) {
+// file found there): with the group and bits of the table's writers, or, private, with the bits
+// of its maker alone. Its path, number and descriptor, kept open with its lock (flock) while the
+// plan lives: a finisher sweeping plan files that no note names passes over a locked one, whose
+// maker is still at it. false with *why.
+bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, bool priv, std::string* path,
+                  uint64_t* number, int* held, std::string* why) {
     std::string const data = c->sLinuxName.c_str();
     struct stat st {};
     if (!DataStat(c, &st)) {
         *why = "the table's data file cannot be looked at";
         return false;
+    }
+    if (priv) {
+        st.st_uid = ::geteuid();
+        st.st_mode = S_IFREG | S_IRUSR | S_IWUSR;
     }
     int e = EEXIST;
     for (int tries = 0; tries < 8; ++tries) {
@@ -214,16 +225,27 @@ bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, std::strin
             if (e == EEXIST) continue;
             break;
         }
+        // Locked, then still under its name: a sweep that took it between the two (its lock
+        // free, no note naming it yet) leaves another number to take.
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+        struct stat mine {}, now {};
+        if (locked != 0 || ::fstat(fd, &mine) != 0 || ::lstat(at.c_str(), &now) != 0 || now.st_ino != mine.st_ino ||
+            now.st_dev != mine.st_dev) {
+            ::close(fd);
+            continue;
+        }
         bool synced = ::fdatasync(fd) == 0;
         e = errno;
-        ::close(fd);
         if (!synced || !SyncFolder(at)) {
             if (synced) e = errno;
             ::unlink(at.c_str());
+            ::close(fd);
             break;
         }
         *path = at;
         *number = n;
+        *held = fd;
         return true;
     }
     *why = std::strerror(e);
@@ -251,8 +273,11 @@ struct Plan {
     std::string last;     // the target's last note, without the plan
     std::string file;     // the plan file while it lives
     struct stat made {};
+    int fd = -1;          // the plan file, open with its lock while the plan lives
     _ovql_StepFile* steps = nullptr;  // the target's step file
     bool fresh = false;               // its slot holds the plan's own note, as noted
+    bool live = false;                // noted and not yet ended: a stop waits for its end
+    std::vector<ovrin::OVFILE const*> tables;  // the other tables the plan names
 };
 thread_local Plan plan;
 
@@ -587,6 +612,9 @@ struct Family {
     std::string file;
     struct stat st {};
     std::string refused;  // why the note may not be acted on
+    std::string later;    // why this process may not finish it, when it may be finished
+    bool filed = false;   // the plan is in the plan file alone, of status st and list fileAcl
+    ovrin::FileAcl fileAcl;
 
     Family() = default;
     Family(Family const&) = delete;
@@ -655,7 +683,10 @@ struct Family {
             o.ok = false;
             return nullptr;
         }
-        std::string why = FewerWriters(other, data);
+        // A plan read from a plan file alone is trusted as far as that file's writers, one in
+        // the note as far as the step file's.
+        std::string why = filed ? FewerWriters(o.w->file->channel, other, st, fileAcl, "its plan file")
+                                : FewerWriters(o.w->file->channel, other, StepWriters(data), ovrin::FileAcl{});
         if (!why.empty()) {
             refused = "names table " + std::string(Text(pt->name)) + ", of which " + why;
             o.ok = false;
@@ -833,6 +864,65 @@ void SayRefused(Table* t, struct stat const& data, std::string const& why) {
 
 StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
 
+// The number of the plan file a note names, if it names one.
+bool NamesPlanFile(std::string_view note, uint64_t* number) {
+    size_t at = 0;
+    std::string text;
+    uint16_t count = 0;
+    if (!GetText(note, at, text) || !GetText(note, at, text) || at + sizeof count > note.size()) return false;
+    std::memcpy(&count, note.data() + at, sizeof count);
+    at += sizeof count;
+    for (uint16_t i = 0; i < count; ++i)
+        if (!GetText(note, at, text) || !GetText(note, at, text)) return false;
+    while (at + 5 <= note.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, note.data() + at + 1, sizeof size);
+        if (size > note.size() - at - 5) return false;
+        if (note[at] == char(kPlanFile) && size >= sizeof *number) {
+            std::memcpy(number, note.data() + at + 5, sizeof *number);
+            return true;
+        }
+        at += 5 + size;
+    }
+    return false;
+}
+
+// The plan files beside the table's data file that no note of its step file names (notes: all
+// of them, after the left ones were finished) and whose makers are gone: a kill between a plan
+// file's making and its note, or between the note that dropped it and its removal, left them.
+// Only a plan file made for this table by one who may write it is taken, as its descriptor
+// shows it, and only while its lock is free: a writer holds the lock of its plan file from
+// before the note that names it until after the file is gone.
+void SweepPlans(Table* t, std::vector<std::string> const& notes) {
+    ovrin::OVFILE const* c = t->file ? t->file->channel : nullptr;
+    if (!c) return;
+    std::string const data = c->sLinuxName.c_str();
+    std::vector<uint64_t> found = ovrin::t_PlanFilesBeside(data);
+    if (found.empty()) return;
+    struct stat ds {};
+    if (!DataStat(c, &ds)) return;
+    std::set<uint64_t> named;
+    for (std::string const& note : notes) {
+        uint64_t n = 0;
+        if (NamesPlanFile(note, &n)) named.insert(n);
+    }
+    for (uint64_t n : found) {
+        if (named.count(n)) continue;
+        std::string const path = PlanPath(data, n);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st {}, now {};
+        std::string const head = PlanHeader(data, n);
+        std::string seen(head.size(), '\0');
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == ds.st_dev &&
+            MayWriteAs(st.st_uid, c, ds) && ::pread(fd, seen.data(), seen.size(), 0) == ssize_t(seen.size()) &&
+            seen == head && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
 // The notes that processes which are gone left in the step file of a table, finished through a
 // statement of its own that writes the table with every index, as the next writer would. false
 // only when a note was left for later (its rows may still be half written); a table whose step
@@ -846,7 +936,8 @@ bool FinishTable(OVQL* ovql, PhysTable* pt) {
         std::string why;
         if (_ovql_StepFile* file = _ovql_StepFileOf(w, true, &why)) {
             auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
-            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished);
+            auto sweep = [&](std::vector<std::string> const& notes) { SweepPlans(w, notes); };
+            _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished, sweep);
         }
     }
     _ovql_CloseDatabase(h);
@@ -873,7 +964,16 @@ bool OpenPlanFile(Family& fam, std::string_view body) {
     int fd = ::open(fam.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) return true;
     if (fd < 0) {
-        fam.refused = "names plan file " + fam.file + ", which cannot be opened: " + std::strerror(errno);
+        int const e = errno;
+        // A plan file kept private to its maker, a writer of the table, is left to him (or root):
+        // only the writers of every table it names may read it.
+        struct stat seen {};
+        if (e == EACCES && ::lstat(fam.file.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
+            MayWriteAs(seen.st_uid, fam.t->file->channel, fam.data)) {
+            fam.later = "its plan file " + fam.file + " is " + ovrin::t_UserName(seen.st_uid) + "'s alone to read";
+            return false;
+        }
+        fam.refused = "names plan file " + fam.file + ", which cannot be opened: " + std::strerror(e);
         return false;
     }
     fam.fd = fd;
@@ -884,7 +984,7 @@ bool OpenPlanFile(Family& fam, std::string_view body) {
     std::string why;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != fam.data.st_dev)
         why = "not a regular file with one name on the table's file system";
-    else if (!MayWriteAs(st.st_uid, fam.data))
+    else if (!MayWriteAs(st.st_uid, fam.t->file->channel, fam.data))
         why = "a file of " + ovrin::t_UserName(st.st_uid) + ", who may not write the table";
     else if ((st.st_mode & 07777 & ~writers) != 0 || ((st.st_mode & S_IRWXG) && st.st_gid != fam.data.st_gid))
         why = "open to more users than may write the table";
@@ -896,6 +996,9 @@ bool OpenPlanFile(Family& fam, std::string_view body) {
         return false;
     }
     fam.end = off_t(kPlanHead + size);
+    // A plan read from this file alone is trusted as far as the file's writers.
+    fam.filed = fam.sections.empty();
+    fam.fileAcl = ovrin::t_ReadAcl(fd);
     return true;
 }
 
@@ -971,6 +1074,10 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
         fam.carried = Carried(t->ptable, fam.deleting);
         fam.keys[t->ptable][Norm(t->ptable, was)] = is;
         if (!file.empty() && !OpenPlanFile(fam, file)) {
+            if (fam.refused.empty()) {
+                if (laterWhy.empty()) laterWhy = fam.later;
+                return StepFinish::kLater;
+            }
             SayRefused(t, fam.data, fam.refused);
             return StepFinish::kRefused;
         }
@@ -1017,7 +1124,8 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
     if (!steps && why.empty()) return true;
     if (steps) {
         auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
-        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why)) {
+        auto sweep = [&](std::vector<std::string> const& notes) { SweepPlans(t, notes); };
+        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why, nullptr, sweep)) {
             auto [at, fresh] = stepSlots.try_emplace(t, steps);
             if (!fresh && at->second != steps) {
                 _ovql_StepsWriting(at->second, false);
@@ -1065,7 +1173,8 @@ int _ovql_HealLeftSteps(OVQL_QUERY* q, Table* t) {
         if (w && w->name && AddIndexes(h) == kOvqlDone && _ovql_OpenDatabase(h)) {
             _ovql_StepFile* file = _ovql_StepFileOf(w, true, &why);
             auto finish = [&](std::string const& note) { return FinishNote(h, w, note); };
-            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished)) healed = true;
+            auto sweep = [&](std::vector<std::string> const& notes) { SweepPlans(w, notes); };
+            if (file && _ovql_StepsReady(file, false, LockSeconds(), finish, &why, &unfinished, sweep)) healed = true;
             else if (why.empty()) why = "its step file cannot be written";
         } else {
             why = ovql->message[0] ? ovql->message : "the table's files cannot be opened for writing";
@@ -1102,6 +1211,27 @@ void _ovql_PlanBegin(Table* target) {
     plan.collecting = target != nullptr;
 }
 
+namespace {
+
+// A record of the table is in the plan.
+void Planned(Table const* t) {
+    ovrin::OVFILE const* c = t->file->channel;
+    if (c && std::find(plan.tables.begin(), plan.tables.end(), c) == plan.tables.end()) plan.tables.push_back(c);
+}
+
+// Whether some table the plan names may be written by fewer users than may write the step file
+// of the target's data file (of status data): the plan then goes to a file of its maker's alone.
+bool PrivatePlan(struct stat const& data) {
+    struct stat const writers = StepWriters(data);
+    for (ovrin::OVFILE const* c : plan.tables) {
+        struct stat other {};
+        if (!DataStat(c, &other) || !FewerWriters(c, other, writers, ovrin::FileAcl{}).empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void _ovql_PlanRecord(Table* t, char const* oldkey) {
     if (!plan.collecting || !t || !t->file || !t->ptable) return;
     OvqlFile* d = t->file;
@@ -1123,6 +1253,7 @@ void _ovql_PlanRecord(Table* t, char const* oldkey) {
     PutText(body, d->key, strnlen(d->key, d->keyroom));
     body.append(image);
     PutSection(plan.planned, kPlanned, body);
+    Planned(t);
 }
 
 void _ovql_PlanDelete(Table* t, char const* key) {
@@ -1138,6 +1269,7 @@ void _ovql_PlanDelete(Table* t, char const* key) {
     PutText(body, Text(key), strnlen(Text(key), t->file->keyroom));
     PutText(body, "", 0);
     PutSection(plan.planned, kPlanned, body);
+    Planned(t);
 }
 
 bool _ovql_PlanNote(OVQL_QUERY* q) {
@@ -1155,33 +1287,43 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
     thread_local std::string note;
     note = plan.head;
     plan.steps = at->second;
-    if (plan.head.size() + plan.planned.size() <= kOvqlStepNoteRoom) {
+    struct stat st {};
+    bool const priv = !DataStat(t->file->channel, &st) || PrivatePlan(st);
+    if (!priv && plan.head.size() + plan.planned.size() <= kOvqlStepNoteRoom) {
         note += plan.planned;
         if (Note(at->second, note)) {
             plan.noted.swap(plan.planned);
             plan.planned.clear();
             plan.fresh = true;
+            plan.live = true;
+            _ovql_HoldStop(true);
             return true;
         }
         why = "its step file could not be written";
     } else {
-        // Too large for the slot: kept in a file of its own, whole and synced before the note
-        // that names it.
+        // Too large for the slot, or naming a table fewer users may write than may write the
+        // step file: kept in a file of its own, whole and synced before the note that names it.
+        // The slot is marked first, so that a kill before the note leaves it to be looked at,
+        // and the file, which no note names then, is swept away.
         uint64_t number = 0;
         std::string path;
-        if (MakePlanFile(t->file->channel, plan.planned, &path, &number, &why)) {
+        if (!_ovql_StepsMark(at->second)) {
+            why = "its step file could not be written";
+        } else if (MakePlanFile(t->file->channel, plan.planned, priv, &path, &number, &plan.fd, &why)) {
             std::string ref(reinterpret_cast<char const*>(&number), sizeof number);
             uint64_t size = plan.planned.size();
             ref.append(reinterpret_cast<char const*>(&size), sizeof size);
             plan.noted.clear();
             PutSection(plan.noted, kPlanFile, ref);
             note += plan.noted;
-            ::lstat(path.c_str(), &plan.made);
+            ::fstat(plan.fd, &plan.made);
             plan.file = path;
             plan.last = plan.head;
             plan.planned.clear();
             if (Note(at->second, note)) {
                 plan.fresh = true;
+                plan.live = true;
+                _ovql_HoldStop(true);
                 return true;
             }
             why = "its step file could not be written";
@@ -1195,8 +1337,14 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
     return false;
 }
 
-void _ovql_PlanEnd() {
-    if (!plan.file.empty()) {
+void _ovql_PlanEnd(bool whole) {
+    if (plan.live && !whole) {
+        // Stopped part way: every slot of the statement's tables is left as a kill leaves it, the
+        // plan file with the note that names it, for the next statement to finish the change.
+        for (auto& [table, file] : stepSlots) _ovql_StepsLeave(file);
+        plan.file.clear();
+        plan.last.clear();
+    } else if (!plan.file.empty()) {
         // The note no longer names the plan before its file goes; one that could not be written
         // keeps the file for its finisher.
         auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
@@ -1204,6 +1352,11 @@ void _ovql_PlanEnd() {
         plan.file.clear();
         plan.last.clear();
     }
+    // Its lock goes once its name has: a sweep never takes the file of a plan under way.
+    if (plan.fd >= 0) ::close(plan.fd);
+    plan.fd = -1;
+    if (plan.live) _ovql_HoldStop(false);
+    plan.live = false;
     // The texts keep their room for the next plan.
     plan.target = nullptr;
     plan.collecting = plan.fresh = false;
@@ -1211,4 +1364,5 @@ void _ovql_PlanEnd() {
     plan.head.clear();
     plan.planned.clear();
     plan.noted.clear();
+    plan.tables.clear();
 }

@@ -58,8 +58,16 @@ void _ovql_PlanDelete(Table* table, char const* key);
 // made whole and synced before the note that names it, and removed once the plan is done. false,
 // after 1011 saying why (a full disk, a file limit), when the plan could not be kept: the
 // statement then writes nothing of the record.
+// A plan that names a table fewer users may write than may write the target's step file (a
+// child more private than its parent, by its bits or its access control list) is kept in a plan
+// file only its maker may read or write, however small: a note is trusted only as far as the
+// users who could have written it.
 bool _ovql_PlanNote(OVQL_QUERY* query);
-void _ovql_PlanEnd();
+// whole: every record of the plan was written. A statement that stops part way (a write error, a
+// lock given up) leaves the note, and the plan file it names, exactly as a kill would: the
+// next statement, of this process or another, finishes the change. While a plan noted is being
+// written a stop (SIGTERM, SIGINT) waits for its end (_ovql_HoldStop).
+void _ovql_PlanEnd(bool whole = true);
 
 // Notes the step of one row of the table before its first write: the table keys it had (was) and
 // will have (is), and for each unique and plain index the keys of its entries before (the saved

@@ -310,9 +310,11 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
     std::deque<_ovql_HeldRecord> held;
     std::string run;
     bool checked = false;
-    // A key change noted whole (the records its rows rewrite) ends with its run, or the statement.
+    // A key change noted whole (the records its rows rewrite) ends with its run, or the
+    // statement: one that stops part way is left for its finisher, as a kill leaves it.
     struct EndPlan {
-        ~EndPlan() { _ovql_PlanEnd(); }
+        bool whole = false;
+        ~EndPlan() { _ovql_PlanEnd(whole); }
     } end;
     for (uint64_t r = 0; r < n; ++r) {
         if (_ovql_Interrupted(q->ovql)) return false;
@@ -339,6 +341,7 @@ bool RewriteRows(OVQL_QUERY* q, uint64_t n) {
             return false;
     }
     q->rows_kept = 0;
+    end.whole = true;
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/beside.h"
 #include "core/channel.h"
@@ -689,6 +690,21 @@ bool Take(_ovql_StepFile& s) {
     return false;
 }
 
+// The notes every slot of the file on fd holds, marked or not, living writers' too.
+std::vector<std::string> Notes(int fd) {
+    std::vector<std::string> notes;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        uint32_t head[2] = {0, 0};
+        if (::pread(fd, head, sizeof head, SlotAt(i)) != ssize_t(sizeof head) || head[0] != kMagic ||
+            head[1] > uint32_t(kSlotSize) - 8)
+            continue;
+        std::string note(head[1], '\0');
+        if (note.empty() || ::pread(fd, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()))
+            notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
 // What a pass over the left notes came to: every note finished (or dropped), some left for
 // later (their rows may still be half written), or none looked at because another process has
 // held the finishing byte past the deadline (it is at them, and they may still be half written).
@@ -697,14 +713,17 @@ enum class Pass { kFinished, kLater, kBusy };
 // Finishes the notes of the slots whose process is gone, holding the finishing byte; with keep,
 // the first slot finished becomes this process's own.
 Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
-                std::function<StepFinish(std::string const&)> const& finish) {
+                std::function<StepFinish(std::string const&)> const& finish,
+                std::function<void(std::vector<std::string> const&)> const& sweep) {
     if (!WaitLock(s.fd, kFinishing, until)) return Pass::kBusy;
     NameFinisher(s.fd, F_WRLCK);
     char used[kSlots];
     uint32_t dropped = 0, first = 0, later = 0;
+    bool met = false;
     if (ReadMarks(s.fd, used)) {
         for (uint32_t i = 0; i < kSlots; ++i) {
             if (int32_t(i) == s.slot || used[i] == 0 || !LockAt(s.fd, MarkAt(i), F_WRLCK)) continue;
+            met = true;
             uint32_t head[2] = {0, 0};
             ssize_t got = ::pread(s.fd, head, sizeof head, SlotAt(i));
             StepFinish done = StepFinish::kDone;
@@ -733,6 +752,7 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
             LockAt(s.fd, MarkAt(i), F_UNLCK);
         }
     }
+    if (met && sweep) sweep(Notes(s.fd));
     NameFinisher(s.fd, F_UNLCK);
     LockAt(s.fd, kFinishing, F_UNLCK);
     SayDropped(s, dropped, first);
@@ -829,7 +849,7 @@ bool _ovql_StepsLeft(_ovql_StepFile* s) {
 
 bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
                       std::function<StepFinish(std::string const&)> const& finish, std::string* why,
-                      bool* unfinished) {
+                      bool* unfinished, std::function<void(std::vector<std::string> const&)> const& sweep) {
     if (unfinished) *unfinished = false;
     if (!s || s->fd < 0 || !s->writable) {
         if (why) *why = "it is not open for writing";
@@ -837,7 +857,7 @@ bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
     }
     Deadline until(seconds);
     for (;;) {
-        Pass pass = _ovql_StepsLeft(s) ? FinishLeft(*s, own, until, finish) : Pass::kFinished;
+        Pass pass = _ovql_StepsLeft(s) ? FinishLeft(*s, own, until, finish, sweep) : Pass::kFinished;
         // A process that only reads goes no further than a row it could not finish: it would
         // read the row half written.
         if (pass == Pass::kLater && !own) {
@@ -892,6 +912,19 @@ bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
         done += size_t(w);
     }
     return true;
+}
+
+bool _ovql_StepsMark(_ovql_StepFile* s) {
+    if (!s || s->fd < 0 || s->slot < 0) return false;
+    if (!s->marked && PutByte(s->fd, MarkAt(uint32_t(s->slot)), 1)) s->marked = true;
+    return s->marked;
+}
+
+void _ovql_StepsLeave(_ovql_StepFile* s) {
+    if (!s || s->fd < 0 || s->slot < 0 || !s->marked) return;
+    LockAt(s->fd, MarkAt(uint32_t(s->slot)), F_UNLCK);
+    s->slot = -1;
+    s->marked = false;
 }
 
 void _ovql_StepsWriting(_ovql_StepFile* s, bool begins) {

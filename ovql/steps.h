@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ovql/engine.h"
 
@@ -81,15 +82,28 @@ bool _ovql_StepsLeft(_ovql_StepFile* file);
 // was free by then or the file cannot be written, and when rows may be left half written: a
 // note was left for later without own, or another process that finishes notes held them that
 // long (*why is then the lock time-out's error with that process). *unfinished tells those two.
+// A pass that met a note left by a process that is gone then calls sweep (when given) with every
+// note the file's slots hold, still holding the finishing byte: what a killed writer left beside
+// the file that no note names may go.
 bool _ovql_StepsReady(_ovql_StepFile* file, bool own, int seconds,
                       std::function<StepFinish(std::string const&)> const& finish, std::string* why,
-                      bool* unfinished = nullptr);
+                      bool* unfinished = nullptr,
+                      std::function<void(std::vector<std::string> const&)> const& sweep = nullptr);
 // Notes a row's step in the process's slot: the bytes given; false when the note could not be
 // written (the row is then written all the same). A process writes one row at a time: its next
 // note takes the place of the last, which is never cleared. Finishing the row of a note whose
 // writes were all made changes nothing, so the last note of a process that ends is finished
 // once, to no effect.
 bool _ovql_NoteStep(_ovql_StepFile* file, std::string const& note);
+// Marks the process's slot as one whose note may name a row under way, before something is made
+// for a note still to come (a plan file): a kill before that note leaves the slot for the next
+// process to look at, finishing the last note, whose row was written whole, to no effect.
+bool _ovql_StepsMark(_ovql_StepFile* file);
+// Leaves the process's slot as a killed writer leaves it: marked, with its note, and no longer
+// the process's, so that the next statement (of any process, this one too) finishes its note.
+// For a statement that stopped with a change noted and not all written (a write error): the
+// change is finished once it can be, never left half done.
+void _ovql_StepsLeave(_ovql_StepFile* file);
 // A statement that writes the table begins (begins) or ends. When the process's last such
 // statement ends, its slot's byte is cleared: its rows are all written whole, and a process that
 // ends leaves no note behind for the readers after it to finish. The next note marks it again.

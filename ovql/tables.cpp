@@ -373,14 +373,21 @@ void _atexit_() {
     while (g_depth) _ovql_CloseDatabase(g_open[g_depth - 1]);
 }
 
-bool _ovql_Terminating() { return g_terminating != 0; }
+namespace {
+// The changes under way that are finished before a stop is honoured.
+thread_local int g_stopHeld = 0;
+}  // namespace
+
+bool _ovql_Terminating() { return g_terminating != 0 && g_stopHeld == 0; }
+
+void _ovql_HoldStop(bool hold) { g_stopHeld += hold ? 1 : -1; }
 
 int _ovql_TerminatingSignal() { return g_terminating; }
 
 void _ovql_ForgetTermination() { g_terminating = 0; }
 
 bool _ovql_Interrupted(OVQL* ovql) {
-    if (!g_terminating) return false;
+    if (!_ovql_Terminating()) return false;
     OVQL_ERROR(1011, ovql, std::strerror(EINTR));
     return true;
 }

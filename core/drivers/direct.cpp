@@ -291,6 +291,7 @@ int CDirect::Erase(CBString const& name) {
     if (int e = LinuxPath(name, p)) return e;
     CBString lock = p + kLockExt;
     CBString steps = p + kStepExt;
+    std::string const base = p.c_str();
     p += kDataExt;
     // A kept mapping would hold the erased file's space.
     struct stat st;
@@ -300,6 +301,8 @@ int CDirect::Erase(CBString const& name) {
     // of its rows (there may be neither).
     t_UnlinkBeside(lock.c_str(), std::string());
     t_UnlinkBeside(steps.c_str(), kStepFileMark);
+    // And the plan files a killed writer may have left beside it.
+    t_UnlinkPlans(base);
     return 0;
 }
 

@@ -155,6 +155,8 @@ int CTIsam::Erase(CBString const& name) {
     }
     // The query engine's step file of the table's rows goes with it (there may be none).
     t_UnlinkBeside((path + ".stp").c_str(), kStepFileMark);
+    // And the plan files a killed writer may have left beside it.
+    t_UnlinkPlans(path.c_str());
     return 0;
 }
 

@@ -128,6 +128,9 @@ int Main(int argc, char** argv) {
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     }
     tzset();
+    // A write past the file-size limit (ulimit -f) fails with EFBIG and is refused as a full
+    // disk is, naming the file: the signal would end the program in the middle of a change.
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         ovrin::t_Init(argc, argv, 1, false);
     } catch (int code) {

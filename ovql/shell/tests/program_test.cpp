@@ -131,6 +131,40 @@ TEST(Program, OutputThatCannotBeWrittenFailsTheRun) {
     }
 }
 
+// A write past the file-size limit (ulimit -f) is refused as one past a full disk is: the shell
+// says why and ends with the failure's status, not by the signal, and nothing is written.
+TEST(Program, AFileSizeLimitIsRefusedAsAFullDiskIs) {
+    std::string make = "CREATE DATABASE fz;\nUSE fz;\nCREATE TABLE par (id INT NOT NULL, PRIMARY KEY (id));\n"
+                       "CREATE TABLE chl (k INT NOT NULL, pid INT NOT NULL, pad CHAR(240), PRIMARY KEY (k), INDEX ipid (pid),"
+                       " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);\n"
+                       "INSERT INTO par (id) VALUES (20), (5);\nINSERT INTO chl (k, pid, pad) VALUES ";
+    for (int k = 1; k <= 400; ++k) make += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + ",20,'pad')";
+    make += ";\n";
+    ovtest::MakeDirs(ovqltest::kDisk + "ovql");
+    Write("make.sql", make);
+    Result made = Ovql({"-f", "make.sql"}, "");
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    // The change's plan (about 100 KB) is larger than the limit (60 KiB).
+    Write("upd.sql", "USE fz;\nUPDATE par SET id = 12 WHERE id = 20;\n");
+    std::string line = "cd " + ovqltest::kDisk + " && (ulimit -f 60; exec " + std::string(OVQL_PROGRAM) +
+                       " -f upd.sql </dev/null 2>" + kErr + ")";
+    ovtest::ChildResult r = ovtest::RunProgram({"/bin/bash", "-c", line});
+    EXPECT_EQ(r.code(), 1) << r.out << ovtest::ReadFile(kErr);
+    EXPECT_NE(r.out.find("could not be noted before its first write (a plan file beside"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::strerror(EFBIG)), std::string::npos) << r.out;
+    Write("count.sql", "USE fz;\nSELECT COUNT(*) FROM chl WHERE pid = 20;\nSELECT id FROM par;\n");
+    Result c = Ovql({"-f", "count.sql"}, "");
+    EXPECT_EQ(c.code, 0);
+    EXPECT_EQ(Heads(c.out), (std::vector<std::string>{"+--------+", "|COUNT(*)|", "+--------+", "|     400|", "+--------+",
+                                                      "+-----------+", "|id         |", "+-----------+",
+                                                      "|          5|", "|         20|", "+-----------+"}))
+        << c.out;
+    DIR* d = ::opendir(ovqltest::kDisk.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) EXPECT_EQ(std::strstr(e->d_name, ".pln"), nullptr) << e->d_name;
+    ::closedir(d);
+}
+
 TEST(Program, PipeStopsAtQuit) {
     Result r = Ovql({}, "BOGUS 1;\nquit;\nSELECT 1;\n");
     // The failure before quit; is still told.
