@@ -90,6 +90,10 @@ TEST_P(Records, KeysAndRecordLengths) {
                        "record -1 ERR=34",
                        "read -1 ERR=34",
                        "unchanged=1",
+                       "header 1000011 ERR=89 Corrupted file or common memory d8 (" + kit::kDisk + "d8.dir)",
+                       "header 1000011 grown=0",
+                       "header 7FFFFFFF ERR=89 Corrupted file or common memory d8 (" + kit::kDisk + "d8.dir)",
+                       "header 7FFFFFFF grown=0",
                        "long key ERR=34",
                        // READ KEY cuts the key to the key length and finds the record.
                        "read long key ERR=0",

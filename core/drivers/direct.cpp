@@ -58,12 +58,13 @@ bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) 
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
-// nothing of it is read beyond what the file holds.
+// nothing of it is read beyond what the file holds. Whoever may write the file may write its
+// header, and the length places every record a program writes: one longer than any direct file
+// has would make one write grow the file by gigabytes. Such a file is damaged, never used.
 int32_t headerLength(unsigned char const* head, ssize_t n) {
     if (n < CDirect::kHeader || le32(head) != CDirect::kMagic) return 0;
     uint32_t len = le32(head + 4);
-    // The channel keeps the record length in a signed 32-bit field.
-    return len == 0 || len > uint32_t(INT32_MAX) ? 0 : int32_t(len);
+    return len == 0 || len > uint32_t(CDirect::kMaxRecLen) ? 0 : int32_t(len);
 }
 
 // Reads the header of the data file whose stat record is st. A file this process already has
@@ -222,8 +223,9 @@ int CDirect::Info(CFileInfo& info, CBString const& path) {
 }
 
 int CDirect::Create(CBString const& name, int, int recLen, int) {
-    // A record length of 0 would make a file that no probe accepts.
-    if (recLen <= 0) return EINVAL;
+    // A record length of 0, or past the most a header may give, would make a file that no probe
+    // accepts.
+    if (recLen <= 0 || recLen > kMaxRecLen) return EINVAL;
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
     p += kDataExt;

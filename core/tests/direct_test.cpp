@@ -375,6 +375,7 @@ TEST_F(DirectFiles, CreateRefusesARecordLengthOfZero) {
     std::string name = Name("zero");
     EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, 0, 0), EINVAL);
     EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, -5, 0), EINVAL);
+    EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, CDirect::kMaxRecLen + 1, 0), EINVAL);
     EXPECT_FALSE(ovtest::Exists(DataFile(name)));
     EXPECT_EQ(D().Create(Name("no/such/dir/x").c_str(), ORG_DIRECT, 10, 0), ENOENT);
 }
@@ -693,6 +694,10 @@ TEST_F(DirectFiles, ProbeRefusesFilesThatAreNotDirectFiles) {
         {"header cut short", Header(CDirect::kMagic, 100).substr(0, 15)},
         {"empty", ""},
         {"record length beyond 31 bits", Header(CDirect::kMagic, 0x80000000u)},
+        // What a member who may write the file can set: records no direct file has.
+        {"record length 65536", Header(CDirect::kMagic, 65536) + Record("x", 8)},
+        {"record length 0x01000011", Header(CDirect::kMagic, 0x01000011u) + Record("x", 8)},
+        {"record length 0x7fffffff", Header(CDirect::kMagic, 0x7fffffffu) + Record("x", 8)},
     };
     for (auto const& c : cases) {
         std::string name = Name("bad");

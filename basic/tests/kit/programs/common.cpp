@@ -100,6 +100,20 @@ void vMAIN() {
         fill(std::atoi(Arg(2).c_str()), 1, std::atoi(Arg(3).c_str()));
         b_CommonPut();
         Say("written there=%d\n", int(objectThere()));
+    } else if (what == "HANDON") {
+        // WRITE 3, then the next program of the session (the same one, reading) as a child.
+        D1 = CDfp(B_REAL(1.5));
+        I1 = CInt16(-2);
+        L1 = CInt32(70000);
+        S1 = "hello";
+        KEPT = "writer";
+        fill(3, 1);
+        b_CommonPut();
+        Say("written there=%d\n", int(objectThere()));
+        std::fflush(stdout);
+        const std::string next = std::string(std::getenv("KIT_SELF")) + " READ";
+        int status = std::system(next.c_str());
+        Say("next ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     } else if (what == "BLOCKED") {
         // Something else stands under the object's name: the write fails.
         const std::string path = "/dev/shm" + t_SessionObjectName("common");

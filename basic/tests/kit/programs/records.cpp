@@ -160,6 +160,23 @@ void keys() {
     TRY("read -1", 1, ReadKey(1, CInt32(-1), "l", &l));
     Close(1);
     Say("unchanged=%d\r", before == fileBytes("d8.dir") ? 1 : 0);
+    // Whoever may write the file may change its header's record length meanwhile: the next OPEN
+    // refuses the file, naming it, and nothing is written (a write of 0x7fffffff bytes is not
+    // tried even where the OPEN lets it through).
+    for (uint32_t len : {0x01000011u, 0x7fffffffu}) {
+        FILE* fp = std::fopen("d8.dir", "r+b");
+        unsigned char le[4] = {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+        if (fp && std::fseek(fp, 4, SEEK_SET) == 0) std::fwrite(le, 1, 4, fp);
+        if (fp) std::fclose(fp);
+        std::string was = fileBytes("d8.dir");
+        int e = ::kit::Trapped(1, [&] { Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0); });
+        Say("header %X ERR=%d %s\r", len, e, e ? ErrorMessage(b_Berror2OvErrno(e)).c_str() : "");
+        if (!e) {
+            if (len < 0x7fffffffu) TRY("write", 1, WriteKey(1, CInt32(2), "l", 5));
+            Close(1);
+        }
+        Say("header %X grown=%d\r", len, was == fileBytes("d8.dir") ? 0 : 1);
+    }
 
     Create("k8", ORG_KEYED, 40, 8);
     Open(2, "k8", ORG_KEYED, ACC_READWRITE, 0);
