@@ -3,6 +3,7 @@
 // program (ovuser1) takes the slot, starts, runs and ends without waiting on it, and says what it
 // did not take or write. Each program runs under a time limit: one that waits on a FIFO is killed
 // and the test fails, it does not hang.
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,14 @@ bool fifosLeft(const char* kind) {
 void removeAll() {
     for (int slot = 0; slot <= kSlots; ++slot)
         for (const char* kind : kKinds) ::unlink(objectPath(slot, kind).c_str());
+    // The objects a session made under names of its own.
+    if (DIR* d = ::opendir("/dev/shm")) {
+        while (struct dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("ovrin-", 0) == 0 && name.find('.') != std::string::npos) ::unlink(("/dev/shm/" + name).c_str());
+        }
+        ::closedir(d);
+    }
 }
 
 class Planted : public ::testing::TestWithParam<const char*> {
@@ -145,18 +154,17 @@ TEST_P(Planted, FifosUnderEveryNameStopNoProgram) {
 }
 
 // GET COMMON looks for the object the main task hands over: a FIFO there is found at once, and
-// refused, not waited on. (The PUT COMMON after it cannot make the object and ends the program
-// through the error handler, naming whose object holds the name.)
+// refused, not waited on. The PUT COMMON after it makes its object under a name of the session's
+// own, and the program goes on.
 TEST_P(Planted, GetCommonDoesNotWaitOnAFifo) {
     plantFifos("common");
     ASSERT_TRUE(ovrin::t_PidInit());
     kit::Result r = victim({"ALONE"});
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(Has(r.err, "-common not taken: a FIFO, not a regular file")) << r.err;
-    EXPECT_TRUE(Has(r.out, "-common refused at basic/common.cpp:")) << r.out;
-    EXPECT_TRUE(Has(r.out, ": another user's FIFO holds the name (owner ovuser2, mode 0666): only ovuser2 or root may "
-                           "remove it"))
-        << r.out;
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "alone S1=[alone]")) << r.out;
+    EXPECT_FALSE(Has(r.out, "refused")) << r.out;
     EXPECT_TRUE(fifosLeft("common"));
 }
 

@@ -160,23 +160,6 @@ void keys() {
     TRY("read -1", 1, ReadKey(1, CInt32(-1), "l", &l));
     Close(1);
     Say("unchanged=%d\r", before == fileBytes("d8.dir") ? 1 : 0);
-    // Whoever may write the file may change its header's record length meanwhile: the next OPEN
-    // refuses the file, naming it, and nothing is written (a write of 0x7fffffff bytes is not
-    // tried even where the OPEN lets it through).
-    for (uint32_t len : {0x01000011u, 0x7fffffffu}) {
-        FILE* fp = std::fopen("d8.dir", "r+b");
-        unsigned char le[4] = {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
-        if (fp && std::fseek(fp, 4, SEEK_SET) == 0) std::fwrite(le, 1, 4, fp);
-        if (fp) std::fclose(fp);
-        std::string was = fileBytes("d8.dir");
-        int e = ::kit::Trapped(1, [&] { Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0); });
-        Say("header %X ERR=%d %s\r", len, e, e ? ErrorMessage(b_Berror2OvErrno(e)).c_str() : "");
-        if (!e) {
-            if (len < 0x7fffffffu) TRY("write", 1, WriteKey(1, CInt32(2), "l", 5));
-            Close(1);
-        }
-        Say("header %X grown=%d\r", len, was == fileBytes("d8.dir") ? 0 : 1);
-    }
 
     Create("k8", ORG_KEYED, 40, 8);
     Open(2, "k8", ORG_KEYED, ACC_READWRITE, 0);
@@ -194,6 +177,25 @@ void keys() {
     Say("l=%d s=[%s] d=%s\r", l.v, s.c_str(), num(d.v).c_str());
     TRY("too long record", 2, WriteKey(2, "BIG", "s", &(s = CBString(std::string(60, 'y').c_str()))));
     Close(2);
+}
+
+// RECLEN len: direct file d8 (records of 8 bytes) with record 1 written; then, as whoever may
+// write the file could, its header's record length set to len (hexadecimal) before the next OPEN,
+// which then writes record 2 (not when len is 0x7fffffff: 2 GB would be written).
+void recLen() {
+    Create("d8", ORG_DIRECT, 8, 0);
+    Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0);
+    WriteKey(1, CInt32(1), "l", 77);
+    Close(1);
+    uint32_t len = uint32_t(std::strtoul(Arg(2).c_str(), nullptr, 16));
+    FILE* fp = std::fopen("d8.dir", "r+b");
+    unsigned char le[4] = {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+    if (!fp || std::fseek(fp, 4, SEEK_SET) != 0 || std::fwrite(le, 1, 4, fp) != 4) Say("not patched\r");
+    if (fp) std::fclose(fp);
+    Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0);
+    Say("opened\r");
+    if (len < 0x7fffffffu) TRY("write", 1, WriteKey(1, CInt32(2), "l", 5));
+    Close(1);
 }
 
 // The 32 forms of READ NEXT, PREV, TOP and END.
@@ -703,6 +705,7 @@ void vMAIN() {
     else if (what == "BADLETTER") badLetter();
     else if (what == "FOLDER") folder();
     else if (what == "KEYS") keys();
+    else if (what == "RECLEN") recLen();
     else if (what == "FORMS") forms();
     else if (what == "ARRAYS") arrays();
     else if (what == "RECORDS") records();
