@@ -160,7 +160,7 @@ int t_StackSave() {
         return -1;
     }
     const char* held = nullptr;
-    int fd = t_SessionObjectCreate("stack", name, &held);
+    int fd = t_ShmCreate(name.c_str(), &held);
     if (fd < 0 && held) {
         // Another user's object that this program may not remove: the child would refuse it
         // as well, and simply finds no stack.

@@ -3,7 +3,6 @@
 // program (ovuser1) takes the slot, starts, runs and ends without waiting on it, and says what it
 // did not take or write. Each program runs under a time limit: one that waits on a FIFO is killed
 // and the test fails, it does not hang.
-#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,14 +60,7 @@ bool fifosLeft(const char* kind) {
 void removeAll() {
     for (int slot = 0; slot <= kSlots; ++slot)
         for (const char* kind : kKinds) ::unlink(objectPath(slot, kind).c_str());
-    // The objects a session made under names of its own.
-    if (DIR* d = ::opendir("/dev/shm")) {
-        while (struct dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("ovrin-", 0) == 0 && name.find('.') != std::string::npos) ::unlink(("/dev/shm/" + name).c_str());
-        }
-        ::closedir(d);
-    }
+    kit::RemoveOwnObjectNames();
 }
 
 class Planted : public ::testing::TestWithParam<const char*> {

@@ -535,6 +535,11 @@ TEST_F(Printdrain, HeldAndDamagedQueueRecordsArePassedByAndTheRestPrints) {
     Fixture({"DAMAGE", "0000050"});
     const std::string release = kWork + "release";
     std::vector<std::unique_ptr<Background>> holders;
+    // Whatever fails, the holders end before they are waited for.
+    struct Release {
+        std::string file;
+        ~Release() { ovtest::WriteFile(file, ""); }
+    } releaseAtEnd{release};
     for (const char* key : {"      1", "0000002"}) {
         holders.push_back(std::make_unique<Background>(kit::ProgramPath("pdqueue", "ieee"),
                                                        std::vector<std::string>{"HOLD", key, release}, BaseEnv(),
