@@ -105,6 +105,8 @@ TEST_P(Records, KeysAndRecordLengths) {
 // direct file has is a damaged file, which the next OPEN refuses naming it; nothing is written.
 TEST_P(Records, AHeaderRecordLengthPastAnyDirectFilesIsRefused) {
     for (const char* len : {"1000011", "7fffffff", "10000"}) {
+        ::unlink((kDisk + "d8.dir").c_str());
+        ::unlink((kDisk + "d8.lck").c_str());
         auto r = run({"RECLEN", len});
         EXPECT_EQ(r.code(), 253) << len << "\n" << failure(r);
         EXPECT_TRUE(has(r.out, "Corrupted file or common memory d8 (" + kDisk + "d8)")) << len << "\n" << failure(r);

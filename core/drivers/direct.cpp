@@ -58,13 +58,12 @@ bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) 
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
-// nothing of it is read beyond what the file holds. Whoever may write the file may write its
-// header, and the length places every record a program writes: one longer than any direct file
-// has would make one write grow the file by gigabytes. Such a file is damaged, never used.
+// nothing of it is read beyond what the file holds.
 int32_t headerLength(unsigned char const* head, ssize_t n) {
     if (n < CDirect::kHeader || le32(head) != CDirect::kMagic) return 0;
     uint32_t len = le32(head + 4);
-    return len == 0 || len > uint32_t(CDirect::kMaxRecLen) ? 0 : int32_t(len);
+    // The channel keeps the record length in a signed 32-bit field.
+    return len == 0 || len > uint32_t(INT32_MAX) ? 0 : int32_t(len);
 }
 
 // Reads the header of the data file whose stat record is st. A file this process already has
@@ -307,6 +306,10 @@ int CDirect::Utime(CBString const& path, struct utimbuf* t) { return CStorage::U
 int CDirect::Open(OVFILE* f, CFileInfo const& info) {
     if (!info.bExists) throw 2;
     if (info.iOrg != ORG_DIRECT) throw 1064;
+    // Whoever may write the file may write its header, and the length places every record the
+    // channel writes: one longer than any direct file has would make one write grow the file by
+    // gigabytes. Such a file is damaged, and no channel is opened on it.
+    if (info.iRecLen <= 0 || info.iRecLen > kMaxRecLen) throw 1034;
     int flags;
     char const* mode;
     switch (f->iAccess) {
