@@ -630,11 +630,85 @@ bool t_PidInit() {
 
 int t_GetPid() { return iOwnSlot; }
 
-std::string t_SessionObjectName(const char* kind) {
+namespace {
+
+// The name every program of the session would look for.
+std::string usualObjectName(const char* kind) {
     char name[64];
     if (iOwnSlot != 0) std::snprintf(name, sizeof name, "/ovrin-%03d-%s", iOwnSlot, kind);
     else std::snprintf(name, sizeof name, "/ovrin-000-u%u-%s", unsigned(::getuid()), kind);
     return name;
+}
+
+// The environment variable that hands the session's own name of an object on to its programs.
+std::string ownNameVariable(const char* kind) { return std::string("b_shm") + kind; }
+
+constexpr size_t kOwnNameDigits = 16;
+
+// Whether name is one of the session's own names for the usual one: the usual name, a dot and
+// the digits that nobody could foresee.
+bool isOwnName(const std::string& name, const std::string& usual) {
+    if (name.size() != usual.size() + 1 + kOwnNameDigits || name.compare(0, usual.size(), usual) != 0 ||
+        name[usual.size()] != '.')
+        return false;
+    for (size_t i = usual.size() + 1; i < name.size(); ++i)
+        if (!std::strchr("0123456789abcdef", name[i])) return false;
+    return true;
+}
+
+// A name of the session's own for the usual one, or empty when no random bytes can be had.
+std::string freshObjectName(const std::string& usual) {
+    unsigned char bytes[kOwnNameDigits / 2];
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ssize_t got = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    if (got != ssize_t(sizeof bytes)) return std::string();
+    std::string name = usual + ".";
+    for (unsigned char b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", unsigned(b));
+        name += hex;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string t_SessionObjectName(const char* kind) {
+    std::string usual = usualObjectName(kind);
+    const char* own = std::getenv(ownNameVariable(kind).c_str());
+    if (own && isOwnName(own, usual)) return own;
+    return usual;
+}
+
+int t_SessionObjectCreate(const char* kind, std::string& name, const char** why) {
+    name = t_SessionObjectName(kind);
+    int fd = t_ShmCreate(name.c_str(), why);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // Another user's object holds the name and stays there: the session's object goes under a
+    // name of its own that nobody can take first, told to the session's later programs through
+    // the environment. What the other user left is never read or written.
+    const std::string usual = usualObjectName(kind);
+    for (int tries = 0; tries < 4; ++tries) {
+        std::string fresh = freshObjectName(usual);
+        if (fresh.empty()) break;
+        int own = t_ShmCreate(fresh.c_str());
+        if (own < 0 && errno == EEXIST) continue;
+        if (own < 0) return -1;
+        if (::setenv(ownNameVariable(kind).c_str(), fresh.c_str(), 1) != 0) {
+            int e = errno;
+            ::close(own);
+            ::shm_unlink(fresh.c_str());
+            errno = e;
+            return -1;
+        }
+        name = fresh;
+        if (why) *why = nullptr;
+        return own;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool t_SessionHoldsSlot() {

@@ -43,8 +43,16 @@ int t_GetPid();
 // "/ovrin-NNN-kind" after the session's slot. A program without a slot shares slot 0 with every
 // other such program of every user, so its names carry its user's id as well
 // ("/ovrin-000-uUID-kind"): no other user's object under a name of the shared slot stops it, and
-// a user's own programs still find what one of them left for the next.
+// a user's own programs still find what one of them left for the next. A name of the session's
+// own that t_SessionObjectCreate made, handed on in the environment, comes before the usual one.
 std::string t_SessionObjectName(const char* kind);
+// Creates the session's object of kind afresh, private to its owner (t_ShmCreate), and puts its
+// name in name. When another user's object holds the usual name, which this program may not
+// remove, the object is made under a name of the session's own that nobody can foresee (the usual
+// name, a dot and 16 random hexadecimal digits), which the environment variable b_shm<kind> hands
+// to the session's later programs, and t_SessionObjectName gives from then on. -1 with errno as
+// t_ShmCreate; why as there.
+int t_SessionObjectCreate(const char* kind, std::string& name, const char** why = nullptr);
 // False when the table shows the own slot free or held by another session (or there is no own
 // slot): the objects named after the slot are then not this session's.
 bool t_SessionHoldsSlot();

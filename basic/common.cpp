@@ -167,7 +167,7 @@ void report(const char* what, const std::string& name, int line, int code) {
 // code goes to the error handler.
 template <class Keep>
 void writeRows(Keep keep) {
-    std::string name = objectName();
+    std::string name;
     Pieces bytes;
     for (const CommonVar* v = s_pTable; v && v->cType; ++v)
         if (v->szName && keep(*v)) putRecord(bytes, *v);
@@ -175,7 +175,7 @@ void writeRows(Keep keep) {
     int line = 0;
     std::vector<iovec> list = bytes.List();
     const char* held = nullptr;
-    int code = b_ShmWritePieces(name, list.data(), list.size(), line, &held);
+    int code = b_ShmWritePieces("common", name, list.data(), list.size(), line, &held);
     if (!code) return;
     b_ShmWriteFailed(name, __FILE__, line, code, held);
     ::shm_unlink(name.c_str());
@@ -397,11 +397,12 @@ bool listed(const CommonVar& v, int n, va_list ap) {
 
 volatile sig_atomic_t b_iCommonRequests = 0;
 
-int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line, const char** held) {
+int b_ShmWritePieces(const char* kind, std::string& name, const iovec* pieces, size_t count, int& line,
+                     const char** held) {
     // Made afresh and private until it is handed over: an object someone else left under the
     // name is never written through.
     if (held) *held = nullptr;
-    int fd = t_ShmCreate(name.c_str(), held);
+    int fd = t_SessionObjectCreate(kind, name, held);
     int code = fd < 0 ? errno : 0;
     line = __LINE__;
     // Written, not mapped: the kernel copies the bytes straight into the object's pages, where a
@@ -434,9 +435,9 @@ int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count,
     return code;
 }
 
-int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line, const char** held) {
+int b_ShmWrite(const char* kind, std::string& name, const void* bytes, size_t size, int& line, const char** held) {
     iovec piece = {const_cast<void*>(bytes), size};
-    return b_ShmWritePieces(name, &piece, 1, line, held);
+    return b_ShmWritePieces(kind, name, &piece, 1, line, held);
 }
 
 void b_ShmWriteFailed(const std::string& name, const char* file, int line, int code, const char* held) {

@@ -28,12 +28,15 @@ void b_CommonMainTask(pid_t mainTask);
 // Answers a child task's GET or PUT COMMON that arrived by signal: the signal handlers only note
 // it, and the poll and the waits answer at the next safe point.
 void b_CommonService();
-// Writes a session object afresh with the bytes and hands it to "system" (mode 0660): 0, or the
-// failure's code with line set to where it failed. EEXIST with held set (when given) when another
-// user's object, which this program may not remove, holds the name: held says whose it is.
-int b_ShmWrite(const std::string& name, const void* bytes, size_t size, int& line, const char** held = nullptr);
+// Writes the session's object of kind afresh with the bytes and hands it to "system" (mode
+// 0660): 0, or the failure's code with line set to where it failed; name is the object's name
+// (t_SessionObjectCreate: one of the session's own when another user's object holds the usual
+// one). EEXIST with held set (when given) when no name of its own could be made either: held
+// then says whose object holds the usual one.
+int b_ShmWrite(const char* kind, std::string& name, const void* bytes, size_t size, int& line,
+               const char** held = nullptr);
 // The same with the bytes in pieces, written in their order.
-int b_ShmWritePieces(const std::string& name, const iovec* pieces, size_t count, int& line,
+int b_ShmWritePieces(const char* kind, std::string& name, const iovec* pieces, size_t count, int& line,
                      const char** held = nullptr);
 // Says why a session object was not written: the refusal that held gives, else the failure.
 void b_ShmWriteFailed(const std::string& name, const char* file, int line, int code, const char* held);

@@ -131,10 +131,10 @@ std::vector<char> buildObject(const std::vector<int>& channels) {
     return b;
 }
 
-void writeObject(const std::string& name, const std::vector<char>& bytes) {
+void writeObject(std::string& name, const std::vector<char>& bytes) {
     int line = 0;
     const char* held = nullptr;
-    int code = b_ShmWrite(name, bytes.data(), bytes.size(), line, &held);
+    int code = b_ShmWrite("files", name, bytes.data(), bytes.size(), line, &held);
     if (!code) return;
     b_ShmWriteFailed(name, __FILE__, line, code, held);
     ::shm_unlink(name.c_str());

@@ -48,6 +48,12 @@ int b_Main(int argc, char** argv, const b_Program& p) {
     return 0;
 }
 
+void b_Throw(int number, int channel) {
+    int code = b_Berror2OvErrno(number);
+    if (code == number) code = 3000 + number;
+    b_ErrorHandler(code, channel);
+}
+
 CBString b_Banner(const b_Utility& u) {
     CBString line;
     line.format("%s %s - Ovrin utility programs", u.szName, u.szVersion);

@@ -93,6 +93,11 @@ void b_Try(Body body, Handler handler) {
     handler(number);
 }
 
+// THROW of a BASIC number outside any TRY, or from a TRY's handler: the number goes to the run
+// time's error handling with the channel, which reports it against the current statement and ends
+// the program.
+void b_Throw(int number, int channel);
+
 // ---- Utilities
 
 // A utility's identity: its name and version for the banner, and the topic of the help command

@@ -611,19 +611,17 @@ TEST_P(Chain, APlantedFifoIsRefusedWithoutWaiting) {
     EXPECT_TRUE(Has(out, "channel 3 closed")) << out;
 }
 
-// An object that cannot be made: LINK reports it and ends through the error handler instead of
-// running the next program without its channels. The messages name the object (and the source
-// file from the project's root), not the channel's file: whether something of root's holds the
-// name, or another user (ovuser2) left an object under the victim's (ovuser1) name, which the
-// refusal names as his.
-TEST_P(Chain, LinkWriteFailure) {
+// What LINK cannot remove under the name of the object it hands on (a folder of root's, another
+// user's object under the victim's name) stops no LINK: the channels go under a name of the
+// session's own, which the next program takes, and what held the name is left as it was.
+TEST_P(Chain, LinkBesideWhatHoldsTheObjectsNameGoesOn) {
     ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
     for (bool planted : {false, true}) {
         SCOPED_TRACE(planted ? "another user's object" : "a folder of root's");
         Storehub hub;
         ASSERT_GE(hub.fd(), 0);
         ovtest::WriteFile("linked.txt", "", 0666);
-        kit::Options o = options({"LINK"}, "t_echo not run");
+        kit::Options o = options({"LINK"}, self() + " SHOW");
         o.env["b_ovlink"] = std::to_string(hub.fd());
         const std::string object = planted ? ObjectOf(1001, "files") : kFiles;
         if (planted) {
@@ -635,21 +633,22 @@ TEST_P(Chain, LinkWriteFailure) {
             ASSERT_EQ(::mkdir(object.c_str(), 0755), 0);
         }
         auto r = kit::RunProgram("chain", build(), o);
+        struct stat st;
+        const bool left = ::lstat(object.c_str(), &st) == 0;
         ::rmdir(object.c_str());
         ::unlink(object.c_str());
-        const std::string name = object.substr(std::string("/dev/shm").size());
-        EXPECT_EQ(r.code(), 253) << kit::Failure(r);
+        kit::RemoveOwnObjectNames();
+        EXPECT_EQ(r.code(), 0) << kit::Failure(r);
+        EXPECT_TRUE(Has(LineFeeds(r.out), "S1=[linked] ")) << kit::Failure(r);
+        EXPECT_FALSE(Has(r.out, "Error 119")) << r.out;
+        // What held the name is neither read nor written nor taken away.
+        ASSERT_TRUE(left);
         if (planted) {
-            EXPECT_TRUE(Has(r.out, "Shared memory " + name + " refused at basic/links.cpp:")) << kit::Failure(r);
-            EXPECT_TRUE(Has(r.out, ": another user's object holds the name (owner ovuser2, mode 0600): only ovuser2 or "
-                                   "root may remove it"))
-                << kit::Failure(r);
+            EXPECT_EQ(st.st_uid, 1002u);
+            EXPECT_EQ(st.st_size, 0);
         } else {
-            EXPECT_TRUE(Has(r.out, "Shared memory " + name + " write failed at basic/links.cpp:")) << kit::Failure(r);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
         }
-        EXPECT_TRUE(Has(r.out, "Error 119 File " + name + " (" + object + ") already exists")) << kit::Failure(r);
-        EXPECT_FALSE(Has(r.out, "linked.txt")) << r.out;
-        EXPECT_FALSE(Has(r.out, "[not]")) << r.out;
     }
 }
 

@@ -324,7 +324,8 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
 
 // A user of another group makes empty private objects under every name the programs without a
 // session slot once shared: COMMON still goes from one of ovuser1's programs to the next. One
-// under ovuser1's own name is refused, naming whose it is.
+// under ovuser1's own name is neither read nor written: the COMMON goes under a name of the
+// session's own.
 TEST_P(Common, ObjectsOfAnotherUserUnderTheSharedNamesStopNoHandOver) {
     const std::string own = ObjectOf(1001);
     ::unlink(own.c_str());
@@ -348,13 +349,14 @@ TEST_P(Common, ObjectsOfAnotherUserUnderTheSharedNamesStopNoHandOver) {
     ovtest::WriteFile(own, "", 0600);
     ASSERT_EQ(::chown(own.c_str(), 1003, 1003), 0);
     o.args = {"WRITE", "3"};
-    auto refused = kit::RunProgram("common", build(), o);
-    EXPECT_EQ(refused.code(), 253) << refused.out << refused.err;
-    EXPECT_TRUE(Has(refused.out, "Shared memory /ovrin-000-u1001-common refused at basic/common.cpp:")) << refused.out;
-    EXPECT_TRUE(Has(refused.out, ": another user's object holds the name (owner ovuser3, mode 0600): only ovuser3 or "
-                                 "root may remove it"))
-        << refused.out;
+    auto beside = kit::RunProgram("common", build(), o);
+    EXPECT_EQ(beside.code(), 0) << beside.out << beside.err;
+    EXPECT_TRUE(Has(LineFeeds(beside.out), "written there=1\n")) << beside.out << beside.err;
     EXPECT_EQ(ovtest::ReadFile(own), "");
+    struct stat st;
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1003u);
+    kit::RemoveOwnObjectNames();
     for (const char* kind : {"common", "stack", "files", "environ"})
         ::unlink((std::string("/dev/shm/ovrin-000-") + kind).c_str());
     ::unlink(own.c_str());
@@ -437,14 +439,15 @@ TEST_P(Common, ChildGetWithoutAnswer) {
     EXPECT_GE(std::atol(out.c_str() + at + 7), 1000) << out;
 }
 
-// An object that cannot be made: the failure is reported and goes to the error handler.
-TEST_P(Common, WriteFailureIsReported) {
+// Something the program cannot remove under the object's name (a folder): the COMMON goes under
+// a name of the session's own, and the folder stays.
+TEST_P(Common, WhatHoldsTheNameStopsNoWrite) {
     auto r = run(build(), {"BLOCKED"});
+    struct stat st;
+    const bool folder = ::lstat(kObject, &st) == 0 && S_ISDIR(st.st_mode);
     ::rmdir(kObject);
-    EXPECT_EQ(r.code(), 253) << r.out << r.err;
-    // The source file is named from the project's root, wherever the build found it.
-    EXPECT_TRUE(Has(r.out, "Shared memory /ovrin-000-u0-common write failed at basic/common.cpp:")) << r.out;
-    // The error names what could not be made, not the program's last file.
-    EXPECT_TRUE(Has(r.out, "File /ovrin-000-u0-common (/dev/shm/ovrin-000-u0-common) already exists")) << r.out;
-    EXPECT_FALSE(Has(r.out, "written")) << r.out;
+    kit::RemoveOwnObjectNames();
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(LineFeeds(r.out), "written\n")) << r.out;
+    EXPECT_TRUE(folder);
 }

@@ -60,6 +60,7 @@ bool fifosLeft(const char* kind) {
 void removeAll() {
     for (int slot = 0; slot <= kSlots; ++slot)
         for (const char* kind : kKinds) ::unlink(objectPath(slot, kind).c_str());
+    kit::RemoveOwnObjectNames();
 }
 
 class Planted : public ::testing::TestWithParam<const char*> {
@@ -82,6 +83,7 @@ protected:
         kit::Options o;
         o.args = std::move(args);
         o.env["-b_ovlink"] = "";
+        o.env["KIT_SELF"] = kit::ProgramPath("common", build());
         o.user = 1001;
         o.group = system ? system->gr_gid : 0;
         o.timeoutSeconds = 20;
@@ -144,18 +146,17 @@ TEST_P(Planted, FifosUnderEveryNameStopNoProgram) {
 }
 
 // GET COMMON looks for the object the main task hands over: a FIFO there is found at once, and
-// refused, not waited on. (The PUT COMMON after it cannot make the object and ends the program
-// through the error handler, naming whose object holds the name.)
+// refused, not waited on. The PUT COMMON after it makes its object under a name of the session's
+// own, and the program goes on.
 TEST_P(Planted, GetCommonDoesNotWaitOnAFifo) {
     plantFifos("common");
     ASSERT_TRUE(ovrin::t_PidInit());
     kit::Result r = victim({"ALONE"});
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(Has(r.err, "-common not taken: a FIFO, not a regular file")) << r.err;
-    EXPECT_TRUE(Has(r.out, "-common refused at basic/common.cpp:")) << r.out;
-    EXPECT_TRUE(Has(r.out, ": another user's FIFO holds the name (owner ovuser2, mode 0666): only ovuser2 or root may "
-                           "remove it"))
-        << r.out;
+    EXPECT_EQ(r.code(), 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "alone S1=[alone]")) << r.out;
+    EXPECT_FALSE(Has(r.out, "refused")) << r.out;
     EXPECT_TRUE(fifosLeft("common"));
 }
 
@@ -209,6 +210,39 @@ TEST_P(Planted, TheUsersOwnDamagedObjectsStopNoProgram) {
             EXPECT_FALSE(Has(r.err, "Shared memory")) << r.err;
         }
         EXPECT_EQ(ovtest::Exists(path), c.left);
+        removeAll();
+    }
+}
+
+// Another user's object under the COMMON's name, made before the victim's program runs, with a
+// session slot and without one: the program's COMMON goes under a name of the session's own,
+// which the next program of the session takes; the other user's object is neither read nor
+// written, and the program ends as it would have.
+TEST_P(Planted, AnotherUsersObjectUnderTheCommonNameEndsNoProgram) {
+    for (bool slotted : {true, false}) {
+        SCOPED_TRACE(slotted ? "with a session slot" : "without one");
+        for (int slot = 0; slot <= kSlots; ++slot) {
+            const std::string path = objectPath(slot, "common");
+            ovtest::WriteFile(path, "", 0600);
+            ASSERT_EQ(::chown(path.c_str(), 1002, 1001), 0) << path;
+        }
+        if (slotted) ASSERT_TRUE(ovrin::t_PidInit());
+        else ovtest::RemoveTree("/dev/shm/ovrin-nucleus");
+        auto r = victim({"HANDON"});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.code(), 0) << r.out << r.err;
+        const std::string all = LineFeeds(r.out);
+        EXPECT_TRUE(Has(all, "written there=1\n")) << all << r.err;
+        EXPECT_TRUE(Has(all, "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 103 104 105 106 107 108 109\n"))
+            << all << r.err;
+        EXPECT_TRUE(Has(all, "next ended 0\n")) << all;
+        for (int slot = 0; slot <= kSlots; ++slot) {
+            struct stat st;
+            const std::string path = objectPath(slot, "common");
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_uid, 1002u) << path;
+            EXPECT_EQ(st.st_size, 0) << path;
+        }
         removeAll();
     }
 }

@@ -3,6 +3,7 @@
 // of READ NEXT, PREV, TOP and END on a keyed and a direct file, the MAT forms, TYPE records, the
 // record wait against a forked lock holder, and WRITE on a full file system.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -98,6 +99,22 @@ TEST_P(Records, KeysAndRecordLengths) {
                        "l=0 s=[] d=0",
                        "too long record ERR=47",
                    });
+}
+
+// Whoever may write a direct file may change the record length in its header: a length no
+// direct file has is a damaged file, which the next OPEN refuses naming it; nothing is written.
+TEST_P(Records, AHeaderRecordLengthPastAnyDirectFilesIsRefused) {
+    for (const char* len : {"1000011", "7fffffff", "10000"}) {
+        ::unlink((kDisk + "d8.dir").c_str());
+        ::unlink((kDisk + "d8.lck").c_str());
+        auto r = run({"RECLEN", len});
+        EXPECT_EQ(r.code(), 253) << len << "\n" << failure(r);
+        EXPECT_TRUE(has(r.out, "Corrupted file or common memory d8 (" + kDisk + "d8)")) << len << "\n" << failure(r);
+        EXPECT_FALSE(has(r.out, "opened")) << len << "\n" << failure(r);
+        struct stat st;
+        ASSERT_EQ(::stat((kDisk + "d8.dir").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 16 + 8) << len;
+    }
 }
 
 TEST_P(Records, ThirtyTwoSequentialForms) {

@@ -248,8 +248,9 @@ int CDirect::Info(CFileInfo& info, CBString const& path) {
 }
 
 int CDirect::Create(CBString const& name, int, int recLen, int) {
-    // A record length of 0 would make a file that no probe accepts.
-    if (recLen <= 0) return EINVAL;
+    // A record length of 0, or past the most a header may give, would make a file that no probe
+    // accepts.
+    if (recLen <= 0 || recLen > kMaxRecLen) return EINVAL;
     CBString p;
     if (int e = LinuxPath(name, p)) return e;
     p += kDataExt;
@@ -334,6 +335,10 @@ int CDirect::Utime(CBString const& path, struct utimbuf* t) { return CStorage::U
 int CDirect::Open(OVFILE* f, CFileInfo const& info) {
     if (!info.bExists) throw 2;
     if (info.iOrg != ORG_DIRECT) throw 1064;
+    // Whoever may write the file may write its header, and the length places every record the
+    // channel writes: one longer than any direct file has would make one write grow the file by
+    // gigabytes. Such a file is damaged, and no channel is opened on it.
+    if (info.iRecLen <= 0 || info.iRecLen > kMaxRecLen) throw 1034;
     int flags;
     char const* mode;
     switch (f->iAccess) {

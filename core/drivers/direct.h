@@ -83,6 +83,8 @@ public:
     // Magic number at the start of every direct file, and the header's size.
     static constexpr uint32_t kMagic = 0x10E5DB;
     static constexpr int kHeader = 16;
+    // The longest record a direct file may have; a header giving more is a damaged one.
+    static constexpr int32_t kMaxRecLen = 65535;
 
 protected:
     // How _ReadDirect picks its record.

@@ -195,10 +195,10 @@ public:
     ~QueueChannel() { Close(); }
 
     // On the highest free channel; false when the queue file cannot be opened.
-    bool Open(CBString const& name) {
+    bool Open(CBString const& name, t_FileAccess access = ACC_READWRITE) {
         try {
             int c = t_LastFile();
-            if (t_Open(c, name, DEV_DISK, ORG_KEYED, ACC_READWRITE, CS_GEMLO) != 1) return false;
+            if (t_Open(c, name, DEV_DISK, ORG_KEYED, access, CS_GEMLO) != 1) return false;
             ch_ = c;
             return true;
         } catch (int) {
@@ -445,12 +445,18 @@ FILE* CSpooler::Open(CPrintFile* file, CBString const& name) {
     report.iStatus = int16_t(file->bHold ? 128 : 0);
     report.iPages = 0;
 
+    // The printer's record is only looked at, on a channel that takes no lock: a member who
+    // holds it (or the report printer serving the printer) holds no other member's spooling.
+    {
+        QueueChannel printers;
+        if (!printers.Open(sQueueName, ACC_READ)) return nullptr;
+        PrinterRecord printer;
+        CBString printerKey = PrinterKey(file->iPrinter);
+        if (!ReadPrinter(printers.File(), printerKey, printer)) return nullptr;
+    }
     QueueChannel counter;
     if (!counter.Open(sQueueName)) return nullptr;
     OVFILE* q1 = counter.File();
-    PrinterRecord printer;
-    CBString printerKey = PrinterKey(file->iPrinter);
-    if (!ReadPrinter(q1, printerKey, printer)) return nullptr;
     // The counter record stays locked from here until it is written back: processes that
     // open reports at the same time take their numbers one after the other.
     int counters[kCounters];

@@ -375,6 +375,7 @@ TEST_F(DirectFiles, CreateRefusesARecordLengthOfZero) {
     std::string name = Name("zero");
     EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, 0, 0), EINVAL);
     EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, -5, 0), EINVAL);
+    EXPECT_EQ(D().Create(name.c_str(), ORG_DIRECT, CDirect::kMaxRecLen + 1, 0), EINVAL);
     EXPECT_FALSE(ovtest::Exists(DataFile(name)));
     EXPECT_EQ(D().Create(Name("no/such/dir/x").c_str(), ORG_DIRECT, 10, 0), ENOENT);
 }
@@ -707,6 +708,26 @@ TEST_F(DirectFiles, ProbeRefusesFilesThatAreNotDirectFiles) {
         EXPECT_EQ(D().Truncate(name.c_str()), 1034) << c.what;
         EXPECT_EQ(ovtest::ReadFile(DataFile(name)), c.bytes) << c.what;
     }
+}
+
+// What a member who may write the file can set in its header: records no direct file has. The
+// probe tells the length; no channel is opened on the file, which stays as it was.
+TEST_F(DirectFiles, OpenRefusesARecordLengthPastAnyDirectFiles) {
+    for (uint32_t len : {65536u, 0x01000011u, 0x7fffffffu}) {
+        SCOPED_TRACE(len);
+        std::string name = Name("long");
+        std::string bytes = Header(CDirect::kMagic, len) + Record("x", 8);
+        ovtest::WriteFile(DataFile(name), bytes);
+        CFileInfo info;
+        ASSERT_EQ(D().Info(info, PathOf(name).c_str()), 0);
+        EXPECT_EQ(uint32_t(info.iRecLen), len);
+        for (t_FileAccess access : {ACC_READ, ACC_READWRITE}) EXPECT_EQ(OpenChannel(1, name, access), 1034);
+        EXPECT_EQ(ovtest::ReadFile(DataFile(name)), bytes);
+    }
+    std::string name = Name("longest");
+    MakeFile(name, CDirect::kMaxRecLen, {"abc"});
+    EXPECT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    EXPECT_EQ(Ch(1).iRecLen, CDirect::kMaxRecLen);
 }
 
 TEST_F(DirectFiles, ProbeOfOtherNamesPassesOn) {

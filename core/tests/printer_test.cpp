@@ -963,10 +963,10 @@ namespace {
 
 // A process that holds the queue's counter record locked, as a printing program does while it
 // gives out a report number, until the test lets it go.
-Holder* HoldCounter() {
-    return new Holder([] {
+Holder* HoldCounter(const char* record = "      0") {
+    return new Holder([record] {
         if (t_Open(61, kQueue, DEV_DISK, ORG_KEYED, ACC_READWRITE, 0) != 1) ::_exit(3);
-        std::string key("      0");
+        std::string key(record);
         std::string data(size_t(F(61)->iDataLen), '\0');
         if (readk(F(61), key.data(), data.data()) != F(61)->iDataLen) ::_exit(4);
     });
@@ -1023,6 +1023,36 @@ TEST_F(PrinterTest, CounterRecordHeldPastTheLockTimeOutFailsTheOpen) {
     ASSERT_EQ(OpenPrinter(4, "prt1"), 1);
     EXPECT_EQ(F(4)->iReport, 41);
     t_Close(4);
+}
+
+// The printer's record is only looked at: a member (or the report printer) holding it locked,
+// even without end, holds no report's opening, and the record stays as it was.
+TEST_F(PrinterTest, PrinterRecordHeldHoldsNoOpening) {
+    MakeQueue(40);
+    const std::string printer = QueueRecord("      1");
+    std::unique_ptr<Holder> holder(HoldCounter("      1"));
+    ASSERT_TRUE(holder->Ready());
+    ASSERT_EQ(::kill(holder->Pid(), SIGSTOP), 0);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        FileMngr->iLockTimeout = 0;
+        Ovrin->bSpool = true;
+        int e = thrown([] {
+            if (OpenPrinter(4, "prt1") != 1) throw 99;
+            Write(4, "report");
+            t_Close(4);
+        });
+        ::_exit(e == 0 ? 0 : 1);
+    }
+    int status = EndOf(pid);
+    ::kill(holder->Pid(), SIGCONT);
+    holder->Release();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ovtest::ReadFile(ReportFile(41)), "report\f");
+    EXPECT_EQ(ReadReport(41).pages, 1);
+    EXPECT_EQ(Counters()[2], 41);
+    EXPECT_EQ(QueueRecord("      1"), printer);
 }
 
 // Without a lock time-out the open waits for the holder; a program asked to stop meanwhile (its

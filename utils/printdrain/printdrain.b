@@ -2,8 +2,8 @@ REM printdrain: the printing side of the spooler. Once a second it walks the pri
 REM the queue file and hands each report due on a printer to the print command ovlp, then counts
 REM the copy, rewrites or removes the report record and erases the file of a finished report.
 OPTION PRIV 0
-REM A record held longer than this ends the program with its message: every spooling member may
-REM write the queue, and a record he holds must not stop the printing for ever unseen.
+REM A queue record held longer than this is passed by for the cycle, said once: every spooling
+REM member may write the queue, and a record he holds or damages must stop no other printing.
 OPTION LOCK 10
 
 TYPE SPPRINTER
@@ -32,6 +32,8 @@ TYPE SPREPORT
 END TYPE
 
 SPOOLER_BASE$ = "system\ovrin/spooler"
+REM The records passed by and why, each as "|what=number|": said once while it lasts.
+PASSED_LIST$ = ""
 
 SUB MAIN
     IF VAL(SYSENV$(1017, "ovwm")) AND VAL(SYSENV$(36)) = 0 THEN A$ = SYSENV$(36, "-1")
@@ -40,58 +42,130 @@ SUB MAIN
         END 0
     ENDIF
     DIM P AS SPPRINTER
-    DIM R AS SPREPORT
-    OPEN #1, SPOOLER_BASE$ + "/system.spooler.queue:s", KEYED, READWRITE, 256
-    OPEN #2, SPOOLER_BASE$ + "/system.spooler.queue:s", KEYED, READWRITE, 256
+    Q$ = SPOOLER_BASE$ + "/system.spooler.queue:s"
+    OPEN #1, Q$, KEYED, READWRITE, 256
+    OPEN #2, Q$, KEYED, READWRITE, 256
+    REM The walks go over the keys on channels that only read: they take no lock and wait for
+    REM none, so a record is waited for only where it is read for update, and passed by there.
+    OPEN #3, Q$, KEYED, READ, 256
+    OPEN #4, Q$, KEYED, READ, 256
+    W$ = REPORT_FOLDER$(LINUXFILE$(Q$))
+    IF W$ <> "" THEN PRINT "printdrain: "; W$
     WHILE -1
         SLEEP 1
-        READ KEY #1, "      0": COUNTER@
-        READ NEXT #1, KEY PKEY$: P
-        WHILE LEFT$(PKEY$, 1) = " " AND NOT EOF(1)
-            WB% = 0
-            IF P.ACTION% AND 1 THEN
-                P.ACTION% = 0
-                P.STATUS% = 4
+        READ KEY #3, "      0"
+        READ NEXT #3, KEY PKEY$
+        WHILE LEFT$(PKEY$, 1) = " " AND NOT EOF(3)
+            IF READ_PRINTER%(PKEY$, P) = 1 THEN CALL SERVE(PKEY$, P)
+            REM What one printer's turn held is let go before the next one waits for anything.
+            UNLOCK #1
+            UNLOCK #2
+            READ NEXT #3, KEY PKEY$
+        WEND
+    WEND
+END SUB
+
+REM One printer's turn: its stop request, its requested report, then its queues.
+SUB SERVE(PKEY$, P AS SPPRINTER)
+    DIM R AS SPREPORT
+    WB% = 0
+    IF P.ACTION% AND 1 THEN
+        P.ACTION% = 0
+        P.STATUS% = 4
+        WB% = -1
+    ELSE
+        IF P.TOPRINT@ <> 0 THEN
+            RKEY$ = FORMAT$(P.TOPRINT@, "9999999")
+            F% = READ_REPORT%(RKEY$, R)
+            REM No record under the key: the report is gone, and the request with it.
+            IF F% = 0 THEN
+                P.TOPRINT@ = 0
                 WB% = -1
-            ELSE
-                IF P.TOPRINT@ <> 0 THEN
-                    RKEY$ = FORMAT$(P.TOPRINT@, "9999999")
-                    READ KEY #2, RKEY$: R
-                    REM No record under the key: the report is gone, and the request with it.
-                    IF EOF(2) THEN
-                        P.TOPRINT@ = 0
-                        WB% = -1
-                    ELSE
-                        CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
-                    ENDIF
+            ELSEIF F% = 1 THEN
+                CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
+            ENDIF
+        ENDIF
+        IF P.STATUS% AND 1 THEN
+            R0@ = P.REPORT@
+            READ KEY #4, FORMAT$(R0@, "9999999")
+            READ NEXT #4, KEY RKEY$
+            WHILE NOT EOF(4)
+                IF READ_REPORT%(RKEY$, R) = 1 THEN
+                    CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
+                    IF P.STATUS% <> 1 THEN EXIT WHILE
                 ENDIF
-                IF P.STATUS% AND 1 THEN
-                    R0@ = P.REPORT@
-                    READ KEY #2, FORMAT$(R0@, "9999999"): R
-                    READ NEXT #2, KEY RKEY$: R
-                    WHILE NOT EOF(2)
+                READ NEXT #4, KEY RKEY$
+            WEND
+            IF P.STATUS% = 1 THEN
+                READ KEY #4, "0000000"
+                READ NEXT #4, KEY RKEY$
+                WHILE VAL(RKEY$) <= R0@ AND NOT EOF(4)
+                    IF READ_REPORT%(RKEY$, R) = 1 THEN
                         CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
                         IF P.STATUS% <> 1 THEN EXIT WHILE
-                        READ NEXT #2, KEY RKEY$: R
-                    WEND
-                    IF P.STATUS% = 1 THEN
-                        READ KEY #2, "0000000": R
-                        READ NEXT #2, KEY RKEY$: R
-                        WHILE VAL(RKEY$) <= R0@ AND NOT EOF(2)
-                            CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
-                            IF P.STATUS% <> 1 THEN EXIT WHILE
-                            READ NEXT #2, KEY RKEY$: R
-                        WEND
                     ENDIF
-                ENDIF
-                IF WB% THEN P.STATUS% = 1
+                    READ NEXT #4, KEY RKEY$
+                WEND
             ENDIF
-            IF WB% THEN WRITE KEY #1, PKEY$: P
-            READ NEXT #1, KEY PKEY$: P
-        WEND
-        UNLOCK #1
-        UNLOCK #2
-    WEND
+        ENDIF
+        IF WB% THEN P.STATUS% = 1
+    ENDIF
+    IF WB% THEN WRITE KEY #1, PKEY$: P
+END SUB
+
+REM The printer's record read for update: 1, 0 when it is gone, -1 when it is passed by.
+FUNCTION READ_PRINTER%(PKEY$, P AS SPPRINTER)
+    READ_PRINTER% = -1
+    TRY
+        READ KEY #1, PKEY$: P
+    CATCH N%
+        CALL PASSED("printer " + LTRIM$(PKEY$), N%)
+        EXIT FUNCTION
+    END TRY
+    CALL MET("printer " + LTRIM$(PKEY$))
+    IF EOF(1) THEN READ_PRINTER% = 0 ELSE READ_PRINTER% = 1
+END FUNCTION
+
+REM The report's record read for update: 1, 0 when it is gone, -1 when it is passed by.
+FUNCTION READ_REPORT%(RKEY$, R AS SPREPORT)
+    READ_REPORT% = -1
+    TRY
+        READ KEY #2, RKEY$: R
+    CATCH N%
+        CALL PASSED("report " + RKEY$, N%)
+        EXIT FUNCTION
+    END TRY
+    CALL MET("report " + RKEY$)
+    IF EOF(2) THEN READ_REPORT% = 0 ELSE READ_REPORT% = 1
+END FUNCTION
+
+REM A record held past the lock time-out, or that is no record of its kind, is passed by for the
+REM cycle and met again in the next; it is said once while it lasts. Any other error ends the
+REM program as before.
+SUB PASSED(WHAT$, N%)
+    SELECT CASE N%
+    CASE 48
+        WHY$ = "its queue record is held by another program past the lock time-out"
+    CASE 87, 88
+        WHY$ = "its queue record cannot be read (Error " + LTRIM$(STR$(N%)) + ")"
+    CASE ELSE
+        THROW N%
+    END SELECT
+    T$ = "|" + WHAT$ + "=" + LTRIM$(STR$(N%)) + "|"
+    IF SCH(1, PASSED_LIST$, T$) = 0 THEN
+        CALL MET(WHAT$)
+        PASSED_LIST$ = PASSED_LIST$ + T$
+        PRINT "printdrain: "; WHAT$; " passed by, tried again next cycle: "; WHY$
+    ENDIF
+END SUB
+
+REM The record was read: a later hold or damage is said again.
+SUB MET(WHAT$)
+    N@ = SCH(1, PASSED_LIST$, "|" + WHAT$ + "=")
+    IF N@ THEN
+        E@ = SCH(N@ + 1, PASSED_LIST$, "|")
+        PASSED_LIST$ = LEFT$(PASSED_LIST$, N@ - 1) + MID$(PASSED_LIST$, E@ + 1)
+    ENDIF
 END SUB
 
 SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
@@ -138,10 +212,10 @@ SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
     IF DEST$ <> "" THEN C$ = C$ + " " + QUOTE$(DEST$)
     IF R.TITLE$ <> "" THEN C$ = C$ + " -t " + QUOTE$(R.TITLE$)
     SYSTEM C$
-    CALL REPORT_CLOSE(IN$)
     REM A copy that did not reach the print command is no copy: the report stays as it was, to be
     REM tried again, and the scan of this printer ends for the cycle.
     IF CSI_RETURN_CODE <> 0 THEN
+        CALL REPORT_CLOSE(IN$)
         PRINT "printdrain: report "; RKEY$; " not printed, ovlp ended with status"; CSI_RETURN_CODE
         P.STATUS% = 2
         EXIT SUB
@@ -167,8 +241,11 @@ SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
     ELSE
         P.STATUS% = 8
         DELETE #2, RKEY$
-        CALL FILE_ERASE(FILE$)
+        REM Erased only while its name still names the file printed: a member may have put
+        REM another file under it meanwhile, which stays.
+        E% = REPORT_ERASE%(LINUXFILE$(FILE$), IN$)
     ENDIF
+    CALL REPORT_CLOSE(IN$)
 END SUB
 
 FUNCTION GETCLASS$(N%)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -60,6 +61,11 @@ std::string refusal(int fd, const std::string& login) {
         return "it is a file of " + userName(st.st_uid) + ", not of " + login + ", whose report its record says it is";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return std::string("others than its owner may write it (mode ") + mode + ")";
+    // The spooling close opens a report to every reader (0644). A file its owner keeps from
+    // others is no report of his, whoever moved it here: printdrain may read more than the
+    // member who wrote the record, and what it prints lies in a tray the whole office takes from.
+    if (!(st.st_mode & S_IROTH))
+        return std::string("its owner keeps it from other users (mode ") + mode + "), as no report is kept";
     return std::string();
 }
 
@@ -91,11 +97,47 @@ CBString sREPORT_OPEN(const CBString& path, const CBString& login, CBString& why
     return CBString();
 }
 
-void vREPORT_CLOSE(const CBString& handed) {
+namespace {
+
+// The descriptor behind what REPORT_OPEN$ handed out; -1 when it is no such name.
+int handedFd(const CBString& handed) {
     const std::string h(handed.data(), size_t(handed.size()));
-    if (h.rfind(kHanded, 0) != 0) return;
+    if (h.rfind(kHanded, 0) != 0) return -1;
     int fd = std::atoi(h.c_str() + std::strlen(kHanded));
-    if (fd > 2) ::close(fd);
+    return fd > 2 ? fd : -1;
+}
+
+}  // namespace
+
+void vREPORT_CLOSE(const CBString& handed) {
+    int fd = handedFd(handed);
+    if (fd >= 0) ::close(fd);
+}
+
+int iREPORT_ERASE(const CBString& path, const CBString& handed) {
+    int fd = handedFd(handed);
+    const std::string name(path.data(), size_t(path.size()));
+    struct stat held, named;
+    if (fd < 0 || ::fstat(fd, &held) != 0) return EBADF;
+    if (::lstat(name.c_str(), &named) != 0) return errno;
+    // A member may have put another file under the report's name while it printed.
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return EEXIST;
+    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+CBString sREPORT_FOLDER(const CBString& queue) {
+    std::string dir(queue.data(), size_t(queue.size()));
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return CBString();
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX)) return CBString();
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    const std::string said = "the spooler's folder " + dir + " (mode " + mode +
+                             ") has no sticky bit: whoever may spool may remove or replace other users' " +
+                             "waiting reports (chmod +t gives each user his own)";
+    return CBString(said.c_str());
 }
 
 }  // namespace ovrin

@@ -39,14 +39,6 @@ namespace {
 constexpr int kWalk = 1;
 constexpr int kList = 2;
 
-// THROW outside any TRY: the number goes to the run time's error handling, which reports it
-// against the current statement and ends the program.
-void throwOn(int number) {
-    int code = b_Berror2OvErrno(number);
-    if (code == number) code = 3000 + number;
-    b_ErrorHandler(code, kWalk);
-}
-
 }  // namespace
 
 void vMAIN() {
@@ -301,7 +293,7 @@ void vREADNEXT_IND() {
                 break;
             default:
                 TRACK(0, nullptr, 143);
-                throwOn(n);
+                b_Throw(n, kWalk);
             }
         });
     OV_RETURN();
@@ -363,7 +355,7 @@ void vREADNEXT_DIR() {
                 break;
             default:
                 TRACK(0, nullptr, 174);
-                throwOn(e);
+                b_Throw(e, kWalk);
             }
         });
     OV_RETURN();

@@ -2,6 +2,7 @@
 // working directory of the test and of the kit programs it starts, and their environment.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +27,18 @@ inline bool FreshDisk() {
     if (::chdir(kDisk.c_str()) != 0) return false;
     ::setenv("PWD", kDisk.c_str(), 1);
     return true;
+}
+
+// Removes the session objects made under names of a session's own (the usual name, a dot and
+// random digits) when another user's object held the usual one.
+inline void RemoveOwnObjectNames() {
+    if (DIR* d = ::opendir("/dev/shm")) {
+        while (struct dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("ovrin-", 0) == 0 && name.find('.') != std::string::npos) ::unlink(("/dev/shm/" + name).c_str());
+        }
+        ::closedir(d);
+    }
 }
 
 inline std::map<std::string, std::string> DiskEnv() {

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,13 @@ const std::string kWork = "/tmp/pd/";
 const std::string kLog = kWork + "ovlp.log";
 const std::string kStatusFile = kWork + "ovlp.status";
 const std::string kStubDir = "/tmp/ovlpbin";
+
+// The spooler's folder as an office sets it up: every member may add reports, the sticky bit
+// keeps each one's from the others.
+void SpoolFolder(mode_t mode = 01775) {
+    ovtest::MakeDirs(kSpool, 0775);
+    ASSERT_EQ(::chmod(kSpool.c_str(), mode), 0);
+}
 
 std::string ReportFile(int n) {
     char name[32];
@@ -169,7 +178,7 @@ public:
         ovtest::WriteAccountFile("[system]\nb_uid = 1\n");
         ovtest::RemoveTree(kSystemDisk + "ovrin");
         ovtest::RemoveTree(kWork);
-        ovtest::MakeDirs(kSpool, 0775);
+        SpoolFolder();
         ovtest::MakeDirs(kSystemDisk + "ovrin/driver", 0775);
         ovtest::MakeDirs(kWork);
         ovtest::MakeDirs(kStubDir);
@@ -472,11 +481,16 @@ TEST_F(Printdrain, WhatIsNoReportOfTheUserItsRecordNamesIsLeftInTheQueue) {
          "others than its owner may write it (mode 0664)"},
         {"no user", "", [](const std::string& f) { ovtest::WriteFile(f, "forged\n", 0644); },
          "its record names no user"},
+        // Moved in by a member who may rename it, not read it: a report is open to every reader.
+        {"kept private", "system", [](const std::string& f) { ovtest::WriteFile(f, "salaries\n", 0600); },
+         "its owner keeps it from other users (mode 0600), as no report is kept"},
+        {"open to the group only", "system", [](const std::string& f) { ovtest::WriteFile(f, "salaries\n", 0640); },
+         "its owner keeps it from other users (mode 0640), as no report is kept"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ovtest::RemoveTree(kSpool);
-        ovtest::MakeDirs(kSpool, 0775);
+        SpoolFolder();
         ::unlink(kLog.c_str());
         ::unlink((kLog + ".in").c_str());
         ::unlink(secret.c_str());
@@ -501,35 +515,85 @@ TEST_F(Printdrain, WhatIsNoReportOfTheUserItsRecordNamesIsLeftInTheQueue) {
         EXPECT_EQ(out.find(said), out.rfind(said)) << out;
         EXPECT_TRUE(Has(Record("R 0000001"), "|STATUS%=1|PCOPIES%=0|")) << Dump();
         EXPECT_EQ(ovtest::ReadFile(secret), "secret of root\n");
+        // Whatever lies under the report's name and was not printed stays.
+        struct stat st;
+        EXPECT_EQ(::lstat(ReportFile(1).c_str(), &st), 0);
     }
 }
 
-// A member holding a queue record stops neither printdrain nor the spooling programs for ever:
-// without a lock time-out of their own each gives up after the spooler's wait, with the message
-// of every record wait.
-TEST_F(Printdrain, AQueueRecordHeldWithoutEndEndsTheWaitsForIt) {
+// A queue record a member holds past the lock time-out, or one that is no record of its kind, is
+// passed by for the cycle and said once while it lasts; the rest of the queue prints, printdrain
+// keeps running and serves the record once it is free. A spooling program only looks at its
+// printer's record: a member holding it holds nobody's spooling.
+TEST_F(Printdrain, HeldAndDamagedQueueRecordsArePassedByAndTheRestPrints) {
     Queue();
     Printer(1, 1, 0, 0, 0, "A");
+    Printer(2, 1, 0, 0, 0, "B");
+    Spool(1, ".A1");  // 1, behind its held printer
+    Spool(2, ".B1");  // 2, held itself
+    Spool(2, ".B1");  // 3
+    Fixture({"DAMAGE", "0000050"});
     const std::string release = kWork + "release";
-    Background holder(kit::ProgramPath("pdqueue", "ieee"), {"HOLD", "      1", release}, BaseEnv(),
-                      kWork + "holder.out");
-    ASSERT_TRUE(WaitUntil(holder, [&] { return Has(holder.Output(), "held"); })) << holder.Output();
-    kit::Options o;
-    o.args = {"SPOOL", "late.A:PRT1", "text"};
-    o.env = BaseEnv();
-    o.env["b_spool"] = "1";
-    o.env["b_prt1"] = "lp9";
-    o.timeoutSeconds = 120;
-    const kit::Result spooled = kit::RunProgram("pdqueue", "ieee", o);
-    EXPECT_FALSE(spooled.timedOut);
-    EXPECT_EQ(spooled.code(), 253) << spooled.out << spooled.err;
-    EXPECT_TRUE(Has(spooled.out + spooled.err, "Error 48 Ovrin error 1024: Record is locked")) << spooled.out;
+    std::vector<std::unique_ptr<Background>> holders;
+    // Whatever fails, the holders end before they are waited for.
+    struct Release {
+        std::string file;
+        ~Release() { ovtest::WriteFile(file, ""); }
+    } releaseAtEnd{release};
+    for (const char* key : {"      1", "0000002"}) {
+        holders.push_back(std::make_unique<Background>(kit::ProgramPath("pdqueue", "ieee"),
+                                                       std::vector<std::string>{"HOLD", key, release}, BaseEnv(),
+                                                       kWork + "holder" + std::to_string(holders.size())));
+        const Background& h = *holders.back();
+        ASSERT_TRUE(WaitUntil(h, [&] { return Has(h.Output(), "held"); })) << h.Output();
+    }
     Background pd = Start();
-    ASSERT_TRUE(WaitUntil(pd, [&] { return !pd.Running(); }, 120)) << pd.Output();
-    EXPECT_EQ(pd.Stop(), 253);
-    EXPECT_TRUE(Has(pd.Output(), "Error 48 Ovrin error 1024: Record is locked")) << pd.Output();
+    const std::string printer = "printdrain: printer 1 passed by, tried again next cycle: its queue record is held by "
+                                "another program past the lock time-out\n";
+    const std::string report = "printdrain: report 0000002 passed by, tried again next cycle: its queue record is held "
+                               "by another program past the lock time-out\n";
+    const std::string damaged =
+        "printdrain: report 0000050 passed by, tried again next cycle: its queue record cannot be read (Error 88)\n";
+    ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() == 1 && Has(pd.Output(), damaged); }, 120))
+        << Show(Runs()) << pd.Output();
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(3)})) << Show(Runs());
+    // Spooling on the held printer goes on meanwhile.
+    Spool(1, ".A1");  // 4
     ovtest::WriteFile(release, "");
-    EXPECT_TRUE(Runs().empty()) << Show(Runs());
+    for (auto& h : holders) ASSERT_TRUE(WaitUntil(*h, [&] { return !h->Running(); }, 30));
+    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 4; }, 120)) << Show(Runs()) << pd.Output();
+    // A few more cycles: the damaged record is not said again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(pd.Running()) << pd.Output();
+    EXPECT_EQ(pd.Stop(), 254);
+    std::vector<Args> runs = Runs();
+    std::sort(runs.begin(), runs.end());
+    std::vector<Args> want = {Plain(1), Plain(2), Plain(3), Plain(4)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(runs, want) << Show(Runs());
+    const std::string out = pd.Output();
+    for (const std::string& line : {printer, report, damaged}) {
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    }
+    // The damaged record is left as it was.
+    EXPECT_EQ(Raw("0000050").rfind("7778797a", 0), 0u);
+}
+
+// A folder every member may write without the sticky bit lets each remove or replace the others'
+// waiting reports: printdrain says so once, at its start, and prints.
+TEST_F(Printdrain, AFolderWithoutTheStickyBitIsToldAtTheStart) {
+    ASSERT_EQ(::chmod(kSpool.c_str(), 02775), 0);
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1");
+    Background pd = Start();
+    ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000001").empty(); })) << pd.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(pd.Stop(), 254);
+    EXPECT_EQ(pd.Output(), "printdrain: the spooler's folder /home/system/disks/s/ovrin/spooler (mode 2775) has no "
+                           "sticky bit: whoever may spool may remove or replace other users' waiting reports "
+                           "(chmod +t gives each user his own)\n");
 }
 
 TEST_F(Printdrain, WithoutPrintersTheCyclesOnlySleep) {
@@ -562,17 +626,10 @@ TEST_F(Printdrain, BadQueuesAndListsEndTheProgramWithItsMessage) {
              t.Spool(1, ".A1");
          },
          "Error 30 File system\\ovrin/driver/filters:s"},
-        {"damaged report",
-         [](Printdrain& t) {
-             t.Queue();
-             t.Printer(1, 1, 0, 0, 0, "A");
-             t.Fixture({"DAMAGE", "0000001"});
-         },
-         "Error 88 Corrupted record in printdrain:MAIN"},
     };
     for (const Case& c : cases) {
         ovtest::RemoveTree(kSpool);
-        ovtest::MakeDirs(kSpool, 0775);
+        SpoolFolder();
         c.make(*this);
         auto env = BaseEnv();
         env["b_prt1"] = "lp0,c3";

@@ -70,6 +70,18 @@ bool objectThere() {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+// The values, arrays of n elements (the strings padded), put as COMMON.
+void write(int n, int pad) {
+    D1 = CDfp(B_REAL(1.5));
+    I1 = CInt16(-2);
+    L1 = CInt32(70000);
+    S1 = "hello";
+    KEPT = "writer";
+    fill(n, 1, pad);
+    b_CommonPut();
+    Say("written there=%d\n", int(objectThere()));
+}
+
 void vMAIN() {
     std::string what = Arg(1);
     if (what.empty() && std::getenv("KIT_TASK")) {
@@ -92,14 +104,14 @@ void vMAIN() {
         Say("main S1=[%s]\n", S1.c_str());
     } else if (what == "WRITE") {
         // WRITE n [pad]: the values, arrays of n elements (the strings padded).
-        D1 = CDfp(B_REAL(1.5));
-        I1 = CInt16(-2);
-        L1 = CInt32(70000);
-        S1 = "hello";
-        KEPT = "writer";
-        fill(std::atoi(Arg(2).c_str()), 1, std::atoi(Arg(3).c_str()));
-        b_CommonPut();
-        Say("written there=%d\n", int(objectThere()));
+        write(std::atoi(Arg(2).c_str()), std::atoi(Arg(3).c_str()));
+    } else if (what == "HANDON") {
+        // WRITE 3, then the next program of the session (the same one, reading) as a child.
+        write(3, 0);
+        std::fflush(stdout);
+        const std::string next = std::string(std::getenv("KIT_SELF")) + " READ";
+        int status = std::system(next.c_str());
+        Say("next ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     } else if (what == "BLOCKED") {
         // Something else stands under the object's name: the write fails.
         const std::string path = "/dev/shm" + t_SessionObjectName("common");

@@ -179,6 +179,25 @@ void keys() {
     Close(2);
 }
 
+// RECLEN len: direct file d8 (records of 8 bytes) with record 1 written; then, as whoever may
+// write the file could, its header's record length set to len (hexadecimal) before the next OPEN,
+// which then writes record 2 (not when len is 0x7fffffff: 2 GB would be written).
+void recLen() {
+    Create("d8", ORG_DIRECT, 8, 0);
+    Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0);
+    WriteKey(1, CInt32(1), "l", 77);
+    Close(1);
+    uint32_t len = uint32_t(std::strtoul(Arg(2).c_str(), nullptr, 16));
+    FILE* fp = std::fopen("d8.dir", "r+b");
+    unsigned char le[4] = {uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16), uint8_t(len >> 24)};
+    if (!fp || std::fseek(fp, 4, SEEK_SET) != 0 || std::fwrite(le, 1, 4, fp) != 4) Say("not patched\r");
+    if (fp) std::fclose(fp);
+    Open(1, "d8", ORG_DIRECT, ACC_READWRITE, 0);
+    Say("opened\r");
+    if (len < 0x7fffffffu) TRY("write", 1, WriteKey(1, CInt32(2), "l", 5));
+    Close(1);
+}
+
 // The 32 forms of READ NEXT, PREV, TOP and END.
 void forms() {
     Create("kn", ORG_KEYED, 30, 4);
@@ -686,6 +705,7 @@ void vMAIN() {
     else if (what == "BADLETTER") badLetter();
     else if (what == "FOLDER") folder();
     else if (what == "KEYS") keys();
+    else if (what == "RECLEN") recLen();
     else if (what == "FORMS") forms();
     else if (what == "ARRAYS") arrays();
     else if (what == "RECORDS") records();
