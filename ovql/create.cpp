@@ -1,7 +1,8 @@
 // CREATE DATABASE and CREATE TABLE: the table definition is read into the statement's own
 // records, checked against what the schema loader accepts, and only then are the table's files
-// made and its block appended to the schema file. The catalogue is reloaded once the file has
-// changed; a statement that changed nothing leaves it as it was.
+// made and its block added at the end of the schema file, which is replaced whole as every
+// change of it is. The catalogue is reloaded once the file has changed; a statement that changed
+// nothing leaves it as it was.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -901,30 +902,6 @@ bool MakeFile(OVQL* ovql, std::string const& path, char letter, uint64_t reclen,
     return true;
 }
 
-// Whether the schema file open on fd under its lock, size bytes long, holds the text the catalogue
-// was read from. It is read through a descriptor of its own, opened on the same file; that one
-// is left in *reader, to be closed only once the lock has gone: closing it sooner would give up
-// the process's lock on the file.
-bool SourceHeld(OVQL* ovql, struct stat const& open, char const* path, off_t size, int* reader) {
-    PhysCatalog* c = ovql->catalog;
-    if (!c || !c->source || off_t(c->source_size) != size) return false;
-    *reader = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat read {};
-    if (*reader < 0 || ::fstat(*reader, &read) != 0 || open.st_dev != read.st_dev || open.st_ino != read.st_ino)
-        return false;
-    // Compared a piece at a time: the file is mostly the same text, and holding a whole copy
-    // of it would cost more than reading it.
-    char piece[32768];
-    for (size_t got = 0; got < size_t(size);) {
-        ssize_t n = ::pread(*reader, piece, std::min(sizeof piece, size_t(size) - got), off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (std::memcmp(c->source + got, piece, size_t(n)) != 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
 // The database whose schema file at path is gone: DROP DATABASE took it, most likely while the
 // statement waited for its lock. The statement must not make it anew: the database is no more,
 // and the catalogue goes with it. Always false.
@@ -947,75 +924,14 @@ bool SchemaError(OVQL* ovql, std::string const& path, int code) {
     return false;
 }
 
-// Whether the statement may append to the database's schema file at path, looked at before
+// Whether the statement may add to the database's schema file at path, looked at before
 // anything is made for the table: it must be there and be the user's, or the user root. False
 // after the error.
-bool MayAppend(OVQL* ovql) {
+bool MayAdd(OVQL* ovql) {
     std::string const path = _ovql_SchemaPath(ovql->catalog->name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? SchemaGone(ovql, path) : SchemaError(ovql, path, errno);
     return _ovql_SchemaOwnerOrRoot(ovql, path, st);
-}
-
-// Appends the block under the file's exclusive lock, synced; a failed append cuts the file back
-// to its old length, so no partial line is left for the loader. The file is opened without
-// following a link or blocking, and never made: one that is gone once its lock is held (DROP
-// DATABASE held it) means there is no database any more.
-// current tells whether the file held, before the block, the text the catalogue was read from.
-bool Append(OVQL* ovql, std::string const& block, bool* held) {
-    *held = false;
-    int reader = -1;
-    std::string const file = _ovql_SchemaPath(ovql->catalog->name);
-    int fd = -1;
-    struct stat st {};
-    SchemaLockDelay bounded;
-    for (int attempt = 0;; ++attempt) {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return errno == ENOENT ? SchemaGone(ovql, file) : SchemaError(ovql, file, errno);
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return SchemaError(ovql, file, EINVAL);
-        }
-        if (!_ovql_SchemaOwnerOrRoot(ovql, file, st)) {
-            ::close(fd);
-            return false;
-        }
-        // Waits for a rewrite or a load of the file to finish.
-        if (ovrin::t_FLockWait(fd, 2) != 0) {
-            int code = errno ? errno : EIO;
-            ::close(fd);
-            return SchemaError(ovql, file, code);
-        }
-        struct stat named {};
-        if (::stat(file.c_str(), &named) != 0 && errno == ENOENT) {
-            ::close(fd);
-            return SchemaGone(ovql, file);
-        }
-        if (::fstat(fd, &st) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) break;
-        // A rewrite replaced the file while this one waited for its lock.
-        ::close(fd);
-        if (attempt > 100) return SchemaError(ovql, file, ESTALE);
-    }
-    // Under the lock, the status read when the file was found current is still its own.
-    off_t const old = st.st_size;
-    int code = 0;
-    *held = SourceHeld(ovql, st, file.c_str(), old, &reader);
-    for (size_t done = 0; !code && done < block.size();) {
-        ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) code = n < 0 ? errno : EIO;
-        else done += size_t(n);
-    }
-    if (!code && ::fsync(fd) != 0) code = errno;
-    if (code && ::ftruncate(fd, old) == 0) ::fsync(fd);
-    ::close(fd);
-    if (reader >= 0) ::close(reader);
-    if (code) {
-        *held = false;
-        OVQL_ERROR(1011, ovql, _ovql_FileErrorText(code).c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -1299,7 +1215,7 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
     if (!Lengths(q, *t)) return false;
 
     // Only the schema's owner or root adds to it: nothing is made for a table it would refuse.
-    if (!MayAppend(ovql)) return false;
+    if (!MayAdd(ovql)) return false;
 
     char const* dir = t->has_directory ? t->directory.c_str() : nullptr;
     for (CreateIndex& x : t->indexes)
@@ -1331,12 +1247,18 @@ bool _ovql_RunCreateTable(OVQL_QUERY* q, CreateTable* t) {
             return false;
         }
     }
-    bool current = false;
-    if (!Append(ovql, block, &current)) {
+    std::string const schema = _ovql_SchemaPath(ovql->catalog->name);
+    std::string const* written = nullptr;
+    bool const done = _ovql_AppendSchema(ovql, ovql->catalog->name, block, &written);
+    if (!done) {
         RemoveFiles(made);
+        // DROP DATABASE took the schema, most likely while the statement waited for its lock.
+        struct stat st {};
+        if (::lstat(schema.c_str(), &st) != 0 && errno == ENOENT) SchemaGone(ovql, schema);
         return false;
     }
-    // The file is the catalogue's with the block after it: the block's table is added in place.
-    if (!current || !_ovql_PatchAppended(ovql, block)) _ovql_ReloadSchema(ovql);
+    // The file is the text the catalogue was read from with the block after it: the block's
+    // table is added in place.
+    if (!written || !_ovql_PatchAppended(ovql, block)) _ovql_ReloadSchema(ovql);
     return ovql->error == 0;
 }

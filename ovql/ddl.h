@@ -188,6 +188,9 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
                          std::function<bool(std::vector<std::string_view>& lines)> const& change,
                          std::string const** written = nullptr, std::vector<std::string_view> const** tagged = nullptr,
                          std::function<bool()> const& ready = nullptr);
+// The rewrite of the database's schema file as _ovql_RewriteSchema makes it, the new text being
+// the old one as it is, byte for byte, with block after it.
+bool _ovql_AppendSchema(OVQL* ovql, char const* database, std::string const& block, std::string const** written);
 // Called at the steps of a rewrite (1 before the work copy, 2 before the backup, 3 before the
 // rename, 4 after it) when set; the tests stop a child there.
 extern void (*_ovql_RewriteHook)(int step);

@@ -1,12 +1,13 @@
 // DROP DATABASE, DROP TABLE and DROP TRIGGER, and the rewrite of a schema file that they and
 // CREATE TRIGGER share.
 //
-// A rewrite holds the write lock on the schema file from before it reads the file until the new
-// one is in place, so an append or another rewrite waits for it. The new text is written to the
-// work copy and synced, the old text to the backup, and the work copy is renamed over the schema
-// file: a reader or a crash sees the old file or the new one, never half of one. A writer that
-// was waiting for the lock on the old file finds it unlinked once it holds the lock and opens
-// the file again.
+// Every change of a schema file is a rewrite. It holds the writers' lock of the schema from
+// before it reads the file until the new one is in place, so another change waits for it. That
+// lock lies in a file beside the schema that only the schema's owner (and root) may open: anyone
+// who may read the schema may lock any part of the schema file itself, and no change of the
+// owner's waits for those. The new text is written to the work copy and synced, the old text to
+// the backup, and the work copy is renamed over the schema file: a reader or a crash sees the old
+// file or the new one, never half of one, without a lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/byname.h"
+#include "core/beside.h"
 #include "core/channel.h"
 #include "core/filemngr.h"
 #include "core/fileops.h"
@@ -177,15 +179,116 @@ bool FileError(OVQL* ovql, std::string const& path, int code, char const* reason
     return false;
 }
 
-// The schema file at path, opened without following a link or blocking and write-locked (as long
-// as the lock time-out allows): the very file that has the name once the lock is held, its status
-// in held. -1 with the error stored.
-int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held) {
+// The first bytes of the writers' lock file of a schema, and where the record of the bits it was
+// made with follows them.
+constexpr char kLockMark[] = "OVSCHLK1";
+constexpr off_t kLockMadeAt = 8;
+
+// The writers' lock file of the schema file at schema, named by the rule of its backup.
+std::string LockPath(std::string const& schema) {
+    size_t dot = schema.rfind(".schema");
+    return (dot == std::string::npos ? schema : schema.substr(0, dot)) + ".lock";
+}
+
+// The writers' lock file beside the schema file of status schema_st, opened for writing (a lock
+// for writing needs it), made when missing: the owner's (given him when root makes it), with the
+// schema's group and no bits for anyone else. The folder is the group's: what is found under the
+// name is used only when it is such a file as made (one name, the bits it was made with, none
+// beyond the owner's); anything else is replaced, never changed, for anyone its bits once let in
+// may still hold it open. -1 with errno.
+int OpenWritersLock(std::string const& path, struct stat const& schema_st) {
+    struct stat data = schema_st;
+    data.st_mode &= ~mode_t(S_IRWXG | S_IRWXO);
+    std::string const mark(kLockMark, size_t(kLockMadeAt));
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat st {};
+        bool made = false;
+        int fd = ovrin::t_OpenBeside(path.c_str(), data, O_RDWR, true, &made, &st, mark, kLockMadeAt);
+        if (fd >= 0 && made) return fd;
+        if (fd >= 0) {
+            char seen[kLockMadeAt + ovrin::kBesideMadeSize];
+            mode_t bits = 0;
+            gid_t group = 0;
+            bool const usable = ::pread(fd, seen, sizeof seen, 0) == ssize_t(sizeof seen) &&
+                                std::memcmp(seen, kLockMark, size_t(kLockMadeAt)) == 0 &&
+                                ovrin::t_BesideMadeWith(seen, sizeof seen, kLockMadeAt, &bits, &group) &&
+                                bits == (st.st_mode & 07777) && group == st.st_gid &&
+                                !ovrin::t_BesideWider(st.st_mode & 07777, st.st_gid, data);
+            if (usable) return fd;
+            ::close(fd);
+        } else if (errno != EEXIST && errno != EACCES) {
+            return -1;
+        }
+        // Something else under the name (a file of the owner's another user put there, one
+        // given other bits, one of root's the owner may not open): a new file takes its place.
+        // A file this process cannot replace (another user's in a sticky folder) is the failure.
+        fd = ovrin::t_ReplaceBeside(path.c_str(), data, mark, kLockMadeAt);
+        if (fd >= 0 || errno != ENOENT) return fd;
+    }
+    return -1;
+}
+
+// Processes of an earlier build change the schema under a write lock on the schema file itself:
+// one that holds it is waited for (as long as the lock time-out allows), and the lock is taken
+// when it is free, so that they wait for this change. A read lock, which anyone who may read the
+// file can hold, keeps nothing waiting; where one is held, no writer of an earlier build can
+// hold the lock for writing either. 0 or the error code.
+int WaitEarlierWriters(int fd) {
+    SchemaLockDelay bounded;
+    int const timeout = bounded.Seconds();
+    for (int waited = 0;; waited += 50) {
+        if (ovrin::t_FLock(fd, 2 | 4) == 0 || errno != 1023) return 0;
+        struct flock held {};
+        held.l_type = F_WRLCK;
+        held.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &held) != 0 || held.l_type == F_RDLCK) {
+            ovrin::t_TakeLockHolder();
+            return 0;
+        }
+        if (held.l_type == F_WRLCK && waited >= timeout * 1000) return 1023;
+        if (held.l_type == F_WRLCK) ::usleep(50000);
+    }
+}
+
+// The writers' lock of a schema, held until it goes.
+struct WritersLock {
+    int fd = -1;
+    WritersLock() = default;
+    WritersLock(WritersLock const&) = delete;
+    WritersLock& operator=(WritersLock const&) = delete;
+    ~WritersLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The schema file at path, opened without following a link or blocking, under the writers' lock
+// of the schema (taken in lock, waited for as long as the lock time-out allows): the very file
+// that has the name once the lock is held, its status in held. -1 with the error stored.
+int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held, WritersLock& lock) {
+    std::string const lockpath = LockPath(schema);
     for (int attempt = 0;; ++attempt) {
+        if (lock.fd < 0) {
+            // Only the owner of what is under the name (or root) may take its lock: anyone else
+            // is told so, not the system's refusal.
+            if (::lstat(schema.c_str(), &held) != 0) return FileError(ovql, schema, errno), -1;
+            if (S_ISLNK(held.st_mode)) return FileError(ovql, schema, ELOOP), -1;
+            if (!S_ISREG(held.st_mode)) return FileError(ovql, schema, EINVAL, "not a regular file"), -1;
+            if (!_ovql_SchemaOwnerOrRoot(ovql, schema, held)) return -1;
+            lock.fd = OpenWritersLock(lockpath, held);
+            if (lock.fd < 0) return FileError(ovql, lockpath, errno), -1;
+            if (int code = LockWrite(lock.fd)) return FileError(ovql, schema, code), -1;
+            // Removed (DROP DATABASE) or replaced while this one waited: the lock is the new file's.
+            struct stat mine {};
+            if (!_ovql_SameFile(lock.fd, lockpath.c_str(), &mine)) {
+                ::close(lock.fd);
+                lock.fd = -1;
+                if (attempt > 100) return FileError(ovql, lockpath, ESTALE), -1;
+                continue;
+            }
+        }
         // The folder is the group's: what lies under the name may be anyone's, a link or a FIFO.
         int fd = ::open(schema.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
-            // Only its owner may write it: anyone else is told so, not the system's refusal.
             int code = errno;
             if (code == EACCES && ::lstat(schema.c_str(), &held) == 0 && !_ovql_SchemaOwnerOrRoot(ovql, schema, held))
                 return -1;
@@ -196,17 +299,17 @@ int OpenLocked(OVQL* ovql, std::string const& schema, struct stat& held) {
             ::close(fd);
             return FileError(ovql, schema, EINVAL, "not a regular file"), -1;
         }
-        if (int code = LockWrite(fd)) {
+        if (int code = WaitEarlierWriters(fd)) {
             ::close(fd);
             return FileError(ovql, schema, code), -1;
         }
         if (_ovql_SameFile(fd, schema.c_str(), &held)) return fd;
-        // Replaced by the rewrite that held the lock before: the file to change is the new one.
+        // Replaced by a writer of an earlier build that held the file's lock: the file to change
+        // is the new one.
         ::close(fd);
         if (attempt > 100) return FileError(ovql, schema, ESTALE), -1;
     }
 }
-
 
 // Lets go, however the removal ends, of the files its checks held.
 struct LetGo {
@@ -465,10 +568,15 @@ bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat 
     return false;
 }
 
-bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
-                         std::function<bool(std::vector<std::string_view>& lines)> const& change,
-                         std::string const** written, std::vector<std::string_view> const** tagged,
-                         std::function<bool()> const& ready) {
+namespace {
+
+// The schema file of database replaced under its writers' lock by the text make makes of its
+// text into joined (whole: whether the lines it tagged are all of them); false from make leaves
+// the file alone. As _ovql_RewriteSchema says.
+bool Rewrite(OVQL* ovql, char const* database,
+             std::function<bool(std::string const& text, std::string& joined, bool& whole)> const& make,
+             std::string const** written, std::vector<std::string_view> const** tagged,
+             std::function<bool()> const& ready) {
     if (written) *written = nullptr;
     if (tagged) *tagged = nullptr;
     std::string schema = LinuxPath(_ovql_SchemaFile(database));
@@ -480,7 +588,8 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     std::string work = schema.substr(0, dot) + ".tmp";
     struct stat held {};
     std::string& text = scratch.text;
-    int fd = OpenLocked(ovql, schema, held);
+    WritersLock lock;
+    int fd = OpenLocked(ovql, schema, held, lock);
     if (fd < 0) return false;
     // The new file is its maker's: only the schema's owner (or root, who gives it to him) keeps
     // the database its owner's.
@@ -490,17 +599,14 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;
-    std::vector<std::string_view>& lines = scratch.lines;
-    lines.clear();
-    if (!code) Pieces::Of(text, lines);
-    if (!code && !change(lines)) {
+    std::string& joined = scratch.joined;
+    joined.clear();
+    bool whole = false;
+    if (!code && !make(text, joined, whole)) {
         ::close(fd);
         return false;
     }
     Hook(1);
-    std::string& joined = scratch.joined;
-    joined.clear();
-    bool whole = !code && JoinLines(text, lines, joined, scratch.tagged);
     std::string failed = schema;
     if (!code && (code = WriteFile(work, joined, held)) != 0) failed = work;
     Hook(2);
@@ -535,6 +641,36 @@ bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
         if (tagged && whole) *tagged = &scratch.tagged;
     }
     return true;
+}
+
+}  // namespace
+
+bool _ovql_RewriteSchema(OVQL* ovql, char const* database,
+                         std::function<bool(std::vector<std::string_view>& lines)> const& change,
+                         std::string const** written, std::vector<std::string_view> const** tagged,
+                         std::function<bool()> const& ready) {
+    return Rewrite(
+        ovql, database,
+        [&](std::string const& text, std::string& joined, bool& whole) {
+            std::vector<std::string_view>& lines = scratch.lines;
+            lines.clear();
+            Pieces::Of(text, lines);
+            if (!change(lines)) return false;
+            whole = JoinLines(text, lines, joined, scratch.tagged);
+            return true;
+        },
+        written, tagged, ready);
+}
+
+bool _ovql_AppendSchema(OVQL* ovql, char const* database, std::string const& block, std::string const** written) {
+    return Rewrite(
+        ovql, database,
+        [&](std::string const& text, std::string& joined, bool&) {
+            joined.reserve(text.size() + block.size());
+            joined.append(text).append(block);
+            return true;
+        },
+        written, nullptr, nullptr);
 }
 
 bool RemoveOldTable(OVQL_QUERY* q, char const* table, std::string const** written, std::function<bool()> const& ready) {
@@ -647,7 +783,8 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     if (schema.empty()) return OVQL_ERROR(1011, ovql, _ovql_FileErrorText(ENOENT).c_str()), false;
     // Held locked from before it is read until it is gone: no table is added or dropped meanwhile.
     struct stat held {};
-    int fd = OpenLocked(ovql, schema, held);
+    WritersLock lock;
+    int fd = OpenLocked(ovql, schema, held, lock);
     if (fd < 0) return false;
     std::string text;
     if (!_ovql_SchemaOwnerOrRoot(ovql, schema, held) || (!ReadAll(fd, text) && FileError(ovql, schema, errno ? errno : EIO))) {
@@ -674,6 +811,15 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     }
     bool done = RemoveAll(ovql, what, files);
     if (done && ::unlink(schema.c_str()) != 0) done = FileError(ovql, schema, errno);
+    // Its writers' lock goes with it, still held: a change that waited for it finds the schema
+    // gone once it holds the lock.
+    if (done) {
+        std::string const lockpath = LockPath(schema);
+        struct stat mine {}, named {};
+        if (::fstat(lock.fd, &mine) == 0 && ::lstat(lockpath.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            ::unlink(lockpath.c_str());
+    }
     if (done) {
         std::string dir = schema.substr(0, schema.rfind('/') + 1);
         int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

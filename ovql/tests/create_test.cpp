@@ -378,14 +378,17 @@ TEST_F(Create, AnExistingFileStopsTheStatementBeforeAnyFileIsMade) {
 
 TEST_F(Create, AFullDiskDuringTheAppendLeavesNeitherLinesNorFiles) {
     std::string dir = kDisk + "ovql";
-    // The schema file fills most of a page, so the block needs one more, which is not there.
+    // The schema file fills most of a page, so its new text needs two, which are not there once
+    // the writers' lock file has the last one.
     std::string schema = "base shop\n\n# " + std::string(4000, 'x') + "\n";
-    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8k"), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
     ovtest::WriteFile(SchemaPath(db_), schema);
-    ovtest::WriteFile(dir + "/filler", std::string(4096, 'f'));
+    ovtest::WriteFile(dir + "/filler", std::string(8192, 'f'));
     ASSERT_EQ(ovql_select_db(h.get(), db_.c_str()), 0) << h->message;
     EXPECT_EQ(Query("CREATE TABLE t (k INT NOT NULL, v INT, PRIMARY KEY (k), KEY tv (v));"), 1011);
-    EXPECT_EQ(message_, "No space left on device");
+    EXPECT_NE(message_.find("shop.tmp"), std::string::npos) << message_;
+    EXPECT_NE(message_.find(": No space left on device"), std::string::npos) << message_;
+    EXPECT_FALSE(ovtest::Exists(dir + "/shop.tmp"));
     EXPECT_EQ(Schema(), schema);
     EXPECT_EQ(Probe("t.data"), "none");
     EXPECT_EQ(Probe("tv.index"), "none");

@@ -295,10 +295,14 @@ TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
         EXPECT_EQ(message_, b.message) << b.statement;
     }
     EXPECT_TRUE(Exists(SchemaPath(db_)));
+    // The changes of the schema made the lock that keeps them apart; it goes with the database.
+    std::string const lock = kDisk + "ovql/" + db_ + ".lock";
+    EXPECT_TRUE(Exists(lock));
 
     ASSERT_EQ(Query("DROP DATABASE SHOP;"), 0) << message_;
     for (char const* f : {"a.data", "an.index", "b.data", "fk_a.index", "c.data"}) EXPECT_EQ(Probe(f), "none") << f;
     EXPECT_FALSE(Exists(SchemaPath(db_)));
+    EXPECT_FALSE(Exists(lock));
     EXPECT_EQ(ovtest::ReadFile(Backup(db_)), backup);
     EXPECT_EQ(h->catalog, nullptr);
     EXPECT_EQ(Query("CREATE TABLE t (k INT, PRIMARY KEY (k));"), 1012);
@@ -724,7 +728,13 @@ TEST_F(Drop, TwoProcessesRewritingOneFileLoseNothing) {
                     std::printf("%s: %s\n", create.c_str(), h.message);
                     return 1;
                 }
-                if (i % 10 == 0) continue;
+                // Every tenth keeps its trigger and adds a table, which is a rewrite too.
+                if (i % 10 == 0) {
+                    std::string table = "CREATE TABLE " + name + "t (k INT NOT NULL, PRIMARY KEY (k));";
+                    if (ovql_query(&h, table.c_str()) == 0) continue;
+                    std::printf("%s: %s\n", table.c_str(), h.message);
+                    return 3;
+                }
                 if (ovql_query(&h, ("DROP TRIGGER " + name + ";").c_str()) != 0) {
                     std::printf("drop %s: %s\n", name.c_str(), h.message);
                     return 2;
@@ -754,6 +764,7 @@ TEST_F(Drop, TwoProcessesRewritingOneFileLoseNothing) {
         for (int i = 0; i < 50; i += 10) {
             std::string name = std::string(prefix) + std::to_string(i);
             EXPECT_NE(schema.find("\ntrigger\t" + name + "\t"), std::string::npos) << name;
+            EXPECT_NE(schema.find("\ntable\t" + name + "t\t"), std::string::npos) << name;
         }
     Handle other;
     EXPECT_EQ(ovql_select_db(other.get(), "shop"), 0) << other->message;

@@ -1403,6 +1403,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(done[1]);
+            for (int end : ReleaseEnds()) ::close(end);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(90);
             char c = hold();
@@ -1631,18 +1632,22 @@ TEST_F(Writers, AFifoUnderTheSchemasNameIsRefusedAtOnce) {
               "select_db schema file " + schema + " (owner ovuser2, group ovstaff, mode 0660) is not a regular file\n");
 }
 
-// The owner's CREATE TABLE waits for the schema's lock while another process holds it (a load
-// holds it for reading: the session's own load is not kept waiting) and the schema is removed, as
-// DROP DATABASE removes it under its lock: the CREATE then finds no database, says so naming the
-// schema's path, and makes nothing, the schema least of all.
+// The owner's CREATE TABLE waits for the schema's writers' lock while another process of his
+// holds it, and the schema is removed with that lock's file, as DROP DATABASE removes them under
+// the lock: the CREATE then finds no database, says so naming the schema's path, and makes
+// nothing, the schema least of all.
 TEST_F(Writers, ACreateTableThatWaitedForTheSchemaOfADroppedDatabaseMakesNothing) {
     ShareFolder("2770");
     std::string const schema = SchemaPath("office");
+    std::string const lock = kDisk + "ovql/office.lock";
+    // A change of the owner's makes the lock's file.
+    ASSERT_EQ(As(1001, 007, {"DROP TABLE IF EXISTS none;", MakeTable("first")}).out, "0\n0\n");
+    ASSERT_EQ(Owned(lock), "1001:1001 0600");
     Holding drop;
     ASSERT_EQ(drop.Start(1001, 1001, [&] {
-                  int fd = ::open(schema.c_str(), O_RDONLY);
+                  int fd = ::open(lock.c_str(), O_RDWR);
                   struct flock whole {};
-                  whole.l_type = F_RDLCK;
+                  whole.l_type = F_WRLCK;
                   whole.l_whence = SEEK_SET;
                   return fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
               }),
@@ -1654,12 +1659,84 @@ TEST_F(Writers, ACreateTableThatWaitedForTheSchemaOfADroppedDatabaseMakesNothing
     while (!ovtest::Exists(kDisk + "late.data.dir") && std::chrono::steady_clock::now() < until) ::usleep(10000);
     ASSERT_TRUE(ovtest::Exists(kDisk + "late.data.dir"));
     ASSERT_EQ(::unlink(schema.c_str()), 0);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
     drop.Release();
     EXPECT_EQ(FinishOrKill(create, "late", 60).out,
               "1012 no active database: schema file " + schema + " of database office is gone (the database was "
               "dropped), nothing made\n");
     EXPECT_FALSE(ovtest::Exists(schema));
+    EXPECT_FALSE(ovtest::Exists(lock));
     EXPECT_EQ(FilesOf("late"), std::vector<std::string>{});
+}
+
+// A user of another group, who may read the schema of a database open to all, holds every lock a
+// descriptor open for reading takes on the schema file: flock for writing and a read lock of the
+// whole file. The owner's changes of the schema go through at once, each seen by his next
+// statement: the lock that keeps two changes apart lies in a file only the owner may open.
+TEST_F(Writers, AReaderWhoLocksTheSchemaKeepsNoChangeOfItsOwnerWaiting) {
+    FamilyOpenToAll({});
+    if (HasFatalFailure()) return;
+    std::string const schema = SchemaPath("office");
+    Holding reader;
+    char const held = reader.Start(1003, 1003, [&] {
+        int fd = ::open(schema.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return 'o';
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return 'f';
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        return ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'r';
+    });
+    ASSERT_EQ(held, 'y') << "o: not opened; f, r: flock or whole-file read lock not taken";
+    Session owner = FinishOrKill(StartAs(1001, 002,
+                                         {MakeTable("late"), Insert("late", 1),
+                                          "CREATE TRIGGER tl AFTER INSERT ON late FOR EACH ROW INSERT INTO fp (id) VALUES (7);",
+                                          Insert("late", 2), "DROP TRIGGER tl;", Insert("late", 3), "DROP TABLE late;",
+                                          MakeTable("kept"), Insert("kept", 4), "SELECT id FROM fp;"},
+                                         "owner"),
+                                 "owner", 120);
+    EXPECT_EQ(owner.out, "0\n0\n0\n0\n0\n0\n0\n0\n0\n7\n");
+    EXPECT_EQ(Owned(kDisk + "ovql/office.lock"), "1001:1001 0600");
+    reader.Release();
+    EXPECT_EQ(As(1003, 002, {ReadAll("kept")}).out, "4|r4\n");
+    EXPECT_EQ(FilesOf("late"), std::vector<std::string>{});
+}
+
+// What a member puts under the name of the schema's writers' lock file in the group's folder is
+// never used nor changed: the owner's next change puts a file of his alone in its place.
+TEST_F(Writers, WhatAMemberPutsUnderTheSchemasLockNameIsReplacedNotUsed) {
+    ShareFolder("2770");
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql").c_str()), 0);
+    std::string const lock = kDisk + "ovql/office.lock";
+    std::string const target = kDisk + "ovql/target";
+    struct Case {
+        char const* what;
+        std::function<int()> plant;  // run as ovuser2
+    } const cases[] = {
+        {"a file of his open to all", [&] { return ovtest::WriteFile(lock, "his", 0666), ::chmod(lock.c_str(), 0666); }},
+        {"a link to a file of the owner's", [&] { return ::symlink(target.c_str(), lock.c_str()); }},
+        {"a file of the owner's open to the group", [&] { return ::rename(target.c_str(), lock.c_str()); }},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        ::unlink(lock.c_str());
+        ovtest::WriteFile(target, "the owner's", 0660);
+        ASSERT_EQ(::chown(target.c_str(), 1001, 1001), 0);
+        ASSERT_EQ(AsUser(1002, 1001, c.plant), 0) << c.what;
+        struct stat planted {};
+        ASSERT_EQ(::lstat(lock.c_str(), &planted), 0) << c.what;
+        std::string const table = "t" + std::to_string(++n);
+        EXPECT_EQ(As(1001, 007, {MakeTable(table), "DROP TABLE " + table + ";"}).out, "0\n0\n") << c.what;
+        struct stat now {};
+        ASSERT_EQ(::lstat(lock.c_str(), &now), 0) << c.what;
+        EXPECT_NE(now.st_ino, planted.st_ino) << c.what;
+        EXPECT_EQ(Owned(lock), "1001:1001 0600") << c.what;
+        EXPECT_EQ(AsUser(1002, 1001, [&] { return ::open(lock.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0)
+            << c.what;
+        if (ovtest::Exists(target)) {
+            EXPECT_EQ(ovtest::ReadFile(target), "the owner's") << c.what;
+        }
+    }
 }
 
 // In a sticky shared folder a member puts something of his under the name of a file the new
@@ -1770,6 +1847,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(done[1]);
+            for (int end : ReleaseEnds()) ::close(end);
             ::setsid();
             char got = !slot || ovrin::t_SetHighPid("ovuser1", "program") > 0 ? 'y' : 's';
             ovrin::OVFILE* c = ovrin::c_fopen(file, "d+");
@@ -1785,6 +1863,7 @@ public:
         ::close(ready[1]);
         ::close(done[0]);
         done_ = done[1];
+        ReleaseEnds().insert(done_);
         char got = 0;
         bool read = ::read(ready[0], &got, 1) == 1;
         ::close(ready[0]);
@@ -1795,7 +1874,10 @@ public:
         char go = 'g';
         if (done_ >= 0 && ::write(done_, &go, 1) != 1) {
         }
-        if (done_ >= 0) ::close(done_);
+        if (done_ >= 0) {
+            ReleaseEnds().erase(done_);
+            ::close(done_);
+        }
         done_ = -1;
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
