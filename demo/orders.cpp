@@ -363,8 +363,8 @@ void Screen() {
 }
 
 // On a window too small for the screen the program says what it needs and waits until the user
-// makes the window larger; false when the user ends the program there with Escape.
-bool Room() {
+// makes the window larger.
+void Room() {
     KIT_PROC("Room");
     int shownCols = -1, shownRows = -1;
     for (;;) {
@@ -375,26 +375,26 @@ bool Room() {
         if (cols != shownCols || rows != shownRows) {
             shownCols = cols;
             shownRows = rows;
-            // 12 clears the screen.
+            // 12 clears the screen; the lines fit a narrow window.
             Print("zp", ("\x0c" "The order screen needs a window of " + std::to_string(kScreenCols) + " x " +
-                         std::to_string(kScreenRows) + " at least; this one is " + std::to_string(cols) + " x " +
-                         std::to_string(rows) + ". Make the window larger, or press Escape to end.")
+                         std::to_string(kScreenRows) + " at least;")
                             .c_str(),
                   PE_LINE);
+            Print("zp", ("this one is " + std::to_string(cols) + " x " + std::to_string(rows) + ".").c_str(), PE_LINE);
+            Print("zp", "Make the window larger.", PE_LINE);
             TermRefresh();
         }
-        if (t_GetUnitNow() == unsigned(kEscape) || b_ConInputEnded()) KIT_RETURN(false);
         struct timespec pause = {0, 100 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     if (shownCols >= 0) Print("zp", "\x0c", PE_NONE);
-    KIT_RETURN(true);
+    KIT_RETURN();
 }
 
 void Run() {
     KIT_PROC("Run");
     STEP(80, nullptr, 80);
-    if (!Room()) KIT_RETURN();
+    Room();
     Open(kCustomers, kCustomerFile, ORG_KEYED, ACC_READWRITE, 0);
     Open(kOrders, kOrderFile, ORG_KEYED, ACC_READWRITE, 0);
     Open(kCounter, kCounterFile, ORG_KEYED, ACC_READWRITE, 0);

@@ -100,8 +100,8 @@ bool waitByte(int ms) {
         if (r > 0) return true;
         if (r == 0) return false;
         if (err != EINTR) return true;  // the read reports it
-        // A resize of the curses screen: its key read takes it and draws the screen again.
-        if (Term.iEmulator == TERM_CURSES && t_CursesSizeChanged()) return true;
+        // A resize of the curses screen: drawn again at once at the new size, as the user waits.
+        if (Term.iEmulator == TERM_CURSES && t_CursesSizeChanged()) t_CursesRepaint();
     }
 }
 
