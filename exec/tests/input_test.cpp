@@ -427,6 +427,18 @@ struct Asked {
     int status = -1;
 };
 
+// ovexec on the script s.ex of a work folder, run there on the pseudo-terminal of child.
+bool startOnPty(ovtest::PtyChild& child, const Work& w, const ovtest::PtyOptions& o) {
+    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
+    return child.Start(
+        [&] {
+            if (chdir(dir.c_str()) != 0) return 120;
+            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
+            return 127;
+        },
+        o);
+}
+
 // ovexec runs two commands and then reads two lines, on a pseudo-terminal that plays the
 // terminal: the cursor question of start-up is answered at once, every later one as mode says;
 // after each "READ>" the next line is typed.
@@ -442,16 +454,9 @@ Asked runAsked(const std::string& mode) {
              {"PATH", w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")},
              {"OVHELP_LOG", w.log()},
              {"PWD", w.dir()}};
-    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
     ovtest::PtyChild child;
     Asked a;
-    EXPECT_TRUE(child.Start(
-        [&] {
-            if (chdir(dir.c_str()) != 0) return 120;
-            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
-            return 127;
-        },
-        o));
+    EXPECT_TRUE(startOnPty(child, w, o));
     const std::string ask = "\033[6n", answer = "\033[5;1R";
     size_t handled = 0;
     auto respond = [&] {
@@ -542,15 +547,8 @@ TEST(Terminal, LinesStayApartOnATerminalWithoutCursorAddressing) {
     ovtest::PtyOptions o;
     o.env = {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}, {"-B_NOOVWM", ""}, {"-ovwm", ""}, {"-b_ovwm", ""},
              {"PWD", w.dir()}};
-    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
     ovtest::PtyChild child;
-    ASSERT_TRUE(child.Start(
-        [&] {
-            if (chdir(dir.c_str()) != 0) return 120;
-            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
-            return 127;
-        },
-        o));
+    ASSERT_TRUE(startOnPty(child, w, o));
     const int status = child.Finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string lines;
