@@ -76,6 +76,7 @@ void installOnSize() {
 struct termios tStopped;
 volatile sig_atomic_t bStoppedModes = 0;
 volatile sig_atomic_t bContinued = 0;
+volatile sig_atomic_t iContinues = 0;
 
 bool inForeground(int fd) {
     const pid_t group = ::tcgetpgrp(fd);
@@ -91,6 +92,7 @@ void retakeModes() {
 void OnContinue(int) {
     const int e = errno;
     bContinued = 1;
+    iContinues = iContinues + 1;
     retakeModes();
     errno = e;
 }
@@ -111,9 +113,12 @@ void OnStop(int) {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
+    const sig_atomic_t continues = iContinues;
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     ::raise(SIGTSTP);
-    // Continued: OnContinue has run.
+    // Continued: OnContinue has run. A group no shell waits for (an orphaned one) is not stopped
+    // at all: the program goes on with its own modes.
+    if (iContinues == continues) retakeModes();
     ::sigaction(SIGTSTP, &mine, nullptr);
     errno = e;
 }
@@ -314,6 +319,8 @@ void TermRestart(bool notify) {
         // Keys typed while the child ran are the program's next input.
         ::tcsetattr(1, TCSADRAIN, bBeforeChild ? &tBeforeChild : &Term.tProgram);
         bBeforeChild = false;
+        // A stop while the child ran is over with it: the screen is taken up here.
+        bContinued = 0;
         struct termios t;
         if (::tcgetattr(0, &t) == 0) {
             const struct termios before = t;
