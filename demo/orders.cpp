@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <time.h>
 
 #include "basic/choice.h"
 #include "basic/console.h"
@@ -32,6 +33,7 @@
 #include "base/session.h"
 #include "basic/matrix.h"
 #include "basic/windows.h"
+#include "wman/term.h"
 
 using namespace ovrin;
 
@@ -59,6 +61,9 @@ constexpr int kMenu = 2;
 constexpr int kWork = 3;
 constexpr size_t kWorkWidth = 52;
 constexpr int kWorkHeight = 12;
+// The terminal the screen needs, frames and menu included.
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 19;
 
 // Customer numbers are the customer file's keys: exactly this many digits. A read cuts a longer
 // key to the key's length, which would open another customer.
@@ -357,9 +362,39 @@ void Screen() {
     KIT_RETURN();
 }
 
+// On a window too small for the screen the program says what it needs and waits until the user
+// makes the window larger.
+void Room() {
+    KIT_PROC("Room");
+    int shownCols = -1, shownRows = -1;
+    for (;;) {
+        STEP(75, nullptr, 75);
+        TermFollowSize();
+        const int cols = TermLine(), rows = TermPage();
+        if (cols >= kScreenCols && rows >= kScreenRows) break;
+        if (cols != shownCols || rows != shownRows) {
+            shownCols = cols;
+            shownRows = rows;
+            // 12 clears the screen; the lines fit a narrow window.
+            Print("zp", ("\x0c" "The order screen needs a window of " + std::to_string(kScreenCols) + " x " +
+                         std::to_string(kScreenRows) + " at least;")
+                            .c_str(),
+                  PE_LINE);
+            Print("zp", ("this one is " + std::to_string(cols) + " x " + std::to_string(rows) + ".").c_str(), PE_LINE);
+            Print("zp", "Make the window larger.", PE_LINE);
+            TermRefresh();
+        }
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    if (shownCols >= 0) Print("zp", "\x0c", PE_NONE);
+    KIT_RETURN();
+}
+
 void Run() {
     KIT_PROC("Run");
     STEP(80, nullptr, 80);
+    Room();
     Open(kCustomers, kCustomerFile, ORG_KEYED, ACC_READWRITE, 0);
     Open(kOrders, kOrderFile, ORG_KEYED, ACC_READWRITE, 0);
     Open(kCounter, kCounterFile, ORG_KEYED, ACC_READWRITE, 0);

@@ -63,6 +63,43 @@ struct Typed {
     }
 };
 
+// The line being typed, while its keys are waited for.
+Typed* pTyped = nullptr;
+
+// After a stop and continue the shell has written where the line was: the prompt and what was
+// typed so far are written again from where the cursor now stands, on a line of their own.
+void typeAgain() {
+    if (!pTyped) return;
+    Typed& t = *pTyped;
+    const Window& w = WinMngr.aWin[t.window];
+    if (w.iCurCol != 0) TermPut(13);
+    TermWrite(Ovrin->sPrompt.c_str(), Ovrin->sPrompt.length());
+    t.startRow = t.row = w.iCurRow;
+    t.startCol = t.col = w.iCurCol;
+    const size_t typed = t.length;
+    t.length = 0;
+    while (t.length < typed) t.put(t.text[t.length]);
+    TermUpdate(t.window);
+}
+
+class TypedAgain {
+public:
+    explicit TypedAgain(Typed* t) : was_(t_OnContinued), wasTyped_(pTyped) {
+        pTyped = t;
+        t_OnContinued = typeAgain;
+    }
+    ~TypedAgain() {
+        t_OnContinued = was_;
+        pTyped = wasTyped_;
+    }
+    TypedAgain(TypedAgain const&) = delete;
+    TypedAgain& operator=(TypedAgain const&) = delete;
+
+private:
+    void (*was_)();
+    Typed* wasTyped_;
+};
+
 char applyCase(int code) {
     switch (Ovrin->cCase) {
         case 'U':
@@ -130,6 +167,7 @@ void Read(char* buffer, size_t size, int autocr) {
         Typed t{window, w->iWidth > 0 ? w->iWidth : 80, w->iCurRow, w->iCurCol, w->iCurRow, w->iCurCol, buffer};
         const bool caseApplies = ::isatty(0) == 1;
         bool byKey = false;
+        TypedAgain again(&t);
         for (;;) {
             const int code = TermConvIn(TermGetUnicode());
             if (code == KEY_DC || code == 0) {

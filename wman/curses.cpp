@@ -3,12 +3,15 @@
 #include <curses.h>
 #include <panel.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "base/charset.h"
@@ -71,10 +74,40 @@ struct FrameGlyphs {
 constexpr FrameGlyphs kDouble = {175, 176, 177, 178, 184, 185};
 constexpr FrameGlyphs kRaised = {160, 161, 162, 163, 169, 170};
 
+// The terminal's own line character for a frame glyph of the system's set: its corner or line,
+// single whatever the style.
+const cchar_t* terminalLine(unsigned char code) {
+    switch (code) {
+        case 160: case 171: case 175: return WACS_ULCORNER;
+        case 161: case 172: case 176: return WACS_URCORNER;
+        case 162: case 173: case 177: return WACS_LRCORNER;
+        case 163: case 174: case 178: return WACS_LLCORNER;
+        case 169: case 184: return WACS_HLINE;
+        case 170: case 185: return WACS_VLINE;
+        default: return nullptr;
+    }
+}
+
+bool localeWrites(wchar_t wc) {
+    char mb[MB_LEN_MAX];
+    std::mbstate_t state{};
+    return std::wcrtomb(mb, wc, &state) != size_t(-1);
+}
+
 cchar_t cell(unsigned char code, attr_t attrs, short pair) {
-    wchar_t text[2] = {wchar_t(t_awcOvrin[code]), 0};
+    wchar_t text[CCHARW_MAX + 1] = {wchar_t(t_awcOvrin[code]), 0};
     cchar_t c;
-    setcchar(&c, text, attrs, pair, nullptr);
+    // A locale that cannot write the glyph (no UTF-8) would leave the frame blank: the terminal's
+    // line characters (its alternate set, or what curses puts in their place) draw it instead.
+    const cchar_t* line = localeWrites(text[0]) ? nullptr : terminalLine(code);
+    attr_t lineAttrs = 0;
+    short linePair = 0;
+    if (!line || getcchar(line, text, &lineAttrs, &linePair, nullptr) != OK) {
+        text[0] = wchar_t(t_awcOvrin[code]);
+        text[1] = 0;
+        lineAttrs = 0;
+    }
+    setcchar(&c, text, attrs | lineAttrs, pair, nullptr);
     return c;
 }
 
@@ -193,6 +226,15 @@ bool startScreen(int input) {
     return true;
 }
 
+// The terminal's present size; false when it tells none.
+bool terminalSize(int* lines, int* cols) {
+    struct winsize ws = {};
+    if (::ioctl(fileno(stdout), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    *lines = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+}
+
 // Gives the local screen back: every window closed, the terminal's modes as they were.
 void stopScreen() {
     wFinish();
@@ -253,6 +295,25 @@ bool t_CursesOpen() {
 void t_CursesExit() {
     if (!screen) return;
     stopScreen();
+}
+
+bool t_CursesSizeChanged() {
+    int lines = 0, cols = 0;
+    return screen && terminalSize(&lines, &cols) && (lines != LINES || cols != COLS);
+}
+
+void t_CursesRepaint() {
+    if (!screen) return;
+    int lines = 0, cols = 0;
+    // Curses learns a new size at its next key read; a program that waited for the window to
+    // grow draws at once.
+    if (terminalSize(&lines, &cols) && (lines != LINES || cols != COLS)) resize_term(lines, cols);
+    Term.iLines = LINES;
+    Term.iCols = COLS;
+    // What a smaller window cut off is still in the windows: all of it is drawn again.
+    clearok(curscr, TRUE);
+    update_panels();
+    doupdate();
 }
 
 void PanelhubInit() { Term = CTerminal(); }

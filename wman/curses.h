@@ -14,6 +14,11 @@ void t_CursesExit();
 void t_CursesSuspend();
 void t_CursesRestart();
 
+// The terminal has another size than the screen: a resize curses has not taken yet.
+bool t_CursesSizeChanged();
+// The screen takes the terminal's present size and is drawn again whole.
+void t_CursesRepaint();
+
 // Frees the curses windows and panels of one window and clears its record.
 void t_wDestroy(int id);
 // The window layer stops with the screen: operations answer 2 until it starts again.

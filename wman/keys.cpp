@@ -14,6 +14,7 @@
 #include "base/charset.h"
 #include "base/scr.h"
 #include "wman/codes.h"
+#include "wman/curses.h"
 #include "wman/remote.h"
 #include "wman/term.h"
 #include "wman/terminfo.h"
@@ -61,6 +62,10 @@ bool stopAsked() {
     return bStopped;
 }
 
+// Keys the user typed that the cursor question took off the terminal before its answer: they
+// come before anything still waiting on the terminal.
+std::string sTaken;
+
 // Waits until descriptor 0 has a byte (or its end) within ms milliseconds, or without limit
 // when ms is negative; false on time-out, and once the program asks the waits to stop. Other
 // signals do not cut the wait short. The signals are held from the question to the wait, which
@@ -81,20 +86,26 @@ bool waitByte(int ms) {
             ::sigprocmask(SIG_SETMASK, &old, nullptr);
             return false;
         }
+        if (t_ContinuePending()) {
+            // Continued after a stop: the screen is taken up again, which may take keys typed
+            // meanwhile off the terminal, to be read first.
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            t_AfterContinue();
+            if (!sTaken.empty()) return true;
+            continue;
+        }
         int r = ::ppoll(&p, 1, ms >= 0 ? &left : nullptr, &old);
         int err = errno;
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         if (r > 0) return true;
         if (r == 0) return false;
         if (err != EINTR) return true;  // the read reports it
+        // A resize of the curses screen: drawn again at once at the new size, as the user waits.
+        if (Term.iEmulator == TERM_CURSES && t_CursesSizeChanged()) t_CursesRepaint();
     }
 }
 
 enum ReadResult { READ_BYTE, READ_NONE, READ_FAILED };
-
-// Keys the user typed that the cursor question took off the terminal before its answer: they
-// come before anything still waiting on the terminal.
-std::string sTaken;
 
 // The bytes that waited on descriptor 0 when the program took the terminal out of its line mode:
 // the user typed them ahead, and the line mode made Enter a line feed (ICRNL) and left a NUL
@@ -120,13 +131,14 @@ bool typedByte(unsigned char& c) {
 // the descriptor said it was ready is the end of input or a hang-up: a failure that raises the
 // end-of-input flag, so no caller waits on a terminal that is gone.
 ReadResult readByte(unsigned char& c, int ms) {
-    if (!sTaken.empty()) {
-        c = static_cast<unsigned char>(sTaken.front());
-        sTaken.erase(0, 1);
-        return READ_BYTE;
-    }
     for (;;) {
+        if (!sTaken.empty()) {
+            c = static_cast<unsigned char>(sTaken.front());
+            sTaken.erase(0, 1);
+            return READ_BYTE;
+        }
         if (!waitByte(ms)) return READ_NONE;
+        if (!sTaken.empty()) continue;
         ssize_t n = ::read(0, &c, 1);
         if (n == 1) {
             bInputEnded = false;

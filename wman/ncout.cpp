@@ -13,6 +13,7 @@
 
 #include "base/charset.h"
 #include "wman/codes.h"
+#include "wman/curses.h"
 #include "wman/term.h"
 #include "wman/terminfo.h"
 
@@ -349,6 +350,10 @@ unsigned int t_NcGetUnitNow() {
         wtimeout(win, -1);
         if (r == ERR) return KEY_NONE;
         if (r == OK && wc == 27 && lateAnswer(win)) continue;
+        if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
+            t_CursesRepaint();
+            continue;
+        }
         unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
         if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
         return unit;
@@ -398,6 +403,11 @@ unsigned int t_NcGetUnit(int seconds, bool* failed) {
             return KEY_NONE;
         }
         if (r == OK && wc == 27 && lateAnswer(win)) continue;
+        // A resize is no key: the screen is drawn again at the new size, and the wait goes on.
+        if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
+            t_CursesRepaint();
+            continue;
+        }
         unsigned int unit = r == KEY_CODE_YES ? KEY_UNIT + unsigned(wc) : unsigned(wc);
         if (!typedUnit(unit, r == KEY_CODE_YES, before)) continue;
         return unit;

@@ -68,6 +68,76 @@ void installOnSize() {
     ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
+// A stop from the keyboard (Ctrl-Z) gives the terminal back with the modes the program found, as
+// its end would: the shell gets its line mode. The shell does not give the program's modes back
+// when it lets the program go on, so the program takes them again when continued, once it is in
+// the foreground: a program continued in the background would be stopped by the change. Curses
+// keeps its own stop handler.
+struct termios tStopped;
+volatile sig_atomic_t bStoppedModes = 0;
+volatile sig_atomic_t bContinued = 0;
+volatile sig_atomic_t iContinues = 0;
+
+bool inForeground(int fd) {
+    const pid_t group = ::tcgetpgrp(fd);
+    return group > 0 && group == ::getpgrp();
+}
+
+void retakeModes() {
+    const int fd = Term.iSavedFd;
+    if (bStoppedModes && fd >= 0 && inForeground(fd) && ::tcsetattr(fd, TCSADRAIN, &tStopped) == 0)
+        bStoppedModes = 0;
+}
+
+void OnContinue(int) {
+    const int e = errno;
+    bContinued = 1;
+    iContinues = iContinues + 1;
+    retakeModes();
+    errno = e;
+}
+
+void OnStop(int) {
+    const int e = errno;
+    const int fd = Term.iSavedFd;
+    if (fd >= 0 && !bStoppedModes && inForeground(fd) && ::tcgetattr(fd, &tStopped) == 0) {
+        bStoppedModes = 1;
+        ::tcsetattr(fd, TCSADRAIN, &Term.tSaved);
+    }
+    // The stop itself is the default one, so that the shell sees the program stopped as by the key.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction mine = {};
+    ::sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    const sig_atomic_t continues = iContinues;
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::raise(SIGTSTP);
+    // Continued: OnContinue has run. A group no shell waits for (an orphaned one) is not stopped
+    // at all: the program goes on with its own modes.
+    if (iContinues == continues) retakeModes();
+    ::sigaction(SIGTSTP, &mine, nullptr);
+    errno = e;
+}
+
+// Only where the program was started with the default stop: a stop ignored by whoever started
+// it stays ignored.
+void installOnStop() {
+    struct sigaction now = {}, cont = {};
+    if (::sigaction(SIGTSTP, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) return;
+    if (::sigaction(SIGCONT, nullptr, &cont) != 0 || cont.sa_handler != SIG_DFL) return;
+    struct sigaction sa = {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    ::sigaction(SIGCONT, &sa, nullptr);
+}
+
 // Window 0 as the back ends without window layer have it.
 void setUpMain(Emulator emulator, int cols, int lines) {
     Term.pWindows = t_wInit(emulator);
@@ -103,6 +173,7 @@ void Open(int requested) {
     Term.iLines = lines;
     Term.iCols = cols;
     installOnSize();
+    if (Term.iSavedFd >= 0) installOnStop();
     int in = Term.bStdinTty ? 1 : 0;
     if (requested == TERM_PLAIN) {
         Term.iEmulator = TERM_PLAIN;
@@ -248,6 +319,8 @@ void TermRestart(bool notify) {
         // Keys typed while the child ran are the program's next input.
         ::tcsetattr(1, TCSADRAIN, bBeforeChild ? &tBeforeChild : &Term.tProgram);
         bBeforeChild = false;
+        // A stop while the child ran is over with it: the screen is taken up here.
+        bContinued = 0;
         struct termios t;
         if (::tcgetattr(0, &t) == 0) {
             const struct termios before = t;
@@ -275,6 +348,19 @@ void TermRestart(bool notify) {
             }
         }
     }
+}
+
+void (*t_OnContinued)() = nullptr;
+
+// Continued in the background, the program takes its modes back, and the screen up, once a
+// later continue finds it in the foreground.
+bool t_ContinuePending() { return bContinued != 0 && bStoppedModes == 0; }
+
+void t_AfterContinue() {
+    if (!t_ContinuePending()) return;
+    bContinued = 0;
+    if (Term.iEmulator == TERM_TERMINFO && Term.iNoOvwm == 0 && Term.bStdoutTty) t_TiAskCursor();
+    if (t_OnContinued) t_OnContinued();
 }
 
 void TermRedirectOut(bool on) {
@@ -380,6 +466,24 @@ void TermGetSize(int window, int* cols, int* lines) {
     if (!w) return;
     if (lines) *lines = w->iHeight;
     if (cols) *cols = w->iClip == CLIP_DROP ? w->iWidth : WinMngr.aWin[WIN_MAIN].iWidth;
+}
+
+void TermFollowSize() {
+    switch (Term.iEmulator) {
+        case TERM_CURSES:
+            if (t_CursesSizeChanged()) t_CursesRepaint();
+            break;
+        case TERM_PLAIN:
+        case TERM_TERMINFO: {
+            int lines = 0, cols = 0;
+            screenSize(Term.bStdoutTty ? 1 : 0, lines, cols);
+            Term.iLines = lines;
+            Term.iCols = cols;
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 int TermGetActive() { return Term.iWindow = wGetWin(); }

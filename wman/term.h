@@ -112,6 +112,9 @@ void TermTab(int col);
 void TermTab();
 int TermUpdate(int window);
 int TermRefresh();
+// The screen takes the terminal's present size (TermLine, TermPage), a curses screen drawn again
+// whole when it changed: for a program that waits for the user to make the window larger.
+void TermFollowSize();
 
 // ---- key side used by output and start-up
 // The wide character shown for a byte of the program's character set.
@@ -179,6 +182,14 @@ bool TermInputEnded();
 extern bool (*t_StopKeyWait)();
 // True once a key wait was given up for t_StopKeyWait.
 bool t_KeyWaitStopped();
+// The program was stopped (Ctrl-Z) and has been continued since the key waits last looked.
+bool t_ContinuePending();
+// Takes the screen up again after a continue, from the key waits: the terminal's cursor is asked
+// again (the shell wrote while the program was stopped), then t_OnContinued is called.
+void t_AfterContinue();
+// Set by a program that shows something while it waits for keys (a line being typed): it draws
+// it again after a continue, from where the cursor now is.
+extern void (*t_OnContinued)();
 // Waits until descriptor 0 has input (or its end) within ms milliseconds (negative: no limit);
 // false on time-out and once the program asks the key waits to stop (t_StopKeyWait).
 bool t_WaitKeyInput(int ms);

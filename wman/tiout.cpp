@@ -150,6 +150,15 @@ void tiClear(Window* w) {
     w->iCurCol = 0;
 }
 void tiCr(Window* w) {
+    if (terminfo() && !CC.cup) {
+        // A terminal that cannot be told where to write gets the line end it moves by itself:
+        // back to the first column, then the next line (scrolling at the last one).
+        emit1('\r');
+        t_TiCap(CC.ind ? CC.ind : CC.cud1 ? CC.cud1 : "\n");
+        if (w->iCurRow < w->iHeight - 1) ++w->iCurRow;
+        w->iCurCol = 0;
+        return;
+    }
     lineFeed(w);
     moveTo(w, w->iCurRow, 0);
 }
@@ -278,9 +287,10 @@ int t_TiMove(Window* w, int row, int col) {
 }
 
 void t_TiAskCursor() {
-    // A terminal that did not answer once would cost the whole wait at every question.
+    // A terminal that did not answer once would cost the whole wait at every question. One that
+    // cannot address the cursor has no use for the answer, and may show the question as text.
     static bool silent = false;
-    if (silent) return;
+    if (silent || !CC.cup) return;
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     struct termios before;

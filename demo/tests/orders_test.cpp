@@ -637,3 +637,26 @@ TEST_P(Orders, AnAnswerLongerThanItsFieldStaysInIt) {
     one.Key("q");
     ASSERT_TRUE(one.Shows("EXIT=0")) << one.Screen();
 }
+
+// On a window smaller than its screen the program says what it needs and waits; the screen comes
+// once the window is large enough. A resize draws the whole screen again, whatever the terminal
+// kept of it.
+TEST_P(Orders, ASmallWindowIsToldTheSizeAndAResizeDrawsTheScreenAgain) {
+    const std::string run = "cd " + kDrive + " && env TERM=screen-256color LC_ALL=C.UTF-8 b_account=demo " +
+                            Program(first()) + "; echo EXIT=$?";
+    Tmux pane;
+    ASSERT_TRUE(pane.Start(run, 70, 15));
+    ASSERT_TRUE(pane.WaitForScreen("needs a window of 80 x 19 at least", 120000)) << pane.Capture();
+    EXPECT_TRUE(pane.WaitForScreen("this one is 70 x 15.", 30000)) << pane.Capture();
+    ASSERT_TRUE(pane.Resize(80, 25));
+    ASSERT_TRUE(pane.WaitForScreen("Quit", 120000)) << pane.Capture();
+    EXPECT_TRUE(pane.WaitForScreen("Order entry - session", 30000)) << pane.Capture();
+    EXPECT_FALSE(Has(pane.Capture(), "needs a window")) << pane.Capture();
+    // The terminal forgets the screen; only the program can draw it again.
+    ASSERT_TRUE(pane.Drawn());
+    pane.Run({"send-keys", "-t", "t", "-R"});
+    ASSERT_TRUE(pane.Resize(80, 24));
+    EXPECT_TRUE(pane.WaitForScreen("Order entry - session", 60000)) << pane.Capture();
+    EXPECT_TRUE(pane.WaitForScreen("Quit", 30000)) << pane.Capture();
+    EXPECT_TRUE(pane.WaitForScreen("\u2557", 30000)) << pane.Capture();
+}

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,6 +427,18 @@ struct Asked {
     int status = -1;
 };
 
+// ovexec on the script s.ex of a work folder, run there on the pseudo-terminal of child.
+bool startOnPty(ovtest::PtyChild& child, const Work& w, const ovtest::PtyOptions& o) {
+    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
+    return child.Start(
+        [&] {
+            if (chdir(dir.c_str()) != 0) return 120;
+            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
+            return 127;
+        },
+        o);
+}
+
 // ovexec runs two commands and then reads two lines, on a pseudo-terminal that plays the
 // terminal: the cursor question of start-up is answered at once, every later one as mode says;
 // after each "READ>" the next line is typed.
@@ -441,16 +454,9 @@ Asked runAsked(const std::string& mode) {
              {"PATH", w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")},
              {"OVHELP_LOG", w.log()},
              {"PWD", w.dir()}};
-    const std::string dir = w.dir(), program = extest::BinDir() + "ovexec";
     ovtest::PtyChild child;
     Asked a;
-    EXPECT_TRUE(child.Start(
-        [&] {
-            if (chdir(dir.c_str()) != 0) return 120;
-            execl(program.c_str(), program.c_str(), "s.ex", static_cast<char*>(nullptr));
-            return 127;
-        },
-        o));
+    EXPECT_TRUE(startOnPty(child, w, o));
     const std::string ask = "\033[6n", answer = "\033[5;1R";
     size_t handled = 0;
     auto respond = [&] {
@@ -531,4 +537,84 @@ TEST(Terminal, SigtermWhileALineIsTypedEndsTheScript) {
     EXPECT_NE(screen.find("in s.ex, line 2."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("<"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("after"), std::string::npos) << screen;
+}
+
+// A terminal that cannot address the cursor (TERM=dumb) gets its lines apart, each ended as the
+// terminal ends one, and no cursor question it cannot answer.
+TEST(Terminal, LinesStayApartOnATerminalWithoutCursorAddressing) {
+    Work w("dumb");
+    w.Script("s.ex", "&TYPE one\n&TYPE two\n&TYPE echo three\n");
+    ovtest::PtyOptions o;
+    o.env = {{"TERM", "dumb"}, {"LC_ALL", "C.UTF-8"}, {"-B_NOOVWM", ""}, {"-ovwm", ""}, {"-b_ovwm", ""},
+             {"PWD", w.dir()}};
+    ovtest::PtyChild child;
+    ASSERT_TRUE(startOnPty(child, w, o));
+    const int status = child.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string lines;
+    for (char c : child.Output())
+        if (c != '\r') lines += c;
+    EXPECT_EQ(lines, "one\ntwo\necho three\n");
+    EXPECT_EQ(child.Output().find('\033'), std::string::npos) << child.Output();
+}
+
+// Stopped with Ctrl-Z while a line is typed, the script gives the shell its terminal; continued
+// with fg, it takes its own modes back from the line mode the shell left (the typed keys are
+// not echoed by the terminal, and come without Enter), says its prompt again where the shell
+// left the cursor, with what was typed so far, and writes on below what the shell wrote.
+TEST(Terminal, ContinuedAfterAStopTheReadTakesItsModesBack) {
+    Work w("tmuxstop");
+    w.Script("s.ex", "&TYPE READ>\n&READ &A\n&TYPE got:&A\n");
+    const std::string path = w.dir() + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    // The shell runs the script as a job, and puts the terminal in its line mode after the stop,
+    // as an interactive shell does.
+    const std::string command = "set -m; cd " + ShellQuote(w.dir()) + " && env LC_ALL=C.UTF-8 TERM=xterm PATH=" +
+                                ShellQuote(path) + " " + ShellQuote(extest::BinDir() + "ovexec") +
+                                " s.ex; echo STOPPED=$?; stty icanon echo icrnl; fg; echo EXIT=$?";
+    ovtest::Tmux tmux;
+    ASSERT_TRUE(tmux.Start(command, 80, 25));
+    ASSERT_TRUE(tmux.WaitForScreen(" :")) << tmux.Capture();
+    ASSERT_TRUE(tmux.SendKeys("ab"));
+    ASSERT_TRUE(tmux.WaitForScreen(" :AB")) << tmux.Capture();
+    int st = -1;
+    tmux.Run({"send-keys", "-t", "t", "C-z"}, &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(tmux.WaitForScreen("STOPPED=" + std::to_string(128 + SIGTSTP))) << tmux.Capture();
+    // Once continued, the terminal is out of its line mode again.
+    const std::string tty = tmux.Display("#{pane_tty}");
+    bool raw = false;
+    for (int waited = 0; waited < 60000 && !raw; waited += 20) {
+        const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        struct termios t = {};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) raw = !(t.c_lflag & (ICANON | ECHO)) && !(t.c_iflag & ICRNL);
+        if (fd >= 0) ::close(fd);
+        if (!raw) sleepMs(20);
+    }
+    EXPECT_TRUE(raw) << tmux.Capture();
+    // The prompt again, below the shell's line, with the keys typed before the stop.
+    for (int waited = 0; waited < 60000; waited += 20) {
+        const auto lines = tmux.Lines();
+        size_t stopped = lines.size(), again = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("STOPPED=") != std::string::npos) stopped = i;
+            if (lines[i] == " :AB" && stopped < lines.size()) again = i;
+        }
+        if (again < lines.size()) break;
+        sleepMs(20);
+    }
+    ASSERT_TRUE(tmux.SendKeys("c\r"));
+    ASSERT_TRUE(tmux.WaitForScreen("EXIT=0")) << tmux.Capture();
+    const auto lines = tmux.Lines();
+    size_t stopped = lines.size(), again = lines.size(), got = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("STOPPED=") != std::string::npos) stopped = i;
+        if (lines[i] == " :ABC") again = i;
+        if (lines[i] == "got:ABC") got = i;
+    }
+    const std::string screen = joined(lines);
+    ASSERT_LT(stopped, lines.size()) << screen;
+    EXPECT_LT(stopped, again) << screen;
+    EXPECT_EQ(got, again + 1) << screen;
+    // The terminal echoed nothing of its own.
+    EXPECT_EQ(screen.find("c\n"), std::string::npos) << screen;
 }

@@ -601,7 +601,9 @@ TEST(TermCodes, DelayMarksAreNotWritten) {
               "\033[m\017\033[0m\017");
 }
 
-// A terminal without capabilities gets the text and the line feeds of its scrolling only.
+// A terminal without capabilities gets the text, and every line end as a carriage return and a
+// line feed (which the terminal's output processing here makes a second carriage return and a
+// line feed): its lines stay apart though it cannot be told where to write.
 TEST(TermCodes, DumbTerminalGetsOnlyText) {
     std::string out = bytesOf("dumb", [] {
         TermWrite(
@@ -615,7 +617,7 @@ TEST(TermCodes, DumbTerminalGetsOnlyText) {
         TermExit();
     });
     for (char ch : out) EXPECT_TRUE((ch >= 32 && ch < 127) || ch == '\r' || ch == '\n' || ch == 7) << int(ch);
-    EXPECT_EQ(out, "ab\007c\r\nd\r\n");
+    EXPECT_EQ(out, "ab\r\r\n\007c\r\r\nd\r\r\n");
 }
 
 // At the end: the cursor shown, attributes off, and a new line when the cursor is not at the

@@ -457,3 +457,28 @@ TEST(SaveRestore, CellsAreMadeSafeForTheScreen) {
     EXPECT_EQ(at(s, 4, 10).bg, 2);
     EXPECT_EQ(tmux.Capture().find('\x1b'), std::string::npos);
 }
+
+// Without a UTF-8 locale the frame glyphs cannot be written: the frame is drawn with the
+// terminal's own line characters instead of being left blank, in the frame's colours.
+TEST(Frames, WithoutUtf8TheTerminalsLineCharactersDrawTheFrame) {
+    Tmux tmux;
+    ovtest::RemoveTree(kLog);
+    ASSERT_TRUE(tmux.Start("env LC_ALL=C TERM=screen-256color " + ShellQuote(ovtest::ProgramDir() + "wmdemo") +
+                               " --log " + kLog + " " + kWin3 + "wframe:3,2,1,23 mark:drawn sleep:100000",
+                           80, 25));
+    ASSERT_TRUE(ovtest::WaitForFileText(kLog, "mark=drawn"));
+    Screen s = capture(tmux);
+    struct Probe {
+        int row, col;
+        char32_t ch;
+    };
+    const Probe probes[] = {{3, 8, U'\u250C'},  {3, 20, U'\u2500'}, {3, 29, U'\u2510'}, {6, 8, U'\u2502'},
+                            {6, 29, U'\u2502'}, {9, 8, U'\u2514'},  {9, 15, U'\u2500'}, {9, 29, U'\u2518'}};
+    for (const Probe& p : probes) {
+        Cell cell = at(s, p.row, p.col);
+        EXPECT_EQ(cell.ch, p.ch) << p.row << "," << p.col;
+        EXPECT_EQ(cell.fg, 7) << p.row << "," << p.col;
+        EXPECT_EQ(cell.bg, 4) << p.row << "," << p.col;
+    }
+    EXPECT_EQ(cells(s, 4, 9, 5), "hello");
+}

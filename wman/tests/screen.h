@@ -93,12 +93,36 @@ inline void applySgr(const std::vector<int>& params, Cell& pen) {
     }
 }
 
+// The line-drawing glyph of a letter of the terminal's alternate set (capture-pane -e writes a
+// cell of that set as the letter between SO and SI); the letter itself when it draws none.
+inline char32_t lineGlyph(char32_t c) {
+    switch (c) {
+        case 'j': return U'\u2518';
+        case 'k': return U'\u2510';
+        case 'l': return U'\u250C';
+        case 'm': return U'\u2514';
+        case 'n': return U'\u253C';
+        case 'q': return U'\u2500';
+        case 't': return U'\u251C';
+        case 'u': return U'\u2524';
+        case 'v': return U'\u2534';
+        case 'w': return U'\u252C';
+        case 'x': return U'\u2502';
+        default: return c;
+    }
+}
+
 inline Screen parse(const std::string& text) {
     Screen screen(1);
     Cell pen;
+    bool lines = false;  // between SO and SI
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (c == 0x0e || c == 0x0f) {
+            lines = c == 0x0e;
+            ++i;
+        } else if (c == '\n') {
+            lines = false;
             screen.emplace_back();
             ++i;
         } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
@@ -122,7 +146,7 @@ inline Screen parse(const std::string& text) {
             char32_t ch = len == 1 ? c : c & (0x7f >> len);
             for (int k = 1; k < len && i + k < text.size(); ++k) ch = (ch << 6) | (text[i + k] & 0x3f);
             Cell cell = pen;
-            cell.ch = ch;
+            cell.ch = lines ? lineGlyph(ch) : ch;
             screen.back().push_back(cell);
             i += len;
         }
