@@ -186,11 +186,13 @@ void CommandGroup::stopAlong(int sig) {
     // runs the program sees it stopped and takes the terminal; once it lets the program go on,
     // the command gets the terminal back (if the program is in the foreground again) and goes on.
     giveBack();
-    // The keyboard's own stop where nothing of the program takes it; else one nothing can.
+    // The keyboard's own stop, so that the shell sees the program stopped as by the key and the
+    // terminal layer's handler gives the terminal back its modes; one nothing can refuse where
+    // the program holds the keyboard's stop back.
     int own = SIGSTOP;
     struct sigaction now {};
     sigset_t mask;
-    if (::sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler == SIG_DFL &&
+    if (::sigaction(SIGTSTP, nullptr, &now) == 0 && now.sa_handler != SIG_IGN &&
         ::sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && !sigismember(&mask, SIGTSTP))
         own = SIGTSTP;
     ::kill(0, own);
