@@ -263,6 +263,21 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     return *kept || LinksFollowed(ovql, found);
 }
 
+// A direct file's records lie one after the other at the record length its header gives, which
+// whoever may write the table may write: a length that is not the one the schema lays the
+// table's rows out in would read and write every record at another place. Refused, naming the
+// file, after 1011.
+bool LaidOut(OVQL* ovql, Table const& t, ovrin::CFileInfo const& found) {
+    if (t.ptable->org != 'd') return true;
+    uint64_t const want = _ovql_DirectRecordLength(t.ptable);
+    if (want == 0 || t.file->reclen == want) return true;
+    std::string const text = "file " + HeaderFile(found, t.ptable->file) + ": its header gives records of " +
+                             std::to_string(t.file->reclen) + " bytes, and the rows of table " + t.ptable->name +
+                             " take " + std::to_string(want) + ": it was changed or is damaged, and is not used";
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
+}
+
 // What opening a statement's files came to.
 enum Opened { kOpened, kFailed, kStale };
 
@@ -435,6 +450,7 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         }
         Found& f = found[probed++];
         if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, f.info, fresh, &f.kept, &pass)) return kFailed;
+        if (!LaidOut(ovql, t, f.info)) return kFailed;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;
