@@ -660,9 +660,8 @@ std::string Refused(std::string const& path, struct stat const& st) {
     // backup is one until the next rewrite.
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
     std::string const owner = ovrin::t_UserName(st.st_uid);
-    return file + " not used: others than " + owner + " may write it, so its text may not be " + owner +
-           "'s; " + owner + " looks it over (its triggers above all) and then makes it his alone (chmod go-w " + path +
-           ")";
+    return file + " not used: others than " + owner + " may write it, so its text may be theirs; " + owner +
+           " looks it over, then makes it his alone (chmod go-w)";
 }
 
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),

@@ -1226,8 +1226,7 @@ TEST_F(Writers, ASchemaOthersMayWriteIsUsedByNoOneUntilItsOwnerMakesItHisAlone) 
     std::string const before = Identity(schema);
     std::string const refused = "select_db schema file " + schema +
                                 " (owner ovuser1, group ovstaff, mode 0660) not used: others than ovuser1 may write it, "
-                                "so its text may not be ovuser1's; ovuser1 looks it over (its triggers above all) and "
-                                "then makes it his alone (chmod go-w " + schema + ")\n";
+                                "so its text may be theirs; ovuser1 looks it over, then makes it his alone (chmod go-w)\n";
     for (uid_t user : {uid_t(1001), uid_t(0), uid_t(1002)}) {
         SCOPED_TRACE(user);
         EXPECT_EQ(As(user, 077, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);"}).out,
