@@ -159,34 +159,6 @@ uint64_t RecordWidth(CreateField const& f, bool* large) {
     }
 }
 
-}  // namespace
-
-uint64_t _ovql_DirectRecordLength(PhysTable const* t) {
-    if (!t) return 0;
-    uint64_t length = 0;
-    for (uint32_t i = 0; i < t->fields.count; ++i) {
-        PhysField const& f = t->fields[i];
-        if (f.key <= 0) continue;
-        TypeWord const* word = nullptr;
-        for (TypeWord const& w : kTypes)
-            if (w.type == f.type && (!IsTextType(f.type) || w.blob == bool(f.blob))) {
-                word = &w;
-                break;
-            }
-        // The schema writes every text column with its width: one of none is not laid out here.
-        if (!word || f.type == OVQL_TYPE_BLOB || (IsTextType(f.type) && f.keywidth == 0)) return 0;
-        CreateField c{};
-        c.type = f.type;
-        c.size = IsTextType(f.type) ? (f.keywidth < 256 ? f.keywidth + 2 : f.keywidth + 5) : word->size;
-        bool large = false;
-        length += RecordWidth(c, &large);
-    }
-    // As Lengths and the making of the file give it.
-    return (length ? length : 2) + 1;
-}
-
-namespace {
-
 char const* ActionWord(ReferentialAction a) {
     switch (a) {
     case ACTION_CASCADE: return "cascade";

@@ -146,9 +146,6 @@ struct CreateTable {
     bool large = false;
 };
 
-// The record length CREATE TABLE gives the direct data file of a table of these columns (as the
-// schema lays out its rows); 0 when the columns do not tell it.
-uint64_t _ovql_DirectRecordLength(PhysTable const* table);
 int ParseCreateTable(OVQL_QUERY* query, char* text);
 int ParseCreateTrigger(OVQL_QUERY* query, char* text);
 bool _ovql_RunCreateTable(OVQL_QUERY* query, CreateTable* table);

@@ -194,6 +194,8 @@ bool LinksFollowed(OVQL* ovql, ovrin::CFileInfo const& found) {
 // The most a record or key length read from a file may be: the statement's buffers go no
 // further.
 constexpr int32_t kLengthRoom = UINT16_MAX;
+// The header of a direct data file, before its first record.
+constexpr off_t kDirectHead = 16;
 
 // The Linux name of the file whose header gives the lengths of the file a probe found: a direct
 // file's data file, a keyed file's index.
@@ -263,17 +265,21 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     return *kept || LinksFollowed(ovql, found);
 }
 
-// A direct file's records lie one after the other at the record length its header gives, which
-// whoever may write the table may write: a length that is not the one the schema lays the
-// table's rows out in would read and write every record at another place. Refused, naming the
+// A direct file's records lie one after the other behind its header, at the record length the
+// header gives, which whoever may write the table may write: a length changed there reads and
+// writes every record at another place. The records behind the header come to a whole number of
+// that length in every file the driver writes; one whose records do not is refused, naming the
 // file, after 1011.
 bool LaidOut(OVQL* ovql, Table const& t, ovrin::CFileInfo const& found) {
-    if (t.ptable->org != 'd') return true;
-    uint64_t const want = _ovql_DirectRecordLength(t.ptable);
-    if (want == 0 || t.file->reclen == want) return true;
-    std::string const text = "file " + HeaderFile(found, t.ptable->file) + ": its header gives records of " +
-                             std::to_string(t.file->reclen) + " bytes, and the rows of table " + t.ptable->name +
-                             " take " + std::to_string(want) + ": it was changed or is damaged, and is not used";
+    if (t.ptable->org != 'd' || t.file->reclen == 0) return true;
+    std::string const file = HeaderFile(found, t.ptable->file);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_size <= kDirectHead || uint64_t(st.st_size - kDirectHead) % t.file->reclen == 0)
+        return true;
+    std::string const text = "file " + file + ": its header gives records of " + std::to_string(t.file->reclen) +
+                             " bytes, and the " + std::to_string(st.st_size - kDirectHead) +
+                             " bytes of records behind it are no whole number of them: it was changed or is damaged, "
+                             "and is not used";
     OVQL_ERROR(1011, ovql, text.c_str());
     return false;
 }

@@ -542,8 +542,9 @@ int PlannedChild(Note const& note, int n) {
 // leaves it, then changed as a member who may write the step file, or one flipped bit, could
 // change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
 // a section of a kind no writer makes, a target record giving a unique value another row holds,
-// the note of a deletion turned onto another parent. None is acted on: the statement that meets
-// it goes on, and the family stays whole where it was. A note without its target's record moves
+// the note of a deletion turned onto another parent, a plan file larger than the family could
+// need. None is acted on: the statement that meets it goes on, and the family stays whole where
+// it was. A note without its target's record moves
 // the target with the record it has, the children with it.
 TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     Rows const untouched_par = Sorted({"20|s4|200", "5|b|50", "7|s7|70"});
@@ -584,6 +585,23 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
                  if (tag == 1) replace(bytes, "s4", "s7");
          },
          untouched_par, untouched_chl},
+        {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
+         [](Note& n) {
+             // Sparse after its header: nothing but zero bytes.
+             uint64_t const number = 0x1234, size = 16 << 20;
+             uint32_t const named = 8;
+             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
+                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
+             head.resize(512, '\0');
+             std::string const path = kDisk + "par.data.pln0000000000001234";
+             ovtest::WriteFile(path, head, 0600);
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
+             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
+             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
+                                            std::string(reinterpret_cast<char const*>(&size), 8));
+         },
+         untouched_par, untouched_chl},
         {"a key change without its target's record", "UPDATE par SET id = 12 WHERE id = 20;",
          [](Note& n) { std::erase_if(n.sections, [](auto const& s) { return s.first == 1; }); },
          Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
@@ -612,6 +630,7 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
         EXPECT_EQ(Select("SELECT id, code, qty FROM par ORDER BY code;"), c.par);
         EXPECT_EQ(Select("SELECT pid, n, v FROM chl ORDER BY v;"), c.chl);
         EXPECT_EQ(Select("SELECT id FROM par WHERE code = 's7';"), Rows{"7"});
+        ::unlink((kDisk + "par.data.pln0000000000001234").c_str());
         Drop();
     }
     // The note a deletion of par 20 leaves, once it is done, marked again with par 5 as its row:

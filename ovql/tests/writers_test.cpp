@@ -1305,9 +1305,9 @@ TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
 
 // A direct table's data file is the group's to write, its header too: a member gives it another
 // record length (one byte or one bit of it changed). The length sizes every buffer a statement
-// copies a record into or out of, and places every record: one that is not the length the
-// schema lays the table's rows out in is refused, naming the file, and nothing is read or
-// written; with the header mended the table is as it was.
+// copies a record into or out of, and places every record: one the file's records do not come
+// to a whole number of is refused, naming the file, and nothing is read or written; with the
+// header mended the table is as it was.
 TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTheFile) {
     ShareFolder("2770");
     ASSERT_EQ(As(1001, 007, {"CREATE TABLE dpay (k INT NOT NULL, salary CHAR(12), PRIMARY KEY (k));",
@@ -1321,16 +1321,17 @@ TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTh
     ASSERT_EQ(length, 17u);
     std::string const unused = ": it was changed or is damaged, and is not used";
     std::string const beyond = " bytes, which no table has (at most 65535)" + unused;
-    std::string const not_its = " bytes, and the rows of table dpay take 17" + unused;
+    std::string const not_whole = " bytes, and the 17 bytes of records behind it are no whole number of them" + unused;
     struct Case {
         uint32_t length;
         std::string said;
     } const cases[] = {
         {length | 0x01000000u, "16777233" + beyond},  // byte 7 set: 16 MB
         {length | 0x00010000u, "65553" + beyond},     // byte 6 set: just past the most a record may be
-        {length ^ 0x04u, "21" + not_its},             // one bit more: within the buffers
-        {length ^ 0x10u, "1" + not_its},              // one bit less
-        {length ^ 0x100u, "273" + not_its},
+        {length ^ 0x04u, "21" + not_whole},           // one bit more: within the buffers
+        {length ^ 0x100u, "273" + not_whole},
+        {length ^ 0x01u, "16" + not_whole},           // one bit less
+        {length ^ 0x02u, "19" + not_whole},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.said);
