@@ -587,8 +587,9 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
          untouched_par, untouched_chl},
         {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
          [](Note& n) {
-             // Sparse after its header: nothing but zero bytes.
-             uint64_t const number = 0x1234, size = 16 << 20;
+             // Sparse after its header: nothing but zero bytes, which read as empty sections of
+             // tag 0 (a whole number of them).
+             uint64_t const number = 0x1234, size = (16 << 20) - 1;
              uint32_t const named = 8;
              std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
                                 std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
