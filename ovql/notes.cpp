@@ -67,8 +67,8 @@ bool GetText(std::string_view note, size_t& at, std::string& out) {
 // bytes: the record a moved row gets under its new key, the records of other tables that a key
 // change rewrites with it, in the note of one of those records the table whose key change it
 // belongs to, and, for a plan kept in a file of its own, that file's number and the size of the
-// plan in it. A note of an older writer has none, and a reader passes over a tag it does not
-// know.
+// plan in it. A note of an older writer has none; a tag no writer makes is damage, and its note
+// is refused.
 enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3, kPlanFile = 4 };
 
 void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
@@ -585,7 +585,7 @@ struct Family {
     std::map<PhysTable*, Opened> opened;
     // The plan's sections, in the note or in the text of its plan file, read once.
     std::vector<std::string_view> sections;
-    std::string text;   // the plan file's sections
+    std::string text;  // the plan file as it was read, its header and its sections
     bool fromFile = false;
     std::string file;
     struct stat st {};
@@ -630,6 +630,9 @@ struct Family {
         return o.opened ? &o : nullptr;
     }
 
+    // The table opened as Reach opens it, to be acted on: null when it cannot be (laterWhy is
+    // set by the caller), or when it may not be (refused), its writers being fewer than the step
+    // file's.
     Opened* Open(PhysTable* pt) {
         Opened* reached = Reach(pt);
         if (!reached || reached->looked) return reached && reached->ok ? reached : nullptr;
