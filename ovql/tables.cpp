@@ -195,7 +195,7 @@ bool LinksFollowed(OVQL* ovql, ovrin::CFileInfo const& found) {
 // further.
 constexpr int32_t kLengthRoom = UINT16_MAX;
 // The header of a direct data file, before its first record.
-constexpr off_t kDirectHead = 16;
+constexpr int64_t kDirectHead = 16;
 
 // The Linux name of the file whose header gives the lengths of the file a probe found: a direct
 // file's data file, a keyed file's index.
@@ -271,13 +271,13 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
 // that length in every file the driver writes; one whose records do not is refused, naming the
 // file, after 1011.
 bool LaidOut(OVQL* ovql, Table const& t, ovrin::CFileInfo const& found) {
-    if (t.ptable->org != 'd' || t.file->reclen == 0) return true;
-    std::string const file = HeaderFile(found, t.ptable->file);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || st.st_size <= kDirectHead || uint64_t(st.st_size - kDirectHead) % t.file->reclen == 0)
-        return true;
-    std::string const text = "file " + file + ": its header gives records of " + std::to_string(t.file->reclen) +
-                             " bytes, and the " + std::to_string(st.st_size - kDirectHead) +
+    bool const direct = found.iDriver == ovrin::DRV_DIRECT || found.iDriver == ovrin::DRV_RDIRECT;
+    if (t.ptable->org != 'd' || !direct || t.file->reclen == 0) return true;
+    // The size the probe found with the length.
+    int64_t const size = found.iSize;
+    if (size <= kDirectHead || uint64_t(size - kDirectHead) % t.file->reclen == 0) return true;
+    std::string const text = "file " + HeaderFile(found, t.ptable->file) + ": its header gives records of " +
+                             std::to_string(t.file->reclen) + " bytes, and the " + std::to_string(size - kDirectHead) +
                              " bytes of records behind it are no whole number of them: it was changed or is damaged, "
                              "and is not used";
     OVQL_ERROR(1011, ovql, text.c_str());
