@@ -378,59 +378,6 @@ TEST_F(KeyChange, AChangeOfALargeFamilyLeavesNoPlanFile) {
 
 // ---------------------------------------------------------------- notes others wrote
 
-// A note that one who may write a table puts in its step file is acted on only as the statement
-// it would record acts: on the tables the schema ties to the table by a constraint that carries
-// the change, and only on the records that held the old key. Whatever else it names stays as it
-// is, and the statement that meets it goes on.
-TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
-    auto text = [](std::string const& s) {
-        uint16_t n = uint16_t(s.size());
-        return std::string(reinterpret_cast<char const*>(&n), 2) + s;
-    };
-    auto key = [](int k) {
-        std::string s = std::to_string(k);
-        return std::string(11 - s.size(), ' ') + s;
-    };
-    struct Case {
-        char const* what;
-        std::string planned;  // the planned record: table, old key, new key, record
-    };
-    Case const cases[] = {
-        {"a deletion of a table the schema does not tie to par", text("p") + text(key(1)) + text("")},
-        {"a deletion of another parent's child", text("chl") + text(key(5) + key(7)) + text("")},
-        {"a rewrite of another parent's child", text("chl") + text(key(5) + key(7)) + text(key(12) + key(7)) +
-                                                    std::string(4, 'x')},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.what);
-        Make(kSchemas[0]);
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
-        ASSERT_EQ(Q("CREATE TABLE p (k INT NOT NULL, v CHAR(12), PRIMARY KEY (k));"), 0) << message_;
-        ASSERT_EQ(Q("INSERT INTO p VALUES (1, 'secret');"), 0) << message_;
-        // A deletion of par 20, as a killed writer would have noted it, carrying the record.
-        uint32_t size = uint32_t(c.planned.size());
-        std::string note = text(key(20)) + text("") + std::string(2, '\0') + char(2) +
-                           std::string(reinterpret_cast<char const*>(&size), 4) + c.planned;
-        uint32_t head[2] = {0x50545352, uint32_t(note.size())};
-        int fd = ::open((kDisk + "par.data.stp").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        off_t const slot = 512 + 64 + 9 * 65536;
-        EXPECT_EQ(::pwrite(fd, head, sizeof head, slot), ssize_t(sizeof head));
-        EXPECT_EQ(::pwrite(fd, note.data(), note.size(), slot + 8), ssize_t(note.size()));
-        EXPECT_EQ(::pwrite(fd, "\1", 1, 512 + 9), 1);
-        ::close(fd);
-        EXPECT_EQ(Q("INSERT INTO par VALUES (30, 'c', 1);"), 0) << message_;
-        EXPECT_EQ(Select("SELECT k, v FROM p;"), Rows{"1|secret"});
-        EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Sorted({"20|1|201", "20|4|204", "5|7|207"}));
-        EXPECT_EQ(Select("SELECT id FROM par;"), Sorted({"20", "30", "5"}));
-        EXPECT_EQ(Q("DROP TABLE p;"), 0) << message_;
-        Drop();
-    }
-}
-
-// ---------------------------------------------------------------- notes whole or refused
-
 // A note as a writer leaves it: its row's keys, its entries, and its sections (tag and bytes).
 struct Note {
     std::string was, is;
@@ -508,9 +455,9 @@ int LeftNote(std::string const& table, Note& note) {
     return -1;
 }
 
-// Puts the note in the slot of the table's step file, marked as a killed writer leaves it.
-void PutNote(std::string const& table, int i, Note const& note) {
-    std::string const bytes = BuildNote(note);
+// Puts the note's bytes in the slot of the table's step file, marked as a killed writer leaves
+// it.
+void PutNoteBytes(std::string const& table, int i, std::string const& bytes) {
     uint32_t head[2] = {kStepMagic, uint32_t(bytes.size())};
     int fd = ::open((kDisk + table + ".data.stp").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -520,6 +467,8 @@ void PutNote(std::string const& table, int i, Note const& note) {
     EXPECT_EQ(::pwrite(fd, "\1", 1, kStepHead + i), 1);
     ::close(fd);
 }
+
+void PutNote(std::string const& table, int i, Note const& note) { PutNoteBytes(table, i, BuildNote(note)); }
 
 // The index of the planned section of table chl whose record had old key n (in the key, n
 // follows the parent's).
@@ -538,6 +487,48 @@ int PlannedChild(Note const& note, int n) {
     return -1;
 }
 
+
+// A note that one who may write a table puts in its step file is acted on only as the statement
+// it would record acts: on the tables the schema ties to the table by a constraint that carries
+// the change, and only on the records that held the old key. Whatever else it names stays as it
+// is, and the statement that meets it goes on.
+TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
+    auto const text = PutText;
+    auto key = [](int k) {
+        std::string s = std::to_string(k);
+        return std::string(11 - s.size(), ' ') + s;
+    };
+    struct Case {
+        char const* what;
+        std::string planned;  // the planned record: table, old key, new key, record
+    };
+    Case const cases[] = {
+        {"a deletion of a table the schema does not tie to par", text("p") + text(key(1)) + text("")},
+        {"a deletion of another parent's child", text("chl") + text(key(5) + key(7)) + text("")},
+        {"a rewrite of another parent's child", text("chl") + text(key(5) + key(7)) + text(key(12) + key(7)) +
+                                                    std::string(4, 'x')},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(kSchemas[0]);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
+        ASSERT_EQ(Q("CREATE TABLE p (k INT NOT NULL, v CHAR(12), PRIMARY KEY (k));"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO p VALUES (1, 'secret');"), 0) << message_;
+        // A deletion of par 20, as a killed writer would have noted it, carrying the record.
+        uint32_t size = uint32_t(c.planned.size());
+        std::string note = text(key(20)) + text("") + std::string(2, '\0') + char(2) +
+                           std::string(reinterpret_cast<char const*>(&size), 4) + c.planned;
+        PutNoteBytes("par", 9, note);
+        EXPECT_EQ(Q("INSERT INTO par VALUES (30, 'c', 1);"), 0) << message_;
+        EXPECT_EQ(Select("SELECT k, v FROM p;"), Rows{"1|secret"});
+        EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Sorted({"20|1|201", "20|4|204", "5|7|207"}));
+        EXPECT_EQ(Select("SELECT id FROM par;"), Sorted({"20", "30", "5"}));
+        EXPECT_EQ(Q("DROP TABLE p;"), 0) << message_;
+        Drop();
+    }
+}
+
 // A key change or a deletion of par 20 noted whole, as a writer killed before its first write
 // leaves it, then changed as a member who may write the step file, or one flipped bit, could
 // change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
@@ -547,6 +538,15 @@ int PlannedChild(Note const& note, int n) {
 // it was. A note without its target's record moves
 // the target with the record it has, the children with it.
 TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
+    // The note the statement leaves in par's step file, killed before its first write.
+    auto KilledNote = [&](char const* statement, Note& note, int* slot) {
+        Held a = Start(name_, statement, [] { KillAtWrite(1); });
+        ASSERT_GT(a.pid, 0);
+        ASSERT_TRUE(a.Reached());
+        a.Go();
+        EXPECT_EQ(a.End(), -1);
+        *slot = LeftNote("par", note);
+    };
     Rows const untouched_par = Sorted({"20|s4|200", "5|b|50", "7|s7|70"});
     Rows const untouched_chl = Sorted({"20|1|201", "20|4|204", "5|7|207"});
     struct Case {
@@ -613,13 +613,9 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
         if (HasFatalFailure()) return;
         ASSERT_EQ(Q("INSERT INTO par VALUES (7, 's7', 70);"), 0) << message_;
         ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
-        Held a = Start(name_, c.statement, [] { KillAtWrite(1); });
-        ASSERT_GT(a.pid, 0);
-        ASSERT_TRUE(a.Reached());
-        a.Go();
-        EXPECT_EQ(a.End(), -1);
         Note note;
-        int slot = LeftNote("par", note);
+        int slot = -1;
+        KilledNote(c.statement, note, &slot);
         ASSERT_GE(slot, 0);
         ASSERT_GE(PlannedChild(note, 4), 0);
         c.change(note);
@@ -639,12 +635,9 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     Make(kSchemas[0]);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
-    Held a = Start(name_, "DELETE FROM par WHERE id = 20;", [] { KillAtWrite(1); });
-    ASSERT_TRUE(a.Reached());
-    a.Go();
-    EXPECT_EQ(a.End(), -1);
     Note note;
-    int slot = LeftNote("par", note);
+    int slot = -1;
+    KilledNote("DELETE FROM par WHERE id = 20;", note, &slot);
     ASSERT_GE(slot, 0);
     EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
     EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Rows{"5|7|207"});
