@@ -658,11 +658,19 @@ std::string Refused(std::string const& path, struct stat const& st) {
     }
     // Its number of names is not looked at: a second name gives no one a way to write it, and the
     // backup is one until the next rewrite.
+    return _ovql_SchemaOthersWrite(path, st);
+}
+
+}  // namespace
+
+std::string _ovql_SchemaOthersWrite(std::string const& path, struct stat const& st) {
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
     std::string const owner = ovrin::t_UserName(st.st_uid);
-    return file + " not used: others than " + owner + " may write it, so its text may be theirs; " + owner +
-           " looks it over, then makes it his alone (chmod go-w)";
+    return "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") not used: others than " + owner +
+           " may write it, so its text may be theirs; " + owner + " looks it over, then makes it his alone (chmod go-w)";
 }
+
+namespace {
 
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read. A file

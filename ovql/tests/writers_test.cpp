@@ -1237,6 +1237,11 @@ TEST_F(Writers, ASchemaOthersMayWriteIsUsedByNoOneUntilItsOwnerMakesItHisAlone) 
         std::string const backup = kDisk + "ovql/office.backup";
         EXPECT_TRUE(!ovtest::Exists(backup) || ovtest::ReadFile(backup).find("DELETE FROM priv") == std::string::npos);
     }
+    // Root's session here read the schema before it was opened to others: its rewrite carries
+    // nothing of what is there now into a file of its own.
+    EXPECT_NE(Q("CREATE TRIGGER tq AFTER INSERT ON chl FOR EACH ROW DELETE FROM chl WHERE n = 0;"), 0);
+    EXPECT_EQ(Identity(schema), before);
+    EXPECT_EQ(ovtest::ReadFile(schema), edited);
     // Looked over: the trigger taken out, the file made his alone.
     ovtest::WriteFile(schema, text, 0660);
     ASSERT_EQ(std::system(("chmod go-w " + schema).c_str()), 0);
