@@ -29,6 +29,10 @@ std::string _ovql_SchemaPath(char const* database);
 // statements of all who use it. False after storing the error (1011, naming the file, its owner
 // and the user refused).
 bool _ovql_SchemaOwnerOrRoot(OVQL* ovql, std::string const& schema, struct stat const& st);
+// Why no statement uses the schema file at path of status st, open under its lock, when others
+// than its owner may write it (empty when only he may): its text may be theirs, and nothing of it
+// is read or carried into a file of his until he has looked it over and made it his alone.
+std::string _ovql_SchemaOthersWrite(std::string const& path, struct stat const& st);
 
 // The folder of the schema files as a Linux path, also when the user may not read its drive,
 // which its name in the system's form then does not reach.

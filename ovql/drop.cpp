@@ -129,7 +129,7 @@ bool WriteAll(int fd, std::string const& text) {
 // (whatever a crash left under the name goes first, and a link there is not followed), with the
 // schema file's group and permission bits, whatever the umask of the statement's user, but for
 // the others' write bits: the schema steers every statement run on the database, so only its
-// owner writes it, and one that others could write becomes his alone this way. The schema file
+// owner writes it (one that others could write is not rewritten at all). The schema file
 // is the database's, shared by all who use it, and the work copy becomes it. 0 or the error code.
 int WriteFile(std::string const& path, std::string const& text, struct stat const& like) {
     // Whatever holds the name goes, a FIFO or a link included (neither is opened); a folder, or
@@ -596,6 +596,12 @@ bool Rewrite(OVQL* ovql, char const* database,
     if (!_ovql_SchemaOwnerOrRoot(ovql, schema, held)) {
         ::close(fd);
         return false;
+    }
+    // Made writable by others since the catalogue was read: what it holds now is not carried into
+    // a file of his.
+    if (std::string const others = _ovql_SchemaOthersWrite(schema, held); !others.empty()) {
+        ::close(fd);
+        return OVQL_ERROR(1011, ovql, others.c_str()), false;
     }
     int code = 0;
     if (!ReadAll(fd, text)) code = errno ? errno : EIO;

@@ -69,8 +69,8 @@ bool GetText(std::string_view note, size_t& at, std::string& out) {
 // bytes: the record a moved row gets under its new key, the records of other tables that a key
 // change rewrites with it, in the note of one of those records the table whose key change it
 // belongs to, and, for a plan kept in a file of its own, that file's number and the size of the
-// plan in it. A note of an older writer has none, and a reader passes over a tag it does not
-// know.
+// plan in it. A note of an older writer has none; a tag no writer makes is damage, and its note
+// is refused.
 enum : uint8_t { kImage = 1, kPlanned = 2, kPlanOf = 3, kPlanFile = 4 };
 
 void PutSection(std::string& note, uint8_t tag, std::string_view bytes) {
@@ -603,12 +603,15 @@ struct Family {
     struct Opened {
         OVQL_QUERY* h = nullptr;
         Table* w = nullptr;
-        bool ok = false;
+        bool opened = false;  // its files are open
+        bool looked = false;  // its writers have been looked at
+        bool ok = false;      // and it may be acted on
     };
     std::map<PhysTable*, Opened> opened;
-    std::vector<std::string_view> sections;  // in the note
-    int fd = -1;                             // the plan file, read from kPlanHead on
-    off_t end = 0;
+    // The plan's sections, in the note or in the text of its plan file, read once.
+    std::vector<std::string_view> sections;
+    std::string text;  // the plan file as it was read, its header and its sections
+    bool fromFile = false;
     std::string file;
     struct stat st {};
     std::string refused;  // why the note may not be acted on
@@ -625,7 +628,6 @@ struct Family {
             _ovql_CloseDatabase(o.h);
             _ovql_FreeQuery(o.h);
         }
-        if (fd >= 0) ::close(fd);
     }
 
     // Calls each(section) for every planned record, up to the first that gives false; false too
@@ -633,51 +635,38 @@ struct Family {
     template <class Fn>
     bool Each(Fn each) {
         Section s;
-        auto one = [&](std::string_view body) {
+        for (std::string_view body : sections) {
             if (!ParseSection(body, s)) {
                 refused = "holds a planned record that does not read as one";
                 return false;
             }
-            return each(s);
-        };
-        for (std::string_view body : sections)
-            if (!one(body)) return false;
-        if (fd < 0) return true;
-        std::string body;
-        for (off_t at = off_t(kPlanHead); at < end;) {
-            unsigned char head[5];
-            uint32_t size = 0;
-            if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head)) {
-                refused = "has a plan file that cannot be read: " + file;
-                return false;
-            }
-            std::memcpy(&size, head + 1, sizeof size);
-            // The size is checked before it sizes a read.
-            if (size > kSectionRoom || off_t(size) > end - at - off_t(sizeof head)) {
-                refused = "has a plan file whose records do not read as such: " + file;
-                return false;
-            }
-            body.resize(size);
-            if (size && ::pread(fd, body.data(), size, at + off_t(sizeof head)) != ssize_t(size)) {
-                refused = "has a plan file that cannot be read: " + file;
-                return false;
-            }
-            at += off_t(sizeof head) + off_t(size);
-            if (head[0] == kPlanned && !one(body)) return false;
+            if (!each(s)) return false;
         }
         return true;
     }
 
-    // The table opened for writing with every index, by a statement of its own; null when it
-    // cannot be (laterWhy is set by the caller), or when it may not be acted on (refused).
-    Opened* Open(PhysTable* pt) {
+    // The table opened for writing with every index, by a statement of its own, to be read;
+    // null when it cannot be (laterWhy is set by the caller).
+    Opened* Reach(PhysTable* pt) {
         auto [at, fresh] = opened.try_emplace(pt);
         Opened& o = at->second;
-        if (!fresh) return o.ok ? &o : nullptr;
-        o.h = FinishingQuery(q->ovql, pt, &o.w);
-        o.ok = o.h && o.w && AddIndexes(o.h) == kOvqlDone && _ovql_OpenDatabase(o.h) && o.w->file &&
-               o.w->file->channel;
-        if (!o.ok) return nullptr;
+        if (fresh) {
+            o.h = FinishingQuery(q->ovql, pt, &o.w);
+            o.opened = o.h && o.w && AddIndexes(o.h) == kOvqlDone && _ovql_OpenDatabase(o.h) && o.w->file &&
+                       o.w->file->channel;
+        }
+        return o.opened ? &o : nullptr;
+    }
+
+    // The table opened as Reach opens it, to be acted on: null when it cannot be (laterWhy is
+    // set by the caller), or when it may not be (refused), its writers being fewer than the step
+    // file's.
+    Opened* Open(PhysTable* pt) {
+        Opened* reached = Reach(pt);
+        if (!reached || reached->looked) return reached && reached->ok ? reached : nullptr;
+        Opened& o = *reached;
+        o.looked = true;
+        o.ok = true;
         struct stat other {};
         if (!DataStat(o.w->file->channel, &other)) {
             o.ok = false;
@@ -696,6 +685,20 @@ struct Family {
     }
 };
 
+// The key of the parent's record that the child's record in its cells names through the
+// constraint, for comparison (Norm); false when its columns give none.
+bool ParentKey(OVQL_QUERY* h, PhysTable* p, PhysConstraint const& k, std::string* out) {
+    std::string key(p->keylen + 1, '\0');
+    for (uint32_t j = 0; j < k.count; ++j)
+        if (k.child_columns[j] && k.parent_columns[j] &&
+            !_ovql_ForeignKeyText(h, key.data(), k.parent_columns[j], k.parent_columns[j], &k.child_columns[j]->value)) {
+            _ovql_Error0Msg(h->ovql);
+            return false;
+        }
+    *out = Norm(p, key);
+    return true;
+}
+
 // Whether the record of w read into its cells is one the note's change reaches, and becomes the
 // record it plans: it holds, in the columns of a constraint that carries the change from a table
 // of the family, the old key of a record the note changes; deleted with that record, or, given
@@ -706,6 +709,7 @@ bool Shaped(Family& fam, Family::Opened& o, Section const& s) {
     PhysTable* c = o.w->ptable;
     OvqlFile* d = o.w->file;
     bool deleted = s.is.empty();
+    if (deleted && !fam.deleting) return false;
     for (auto const& [cp, olds] : fam.keys) {
         auto* p = const_cast<PhysTable*>(cp);
         for (uint32_t i = 0; i < p->constraint_count; ++i) {
@@ -715,17 +719,9 @@ bool Shaped(Family& fam, Family::Opened& o, Section const& s) {
             // A deletion deletes the records its CASCADE constraints reach and rewrites those of
             // its SET NULL ones.
             if (fam.deleting && deleted == setnull) continue;
-            std::string key(p->keylen + 1, '\0');
-            bool built = true;
-            for (uint32_t j = 0; j < k.count; ++j)
-                if (k.child_columns[j] && k.parent_columns[j] &&
-                    !_ovql_ForeignKeyText(h, key.data(), k.parent_columns[j], k.parent_columns[j], &k.child_columns[j]->value))
-                    built = false;
-            if (!built) {
-                _ovql_Error0Msg(h->ovql);
-                continue;
-            }
-            auto old = olds.find(Norm(p, key));
+            std::string key;
+            if (!ParentKey(h, p, k, &key)) continue;
+            auto old = olds.find(key);
             if (old == olds.end()) continue;
             if (deleted) return true;
             // The record as the rewrite makes it, from the record read.
@@ -773,9 +769,8 @@ bool Checked(Family& fam) {
     bool named = fam.Each([&](Section const& s) {
         PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
         _ovql_Error0Msg(fam.q->ovql);
-        // A table dropped since has nothing left to finish.
-        if (!pt) return true;
-        if (pt == own || !fam.carried.count(pt)) {
+        // A table dropped since takes its constraints with it: the schema no longer ties it.
+        if (!pt || pt == own || !fam.carried.count(pt)) {
             fam.refused = "names table " + s.name + ", which the schema does not tie to table " +
                           std::string(Text(own->name)) + " by a constraint that carries its " +
                           (fam.deleting ? "deletion" : "key change");
@@ -783,6 +778,11 @@ bool Checked(Family& fam) {
         }
         if (s.was.empty() || s.was.size() > pt->keylen || s.is.size() > pt->keylen || (s.is.empty() && !s.image.empty())) {
             fam.refused = "names a record of table " + s.name + " by a key its table cannot hold";
+            return false;
+        }
+        // A key change rewrites the records it reaches: it never deletes one.
+        if (!fam.deleting && s.is.empty()) {
+            fam.refused = "deletes a record of table " + s.name + ", which a key change never does";
             return false;
         }
         fam.keys[pt][Norm(pt, s.was)] = s.is;
@@ -793,7 +793,6 @@ bool Checked(Family& fam) {
     return fam.Each([&](Section const& s) {
         PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
         _ovql_Error0Msg(fam.q->ovql);
-        if (!pt) return true;
         Family::Opened* o = fam.Open(pt);
         if (!o) return false;
         if (!s.is.empty() && s.image.size() != o->w->file->reclen) {
@@ -810,6 +809,92 @@ bool Checked(Family& fam) {
                       " that its change does not reach, or not as the constraint gives it";
         return false;
     });
+}
+
+// Calls each(key) for every record of the opened table, read into its cells, in the file's
+// order; false when one could not be read now (laterWhy says why) or each gave false.
+template <class Fn>
+bool EachRecord(Family::Opened& o, Fn each) {
+    OVQL_QUERY* h = o.h;
+    PhysTable* pt = o.w->ptable;
+    OvqlFile* d = o.w->file;
+    ovrin::OVFILE* c = d->channel;
+    bool const numbered = IsNumbered(pt->org);
+    int recnum = 0;
+    // Placed before the first record, as a walk of the table begins.
+    if (numbered) {
+        Run(c, [&] { return ovrin::lreadk(c, &recnum, d->record); });
+    } else {
+        std::memset(d->key, 0, d->keylen);
+        d->key[d->keylen] = '\0';
+        Run(c, [&] { return ovrin::readk(c, d->key, d->record); });
+    }
+    std::string key;
+    for (;;) {
+        unsigned long const stops = ovrin::g_lockStops;
+        int n = numbered ? Run(c, [&] { return ovrin::lreadstep(c, &recnum, d->record, true); })
+                         : Run(c, [&] { return ovrin::readn(c, d->key, d->record); });
+        if (n <= 0) {
+            if (!ReadFailed(c) && ovrin::g_lockStops == stops) return true;
+            laterWhy = "a record of table " + std::string(Text(pt->name)) + " its change may reach could not be read";
+            return false;
+        }
+        key = numbered ? std::to_string(recnum) : std::string(d->key, strnlen(d->key, d->keylen));
+        SetKey(d, key);
+        if (!KeyCells(h, pt, d->key, key.size()) || !MapRecordToPhysFields(h, pt, d)) {
+            laterWhy = "a record of table " + std::string(Text(pt->name)) + " could not be read";
+            return false;
+        }
+        if (!each(key)) return false;
+    }
+}
+
+// Whether the plan holds every record the note's change reaches as the rows stand: each record of
+// the tables it carries to that names, through a constraint that carries it, the old key of a
+// record the change deletes or moves. A plan that leaves one out would leave it without its
+// parent: the note is refused. false with fam.refused, or with it empty when a record could not
+// be read now.
+bool Whole(Family& fam) {
+    PhysTable const* own = fam.t->ptable;
+    // The records whose change carries on: those deleted, those given another key.
+    std::map<PhysTable const*, std::set<std::string>> carrying;
+    for (auto const& [pt, olds] : fam.keys)
+        for (auto const& [was, is] : olds)
+            if (fam.deleting ? is.empty() : Norm(pt, is) != was) carrying[pt].insert(was);
+    for (PhysTable const* cc : fam.carried) {
+        if (cc == own) continue;
+        auto* c = const_cast<PhysTable*>(cc);
+        std::vector<std::pair<PhysTable*, PhysConstraint const*>> ties;
+        for (auto const& [pp, olds] : carrying) {
+            auto* p = const_cast<PhysTable*>(pp);
+            for (uint32_t i = 0; i < p->constraint_count; ++i) {
+                PhysConstraint const& k = p->constraints[i];
+                bool setnull = false;
+                if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
+            }
+        }
+        if (ties.empty()) continue;
+        Family::Opened* o = fam.Reach(c);
+        if (!o) {
+            laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
+            return false;
+        }
+        auto const& planned = fam.keys[c];
+        std::string parent;
+        bool whole = EachRecord(*o, [&](std::string const& key) {
+            for (auto const& [p, k] : ties) {
+                if (!ParentKey(o->h, p, *k, &parent) || !carrying[p].count(parent)) continue;
+                if (planned.count(Norm(c, key))) continue;
+                fam.refused = "leaves out record " + Norm(c, key) + " of table " + Text(c->name) + ", which its " +
+                              (fam.deleting ? "deletion" : "key change") + " of record " + parent + " of table " +
+                              Text(p->name) + " reaches";
+                return false;
+            }
+            return true;
+        });
+        if (!whole) return false;
+    }
+    return true;
 }
 
 // One record of another table that a key change or a deletion noted whole rewrites or deletes
@@ -946,12 +1031,48 @@ bool FinishTable(OVQL* ovql, PhysTable* pt) {
     return !unfinished;
 }
 
-// Opens the plan file of number that a note of the table names and checks it (a regular file
-// with one name, on the table's file system, of one who may write the table, with no more bits
-// than the table's writers have, beginning with the header made for that table and number, of
-// the size the note gives): true with fam.fd set, or with fam.fd -1 when it is gone (its plan
-// was done: it goes only after); false with fam.refused otherwise.
-bool OpenPlanFile(Family& fam, std::string_view body) {
+// The most a plan of the note may take: for each table its change carries to, a planned record
+// for every record its data file can hold, through every constraint that reaches it. A plan
+// file larger than that was not made by the note's statement, and is not read. false, with
+// laterWhy, when a table could not be opened.
+bool PlanRoom(Family& fam, uint64_t* room) {
+    *room = 0;
+    PhysTable const* own = fam.t->ptable;
+    for (PhysTable const* cc : fam.carried) {
+        if (cc == own) continue;
+        auto* c = const_cast<PhysTable*>(cc);
+        uint64_t ties = 0;
+        for (PhysTable const* pp : fam.carried) {
+            auto* p = const_cast<PhysTable*>(pp);
+            for (uint32_t i = 0; i < p->constraint_count; ++i) {
+                bool setnull = false;
+                if (p->constraints[i].child == c && p != c && Carries(p->constraints[i], fam.deleting, &setnull)) ++ties;
+            }
+        }
+        Family::Opened* o = fam.Reach(c);
+        struct stat st {};
+        if (!o || !DataStat(o->w->file->channel, &st)) {
+            laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
+            return false;
+        }
+        OvqlFile const* d = o->w->file;
+        uint64_t const reclen = std::max<uint64_t>(d->reclen, 1);
+        uint64_t const records = uint64_t(std::max<off_t>(st.st_size, 0)) / reclen + 1;
+        uint64_t const each = 1 + sizeof(uint32_t) + 3 * sizeof(uint16_t) + std::strlen(Text(c->name)) +
+                              2 * d->keyroom + d->reclen;
+        *room += std::max<uint64_t>(ties, 1) * records * each;
+    }
+    return true;
+}
+
+// Opens the plan file of number that a note of the table names, checks it (a regular file with
+// one name, on the table's file system, of one who may write the table, with no more bits than
+// the table's writers have, of the size the note gives, no larger than the plan of the note's
+// change can be, beginning with the header made for that table and number) and reads its
+// sections once, in large reads: true with fam.sections holding them, or with fam.fromFile false
+// when it is gone (its plan was done: it goes only after); false with fam.refused otherwise, or
+// with it empty when the tables of the family could not be opened to bound it.
+bool ReadPlanFile(Family& fam, std::string_view body) {
     uint64_t number = 0, size = 0;
     if (body.size() != sizeof number + sizeof size) {
         fam.refused = "names a plan file in a form that does not read as one";
@@ -976,29 +1097,117 @@ bool OpenPlanFile(Family& fam, std::string_view body) {
         fam.refused = "names plan file " + fam.file + ", which cannot be opened: " + std::strerror(e);
         return false;
     }
-    fam.fd = fd;
+    struct Closed {
+        int fd;
+        ~Closed() { ::close(fd); }
+    } closed{fd};
+    fam.fromFile = true;
     struct stat& st = fam.st;
     std::string const head = PlanHeader(data, number);
-    std::string seen(head.size(), '\0');
     mode_t const writers = ovrin::t_BesideMode(fam.data.st_mode);
     std::string why;
+    uint64_t room = 0;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != fam.data.st_dev)
         why = "not a regular file with one name on the table's file system";
     else if (!MayWriteAs(st.st_uid, fam.t->file->channel, fam.data))
         why = "a file of " + ovrin::t_UserName(st.st_uid) + ", who may not write the table";
     else if ((st.st_mode & 07777 & ~writers) != 0 || ((st.st_mode & S_IRWXG) && st.st_gid != fam.data.st_gid))
         why = "open to more users than may write the table";
-    else if (size > uint64_t(INT64_MAX) - kPlanHead || uint64_t(st.st_size) != kPlanHead + size ||
-             ::pread(fd, seen.data(), seen.size(), 0) != ssize_t(seen.size()) || seen != head)
+    else if (size > uint64_t(INT64_MAX) - kPlanHead || uint64_t(st.st_size) != kPlanHead + size)
         why = "not the plan file the note was made with";
+    else if (!PlanRoom(fam, &room))
+        return false;
+    else if (size > room)
+        why = "larger (" + std::to_string(size) + " bytes) than the plan of its change can be (" + std::to_string(room) + ")";
+    if (why.empty()) {
+        // Read once: what its writers change in it afterwards is not seen.
+        fam.text.resize(kPlanHead + size);
+        size_t got = 0;
+        while (got < fam.text.size()) {
+            size_t const step = std::min<size_t>(fam.text.size() - got, size_t(1) << 20);
+            ssize_t n = ::pread(fd, fam.text.data() + got, step, off_t(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        if (got != fam.text.size() || fam.text.compare(0, head.size(), head) != 0)
+            why = "not the plan file the note was made with";
+    }
+    // A plan read from this file alone is trusted as far as the file's writers.
+    fam.filed = fam.sections.empty();
+    fam.fileAcl = ovrin::t_ReadAcl(fd);
+    for (size_t at = kPlanHead; why.empty() && at < fam.text.size();) {
+        uint32_t length = 0;
+        if (fam.text.size() - at < 1 + sizeof length) {
+            why = "holding records that do not read as such";
+            break;
+        }
+        uint8_t const tag = uint8_t(fam.text[at]);
+        std::memcpy(&length, fam.text.data() + at + 1, sizeof length);
+        at += 1 + sizeof length;
+        if (tag != kPlanned || length > kSectionRoom || length > fam.text.size() - at) {
+            why = "holding records that do not read as such";
+            break;
+        }
+        fam.sections.emplace_back(fam.text.data() + at, length);
+        at += length;
+    }
     if (!why.empty()) {
         fam.refused = "names plan file " + fam.file + ", which is " + why;
         return false;
     }
-    fam.end = off_t(kPlanHead + size);
-    // A plan read from this file alone is trusted as far as the file's writers.
-    fam.filed = fam.sections.empty();
-    fam.fileAcl = ovrin::t_ReadAcl(fd);
+    return true;
+}
+
+// The record the target of a key change noted whole gets under its new key: the record the note
+// carries (image), or, where it carries none, the record under its old key as it stands. It must
+// be one its statement could have written: of the table's length, and giving no unique index a
+// value another record holds; and a record already under the new key must be that very record.
+// true with image set; false with fam.refused, or with it empty when a record or an entry could
+// not be read now.
+bool TargetChecked(Family& fam, std::string const& was, std::string const& is, bool imaged, std::string& image) {
+    OVQL_QUERY* q = fam.q;
+    Table* t = fam.t;
+    OvqlFile* d = t->file;
+    Unlocked unlocked{t};
+    _ovql_HeldRecord held(t);
+    std::string const name = Text(t->name);
+    if (imaged && image.size() != d->reclen) {
+        fam.refused = "carries a record for its row of table " + name + " of another length than the table's";
+        return false;
+    }
+    int at_is = ReadRow(q, t, is);
+    if (at_is < 0) return false;
+    std::string const there = at_is > 0 ? std::string(Image(d)) : std::string();
+    int at_was = ReadRow(q, t, was);
+    if (at_was < 0) return false;
+    // Moved already, and the old record gone: nothing of it is written again.
+    if (at_was == 0) return true;
+    if (!imaged) image.assign(Image(d));
+    if (at_is > 0) {
+        if (there == image) return true;
+        fam.refused = "moves its row of table " + name + " to key " + Norm(t->ptable, is) + ", which another record holds";
+        return false;
+    }
+    // The record as it would be written, with its index keys built from it.
+    std::memcpy(d->record, image.data(), image.size());
+    SetKey(d, is);
+    if (!KeyCells(q, t->ptable, d->key, is.size()) || !MapRecordToPhysFields(q, t->ptable, d) || !BuildKeys(q, t))
+        return false;
+    Item mine, moved;
+    if (!MakeItem(q, t, was.c_str(), mine) || !MakeItem(q, t, is.c_str(), moved)) return false;
+    for (uint32_t j = 0; j < t->index_count; ++j) {
+        TableIndex& x = t->indexes[j];
+        if (!IsKept(x) || x.index->type != INDEX_UNIQUE) continue;
+        bool found = false, failed = false;
+        bool const ours = EntryNames(x, mine, &found, &failed) || (!failed && found && EntryNames(x, moved, &found, &failed));
+        if (failed) return false;
+        if (!found || ours) continue;
+        fam.refused = "gives its row of table " + name + " a value of unique index " + Text(x.name) +
+                      " that another record holds";
+        return false;
+    }
+    ClearChanged(t->ptable);
     return true;
 }
 
@@ -1027,7 +1236,8 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     fam.deleting = is.empty();
     std::string image, of;
     std::string_view file;
-    bool imaged = false, planned = false;
+    bool imaged = false, planned = false, moving = false;
+    int unknown = -1;
     while (at < note.size()) {
         uint8_t tag = uint8_t(note[at]);
         uint32_t size = 0;
@@ -1045,12 +1255,20 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
             of.assign(bytes);
         } else if (tag == kPlanFile) {
             file = bytes;
+        } else {
+            unknown = tag;
         }
         at += size;
     }
     planned = !fam.sections.empty() || !file.empty();
-    if ((planned || !of.empty()) && !DataStat(t->file->channel, &fam.data))
+    if ((planned || !of.empty() || unknown >= 0) && !DataStat(t->file->channel, &fam.data))
         return StepFinish::kLater;
+    // No writer makes a section of another kind: one flipped bit of a tag would otherwise pass
+    // over a part of the plan.
+    if (unknown >= 0) {
+        SayRefused(t, fam.data, "holds a section of a kind no writer makes (" + std::to_string(unknown) + ")");
+        return StepFinish::kRefused;
+    }
     // A record of a key change noted whole with its target's row: that row is finished first,
     // which completes this record too, before any record of this table is held here. The target
     // is a table whose changes the schema carries to this one.
@@ -1073,7 +1291,7 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     if (planned) {
         fam.carried = Carried(t->ptable, fam.deleting);
         fam.keys[t->ptable][Norm(t->ptable, was)] = is;
-        if (!file.empty() && !OpenPlanFile(fam, file)) {
+        if (!file.empty() && !ReadPlanFile(fam, file)) {
             if (fam.refused.empty()) {
                 if (laterWhy.empty()) laterWhy = fam.later;
                 return StepFinish::kLater;
@@ -1081,7 +1299,9 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
             SayRefused(t, fam.data, fam.refused);
             return StepFinish::kRefused;
         }
-        if (!Checked(fam)) {
+        planned = !fam.sections.empty();
+        moving = planned && !fam.deleting && !was.empty() && !SameKey(t->ptable, was.c_str(), is.c_str());
+        if (!Checked(fam) || (planned && !Whole(fam)) || (moving && !TargetChecked(fam, was, is, imaged, image))) {
             if (!fam.refused.empty()) {
                 SayRefused(t, fam.data, fam.refused);
                 return StepFinish::kRefused;
@@ -1090,13 +1310,12 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
             _ovql_Error0Msg(q->ovql);
             return StepFinish::kLater;
         }
-        planned = !fam.sections.empty() || fam.fd >= 0;
     }
     // Both records stay held until the row is finished under both keys.
     Unlocked unlocked{t};
     _ovql_HeldRecord held(t);
     bool ok = true;
-    if (imaged && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
+    if ((imaged || moving) && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
         ok = MoveForward(q, t, was, is, image, planned, entries);
     if (ok && planned) ok = fam.Each([&](Section const& s) { return FinishPlanned(fam, s); });
     // A deletion's children are gone: their parent cannot stay.
@@ -1111,7 +1330,7 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     }
     // What could not be finished now is left for the next statement; a writer goes on.
     _ovql_Error0Msg(q->ovql);
-    if (ok && fam.fd >= 0) RemovePlanFile(fam.file, &fam.st);
+    if (ok && fam.fromFile) RemovePlanFile(fam.file, &fam.st);
     return ok ? StepFinish::kDone : StepFinish::kLater;
 }
 

@@ -14,9 +14,12 @@
 // only tables the schema ties to the note's table by constraints that carry its change, each one
 // that at least everyone who may write the step file may write; a record it deletes must hold the
 // old key of a record deleted with it, and a record it rewrites must become exactly its old record
-// with the constraint's columns given the new key (or NULL). Every record is looked at before
-// any is written: a note that fails any of that is refused, naming the step file, and nothing of
-// it is done.
+// with the constraint's columns given the new key (or NULL); a key change deletes none. It must
+// hold every record the change reaches as the rows stand, and the target's record under its new
+// key may give no unique index a value another record holds. A plan file is read once, and only
+// when it is no larger than the family could need. Every record is looked at before any is
+// written: a note that fails any of that is refused, naming the step file, and nothing of it is
+// done.
 #pragma once
 
 #include "ovql/engine.h"

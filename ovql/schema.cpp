@@ -640,10 +640,12 @@ bool TrustedOwner(std::string const& path, uid_t owner, uid_t* keeper) {
 }
 
 // What a regular schema file of status st, open under its read lock, is to this user: used as
-// it is, replaced first by this user (*convert: a file others than its owner may write, which
-// only its owner or root replaces), or refused, the text saying why.
-std::string Refused(std::string const& path, struct stat const& st, bool* convert) {
-    *convert = false;
+// it is, or refused, the text saying why. One that others than its owner may write (a file of an
+// earlier build, or after a chmod) is refused to every user, its owner and root included: its
+// text may be anyone's who could write it, and a trigger in it would run with the rights of the
+// user whose statement fires it. Its owner is told to look it over and make it his alone; nothing
+// of it is read, nor written into a file of his, until then.
+std::string Refused(std::string const& path, struct stat const& st) {
     std::string const file = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ")";
     uid_t const me = ::geteuid();
     if (st.st_uid != me) {
@@ -656,89 +658,78 @@ std::string Refused(std::string const& path, struct stat const& st, bool* conver
     }
     // Its number of names is not looked at: a second name gives no one a way to write it, and the
     // backup is one until the next rewrite.
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
-    if (me == 0 || me == st.st_uid) {
-        *convert = true;
-        return std::string();
-    }
-    std::string const owner = ovrin::t_UserName(st.st_uid);
-    return file + " not used: others than " + owner + " may write it; the next statement of " + owner +
-           " or root makes it his alone";
+    return _ovql_SchemaOthersWrite(path, st);
 }
+
+}  // namespace
+
+std::string _ovql_SchemaOthersWrite(std::string const& path, struct stat const& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
+    std::string const owner = ovrin::t_UserName(st.st_uid);
+    return "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") not used: others than " + owner +
+           " may write it, so its text may be theirs; " + owner + " looks it over, then makes it his alone (chmod go-w)";
+}
+
+namespace {
 
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read. A file
-// refused (Refused) is not read: *refused is then set, the error stored. One that others may
-// write is first replaced by a file of the owner's alone, when the user is its owner or root.
+// refused (Refused) is not read: *refused is then set, the error stored.
 bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<Line>& lines, bool* refused) {
     SchemaLockDelay bounded;
     *refused = false;
     std::string const path = _ovql_SchemaPath(database);
-    for (int round = 0;; ++round) {
-        std::string why;
-        int fd = OpenSchema(path, &why);
-        if (fd < 0 && !why.empty()) {
-            *refused = true;
-            return OVQL_ERROR(1011, ovql, why.c_str()), false;
-        }
-        if (fd < 0) return false;
-        // Nothing but a regular file is locked or read: a FIFO or a device there was planted.
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            *refused = true;
-            std::string const no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") is not a regular file";
-            return OVQL_ERROR(1011, ovql, no.c_str()), false;
-        }
-        if (ovrin::t_FLockWait(fd, 1) != 0 || ::fstat(fd, &st) != 0) {
-            int code = errno ? errno : EIO;
-            ::close(fd);
-            errno = code;
-            return false;
-        }
-        bool convert = false;
-        std::string no = Refused(path, st, &convert);
-        if (!no.empty() || (convert && round > 0)) {
-            ::close(fd);
-            *refused = true;
-            if (no.empty()) no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") could not be made its owner's alone";
-            return OVQL_ERROR(1011, ovql, no.c_str()), false;
-        }
-        if (convert) {
-            // A new file in its place, of the old one's text, group and read bits: a descriptor
-            // kept open on the old one reaches nothing that is read any more.
-            ::close(fd);
-            if (!_ovql_RewriteSchema(ovql, database, [](std::vector<std::string_view>&) { return true; })) {
-                *refused = true;
-                return false;
-            }
-            continue;
-        }
-        // Sized by the file, which the lock keeps from growing; read on to the end all the same.
-        size_t got = 0;
-        size_t step = st.st_size > 0 ? size_t(st.st_size) + 1 : 65536;
-        int code = 0;
-        for (;;) {
-            if (text.size() < got + step) text.resize(got + step);
-            ssize_t n = ::pread(fd, text.data() + got, step, off_t(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                code = errno ? errno : EIO;
-                break;
-            }
-            got += size_t(n);
-            if (size_t(n) < step) break;
-            step = 65536;
-        }
-        ::close(fd);
-        if (code) {
-            errno = code;
-            return false;
-        }
-        text.resize(got);
-        SplitLines(text.data(), got, lines, false);
-        return true;
+    std::string why;
+    int fd = OpenSchema(path, &why);
+    if (fd < 0 && !why.empty()) {
+        *refused = true;
+        return OVQL_ERROR(1011, ovql, why.c_str()), false;
     }
+    if (fd < 0) return false;
+    // Nothing but a regular file is locked or read: a FIFO or a device there was planted.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *refused = true;
+        std::string const no = "schema file " + path + " (" + ovrin::t_OwnerText(st) + ") is not a regular file";
+        return OVQL_ERROR(1011, ovql, no.c_str()), false;
+    }
+    if (ovrin::t_FLockWait(fd, 1) != 0 || ::fstat(fd, &st) != 0) {
+        int code = errno ? errno : EIO;
+        ::close(fd);
+        errno = code;
+        return false;
+    }
+    std::string no = Refused(path, st);
+    if (!no.empty()) {
+        ::close(fd);
+        *refused = true;
+        return OVQL_ERROR(1011, ovql, no.c_str()), false;
+    }
+    // Sized by the file, which the lock keeps from growing; read on to the end all the same.
+    size_t got = 0;
+    size_t step = st.st_size > 0 ? size_t(st.st_size) + 1 : 65536;
+    int code = 0;
+    for (;;) {
+        if (text.size() < got + step) text.resize(got + step);
+        ssize_t n = ::pread(fd, text.data() + got, step, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            code = errno ? errno : EIO;
+            break;
+        }
+        got += size_t(n);
+        if (size_t(n) < step) break;
+        step = 65536;
+    }
+    ::close(fd);
+    if (code) {
+        errno = code;
+        return false;
+    }
+    text.resize(got);
+    SplitLines(text.data(), got, lines, false);
+    return true;
 }
 
 // Keeps the text the catalogue now stands for. A text holding a NUL is not kept: the rewrite

@@ -194,6 +194,8 @@ bool LinksFollowed(OVQL* ovql, ovrin::CFileInfo const& found) {
 // The most a record or key length read from a file may be: the statement's buffers go no
 // further.
 constexpr int32_t kLengthRoom = UINT16_MAX;
+// The header of a direct data file, before its first record.
+constexpr int64_t kDirectHead = 16;
 
 // The Linux name of the file whose header gives the lengths of the file a probe found: a direct
 // file's data file, a keyed file's index.
@@ -261,6 +263,25 @@ bool Probe(OVQL* ovql, char const* path, char* letter, OvqlFile* file, ovrin::CF
     }
     file->reclen = uint16_t(found.iDataLen);
     return *kept || LinksFollowed(ovql, found);
+}
+
+// A direct file's records lie one after the other behind its header, at the record length the
+// header gives, which whoever may write the table may write: a length changed there reads and
+// writes every record at another place. The records behind the header come to a whole number of
+// that length in every file the driver writes; one whose records do not is refused, naming the
+// file, after 1011.
+bool LaidOut(OVQL* ovql, Table const& t, ovrin::CFileInfo const& found) {
+    bool const direct = found.iDriver == ovrin::DRV_DIRECT || found.iDriver == ovrin::DRV_RDIRECT;
+    if (t.ptable->org != 'd' || !direct || t.file->reclen == 0) return true;
+    // The size the probe found with the length.
+    int64_t const size = found.iSize;
+    if (size <= kDirectHead || uint64_t(size - kDirectHead) % t.file->reclen == 0) return true;
+    std::string const text = "file " + HeaderFile(found, t.ptable->file) + ": its header gives records of " +
+                             std::to_string(t.file->reclen) + " bytes, and the " + std::to_string(size - kDirectHead) +
+                             " bytes of records behind it are no whole number of them: it was changed or is damaged, "
+                             "and is not used";
+    OVQL_ERROR(1011, ovql, text.c_str());
+    return false;
 }
 
 // What opening a statement's files came to.
@@ -442,6 +463,7 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         }
         Found& f = found[probed++];
         if (!Probe(ovql, t.ptable->file, &t.ptable->org, t.file, f.info, fresh, &f.kept, &pass)) return kFailed;
+        if (!LaidOut(ovql, t, f.info)) return kFailed;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;

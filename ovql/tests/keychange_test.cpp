@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -381,15 +382,122 @@ TEST_F(KeyChange, AChangeOfALargeFamilyLeavesNoPlanFile) {
 
 // ---------------------------------------------------------------- notes others wrote
 
+// A note as a writer leaves it: its row's keys, its entries, and its sections (tag and bytes).
+struct Note {
+    std::string was, is;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::pair<int, std::string>> sections;
+};
+
+bool TakeText(std::string const& s, size_t& at, std::string& out) {
+    uint16_t n = 0;
+    if (at + 2 > s.size()) return false;
+    std::memcpy(&n, s.data() + at, 2);
+    if (at + 2 + n > s.size()) return false;
+    out = s.substr(at + 2, n);
+    at += 2 + n;
+    return true;
+}
+
+std::string PutText(std::string const& t) {
+    uint16_t n = uint16_t(t.size());
+    return std::string(reinterpret_cast<char const*>(&n), 2) + t;
+}
+
+bool ParseNote(std::string const& s, Note& n) {
+    size_t at = 0;
+    uint16_t count = 0;
+    if (!TakeText(s, at, n.was) || !TakeText(s, at, n.is) || at + 2 > s.size()) return false;
+    std::memcpy(&count, s.data() + at, 2);
+    at += 2;
+    for (uint16_t i = 0; i < count; ++i) {
+        std::string name, key;
+        if (!TakeText(s, at, name) || !TakeText(s, at, key)) return false;
+        n.entries.emplace_back(name, key);
+    }
+    while (at + 5 <= s.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, s.data() + at + 1, 4);
+        if (at + 5 + size > s.size()) return false;
+        n.sections.emplace_back(int(uint8_t(s[at])), s.substr(at + 5, size));
+        at += 5 + size;
+    }
+    return at == s.size();
+}
+
+std::string BuildNote(Note const& n) {
+    std::string s = PutText(n.was) + PutText(n.is);
+    uint16_t count = uint16_t(n.entries.size());
+    s.append(reinterpret_cast<char const*>(&count), 2);
+    for (auto const& [name, key] : n.entries) s += PutText(name) + PutText(key);
+    for (auto const& [tag, bytes] : n.sections) {
+        uint32_t size = uint32_t(bytes.size());
+        s += char(tag);
+        s.append(reinterpret_cast<char const*>(&size), 4);
+        s += bytes;
+    }
+    return s;
+}
+
+// The step file's layout: its head, a mark byte per slot, the slots.
+constexpr off_t kStepHead = 512;
+constexpr off_t kStepSlot = 65536;
+constexpr uint32_t kStepMagic = 0x50545352;
+
+// The note a killed writer left marked in the table's step file, and its slot (-1: none).
+int LeftNote(std::string const& table, Note& note) {
+    std::string const stp = ovtest::ReadFile(kDisk + table + ".data.stp");
+    for (int i = 0; i < 64; ++i) {
+        off_t const slot = kStepHead + 64 + off_t(i) * kStepSlot;
+        if (off_t(stp.size()) < slot + 8 || stp[size_t(kStepHead + i)] == 0) continue;
+        uint32_t head[2];
+        std::memcpy(head, stp.data() + slot, 8);
+        if (head[0] != kStepMagic || off_t(stp.size()) < slot + 8 + off_t(head[1])) continue;
+        note = Note{};
+        if (ParseNote(stp.substr(size_t(slot + 8), head[1]), note)) return i;
+    }
+    return -1;
+}
+
+// Puts the note's bytes in the slot of the table's step file, marked as a killed writer leaves
+// it.
+void PutNoteBytes(std::string const& table, int i, std::string const& bytes) {
+    uint32_t head[2] = {kStepMagic, uint32_t(bytes.size())};
+    int fd = ::open((kDisk + table + ".data.stp").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    off_t const slot = kStepHead + 64 + off_t(i) * kStepSlot;
+    EXPECT_EQ(::pwrite(fd, head, sizeof head, slot), ssize_t(sizeof head));
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), slot + 8), ssize_t(bytes.size()));
+    EXPECT_EQ(::pwrite(fd, "\1", 1, kStepHead + i), 1);
+    ::close(fd);
+}
+
+void PutNote(std::string const& table, int i, Note const& note) { PutNoteBytes(table, i, BuildNote(note)); }
+
+// The index of the planned section of table chl whose record had old key n (in the key, n
+// follows the parent's).
+int PlannedChild(Note const& note, int n) {
+    for (size_t i = 0; i < note.sections.size(); ++i) {
+        if (note.sections[i].first != 2) continue;
+        std::string const& b = note.sections[i].second;
+        size_t at = 0;
+        std::string name, was;
+        if (!TakeText(b, at, name) || !TakeText(b, at, was) || name != "chl") continue;
+        std::string digits = was.substr(was.find_last_not_of(' ') == std::string::npos ? 0 : 0);
+        std::erase(digits, ' ');
+        std::erase(digits, '\0');
+        if (digits.size() > 2 && digits.substr(0, 2) == "20" && digits.substr(2) == std::to_string(n)) return int(i);
+    }
+    return -1;
+}
+
+
 // A note that one who may write a table puts in its step file is acted on only as the statement
 // it would record acts: on the tables the schema ties to the table by a constraint that carries
 // the change, and only on the records that held the old key. Whatever else it names stays as it
 // is, and the statement that meets it goes on.
 TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
-    auto text = [](std::string const& s) {
-        uint16_t n = uint16_t(s.size());
-        return std::string(reinterpret_cast<char const*>(&n), 2) + s;
-    };
+    auto const text = PutText;
     auto key = [](int k) {
         std::string s = std::to_string(k);
         return std::string(11 - s.size(), ' ') + s;
@@ -415,14 +523,7 @@ TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
         uint32_t size = uint32_t(c.planned.size());
         std::string note = text(key(20)) + text("") + std::string(2, '\0') + char(2) +
                            std::string(reinterpret_cast<char const*>(&size), 4) + c.planned;
-        uint32_t head[2] = {0x50545352, uint32_t(note.size())};
-        int fd = ::open((kDisk + "par.data.stp").c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        off_t const slot = 512 + 64 + 9 * 65536;
-        EXPECT_EQ(::pwrite(fd, head, sizeof head, slot), ssize_t(sizeof head));
-        EXPECT_EQ(::pwrite(fd, note.data(), note.size(), slot + 8), ssize_t(note.size()));
-        EXPECT_EQ(::pwrite(fd, "\1", 1, 512 + 9), 1);
-        ::close(fd);
+        PutNoteBytes("par", 9, note);
         EXPECT_EQ(Q("INSERT INTO par VALUES (30, 'c', 1);"), 0) << message_;
         EXPECT_EQ(Select("SELECT k, v FROM p;"), Rows{"1|secret"});
         EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Sorted({"20|1|201", "20|4|204", "5|7|207"}));
@@ -520,6 +621,126 @@ TEST_F(KeyChange, AReaderOfAParentsChildrenGetsNoOtherParentsWhileParentsMoveToI
     EXPECT_EQ(code, 0);
     EXPECT_EQ(wrong, Rows{}) << "after " << reads << " reads";
     EXPECT_GT(reads, 0);
+// A key change or a deletion of par 20 noted whole, as a writer killed before its first write
+// leaves it, then changed as a member who may write the step file, or one flipped bit, could
+// change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
+// a section of a kind no writer makes, a target record giving a unique value another row holds,
+// the note of a deletion turned onto another parent, a plan file larger than the family could
+// need. None is acted on: the statement that meets it goes on, and the family stays whole where
+// it was. A note without its target's record moves
+// the target with the record it has, the children with it.
+TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
+    // The note the statement leaves in par's step file, killed before its first write.
+    auto KilledNote = [&](char const* statement, Note& note, int* slot) {
+        Held a = Start(name_, statement, [] { KillAtWrite(1); });
+        ASSERT_GT(a.pid, 0);
+        ASSERT_TRUE(a.Reached());
+        a.Go();
+        EXPECT_EQ(a.End(), -1);
+        *slot = LeftNote("par", note);
+    };
+    Rows const untouched_par = Sorted({"20|s4|200", "5|b|50", "7|s7|70"});
+    Rows const untouched_chl = Sorted({"20|1|201", "20|4|204", "5|7|207"});
+    struct Case {
+        char const* what;
+        char const* statement;
+        std::function<void(Note&)> change;
+        Rows par, chl;
+    };
+    auto leave_out = [](Note& n) { n.sections.erase(n.sections.begin() + PlannedChild(n, 4)); };
+    auto replace = [](std::string& s, std::string const& a, std::string const& b) {
+        size_t at = s.find(a);
+        if (at != std::string::npos) s.replace(at, a.size(), b);
+    };
+    Case const cases[] = {
+        {"a key change whose plan leaves out a child", "UPDATE par SET id = 12 WHERE id = 20;", leave_out,
+         untouched_par, untouched_chl},
+        {"a deletion whose plan leaves out a child", "DELETE FROM par WHERE id = 20;", leave_out, untouched_par,
+         untouched_chl},
+        {"a key change whose plan deletes a child", "UPDATE par SET id = 12 WHERE id = 20;",
+         [](Note& n) {
+             std::string& b = n.sections[size_t(PlannedChild(n, 4))].second;
+             size_t at = 0;
+             std::string name, was;
+             TakeText(b, at, name);
+             TakeText(b, at, was);
+             b = PutText(name) + PutText(was) + PutText("");
+         },
+         untouched_par, untouched_chl},
+        {"a key change with a section of no writer's kind", "UPDATE par SET id = 12 WHERE id = 20;",
+         [](Note& n) { n.sections[size_t(PlannedChild(n, 4))].first = 6; }, untouched_par, untouched_chl},
+        {"a deletion with a section of no writer's kind", "DELETE FROM par WHERE id = 20;",
+         [](Note& n) { n.sections[size_t(PlannedChild(n, 4))].first = 6; }, untouched_par, untouched_chl},
+        {"a key change whose target gets another row's unique value", "UPDATE par SET id = 12 WHERE id = 20;",
+         [&](Note& n) {
+             for (auto& [tag, bytes] : n.sections)
+                 if (tag == 1) replace(bytes, "s4", "s7");
+         },
+         untouched_par, untouched_chl},
+        {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
+         [](Note& n) {
+             // Sparse after its header: nothing but zero bytes, which read as empty sections of
+             // tag 0 (a whole number of them).
+             uint64_t const number = 0x1234, size = (16 << 20) - 1;
+             uint32_t const named = 8;
+             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
+                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
+             head.resize(512, '\0');
+             std::string const path = kDisk + "par.data.pln0000000000001234";
+             ovtest::WriteFile(path, head, 0600);
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
+             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
+             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
+                                            std::string(reinterpret_cast<char const*>(&size), 8));
+         },
+         untouched_par, untouched_chl},
+        {"a key change without its target's record", "UPDATE par SET id = 12 WHERE id = 20;",
+         [](Note& n) { std::erase_if(n.sections, [](auto const& s) { return s.first == 1; }); },
+         Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(kSchemas[0]);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Q("INSERT INTO par VALUES (7, 's7', 70);"), 0) << message_;
+        ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
+        Note note;
+        int slot = -1;
+        KilledNote(c.statement, note, &slot);
+        ASSERT_GE(slot, 0);
+        ASSERT_GE(PlannedChild(note, 4), 0);
+        c.change(note);
+        PutNote("par", slot, note);
+        EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+        EXPECT_EQ(Select("SELECT id, code, qty FROM par;"), c.par);
+        EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), c.chl);
+        // Every index as the rows are.
+        EXPECT_EQ(Select("SELECT id, code, qty FROM par ORDER BY code;"), c.par);
+        EXPECT_EQ(Select("SELECT pid, n, v FROM chl ORDER BY v;"), c.chl);
+        EXPECT_EQ(Select("SELECT id FROM par WHERE code = 's7';"), Rows{"7"});
+        ::unlink((kDisk + "par.data.pln0000000000001234").c_str());
+        Drop();
+    }
+    // The note a deletion of par 20 leaves, once it is done, marked again with par 5 as its row:
+    // the children it plans are gone, and par 5's child is not in it.
+    Make(kSchemas[0]);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
+    Note note;
+    int slot = -1;
+    KilledNote("DELETE FROM par WHERE id = 20;", note, &slot);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+    EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Rows{"5|7|207"});
+    std::string five = note.was;
+    replace(five, "20", five.find("20") > 0 && five[five.find("20") - 1] == ' ' ? " 5" : "5 ");
+    note.was = five;
+    PutNote("par", slot, note);
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+    EXPECT_EQ(Select("SELECT id FROM par;"), Rows{"5"});
+    EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Rows{"5|7|207"});
+    Drop();
 }
 
 }  // namespace

@@ -1153,7 +1153,7 @@ void MembersTable(std::string const& table, mode_t mask) {
 TEST_F(Writers, ADropTableDoesAllOrNothingAndTheSchemaStaysItsOwners) {
     ShareFolder("2770");
     std::string const schema = SchemaPath("office");
-    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0640 " + schema).c_str()), 0);
     ASSERT_EQ(As(1001, 077, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
     MembersTable("mine", 077);
     std::string const before = ovtest::ReadFile(schema);
@@ -1208,47 +1208,58 @@ std::string Identity(std::string const& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-// The schema steers every statement run on the database: only its owner writes it. A new one is
-// his alone, whatever the umask; one that an earlier build left writable by the group is not
-// used by a member, and the owner's next statement puts a file of his alone in its place, with
-// its text, group and read bits: a descriptor a member kept open on the old one reaches nothing
-// that is read any more. A member may not add a table, and is told so before anything is made.
-TEST_F(Writers, TheSchemaIsItsOwnersAloneAndOneOthersMayWriteIsReplacedByHisNextStatement) {
+// The schema steers every statement run on the database: only its owner writes it, and a new one
+// is his alone whatever the umask. One that others may write (a file of an earlier build, or
+// after a chmod) may hold their text: a member's trigger there would run in the owner's
+// statements, on tables only the owner may write. No one's statement uses it, the owner's and
+// root's included, and nothing of it goes into a file of his: each is told what it is and what
+// its owner does. Once he has looked it over and made it his alone, it is used. A member may not
+// add a table, and is told so before anything is made.
+TEST_F(Writers, ASchemaOthersMayWriteIsUsedByNoOneUntilItsOwnerMakesItHisAlone) {
     ShareFolder("2770");
     std::string const schema = SchemaPath("office");
-    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
-    // The text as every rewrite writes it: what the loader reads of it, no trailing white space
-    // and one empty line for a run of them.
-    std::string text;
-    for (std::string const& line : Lines(ovtest::ReadFile(schema))) {
-        std::string const trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
-        if (trimmed.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0) continue;
-        text += trimmed + "\n";
-    }
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql").c_str()), 0);
+    ASSERT_EQ(As(1001, 077, {MakeTable("priv"), Insert("priv", 1)}).out, "0\n0\n");
+    std::string const text = ovtest::ReadFile(schema);
+    ASSERT_EQ(std::system(("chmod 0660 " + schema).c_str()), 0);
+    // The member's trigger on par, which empties the owner's table.
+    std::string const trigger = "trigger\tzz\tafter\tinsert\tDELETE FROM priv;\n";
+    std::string const edited = std::string(text).insert(text.find("\n", text.find("\ntable\tpar") + 1) + 1, trigger);
+    ASSERT_EQ(AsUser(1002, 1001, [&] {
+                  int fd = ::open(schema.c_str(), O_WRONLY | O_TRUNC);
+                  return fd >= 0 && ::write(fd, edited.data(), edited.size()) == ssize_t(edited.size()) && ::close(fd) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
     std::string const before = Identity(schema);
-    int kept = ::open(schema.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(kept, 0);
     std::string const refused = "select_db schema file " + schema +
-                                " (owner ovuser1, group ovstaff, mode 0660) not used: others than ovuser1 may write it; "
-                                "the next statement of ovuser1 or root makes it his alone\n";
-    EXPECT_EQ(As(1002, 007, {}).out, refused);
-    EXPECT_EQ(As(1001, 077, {"SELECT id FROM par WHERE id = 1;"}).out, "1\n");
-    EXPECT_EQ(Owned(schema), "1001:1001 0640");
-    EXPECT_NE(Identity(schema), before);
-    EXPECT_EQ(ovtest::ReadFile(schema), text);
-
-    // The last block is chl's: the line would be a trigger of chl.
-    std::string const trigger = "trigger\ttx\tafter\tinsert\tUPDATE par SET qty = 0 WHERE id = 1;\n";
-    ASSERT_EQ(::write(kept, trigger.data(), trigger.size()), ssize_t(trigger.size()));
-    ::close(kept);
-    EXPECT_EQ(ovtest::ReadFile(schema), text);
-    EXPECT_EQ(As(1001, 007, {"INSERT INTO chl (pid, n, v) VALUES (1, 9, 9);", "SELECT qty FROM par WHERE id = 1;"}).out,
-              "0\n1\n");
+                                " (owner ovuser1, group ovstaff, mode 0660) not used: others than ovuser1 may write it, "
+                                "so its text may be theirs; ovuser1 looks it over, then makes it his alone (chmod go-w)\n";
+    for (uid_t user : {uid_t(1001), uid_t(0), uid_t(1002)}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(As(user, 077, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);"}).out,
+                  refused + "1012 no active database\n");
+        EXPECT_EQ(Identity(schema), before);
+        EXPECT_EQ(Owned(schema), "1001:1001 0660");
+        EXPECT_EQ(ovtest::ReadFile(schema), edited);
+        std::string const backup = kDisk + "ovql/office.backup";
+        EXPECT_TRUE(!ovtest::Exists(backup) || ovtest::ReadFile(backup).find("DELETE FROM priv") == std::string::npos);
+    }
+    // Root's session here read the schema before it was opened to others: its rewrite carries
+    // nothing of what is there now into a file of its own.
+    EXPECT_NE(Q("CREATE TRIGGER tq AFTER INSERT ON chl FOR EACH ROW DELETE FROM chl WHERE n = 0;"), 0);
+    EXPECT_EQ(Identity(schema), before);
+    EXPECT_EQ(ovtest::ReadFile(schema), edited);
+    // Looked over: the trigger taken out, the file made his alone.
+    ovtest::WriteFile(schema, text, 0660);
+    ASSERT_EQ(std::system(("chmod go-w " + schema).c_str()), 0);
+    EXPECT_EQ(As(1001, 077, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);", ReadAll("priv")}).out,
+              "0\n1|r1\n");
     EXPECT_EQ(AsUser(1002, 1001, [&] { return ::open(schema.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
-    EXPECT_EQ(As(1002, 007, {"SELECT qty FROM par WHERE id = 1;", MakeTable("mem")}).out,
-              "1\n1011 schema file " + schema + " belongs to ovuser1: only ovuser1 or root may change it, not ovuser2\n");
+    EXPECT_EQ(As(1002, 007, {"SELECT qty FROM par WHERE id = 900;", MakeTable("mem")}).out,
+              "9\n1011 schema file " + schema + " belongs to ovuser1: only ovuser1 or root may change it, not ovuser2\n");
     EXPECT_EQ(FilesOf("mem"), std::vector<std::string>{});
-    EXPECT_EQ(ovtest::ReadFile(schema), text);
     EXPECT_EQ(As(1001, 007, {MakeTable("own"), "CREATE DATABASE shop;"}).out, "0\n0\n");
     EXPECT_EQ(Owned(SchemaPath("shop")), "1001:1001 0640");
 }
@@ -1287,7 +1298,7 @@ TEST_F(Writers, ASchemaFileOfAnotherUserIsNotUsedAndIsNamed) {
 // earlier build), a user of another group a table of the group's.
 TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
     ShareFolder("2775");
-    ASSERT_EQ(std::system(("chmod 0755 /home/ovuser1 /home/ovuser1/disks && chmod 2775 " + kDisk + "ovql && chmod 0664 " +
+    ASSERT_EQ(std::system(("chmod 0755 /home/ovuser1 /home/ovuser1/disks && chmod 2775 " + kDisk + "ovql && chmod 0644 " +
                            SchemaPath("office")).c_str()), 0);
     ASSERT_EQ(As(1001, 022, {MakeTable("pub"), Insert("pub", 1)}).out, "0\n0\n");
     MembersTable("own", 077);
@@ -1307,9 +1318,10 @@ TEST_F(Writers, ARefusedTableIsNamedWithItsOwnerAndMode) {
 }
 
 // A direct table's data file is the group's to write, its header too: a member gives it another
-// record length (one byte of it changed). The lengths size every buffer a statement copies a
-// record into or out of: the owner's statements refuse the file, naming it, and read or write
-// nothing past a buffer; with the header mended the table is as it was.
+// record length (one byte or one bit of it changed). The length sizes every buffer a statement
+// copies a record into or out of, and places every record: one the file's records do not come
+// to a whole number of is refused, naming the file, and nothing is read or written; with the
+// header mended the table is as it was.
 TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTheFile) {
     ShareFolder("2770");
     ASSERT_EQ(As(1001, 007, {"CREATE TABLE dpay (k INT NOT NULL, salary CHAR(12), PRIMARY KEY (k));",
@@ -1320,12 +1332,20 @@ TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTh
     std::string const header = ovtest::ReadFile(dir).substr(0, 16);
     uint32_t length = 0;
     std::memcpy(&length, header.data() + 4, 4);
+    ASSERT_EQ(length, 17u);
+    std::string const unused = ": it was changed or is damaged, and is not used";
+    std::string const beyond = " bytes, which no table has (at most 65535)" + unused;
+    std::string const not_whole = " bytes, and the 17 bytes of records behind it are no whole number of them" + unused;
     struct Case {
         uint32_t length;
-        char const* said;
+        std::string said;
     } const cases[] = {
-        {length | 0x01000000u, "16777233"},  // byte 7 set: 16 MB
-        {length | 0x00010000u, "65553"},     // byte 6 set: just past the most a record may be
+        {length | 0x01000000u, "16777233" + beyond},  // byte 7 set: 16 MB
+        {length | 0x00010000u, "65553" + beyond},     // byte 6 set: just past the most a record may be
+        {length ^ 0x04u, "21" + not_whole},           // one bit more: within the buffers
+        {length ^ 0x100u, "273" + not_whole},
+        {length ^ 0x01u, "16" + not_whole},           // one bit less
+        {length ^ 0x02u, "19" + not_whole},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1334,10 +1354,11 @@ TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTh
                       return fd >= 0 && ::pwrite(fd, &c.length, 4, 4) == 4 && ::close(fd) == 0 ? 0 : 1;
                   }),
                   0);
-        std::string const refusal = "1011 file " + dir + ": its header gives records of " + c.said +
-                                    " bytes, which no table has (at most 65535): it was changed or is damaged, and is not used";
-        std::string const out = As(1001, 007, {"INSERT INTO dpay (k, salary) VALUES (9, 'x');", "SELECT k, salary FROM dpay;"}).out;
-        EXPECT_EQ(out, refusal + "\nerror " + refusal + "\n");
+        std::string const refusal = "1011 file " + dir + ": its header gives records of " + c.said;
+        std::string const out = As(1001, 007, {"INSERT INTO dpay (k, salary) VALUES (9, 'x');", "SELECT k, salary FROM dpay;",
+                                               "DELETE FROM dpay WHERE k = 1;"})
+                                    .out;
+        EXPECT_EQ(out, refusal + "\nerror " + refusal + "\n" + refusal + "\n");
         ASSERT_EQ(AsUser(1002, 1001, [&] {
                       int fd = ::open(dir.c_str(), O_WRONLY);
                       return fd >= 0 && ::pwrite(fd, header.data(), header.size(), 0) == 16 && ::close(fd) == 0 ? 0 : 1;
@@ -1354,7 +1375,7 @@ TEST_F(Writers, AFileOfTheTableThatCannotGoKeepsTheWholeTable) {
     ShareFolder("3770");
     ASSERT_EQ(::chown(kDisk.c_str(), 0, 1001), 0);
     std::string const schema = SchemaPath("office");
-    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + schema).c_str()), 0);
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0640 " + schema).c_str()), 0);
     ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
     std::string const lck = kDisk + "shr.data.lck";
     ::unlink(lck.c_str());
@@ -1450,7 +1471,7 @@ char FlockOf(std::string const& path) {
 // bits and contents; the step file is refused naming it, the access-lock file is not used.
 TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
     ShareFolder("2770");
-    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0660 " + SchemaPath("office")).c_str()), 0);
+    ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0640 " + SchemaPath("office")).c_str()), 0);
     std::string const shared = kDisk + "shared.cfg";
     for (char const* side : {".stp", ".lck"}) {
         SCOPED_TRACE(side);
