@@ -451,8 +451,14 @@ struct PhysField;
 struct Validation;
 struct PhysConstraint;
 
+// Loads a database's schema into the handle's catalogue; the catalogue loaded before stays when
+// the load fails.
 bool _ovql_LoadSchema(OVQL* ovql, char const* database);
 void _ovql_UnloadSchema(OVQL* ovql);
+// Before a statement that is not run inside another: the catalogue read again when its schema
+// file changed since it was read, unloaded when the file is gone; false with the error stored
+// when it cannot be read (the catalogue then stays as it was, and the next statement tries again).
+bool _ovql_SchemaCurrent(OVQL* ovql);
 
 // ---------------------------------------------------------------- query object
 
@@ -531,6 +537,8 @@ bool OVQLUcase(OVQL_QUERY* query, Column* column, uint32_t argc);
 
 // ---------------------------------------------------------------- errors
 
+// Lets go of the whole text kept of a long message of the handle (ovql_close).
+void _ovql_ForgetMessage(OVQL* ovql);
 // One setter per code: each stores its code and message in the handle and returns the code.
 // Call them through the macros below, which pass the detecting source file and line.
 int _ovql_Error0Msg(OVQL* ovql);

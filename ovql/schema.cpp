@@ -666,6 +666,23 @@ std::string Refused(std::string const& path, struct stat const& st, bool* conver
            " or root makes it his alone";
 }
 
+// The schema file the last load read, as it was then.
+struct SchemaRead {
+    std::string path;
+    struct stat st;
+};
+SchemaRead& ReadFrom() {
+    static SchemaRead read;
+    return read;
+}
+
+int64_t Nanoseconds(struct timespec const& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool Unchanged(PhysCatalog const* c, struct stat const& st) {
+    return uint64_t(st.st_dev) == c->dev && uint64_t(st.st_ino) == c->ino && uint64_t(st.st_size) == c->size &&
+           Nanoseconds(st.st_mtim) == c->mtime_ns && Nanoseconds(st.st_ctim) == c->ctime_ns;
+}
+
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read. A file
 // refused (Refused) is not read: *refused is then set, the error stored. One that others may
@@ -736,6 +753,7 @@ bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<
             return false;
         }
         text.resize(got);
+        ReadFrom() = {path, st};
         SplitLines(text.data(), got, lines, false);
         return true;
     }
@@ -792,10 +810,9 @@ private:
 
 }  // namespace
 
-bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
-    if (!ovql) return false;
-    _ovql_Error0Msg(ovql);
-    _ovql_UnloadSchema(ovql);
+namespace {
+
+bool LoadCatalog(OVQL* ovql, char const* database) {
     // The name becomes part of a file name: only letters, digits and '_' keep it inside the
     // folder of the schema files.
     if (!database || !*database) {
@@ -840,9 +857,64 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         _ovql_UnloadSchema(ovql);
         return false;
     }
-    KeepSource(ovql->catalog, text.data(), text.size());
+    PhysCatalog* c = ovql->catalog;
+    KeepSource(c, text.data(), text.size());
+    SchemaRead const& from = ReadFrom();
+    std::free(c->path);
+    c->path = OvqlStrdup(from.path.c_str());
+    c->dev = uint64_t(from.st.st_dev);
+    c->ino = uint64_t(from.st.st_ino);
+    c->size = uint64_t(from.st.st_size);
+    c->mtime_ns = Nanoseconds(from.st.st_mtim);
+    c->ctime_ns = Nanoseconds(from.st.st_ctim);
     return true;
 }
+
+// Frees a catalogue that is not the handle's.
+void FreeCatalog(OVQL* ovql, PhysCatalog* c) {
+    if (!c) return;
+    PhysCatalog* own = ovql->catalog;
+    ovql->catalog = c;
+    _ovql_UnloadSchema(ovql);
+    ovql->catalog = own;
+}
+
+}  // namespace
+
+bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
+    if (!ovql) return false;
+    _ovql_Error0Msg(ovql);
+    // The database in use stays in use until another is loaded: a mistyped name leaves it.
+    PhysCatalog* kept = ovql->catalog;
+    ovql->catalog = nullptr;
+    if (!LoadCatalog(ovql, database)) {
+        _ovql_UnloadSchema(ovql);
+        ovql->catalog = kept;
+        return false;
+    }
+    FreeCatalog(ovql, kept);
+    return true;
+}
+
+bool _ovql_SchemaCurrent(OVQL* ovql) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    if (!c) return true;
+    struct stat st {};
+    errno = 0;
+    if (c->path && ::stat(c->path, &st) == 0 && Unchanged(c, st)) return true;
+    bool gone = c->path && errno == ENOENT;
+    // The last statement's objects point into the catalogue about to go.
+    _ovql_FreeQuery(ovql->query);
+    ovql->query = nullptr;
+    if (gone) {
+        // Dropped by another: no database is in use any more.
+        _ovql_UnloadSchema(ovql);
+        return true;
+    }
+    std::string name = c->name;
+    return _ovql_LoadSchema(ovql, name.c_str());
+}
+
 
 bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
