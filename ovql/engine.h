@@ -556,6 +556,10 @@ int _ovql_Error1014Msg(OVQL* ovql, char const* file, long line, char const* key,
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
                        char const* key, int result);
 // A key the table's file cannot take, with the rule it breaks.
+// With the channel's error code (0 for none): the failure says what stopped the call, a full disk
+// or a lock, rather than its result.
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
+                       char const* key, int result, int code);
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule);
 int _ovql_Error1016Msg(OVQL* ovql, char const* file, long line, char const* date);
 int _ovql_Error1017Msg(OVQL* ovql, char const* file, long line, char const* column);

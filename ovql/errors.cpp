@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/engine.h"
 
 namespace {
@@ -134,6 +135,13 @@ int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* oper
                        char const* key, int result) {
     return Set(ovql, 1015, "%s failed on table/index %s with key |%s|, result %d, detected in %s:%ld", Text(operation),
                Text(name), Text(key), result, file, line);
+}
+
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
+                       char const* key, int result, int code) {
+    if (!code) return _ovql_Error1015Msg(ovql, file, line, operation, name, key, result);
+    return Set(ovql, 1015, "%s failed on table/index %s with key |%s|: %s, detected in %s:%ld", Text(operation),
+               Text(name), Text(key), _ovql_FileErrorText(code).c_str(), file, line);
 }
 
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule) {

@@ -639,8 +639,11 @@ int ImpliedGrouping(OVQL_QUERY* q) {
 }
 
 // The failure of the file the statement writes, naming it.
-int OutputError(OVQL* ovql, std::string const& path, int code) {
-    std::string text = "file " + path + ": " + _ovql_FileErrorText(code ? code : EIO);
+int OutputError(OVQL_QUERY* q, std::string const& path, int code) {
+    // A name no Linux path was made of is named as the statement wrote it.
+    std::string text = "file " + (path.empty() ? std::string(q->out_name ? q->out_name : "") : path) + ": " +
+                       _ovql_FileErrorText(code ? code : EIO);
+    OVQL* ovql = q->ovql;
     return OVQL_ERROR(1011, ovql, text.c_str());
 }
 
@@ -660,7 +663,7 @@ int Export(OVQL_QUERY* q) {
         if (!out) {
             int code = errno;
             if (fd >= 0) ::close(fd);
-            return OutputError(ovql, path, code);
+            return OutputError(q, path, code);
         }
     }
     bool ok = _ovql_WriteOutput(q, out);
@@ -677,7 +680,7 @@ int Export(OVQL_QUERY* q) {
     if (made.st_ino && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
         ::unlink(path.c_str());
     // A write that failed names the file; another failure (no memory) keeps its own message.
-    if (ovql->error == 0 || ovql->error == 1011) OutputError(ovql, path, code);
+    if (ovql->error == 0 || ovql->error == 1011) OutputError(q, path, code);
     return int(ovql->error);
 }
 
