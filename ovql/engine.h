@@ -458,6 +458,7 @@ void _ovql_UnloadSchema(OVQL* ovql);
 // Before a statement that is not run inside another: the catalogue read again when its schema
 // file changed since it was read, unloaded when the file is gone; false with the error stored
 // when it cannot be read (the catalogue then stays as it was, and the next statement tries again).
+// A file the user cannot look at leaves the catalogue as it was read.
 bool _ovql_SchemaCurrent(OVQL* ovql);
 
 // ---------------------------------------------------------------- query object

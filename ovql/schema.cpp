@@ -900,9 +900,17 @@ bool _ovql_SchemaCurrent(OVQL* ovql) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
     if (!c) return true;
     struct stat st {};
-    errno = 0;
-    if (c->path && ::stat(c->path, &st) == 0 && Unchanged(c, st)) return true;
-    bool gone = c->path && errno == ENOENT;
+    bool gone = false;
+    if (c->path) {
+        if (::stat(c->path, &st) == 0) {
+            if (Unchanged(c, st)) return true;
+        } else {
+            // A file this user cannot even look at may have changed or not: the catalogue stays
+            // as it was read, and what the statement meets tells the rest.
+            if (errno != ENOENT && errno != ENOTDIR) return true;
+            gone = true;
+        }
+    }
     // The last statement's objects point into the catalogue about to go.
     _ovql_FreeQuery(ovql->query);
     ovql->query = nullptr;
@@ -914,7 +922,6 @@ bool _ovql_SchemaCurrent(OVQL* ovql) {
     std::string name = c->name;
     return _ovql_LoadSchema(ovql, name.c_str());
 }
-
 
 bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
