@@ -1270,7 +1270,14 @@ TEST_F(Writers, ASchemaFileOfAnotherUserIsNotUsedAndIsNamed) {
         EXPECT_EQ(As(user, 007, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);"}).out,
                   why + "1012 no active database\n");
     }
-    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT qty FROM par WHERE id = 1;")), Rows{"1"});
+    // A session opened before reads the schema again at its next statement and is refused the
+    // same, its catalogue left as it was: nothing of the planted text is acted on.
+    EXPECT_EQ(SelectRows(h.get(), "SELECT qty FROM par WHERE id = 1;"),
+              Rows{"error 1011 schema file " + schema +
+                   " (owner ovuser2, group ovstaff, mode 0640) not used: it is not ovuser1's, whose folder it lies in (it "
+                   "may be removed)"});
+    ASSERT_NE(h->catalog, nullptr);
+    EXPECT_STREQ(h->catalog->name, "office");
 }
 
 // A user refused a table of the shared database is told which file, whose it is and its mode:
