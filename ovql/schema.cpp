@@ -812,7 +812,21 @@ private:
 
 namespace {
 
-bool LoadCatalog(OVQL* ovql, char const* database) {
+// Notes in the catalogue the schema file its text was read from, as it was then.
+void NoteReadFrom(PhysCatalog* c) {
+    SchemaRead const& from = ReadFrom();
+    std::free(c->path);
+    c->path = OvqlStrdup(from.path.c_str());
+    c->dev = uint64_t(from.st.st_dev);
+    c->ino = uint64_t(from.st.st_ino);
+    c->size = uint64_t(from.st.st_size);
+    c->mtime_ns = Nanoseconds(from.st.st_mtim);
+    c->ctime_ns = Nanoseconds(from.st.st_ctim);
+}
+
+// same: a catalogue of the database that is taken again, without parsing, when the file holds
+// the very text it stands for (this handle's own schema change patched it so).
+bool LoadCatalog(OVQL* ovql, char const* database, PhysCatalog* same = nullptr) {
     // The name becomes part of a file name: only letters, digits and '_' keep it inside the
     // folder of the schema files.
     if (!database || !*database) {
@@ -851,22 +865,20 @@ bool LoadCatalog(OVQL* ovql, char const* database) {
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }
+    if (same && same->source && same->source_size == text.size() &&
+        std::memcmp(same->source, text.data(), text.size()) == 0) {
+        ovql->catalog = same;
+        NoteReadFrom(same);
+        return true;
+    }
     Loader loader(ovql);
     loader.database_ = database;
     if (!loader.Load(lines)) {
         _ovql_UnloadSchema(ovql);
         return false;
     }
-    PhysCatalog* c = ovql->catalog;
-    KeepSource(c, text.data(), text.size());
-    SchemaRead const& from = ReadFrom();
-    std::free(c->path);
-    c->path = OvqlStrdup(from.path.c_str());
-    c->dev = uint64_t(from.st.st_dev);
-    c->ino = uint64_t(from.st.st_ino);
-    c->size = uint64_t(from.st.st_size);
-    c->mtime_ns = Nanoseconds(from.st.st_mtim);
-    c->ctime_ns = Nanoseconds(from.st.st_ctim);
+    KeepSource(ovql->catalog, text.data(), text.size());
+    NoteReadFrom(ovql->catalog);
     return true;
 }
 
@@ -879,22 +891,24 @@ void FreeCatalog(OVQL* ovql, PhysCatalog* c) {
     ovql->catalog = own;
 }
 
-}  // namespace
-
-bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
-    if (!ovql) return false;
+// The database in use stays in use until another is loaded: a mistyped name leaves it. With
+// reuse, a catalogue whose text the file still holds is kept rather than read anew.
+bool Load(OVQL* ovql, char const* database, bool reuse) {
     _ovql_Error0Msg(ovql);
-    // The database in use stays in use until another is loaded: a mistyped name leaves it.
     PhysCatalog* kept = ovql->catalog;
     ovql->catalog = nullptr;
-    if (!LoadCatalog(ovql, database)) {
+    if (!LoadCatalog(ovql, database, reuse ? kept : nullptr)) {
         _ovql_UnloadSchema(ovql);
         ovql->catalog = kept;
         return false;
     }
-    FreeCatalog(ovql, kept);
+    if (ovql->catalog != kept) FreeCatalog(ovql, kept);
     return true;
 }
+
+}  // namespace
+
+bool _ovql_LoadSchema(OVQL* ovql, char const* database) { return ovql && Load(ovql, database, false); }
 
 bool _ovql_SchemaCurrent(OVQL* ovql) {
     PhysCatalog* c = ovql ? ovql->catalog : nullptr;
@@ -920,7 +934,7 @@ bool _ovql_SchemaCurrent(OVQL* ovql) {
         return true;
     }
     std::string name = c->name;
-    return _ovql_LoadSchema(ovql, name.c_str());
+    return Load(ovql, name.c_str(), true);
 }
 
 bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {

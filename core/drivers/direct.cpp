@@ -513,31 +513,29 @@ void CDirect::_LockAdd(CDirectFile& e, int record, bool held) {
 
 int CDirect::_AccessLock(CDirectFile& e) {
     if (e.bLockGivenUp) return kAccessWithout;
-    for (int round = 0;; ++round) {
-        if (e.iLockFd < 0) {
-            // The file is the data file's owner's, with the data file's group and the bits of
-            // those who may write it (core/beside.h): only he (or root, for him) makes it, the
-            // query engine with the table. One of anybody else there, a link, a second name of a
-            // file or anything but a regular file is not used: whoever may write the folder may
-            // put one there, and its holder could keep every writer waiting. A file found there
-            // is only locked, never written nor changed, for it may be any file of the owner's
-            // that someone moved under the name: it is opened for reading, and one that holds
-            // data (no access-lock file does) or whose bits let in someone who may not write the
-            // data file is not used.
-            struct stat data {}, st {};
-            FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
-            if (!fp || ::fstat(::fileno(fp), &data) != 0) return kAccessWithout;
-            uid_t const me = ::geteuid();
-            bool made = false;
-            int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDONLY, me == data.st_uid || me == 0, &made, &st);
-            if (fd < 0) return kAccessWithout;
-            if (!made && (st.st_size != 0 || (st.st_mode & 0777 & ~t_BesideMode(data.st_mode)) != 0)) {
-                ::close(fd);
-                return kAccessWithout;
-            }
-            e.iLockFd = fd;
+    if (e.iLockFd < 0) {
+        // The file is the data file's owner's, with the data file's group and the bits of those
+        // who may write it (core/beside.h): only he (or root, for him) makes it, the query
+        // engine with the table. One of anybody else there, a link, a second name of a file or
+        // anything but a regular file is not used: whoever may write the folder may put one
+        // there, and its holder could keep every writer waiting. A file found there is only
+        // locked, never written nor changed, for it may be any file of the owner's that someone
+        // moved under the name: it is opened for reading, and one that holds data (no access-lock
+        // file does) or whose bits let in someone who may not write the data file is not used.
+        struct stat data {}, st {};
+        FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
+        if (!fp || ::fstat(::fileno(fp), &data) != 0) return kAccessWithout;
+        uid_t const me = ::geteuid();
+        bool made = false;
+        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDONLY, me == data.st_uid || me == 0, &made, &st);
+        if (fd < 0) return kAccessWithout;
+        if (!made && (st.st_size != 0 || (st.st_mode & 0777 & ~t_BesideMode(data.st_mode)) != 0)) {
+            ::close(fd);
+            return kAccessWithout;
         }
-        if (e.iLockDepth > 0) break;
+        e.iLockFd = fd;
+    }
+    if (e.iLockDepth == 0) {
         // Waited for as a locked record is: up to the lock time-out (for ever when it is 0),
         // and no longer once the program is asked to stop. Its holders keep it for a few system
         // calls: it is looked at again soon, then less and less often.
@@ -563,14 +561,13 @@ int CDirect::_AccessLock(CDirectFile& e) {
         // keep some of the data file's writers out) is let go for the file under the name: the
         // holders of two files would not keep each other out.
         struct stat held {}, named {};
-        if (round < 3 && ::fstat(e.iLockFd, &held) == 0 && ::lstat(e.sLockPath.c_str(), &named) == 0 &&
+        if (::fstat(e.iLockFd, &held) == 0 && ::lstat(e.sLockPath.c_str(), &named) == 0 &&
             (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
             ::flock(e.iLockFd, LOCK_UN);
             ::close(e.iLockFd);
             e.iLockFd = -1;
-            continue;
+            return _AccessLock(e);
         }
-        break;
     }
     ++e.iLockDepth;
     return kAccessHeld;
