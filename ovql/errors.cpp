@@ -140,8 +140,10 @@ int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* oper
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
                        char const* key, int result, int code) {
     if (!code) return _ovql_Error1015Msg(ovql, file, line, operation, name, key, result);
+    std::string why = _ovql_FileErrorText(code);
+    while (!why.empty() && why.back() == ' ') why.pop_back();
     return Set(ovql, 1015, "%s failed on table/index %s with key |%s|: %s, detected in %s:%ld", Text(operation),
-               Text(name), Text(key), _ovql_FileErrorText(code).c_str(), file, line);
+               Text(name), Text(key), why.c_str(), file, line);
 }
 
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule) {

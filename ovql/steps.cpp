@@ -740,8 +740,8 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
 }
 
 // The access-lock file of a direct table (at path, beside the data file of status data), found
-// with bits or a group that keep some of the data file's writers out: they write without it, and
-// their hand-overs of record locks go unguarded. The owner's statement (or root's) puts one made
+// with bits or a group other than those of the data file's writers: narrower, it keeps some of
+// them out, wider, the driver refuses it; either way hand-overs of record locks go unguarded. The owner's statement (or root's) puts one made
 // as the driver makes it in its place, as it does a step file: renamed over it, so that the name
 // is never free, while it holds the old one, so that no hand-over under the old one is under way;
 // a holder of the old one lets it go for the new one (core/drivers/direct.cpp). Any file there
@@ -755,7 +755,7 @@ void WidenAccessLock(std::string const& path, struct stat const& data) {
     mode_t const want = ovrin::t_BesideMode(data.st_mode) & 0777;
     bool const usable = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
                         ovrin::t_BesideFault(st, data) == ovrin::BesideFault::kNone;
-    if (!usable || ((want & ~st.st_mode) == 0 && (!(want & 070) || st.st_gid == data.st_gid))) {
+    if (!usable || ((st.st_mode & 0777) == want && (!(want & 070) || st.st_gid == data.st_gid))) {
         ::close(old);
         return;
     }
