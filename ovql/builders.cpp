@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ovql/catalog.h"
 #include "ovql/engine.h"
 #include "ovql/names.h"
 #include "ovql/number.h"
+#include "ovql/textutil.h"
 
 namespace {
 
@@ -255,6 +257,19 @@ bool AddConstToExpression(OVQL_QUERY* q, Column* column, TokenType kind) {
     // NULL is a term of its own: as a decimal constant the word would read as 0.
     case TOKEN_NULL: return AddExpression(q, column, "N ", display);
     default: lead = 'D'; break;
+    }
+    // A text in the code holds no quote but one escaped by a backslash, which the evaluator reads
+    // back: the literal's value is escaped again, however the statement wrote its quotes.
+    std::string text;
+    if ((kind == TOKEN_STRING || kind == TOKEN_BINARY) && n >= 2) {
+        std::string value(token, n);
+        value.resize(_ovql_Unescape(value.data(), n - 2));
+        text.resize(2 * value.size() + 3);
+        text[0] = '\'';
+        text.resize(1 + _ovql_escape_(text.data() + 1, value.data(), value.size()));
+        text += '\'';
+        token = text.c_str();
+        n = text.size();
     }
     char room[128];
     char* code = room;

@@ -115,6 +115,7 @@ void _ovql_UnloadSchema(OVQL* ovql) {
     std::free(c->tables);
     std::free(c->name);
     std::free(c->source);
+    std::free(c->path);
     std::free(c);
     ovql->catalog = nullptr;
 }

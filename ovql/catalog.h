@@ -139,6 +139,11 @@ struct PhysCatalog {
     // finds the file still holding it may patch the catalogue instead of reading it all again.
     char* source;
     size_t source_size;
+    // The schema file as it was when read (path NULL when not known): a statement that finds it
+    // changed since, replaced, grown or gone, reads it again before it starts.
+    char* path;
+    uint64_t dev, ino, size;
+    int64_t mtime_ns, ctime_ns;
 };
 
 // A column's type text, parsed.

@@ -606,7 +606,7 @@ bool PutRecord(OVQL_QUERY* q, Table* table, OvqlFile* file, char const* key, boo
             *taken = true;
             return false;
         }
-        OVQL_ERROR(1015, ovql, call, name, file->key, n);
+        OVQL_ERROR(1015, ovql, call, name, file->key, n, file->channel ? file->channel->iLastError : 0);
         return false;
     };
     if (letter == 'i' || letter == 'k') {

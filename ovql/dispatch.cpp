@@ -215,7 +215,7 @@ bool Refused(OVQL* ovql) {
 
 int ovql_query(OVQL* ovql, char const* text) {
     if (!ovql) return OVQL_ERROR_NO_HANDLE;
-    if (Refused(ovql)) return int(ovql_errno(ovql));
+    if (Refused(ovql) || !_ovql_SchemaCurrent(ovql)) return int(ovql_errno(ovql));
     _ovql_query(ovql, text);
     return int(ovql_errno(ovql));
 }
@@ -226,7 +226,7 @@ int ovql_query(OVQL* ovql, char const* text) {
 int ovql_real_query(OVQL* ovql, char const* text, unsigned long length) {
     if (!ovql) return OVQL_ERROR_NO_HANDLE;
     if (!text) return ovql_query(ovql, nullptr);
-    if (Refused(ovql)) return int(ovql_errno(ovql));
+    if (Refused(ovql) || !_ovql_SchemaCurrent(ovql)) return int(ovql_errno(ovql));
     char* copy = static_cast<char*>(OvqlMalloc(2 * size_t(length) + 1));
     if (!copy) {
         _ovql_Error0Msg(ovql);

@@ -152,6 +152,12 @@ int KeepBackup(std::string const& schema, std::string const& backup, std::string
                std::string& failed) {
     std::string next = backup + ".new";
     failed = next;
+    // A file others could write is no second name of the backup: they could change the text
+    // kept after it is replaced. A copy, as the new schema file is made, of its owner's alone.
+    if (like.st_mode & (S_IWGRP | S_IWOTH)) {
+        failed = backup;
+        return WriteFile(backup, text, like);
+    }
     // The name is free but after a crash between the link and the rename: unlinked only then.
     int linked = ::link(schema.c_str(), next.c_str());
     if (linked != 0 && errno == EEXIST) {
@@ -781,6 +787,24 @@ bool _ovql_RunDropTrigger(OVQL_QUERY* q, char const* name, bool* patched) {
     return done;
 }
 
+namespace {
+
+// The rewrite's files beside a dropped database's schema go with it: the backup of its last text,
+// and a work copy or a backup's new name that a crash left. Only the schema's owner's: another's
+// file there is not the database's.
+void RemoveRewriteFiles(std::string const& schema, struct stat const& held) {
+    size_t dot = schema.rfind(".schema");
+    if (dot == std::string::npos || dot + 7 != schema.size()) return;
+    std::string const base = schema.substr(0, dot);
+    for (char const* side : {".backup", ".backup.new", ".tmp"}) {
+        std::string const path = base + side;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_uid == held.st_uid && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
 bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     OVQL* ovql = q->ovql;
     // The name becomes part of a file name, and the files the schema names are removed.
@@ -817,6 +841,7 @@ bool _ovql_RunDropDatabase(OVQL_QUERY* q, char const* name) {
     }
     bool done = RemoveAll(ovql, what, files);
     if (done && ::unlink(schema.c_str()) != 0) done = FileError(ovql, schema, errno);
+    if (done) RemoveRewriteFiles(schema, held);
     // Its writers' lock goes with it, still held: a change that waited for it finds the schema
     // gone once it holds the lock.
     if (done) {

@@ -451,8 +451,15 @@ struct PhysField;
 struct Validation;
 struct PhysConstraint;
 
+// Loads a database's schema into the handle's catalogue; the catalogue loaded before stays when
+// the load fails.
 bool _ovql_LoadSchema(OVQL* ovql, char const* database);
 void _ovql_UnloadSchema(OVQL* ovql);
+// Before a statement that is not run inside another: the catalogue read again when its schema
+// file changed since it was read, unloaded when the file is gone; false with the error stored
+// when it cannot be read (the catalogue then stays as it was, and the next statement tries again).
+// A file the user cannot look at leaves the catalogue as it was read.
+bool _ovql_SchemaCurrent(OVQL* ovql);
 
 // ---------------------------------------------------------------- query object
 
@@ -531,6 +538,8 @@ bool OVQLUcase(OVQL_QUERY* query, Column* column, uint32_t argc);
 
 // ---------------------------------------------------------------- errors
 
+// Lets go of the whole text kept of a long message of the handle (ovql_close).
+void _ovql_ForgetMessage(OVQL* ovql);
 // One setter per code: each stores its code and message in the handle and returns the code.
 // Call them through the macros below, which pass the detecting source file and line.
 int _ovql_Error0Msg(OVQL* ovql);
@@ -548,6 +557,10 @@ int _ovql_Error1014Msg(OVQL* ovql, char const* file, long line, char const* key,
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
                        char const* key, int result);
 // A key the table's file cannot take, with the rule it breaks.
+// With the channel's error code (0 for none): the failure says what stopped the call, a full disk
+// or a lock, rather than its result.
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
+                       char const* key, int result, int code);
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule);
 int _ovql_Error1016Msg(OVQL* ovql, char const* file, long line, char const* date);
 int _ovql_Error1017Msg(OVQL* ovql, char const* file, long line, char const* column);

@@ -1,22 +1,45 @@
-// The engine's failures, recorded in the handle: a code and a message of at most 255
-// characters naming the source file and line that detected the failure. The setters of the
-// parsers' errors keep the first message of a statement, so the report names where parsing
-// first went wrong; the others always overwrite.
+// The engine's failures, recorded in the handle: a code and a message (its first 255
+// characters in the handle, the whole text through ovql_error) naming the source file and line
+// that detected the failure. The setters of the parsers' errors keep the first message of a
+// statement, so the report names where parsing first went wrong; the others always overwrite.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/engine.h"
 
 namespace {
 
-// Formats into the handle's message; longer texts are cut at 255 characters.
+// The whole text of a message longer than the handle's room, per handle: the handle keeps its
+// first 255 characters, as its layout has it, and ovql_error gives the whole text while the
+// handle still holds that start. A refusal that says what to do must not lose its end.
+std::unordered_map<OVQL const*, std::string>& Whole() {
+    static std::unordered_map<OVQL const*, std::string> whole;
+    return whole;
+}
+
+void Format(OVQL* ovql, char const* format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(ovql->message, sizeof ovql->message, format, ap);
+    if (n >= int(sizeof ovql->message)) {
+        std::string whole(size_t(n) + 1, '\0');
+        std::vsnprintf(whole.data(), whole.size(), format, again);
+        whole.resize(size_t(n));
+        Whole()[ovql] = std::move(whole);
+    }
+    va_end(again);
+}
+
 __attribute__((format(printf, 2, 3))) void Store(OVQL* ovql, char const* format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(ovql->message, sizeof ovql->message, format, ap);
+    Format(ovql, format, ap);
     va_end(ap);
 }
 
@@ -26,7 +49,7 @@ __attribute__((format(printf, 3, 4))) int Set(OVQL* ovql, int code, char const* 
     ovql->error = code;
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(ovql->message, sizeof ovql->message, format, ap);
+    Format(ovql, format, ap);
     va_end(ap);
     return code;
 }
@@ -114,6 +137,15 @@ int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* oper
                Text(name), Text(key), result, file, line);
 }
 
+int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* operation, char const* name,
+                       char const* key, int result, int code) {
+    if (!code) return _ovql_Error1015Msg(ovql, file, line, operation, name, key, result);
+    std::string why = _ovql_FileErrorText(code);
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    return Set(ovql, 1015, "%s failed on table/index %s with key |%s|: %s, detected in %s:%ld", Text(operation),
+               Text(name), Text(key), why.c_str(), file, line);
+}
+
 int _ovql_Error1015Msg(OVQL* ovql, char const* file, long line, char const* rule) {
     return Set(ovql, 1015, "%s, detected in %s:%ld", Text(rule), file, line);
 }
@@ -176,4 +208,13 @@ int _ovql_Error1033Msg(OVQL* ovql, char const* file, long line, char const* text
 
 unsigned int ovql_errno(OVQL* ovql) { return ovql ? ovql->error : unsigned(errno); }
 
-char const* ovql_error(OVQL* ovql) { return ovql ? ovql->message : std::strerror(errno); }
+char const* ovql_error(OVQL* ovql) {
+    if (!ovql) return std::strerror(errno);
+    size_t const room = sizeof ovql->message - 1;
+    auto at = Whole().find(ovql);
+    if (at != Whole().end() && strnlen(ovql->message, room + 1) == room && at->second.compare(0, room, ovql->message) == 0)
+        return at->second.c_str();
+    return ovql->message;
+}
+
+void _ovql_ForgetMessage(OVQL* ovql) { Whole().erase(ovql); }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ovql/catalog.h"
 #include "ovql/dates.h"
 #include "ovql/engine.h"
 #include "ovql/number.h"
 #include "ovql/rowgroup.h"
+#include "ovql/textutil.h"
 
 namespace {
 
@@ -109,16 +111,28 @@ void Decode(char const* start, size_t length, TokenType type, Tok* t) {
     }
 }
 
+// A text constant as the code holds it, escaped as a statement's literal is (AddConstToExpression
+// writes it so), made its value in room; the value's length.
+size_t Unescaped(char const* text, size_t length, std::string& room) {
+    room.assign(1, '\'').append(text, length);
+    return _ovql_Unescape(room.data(), length);
+}
+
 // Tokens read from the text at every evaluation; a token stays valid until the next is read.
 struct TextSource {
     char const* cursor;
     Tok current;
+    std::string text;
     Tok const* Next() {
         char const* start;
         size_t length;
         TokenType type;
         if (!Scan(&cursor, &start, &length, &type)) return nullptr;
         Decode(start, length, type, &current);
+        if ((type == TOKEN_STRING || type == TOKEN_BINARY) && std::memchr(start, '\\', length)) {
+            current.value.length = Unescaped(start, length, text);
+            current.value.s = text.data();
+        }
         return &current;
     }
 };
@@ -430,10 +444,20 @@ OvqlCompiled* Compile(OVQL_QUERY* q, char const* code) {
         return nullptr;
     }
     cursor = code;
+    std::string room;
     for (uint32_t i = 0; i < count && Scan(&cursor, &start, &length, &type); ++i) {
         Decode(start, length, type, &tokens[i]);
         if (type == TOKEN_STRING || type == TOKEN_BINARY) {
-            tokens[i].value.s = OvqlStrndup(start, length);
+            if (std::memchr(start, '\\', length)) {
+                tokens[i].value.length = Unescaped(start, length, room);
+                tokens[i].value.s = static_cast<char*>(OvqlMalloc(tokens[i].value.length + 1));
+                if (tokens[i].value.s) {
+                    std::memcpy(tokens[i].value.s, room.data(), tokens[i].value.length);
+                    tokens[i].value.s[tokens[i].value.length] = '\0';
+                }
+            } else {
+                tokens[i].value.s = OvqlStrndup(start, length);
+            }
             if (!tokens[i].value.s) {
                 tokens[i].type = TOKEN_NONE;
                 FreeTokens(tokens, i);
@@ -465,7 +489,7 @@ char* GetNextTokenEx(char const** cursor, uint64_t* length, TokenType* type) {
 bool _ovql_EvaluateExpression(OVQL_QUERY* q, Column* column, PhysResult* row, char** cursor) {
     char const* text = cursor && *cursor ? *cursor : "";
     if (q->depth < 0) q->depth = 0;
-    TextSource source{text, {}};
+    TextSource source{text, {}, {}};
     bool ok = Evaluator<TextSource>(q, column, row, source).Run();
     if (cursor && *cursor) *cursor += source.cursor - text;
     return ok || Failed(q, text);

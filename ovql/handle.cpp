@@ -84,6 +84,7 @@ void ovql_close(OVQL* ovql) {
     ovql->delimiter = nullptr;
     _ovql_FreeQuery(ovql->query);
     ovql->query = nullptr;
+    _ovql_ForgetMessage(ovql);
     if (ovql->owned) std::free(ovql);
 }
 

@@ -135,13 +135,13 @@ bool WriteEntry(OVQL_QUERY* q, TableIndex& x) {
         if (RecordNumber(f->key, &f->recnum))
             n = Run(f->channel, [&] { return ovrin::lwritek(f->channel, &f->recnum, f->record); });
         if (n > 0) return true;
-        OVQL_ERROR(1015, q->ovql, "lwritek", Text(x.name), f->key, n);
+        OVQL_ERROR(1015, q->ovql, "lwritek", Text(x.name), f->key, n, f->channel ? f->channel->iLastError : 0);
         return false;
     }
     BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::writek(f->channel, f->key, f->record); });
     if (n > 0) return true;
-    OVQL_ERROR(1015, q->ovql, "writek", Text(x.name), f->key, n);
+    OVQL_ERROR(1015, q->ovql, "writek", Text(x.name), f->key, n, f->channel ? f->channel->iLastError : 0);
     return false;
 }
 
@@ -165,7 +165,7 @@ bool AddEntry(OVQL_QUERY* q, TableIndex& x, bool* taken) {
         *taken = true;
         return false;
     }
-    OVQL_ERROR(1015, q->ovql, call, Text(x.name), f->key, n);
+    OVQL_ERROR(1015, q->ovql, call, Text(x.name), f->key, n, f->channel ? f->channel->iLastError : 0);
     return false;
 }
 
@@ -174,7 +174,7 @@ bool DeleteKeyed(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* key) 
     BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::deletek(f->channel, key); });
     if (n > 0) return true;
-    OVQL_ERROR(1015, q->ovql, "deletek", Text(name), Text(key), n);
+    OVQL_ERROR(1015, q->ovql, "deletek", Text(name), Text(key), n, f->channel ? f->channel->iLastError : 0);
     return false;
 }
 
@@ -182,7 +182,7 @@ bool DeleteNumbered(OVQL_QUERY* q, OvqlFile* f, char const* name, char const* ke
     BeforeWrite();
     int n = Run(f->channel, [&] { return ovrin::ldeletek(f->channel, &recnum); });
     if (n > 0) return true;
-    OVQL_ERROR(1015, q->ovql, "ldeletek", Text(name), Text(key), n);
+    OVQL_ERROR(1015, q->ovql, "ldeletek", Text(name), Text(key), n, f->channel ? f->channel->iLastError : 0);
     return false;
 }
 

@@ -532,9 +532,36 @@ bool CheckValidations(OVQL_QUERY* q, PhysTable* child) {
     return true;
 }
 
+namespace {
+
+bool Follows(OVQL_QUERY* q, uint32_t child);
+
+// Whether the row gives a constraint's parent columns values other than those its record held.
+bool KeyChanges(OVQL_QUERY* q, PhysConstraint const& c) {
+    for (uint32_t j = 0; j < c.count; ++j) {
+        PhysField const* f = c.parent_columns[j];
+        if (f && !SameValues(q, f->value, f->previous, f, f->keywidth)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool UpdateAllowed(OVQL_QUERY* q, uint64_t n) {
+    std::vector<Validation const*> marks;
     for (uint64_t r = 0; r < n; ++r) {
         CopyRowToPhysFields(q, q->rows[r]->cells);
+        // The row's new values, handed down to the children they rewrite, nothing written: a
+        // child is left without its parent only when the values it refers to change. A row
+        // whose new values cannot be made is judged as before; its rewrite meets the same fault.
+        bool known = CopyPhysFieldsToOld(q) && _ovql_ApplySetList(q);
+        for (uint32_t i = 1; known && i < q->tables.count; ++i) {
+            Table& t = q->tables[i];
+            if (!t.ptable || !t.write || RowKey(t).empty() || !Follows(q, i)) continue;
+            marks.clear();
+            known = SetChildColumns(q, i, false, marks);
+        }
+        if (!known) _ovql_Error0Msg(q->ovql);
         for (uint32_t i = 0; i < q->tables.count; ++i) {
             Table& t = q->tables[i];
             PhysTable* pt = t.ptable;
@@ -545,7 +572,7 @@ bool UpdateAllowed(OVQL_QUERY* q, uint64_t n) {
                 bool child = false;
                 for (uint32_t j = 0; j < c.count && !child; ++j)
                     child = c.child_columns[j] && Holds(c.child_columns[j]->value);
-                if (!child) continue;
+                if (!child || (known && !KeyChanges(q, c))) continue;
                 OVQL_ERROR(1022, q->ovql, Text(c.name), RowKey(t).c_str(), Text(pt->name));
                 return false;
             }

@@ -117,6 +117,8 @@ int Locked(OvqlFile* f, char const* call_name, char const* name, bool numbered, 
     double start = -1;
     bool retry = false;
     Stop last;
+    bool told = false;
+    int held_by = 0;
     ovrin::OVFILE* c = f->channel;
     for (;;) {
         if (ovrin::Ovrin) ovrin::Ovrin->iLockPid = 0;
@@ -135,9 +137,14 @@ int Locked(OvqlFile* f, char const* call_name, char const* name, bool numbered, 
             retry = false;
             continue;
         }
-        last = Stopped(f, numbered);
+        Stop now = Stopped(f, numbered);
         int slot = ovrin::Ovrin ? ovrin::Ovrin->iLockPid : 0;
-        Tell(last, name ? name : "", slot);
+        // Said once while the same record stays held by the same holder, not at every try.
+        if (!told || now.numbered != last.numbered || now.recnum != last.recnum || now.key != last.key || slot != held_by)
+            Tell(now, name ? name : "", slot);
+        told = true;
+        held_by = slot;
+        last = std::move(now);
         int timeout = ovrin::FileMngr ? ovrin::FileMngr->iLockTimeout : 0;
         int code = c ? c->iLastError : 0;
         // A channel that waited gives up itself at the time-out (or when asked to stop).

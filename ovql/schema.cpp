@@ -671,6 +671,22 @@ std::string _ovql_SchemaOthersWrite(std::string const& path, struct stat const& 
 }
 
 namespace {
+// The schema file the last load read, as it was then.
+struct SchemaRead {
+    std::string path;
+    struct stat st;
+};
+SchemaRead& ReadFrom() {
+    static SchemaRead read;
+    return read;
+}
+
+int64_t Nanoseconds(struct timespec const& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool Unchanged(PhysCatalog const* c, struct stat const& st) {
+    return uint64_t(st.st_dev) == c->dev && uint64_t(st.st_ino) == c->ino && uint64_t(st.st_size) == c->size &&
+           Nanoseconds(st.st_mtim) == c->mtime_ns && Nanoseconds(st.st_ctim) == c->ctime_ns;
+}
 
 // The whole file, read under a shared lock (waiting for a writer up to the lock time-out),
 // and its lines, which point into it; false with errno set when it cannot be read. A file
@@ -728,6 +744,7 @@ bool ReadLines(OVQL* ovql, char const* database, std::string& text, std::vector<
         return false;
     }
     text.resize(got);
+    ReadFrom() = {path, st};
     SplitLines(text.data(), got, lines, false);
     return true;
 }
@@ -783,10 +800,23 @@ private:
 
 }  // namespace
 
-bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
-    if (!ovql) return false;
-    _ovql_Error0Msg(ovql);
-    _ovql_UnloadSchema(ovql);
+namespace {
+
+// Notes in the catalogue the schema file its text was read from, as it was then.
+void NoteReadFrom(PhysCatalog* c) {
+    SchemaRead const& from = ReadFrom();
+    std::free(c->path);
+    c->path = OvqlStrdup(from.path.c_str());
+    c->dev = uint64_t(from.st.st_dev);
+    c->ino = uint64_t(from.st.st_ino);
+    c->size = uint64_t(from.st.st_size);
+    c->mtime_ns = Nanoseconds(from.st.st_mtim);
+    c->ctime_ns = Nanoseconds(from.st.st_ctim);
+}
+
+// same: a catalogue of the database that is taken again, without parsing, when the file holds
+// the very text it stands for (this handle's own schema change patched it so).
+bool LoadCatalog(OVQL* ovql, char const* database, PhysCatalog* same = nullptr) {
     // The name becomes part of a file name: only letters, digits and '_' keep it inside the
     // folder of the schema files.
     if (!database || !*database) {
@@ -825,6 +855,12 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         OVQL_ERROR(1011, ovql, text.c_str());
         return false;
     }
+    if (same && same->source && same->source_size == text.size() &&
+        std::memcmp(same->source, text.data(), text.size()) == 0) {
+        ovql->catalog = same;
+        NoteReadFrom(same);
+        return true;
+    }
     Loader loader(ovql);
     loader.database_ = database;
     if (!loader.Load(lines)) {
@@ -832,7 +868,63 @@ bool _ovql_LoadSchema(OVQL* ovql, char const* database) {
         return false;
     }
     KeepSource(ovql->catalog, text.data(), text.size());
+    NoteReadFrom(ovql->catalog);
     return true;
+}
+
+// Frees a catalogue that is not the handle's.
+void FreeCatalog(OVQL* ovql, PhysCatalog* c) {
+    if (!c) return;
+    PhysCatalog* own = ovql->catalog;
+    ovql->catalog = c;
+    _ovql_UnloadSchema(ovql);
+    ovql->catalog = own;
+}
+
+// The database in use stays in use until another is loaded: a mistyped name leaves it. With
+// reuse, a catalogue whose text the file still holds is kept rather than read anew.
+bool Load(OVQL* ovql, char const* database, bool reuse) {
+    _ovql_Error0Msg(ovql);
+    PhysCatalog* kept = ovql->catalog;
+    ovql->catalog = nullptr;
+    if (!LoadCatalog(ovql, database, reuse ? kept : nullptr)) {
+        _ovql_UnloadSchema(ovql);
+        ovql->catalog = kept;
+        return false;
+    }
+    if (ovql->catalog != kept) FreeCatalog(ovql, kept);
+    return true;
+}
+
+}  // namespace
+
+bool _ovql_LoadSchema(OVQL* ovql, char const* database) { return ovql && Load(ovql, database, false); }
+
+bool _ovql_SchemaCurrent(OVQL* ovql) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    if (!c) return true;
+    struct stat st {};
+    bool gone = false;
+    if (c->path) {
+        if (::stat(c->path, &st) == 0) {
+            if (Unchanged(c, st)) return true;
+        } else {
+            // A file this user cannot even look at may have changed or not: the catalogue stays
+            // as it was read, and what the statement meets tells the rest.
+            if (errno != ENOENT && errno != ENOTDIR) return true;
+            gone = true;
+        }
+    }
+    // The last statement's objects point into the catalogue about to go.
+    _ovql_FreeQuery(ovql->query);
+    ovql->query = nullptr;
+    if (gone) {
+        // Dropped by another: no database is in use any more.
+        _ovql_UnloadSchema(ovql);
+        return true;
+    }
+    std::string name = c->name;
+    return Load(ovql, name.c_str(), true);
 }
 
 bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {

@@ -7,7 +7,10 @@
 // that name tables and aliases introduced later in the statement.
 #include "ovql/select.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,6 +21,7 @@
 
 #include "core/names.h"
 #include "ovql/catalog.h"
+#include "ovql/ddl.h"
 #include "ovql/textutil.h"
 #include "ovql/tokentext.h"
 
@@ -634,21 +638,50 @@ int ImpliedGrouping(OVQL_QUERY* q) {
     return kOvqlDone;
 }
 
-// Writes the result to the file the statement names.
+// The failure of the file the statement writes, naming it.
+int OutputError(OVQL_QUERY* q, std::string const& path, int code) {
+    // A name no Linux path was made of is named as the statement wrote it.
+    std::string text = "file " + (path.empty() ? std::string(q->out_name ? q->out_name : "") : path) + ": " +
+                       _ovql_FileErrorText(code ? code : EIO);
+    OVQL* ovql = q->ovql;
+    return OVQL_ERROR(1011, ovql, text.c_str());
+}
+
+// Writes the result to the file the statement names. A file that could not be written whole is
+// removed: what is left of it would pass for the result.
 int Export(OVQL_QUERY* q) {
     OVQL* ovql = q->ovql;
     bool console = std::strcmp(q->out_name ? q->out_name : "", "-") == 0;
     FILE* out = stdout;
+    std::string path;
+    struct stat made {};
     if (!console) {
-        CBString path = ovrin::t_ovrin_fn_2_linux_fn_utf8(q->out_name ? q->out_name : "");
-        out = std::fopen(path.c_str(), "wb");
-        if (!out) return OVQL_ERROR(1011, ovql, std::strerror(errno));
+        path = ovrin::t_ovrin_fn_2_linux_fn_utf8(q->out_name ? q->out_name : "").c_str();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 && ::fstat(fd, &made) != 0) made = {};
+        out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!out) {
+            int code = errno;
+            if (fd >= 0) ::close(fd);
+            return OutputError(q, path, code);
+        }
     }
     bool ok = _ovql_WriteOutput(q, out);
+    int code = ok ? 0 : errno;
     // A full disk often shows only when the last buffer goes out.
-    int failed = console ? std::fflush(out) : std::fclose(out);
-    if (failed != 0 && ok) return OVQL_ERROR(1011, ovql, std::strerror(errno));
-    return ok ? 0 : int(ovql->error);
+    if ((console ? std::fflush(out) : std::fclose(out)) != 0 && ok) {
+        ok = false;
+        code = errno;
+        if (console) return OVQL_ERROR(1011, ovql, std::strerror(code ? code : EIO));
+    }
+    if (ok || console) return int(ovql->error);
+    // Removed only while the name still shows the file this statement wrote.
+    struct stat now {};
+    if (made.st_ino && ::lstat(path.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+        ::unlink(path.c_str());
+    // A write that failed names the file; another failure (no memory) keeps its own message.
+    if (ovql->error == 0 || ovql->error == 1011) OutputError(q, path, code);
+    return int(ovql->error);
 }
 
 }  // namespace

@@ -759,6 +759,42 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
     return later ? Pass::kLater : Pass::kFinished;
 }
 
+// The access-lock file of a direct table (at path, beside the data file of status data), found
+// with bits or a group other than those of the data file's writers: narrower, it keeps some of
+// them out, wider, the driver refuses it; either way hand-overs of record locks go unguarded. The owner's statement (or root's) puts one made
+// as the driver makes it in its place, as it does a step file: renamed over it, so that the name
+// is never free, while it holds the old one, so that no hand-over under the old one is under way;
+// a holder of the old one lets it go for the new one (core/drivers/direct.cpp). Any file there
+// that is not the owner's empty file with one name is left as it is, for the driver to refuse.
+void WidenAccessLock(std::string const& path, struct stat const& data) {
+    uid_t const me = ::geteuid();
+    if (me != data.st_uid && me != 0) return;
+    int old = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old < 0) return;
+    struct stat st {};
+    mode_t const want = ovrin::t_BesideMode(data.st_mode) & 0777;
+    bool const usable = ::fstat(old, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                        ovrin::t_BesideFault(st, data) == ovrin::BesideFault::kNone;
+    if (!usable || ((st.st_mode & 0777) == want && (!(want & 070) || st.st_gid == data.st_gid))) {
+        ::close(old);
+        return;
+    }
+    Deadline until(WaitSeconds());
+    while (::flock(old, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || until.Passed() || _ovql_Terminating()) {
+            ::close(old);
+            return;
+        }
+        std::this_thread::sleep_for(kPause);
+    }
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        int fd = ovrin::t_ReplaceBeside(path.c_str(), data);
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(old);
+}
+
 }  // namespace
 
 _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) {
@@ -791,8 +827,12 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     struct stat data {};
     int fd = -1;
     bool planted = false;
-    if (int code = DataStatus(c->sLinuxName, c->iDriver, &data)) why = std::strerror(code);
-    else fd = OpenChecked(path, data, writable, why, &planted);
+    if (int code = DataStatus(c->sLinuxName, c->iDriver, &data)) {
+        why = std::strerror(code);
+    } else {
+        if (org == 'd') WidenAccessLock(std::string(c->sLinuxName.c_str()) + ".lck", data);
+        fd = OpenChecked(path, data, writable, why, &planted);
+    }
     if (fd < 0 && why.empty()) {
         if (refused) refused->clear();
         return nullptr;

@@ -115,6 +115,12 @@ unsigned long _ovql_Unescape(char* literal, unsigned long length) {
     char* w = literal;
     unsigned long i = 0;
     while (i < length) {
+        // A doubled quote is one quote of the text.
+        if (r[i] == '\'' && i + 1 < length && r[i + 1] == '\'') {
+            *w++ = '\'';
+            i += 2;
+            continue;
+        }
         // A backslash that is the last byte has nothing to escape: it stays, and nothing past
         // the length is read.
         if (r[i] != '\\' || i + 1 >= length) {

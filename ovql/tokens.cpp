@@ -88,7 +88,8 @@ inline bool IsQuotedNameChar(unsigned char c) { return IsLetter(c) || IsDigit(c)
 // Case of A-Z ignored, every other byte compared as it is.
 inline unsigned char Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
-// The end of a string literal whose opening quote is at p.
+// The end of a string literal whose opening quote is at p. A doubled quote inside is one quote
+// of the text, as is a quote after a backslash.
 char const* ScanString(char const* p) {
     ++p;
     while (*p) {
@@ -97,7 +98,10 @@ char const* ScanString(char const* p) {
             p += 2;
             continue;
         }
-        if (*p++ == '\'') return p;
+        if (*p++ == '\'') {
+            if (*p != '\'') return p;
+            ++p;
+        }
     }
     return p;
 }
@@ -160,13 +164,20 @@ char const* ScanComparator(char const* p) {
     return p;
 }
 
-// Whether the last byte of a literal is its closing quote and not a quote escaped by an odd run
-// of backslashes, which leaves the literal open.
+// Whether the last byte of a literal is its closing quote: not one escaped by a backslash nor
+// the first of a doubled quote, either of which leaves the literal open.
 bool ClosedString(char const* token, uint64_t length) {
-    if (length < 2 || token[length - 1] != '\'') return false;
-    uint64_t slashes = 0;
-    for (uint64_t i = length - 1; i > 1 && token[i - 1] == '\\'; --i) ++slashes;
-    return slashes % 2 == 0;
+    if (length < 2 || token[0] != '\'') return false;
+    for (uint64_t i = 1; i < length; ++i) {
+        if (token[i] == '\\') {
+            ++i;
+        } else if (token[i] == '\'') {
+            if (i + 1 == length) return true;
+            if (token[i + 1] != '\'') return false;
+            ++i;
+        }
+    }
+    return false;
 }
 
 inline bool Printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
@@ -185,6 +196,10 @@ inline char const* ScanStringType(char const* p, TokenType* type) {
     for (++p;;) {
         unsigned char c = *p;
         if (c == '\'') {
+            if (p[1] == '\'') {
+                p += 2;
+                continue;
+            }
             *type = binary ? TOKEN_BINARY : TOKEN_STRING;
             return p + 1;
         }

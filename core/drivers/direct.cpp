@@ -591,6 +591,17 @@ int CDirect::_AccessLock(CDirectFile& e) {
             struct timespec nap {0, pause};
             ::nanosleep(&nap, nullptr);
         }
+        // One put in its place since it was opened (the owner's statement replaces one whose bits
+        // keep some of the data file's writers out) is let go for the file under the name: the
+        // holders of two files would not keep each other out.
+        struct stat held {}, named {};
+        if (::fstat(e.iLockFd, &held) == 0 && ::lstat(e.sLockPath.c_str(), &named) == 0 &&
+            (held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+            ::flock(e.iLockFd, LOCK_UN);
+            ::close(e.iLockFd);
+            e.iLockFd = -1;
+            return _AccessLock(e);
+        }
     }
     ++e.iLockDepth;
     return kAccessHeld;

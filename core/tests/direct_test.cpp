@@ -1065,6 +1065,40 @@ TEST_F(DirectFiles, TheAccessLockFileTakesTheDataFilesGroupAndTheBitsOfItsWriter
     }
 }
 
+// An access-lock file replaced under its name (the owner's statement puts one of the data file's
+// writers' bits in the place of one left narrower) is let go at the next hand-over for the one
+// now under the name: a process that kept the old one open would keep nobody out.
+TEST_F(DirectFiles, AReplacedAccessLockFileIsLetGoForTheOneUnderItsName) {
+    std::string const name = Name("moved");
+    MakeFile(name, 10, {"r1", "r2"});
+    std::string const lck = PathOf(name) + ".lck";
+    // How many of this process's descriptors are open on the file of status of.
+    auto opened = [](struct stat const& of) {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_dev == of.st_dev && st.st_ino == of.st_ino) ++n;
+        }
+        return n;
+    };
+    ASSERT_EQ(OpenChannel(1, name, ACC_READWRITE, FL_KEEPLOCKS), 0);
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("unlock 1"), "ok");
+    struct stat old {}, now {};
+    ASSERT_EQ(::stat(lck.c_str(), &old), 0);
+    ASSERT_EQ(opened(old), 1);
+    std::string const next = lck + ".new";
+    ovtest::WriteFile(next, "");
+    ASSERT_EQ(::chmod(next.c_str(), 0600), 0);
+    ASSERT_EQ(::rename(next.c_str(), lck.c_str()), 0);
+    ASSERT_EQ(::stat(lck.c_str(), &now), 0);
+    EXPECT_EQ(Do("top 1"), "0 1 0 0 r1");
+    EXPECT_EQ(Do("unlock 1"), "ok");
+    EXPECT_EQ(opened(old), 0);
+    EXPECT_EQ(opened(now), 1);
+    CloseChannel(1);
+}
+
 // A link planted under the access-lock file's name (the data file's folder is one others may
 // write) is not followed: the file it names is neither made nor opened, and the locks are handed
 // over all the same.

@@ -2,6 +2,7 @@
 // stands, and what it gives is printed as an error line, boxed rows or a one-line summary.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -152,6 +153,14 @@ namespace {
 
 [[gnu::noinline]] void PrintError(OVQL* ovql) { std::printf("error %d, %s\n", int(ovql_errno(ovql)), ovql_error(ovql)); }
 
+// A statement a signal stopped: the line that follows it says so (the shell's Stopped), and the
+// system's "interrupted" text before it would only puzzle.
+bool StoppedBySignal(OVQL* ovql) {
+    if (!_ovql_Terminating() || ovql_errno(ovql) != 1011) return false;
+    char const* text = std::strerror(EINTR);
+    return std::strncmp(ovql_error(ovql), text, std::strlen(text)) == 0;
+}
+
 [[gnu::noinline]] void PrintSummary(OVQL* ovql, std::string_view statement) {
     std::fputs(Summary(ovql, std::string(statement)).c_str(), stdout);
 }
@@ -161,7 +170,7 @@ namespace {
 bool RunStatement(OVQL* ovql, std::string_view statement, bool terminal, bool* failed) {
     if (statement.size() == 5 && strncasecmp(statement.data(), "quit;", 5) == 0) return false;
     if (ovql_query(ovql, statement.data()) != 0) {
-        PrintError(ovql);
+        if (!StoppedBySignal(ovql)) PrintError(ovql);
         if (failed) *failed = true;
         return true;
     }

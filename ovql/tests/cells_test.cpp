@@ -153,7 +153,7 @@ TEST(KeyTexts, HugeNumbersNeverOverrunTheirBuffers) {
                   Head(ovql_error(s.h.get())).rfind("truncated record for key |90000", 0) == 0,
               true)
         << ovql_error(s.h.get());
-    EXPECT_LE(std::strlen(ovql_error(s.h.get())), 255u);
+    EXPECT_LE(std::strlen(s.h->message), 255u);
     EXPECT_EQ(key, std::string(40, '#'));
     // A DECIMAL wider than any printed number is filled to its width.
     PhysField* wide = s.Add("DECIMAL(600,2)", "NULL", "NULL", 0);
@@ -765,7 +765,7 @@ TEST_F(Records, WritesFailingInTheChannelAreReported) {
     t->file->channel = ovrin::c_fopen("ntab", "ir");
     ASSERT_NE(t->file->channel, nullptr);
     EXPECT_FALSE(WriteRecord(q, t, t->file, t->file->key));
-    EXPECT_EQ(Error(), "1015 writek failed on table/index n with key |   5|, result 0");
+    EXPECT_EQ(Error(), "1015 writek failed on table/index n with key |   5|: Ovrin error 1014: Invalid access mode");
     ovrin::fclose(t->file->channel);
     t->file->channel = channel;
     // Organisations that are never written succeed without writing.

@@ -272,10 +272,15 @@ TEST_F(Drop, TriggerBodies) {
     ovql_close(fresh.get());
 }
 
-TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
+TEST_F(Drop, DatabaseTakesItsFilesAndItsBackup) {
     ASSERT_EQ(Query("CREATE TRIGGER ta AFTER INSERT ON a FOR EACH ROW INSERT INTO c VALUES (1);"), 0) << message_;
     ASSERT_EQ(ovrin::c_unlink("c.data"), 0);  // already gone: skipped
-    std::string backup = ovtest::ReadFile(Backup(db_));
+    ASSERT_TRUE(Exists(Backup(db_)));
+    // What a crash in a rewrite leaves goes too; another user's file there is not the database's.
+    ovtest::WriteFile(Work(db_), "left by a crash\n");
+    ovtest::WriteFile(Backup(db_) + ".new", "left by a crash\n");
+    std::string const foreign = kDisk + "ovql/other.backup";
+    ovtest::WriteFile(foreign, "base other\n");
 
     EXPECT_EQ(Query("DROP DATABASE shop extra;"), 1000);
     EXPECT_EQ(Query("DROP DATABASE nothing;"), 1019);
@@ -303,10 +308,40 @@ TEST_F(Drop, DatabaseTakesItsFilesAndKeepsTheBackup) {
     for (char const* f : {"a.data", "an.index", "b.data", "fk_a.index", "c.data"}) EXPECT_EQ(Probe(f), "none") << f;
     EXPECT_FALSE(Exists(SchemaPath(db_)));
     EXPECT_FALSE(Exists(lock));
-    EXPECT_EQ(ovtest::ReadFile(Backup(db_)), backup);
+    for (std::string const& left : {Backup(db_), Backup(db_) + ".new", Work(db_)}) EXPECT_FALSE(Exists(left)) << left;
+    EXPECT_TRUE(Exists(foreign));
     EXPECT_EQ(h->catalog, nullptr);
     EXPECT_EQ(Query("CREATE TABLE t (k INT, PRIMARY KEY (k));"), 1012);
     EXPECT_EQ(message_, "no active database");
+}
+
+// A handle kept open while another changes the schema: each statement reads the schema as it is
+// on disk when it starts, a table added or dropped since included, and finds no database once it
+// is dropped. A mistyped USE leaves the database in use.
+TEST_F(Drop, AnOpenHandleSeesTheSchemaAsItIsWhenAStatementStarts) {
+    Handle other;
+    ASSERT_EQ(ovql_select_db(other.get(), db_.c_str()), 0) << other->message;
+    ASSERT_EQ(ovql_query(other.get(), "INSERT INTO a VALUES (1, 'one'), (2, 'two');"), 0) << other->message;
+    ASSERT_EQ(ovql_query(other.get(), "INSERT INTO b VALUES (10, 1);"), 0) << other->message;
+    EXPECT_NE(ovql_query(other.get(), "USE nosuch;"), 0);
+    EXPECT_EQ(SelectRows(other.get(), "SELECT id FROM a;"), (std::vector<std::string>{"1", "2"}));
+
+    ASSERT_EQ(Query("DROP TABLE b;"), 0) << message_;
+    ASSERT_EQ(Query("CREATE TABLE d (id INT NOT NULL, PRIMARY KEY (id));"), 0) << message_;
+    EXPECT_EQ(SelectRows(other.get(), "SELECT * FROM b;"), (std::vector<std::string>{"error 1002 Unknown table b"}));
+    std::vector<std::string> tables;
+    for (std::string const& row : SelectRows(other.get(), "SHOW TABLES;")) tables.push_back(row.substr(0, row.find('|')));
+    EXPECT_EQ(tables, (std::vector<std::string>{"a", "c", "d"}));
+    // No constraint of the dropped table is followed any more.
+    EXPECT_EQ(ovql_query(other.get(), "DELETE FROM a WHERE id = 1;"), 0) << other->message;
+    EXPECT_EQ(ovql_query(other.get(), "INSERT INTO d VALUES (5);"), 0) << other->message;
+    EXPECT_EQ(SelectRows(h.get(), "SELECT id FROM a;"), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(SelectRows(h.get(), "SELECT id FROM d;"), (std::vector<std::string>{"5"}));
+
+    ASSERT_EQ(Query("DROP DATABASE shop;"), 0) << message_;
+    EXPECT_EQ(SelectRows(other.get(), "SELECT id FROM a;"), (std::vector<std::string>{"error 1012 no active database"}));
+    EXPECT_EQ(other->catalog, nullptr);
+    ovql_close(other.get());
 }
 
 TEST_F(Drop, AnUnreadableSchemaRemovesNothing) {
@@ -526,8 +561,8 @@ TEST_F(Drop, AFileOfAMemberUnderASideFileNameDoesNotStopTheOwnersDrop) {
 // What a DROP found free stays so until its files are gone. A peer opens the table's second
 // index just after the DROP has found it free: while the DROP looks at its last file, which a
 // holder keeps open exclusively until the peer has tried. The peer is refused as by an exclusive
-// opener and the DROP is whole; an opener afterwards finds no file, and a session whose catalogue
-// still names the table gets an error, never a table half gone.
+// opener and the DROP is whole; an opener afterwards finds no file, and a session opened before
+// reads the schema again and finds the table (or the database) gone, never a table half gone.
 TEST_F(Drop, AnOpeningWhileTheDropRemovesIsRefusedAndTheDropIsWhole) {
     struct Case {
         char const* statement;
@@ -593,7 +628,7 @@ TEST_F(Drop, AnOpeningWhileTheDropRemovesIsRefusedAndTheDropIsWhole) {
         EXPECT_EQ(Schema().find("\ntable\tk\t"), std::string::npos);
         std::vector<std::string> rows = SelectRows(other.get(), "SELECT * FROM k;");
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0], "error 1011 file k.data not found");
+        EXPECT_EQ(rows[0], std::string(c.last) == "k.data" ? "error 1002 Unknown table k" : "error 1012 no active database");
         if (Exists(SchemaPath(db_))) {
             EXPECT_EQ(Query("DROP TABLE z;"), 0) << message_;
         } else {

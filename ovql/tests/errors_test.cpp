@@ -148,15 +148,24 @@ TEST(Errors, TailsAndLineFeeds) {
     }
 }
 
-TEST(Errors, LongTextsAreCutAt255) {
+// The handle keeps a long text's first 255 characters, as its layout has room for; ovql_error
+// gives the whole text, its tail included, until another message takes the handle's place.
+TEST(Errors, LongTextsAreCutInTheHandleAndWholeThroughOvqlError) {
     Handle h;
     std::string big(1024, 'q');
     OVQL_ERROR(1012, h.get(), big.c_str());
-    EXPECT_EQ(std::strlen(ovql_error(h.get())), 255u);
-    EXPECT_EQ(std::string(ovql_error(h.get())), big.substr(0, 255));
+    EXPECT_EQ(std::strlen(h->message), 255u);
+    EXPECT_EQ(std::string(h->message), big.substr(0, 255));
+    std::string whole = ovql_error(h.get());
+    EXPECT_EQ(whole.substr(0, 1024), big);
+    EXPECT_TRUE(HasTail(whole.c_str())) << whole;
     _ovql_Error0Msg(h.get());
+    EXPECT_STREQ(ovql_error(h.get()), "");
     OVQL_ERROR(1000, h.get(), big.c_str());
-    EXPECT_EQ(std::strlen(ovql_error(h.get())), 255u);
+    EXPECT_EQ(std::strlen(h->message), 255u);
+    EXPECT_GT(std::strlen(ovql_error(h.get())), 1024u);
+    OVQL_ERROR(1012, h.get(), "short");
+    EXPECT_EQ(Head(ovql_error(h.get())), "short");
 }
 
 TEST(Errors, TriggerSettersCutACopyNotTheCallersText) {

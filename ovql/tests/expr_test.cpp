@@ -122,7 +122,9 @@ TEST_F(Expr, TermsAndComparisons) {
     ASSERT_TRUE(Eval("L5000000000 ", &v));
     EXPECT_EQ(v.type, CONST_LONG);
     EXPECT_EQ(v.l, 5000000000);
-    EXPECT_EQ(Text("'it\\'s' "), "it\\'s");  // kept as written
+    // A text is written escaped (AddConstToExpression), whatever quotes the statement used.
+    EXPECT_EQ(Text("'it\\'s' "), "it's");
+    EXPECT_EQ(Text("'a\\\\b\\tc' "), "a\\b\tc");
     EXPECT_EQ(Text("O'a\x01' ", CONST_BLOB), "a\x01");
     EXPECT_EQ(Text("#2 "), "abc");
     EXPECT_EQ(Text("#9 ", CONST_NULL), "");  // no such cell

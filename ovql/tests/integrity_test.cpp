@@ -256,9 +256,10 @@ TEST_F(Integrity, RestrictRefusesBeforeAnyChange) {
         {"DELETE FROM p WHERE id = 'P1';", 1021, "referential integrity check fk_s forbids deletion of 'P1' from table p"},
         {"DELETE FROM p;", 1021, "referential integrity check fk_s forbids deletion of 'P1' from table p"},
         {"TRUNCATE TABLE p;", 1031, "referential integrity check fk_s forbids truncation of table p"},
-        // Even a data column: the parent has children under ON UPDATE RESTRICT.
-        {"UPDATE p SET name = 'x' WHERE id = 'P1';", 1022,
+        // Its key: the children under ON UPDATE RESTRICT would lose their parent.
+        {"UPDATE p SET id = 'P9' WHERE id = 'P1';", 1022,
          "referential integrity check fk_s forbids update of 'P1' from table p"},
+        {"UPDATE p SET name = 'x', id = 'P9';", 1022, "referential integrity check fk_s forbids update of 'P1' from table p"},
     };
     for (Case const& c : cases) {
         EXPECT_EQ(Q(c.statement), c.code) << c.statement;
@@ -271,6 +272,42 @@ TEST_F(Integrity, RestrictRefusesBeforeAnyChange) {
     EXPECT_EQ(Q("DELETE FROM p WHERE id = 'P2';"), 0) << message_;
     EXPECT_EQ(Affected(), 3u);
     EXPECT_EQ(Q("UPDATE s SET pid = 'P1' WHERE sid = 5;"), 0) << message_;
+}
+
+// ON UPDATE RESTRICT (and NO ACTION) keeps a parent's referenced key, not the rest of it: its
+// other columns change while it has children, and so does a key set to the value it holds. A
+// CASCADE child whose own key stays keeps its RESTRICT children too.
+TEST_F(Integrity, RestrictRefusesOnlyAChangeOfTheReferencedKey) {
+    Family();
+    ASSERT_EQ(Q("CREATE TABLE r (rid INT NOT NULL, cref INT, PRIMARY KEY (rid), CONSTRAINT fk_r FOREIGN KEY (cref) "
+                "REFERENCES c (cid) ON DELETE RESTRICT ON UPDATE NO ACTION);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO s (sid, pid) VALUES (5, 'P1');"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO r (rid, cref) VALUES (7, 3);"), 0) << message_;
+    struct Case {
+        char const* statement;
+        int code;
+        Rows parents;
+    } const cases[] = {
+        {"UPDATE p SET name = 'ONE' WHERE id = 'P1';", 0, {"P1|ONE", "P2|two"}},
+        {"UPDATE p SET id = 'P1', name = 'uno' WHERE id = 'P1';", 0, {"P1|uno", "P2|two"}},
+        {"UPDATE p SET name = 'all';", 0, {"P1|all", "P2|all"}},
+        // P2's key moves to its CASCADE child c 3, whose key r refers to and which stays.
+        {"UPDATE p SET id = 'P7' WHERE id = 'P2';", 0, {"P1|all", "P7|all"}},
+        {"UPDATE p SET id = 'P9' WHERE id = 'P1';", 1022, {"P1|all", "P7|all"}},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(Q(c.statement), c.code) << c.statement << ": " << message_;
+        EXPECT_EQ(Select("SELECT id, name FROM p;"), c.parents) << c.statement;
+    }
+    EXPECT_EQ(Select("SELECT cid, pid FROM c;"), (Rows{"1|P1", "2|P1", "3|P7"}));
+    EXPECT_EQ(Select("SELECT sid, pid FROM s;"), (Rows{"5|P1"}));
+    // The child itself: its data column changes, its key that r names does not.
+    EXPECT_EQ(Q("UPDATE c SET v = 31 WHERE cid = 3;"), 0) << message_;
+    EXPECT_EQ(Q("UPDATE c SET cid = 33 WHERE cid = 3;"), 1022);
+    EXPECT_EQ(message_, "referential integrity check fk_r forbids update of '          3' from table c");
+    EXPECT_EQ(Select("SELECT cid, pid, v FROM c WHERE cid = 3;"), (Rows{"          3|P7|31"}));
 }
 
 TEST_F(Integrity, TruncateEmptiesCascadeChildrenAndFiresNoTrigger) {
@@ -566,8 +603,8 @@ TEST_F(Integrity, ATriggerRunsTheTextItHasNow) {
     ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (4, 'P1', 8);"), 0) << message_;
     EXPECT_EQ(Audit(), (Rows{"mine||4"}));
 
-    // Another process replaces the trigger: the text this handle loaded runs until it reads the
-    // schema again, then the new one.
+    // Another process replaces the trigger: this handle's next statement reads the schema again
+    // and runs the new one.
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -587,7 +624,7 @@ TEST_F(Integrity, ATriggerRunsTheTextItHasNow) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
     ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (5, 'P1', 9);"), 0) << message_;
-    EXPECT_EQ(Audit(), (Rows{"mine||5"}));
+    EXPECT_EQ(Audit(), (Rows{"theirs||9"}));
     ASSERT_EQ(ovql_select_db(h.get(), "fk"), 0) << h->message;
     ASSERT_EQ(Q("DELETE FROM audit;"), 0) << message_;
     ASSERT_EQ(Q("INSERT INTO c (cid, pid, v) VALUES (6, 'P1', 10);"), 0) << message_;

@@ -742,7 +742,8 @@ TEST_F(Stored, ExportToAFullDisk) {
     // Fill the disk but for a few bytes, so the export's last buffer cannot go out.
     ovtest::WriteFile(mnt + "/filler", std::string(4096 - 100, 'f'));
     EXPECT_EQ(ovql_query(h.get(), "SELECT k, a FROM n INTO OUTFILE 'full/out.txt';"), 1011);
-    EXPECT_EQ(Head(h->message), "No space left on device");
+    EXPECT_EQ(Head(h->message), "file " + mnt + "/out.txt: No space left on device");
+    EXPECT_FALSE(ovtest::Exists(mnt + "/out.txt"));
     ::umount(mnt.c_str());
 }
 

@@ -118,6 +118,19 @@ TEST_F(RunWrite, InsertCountsItsRowsAndStoresThemInSchemaOrder) {
     EXPECT_EQ(Dump("ttab", false)[0].substr(0, 7), "     1=");
 }
 
+// A doubled quote in a literal is one quote of its text, as a quote after a backslash is: in the
+// values of INSERT, the SET list of UPDATE, a condition and a constant of the select list.
+TEST_F(RunWrite, DoubledQuotesAreOneQuoteInEveryLiteral) {
+    ASSERT_EQ(Q("INSERT INTO t (k, b, c) VALUES (1, 'd''Arc', 'O\\'Brien'), (2, '''', 'x''''y');"), 0) << message_;
+    ASSERT_EQ(Q("UPDATE t SET c = 'it''s' WHERE b = 'd''Arc';"), 0) << message_;
+    EXPECT_EQ(Select("SELECT k, b, c FROM t;"), (Rows{"     1|d'Arc|it's", "     2|'|x''y"}));
+    EXPECT_EQ(Select("SELECT 'it''s', CONCAT(b, '''s'), 'O\\'B', 'a\\\\b' FROM t WHERE k = 1;"),
+              (Rows{"it's|d'Arc's|O'B|a\\b"}));
+    EXPECT_EQ(Select("SELECT k FROM t WHERE c LIKE '%''%';"), (Rows{"     1", "     2"}));
+    // An open literal is still refused, its doubled quote included.
+    EXPECT_EQ(Q("UPDATE t SET c = 'it'' WHERE k = 1;"), 1000);
+}
+
 TEST_F(RunWrite, ColumnsNotNamedTakeNullOrTheirDefault) {
     struct Case {
         char const* statement;
@@ -403,7 +416,7 @@ TEST_F(RunWrite, AHeldRecordIsWaitedForThenWritten) {
     EXPECT_EQ(code, 1015);
     EXPECT_EQ(message_, "readk failed on table/index t with key |     2|: record locked by pid " + std::to_string(slot) +
                             " for more than the lock time-out (10 s)");
-    EXPECT_EQ(out.substr(0, out.find('\n')), "record |     2| from table or index t locked by pid " + std::to_string(slot));
+    EXPECT_EQ(out, "record |     2| from table or index t locked by pid " + std::to_string(slot) + "\n");
     EXPECT_EQ(Select("SELECT k, a FROM t;"), (Rows{"     1|1", "     2|2"}));
     // Let go, it is written.
     holder->Release();

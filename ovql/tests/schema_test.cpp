@@ -350,7 +350,8 @@ TEST(LoadSchema, UnreadableFileAsATestUser) {
                                  "denied: user ovuser1 may not read the file /home/ovuser1/disks/s/ovql/closed.schema "
                                  "(owner root, group root, mode 0000)")
             return std::printf("%s\n", h->message), 3;
-        return h->catalog ? 4 : 0;
+        // The database in use stays so.
+        return h->catalog && std::strcmp(h->catalog->name, "open") == 0 ? 0 : 4;
     });
     EXPECT_EQ(r.code(), 0) << r.out;
 }

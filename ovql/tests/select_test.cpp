@@ -214,6 +214,9 @@ TEST_F(Select, FunctionNamesInAnyCaseAndConstantsOfEveryKind) {
         {"SELECT 99999999999 FROM t;", "code='L99999999999 ' display='99999999999'"},
         {"SELECT a * 1.5 + 7 FROM t;", "code='#0 * D1.5 + I7 '"},
         {"SELECT a <> 'z' FROM t;", "code='#0 ?2 'z' ' display='a <> 'z''"},
+        // A text is written escaped, however the statement wrote its quotes.
+        {"SELECT 'it''s' FROM t;", "code=''it\\'s' ' display=''it''s''"},
+        {"SELECT 'O\\'B' FROM t;", "code=''O\\'B' ' display=''O\\'B''"},
     };
     ExpectColumns(cases);
 
@@ -439,12 +442,25 @@ TEST_F(Select, OutputFileErrors) {
     ::mkdir(mnt.c_str(), 0755);
     ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
     for (int i = 0; i < 12; ++i) gRows.push_back({std::string(4096, char('a' + i))});
+    // The file is named, and what could not be written whole is not left to pass for the result.
     EXPECT_EQ(Run("SELECT a FROM t INTO OUTFILE 'full/out.txt';"), 1011);
-    EXPECT_EQ(Message(), "No space left on device");
+    EXPECT_EQ(Message(), "file " + Linux("full/out.txt") + ": No space left on device");
+    struct stat left {};
+    EXPECT_NE(::stat(Linux("full/out.txt").c_str(), &left), 0);
+    gRows = {{"small"}};
+    std::string fill = Linux("full/fill");
+    ovtest::WriteFile(fill, "");
+    while (std::FILE* f = std::fopen(fill.c_str(), "ab")) {
+        bool wrote = std::fputs(std::string(1024, 'f').c_str(), f) >= 0;
+        if (std::fclose(f) != 0 || !wrote) break;
+    }
+    EXPECT_EQ(Run("SELECT a FROM t INTO OUTFILE 'full/small.txt';"), 1011);
+    EXPECT_EQ(Message(), "file " + Linux("full/small.txt") + ": No space left on device");
+    EXPECT_NE(::stat(Linux("full/small.txt").c_str(), &left), 0);
     ::umount(mnt.c_str());
 
     EXPECT_EQ(Run("SELECT a FROM t INTO OUTFILE 'nosuchdir/out.txt';"), 1011);
-    EXPECT_EQ(Message(), "No such file or directory");
+    EXPECT_EQ(Message(), "file " + Linux("nosuchdir/out.txt") + ": No such file or directory");
 
     // A directory a user may not write to.
     std::string locked = Linux("locked");
@@ -461,7 +477,7 @@ TEST_F(Select, OutputFileErrors) {
         return 0;
     });
     EXPECT_EQ(r.code(), 0);
-    EXPECT_EQ(r.out, "1011 Permission denied");
+    EXPECT_EQ(r.out, "1011 file " + Linux("locked/out.txt") + ": Permission denied");
 }
 
 }  // namespace

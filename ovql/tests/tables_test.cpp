@@ -445,7 +445,7 @@ std::vector<std::string> Lines(std::string const& text) {
     return out;
 }
 
-TEST_F(TableFiles, AHeldRecordIsToldOncePerAttemptAndReadOnceFree) {
+TEST_F(TableFiles, AHeldRecordIsToldOnceAndReadOnceFree) {
     auto holder = HoldRecord(2600);
     ASSERT_TRUE(holder && holder->Ready());
     int slot = ovrin::t_FindPid(holder->Pid());
@@ -463,9 +463,9 @@ TEST_F(TableFiles, AHeldRecordIsToldOncePerAttemptAndReadOnceFree) {
     cpu = CpuSeconds() - cpu;
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(s.Rec(), "r2");
+    // Said once while the same holder keeps it, however many attempts the wait makes.
     std::vector<std::string> lines = Lines(out);
-    EXPECT_GE(lines.size(), 2u) << out;
-    EXPECT_LE(double(lines.size()), wall / 0.4 + 1) << out;  // no attempt shorter than the pause
+    EXPECT_EQ(lines.size(), 1u) << out;
     for (std::string const& l : lines)
         EXPECT_EQ(l, "record |2| from table or index tab locked by pid " + std::to_string(slot));
     EXPECT_GT(wall, 2.0);

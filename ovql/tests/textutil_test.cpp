@@ -103,6 +103,8 @@ TEST(Unescape, Table) {
     const Case cases[] = {
         {"'\\q'", "\\q'"},     {"'\\t\\n'", "\t\n'"},  {"'ab\\", "ab\\"},
         {"'x\\\\", "x\\"},     {"'", ""},              {"'\\'\\\"", "'\""},
+        // A doubled quote is one quote; a lone one at the end stays as it is.
+        {"'it''s", "it's"},    {"'a''''b", "a''b"},    {"'d''Arc\\''", "d'Arc''"}, {"'x'", "x'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.literal);

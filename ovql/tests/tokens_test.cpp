@@ -184,7 +184,7 @@ TEST(Tokens, ClassifierOfNothing) {
 // scanner and the classifier stay inside it (ASan watches).
 TEST(Tokens, OpenLiteralsAtTheEndStayInside) {
     Handle h;
-    for (char const* text : {"x '", "x 'ab", "x 'ab\\", "x `", "x `ab", "x `a`.", "x `a`.`", "x `a`.`b", "x 1.", "x >"}) {
+    for (char const* text : {"x '", "x 'ab", "x 'ab\\", "x 'ab''", "x `", "x `ab", "x `a`.", "x `a`.`", "x `a`.`b", "x 1.", "x >"}) {
         size_t n = std::strlen(text);
         char* exact = static_cast<char*>(std::malloc(n + 1));
         std::memcpy(exact, text, n + 1);
@@ -203,6 +203,32 @@ TEST(Tokens, ScannerWithoutCopies) {
     while (char const* start = _ovql_ScanToken(&cursor, ";", &n)) got.emplace_back(start, n);
     EXPECT_EQ(got, (std::vector<std::string>{"SELECT", "`a`.b", ",", "'x'", "FROM", "t", ";"}));
     EXPECT_EQ(_ovql_TokenType(nullptr, "'x'y", 3), TOKEN_STRING);
+}
+
+// A doubled quote inside a literal is one quote of its text, not its end, in both scanners and
+// in the classifier; an escaped quote still is too.
+TEST(Tokens, DoubledQuotesStayInsideTheLiteral) {
+    char const* text = "SELECT 'it''s', 'a''', '''', 'O\\'Brien', '' FROM t;";
+    std::vector<std::string> const want = {"SELECT", "'it''s'", ",", "'a'''", ",", "''''", ",", "'O\\'Brien'", ",", "''",
+                                           "FROM", "t", ";"};
+    char const* cursor = text;
+    uint64_t n = 0;
+    std::vector<std::string> got;
+    while (char const* start = _ovql_ScanToken(&cursor, ";", &n)) got.emplace_back(start, n);
+    EXPECT_EQ(got, want);
+    Handle h;
+    Tokens typed = Scan(h.get(), text);
+    ASSERT_EQ(typed.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(typed[i].first, want[i]);
+    EXPECT_EQ(typed[1].second, TOKEN_STRING);
+    struct Case {
+        char const* token;
+        TokenType type;
+    } const cases[] = {
+        {"'it''s'", TOKEN_STRING},     {"''''", TOKEN_STRING},        {"''", TOKEN_STRING},
+        {"'ab''", TOKEN_UNTERMINATED}, {"'a\\'", TOKEN_UNTERMINATED}, {"'a\\''", TOKEN_STRING},
+    };
+    for (Case const& c : cases) EXPECT_EQ(_ovql_TokenType(nullptr, c.token, std::strlen(c.token)), c.type) << c.token;
 }
 
 TEST(Tokens, LongStatementIsScannedToItsEnd) {

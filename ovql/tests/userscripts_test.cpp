@@ -96,7 +96,8 @@ TEST(UserScripts, SiblingChildTablesKeepTheirRows) {
         "INSERT INTO cust VALUES ('AA','Alpha'),('BB','Beta');",
         "INSERT INTO ord VALUES ('BB',1);",
         "INSERT INTO memo VALUES ('AA',1);",
-        "!UPDATE cust SET cname='x' WHERE code='AA';",
+        "!UPDATE cust SET code='AZ' WHERE code='AA';",
+        "UPDATE cust SET cname='Alpha' WHERE code='AA';",
     };
     RunCases({
         {"cascades act on the children of the row only",

@@ -1290,7 +1290,14 @@ TEST_F(Writers, ASchemaFileOfAnotherUserIsNotUsedAndIsNamed) {
         EXPECT_EQ(As(user, 007, {"INSERT INTO par (id, code, qty) VALUES (900, 'p900', 9);"}).out,
                   why + "1012 no active database\n");
     }
-    EXPECT_EQ(Trimmed(SelectRows(h.get(), "SELECT qty FROM par WHERE id = 1;")), Rows{"1"});
+    // A session opened before reads the schema again at its next statement and is refused the
+    // same, its catalogue left as it was: nothing of the planted text is acted on.
+    EXPECT_EQ(SelectRows(h.get(), "SELECT qty FROM par WHERE id = 1;"),
+              Rows{"error 1011 schema file " + schema +
+                   " (owner ovuser2, group ovstaff, mode 0640) not used: it is not ovuser1's, whose folder it lies in (it "
+                   "may be removed)"});
+    ASSERT_NE(h->catalog, nullptr);
+    EXPECT_STREQ(h->catalog->name, "office");
 }
 
 // A user refused a table of the shared database is told which file, whose it is and its mode:
@@ -1802,6 +1809,32 @@ TEST_F(Writers, CreateTableRefusesANameBesideItsDataFileThatSomeoneElseTook) {
     EXPECT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
     EXPECT_EQ(Owned(kDisk + "shr.data.stp"), "1001:1001 0660");
     EXPECT_EQ(Owned(kDisk + "shr.data.lck"), "1001:1001 0660");
+}
+
+// A table made under umask 022 and opened to the group later by its owner's chmod g+w: his next
+// statement puts an access-lock file of the group's in the place of the one left narrower, as it
+// does the step file; a member's writes then take the access lock, which they could not open.
+TEST_F(Writers, AnAccessLockFileLeftNarrowIsReplacedByTheOwnersNextStatement) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 022, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
+    std::string const lck = kDisk + "shr.data.lck";
+    ASSERT_EQ(Owned(lck), "1001:1001 0600");
+    struct stat before {};
+    ASSERT_EQ(::lstat(lck.c_str(), &before), 0);
+    ASSERT_EQ(std::system(("chmod g+w " + kDisk + "shr.data.dir " + kDisk + "shra.index.*").c_str()), 0);
+    EXPECT_EQ(As(1001, 022, {Insert("shr", 2)}).out, "0\n");
+    EXPECT_EQ(Owned(lck), "1001:1001 0660");
+    struct stat after {};
+    ASSERT_EQ(::lstat(lck.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(AsUser(1002, 1001, [&] { return ::open(lck.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(As(1002, 007, {Insert("shr", 3)}).out, "0\n");
+    EXPECT_EQ(As(1002, 007, {ReadAll("shr")}).out, "1|r1\n2|r2\n3|r3\n");
+    // Another statement of the owner's finds it as it should be and leaves it.
+    EXPECT_EQ(As(1001, 022, {Insert("shr", 4)}).out, "0\n");
+    struct stat again {};
+    ASSERT_EQ(::lstat(lck.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, after.st_ino);
 }
 
 // The folder's default access control list gives a user of another group read on what is made

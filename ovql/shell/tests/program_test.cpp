@@ -611,4 +611,60 @@ TEST(Program, SigtermInALockWaitEndsTheShellAfterThatStatement) {
     EXPECT_EQ(rows.out.find("three"), std::string::npos) << rows.out;
 }
 
+// A SIGTERM while a statement waits for a record another process holds: the wait says so once,
+// and the line that says what was not done is the only word about the stop, no "interrupted"
+// error before it.
+TEST(Program, SigtermInARecordWaitSaysOnlyWhatWasNotDone) {
+    Result made = Ovql({}, "CREATE DATABASE held; USE held;\n"
+                           "CREATE TABLE h (k INT NOT NULL, a CHAR(8), PRIMARY KEY (k));\n"
+                           "INSERT INTO h (k, a) VALUES (1, 'one');\n");
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    std::string const data = ovqltest::kDisk + "h.data.dir";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = ::open(data.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock all {};
+        all.l_type = F_WRLCK;
+        all.l_whence = SEEK_SET;
+        char took = fd >= 0 && ::fcntl(fd, F_SETLK, &all) == 0 ? '1' : '0';
+        if (::write(ready[1], &took, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char took = 0;
+    ASSERT_EQ(::read(ready[0], &took, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(took, '1');
+    std::string const first = "UPDATE h SET a = 'u1' WHERE k = 1;";
+    Write("held.sql", "USE held;\n" + first + "\nINSERT INTO h (k, a) VALUES (3, 'three');\n");
+    pid_t shell = StartOvql("held.sql", "/tmp/held.out", "/tmp/held.err");
+    ASSERT_GT(shell, 0);
+    bool told = false;
+    for (int i = 0; i < 120 * 100 && !told; ++i) {
+        told = ovtest::Exists("/tmp/held.out") && ovtest::ReadFile("/tmp/held.out").find("locked by") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(told) << ovtest::ReadFile("/tmp/held.err");
+    // Some more tries of the wait, each of which once said its line again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    int status = EndedWithin(shell, 120);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    std::string const out = ovtest::ReadFile("/tmp/held.out"), err = ovtest::ReadFile("/tmp/held.err");
+    ASSERT_NE(status, -1) << "still running\n" << err;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err;
+    EXPECT_NE(err.find("ovql: SIGTERM: \"" + first + "\" not done, and no statement after it run\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(out.find("error 1011"), std::string::npos) << out;
+    size_t lines = 0;
+    for (size_t at = out.find("locked by"); at != std::string::npos; at = out.find("locked by", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+}
+
 }  // namespace
