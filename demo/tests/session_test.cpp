@@ -78,8 +78,9 @@ TEST(DemoShell, TheTmuxTipFindsTheProgramsInEveryPane) {
                             80, 25));
     ASSERT_TRUE(shell.WaitForScreen("type exit to leave.", 300000)) << shell.Capture();
 
-    // tmux, then Ctrl-b % (split-window -h), run without a terminal of its own to attach.
-    ASSERT_TRUE(shell.SendKeys("tmux new-session -d -s tip -x 160 -y 25 && tmux split-window -h -t tip\n"));
+    // tmux, then Ctrl-b % (split-window -h), run without a terminal of its own to attach: 161
+    // columns give both panes the 80 the order screen needs.
+    ASSERT_TRUE(shell.SendKeys("tmux new-session -d -s tip -x 161 -y 25 && tmux split-window -h -t tip\n"));
     std::vector<std::string> panes = TwoPanes("tip");
     ASSERT_EQ(panes.size(), 2u) << shell.Capture() << Inner({"list-panes", "-a"}).out;
     const std::string first = panes[0], second = panes[1];
