@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -533,94 +533,6 @@ TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
     }
 }
 
-
-// ---------------------------------------------------------------- readers beside key changes
-
-// The parents of a reader's key: parent 6 and its children move to 13 and back while a reader
-// asks for the children of 13. What a search for 13 finds it stands before, and the record it
-// stands before may be moved away (or its place taken by a record of another parent) before the
-// reader steps onto it: the step must read on from 13, never hand a child of another parent.
-// Then statements: a process moves the parents to 13 and back, round after round, while the
-// test reads the children of 13 and the parents whole; every row answers the query.
-TEST_F(KeyChange, AReaderOfAParentsChildrenGetsNoOtherParentsWhileParentsMoveToItsKeyAndBack) {
-    ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, code CHAR(8) NOT NULL, qty INT NOT NULL, PRIMARY KEY (id),"
-                " UNIQUE INDEX ucode (code), INDEX iqty (qty));"),
-              0)
-        << message_;
-    ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n), INDEX iv (v),"
-                " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
-              0)
-        << message_;
-    ASSERT_EQ(Q("INSERT INTO par VALUES (6, 's6', 60), (9, 's9', 90);"), 0) << message_;
-    ASSERT_EQ(Q("INSERT INTO chl VALUES " + Children(6, 1, 4, 60) + ", (9, 1, 91);"), 0) << message_;
-    PhysTable* pt = _ovql_FindPhysTable(h.get(), "chl");
-    ASSERT_NE(pt, nullptr);
-    size_t width = 0;
-    for (uint32_t i = 0; i < pt->fields.count; ++i)
-        if (pt->fields[i].name && std::string(pt->fields[i].name) == "pid") width = size_t(pt->fields[i].keywidth);
-    ASSERT_GT(width, 0u);
-    std::string const file = pt->file;
-    auto move = [&](char const* statement) {
-        Held w = Start(name_, statement, [] {});
-        EXPECT_EQ(w.End(), 0) << statement;
-    };
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        move("UPDATE par SET id = 13 WHERE id = 6;");
-        // The key of the children of 13: the parent part that four keys of the file share.
-        ovrin::OVFILE* c = ovrin::c_fopen(file.c_str(), "ir");
-        ASSERT_NE(c, nullptr);
-        std::vector<char> key(size_t(c->iKeyLen) + 1, '\0'), record(size_t(c->iRecLen) + 1, '\0');
-        std::map<std::string, int> parents;
-        EXPECT_LE(ovrin::readk(c, key.data(), record.data()), 0);  // before the first key
-        while (ovrin::readn(c, key.data(), record.data()) > 0) ++parents[std::string(key.data(), width)];
-        std::string thirteen;
-        for (auto const& [part, n] : parents)
-            if (n == 4) thirteen = part;
-        ASSERT_EQ(thirteen.size(), width) << parents.size();
-        // Placed before the first child of 13 (no key is the parent's part alone) ...
-        std::fill(key.begin(), key.end(), '\0');
-        std::memcpy(key.data(), thirteen.data(), width);
-        EXPECT_LE(ovrin::readk(c, key.data(), record.data()), 0);
-        // ... which moves away, its place taken by another, before the reader steps.
-        move("UPDATE par SET id = 6 WHERE id = 13;");
-        int got = ovrin::readn(c, key.data(), record.data());
-        if (got > 0) {
-            EXPECT_EQ(std::string(key.data(), width), thirteen) << "a child of another parent";
-        }
-        ovrin::fclose(c);
-    }
-
-    // Statements: a writer moves 6 to 13 and back for its rounds while the test reads.
-    std::fflush(nullptr);
-    pid_t writer = ::fork();
-    if (writer == 0) {
-        if (!Ready(name_)) ::_exit(120);
-        for (int round = 0; round < 150; ++round)
-            for (char const* statement : {"UPDATE par SET id = 13 WHERE id = 6;", "UPDATE par SET id = 6 WHERE id = 13;"})
-                if (int got = ovql_query(g_handle, statement)) ::_exit(Code(got));
-        ::_exit(0);
-    }
-    ASSERT_GT(writer, 0);
-    int status = 0, reads = 0;
-    Rows wrong;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    pid_t ended = 0;
-    while ((ended = ::waitpid(writer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until &&
-           wrong.size() < 20) {
-        for (std::string const& row : Select("SELECT pid, n, v FROM chl WHERE pid = 13;"))
-            if (row.rfind("13|", 0) != 0) wrong.push_back("chl " + row);
-        for (std::string const& row : Select("SELECT id, code, qty FROM par;")) {
-            size_t bar = row.find('|');
-            std::string code = bar == std::string::npos ? "" : row.substr(bar + 1, row.find('|', bar + 1) - bar - 1);
-            if (code.empty() || code[0] != 's' || row.find('\0') != std::string::npos) wrong.push_back("par " + row);
-        }
-        ++reads;
-    }
-    int code = ended == writer ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : Finished(writer, 1);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(wrong, Rows{}) << "after " << reads << " reads";
-    EXPECT_GT(reads, 0);
 // A key change or a deletion of par 20 noted whole, as a writer killed before its first write
 // leaves it, then changed as a member who may write the step file, or one flipped bit, could
 // change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
@@ -741,6 +653,96 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     EXPECT_EQ(Select("SELECT id FROM par;"), Rows{"5"});
     EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Rows{"5|7|207"});
     Drop();
+}
+
+
+// ---------------------------------------------------------------- readers beside key changes
+
+// The parents of a reader's key: parent 6 and its children move to 13 and back while a reader
+// asks for the children of 13. What a search for 13 finds it stands before, and the record it
+// stands before may be moved away (or its place taken by a record of another parent) before the
+// reader steps onto it: the step must read on from 13, never hand a child of another parent.
+// Then statements: a process moves the parents to 13 and back, round after round, while the
+// test reads the children of 13 and the parents whole; every row answers the query.
+TEST_F(KeyChange, AReaderOfAParentsChildrenGetsNoOtherParentsWhileParentsMoveToItsKeyAndBack) {
+    ASSERT_EQ(Q("CREATE TABLE par (id INT NOT NULL, code CHAR(8) NOT NULL, qty INT NOT NULL, PRIMARY KEY (id),"
+                " UNIQUE INDEX ucode (code), INDEX iqty (qty));"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("CREATE TABLE chl (pid INT NOT NULL, n INT NOT NULL, v INT NOT NULL, PRIMARY KEY (pid, n), INDEX iv (v),"
+                " CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES par (id) ON DELETE CASCADE ON UPDATE CASCADE);"),
+              0)
+        << message_;
+    ASSERT_EQ(Q("INSERT INTO par VALUES (6, 's6', 60), (9, 's9', 90);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO chl VALUES " + Children(6, 1, 4, 60) + ", (9, 1, 91);"), 0) << message_;
+    PhysTable* pt = _ovql_FindPhysTable(h.get(), "chl");
+    ASSERT_NE(pt, nullptr);
+    size_t width = 0;
+    for (uint32_t i = 0; i < pt->fields.count; ++i)
+        if (pt->fields[i].name && std::string(pt->fields[i].name) == "pid") width = size_t(pt->fields[i].keywidth);
+    ASSERT_GT(width, 0u);
+    std::string const file = pt->file;
+    auto move = [&](char const* statement) {
+        Held w = Start(name_, statement, [] {});
+        EXPECT_EQ(w.End(), 0) << statement;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        move("UPDATE par SET id = 13 WHERE id = 6;");
+        // The key of the children of 13: the parent part that four keys of the file share.
+        ovrin::OVFILE* c = ovrin::c_fopen(file.c_str(), "ir");
+        ASSERT_NE(c, nullptr);
+        std::vector<char> key(size_t(c->iKeyLen) + 1, '\0'), record(size_t(c->iRecLen) + 1, '\0');
+        std::map<std::string, int> parents;
+        EXPECT_LE(ovrin::readk(c, key.data(), record.data()), 0);  // before the first key
+        while (ovrin::readn(c, key.data(), record.data()) > 0) ++parents[std::string(key.data(), width)];
+        std::string thirteen;
+        for (auto const& [part, n] : parents)
+            if (n == 4) thirteen = part;
+        ASSERT_EQ(thirteen.size(), width) << parents.size();
+        // Placed before the first child of 13 (no key is the parent's part alone) ...
+        std::fill(key.begin(), key.end(), '\0');
+        std::memcpy(key.data(), thirteen.data(), width);
+        EXPECT_LE(ovrin::readk(c, key.data(), record.data()), 0);
+        // ... which moves away, its place taken by another, before the reader steps.
+        move("UPDATE par SET id = 6 WHERE id = 13;");
+        int got = ovrin::readn(c, key.data(), record.data());
+        if (got > 0) {
+            EXPECT_EQ(std::string(key.data(), width), thirteen) << "a child of another parent";
+        }
+        ovrin::fclose(c);
+    }
+
+    // Statements: a writer moves 6 to 13 and back for its rounds while the test reads.
+    std::fflush(nullptr);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        if (!Ready(name_)) ::_exit(120);
+        for (int round = 0; round < 150; ++round)
+            for (char const* statement : {"UPDATE par SET id = 13 WHERE id = 6;", "UPDATE par SET id = 6 WHERE id = 13;"})
+                if (int got = ovql_query(g_handle, statement)) ::_exit(Code(got));
+        ::_exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0, reads = 0;
+    Rows wrong;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(writer, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until &&
+           wrong.size() < 20) {
+        for (std::string const& row : Select("SELECT pid, n, v FROM chl WHERE pid = 13;"))
+            if (row.rfind("13|", 0) != 0) wrong.push_back("chl " + row);
+        for (std::string const& row : Select("SELECT id, code, qty FROM par;")) {
+            size_t bar = row.find('|');
+            std::string code = bar == std::string::npos ? "" : row.substr(bar + 1, row.find('|', bar + 1) - bar - 1);
+            if (code.empty() || code[0] != 's' || row.find('\0') != std::string::npos) wrong.push_back("par " + row);
+        }
+        ++reads;
+    }
+    int code = ended == writer ? (WIFEXITED(status) ? WEXITSTATUS(status) : -1) : Finished(writer, 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(wrong, Rows{}) << "after " << reads << " reads";
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
