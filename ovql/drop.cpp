@@ -152,12 +152,6 @@ int KeepBackup(std::string const& schema, std::string const& backup, std::string
                std::string& failed) {
     std::string next = backup + ".new";
     failed = next;
-    // A file others could write is no second name of the backup: they could change the text
-    // kept after it is replaced. A copy, as the new schema file is made, of its owner's alone.
-    if (like.st_mode & (S_IWGRP | S_IWOTH)) {
-        failed = backup;
-        return WriteFile(backup, text, like);
-    }
     // The name is free but after a crash between the link and the rename: unlinked only then.
     int linked = ::link(schema.c_str(), next.c_str());
     if (linked != 0 && errno == EEXIST) {
