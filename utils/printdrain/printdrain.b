@@ -241,9 +241,9 @@ SUB PRINT_REPORT(PKEY$, P AS SPPRINTER, RKEY$, R AS SPREPORT, WB%)
     ELSE
         P.STATUS% = 8
         DELETE #2, RKEY$
-        REM Erased only while its name still names the file printed: a member may have put
-        REM another file under it meanwhile, which stays.
-        E% = REPORT_ERASE%(LINUXFILE$(FILE$), IN$)
+        REM Erased only while its name in the spooler's folder still names the file printed: a
+        REM member may have put another file under it meanwhile, which stays.
+        E% = REPORT_ERASE%(IN$)
     ENDIF
     CALL REPORT_CLOSE(IN$)
 END SUB

@@ -393,7 +393,7 @@ void vPRINT_REPORT(CBString pkey, structSPPRINTER& p, CBString rkey, structSPREP
         Delete(2, &rkey);
         TRACK(0, nullptr, 246);
         b_CheckAll();
-        iREPORT_ERASE(LinuxFile(file.c_str()), in);
+        iREPORT_ERASE(in);
     }
     TRACK(0, nullptr, 248);
     vREPORT_CLOSE(in);

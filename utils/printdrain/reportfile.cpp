@@ -28,6 +28,18 @@ std::map<std::string, std::string>& told() {
     return reasons;
 }
 
+// The spooler's folder each handed report was opened in, and its name there: the report is
+// erased relative to the same folder.
+struct Folder {
+    int dir;
+    std::string entry;
+};
+
+std::map<int, Folder>& folders() {
+    static std::map<int, Folder> open;
+    return open;
+}
+
 std::string userName(uid_t uid) {
     struct passwd pw, *res = nullptr;
     std::vector<char> buf(16384);
@@ -74,21 +86,34 @@ std::string refusal(int fd, const std::string& login) {
 CBString sREPORT_OPEN(const CBString& path, const CBString& login, CBString& why) {
     why = CBString();
     const std::string name(path.data(), size_t(path.size()));
-    // Left open across the print command's start: the command reads it as its /dev/fd name.
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // The report is a name in the spooler's folder and nothing else: opened relative to that
+    // folder, without following a link, so that no name a member put there leads anywhere else.
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string entry = slash == std::string::npos ? name : name.substr(slash + 1);
     std::string reason;
-    if (fd < 0) {
-        reason = errno == ELOOP ? "it is a symbolic link, not a regular file"
-                 : errno == ENXIO ? "it is " + kindOf(S_IFIFO) + ", not a regular file"
-                                  : std::strerror(errno);
+    int fd = -1;
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        reason = std::string("its folder cannot be opened: ") + std::strerror(errno);
     } else {
-        reason = refusal(fd, std::string(login.data(), size_t(login.size())));
+        // Left open across the print command's start: the command reads it as its /dev/fd name.
+        fd = ::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            reason = errno == ELOOP ? "it is a symbolic link, not a regular file"
+                     : errno == ENXIO ? "it is " + kindOf(S_IFIFO) + ", not a regular file"
+                                      : std::strerror(errno);
+        } else {
+            reason = refusal(fd, std::string(login.data(), size_t(login.size())));
+        }
     }
     if (reason.empty()) {
         told().erase(name);
+        folders()[fd] = Folder{dir, entry};
         return CBString((kHanded + std::to_string(fd)).c_str());
     }
     if (fd >= 0) ::close(fd);
+    if (dir >= 0) ::close(dir);
     std::string& last = told()[name];
     if (last != reason) {
         last = reason;
@@ -111,18 +136,26 @@ int handedFd(const CBString& handed) {
 
 void vREPORT_CLOSE(const CBString& handed) {
     int fd = handedFd(handed);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    auto it = folders().find(fd);
+    if (it != folders().end()) {
+        ::close(it->second.dir);
+        folders().erase(it);
+    }
+    ::close(fd);
 }
 
-int iREPORT_ERASE(const CBString& path, const CBString& handed) {
+int iREPORT_ERASE(const CBString& handed) {
     int fd = handedFd(handed);
-    const std::string name(path.data(), size_t(path.size()));
     struct stat held, named;
     if (fd < 0 || ::fstat(fd, &held) != 0) return EBADF;
-    if (::lstat(name.c_str(), &named) != 0) return errno;
+    auto it = folders().find(fd);
+    if (it == folders().end()) return EBADF;
+    const Folder& at = it->second;
+    if (::fstatat(at.dir, at.entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     // A member may have put another file under the report's name while it printed.
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return EEXIST;
-    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+    return ::unlinkat(at.dir, at.entry.c_str(), 0) == 0 ? 0 : errno;
 }
 
 CBString sREPORT_FOLDER(const CBString& queue) {

@@ -11,9 +11,11 @@
 namespace ovrin {
 
 // REPORT_OPEN$(PATH$, LOGIN$, WHY$): the report file at path opened for the print command, as
-// the name under which the command reads that open file ("/dev/fd/" and its number). Only a
-// regular file with one name, of the user whose account login names (or of root), that nobody
-// else may write and every user may read (as the spooling close leaves a report), is opened.
+// the name under which the command reads that open file ("/dev/fd/" and its number). It is
+// opened as a name of its folder, relative to a descriptor of that folder, following no link.
+// Only a regular file with one name, of the user whose account login names (or of root), that
+// nobody else may write and every user may read (as the spooling close leaves a report), is
+// opened.
 // Otherwise the result is empty and why says what the file is, for a report and reason not told
 // before (empty when the same refusal was told already: the report stays in the queue and is met
 // again every cycle).
@@ -22,10 +24,11 @@ CBString sREPORT_OPEN(const CBString& path, const CBString& login, CBString& why
 // REPORT_CLOSE(IN$): closes what REPORT_OPEN$ opened, once the print command has ended.
 void vREPORT_CLOSE(const CBString& handed);
 
-// REPORT_ERASE%(PATH$, IN$): erases the finished report at path, while REPORT_OPEN$'s file is
-// still open, only when the name still names that very file: 0, or the errno (EEXIST when
-// another file has taken the name meanwhile, which stays).
-int iREPORT_ERASE(const CBString& path, const CBString& handed);
+// REPORT_ERASE%(IN$): erases the finished report REPORT_OPEN$ opened, while its file is still
+// open: the name in the folder it was opened in, relative to that folder's descriptor, only
+// when the name still leads to that very file: 0, or the errno (EEXIST when another file has
+// taken the name meanwhile, which stays).
+int iREPORT_ERASE(const CBString& handed);
 
 // REPORT_FOLDER$(QUEUE$): what to say about the folder of the queue file at the Linux path
 // queue when every member who may write it may remove any file in it (no sticky bit); empty
