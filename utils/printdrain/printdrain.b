@@ -2,8 +2,10 @@ REM printdrain: the printing side of the spooler. Once a second it walks the pri
 REM the queue file and hands each report due on a printer to the print command ovlp, then counts
 REM the copy, rewrites or removes the report record and erases the file of a finished report.
 OPTION PRIV 0
-REM A queue record held longer than this is passed by for the cycle, said once: every spooling
-REM member may write the queue, and a record he holds or damages must stop no other printing.
+REM A queue record another program holds is passed by for the cycle, said once, without waiting
+REM for it (HELD%); one taken between that look and the read is waited for this long at most:
+REM every spooling member may write the queue, and a record he holds or damages must stop no
+REM other printing.
 OPTION LOCK 10
 
 TYPE SPPRINTER
@@ -32,6 +34,7 @@ TYPE SPREPORT
 END TYPE
 
 SPOOLER_BASE$ = "system\ovrin/spooler"
+QUEUE_NAME$ = SPOOLER_BASE$ + "/system.spooler.queue:s"
 REM The records passed by and why, each as "|what=number|": said once while it lasts.
 PASSED_LIST$ = ""
 
@@ -42,7 +45,7 @@ SUB MAIN
         END 0
     ENDIF
     DIM P AS SPPRINTER
-    Q$ = SPOOLER_BASE$ + "/system.spooler.queue:s"
+    Q$ = QUEUE_NAME$
     OPEN #1, Q$, KEYED, READWRITE, 256
     OPEN #2, Q$, KEYED, READWRITE, 256
     REM The walks go over the keys on channels that only read: they take no lock and wait for
@@ -53,14 +56,20 @@ SUB MAIN
     IF W$ <> "" THEN PRINT "printdrain: "; W$
     WHILE -1
         SLEEP 1
-        READ KEY #3, "      0"
-        READ NEXT #3, KEY PKEY$
-        WHILE LEFT$(PKEY$, 1) = " " AND NOT EOF(3)
-            IF READ_PRINTER%(PKEY$, P) = 1 THEN CALL SERVE(PKEY$, P)
-            REM What one printer's turn held is let go before the next one waits for anything.
-            UNLOCK #1
-            UNLOCK #2
-            READ NEXT #3, KEY PKEY$
+        REM The printer records stand after the counter record (their keys begin with a blank),
+        REM the reports after them. A key of neither form is passed by, said once.
+        CALL WALK_FROM(3, "      0")
+        WHILE NEXT_KEY%(3, PKEY$) = 1
+            IF LEFT$(PKEY$, 1) = " " THEN
+                IF READ_PRINTER%(PKEY$, P) = 1 THEN CALL SERVE(PKEY$, P)
+                REM What one printer's turn held is let go before the next one waits for anything.
+                UNLOCK #1
+                UNLOCK #2
+            ELSEIF REPORT_KEY%(PKEY$) THEN
+                EXIT WHILE
+            ELSE
+                CALL BAD_KEY(PKEY$)
+            ENDIF
         WEND
     WEND
 END SUB
@@ -87,24 +96,21 @@ SUB SERVE(PKEY$, P AS SPPRINTER)
         ENDIF
         IF P.STATUS% AND 1 THEN
             R0@ = P.REPORT@
-            READ KEY #4, FORMAT$(R0@, "9999999")
-            READ NEXT #4, KEY RKEY$
-            WHILE NOT EOF(4)
+            CALL WALK_FROM(4, FORMAT$(R0@, "9999999"))
+            WHILE NEXT_KEY%(4, RKEY$) = 1
                 IF READ_REPORT%(RKEY$, R) = 1 THEN
                     CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
                     IF P.STATUS% <> 1 THEN EXIT WHILE
                 ENDIF
-                READ NEXT #4, KEY RKEY$
             WEND
             IF P.STATUS% = 1 THEN
-                READ KEY #4, "0000000"
-                READ NEXT #4, KEY RKEY$
-                WHILE VAL(RKEY$) <= R0@ AND NOT EOF(4)
+                CALL WALK_FROM(4, "0000000")
+                WHILE NEXT_KEY%(4, RKEY$) = 1
+                    IF VAL(RKEY$) > R0@ THEN EXIT WHILE
                     IF READ_REPORT%(RKEY$, R) = 1 THEN
                         CALL PRINT_REPORT(PKEY$, P, RKEY$, R, WB%)
                         IF P.STATUS% <> 1 THEN EXIT WHILE
                     ENDIF
-                    READ NEXT #4, KEY RKEY$
                 WEND
             ENDIF
         ENDIF
@@ -116,6 +122,12 @@ END SUB
 REM The printer's record read for update: 1, 0 when it is gone, -1 when it is passed by.
 FUNCTION READ_PRINTER%(PKEY$, P AS SPPRINTER)
     READ_PRINTER% = -1
+    REM Asked first without waiting: a record held or damaged is passed by.
+    N% = HELD%(1, PKEY$)
+    IF N% THEN
+        CALL PASSED("printer " + LTRIM$(PKEY$), N%)
+        EXIT FUNCTION
+    ENDIF
     TRY
         READ KEY #1, PKEY$: P
     CATCH N%
@@ -129,6 +141,17 @@ END FUNCTION
 REM The report's record read for update: 1, 0 when it is gone, -1 when it is passed by.
 FUNCTION READ_REPORT%(RKEY$, R AS SPREPORT)
     READ_REPORT% = -1
+    REM Only a key of the report-number form names a report file: any other is no report.
+    IF NOT REPORT_KEY%(RKEY$) THEN
+        CALL BAD_KEY(RKEY$)
+        EXIT FUNCTION
+    ENDIF
+    REM Asked first without waiting: a record held or damaged is passed by.
+    N% = HELD%(2, RKEY$)
+    IF N% THEN
+        CALL PASSED("report " + RKEY$, N%)
+        EXIT FUNCTION
+    ENDIF
     TRY
         READ KEY #2, RKEY$: R
     CATCH N%
@@ -139,19 +162,50 @@ FUNCTION READ_REPORT%(RKEY$, R AS SPREPORT)
     IF EOF(2) THEN READ_REPORT% = 0 ELSE READ_REPORT% = 1
 END FUNCTION
 
-REM A record held past the lock time-out, or that is no record of its kind, is passed by for the
+REM The walk of the queue on channel CH% one record on: 1 and its key, 0 at the end. A record that
+REM cannot be read is passed by, said once naming the queue, and the walk goes on after it.
+FUNCTION NEXT_KEY%(CH%, KEY$)
+    DO
+        W% = WALK%(CH%, KEY$, BAD$, N%)
+        IF W% = 2 THEN CALL PASSED("record " + BAD$ + " of the queue " + QUEUE_NAME$, N%)
+    LOOP WHILE W% = 2
+    NEXT_KEY% = W%
+END FUNCTION
+
+REM Seven digits, the form of a report number (FORMAT$(N, "9999999")).
+FUNCTION REPORT_KEY%(K$)
+    REPORT_KEY% = 0
+    IF LEN(K$) <> 7 THEN EXIT FUNCTION
+    FOR I% = 1 TO 7
+        IF SCH(1, "0123456789", MID$(K$, I%, 1)) = 0 THEN EXIT FUNCTION
+    NEXT I%
+    REPORT_KEY% = -1
+END FUNCTION
+
+REM A key any member may have written: it names no printer and no report file, and is passed by.
+SUB BAD_KEY(K$)
+    WHY$ = "its key is neither a printer's nor a report number of seven digits"
+    CALL TELL("record " + SHOWN$(K$) + " of the queue " + QUEUE_NAME$, "key", WHY$)
+END SUB
+
+REM A record another program holds, or that is no record of its kind, is passed by for the
 REM cycle and met again in the next; it is said once while it lasts. Any other error ends the
 REM program as before.
 SUB PASSED(WHAT$, N%)
     SELECT CASE N%
     CASE 48
-        WHY$ = "its queue record is held by another program past the lock time-out"
-    CASE 87, 88
+        WHY$ = "its queue record is held by another program"
+    CASE 87, 88, 89
         WHY$ = "its queue record cannot be read (Error " + LTRIM$(STR$(N%)) + ")"
     CASE ELSE
         THROW N%
     END SELECT
-    T$ = "|" + WHAT$ + "=" + LTRIM$(STR$(N%)) + "|"
+    CALL TELL(WHAT$, LTRIM$(STR$(N%)), WHY$)
+END SUB
+
+REM Says once, while it lasts, that WHAT$ is passed by for the reason TAG$ (WHY$).
+SUB TELL(WHAT$, TAG$, WHY$)
+    T$ = "|" + WHAT$ + "=" + TAG$ + "|"
     IF SCH(1, PASSED_LIST$, T$) = 0 THEN
         CALL MET(WHAT$)
         PASSED_LIST$ = PASSED_LIST$ + T$

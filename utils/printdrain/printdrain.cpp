@@ -13,6 +13,7 @@
 #include "basic/runtime.h"
 #include "basic/strings.h"
 #include "utils/include/isamnames.h"
+#include "utils/printdrain/queuewalk.h"
 #include "utils/printdrain/reportfile.h"
 #include "utils/printdrain/spooltypes.h"
 
@@ -21,13 +22,18 @@ OV_PROGRAM_TABLES(0)
 namespace ovrin {
 
 CBString sSPOOLER_BASE = "system\\ovrin/spooler";
+CBString sQUEUE_NAME = sSPOOLER_BASE + "/system.spooler.queue:s";
 
 CBString sPASSED_LIST = "";
 
 void vSERVE(CBString pkey, structSPPRINTER& p);
 CInt16 iREAD_PRINTER(CBString pkey, structSPPRINTER& p);
 CInt16 iREAD_REPORT(CBString rkey, structSPREPORT& r);
+CInt16 iNEXT_KEY(CInt16 ch, CBString& key);
+CInt16 iREPORT_KEY(CBString k);
+void vBAD_KEY(CBString k);
 void vPASSED(CBString what, CInt16 n);
+void vTELL(CBString what, CBString tag, CBString why);
 void vMET(CBString what);
 void vPRINT_REPORT(CBString pkey, structSPPRINTER& p, CBString rkey, structSPREPORT& r, CInt16& wb);
 CBString sGETCLASS(CInt16 n);
@@ -41,7 +47,7 @@ void vMAIN() {
     structSPPRINTER p;
     CBString pkey;
     TRACK(0, nullptr, 45);
-    const CBString queue = sSPOOLER_BASE + "/system.spooler.queue:s";
+    const CBString queue = sQUEUE_NAME;
     TRACK(0, nullptr, 46);
     Open(1, queue.c_str(), ORG_KEYED, ACC_READWRITE, 256);
     TRACK(0, nullptr, 47);
@@ -57,22 +63,27 @@ void vMAIN() {
         const CBString line = "printdrain: " + w;
         Print("sp", &line, int(PE_LINE));
     }
-    while (TRACK(0, nullptr, 54)) {
-        TRACK(0, nullptr, 55);
+    while (TRACK(0, nullptr, 57)) {
+        TRACK(0, nullptr, 58);
         Sleep(1);
-        TRACK(0, nullptr, 56);
-        ReadKey(3, "      0", "");
-        TRACK(0, nullptr, 57);
-        ReadNext(3, &pkey, "");
-        while (TRACK(0, nullptr, 58) && Left(pkey, 1) == " " && !Eof(3)) {
-            TRACK(0, nullptr, 59);
-            if (iREAD_PRINTER(pkey, p).v == 1) vSERVE(pkey, p);
-            TRACK(0, nullptr, 61);
-            Unlock(1);
-            TRACK(0, nullptr, 62);
-            Unlock(2);
+        TRACK(0, nullptr, 61);
+        vWALK_FROM(3, "      0");
+        while (TRACK(0, nullptr, 62) && iNEXT_KEY(3, pkey).v == 1) {
             TRACK(0, nullptr, 63);
-            ReadNext(3, &pkey, "");
+            if (Left(pkey, 1) == " ") {
+                TRACK(0, nullptr, 64);
+                if (iREAD_PRINTER(pkey, p).v == 1) vSERVE(pkey, p);
+                TRACK(0, nullptr, 66);
+                Unlock(1);
+                TRACK(0, nullptr, 67);
+                Unlock(2);
+            } else if (TRACK(0, nullptr, 68) && iREPORT_KEY(pkey).v) {
+                TRACK(0, nullptr, 69);
+                break;
+            } else {
+                TRACK(0, nullptr, 71);
+                vBAD_KEY(pkey);
+            }
             b_CheckAll();
         }
         b_CheckAll();
@@ -121,40 +132,33 @@ void vSERVE(CBString pkey, structSPPRINTER& p) {
             TRACK(0, nullptr, 89);
             r0 = p.lREPORT;
             TRACK(0, nullptr, 90);
-            const CBString from = Format(int(r0.v), "9999999");
-            ReadKey(4, &from, "");
-            TRACK(0, nullptr, 91);
-            ReadNext(4, &rkey, "");
-            while (TRACK(0, nullptr, 92) && !Eof(4)) {
-                TRACK(0, nullptr, 93);
+            vWALK_FROM(4, Format(int(r0.v), "9999999"));
+            while (TRACK(0, nullptr, 91) && iNEXT_KEY(4, rkey).v == 1) {
+                TRACK(0, nullptr, 92);
                 if (iREAD_REPORT(rkey, r).v == 1) {
-                    TRACK(0, nullptr, 94);
+                    TRACK(0, nullptr, 93);
                     b_CheckAll();
                     vPRINT_REPORT(pkey, p, rkey, r, wb);
-                    TRACK(0, nullptr, 95);
+                    TRACK(0, nullptr, 94);
                     if (p.iSTATUS.v != 1) break;
                 }
-                TRACK(0, nullptr, 97);
-                ReadNext(4, &rkey, "");
                 b_CheckAll();
             }
-            TRACK(0, nullptr, 99);
+            TRACK(0, nullptr, 97);
             if (p.iSTATUS.v == 1) {
-                TRACK(0, nullptr, 100);
-                ReadKey(4, "0000000", "");
-                TRACK(0, nullptr, 101);
-                ReadNext(4, &rkey, "");
-                while (TRACK(0, nullptr, 102) && Val(rkey) <= r0.v && !Eof(4)) {
-                    TRACK(0, nullptr, 103);
+                TRACK(0, nullptr, 98);
+                vWALK_FROM(4, "0000000");
+                while (TRACK(0, nullptr, 99) && iNEXT_KEY(4, rkey).v == 1) {
+                    TRACK(0, nullptr, 100);
+                    if (Val(rkey) > r0.v) break;
+                    TRACK(0, nullptr, 101);
                     if (iREAD_REPORT(rkey, r).v == 1) {
-                        TRACK(0, nullptr, 104);
+                        TRACK(0, nullptr, 102);
                         b_CheckAll();
                         vPRINT_REPORT(pkey, p, rkey, r, wb);
-                        TRACK(0, nullptr, 105);
+                        TRACK(0, nullptr, 103);
                         if (p.iSTATUS.v != 1) break;
                     }
-                    TRACK(0, nullptr, 107);
-                    ReadNext(4, &rkey, "");
                     b_CheckAll();
                 }
             }
@@ -173,9 +177,18 @@ CInt16 iREAD_PRINTER(CBString pkey, structSPPRINTER& p) {
     CInt16 result = -1;
     bool passed = false;
     TRACK(0, nullptr, 119);
+    const CInt16 held = iHELD(1, pkey);
+    TRACK(0, nullptr, 127);
+    if (held.v) {
+        TRACK(0, nullptr, 128);
+        vPASSED("printer " + Ltrim(pkey), held);
+        TRACK(0, nullptr, 129);
+        OV_RETURN(result);
+    }
+    TRACK(0, nullptr, 131);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 120);
+            TRACK(0, nullptr, 132);
             ReadKey(1, &pkey, "t", p.aMap);
         },
         [&](int n) {
@@ -197,10 +210,26 @@ CInt16 iREAD_REPORT(CBString rkey, structSPREPORT& r) {
     TRACK(0, nullptr, 131);
     CInt16 result = -1;
     bool passed = false;
-    TRACK(0, nullptr, 132);
+    TRACK(0, nullptr, 140);
+    if (!iREPORT_KEY(rkey).v) {
+        TRACK(0, nullptr, 141);
+        vBAD_KEY(rkey);
+        TRACK(0, nullptr, 142);
+        OV_RETURN(result);
+    }
+    TRACK(0, nullptr, 144);
+    const CInt16 held = iHELD(2, rkey);
+    TRACK(0, nullptr, 146);
+    if (held.v) {
+        TRACK(0, nullptr, 147);
+        vPASSED("report " + rkey, held);
+        TRACK(0, nullptr, 148);
+        OV_RETURN(result);
+    }
+    TRACK(0, nullptr, 150);
     b_Try(
         [&] {
-            TRACK(0, nullptr, 133);
+            TRACK(0, nullptr, 151);
             ReadKey(2, &rkey, "t", r.aMap);
         },
         [&](int n) {
@@ -217,34 +246,81 @@ CInt16 iREAD_REPORT(CBString rkey, structSPREPORT& r) {
     OV_RETURN(result);
 }
 
+CInt16 iNEXT_KEY(CInt16 ch, CBString& key) {
+    OV_PROC("NEXT_KEY%");
+    CInt16 w;
+    CBString bad;
+    CInt16 n;
+    do {
+        TRACK(0, nullptr, 159);
+        w = iWALK(ch, key, bad, n);
+        TRACK(0, nullptr, 160);
+        if (w.v == 2) vPASSED("record " + bad + " of the queue " + sQUEUE_NAME, n);
+        b_CheckAll();
+    } while (TRACK(0, nullptr, 161) && w.v == 2);
+    TRACK(0, nullptr, 162);
+    OV_RETURN(w);
+}
+
+CInt16 iREPORT_KEY(CBString k) {
+    OV_PROC("REPORT_KEY%");
+    TRACK(0, nullptr, 167);
+    CInt16 result = 0;
+    TRACK(0, nullptr, 168);
+    if (k.length() != 7) OV_RETURN(result);
+    for (CInt16 i = 1; TRACK(0, nullptr, 169) && i.v <= 7; i = i.v + 1) {
+        TRACK(0, nullptr, 170);
+        if (Sch(1, "0123456789", Mid(k, i.v, 1)) == 0) OV_RETURN(result);
+    }
+    TRACK(0, nullptr, 172);
+    result = -1;
+    OV_RETURN(result);
+}
+
+void vBAD_KEY(CBString k) {
+    OV_PROC("BAD_KEY");
+    TRACK(0, nullptr, 177);
+    vTELL("record " + sSHOWN(k) + " of the queue " + sQUEUE_NAME, "key",
+          "its key is neither a printer's nor a report number of seven digits");
+    OV_RETURN();
+}
+
 void vPASSED(CBString what, CInt16 n) {
     OV_PROC("PASSED");
     CBString why;
-    TRACK(0, nullptr, 146);
+    TRACK(0, nullptr, 184);
     switch (n.v) {
     case 48:
-        TRACK(0, nullptr, 148);
-        why = "its queue record is held by another program past the lock time-out";
+        TRACK(0, nullptr, 186);
+        why = "its queue record is held by another program";
         break;
     case 87:
     case 88:
-        TRACK(0, nullptr, 150);
+    case 89:
+        TRACK(0, nullptr, 188);
         why = "its queue record cannot be read (Error " + Ltrim(Str(int(n.v))) + ")";
         break;
     default:
-        TRACK(0, nullptr, 152);
+        TRACK(0, nullptr, 190);
         b_Throw(n.v, 0);
         OV_RETURN();
     }
-    TRACK(0, nullptr, 154);
-    const CBString t = "|" + what + "=" + Ltrim(Str(int(n.v))) + "|";
-    TRACK(0, nullptr, 155);
+    TRACK(0, nullptr, 192);
+    vTELL(what, Ltrim(Str(int(n.v))), why);
+    OV_RETURN();
+}
+
+void vTELL(CBString what, CBString tag, CBString why) {
+    OV_PROC("TELL");
+    TRACK(0, nullptr, 197);
+    const CBString t = "|" + what + "=" + tag + "|";
+    TRACK(0, nullptr, 198);
     if (Sch(1, sPASSED_LIST, t) == 0) {
-        TRACK(0, nullptr, 156);
+        TRACK(0, nullptr, 199);
         vMET(what);
-        TRACK(0, nullptr, 157);
+        TRACK(0, nullptr, 200);
         sPASSED_LIST += t;
-        TRACK(0, nullptr, 158);
+        TRACK(0, nullptr, 201);
         const CBString line = "printdrain: " + what + " passed by, tried again next cycle: " + why;
         Print("sp", &line, int(PE_LINE));
     }
@@ -453,8 +529,8 @@ CBString sQUOTE(CBString t) {
 
 }  // namespace ovrin
 
-// OPTION PRIV 0 and OPTION LOCK 10: a record another process holds is waited for 10 s at most,
-// then passed by for the cycle.
+// OPTION PRIV 0 and OPTION LOCK 10: a record another process holds is passed by for the cycle
+// without a wait; one taken between that look and the read is waited for 10 s at most.
 int main(int argc, char** argv) {
     ::ovrin::b_Program program;
     program.szSource = "printdrain";

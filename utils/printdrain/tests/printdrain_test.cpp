@@ -548,10 +548,10 @@ TEST_F(Printdrain, HeldAndDamagedQueueRecordsArePassedByAndTheRestPrints) {
         ASSERT_TRUE(WaitUntil(h, [&] { return Has(h.Output(), "held"); })) << h.Output();
     }
     Background pd = Start();
-    const std::string printer = "printdrain: printer 1 passed by, tried again next cycle: its queue record is held by "
-                                "another program past the lock time-out\n";
-    const std::string report = "printdrain: report 0000002 passed by, tried again next cycle: its queue record is held "
-                               "by another program past the lock time-out\n";
+    const std::string printer =
+        "printdrain: printer 1 passed by, tried again next cycle: its queue record is held by another program\n";
+    const std::string report =
+        "printdrain: report 0000002 passed by, tried again next cycle: its queue record is held by another program\n";
     const std::string damaged =
         "printdrain: report 0000050 passed by, tried again next cycle: its queue record cannot be read (Error 88)\n";
     ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() == 1 && Has(pd.Output(), damaged); }, 120))
@@ -578,6 +578,142 @@ TEST_F(Printdrain, HeldAndDamagedQueueRecordsArePassedByAndTheRestPrints) {
     }
     // The damaged record is left as it was.
     EXPECT_EQ(Raw("0000050").rfind("7778797a", 0), 0u);
+}
+
+// Records a member holds cost the other reports no lock time-out each: printdrain asks whether a
+// record is held without waiting. Behind eight held records (80 s of time-outs, were each
+// waited for) the report of another clerk prints while they are still held.
+TEST_F(Printdrain, HeldRecordsAreAskedForWithoutWaiting) {
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    constexpr int kHeld = 8;
+    std::vector<std::string> args;
+    const std::string release = kWork + "release";
+    for (int n = 1; n <= kHeld; ++n) {
+        Spool(1, ".A1", "held");
+        char key[8];
+        std::snprintf(key, sizeof key, "%07d", n);
+        args.push_back(key);
+        if (n == 1) args.push_back(release);
+    }
+    Spool(1, ".A1", "honest");
+    std::vector<std::string> hold = {"HOLD"};
+    hold.insert(hold.end(), args.begin(), args.end());
+    Background holds(kit::ProgramPath("pdqueue", "ieee"), hold, BaseEnv(), kWork + "holds.out");
+    // Whatever fails, the holder ends before it is waited for.
+    struct Release {
+        std::string file;
+        ~Release() { ovtest::WriteFile(file, ""); }
+    } releaseAtEnd{release};
+    ASSERT_TRUE(WaitUntil(holds, [&] { return Has(holds.Output(), "held"); })) << holds.Output();
+    Background pd = Start();
+    ASSERT_TRUE(WaitUntil(pd, [] { return Runs().size() == 1; }, 60)) << pd.Output();
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(kHeld + 1)}));
+    EXPECT_TRUE(holds.Running());
+    EXPECT_EQ(ovtest::ReadFile(kLog + ".in"), "HONEST\r\f");
+    // Each held record said once, the whole time.
+    const std::string out = pd.Output();
+    for (const std::string& key : {std::string("0000001"), std::string("0000008")}) {
+        const std::string line = "printdrain: report " + key +
+                                 " passed by, tried again next cycle: its queue record is held by another program\n";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << out;
+    }
+    EXPECT_EQ(pd.Stop(), 254);
+}
+
+// A member writes the queue's records and keys. A key of no report-number form names no report
+// file, whatever the path it would build ("Z/NOTES" with a link "system.spooler.fz" to another
+// folder): it is passed by, said once naming the queue, and nothing outside the spooler's folder
+// is printed or erased.
+TEST_F(Printdrain, AKeyOfNoReportNumberNamesNoFile) {
+    const std::string elsewhere = kSystemDisk + "ovrin/config";
+    ovtest::MakeDirs(elsewhere, 0755);
+    ovtest::WriteFile(elsewhere + "/notes", "admin notes\n", 0644);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (kSpool + "system.spooler.fz").c_str()), 0);
+    Queue();
+    Printer(1, 1, 0, 0, 0, "A");
+    Spool(1, ".A1", "honest");
+    for (const char* field : {"QUEUE", "COPIES", "STATUS", "LOGIN"})
+        Fixture({"SET", "x", field},
+                {{"PD_KEY", "Z/NOTES"}, {"PD_VALUE", field[0] == 'Q' ? "A" : field[0] == 'L' ? "system" : "1"}});
+    ASSERT_TRUE(Has(Dump(), "R Z/NOTES|LOGIN$=system|")) << Dump();
+    const std::string said = "printdrain: record Z/NOTES of the queue system\\ovrin/spooler/system.spooler.queue:s "
+                             "passed by, tried again next cycle: its key is neither a printer's nor a report number "
+                             "of seven digits\n";
+    Background pd = Start();
+    ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000001").empty() && Has(pd.Output(), said); })) << pd.Output();
+    // More cycles: said once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(pd.Stop(), 254);
+    EXPECT_EQ(Runs(), (std::vector<Args>{Plain(1)})) << Show(Runs());
+    EXPECT_EQ(ovtest::ReadFile(elsewhere + "/notes"), "admin notes\n");
+    const std::string out = pd.Output();
+    EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+    EXPECT_TRUE(Has(Record("R Z/NOTES"), "|STATUS%=1|PCOPIES%=0|")) << Dump();
+}
+
+// One byte of the queue's data file changed, as a member or damage may: the record that cannot be
+// read, or whose key is of no form, is passed by, said once naming the queue, and the walk goes
+// on: printdrain keeps running and every other printer's reports print.
+TEST_F(Printdrain, DamagedQueueBytesArePassedByAndTheRestPrints) {
+    const std::string queue = "system\\ovrin/spooler/system.spooler.queue:s";
+    struct Case {
+        const char* what;
+        const char* key;  // the record changed
+        int at;           // the byte changed in its slot; -1 the last, its line end
+        char value;
+        std::vector<int> printed;
+        std::string said;
+    };
+    const std::string record = "printdrain: record ";
+    const std::string of = " of the queue " + queue + " passed by, tried again next cycle: ";
+    const std::string unreadable = "its queue record cannot be read (Error 89)\n";
+    const std::string noKey = "its key is neither a printer's nor a report number of seven digits\n";
+    const std::vector<Case> cases = {
+        {"line end of a report", "0000002", -1, 0, {1, 3, 4}, record + "0000002" + of + unreadable},
+        {"line end of a printer", "      1", -1, 0, {2, 4}, record + "      1" + of + unreadable},
+        {"first key byte of a printer", "      1", 0, 'A', {2, 4}, record + "A     1" + of + noKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ovtest::RemoveTree(kSpool);
+        SpoolFolder();
+        ::unlink(kLog.c_str());
+        Queue();
+        Printer(1, 1, 0, 0, 0, "A");
+        Printer(2, 1, 0, 0, 0, "B");
+        Spool(1, ".A1");  // 1
+        Spool(2, ".B1");  // 2
+        Spool(1, ".A1");  // 3
+        Spool(2, ".B1");  // 4
+        // The data file holds each record in a slot: its key, the record, a closing byte.
+        const std::string data = kSpool + "system.spooler.queue.dat";
+        const std::string bytes = ovtest::ReadFile(data);
+        const size_t slot = 7 + 1 + 512 + 1;
+        size_t at = std::string::npos;
+        for (size_t s = 0; s + slot <= bytes.size(); s += slot)
+            if (bytes.compare(s, 7, c.key) == 0) at = s;
+        ASSERT_NE(at, std::string::npos);
+        const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &c.value, 1, off_t(at + (c.at < 0 ? slot - 1 : size_t(c.at)))), 1);
+        ::close(fd);
+        Background pd = Start();
+        std::vector<Args> want;
+        for (int n : c.printed) want.push_back(Plain(n));
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Runs().size() >= want.size() && Has(pd.Output(), c.said); }))
+            << Show(Runs()) << pd.Output();
+        // More cycles: nothing more printed, said once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_TRUE(pd.Running()) << pd.Output();
+        EXPECT_EQ(pd.Stop(), 254);
+        std::vector<Args> runs = Runs();
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(runs, want) << Show(Runs());
+        const std::string out = pd.Output();
+        EXPECT_EQ(out.find(c.said), out.rfind(c.said)) << out;
+    }
 }
 
 // A folder every member may write without the sticky bit lets each remove or replace the others'

@@ -62,9 +62,11 @@ void putPrinter() {
     Close(1);
 }
 
-// SET key field [value]: a report's field, the value from the argument or else PD_VALUE.
+// SET key field [value]: a report's field, the value from the argument or else PD_VALUE; the
+// key from PD_KEY when it is set, as a member's program may write any key.
 void setReport() {
-    const CBString key = arg(1);
+    const CBString given = SysEnv(1017, "PD_KEY");
+    const CBString key = given.empty() ? arg(1) : given;
     const CBString field = arg(2);
     const CBString value = CMDARGS >= 4 ? arg(3) : SysEnv(1017, "PD_VALUE");
     structSPREPORT r;
@@ -151,16 +153,21 @@ void raw() {
     Close(1);
 }
 
-// HOLD key file: the record read for update (and so locked) until the file exists.
+// HOLD key file [key...]: the records read for update (and so locked), each on a channel of
+// its own, until the file exists.
 void hold() {
-    Open(1, kQueue, ORG_KEYED, ACC_READWRITE, 256);
-    const CBString key = arg(1);
-    structSPREPORT r;
-    ReadKey(1, &key, "t", r.aMap);
+    int channels = 0;
+    for (int n = 1; n <= CMDARGS; n = n == 1 ? 3 : n + 1) {
+        const CBString key = arg(n);
+        ++channels;
+        Open(channels, kQueue, ORG_KEYED, ACC_READWRITE, 256);
+        structSPREPORT r;
+        ReadKey(channels, &key, "t", r.aMap);
+    }
     say("held");
     const CBString file = arg(2);
     while (::access(file.c_str(), F_OK) != 0) ::usleep(20000);
-    Close(1);
+    for (int ch = 1; ch <= channels; ++ch) Close(ch);
 }
 
 }  // namespace
