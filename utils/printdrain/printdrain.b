@@ -85,7 +85,8 @@ SUB SERVE(PKEY$, P AS SPPRINTER)
     ELSE
         IF P.TOPRINT@ <> 0 THEN
             RKEY$ = FORMAT$(P.TOPRINT@, "9999999")
-            F% = READ_REPORT%(RKEY$, R)
+            REM A number no report can have (FORMAT$ gives no seven digits) asks for nothing.
+            IF REPORT_KEY%(RKEY$) THEN F% = READ_REPORT%(RKEY$, R) ELSE F% = 0
             REM No record under the key: the report is gone, and the request with it.
             IF F% = 0 THEN
                 P.TOPRINT@ = 0

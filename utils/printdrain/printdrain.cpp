@@ -114,7 +114,7 @@ void vSERVE(CBString pkey, structSPPRINTER& p) {
             TRACK(0, nullptr, 78);
             rkey = Format(int(p.lTOPRINT.v), "9999999");
             TRACK(0, nullptr, 79);
-            f = iREAD_REPORT(rkey, r);
+            f = iREPORT_KEY(rkey).v ? iREAD_REPORT(rkey, r) : CInt16(0);
             TRACK(0, nullptr, 81);
             if (f.v == 0) {
                 TRACK(0, nullptr, 82);

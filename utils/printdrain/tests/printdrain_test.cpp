@@ -297,11 +297,14 @@ TEST_F(Printdrain, ReportsOfTheQueuesArePrintedInOrderAndCounted) {
     // a request for a report that is gone prints nothing and is cleared.
     Printer(1, 1, 0, 3, 3, "A");
     Printer(2, 1, 0, 0, 1, "");
+    // A number no report can have is no request either.
+    Printer(3, 1, 0, 0, -5, "");
     ::unlink(kLog.c_str());
     {
         Background pd = Start();
         ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000003").empty(); })) << Dump() << pd.Output();
         ASSERT_TRUE(WaitUntil(pd, [&] { return Has(Record("P 2"), "TOPRINT@=0"); })) << Dump() << pd.Output();
+        ASSERT_TRUE(WaitUntil(pd, [&] { return Has(Record("P 3"), "TOPRINT@=0"); })) << Dump() << pd.Output();
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_EQ(pd.Stop(), 254);
     }
