@@ -645,13 +645,15 @@ TEST_F(Printdrain, AKeyOfNoReportNumberNamesNoFile) {
                              "passed by, tried again next cycle: its key is neither a printer's nor a report number "
                              "of seven digits\n";
     Background pd = Start();
-    ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000001").empty() && Has(pd.Output(), said); })) << pd.Output();
+    ASSERT_TRUE(WaitUntil(pd, [&] { return Record("R 0000001").empty(); })) << pd.Output();
     // More cycles: said once.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(pd.Stop(), 254);
     EXPECT_EQ(Runs(), (std::vector<Args>{Plain(1)})) << Show(Runs());
+    ASSERT_TRUE(ovtest::Exists(elsewhere + "/notes"));
     EXPECT_EQ(ovtest::ReadFile(elsewhere + "/notes"), "admin notes\n");
     const std::string out = pd.Output();
+    EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_EQ(out.find(said), out.rfind(said)) << out;
     EXPECT_TRUE(Has(Record("R Z/NOTES"), "|STATUS%=1|PCOPIES%=0|")) << Dump();
 }
