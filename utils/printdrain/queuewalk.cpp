@@ -210,11 +210,16 @@ CInt16 iHELD(CInt16 ch, const CBString& key) {
     b_FileFrame(ch.v, [&] {
         OVFILE* f = b_CheckOpen(ch.v, ORGS_KEYED, ACC_WRITE);
         _SetStringKey(f, key.c_str(), false);
+        // A testing read: it takes no lock, and asks the system about other holders only while
+        // there are any.
+        const uint32_t flags = f->iFlags;
+        f->iFlags |= FL_TESTLOCKS;
         try {
             held = b_DriverOf(f)->ReadKey(f) == 0 ? kHeld : 0;
         } catch (int e) {
             held = basicNumber(e);
         }
+        f->iFlags = flags;
     });
     return held;
 }

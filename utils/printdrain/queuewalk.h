@@ -24,8 +24,8 @@ CInt16 iWALK(CInt16 ch, CBString& key, CBString& bad, CInt16& n);
 // HELD%(CH%, KEY$): 48 (the number of a record held past the lock time-out) when another program
 // holds the record under key, so that a read of it for update on channel ch (which may write)
 // would wait; the error's number when the record cannot be read (89 for a damaged one, which
-// would end the program); 0 otherwise. It does not wait: a record nobody holds is read (and
-// locked, as the read for update that follows locks it).
+// would end the program); 0 otherwise. It does not wait, and takes no lock: the read for update
+// that follows takes it.
 CInt16 iHELD(CInt16 ch, const CBString& key);
 
 // SHOWN$(KEY$): key as a message may show it: characters other than printable ones, "|" and
