@@ -222,16 +222,16 @@ void console() {
     Say("no key %d status=%d\r", l.v, GetFile(0)->iStatus);
 }
 
-// LINPUT from the command KIT_CMD behind a channel, line by line until its end: each line's
-// length and first bytes.
+// LINPUT from the command KIT_CMD behind a channel, line by line until its end: what each LINPUT
+// handed the program (its length and first bytes) and the end-of-file flag.
 void fromCommand() {
     Open(1, std::getenv("KIT_CMD"), ORG_PIPE, ACC_READ, 64);  // LF ends a line
     Say("reading\r");
     CBString s;
     for (;;) {
         Linput(1, &s);
+        Say("line %d [%.8s] eof=%d\r", s.length(), s.c_str(), Eof(1));
         if (Eof(1)) break;
-        Say("line %d [%.8s]\r", s.length(), s.c_str());
     }
     Close(1);
 }
