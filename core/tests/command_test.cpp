@@ -564,6 +564,28 @@ std::vector<pid_t> pidsIn(const std::string& path) {
     return pids;
 }
 
+// A fresh pid list and ./pidsleep in the work folder, a script that notes its pid in the list and
+// becomes a sleep of the given seconds: its pid is the sleep's. With the argument "deaf" it
+// ignores the signals deafTo names, and so does the sleep, which inherits that. The list's path.
+std::string pidSleeper(const char* deafTo, int seconds) {
+    ovtest::MakeDirs(kWork);
+    const std::string pids = std::string(kWork) + "/pids";
+    ::unlink(pids.c_str());
+    ovtest::WriteFile(std::string(kWork) + "/pidsleep", "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' " + std::string(deafTo) +
+                                                            "\necho $$ >> " + pids + "\nexec sleep " +
+                                                            std::to_string(seconds) + "\n");
+    ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+    return pids;
+}
+
+// A program in the work folder that takes SIGTERM for a stop, as the run time does; its pid.
+pid_t startStoppable() {
+    startInWork();
+    ovtest::NoteSigterm();
+    g_stopLockWaits = ovtest::TermSeen;
+    return ::getpid();
+}
+
 // Until a process of that name is there.
 bool waitForProcess(const std::string& name) {
     for (int i = 0; i < 120 * 100 && !ovtest::ProcessNamed(name); ++i) ::usleep(10000);
@@ -592,19 +614,9 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.line);
             SCOPED_TRACE(onTerminal ? "on the terminal, the session's leader" : "without a terminal");
-            ovtest::MakeDirs(kWork);
-            const std::string pids = std::string(kWork) + "/pids";
-            ::unlink(pids.c_str());
-            // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
-            // and so does the sleep that inherits that.
-            ovtest::WriteFile(std::string(kWork) + "/pidsleep",
-                              "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
-            ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+            const std::string pids = pidSleeper("TERM", 30);
             auto program = [&] {
-                startInWork();
-                ovtest::NoteSigterm();
-                g_stopLockWaits = ovtest::TermSeen;
-                const pid_t program = ::getpid();
+                const pid_t program = startStoppable();
                 // The stop comes once every process of the command is there.
                 if (::fork() == 0) {
                     for (int i = 0; i < 120 * 100 && pidsIn(pids).size() < c.processes; ++i) ::usleep(10000);
@@ -653,17 +665,9 @@ TEST(System, AStopUnderALoginMenuEndsWhatTheCommandLeftBehind) {
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
-        ovtest::MakeDirs(kWork);
-        const std::string pids = std::string(kWork) + "/pids";
-        ::unlink(pids.c_str());
-        ovtest::WriteFile(std::string(kWork) + "/pidsleep",
-                          "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM HUP\necho $$ >> " + pids + "\nexec sleep 60\n");
-        ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+        const std::string pids = pidSleeper("TERM HUP", 60);
         auto program = [&] {
-            startInWork();
-            ovtest::NoteSigterm();
-            g_stopLockWaits = ovtest::TermSeen;
-            const pid_t program = ::getpid();
+            const pid_t program = startStoppable();
             pid_t own = ::fork();
             if (own == 0) ::_exit(7);
             t_NoteOwnChild(own);
