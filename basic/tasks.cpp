@@ -14,6 +14,7 @@
 #include "basic/runtime.h"
 #include "basic/traps.h"
 #include "core/channel.h"
+#include "core/cmdgroup.h"
 
 namespace ovrin {
 
@@ -52,6 +53,7 @@ int Activate(const char* command, int, int) {
     pid_t pid = ::fork();
     if (pid < 0) return 0;
     if (pid > 0) {
+        t_NoteOwnChild(pid);
         if (slot < kChildren) s_aiChildren[slot] = pid;
         return int(pid);
     }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -105,10 +106,55 @@ std::vector<Process> processes() {
     return all;
 }
 
+// The children the program started itself (every command's first process, a task), which code of
+// the program waits for by their pids; and the process that made itself the subreaper of its
+// commands (the attribute is not handed to a forked copy).
+std::vector<pid_t> s_own;
+pid_t s_subreaper = 0;
+
+void forgetOwn(pid_t pid) {
+    s_own.erase(std::remove(s_own.begin(), s_own.end(), pid), s_own.end());
+}
+
+bool adopting() { return s_subreaper > 0 && s_subreaper == ::getpid(); }
+
+// The children of this program that none of its own code started: what a command left behind,
+// come to the program as its subreaper. A noted child no longer there is forgotten.
+std::vector<pid_t> adopted() {
+    std::vector<pid_t> found, children;
+    if (!adopting()) return found;
+    pid_t const self = ::getpid();
+    for (Process const& p : processes())
+        if (p.parent == self) children.push_back(p.pid);
+    std::erase_if(s_own, [&](pid_t own) { return std::find(children.begin(), children.end(), own) == children.end(); });
+    for (pid_t c : children)
+        if (std::find(s_own.begin(), s_own.end(), c) == s_own.end()) found.push_back(c);
+    return found;
+}
+
+// Reaps what the program adopted and has ended; by pid, so that no wait of the program's own
+// code for its own children ever finds one gone. A look at every process costs: while a command
+// runs, one look in a tenth of a second is enough, unless now.
+void reapAdopted(bool now = false) {
+    static Clock::time_point last;
+    if (!adopting() || (!now && Clock::now() - last < std::chrono::milliseconds(100))) return;
+    last = Clock::now();
+    for (pid_t p : adopted()) {
+        int st;
+        while (::waitpid(p, &st, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 }  // namespace
+
+void t_NoteOwnChild(pid_t pid) {
+    if (pid > 0) s_own.push_back(pid);
+}
 
 CommandGroup::~CommandGroup() {
     giveBack();
+    reapAdopted(true);
     if (pidfd_ >= 0) ::close(pidfd_);
     for (Member const& m : members_) ::close(m.pidfd);
 }
@@ -146,8 +192,13 @@ int CommandGroup::Start(char const* file, char* const argv[], char* const envp[]
         // first read of the terminal already finds the terminal its own.
         if (posix_spawn_file_actions_addtcsetpgrp_np(actions, tty) != 0) give = false;
     }
+    // Beside the program, what the command leaves behind would be found by no parent link: it
+    // comes to the program instead of the system's first process.
+    if (shared_ && !adopting() && ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) s_subreaper = ::getpid();
+    reapAdopted(true);
     int e = path ? ::posix_spawnp(&pid, file, actions, attr, argv, envp)
                  : ::posix_spawn(&pid, file, actions, attr, argv, envp);
+    if (e == 0) t_NoteOwnChild(pid);
     if (madeActions) posix_spawn_file_actions_destroy(&ownActions);
     if (attr == &own) posix_spawnattr_destroy(&own);
     if (e != 0) {
@@ -208,34 +259,39 @@ void CommandGroup::findMembers() {
     if (!ended_) parents.push_back(pid);  // not yet waited for: the pid is still its own
     for (Member const& m : members_)
         if (running(m.pidfd)) parents.push_back(m.pid);
-    if (parents.empty()) return;
+    // What a command left behind (a double fork, setsid) has the program for its parent; the
+    // program's other commands and tasks are its own.
+    std::vector<pid_t> const left = stopping_ ? adopted() : std::vector<pid_t>();
+    if (parents.empty() && left.empty()) return;
     std::vector<Process> const all = processes();
-    for (size_t i = 0; i < parents.size(); ++i) {
-        for (Process const& p : all) {
-            if (p.parent != parents[i] || p.pid == pid) continue;
-            auto known =
-                std::find_if(members_.begin(), members_.end(), [&](Member const& m) { return m.pid == p.pid; });
-            if (known != members_.end() && running(known->pidfd)) continue;
-            int fd = int(::syscall(SYS_pidfd_open, p.pid, 0));
-            if (fd < 0) continue;
-            // Ended meanwhile and its number given to another: not one of the command's.
-            if (!running(fd)) {
-                ::close(fd);
-                continue;
-            }
-            if (known != members_.end()) {
-                ::close(known->pidfd);
-                *known = {p.pid, fd};
-            } else {
-                members_.push_back({p.pid, fd});
-            }
-            // One started after the stop began gets what the others got.
-            if (sent_) {
-                ::syscall(SYS_pidfd_send_signal, fd, sent_, nullptr, 0);
-                ::syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
-            }
-            parents.push_back(p.pid);
+    auto take = [&](pid_t p) {
+        auto known = std::find_if(members_.begin(), members_.end(), [&](Member const& m) { return m.pid == p; });
+        if (known != members_.end() && running(known->pidfd)) return;
+        int fd = int(::syscall(SYS_pidfd_open, p, 0));
+        if (fd < 0) return;
+        // Ended meanwhile and its number given to another: not one of the command's.
+        if (!running(fd)) {
+            ::close(fd);
+            return;
         }
+        if (known != members_.end()) {
+            ::close(known->pidfd);
+            *known = {p, fd};
+        } else {
+            members_.push_back({p, fd});
+        }
+        // One started after the stop began gets what the others got.
+        if (sent_) {
+            ::syscall(SYS_pidfd_send_signal, fd, sent_, nullptr, 0);
+            ::syscall(SYS_pidfd_send_signal, fd, SIGCONT, nullptr, 0);
+        }
+        parents.push_back(p);
+    };
+    for (pid_t p : left)
+        if (p != pid) take(p);
+    for (size_t i = 0; i < parents.size(); ++i) {
+        for (Process const& p : all)
+            if (p.parent == parents[i] && p.pid != pid) take(p.pid);
     }
 }
 
@@ -265,11 +321,16 @@ bool CommandGroup::Ended() {
             else stopAlong(WSTOPSIG(st));
             continue;
         }
-        if (r == 0) return false;
+        if (r == 0) {
+            reapAdopted();
+            return false;
+        }
         if (r < 0 && errno == EINTR) continue;
         status = r == pid ? st : 0;
         ended_ = true;
+        forgetOwn(pid);
         giveBack();
+        reapAdopted(true);
         return true;
     }
 }
@@ -317,6 +378,7 @@ void CommandGroup::Stop(std::function<void()> const& meanwhile) {
             // The leader gone and nothing of the command left: all has ended.
             if (Ended() && !signalAll(0)) {
                 stopping_ = false;
+                reapAdopted(true);
                 return;
             }
             long left = msLeft(deadline);

@@ -85,6 +85,13 @@ private:
     std::vector<Member> members_;
 };
 
+// Notes a child the program started by other means than a CommandGroup (a forked task), which the
+// program waits for by its pid: never taken for a process a command left behind. Where a
+// command runs in the program's group, the program is the subreaper of its commands: what they
+// leave behind (a double fork, setsid) comes to the program, which ends it with a stop of a
+// command and reaps it once ended, and only such processes.
+void t_NoteOwnChild(pid_t pid);
+
 // A command's end for a message: "status N", or "ended by SIGTERM" for one a signal ended.
 char const* t_CommandEnd(int status, char* buf, int size);
 

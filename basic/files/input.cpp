@@ -102,7 +102,14 @@ int32_t b_FieldInt32(CBString const& text) { return int32_t(std::strtol(text.c_s
 
 void _Input(OVFILE* f, CBString const* prompt) {
     if (!keyboard(f)) {
-        b_Driver(f)->Input(f);
+        try {
+            b_Driver(f)->Input(f);
+        } catch (int code) {
+            // A read the stop cut short (a command that writes nothing, or a line that never
+            // ends) ends the program as a key wait does, the program handed nothing.
+            if (code == EINTR && b_BreakPending()) b_BreakInStatement(0);
+            throw;
+        }
         return;
     }
     if (prompt && f == &FileMngr->vFiles[0] && !prompt->empty()) {

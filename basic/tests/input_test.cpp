@@ -118,3 +118,68 @@ TEST_P(Input, ConsoleOnAPseudoTerminal) {
     EXPECT_EQ(out.substr(from, to - from).find("stacked,4"), std::string::npos) << out;
     EXPECT_TRUE(has(out, "no key 0 status=1")) << out;
 }
+
+// A stop while LINPUT reads from a command, whether the command writes nothing or one line that
+// never ends: the program ends there, 254 with the line a key wait gives, the read handing the
+// program nothing, and the command ends with it.
+TEST_P(Input, AStopEndsALineReadFromACommandHandingTheProgramNothing) {
+    // Bytes the program has read, and the system call it waits in (-1 when running).
+    auto readBytes = [](pid_t pid) {
+        std::string io = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/io");
+        size_t at = io.find("rchar: ");
+        return at == std::string::npos ? 0L : std::atol(io.c_str() + at + 7);
+    };
+    auto waitsInAReadOrPoll = [](pid_t pid) {
+        std::string call = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+        return call.rfind("0 ", 0) == 0 || call.rfind("7 ", 0) == 0 || call.rfind("271 ", 0) == 0;
+    };
+    struct Case {
+        const char* command;
+        int signal;
+        const char* said;
+        bool endless;
+    };
+    const Case cases[] = {
+        {"yes | tr -d '\\n'", SIGTERM, "Statement not done, program ended by SIGTERM in input.b:", true},
+        {"sleep 600", SIGTERM, "Statement not done, program ended by SIGTERM in input.b:", false},
+        {"sleep 600", SIGHUP, "Statement not done, program ended by SIGHUP in input.b:", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.signal);
+        kit::Options o;
+        o.args = {"COMMAND"};
+        o.env = kit::DiskEnv();
+        o.env["KIT_CMD"] = c.command;
+        o.signal = c.signal;
+        o.signalAfter = "reading";
+        // Well into the line (64 MB of it), or waiting for the command's first byte.
+        if (c.endless) o.signalWhen = [&](pid_t pid) { return readBytes(pid) > (64L << 20); };
+        else o.signalWhen = waitsInAReadOrPoll;
+        o.timeoutSeconds = 120;
+        auto r = kit::RunProgram("input", build(), o);
+        EXPECT_FALSE(r.timedOut) << failure(r);
+        EXPECT_EQ(r.code(), 254) << failure(r);
+        EXPECT_TRUE(has(r.err, c.said)) << failure(r);
+        EXPECT_FALSE(has(r.err, "Interrupted")) << failure(r);
+        EXPECT_FALSE(has(r.out, "line ")) << failure(r);
+        for (const char* name : {"yes", "tr", "sleep"}) EXPECT_EQ(ovtest::ProcessNamed(name), 0) << name;
+    }
+}
+
+// A line longer than the longest string the run time holds (2^31 - 1 bytes) ends the read with
+// the overflow error, instead of a record buffer growing without end. The reader is the same in
+// both builds, and this one costs two minutes: one build reads it.
+TEST_P(Input, ALineLongerThanTheLongestStringEndsWithTheOverflowError) {
+    if (build() != "ieee") GTEST_SKIP() << "read by the ieee build";
+    kit::Options o;
+    o.args = {"COMMAND"};
+    o.env = kit::DiskEnv();
+    o.env["KIT_CMD"] = "head -c 2147483648 /dev/zero | tr '\\0' x; echo";
+    o.timeoutSeconds = 600;
+    auto r = kit::RunProgram("input", build(), o);
+    EXPECT_FALSE(r.timedOut) << failure(r);
+    EXPECT_EQ(r.code(), 253) << failure(r);
+    EXPECT_TRUE(has(r.out + r.err, "Linux error 75: Value too large for defined data type")) << failure(r);
+    EXPECT_FALSE(has(r.out, "line ")) << failure(r);
+}

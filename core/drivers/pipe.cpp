@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -159,6 +160,25 @@ unsigned char* findRecordEnd(unsigned char* p, unsigned char* end, bool lf) {
     return p;
 }
 
+// Waits until the command's output can be read (bytes or its end) or the program is asked to
+// stop. The stop signals are held between the look at the stop and the wait, so that one coming
+// in between still ends the wait.
+void awaitOutput(int fd) {
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&held, sig);
+    for (;;) {
+        ::sigprocmask(SIG_BLOCK, &held, &old);
+        bool const stop = g_stopLockWaits && g_stopLockWaits();
+        struct pollfd p = {fd, POLLIN, 0};
+        int const r = stop ? 1 : ::ppoll(&p, 1, nullptr, &old);
+        int const e = errno;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        // Anything but a signal is for the read (or the stop) to tell.
+        if (r != 0 && !(r < 0 && e == EINTR)) return;
+    }
+}
+
 }  // namespace
 
 CPipe::~CPipe() {
@@ -246,15 +266,17 @@ int CPipe::Input(OVFILE* f) {
     int unit = wide ? 4 : 1;
     unsigned nl = f->iFlags & FL_NL_MASK;
     bool gotAny = false, atEnd = false;
-    // Room for the next character and the end mark; the buffer grows 256 bytes at a time.
-    auto reserve = [&](int bytes) {
-        int short_ = f->iBytesRead + bytes - f->iDataLen;
-        if (short_ >= 0) IncreaseBufferSize(f, (short_ / kGrowBy + 1) * kGrowBy);
-    };
+    // Room for the next character and the end mark.
+    auto reserve = [&](int bytes) { RecordRoom(f, size_t(bytes), unit, kGrowBy); };
     for (;;) {
+        // Nothing read ahead: the next character waits for the command, which may write nothing
+        // for ever, or a line that never ends.
+        unsigned char* ahead = aheadBegin(in);
+        if (ahead && ahead == aheadEnd(in)) awaitOutput(::fileno(in));
+        StopRead(f);
         if (!wide) {
             // Whole runs of ordinary bytes go from the stream's buffer straight into the record.
-            unsigned char* p = aheadBegin(in);
+            unsigned char* p = ahead;
             unsigned char* end = aheadEnd(in);
             if (p && p < end) {
                 unsigned char* q = findRecordEnd(p, end, nl == FL_NL_LF);

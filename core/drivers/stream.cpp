@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -16,6 +18,7 @@
 #include "core/drivers/openfiles.h"
 #include "core/drivers/utf8stream.h"
 #include "core/init.h"
+#include "core/keyed.h"
 #include "core/names.h"
 
 namespace ovrin {
@@ -38,6 +41,10 @@ ssize_t readHead(int fd, unsigned char* head, size_t n) {
 }
 
 bool isStdStream(FILE* fp) { return fp == stdin || fp == stdout || fp == stderr; }
+
+// A record buffer this large grows by its own size: a long line is then not copied again for
+// every piece of it.
+constexpr size_t kSteadySteps = 1 << 20;
 
 }  // namespace
 
@@ -201,16 +208,47 @@ int CStream::Input(OVFILE* f) {
     int unit = wide ? 4 : 1;
     unsigned nl = f->iFlags & FL_NL_MASK;
     bool gotAny = false, atEnd = false;
-    for (;;) {
-        if (f->iBytesRead + unit >= f->iDataLen) IncreaseBufferSize(f, 16384);
+    // A line from a device or a named pipe may never end: a stop is looked for now and then.
+    for (unsigned steps = 1;; ++steps) {
+        if ((steps & 4095) == 0) StopRead(f);
+        RecordRoom(f, size_t(unit), unit, 16384);
         if (!RecordStep(f, nl, wide, gotAny, atEnd)) break;
     }
     EndRecord(f, atEnd && !gotAny, unit);
     return 1;
 }
 
+void CStream::StopRead(OVFILE* f) {
+    if (!g_stopLockWaits || !g_stopLockWaits()) return;
+    f->iLastError = EINTR;
+    throw EINTR;
+}
+
+void CStream::RecordRoom(OVFILE* f, size_t bytes, int unit, size_t least) {
+    size_t const have = size_t(std::max(f->iDataLen, 0));
+    size_t const need = size_t(std::max(f->iBytesRead, 0)) + bytes + size_t(unit);
+    if (f->pData && need <= have) return;
+    size_t const size = size_t(std::max(f->iRecLen, 0));
+    size_t const spare = size > have ? size - have : 0;
+    if (need > size_t(INT32_MAX) || spare > size_t(INT32_MAX) - need) {
+        f->iLastError = EOVERFLOW;
+        throw EOVERFLOW;
+    }
+    // Steps of least bytes while the buffer is small; past that a step as large as the buffer.
+    size_t grow = std::max(need - have, size >= kSteadySteps ? size : least);
+    grow = std::min((grow + least - 1) / least * least, size_t(INT32_MAX) - size);
+    IncreaseBufferSize(f, int(grow));
+}
+
 bool CStream::RecordStep(OVFILE* f, unsigned nl, bool wide, bool& gotAny, bool& atEnd) {
-    int c = Get(f);
+    int c;
+    for (;;) {
+        errno = 0;
+        c = Get(f);
+        if (c != -1 || errno != EINTR || !std::ferror(InStream(f))) break;
+        std::clearerr(InStream(f));
+        StopRead(f);
+    }
     if (c == -1) {
         atEnd = true;
         return false;

@@ -41,7 +41,17 @@ protected:
     // the character is stored at the record's end, where the caller made room for it, and
     // gotAny is set. A carriage return reads the next character and pushes back through Unget
     // what is no line feed.
+    // A read a signal cut short is read again; once the program was asked to stop, the record is
+    // left unread (StopRead).
     bool RecordStep(OVFILE* f, unsigned nl, bool wide, bool& gotAny, bool& atEnd);
+    // Room behind the record's data for bytes more and the end mark (unit bytes). The buffer
+    // grows in whole steps of least bytes, and past a megabyte at least doubles.
+    // A record the run time's longest string could not hold (a length is a 32-bit int) is not
+    // read on: EOVERFLOW, left as the channel's last error, is thrown.
+    void RecordRoom(OVFILE* f, size_t bytes, int unit, size_t least);
+    // Once the program was asked to stop (g_stopLockWaits), the read ends there, however long its
+    // line: EINTR, left as the channel's last error, is thrown and the program is handed nothing.
+    static void StopRead(OVFILE* f);
     // A channel just opened on fp: its stream, open flag, device, organisation and names.
     static void Attach(OVFILE* f, FILE* fp, int device, CFileInfo const& info);
     // After the last character of a record: the read status (1 when nothing was read) and the

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/account.h"
 #include "base/charset.h"
 #include "base/session.h"
+#include "core/cmdgroup.h"
 #include "core/command.h"
 #include "core/keyed.h"
 #include "core/init.h"
@@ -562,6 +564,28 @@ std::vector<pid_t> pidsIn(const std::string& path) {
     return pids;
 }
 
+// A fresh pid list and ./pidsleep in the work folder, a script that notes its pid in the list and
+// becomes a sleep of the given seconds: its pid is the sleep's. With the argument "deaf" it
+// ignores the signals deafTo names, and so does the sleep, which inherits that. The list's path.
+std::string pidSleeper(const char* deafTo, int seconds) {
+    ovtest::MakeDirs(kWork);
+    const std::string pids = std::string(kWork) + "/pids";
+    ::unlink(pids.c_str());
+    ovtest::WriteFile(std::string(kWork) + "/pidsleep", "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' " + std::string(deafTo) +
+                                                            "\necho $$ >> " + pids + "\nexec sleep " +
+                                                            std::to_string(seconds) + "\n");
+    ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+    return pids;
+}
+
+// A program in the work folder that takes SIGTERM for a stop, as the run time does; its pid.
+pid_t startStoppable() {
+    startInWork();
+    ovtest::NoteSigterm();
+    g_stopLockWaits = ovtest::TermSeen;
+    return ::getpid();
+}
+
 // Until a process of that name is there.
 bool waitForProcess(const std::string& name) {
     for (int i = 0; i < 120 * 100 && !ovtest::ProcessNamed(name); ++i) ::usleep(10000);
@@ -590,19 +614,9 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.line);
             SCOPED_TRACE(onTerminal ? "on the terminal, the session's leader" : "without a terminal");
-            ovtest::MakeDirs(kWork);
-            const std::string pids = std::string(kWork) + "/pids";
-            ::unlink(pids.c_str());
-            // Its pid is the sleep's: the shell that notes it becomes the sleep. "deaf" ignores SIGTERM,
-            // and so does the sleep that inherits that.
-            ovtest::WriteFile(std::string(kWork) + "/pidsleep",
-                              "#!/bin/sh\n[ \"$1\" = deaf ] && trap '' TERM\necho $$ >> " + pids + "\nexec sleep 30\n");
-            ::chmod((std::string(kWork) + "/pidsleep").c_str(), 0755);
+            const std::string pids = pidSleeper("TERM", 30);
             auto program = [&] {
-                startInWork();
-                ovtest::NoteSigterm();
-                g_stopLockWaits = ovtest::TermSeen;
-                const pid_t program = ::getpid();
+                const pid_t program = startStoppable();
                 // The stop comes once every process of the command is there.
                 if (::fork() == 0) {
                     for (int i = 0; i < 120 * 100 && pidsIn(pids).size() < c.processes; ++i) ::usleep(10000);
@@ -631,6 +645,69 @@ TEST(System, AStopEndsEveryProcessOfTheCommand) {
                 "|signal=" + std::to_string(SIGTERM) + " errno=" + std::to_string(128 + SIGTERM) + " alive=0";
             EXPECT_EQ(tail, want) << out;
         }
+    }
+}
+
+// Under a login menu the command stays in the program's group, and a process it leaves behind (a
+// double fork, one in a session of its own) keeps no parent link to it: it comes to the program,
+// whose stop ends it too (SIGKILL for one that ignores SIGTERM) and which reaps it. A child the
+// program started itself is never taken for one: its end is still there for its own wait.
+TEST(System, AStopUnderALoginMenuEndsWhatTheCommandLeftBehind) {
+    writeSalesAccount();
+    const char* const lines[] = {
+        "shell (./pidsleep deaf &); ./pidsleep",
+        "shell (setsid ./pidsleep deaf &); ./pidsleep",
+    };
+    auto parentOf = [](pid_t pid) {
+        std::string stat = ovtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos ? pid_t(0) : pid_t(std::atol(stat.c_str() + close + 4));
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const std::string pids = pidSleeper("TERM HUP", 60);
+        auto program = [&] {
+            const pid_t program = startStoppable();
+            pid_t own = ::fork();
+            if (own == 0) ::_exit(7);
+            t_NoteOwnChild(own);
+            // The stop comes once the deaf one has left the shell that started it.
+            pid_t stopper = ::fork();
+            if (stopper == 0) {
+                auto leftItsShell = [&] {
+                    for (pid_t p : pidsIn(pids)) {
+                        std::string comm = ovtest::ReadFile("/proc/" + std::to_string(parentOf(p)) + "/comm");
+                        if (ovtest::ProcessAlive(p) && comm != "sh\n") return true;
+                    }
+                    return false;
+                };
+                for (int i = 0; i < 120 * 100 && (pidsIn(pids).size() < 2 || !leftItsShell()); ++i) ::usleep(10000);
+                ::kill(program, SIGTERM);
+                ::_exit(0);
+            }
+            t_NoteOwnChild(stopper);
+            t_system(line);
+            size_t alive = 0;
+            for (pid_t p : pidsIn(pids)) alive += ovtest::ProcessAlive(p) ? 1 : 0;
+            // Every child of the program but its own two, ended ones too.
+            size_t left = 0;
+            for (auto const& e : std::filesystem::directory_iterator("/proc")) {
+                pid_t p = pid_t(std::atol(e.path().filename().c_str()));
+                if (p > 0 && p != own && p != stopper && parentOf(p) == program) ++left;
+            }
+            int st = 0;
+            bool ownSeen = ::waitpid(own, &st, 0) == own && WIFEXITED(st) && WEXITSTATUS(st) == 7;
+            ::waitpid(stopper, nullptr, 0);
+            rawPrintf("|alive=%zu left=%zu own=%d", alive, left, ownSeen ? 1 : 0);
+            return 0;
+        };
+        ovtest::PtyChild child;
+        ASSERT_TRUE(child.Start(program, ovtest::PtyOptions{true, true, true, 25, 80, kSalesEnv}));
+        child.Finish(120000);
+        std::string out = child.Output();
+        EXPECT_EQ(pidsIn(pids).size(), 2u) << out;
+        EXPECT_EQ(out.substr(std::min(out.size(), out.rfind('|'))), "|alive=0 left=0 own=1") << out;
+        for (pid_t p : pidsIn(pids)) ::kill(p, SIGKILL);
     }
 }
 

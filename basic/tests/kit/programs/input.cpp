@@ -1,6 +1,7 @@
 // Text input: INPUT, MAT INPUT, LINPUT, GET and UNGET on fixture files and the console. One
 // scenario per first argument; basic/tests/input_test.cpp checks what each reports.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/scr.h"
@@ -221,6 +222,20 @@ void console() {
     Say("no key %d status=%d\r", l.v, GetFile(0)->iStatus);
 }
 
+// LINPUT from the command KIT_CMD behind a channel, line by line until its end: what each LINPUT
+// handed the program (its length and first bytes) and the end-of-file flag.
+void fromCommand() {
+    Open(1, std::getenv("KIT_CMD"), ORG_PIPE, ACC_READ, 64);  // LF ends a line
+    Say("reading\r");
+    CBString s;
+    for (;;) {
+        Linput(1, &s);
+        Say("line %d [%.8s] eof=%d\r", s.length(), s.c_str(), Eof(1));
+        if (Eof(1)) break;
+    }
+    Close(1);
+}
+
 void vMAIN() {
     KIT_PROC("MAIN");
     std::string what = Arg(1);
@@ -228,6 +243,7 @@ void vMAIN() {
     else if (what == "BAD") bad();
     else if (what == "LETTER") badLetter();
     else if (what == "CONSOLE") console();
+    else if (what == "COMMAND") fromCommand();
     Say("end\r");
     KIT_RETURN();
 }
