@@ -281,8 +281,9 @@ const char* const kSessionObjects[] = {"common", "environ", "stack", "files"};
 //
 // Any local user may put anything under a name in /dev/shm first, and it stays there. A session
 // object whose usual name is held so goes into a folder of the user's own, "/dev/shm/ovrin-uUID"
-// (mode 0700), under the same name; every later program of the user looks there when the usual
-// name holds nothing of his. When that folder's name is held too, the folder is made under a
+// (mode 0700), under the same name; every later program of the user looks there first, and the
+// writer takes away what is left there whenever it can write the usual name again. When that
+// folder's name is held too, the folder is made under a
 // name nobody can foresee, noted in the user's home folder (and handed to child programs in
 // b_shmdir), where his later programs look.
 

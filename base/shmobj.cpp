@@ -48,6 +48,15 @@ std::string ownerName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+// The status of a descriptor just opened; on failure it is closed, errno kept.
+bool statOrClose(int fd, struct stat& st) {
+    if (::fstat(fd, &st) == 0) return true;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+}
+
 // Splits "/FOLDER/NAME" into its parts; false for a name of shm_open's own.
 bool inFolder(const char* name, std::string& folder, std::string& base) {
     if (name[0] != '/') return false;
@@ -65,12 +74,7 @@ int t_ShmFolderOpen(const char* folder) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
+    if (!statOrClose(fd, st)) return -1;
     // Another user's folder (or one others may enter) could have anything put into it or
     // renamed in it between a check and an open.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
@@ -143,12 +147,7 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
+    if (!statOrClose(fd, st)) return -1;
     const char* reason = kindRefused(st);
     if (!reason) reason = t_ShmDistrust(st, systemOnly);
     if (reason) {
