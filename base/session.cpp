@@ -277,6 +277,220 @@ constexpr int kMaxSlots = 999;
 constexpr int kDefaultSlots = 64;
 const char* const kSessionObjects[] = {"common", "environ", "stack", "files"};
 
+// ---- The user's own folder in /dev/shm -------------------------------------------------------
+//
+// Any local user may put anything under a name in /dev/shm first, and it stays there. A session
+// object whose usual name is held so goes into a folder of the user's own, "/dev/shm/ovrin-uUID"
+// (mode 0700), under the same name; every later program of the user looks there first, and the
+// writer takes away what is left there whenever it can write the usual name again. When that
+// folder's name is held too, the folder is made under a
+// name nobody can foresee, noted in the user's home folder (and handed to child programs in
+// b_shmdir), where his later programs look.
+
+const char* const kFolderNote = ".ovrin-shm";
+const char* const kFolderVariable = "b_shmdir";
+constexpr size_t kFreshDigits = 16;
+
+// The folder this process found or made, once it has; checked again at every use.
+std::string sFolder;
+
+std::string usualFolder() { return "ovrin-u" + std::to_string(unsigned(::getuid())); }
+
+// The usual name, a dot and random hexadecimal digits; empty when no random bytes can be had.
+std::string freshName(const std::string& usual) {
+    unsigned char bytes[kFreshDigits / 2];
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    ssize_t got = ::read(fd, bytes, sizeof bytes);
+    ::close(fd);
+    if (got != ssize_t(sizeof bytes)) return std::string();
+    std::string name = usual + ".";
+    for (unsigned char b : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", unsigned(b));
+        name += hex;
+    }
+    return name;
+}
+
+// Whether name is a fresh name of the user's folder: nothing else is taken from a note.
+bool isFreshFolder(const std::string& name) {
+    const std::string usual = usualFolder();
+    if (name.size() != usual.size() + 1 + kFreshDigits || name.compare(0, usual.size(), usual) != 0 ||
+        name[usual.size()] != '.')
+        return false;
+    for (size_t i = usual.size() + 1; i < name.size(); ++i)
+        if (!std::strchr("0123456789abcdef", name[i])) return false;
+    return true;
+}
+
+bool folderUsable(const std::string& folder) {
+    int fd = t_ShmFolderOpen(folder.c_str());
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The note's path in the user's home folder; empty when he has none.
+std::string notePath() {
+    const char* home = std::getenv("HOME");
+    std::string dir = home && home[0] == '/' ? home : "";
+    if (dir.empty()) {
+        struct passwd pw, *res = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir[0] == '/')
+            dir = res->pw_dir;
+    }
+    if (dir.empty()) return dir;
+    if (dir.back() != '/') dir += '/';
+    return dir + kFolderNote;
+}
+
+// The folder name the note holds, when it is a file of the user's that only he may change.
+std::string readNote() {
+    std::string path = notePath();
+    if (path.empty()) return path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    struct stat st;
+    char text[64];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && !(st.st_mode & 022) &&
+        st.st_size < off_t(sizeof text))
+        n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (n <= 0) return std::string();
+    std::string name(text, size_t(n));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// Notes the folder's name in the user's home folder, whole or not at all; the error when not.
+int writeNote(const std::string& folder) {
+    std::string path = notePath();
+    if (path.empty()) return ENOENT;
+    std::string temp = freshName(path);
+    if (temp.empty()) return EIO;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    std::string text = folder + "\n";
+    int e = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && !e) e = errno;
+    if (!e && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+    if (e) ::unlink(temp.c_str());
+    return e;
+}
+
+// What holds the folder's name, as the user is told it.
+std::string folderHeldBy(const std::string& folder) {
+    struct stat st;
+    if (::lstat(("/dev/shm/" + folder).c_str(), &st) != 0) return std::strerror(errno);
+    const char* kind = S_ISDIR(st.st_mode)   ? "a folder"
+                       : S_ISLNK(st.st_mode) ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                              : "a file";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    std::string owner = "uid " + std::to_string(unsigned(st.st_uid));
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &res) == 0 && res) owner = res->pw_name;
+    return std::string(kind) + " of " + owner + ", mode " + mode;
+}
+
+// Makes the folder, the user's alone from the first moment.
+bool makeFolder(const std::string& folder) {
+    const std::string path = "/dev/shm/" + folder;
+    mode_t old = ::umask(0);
+    int r = ::mkdir(path.c_str(), 0700);
+    ::umask(old);
+    if (r != 0) return false;
+    // A set-user-ID program makes it as its effective user: it is handed to the real one, whose
+    // programs use it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && (st.st_uid == ::getuid() || ::fchown(fd, ::getuid(), ::getgid()) == 0);
+    ::close(fd);
+    return ok && folderUsable(folder);
+}
+
+// The user's folder: empty when there is none (and make is false) or none could be made. made
+// says whether this call made it.
+std::string userFolder(bool make, bool& made) {
+    made = false;
+    if (!sFolder.empty() && folderUsable(sFolder)) return sFolder;
+    const std::string usual = usualFolder();
+    if (folderUsable(usual)) return sFolder = usual;
+    bool held = errno != ENOENT;
+    if (held) {
+        const char* handed = std::getenv(kFolderVariable);
+        for (const std::string& noted : {std::string(handed ? handed : ""), readNote()})
+            if (isFreshFolder(noted) && folderUsable(noted)) {
+                ::setenv(kFolderVariable, noted.c_str(), 1);
+                return sFolder = noted;
+            }
+    }
+    if (!make) return std::string();
+    if (!held) {
+        if (makeFolder(usual)) {
+            made = true;
+            return sFolder = usual;
+        }
+        // Made by another process meanwhile: the user's own, or another user's.
+        if (folderUsable(usual)) return sFolder = usual;
+    }
+    for (int tries = 0; tries < 4; ++tries) {
+        std::string fresh = freshName(usual);
+        if (fresh.empty()) break;
+        if (!makeFolder(fresh)) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        ::setenv(kFolderVariable, fresh.c_str(), 1);
+        int e = writeNote(fresh);
+        std::string where = e ? "this program's child programs only: " + notePath() + " not written, " +
+                                    std::strerror(e)
+                              : "noted in " + notePath();
+        std::fprintf(stderr, "Shared memory folder /dev/shm/%s not used: %s; this user's objects go to /dev/shm/%s (%s)\n",
+                     usual.c_str(), folderHeldBy(usual).c_str(), fresh.c_str(), where.c_str());
+        made = true;
+        return sFolder = fresh;
+    }
+    return std::string();
+}
+
+// The name of the object in the user's folder; empty when the user has no folder.
+std::string folderObjectName(const std::string& folder, const std::string& usual) {
+    return folder.empty() ? folder : "/" + folder + usual;
+}
+
+// Removes the session objects of the slot from every folder of a user in /dev/shm that this
+// process may change (a user's own; all of them for root), and those that programs of an earlier
+// build made under fresh names beside the usual ones.
+void removeFolderObjects(int slot) {
+    DIR* d = ::opendir("/dev/shm");
+    if (!d) return;
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "ovrin-%03d-", slot);
+    const size_t prefixLength = std::strlen(prefix);
+    std::vector<std::string> folders, fresh;
+    while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strncmp(n, "ovrin-u", 7) == 0 && n[7] >= '0' && n[7] <= '9') folders.push_back(n);
+        else if (std::strncmp(n, prefix, prefixLength) == 0 && std::strchr(n + prefixLength, '.')) fresh.push_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& f : folders) {
+        int dir = ::open(("/dev/shm/" + f).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (dir < 0) continue;
+        for (const char* kind : kSessionObjects)
+            ::unlinkat(dir, (std::string(prefix) + kind).c_str(), 0);
+        ::close(dir);
+    }
+    for (const std::string& f : fresh) ::unlink(("/dev/shm/" + f).c_str());
+}
+
 struct Slot {
     char cReserved[8];
     int32_t iSid;  // 0: free
@@ -483,6 +697,7 @@ void clearSlot(int slot, Slot& s) {
         std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
         ::shm_unlink(name);
     }
+    removeFolderObjects(slot);
     s.iSid = s.iPid = s.iPPid = 0;
     s.ulClientIP = 0;
     s.sUser[0] = s.sProgram[0] = s.sTty[0] = 0;
@@ -507,6 +722,7 @@ void refreshProgram(Slot& s) {
 // or "system") would be taken for the new session's own, so such a slot is not given out.
 bool clearLeftovers(int slot) {
     char name[64];
+    removeFolderObjects(slot);
     for (const char* kind : kSessionObjects) {
         std::snprintf(name, sizeof name, "/ovrin-%03d-%s", slot, kind);
         if (::shm_unlink(name) == 0 || errno == ENOENT) continue;
@@ -640,75 +856,61 @@ std::string usualObjectName(const char* kind) {
     return name;
 }
 
-// The environment variable that hands the session's own name of an object on to its programs.
-std::string ownNameVariable(const char* kind) { return std::string("b_shm") + kind; }
-
-constexpr size_t kOwnNameDigits = 16;
-
-// Whether name is one of the session's own names for the usual one: the usual name, a dot and
-// the digits that nobody could foresee.
-bool isOwnName(const std::string& name, const std::string& usual) {
-    if (name.size() != usual.size() + 1 + kOwnNameDigits || name.compare(0, usual.size(), usual) != 0 ||
-        name[usual.size()] != '.')
-        return false;
-    for (size_t i = usual.size() + 1; i < name.size(); ++i)
-        if (!std::strchr("0123456789abcdef", name[i])) return false;
-    return true;
-}
-
-// A name of the session's own for the usual one, or empty when no random bytes can be had.
-std::string freshObjectName(const std::string& usual) {
-    unsigned char bytes[kOwnNameDigits / 2];
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    ssize_t got = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
-    if (got != ssize_t(sizeof bytes)) return std::string();
-    std::string name = usual + ".";
-    for (unsigned char b : bytes) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", unsigned(b));
-        name += hex;
-    }
-    return name;
-}
-
 }  // namespace
 
 std::string t_SessionObjectName(const char* kind) {
     std::string usual = usualObjectName(kind);
-    const char* own = std::getenv(ownNameVariable(kind).c_str());
-    if (own && isOwnName(own, usual)) return own;
-    return usual;
+    // The writer leaves the object in the user's folder only while the usual name is not his to
+    // write, and takes away the one there whenever it writes the usual name.
+    bool made = false;
+    std::string inFolder = folderObjectName(userFolder(false, made), usual);
+    if (inFolder.empty()) return usual;
+    int fd = t_ShmOpen(inFolder.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        ::close(fd);
+        return inFolder;
+    }
+    // What another user put under the usual name was said when the folder was made: the
+    // folder, holding nothing now, stands for it.
+    struct stat st;
+    if (::lstat(("/dev/shm" + usual).c_str(), &st) != 0) return usual;
+    int sysUid = t_ShmSystemUid();
+    bool users = st.st_uid == ::getuid() || st.st_uid == ::geteuid() || st.st_uid == 0 ||
+                 (sysUid >= 0 && st.st_uid == uid_t(sysUid));
+    return S_ISREG(st.st_mode) && users ? usual : inFolder;
 }
 
 int t_SessionObjectCreate(const char* kind, std::string& name, const char** why) {
-    name = t_SessionObjectName(kind);
-    int fd = t_ShmCreate(name.c_str(), why);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    // Another user's object holds the name and stays there: the session's object goes under a
-    // name of its own that nobody can take first, told to the session's later programs through
-    // the environment. What the other user left is never read or written.
     const std::string usual = usualObjectName(kind);
-    for (int tries = 0; tries < 4; ++tries) {
-        std::string fresh = freshObjectName(usual);
-        if (fresh.empty()) break;
-        int own = t_ShmCreate(fresh.c_str());
-        if (own < 0 && errno == EEXIST) continue;
-        if (own < 0) return -1;
-        if (::setenv(ownNameVariable(kind).c_str(), fresh.c_str(), 1) != 0) {
-            int e = errno;
-            ::close(own);
-            ::shm_unlink(fresh.c_str());
-            errno = e;
-            return -1;
-        }
-        name = fresh;
-        if (why) *why = nullptr;
-        return own;
+    name = usual;
+    const char* held = nullptr;
+    int fd = t_ShmCreate(usual.c_str(), &held);
+    bool made = false;
+    if (fd >= 0) {
+        // One left in the folder while another user held the name would be read after this one.
+        std::string inFolder = folderObjectName(userFolder(false, made), usual);
+        if (!inFolder.empty()) t_ShmUnlink(inFolder.c_str());
+        return fd;
     }
-    errno = EEXIST;
-    return -1;
+    if (why) *why = held;
+    if (errno != EEXIST) return -1;
+    // Something this program may not remove holds the name and stays there: the object goes
+    // under the same name into the user's folder, where his later programs look. What holds the
+    // name is never read or written.
+    std::string inFolder = folderObjectName(userFolder(true, made), usual);
+    if (inFolder.empty()) {
+        errno = EEXIST;
+        return -1;
+    }
+    fd = t_ShmCreate(inFolder.c_str());
+    if (fd < 0) return -1;
+    if (why) *why = nullptr;
+    if (made)
+        std::fprintf(stderr, "Shared memory %s: %s; this user's objects whose names others hold go to /dev/shm/%s\n",
+                     usual.c_str(), held ? held : "something this user may not remove holds the name",
+                     sFolder.c_str());
+    name = inFolder;
+    return fd;
 }
 
 bool t_SessionHoldsSlot() {

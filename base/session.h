@@ -43,14 +43,19 @@ int t_GetPid();
 // "/ovrin-NNN-kind" after the session's slot. A program without a slot shares slot 0 with every
 // other such program of every user, so its names carry its user's id as well
 // ("/ovrin-000-uUID-kind"): no other user's object under a name of the shared slot stops it, and
-// a user's own programs still find what one of them left for the next. A name of the session's
-// own that t_SessionObjectCreate made, handed on in the environment, comes before the usual one.
+// a user's own programs still find what one of them left for the next. When the user's own
+// folder holds the object (t_SessionObjectCreate put it there), its name there
+// ("/ovrin-uUID/ovrin-NNN-kind"; t_ShmOpen and the other calls of base/shmobj.h take it) is given
+// instead.
 std::string t_SessionObjectName(const char* kind);
 // Creates the session's object of kind afresh, private to its owner (t_ShmCreate), and puts its
-// name in name. When another user's object holds the usual name, which this program may not
-// remove, the object is made under a name of the session's own that nobody can foresee (the usual
-// name, a dot and 16 random hexadecimal digits), which the environment variable b_shm<kind> hands
-// to the session's later programs, and t_SessionObjectName gives from then on. -1 with errno as
+// name in name. When something this program may not remove holds the usual name, the object goes
+// under the same name into the user's own folder in /dev/shm, made 0700 on first need (told once
+// on standard error), where t_SessionObjectName finds it for every later program of the user;
+// one left there earlier goes when the usual name is written again. When the folder's own name
+// is held by another user or is no folder, the folder is made under a name nobody can foresee,
+// noted in the user's home folder (.ovrin-shm) and handed to child programs in b_shmdir. Freeing
+// or reusing a slot removes its objects from the users' folders as well. -1 with errno as
 // t_ShmCreate; why as there.
 int t_SessionObjectCreate(const char* kind, std::string& name, const char** why = nullptr);
 // False when the table shows the own slot free or held by another session (or there is no own

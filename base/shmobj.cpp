@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,66 @@ std::string ownerName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+// The status of a descriptor just opened; on failure it is closed, errno kept.
+bool statOrClose(int fd, struct stat& st) {
+    if (::fstat(fd, &st) == 0) return true;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+}
+
+// Splits "/FOLDER/NAME" into its parts; false for a name of shm_open's own.
+bool inFolder(const char* name, std::string& folder, std::string& base) {
+    if (name[0] != '/') return false;
+    const char* slash = std::strchr(name + 1, '/');
+    if (!slash) return false;
+    folder.assign(name + 1, slash);
+    base = slash + 1;
+    return true;
+}
+
 }  // namespace
+
+int t_ShmFolderOpen(const char* folder) {
+    std::string path = std::string("/dev/shm/") + folder;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (!statOrClose(fd, st)) return -1;
+    // Another user's folder (or one others may enter) could have anything put into it or
+    // renamed in it between a check and an open.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EACCES : ENOTDIR;
+        return -1;
+    }
+    return fd;
+}
+
+int t_ShmOpen(const char* name, int flags, mode_t mode) {
+    std::string folder, base;
+    if (!inFolder(name, folder, base)) return ::shm_open(name, flags, mode);
+    int dir = t_ShmFolderOpen(folder.c_str());
+    if (dir < 0) return -1;
+    int fd = ::openat(dir, base.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    int e = errno;
+    ::close(dir);
+    errno = e;
+    return fd;
+}
+
+int t_ShmUnlink(const char* name) {
+    std::string folder, base;
+    if (!inFolder(name, folder, base)) return ::shm_unlink(name);
+    int dir = t_ShmFolderOpen(folder.c_str());
+    if (dir < 0) return -1;
+    int r = ::unlinkat(dir, base.c_str(), 0);
+    int e = errno;
+    ::close(dir);
+    errno = e;
+    return r;
+}
 
 int t_ShmSystemUid() {
     lookUp();
@@ -74,7 +134,7 @@ const char* t_ShmDistrust(struct stat const& st, bool systemOnly) {
 int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat* out, bool systemOnly) {
     // Anyone may put a FIFO under the name: opened blocking it would hold the program until some
     // other process opened its other end. A link is never followed.
-    int fd = ::shm_open(name, (flags & O_ACCMODE) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    int fd = t_ShmOpen(name, (flags & O_ACCMODE) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         const char* reason = errno == ELOOP ? "a symbolic link, not a regular file"
                              : errno == EISDIR ? "a directory, not a regular file"
@@ -87,12 +147,7 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
+    if (!statOrClose(fd, st)) return -1;
     const char* reason = kindRefused(st);
     if (!reason) reason = t_ShmDistrust(st, systemOnly);
     if (reason) {
@@ -108,12 +163,12 @@ int t_ShmOpenTrusted(const char* name, int flags, const char** why, struct stat*
 int t_ShmCreate(const char* name, const char** why) {
     // An object of another user in the sticky /dev/shm stays; the exclusive create then fails.
     int e = errno;
-    bool foreign = ::shm_unlink(name) != 0 && (errno == EPERM || errno == EACCES);
+    bool foreign = t_ShmUnlink(name) != 0 && (errno == EPERM || errno == EACCES);
     errno = e;
     // Private from the first moment: a descriptor opened while it was open to others would
     // stay usable after a later change of mode.
     mode_t old = ::umask(0);
-    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = t_ShmOpen(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     e = errno;
     ::umask(old);
     if (fd < 0 && e == EEXIST && foreign && why) {

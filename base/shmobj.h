@@ -9,6 +9,18 @@
 
 namespace ovrin {
 
+// An object's name is shm_open's ("/NAME") or one in a user's own folder in /dev/shm
+// ("/FOLDER/NAME"); every call below takes either. The folder is reached only through a descriptor
+// of it that shows a folder of the process's real user, open to him alone (mode 0700), opened
+// without following a link; anything else under its name holds no object of his.
+
+// Opens the folder /dev/shm/folder so checked: -1 with errno ENOENT when there is none, ENOTDIR
+// or ELOOP when something else holds the name, EACCES when it is not the user's alone.
+int t_ShmFolderOpen(const char* folder);
+// shm_open and shm_unlink for names of either form.
+int t_ShmOpen(const char* name, int flags, mode_t mode);
+int t_ShmUnlink(const char* name);
+
 // Why an object with this status is not to be trusted, or null when it is: the owner must be
 // the process's own user, root or "system"; nothing may be granted to others, and group rights
 // only to the group of root or "system". With systemOnly the own user does not count.

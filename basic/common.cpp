@@ -178,7 +178,7 @@ void writeRows(Keep keep) {
     int code = b_ShmWritePieces("common", name, list.data(), list.size(), line, &held);
     if (!code) return;
     b_ShmWriteFailed(name, __FILE__, line, code, held);
-    ::shm_unlink(name.c_str());
+    t_ShmUnlink(name.c_str());
     // The error's message names the object, not the last file the program opened.
     t_sOvrinFname = name.c_str();
     t_sLinuxFname = ("/dev/shm" + name).c_str();
@@ -365,7 +365,7 @@ void readRows(Want want) {
     }
     if (o.p) ::munmap(const_cast<char*>(o.p), o.size);
     if (fd >= 0) ::close(fd);
-    if (fd >= 0 || code) ::shm_unlink(o.name.c_str());
+    if (fd >= 0 || code) t_ShmUnlink(o.name.c_str());
     if (!code) return;
     if (code != kCorrupted) report("read", o.name, __LINE__, code);
     if (code != ENOENT) b_ErrorHandler(code, 0);
@@ -377,7 +377,7 @@ bool ownMainTask() { return s_iMainTask > 0 && ::getppid() == s_iMainTask; }
 
 bool objectExists() {
     // A FIFO planted under the name must not hold the wait: it is there, and the read refuses it.
-    int fd = ::shm_open(objectName().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    int fd = t_ShmOpen(objectName().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return errno != ENOENT;
     ::close(fd);
     return true;
@@ -470,7 +470,7 @@ void b_CommonGet() {
     readRows([](const CommonVar&) { return true; });
 }
 
-void b_CommonClear() { ::shm_unlink(objectName().c_str()); }
+void b_CommonClear() { t_ShmUnlink(objectName().c_str()); }
 
 void b_CommonService() {
     b_iCommonRequests = 0;

@@ -30,9 +30,9 @@ void b_CommonMainTask(pid_t mainTask);
 void b_CommonService();
 // Writes the session's object of kind afresh with the bytes and hands it to "system" (mode
 // 0660): 0, or the failure's code with line set to where it failed; name is the object's name
-// (t_SessionObjectCreate: one of the session's own when another user's object holds the usual
-// one). EEXIST with held set (when given) when no name of its own could be made either: held
-// then says whose object holds the usual one.
+// (t_SessionObjectCreate: the same name in the user's own folder when another user's object
+// holds the usual one). EEXIST with held set (when given) when no folder of the user's could take
+// it either: held then says whose object holds the usual one.
 int b_ShmWrite(const char* kind, std::string& name, const void* bytes, size_t size, int& line,
                const char** held = nullptr);
 // The same with the bytes in pieces, written in their order.

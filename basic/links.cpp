@@ -137,7 +137,7 @@ void writeObject(std::string& name, const std::vector<char>& bytes) {
     int code = b_ShmWrite("files", name, bytes.data(), bytes.size(), line, &held);
     if (!code) return;
     b_ShmWriteFailed(name, __FILE__, line, code, held);
-    ::shm_unlink(name.c_str());
+    t_ShmUnlink(name.c_str());
     // The error's message names the object, not the last file the program opened.
     t_sOvrinFname = name.c_str();
     t_sLinuxFname = ("/dev/shm" + name).c_str();
@@ -303,7 +303,7 @@ int b_GetLinks() {
     }
     if (map != MAP_FAILED) ::munmap(map, size);
     if (fd >= 0) ::close(fd);
-    ::shm_unlink(name.c_str());
+    t_ShmUnlink(name.c_str());
     if (!code) return 0;
     report("read", name, line, code);
     return -1;

@@ -179,7 +179,7 @@ CBString imageName() { return CBString(t_SessionObjectName("environ").c_str()); 
 // A stale image (left by a process of the session that had no parent to take it) must not be
 // taken for the one the next command leaves.
 void removeImage() {
-    if (t_GetPid() != 0) ::shm_unlink(imageName().c_str());
+    if (t_GetPid() != 0) t_ShmUnlink(imageName().c_str());
 }
 
 void restoreProgramName() {
@@ -510,7 +510,7 @@ struct Image {
         TermPrintf("Shared memory %s %s failed at %s:%d, errno %d:%s\r", name.c_str(), what, szModule, line, e,
                    std::strerror(e));
         release();
-        ::shm_unlink(name.c_str());
+        t_ShmUnlink(name.c_str());
         errno = e;
         return false;
     }
@@ -632,9 +632,6 @@ int t_system(char const* line) {
 bool t_SaveEnviron() {
     if (t_GetPid() == 0) return true;  // without a session slot no parent could tell its own child's image
     Image img;
-    img.size = 1;
-    for (char** e = environ; e && *e; ++e) img.size += std::strlen(*e) + 1;
-
     if (!t_SessionHoldsSlot()) {
         // The slot has gone to another session: its image is not this program's to write.
         int e = EPERM;
@@ -644,10 +641,15 @@ bool t_SaveEnviron() {
         return false;
     }
     const char* held = nullptr;
-    img.fd = t_ShmCreate(img.name.c_str(), &held);
-    // Another user's object that this program may not remove: the parent would refuse it too.
+    std::string name;
+    img.fd = t_SessionObjectCreate("environ", name, &held);
+    img.name = name.c_str();
+    // Another user's object holds the name and no folder of the user's could take the image.
     if (img.fd < 0 && held) return img.refuse(held, __LINE__);
     if (img.fd < 0) return img.fail("write", __LINE__);
+    // Sized only now: making the object may have set a variable (the user's folder, b_shmdir).
+    img.size = 1;
+    for (char** e = environ; e && *e; ++e) img.size += std::strlen(*e) + 1;
     if (::ftruncate(img.fd, off_t(img.size)) != 0) return img.fail("write", __LINE__);
     img.map = ::mmap(nullptr, img.size, PROT_READ | PROT_WRITE, MAP_SHARED, img.fd, 0);
     if (img.map == MAP_FAILED) return img.fail("write", __LINE__);
@@ -689,7 +691,7 @@ bool t_ReloadEnviron() {
         std::fprintf(stderr, "Shared memory %s not taken: damaged, %zu bytes not in the form of an environment "
                      "image; the environment stays as it was\n", img.name.c_str(), img.size);
         img.release();
-        ::shm_unlink(img.name.c_str());
+        t_ShmUnlink(img.name.c_str());
         errno = EINVAL;
         return false;
     }
@@ -715,7 +717,7 @@ bool t_ReloadEnviron() {
     }
     for (const auto& var : gone) ::unsetenv(var.c_str());
     img.release();
-    ::shm_unlink(img.name.c_str());
+    t_ShmUnlink(img.name.c_str());
     return true;
 }
 

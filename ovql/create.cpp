@@ -965,7 +965,29 @@ std::string _ovql_SchemaErrorText(int code, std::string const& path, int need) {
         if (code == ENODEV && ::stat(folder.substr(0, folder.rfind('/')).c_str(), &st) != 0 && errno == ENOENT)
             code = ENOENT;
     }
-    return _ovql_FileErrorText(code);
+    return _ovql_FileErrorText(code) + (code == ENOENT ? _ovql_MissingDrivesText() : std::string());
+}
+
+std::string _ovql_MissingDrivesText() {
+    // A clerk reaches his master's drives through /home/<account>/disks, which his programs make
+    // at their start only when b_account names his account, in a home folder of his own: without
+    // either, the system's text speaks only of a missing file.
+    std::string folder = _ovql_SchemaFolder();
+    std::string drive = folder.substr(0, folder.rfind('/'));
+    std::string disks = drive.substr(0, drive.rfind('/'));
+    std::string home = disks.substr(0, disks.rfind('/'));
+    struct stat st {};
+    if (home.rfind("/home/", 0) != 0 || disks.size() != home.size() + 6 || ::lstat(disks.c_str(), &st) == 0 ||
+        errno != ENOENT)
+        return std::string();
+    const char* account = std::getenv("b_account");
+    if (!account || !*account)
+        return " (there is no " + disks + ": b_account is not set, and a program makes the account's drives, or " +
+               "the link to its master's, only when b_account names the account)";
+    if (::stat(home.c_str(), &st) != 0)
+        return " (there is no " + disks + ": the account has no home folder " + home + " for a program to make its " +
+               "drives, or the link to its master's, in)";
+    return " (there is no " + disks + ")";
 }
 
 std::string _ovql_FileErrorText(int code) {

@@ -43,8 +43,12 @@ std::string _ovql_SchemaFolder();
 std::string _ovql_SchemaRefusal(std::string const& path, int need);
 // The text of an error code of a file operation on the schema folder or a file in it (path, for
 // need: R_OK, W_OK, X_OK): the refusal above when there is one; a drive whose folder is missing
-// is a missing file.
+// is a missing file, followed by what is missing when the account's drives are (below).
 std::string _ovql_SchemaErrorText(int code, std::string const& path, int need);
+// When the account's drives folder (/home/<account>/disks) of the schema folder is missing, a text
+// in parentheses, after a blank, saying so and why: b_account not set, or no home folder to
+// make it in; else empty.
+std::string _ovql_MissingDrivesText();
 
 // The text of an error code of a file operation.
 std::string _ovql_FileErrorText(int code);

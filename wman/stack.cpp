@@ -50,7 +50,7 @@ int fail(const std::string& name, const char* what, int line, int fd, void* map,
                std::strerror(e));
     if (map != MAP_FAILED) ::munmap(map, size);
     if (fd >= 0) ::close(fd);
-    ::shm_unlink(name.c_str());
+    t_ShmUnlink(name.c_str());
     errno = e;
     return -1;
 }
@@ -160,10 +160,10 @@ int t_StackSave() {
         return -1;
     }
     const char* held = nullptr;
-    int fd = t_ShmCreate(name.c_str(), &held);
+    int fd = t_SessionObjectCreate("stack", name, &held);
     if (fd < 0 && held) {
-        // Another user's object that this program may not remove: the child would refuse it
-        // as well, and simply finds no stack.
+        // Another user's object holds the name and no folder of the user's could take the stack:
+        // the child simply finds none.
         refuse(name, held, __LINE__, fd);
         errno = EEXIST;
         return -1;
@@ -213,7 +213,7 @@ int t_StackLoad() {
                      "the keyboard stack starts empty\n", name.c_str(), size);
         ::munmap(map, size);
         ::close(fd);
-        ::shm_unlink(name.c_str());
+        t_ShmUnlink(name.c_str());
         return 0;
     }
     t_bStackShow = b[0] == '1';
@@ -221,7 +221,7 @@ int t_StackLoad() {
     iHead = 0;
     ::munmap(map, size);
     ::close(fd);
-    ::shm_unlink(name.c_str());
+    t_ShmUnlink(name.c_str());
     return 0;
 }
 

@@ -140,7 +140,8 @@ protected:
             while (dirent* e = ::readdir(d))
                 if (std::strncmp(e->d_name, "ovrin-", 6) == 0) names.push_back(std::string("/") + e->d_name);
             ::closedir(d);
-            for (auto& n : names) ::shm_unlink(n.c_str());
+            for (auto& n : names)
+                if (::shm_unlink(n.c_str()) != 0) ovtest::RemoveTree("/dev/shm" + n);  // a user's folder
         }
     }
     void Create(const char* maxpid = nullptr) {
@@ -787,6 +788,68 @@ TEST_F(SessionTable, FreePidRemovesTheSessionObjects) {
     ASSERT_NE(Slot(reserved).sid, 0);
     EXPECT_TRUE(t_FreePid(reserved));
     EXPECT_EQ(Slot(reserved).sid, 0);
+}
+
+// Makes a file at path owned by uid and gid, as a user's program makes his objects.
+void MakeOwned(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    ovtest::WriteFile(path, "x", mode);
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Objects of a slot that went into users' own folders in /dev/shm (another user held their usual
+// names), and those an earlier build made under fresh names beside the usual ones: freeing the
+// slot at the end of its session removes them all, root's clean-up from every user's folder, and
+// a user who then takes the slot removes what is left of it in his own. Another slot's stay.
+TEST_F(SessionTable, FreeingASlotRemovesItsObjectsFromTheUsersFolders) {
+    Create();
+    ASSERT_EQ(Claim(true).slot, 1);
+    ASSERT_EQ(Claim(true).slot, 2);
+    struct Folder {
+        std::string path;
+        uid_t uid;
+    } folders[] = {{"/dev/shm/ovrin-u1001", 1001}, {"/dev/shm/ovrin-u1002.0123456789abcdef", 1002}};
+    auto fill = [&](const char* slot) {
+        for (const Folder& f : folders)
+            for (const char* kind : {"common", "environ", "stack", "files"})
+                MakeOwned(f.path + "/ovrin-" + slot + "-" + kind, f.uid, 1001, 0600);
+    };
+    for (const Folder& f : folders) {
+        ASSERT_EQ(::mkdir(f.path.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(f.path.c_str(), f.uid, 1001), 0);
+    }
+    fill("001");
+    fill("002");
+    MakeOwned("/dev/shm/ovrin-001-common.0123456789abcdef", 1001, 1001, 0600);
+    MakeOwned("/dev/shm/ovrin-002-common.0123456789abcdef", 1001, 1001, 0600);
+
+    ASSERT_TRUE(t_FreePid(1));
+    auto left = [&](const char* slot) {
+        std::string there;
+        for (const Folder& f : folders)
+            for (const char* kind : {"common", "environ", "stack", "files"})
+                there += ovtest::Exists(f.path + "/ovrin-" + slot + "-" + kind) ? "1" : "0";
+        return there;
+    };
+    EXPECT_EQ(left("001"), "00000000");
+    EXPECT_EQ(left("002"), "11111111") << "a live session keeps its objects";
+    EXPECT_FALSE(ovtest::Exists("/dev/shm/ovrin-001-common.0123456789abcdef"));
+    EXPECT_TRUE(ovtest::Exists("/dev/shm/ovrin-002-common.0123456789abcdef"));
+
+    // Left again (by a clean-up that could not reach the folders): ovuser1's next session takes
+    // the slot and removes his own; ovuser2's folder is not his to change.
+    fill("001");
+    ChildResult r = InSession([] {
+        gid_t groups[] = {990};
+        if (::setgroups(1, groups) != 0 || ::setresgid(1001, 1001, 1001) != 0 || ::setresuid(1001, 1001, 1001) != 0)
+            return 98;
+        std::printf("slot=%d\n", t_SetLowPid("ovuser1", "next", "/dev/pts/3"));
+        return 0;
+    });
+    ASSERT_EQ(r.code(), 0) << r.out;
+    EXPECT_EQ(Values(r.out)["slot"], "1");
+    EXPECT_EQ(left("001"), "00001111");
+    EXPECT_EQ(left("002"), "11111111");
 }
 
 // A session leader that runs `sleep` in the end, after doing what `before` says.

@@ -612,8 +612,8 @@ TEST_P(Chain, APlantedFifoIsRefusedWithoutWaiting) {
 }
 
 // What LINK cannot remove under the name of the object it hands on (a folder of root's, another
-// user's object under the victim's name) stops no LINK: the channels go under a name of the
-// session's own, which the next program takes, and what held the name is left as it was.
+// user's object under the victim's name) stops no LINK: the channels go into the user's own
+// folder in /dev/shm, where the next program takes them, and what held the name is left as it was.
 TEST_P(Chain, LinkBesideWhatHoldsTheObjectsNameGoesOn) {
     ASSERT_EQ(::chown(kit::kDisk.c_str(), 1001, 1001), 0);
     for (bool planted : {false, true}) {

@@ -324,8 +324,8 @@ TEST_P(Common, AnotherUsersObjectStopsNoProgram) {
 
 // A user of another group makes empty private objects under every name the programs without a
 // session slot once shared: COMMON still goes from one of ovuser1's programs to the next. One
-// under ovuser1's own name is neither read nor written: the COMMON goes under a name of the
-// session's own.
+// under ovuser1's own name is neither read nor written: the COMMON goes into ovuser1's own
+// folder in /dev/shm.
 TEST_P(Common, ObjectsOfAnotherUserUnderTheSharedNamesStopNoHandOver) {
     const std::string own = ObjectOf(1001);
     ::unlink(own.c_str());
@@ -440,7 +440,7 @@ TEST_P(Common, ChildGetWithoutAnswer) {
 }
 
 // Something the program cannot remove under the object's name (a folder): the COMMON goes under
-// a name of the session's own, and the folder stays.
+// the same name in the user's own folder in /dev/shm, and the folder under the usual name stays.
 TEST_P(Common, WhatHoldsTheNameStopsNoWrite) {
     auto r = run(build(), {"BLOCKED"});
     struct stat st;

@@ -105,7 +105,8 @@ TEST_P(Planted, AFifoUnderAnObjectNameStopsNoProgram) {
     } cases[] = {
         {"common", "-common not taken: ", "a FIFO, not a regular file; COMMON starts empty"},
         {"stack", "-stack refused at stack.cpp:", "a FIFO, not a regular file"},
-        {"environ", "-environ refused at command.cpp:", "another user's FIFO holds the name"},
+        // Written at the end: into the user's own folder, said once.
+        {"environ", "-environ: another user's FIFO holds the name", "go to /dev/shm/ovrin-u1001"},
         // Only a program in served-files mode reads it: an ordinary one passes it by.
         {"files", nullptr, nullptr},
     };
@@ -215,9 +216,11 @@ TEST_P(Planted, TheUsersOwnDamagedObjectsStopNoProgram) {
 }
 
 // Another user's object under the COMMON's name, made before the victim's program runs, with a
-// session slot and without one: the program's COMMON goes under a name of the session's own,
-// which the next program of the session takes; the other user's object is neither read nor
-// written, and the program ends as it would have.
+// session slot and without one: the program's COMMON goes into the victim's own folder in
+// /dev/shm, where the next program of the session finds it, whether the writer runs it (HANDON)
+// or it runs after the writer has ended, as a menu or a script runs programs one after the
+// other; the other user's object is neither read nor written, and the programs end as they would
+// have.
 TEST_P(Planted, AnotherUsersObjectUnderTheCommonNameEndsNoProgram) {
     for (bool slotted : {true, false}) {
         SCOPED_TRACE(slotted ? "with a session slot" : "without one");
@@ -236,8 +239,30 @@ TEST_P(Planted, AnotherUsersObjectUnderTheCommonNameEndsNoProgram) {
         EXPECT_TRUE(Has(all, "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 103 104 105 106 107 108 109\n"))
             << all << r.err;
         EXPECT_TRUE(Has(all, "next ended 0\n")) << all;
+        // Said once, by the program that made the folder.
+        EXPECT_TRUE(Has(r.err, "another user's object holds the name (owner ovuser2, mode 0600)")) << r.err;
+        EXPECT_TRUE(Has(r.err, "go to /dev/shm/ovrin-u1001\n")) << r.err;
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            auto w = victim({"WRITE", "3"});
+            EXPECT_EQ(w.code(), 0) << w.out << w.err;
+            EXPECT_TRUE(Has(LineFeeds(w.out), "written there=1\n")) << w.out << w.err;
+            auto next = victim({"READ"});
+            EXPECT_EQ(next.code(), 0) << next.out << next.err;
+            EXPECT_TRUE(Has(LineFeeds(next.out), "D1=1.5 I1=-2 L1=70000 S1=[hello] KEPT=[writer]\nDA 1 2 3 103 104 "
+                                                 "105 106 107 108 109\n"))
+                << next.out << next.err;
+            EXPECT_FALSE(Has(w.err + next.err, "Shared memory")) << w.err << next.err;
+        }
+        // One object per kind in the folder, taken by its reader: nothing piles up.
+        struct stat st;
+        ASSERT_EQ(::lstat("/dev/shm/ovrin-u1001", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, 1001u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(kit::ShmFolderEntries("/dev/shm/ovrin-u1001"), "") << "read, then taken away";
         for (int slot = 0; slot <= kSlots; ++slot) {
-            struct stat st;
             const std::string path = objectPath(slot, "common");
             ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
             EXPECT_EQ(st.st_uid, 1002u) << path;

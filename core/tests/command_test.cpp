@@ -1089,27 +1089,33 @@ TEST(HandBack, ABadEntryStopsTheReloadWithAMessage) {
     EXPECT_NE(r.out.find(", errno 22:Invalid argument\r\n|0 A=1 B=(unset) image=0"), std::string::npos) << r.out;
 }
 
-TEST(HandBack, AFailedSaveSaysSoAndLeavesNothing) {
+// An image this user may not remove holds the name: it is not written over, and the save goes
+// into the user's own folder in /dev/shm instead, as what it is, not as a failure ("errno 17").
+TEST(HandBack, AnImageThisUserMayNotRemoveIsLeftAndTheSaveGoesToHisFolder) {
     ASSERT_TRUE(t_PidInit());
+    ovtest::RemoveTree("/dev/shm/ovrin-u1001");
     auto r = RunChild([] {
         int slot = t_SetHighPid("sales", "saver");
         if (slot == 0) return 3;
-        // An image this user may not remove holds the name: it is not written over.
         writeImage(slot, "");
         chmod(shmPath(slot).c_str(), 0600);
         if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
+        ::setenv("HANDED", "back", 1);
         bool ok = t_SaveEnviron();
-        std::printf("|%d", ok);
+        ::unsetenv("HANDED");
+        bool taken = t_ReloadEnviron();
+        std::printf("|%d %d %s slot=%d", ok, taken, envOr("HANDED").c_str(), slot);
         return 0;
     });
     EXPECT_EQ(r.code(), 0);
-    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-", 0), 0u) << r.out;
-    // Said as what it is, not as a failure of this program's own ("errno 17").
-    EXPECT_NE(r.out.find("-environ refused at command.cpp:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(": another user's object holds the name (owner root, mode 0600): only root may remove "
-                         "it\r\n|0"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out.rfind("|1 1 back slot=", 0), 0u) << r.out;
+    const int slot = std::atoi(r.out.c_str() + r.out.find("slot=") + 5);
+    struct stat st {};
+    ASSERT_EQ(::stat(shmPath(slot).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_size, 0);
+    ovtest::RemoveTree(shmPath(slot));
+    ovtest::RemoveTree("/dev/shm/ovrin-u1001");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -125,6 +125,12 @@ void ReadStack() {
 const std::string kImage("PATH=/dev/shm/evil:/usr/bin\0PLANTED=1\0\0", 39);
 const std::string kStack("1typed by nobody\n\0\0", 19);
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Puts another session's id into a slot, as when the slot went to another session.
 void GiveSlotAway(int slot) {
     int fd = ::shm_open(kTable, O_RDWR, 0);
@@ -141,6 +147,7 @@ protected:
         for (int i = 1; i <= 3; ++i)
             for (const char* kind : {"environ", "stack", "common", "files"}) ::shm_unlink(ObjectName(i, kind).c_str());
         ::unsetenv("b_maxpid");
+        ovtest::RemoveTree("/dev/shm/ovrin-u1001");
         ASSERT_TRUE(t_PidInit());
     }
 };
@@ -278,23 +285,24 @@ TEST_F(SharedObjects, WritersMakeAFreshPrivateObjectAndNeverReuseAPlantedOne) {
             EXPECT_EQ(v["handed"], "back");
             EXPECT_EQ(v["line"], "typed by me");
         } else {
-            EXPECT_EQ(v["saved"], "0") << r.out;
-            EXPECT_EQ(v["stacked"], "-1") << r.out;
-            // Said as what keeps the write out, not as a failure of the writer's own.
-            EXPECT_NE(r.out.find("Shared memory /ovrin-001-environ refused at command.cpp:"), std::string::npos)
+            // Both go into the victim's own folder; what holds the usual names is said once, as
+            // what keeps them out, not as a failure of the writer's own.
+            EXPECT_EQ(v["saved"], "1") << r.out;
+            EXPECT_EQ(v["stacked"], "0") << r.out;
+            EXPECT_EQ(Count(r.out, "Shared memory /ovrin-001-environ: another user's object holds the name (owner "
+                                   "ovuser2, mode 0666): only ovuser2 or root may remove it; this user's objects whose "
+                                   "names others hold go to /dev/shm/ovrin-u1001\n"),
+                      1u)
                 << r.out;
-            EXPECT_NE(r.out.find("Shared memory /ovrin-001-stack refused at stack.cpp:"), std::string::npos)
-                << r.out;
-            EXPECT_NE(r.out.find(": another user's object holds the name (owner ovuser2, mode 0666): only ovuser2 or "
-                                 "root may remove it"),
-                      std::string::npos)
-                << r.out;
+            EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("errno 17"), std::string::npos) << r.out;
             EXPECT_EQ(v["environ"], "1002:1001:666");
-            EXPECT_EQ(v["handed"], "(unset)");
-            EXPECT_EQ(v["line"], "");
+            EXPECT_EQ(v["stack"], "1002:1001:666");
+            EXPECT_EQ(v["handed"], "back");
+            EXPECT_EQ(v["line"], "typed by me");
             EXPECT_EQ(ShmBytes(ObjectName(1, "environ")), kImage) << "the planted object is not written";
             EXPECT_EQ(ShmBytes(ObjectName(1, "stack")), kStack);
+            ovtest::RemoveTree("/dev/shm/ovrin-u1001");
         }
     }
 }
@@ -351,6 +359,212 @@ TEST_F(SharedObjects, StartUpReplacesAPlantedTable) {
     EXPECT_EQ(now.find_first_not_of('\0', 8), std::string::npos) << "the old object is no longer the table";
     ChildResult r = Victim([](int) {}, [] {});
     EXPECT_EQ(Values(r.out)["slot"], "1");
+}
+
+// Runs fn in a child of the calling process: one program of the session after another, as a menu
+// runs them, so what one sets in its environment does not reach the next.
+void InSequence(const std::function<void()>& fn) {
+    std::fflush(nullptr);
+    pid_t p = ::fork();
+    if (p == 0) {
+        fn();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    ::waitpid(p, nullptr, 0);
+}
+
+// One program leaves the environment image and a keyboard stack; the next takes them.
+void LeaveThenTake(const char* round) {
+    InSequence([round] {
+        ::setenv("HANDED", round, 1);
+        bool saved = t_SaveEnviron();
+        t_StackClear();
+        t_StackWrite((std::string("typed in ") + round + "\n").c_str());
+        int stacked = t_StackSave();
+        std::printf("\nsaved%s=%d\nstacked%s=%d\n", round, int(saved), round, stacked);
+    });
+    InSequence([round] {
+        ::unsetenv("HANDED");
+        bool taken = t_ReloadEnviron();
+        const char* handed = std::getenv("HANDED");
+        t_StackLoad();
+        bool eol = false;
+        CBString line = t_StackRead(0, &eol, false);
+        std::printf("\ntaken%s=%d\nhanded%s=%s\nline%s=%s\n", round, int(taken), round, handed ? handed : "(unset)",
+                    round, line.c_str());
+    });
+}
+
+// Plants what another user may put under a name in /dev/shm: an object as in Plant, or a FIFO.
+void PlantAny(const std::string& name, const std::string& bytes, Owner o, bool fifo) {
+    if (!fifo) return Plant(name, bytes, o);
+    const std::string path = "/dev/shm" + name;
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), o.uid, o.gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), o.mode), 0);
+}
+
+std::string Described(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %u:%u %o", S_ISDIR(st.st_mode) ? "folder" : "other", unsigned(st.st_uid),
+                  unsigned(st.st_gid), unsigned(st.st_mode & 07777));
+    return text;
+}
+
+// Another user's objects under the usual names of the victim's slot: the environment image and
+// keyboard stack that one program of the victim leaves go into his own folder in /dev/shm, and
+// the next program, started after the first has ended, takes them; a second round finds the
+// folder and says nothing. What the other user put there is neither read, written nor removed.
+TEST_F(SharedObjects, AnotherUsersObjectsUnderTheUsualNamesCostTheUsersNextProgramsNothing) {
+    struct Case {
+        const char* what;
+        Owner owner;
+        bool fifo;
+        const char* said;
+    } cases[] = {
+        {"a user of the same group", kSameGroup, false, "another user's object holds the name (owner ovuser2, mode 0660)"},
+        {"another group, open to all", kOtherGroupOpen, false,
+         "another user's object holds the name (owner ovuser3, mode 0666)"},
+        {"a FIFO of another user", kOtherGroupOpen, true, "another user's FIFO holds the name (owner ovuser3, mode 0666)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ovtest::RemoveTree("/dev/shm/ovrin-u1001");
+        ChildResult r = Victim(
+            [&](int slot) {
+                PlantAny(ObjectName(slot, "environ"), kImage, c.owner, c.fifo);
+                PlantAny(ObjectName(slot, "stack"), kStack, c.owner, c.fifo);
+            },
+            [] {
+                LeaveThenTake("1");
+                LeaveThenTake("2");
+            });
+        ASSERT_EQ(r.code(), 0) << r.out;
+        auto v = Values(r.out);
+        ASSERT_EQ(v["slot"], "1");
+        for (const char* round : {"1", "2"}) {
+            SCOPED_TRACE(round);
+            const std::string n = round;
+            EXPECT_EQ(v["saved" + n], "1") << r.out;
+            EXPECT_EQ(v["stacked" + n], "0") << r.out;
+            EXPECT_EQ(v["taken" + n], "1") << r.out;
+            EXPECT_EQ(v["handed" + n], n) << r.out;
+            EXPECT_EQ(v["line" + n], "typed in " + n) << r.out;
+        }
+        EXPECT_EQ(Count(r.out, c.said), 1u) << r.out;
+        EXPECT_EQ(Count(r.out, "go to /dev/shm/ovrin-u1001\n"), 1u) << r.out;
+        EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("failed"), std::string::npos) << r.out;
+        EXPECT_EQ(Described("/dev/shm/ovrin-u1001"), "folder 1001:1001 700");
+        for (const char* kind : {"environ", "stack"}) {
+            EXPECT_FALSE(ovtest::Exists("/dev/shm/ovrin-u1001" + ObjectName(1, kind))) << "taken by its reader";
+            if (!c.fifo) {
+                EXPECT_EQ(ShmBytes(ObjectName(1, kind)), kind == std::string("stack") ? kStack : kImage);
+            }
+            EXPECT_NE(Described("/dev/shm" + ObjectName(1, kind)), "none");
+        }
+        ovtest::RemoveTree("/dev/shm/ovrin-u1001");
+    }
+}
+
+// Something else than a folder of the victim's alone under his folder's name: another user's
+// folder, a file, a link to a folder of his, his own folder open to his group. None is used, and
+// none is changed: the folder goes under a fresh name, said once and noted in the victim's home
+// folder, where his next programs find it.
+TEST_F(SharedObjects, AFolderNameHeldByWhatIsNotTheUsersAloneGetsAFreshNameHisNextProgramsFind) {
+    const std::string folder = "/dev/shm/ovrin-u1001";
+    const std::string home = "/home/ovuser1";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* said;
+    } cases[] = {
+        {"another user's folder open to all",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 1003, 1003), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+         },
+         "a folder of ovuser3, mode 0777"},
+        {"another user's file",
+         [&] {
+             ovtest::WriteFile(folder, "x", 0644);
+             ASSERT_EQ(::chown(folder.c_str(), 1002, 1001), 0);
+         },
+         "a file of ovuser2, mode 0644"},
+        {"a link to a folder of the victim's",
+         [&] {
+             ASSERT_EQ(::mkdir("/dev/shm/elsewhere", 0700), 0);
+             ASSERT_EQ(::chown("/dev/shm/elsewhere", 1001, 1001), 0);
+             ASSERT_EQ(::symlink("elsewhere", folder.c_str()), 0);
+             ASSERT_EQ(::lchown(folder.c_str(), 1003, 1003), 0);
+         },
+         "a symbolic link of ovuser3, mode 0777"},
+        {"the victim's own folder, open to his group",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 1001, 1001), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+         },
+         "a folder of ovuser1, mode 0750"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ovtest::RemoveTree(folder);
+        ovtest::RemoveTree("/dev/shm/elsewhere");
+        ovtest::RemoveTree(home);
+        ovtest::MakeDirs(home, 0700);
+        ASSERT_EQ(::chown(home.c_str(), 1001, 1001), 0);
+        c.plant();
+        const std::string before = Described(folder);
+        ChildResult r = Victim(
+            [&](int slot) {
+                Plant(ObjectName(slot, "environ"), kImage, kSameGroup);
+                Plant(ObjectName(slot, "stack"), kStack, kSameGroup);
+            },
+            [&] {
+                ::setenv("HOME", home.c_str(), 1);
+                ::unsetenv("b_shmdir");
+                LeaveThenTake("1");
+                LeaveThenTake("2");
+            });
+        ASSERT_EQ(r.code(), 0) << r.out;
+        auto v = Values(r.out);
+        for (const char* round : {"1", "2"}) {
+            SCOPED_TRACE(round);
+            const std::string n = round;
+            EXPECT_EQ(v["stacked" + n], "0") << r.out;
+            EXPECT_EQ(v["handed" + n], n) << r.out;
+            EXPECT_EQ(v["line" + n], "typed in " + n) << r.out;
+        }
+        // The fresh name, as the note holds it.
+        const std::string note = ovtest::ReadFile(home + "/.ovrin-shm");
+        ASSERT_EQ(note.size(), std::string("ovrin-u1001.0123456789abcdef\n").size()) << note;
+        const std::string fresh = "/dev/shm/" + note.substr(0, note.size() - 1);
+        EXPECT_EQ(Described(fresh), "folder 1001:1001 700");
+        EXPECT_EQ(Described(home + "/.ovrin-shm"), "other 1001:1001 600");
+        EXPECT_EQ(Count(r.out, "Shared memory folder " + folder + " not used: " + c.said + "; this user's objects go to " +
+                                   fresh + " (noted in " + home + "/.ovrin-shm)\n"),
+                  1u)
+            << r.out;
+        EXPECT_EQ(r.out.find("refused"), std::string::npos) << r.out;
+        EXPECT_EQ(Described(folder), before) << "what held the name is left as it was";
+        if (std::string(c.what).find("link") != std::string::npos) {
+            EXPECT_EQ(Described("/dev/shm/elsewhere"), "folder 1001:1001 700");
+            EXPECT_FALSE(ovtest::Exists("/dev/shm/elsewhere" + ObjectName(1, "stack")));
+        }
+        ::unlink(folder.c_str());
+        ovtest::RemoveTree(folder);
+        ovtest::RemoveTree(fresh);
+        ovtest::RemoveTree("/dev/shm/elsewhere");
+    }
+    ovtest::RemoveTree(home);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -310,27 +311,38 @@ TEST(StackHandOver, AnObjectTheUserMayNotReadSaysSo) {
     ovtest::RemoveTree(kObjectOf1001);
 }
 
-TEST(StackHandOver, AFailedSaveSaysSoAndLeavesNothing) {
+// Another user's object holds the name: it is neither removed nor written, and the stack goes
+// into the user's own folder, where his next program takes it.
+TEST(StackHandOver, AnotherUsersObjectUnderTheNameIsLeftAndTheStackReachesTheNextProgram) {
     ovtest::WriteFile(kObjectOf1001, "", 0600);
-    auto r = RunChild([] {
-        startPlain();
-        if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
+    ovtest::RemoveTree("/dev/shm/ovrin-u1001");
+    auto user = [](const std::function<void()>& fn) {
+        return RunChild([&] {
+            startPlain();
+            if (setresgid(1001, 1001, 1001) != 0 || setresuid(1001, 1001, 1001) != 0) return 4;
+            fn();
+            return 0;
+        });
+    };
+    auto w = user([] {
         t_StackWrite("abc");
-        int rc = t_StackSave();
-        report("r", std::to_string(rc));
-        report("ready", std::to_string(t_StackReady(false)));
-        return 0;
+        report("r", std::to_string(t_StackSave()));
     });
-    // Another user's object holds the name: it is neither removed nor written.
-    EXPECT_EQ(r.out.rfind("Shared memory /ovrin-000-u1001-stack refused at stack.cpp:", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(": another user's object holds the name (owner root, mode 0600): only root may remove "
-                         "it\r\n"),
-              std::string::npos)
-        << r.out;
-    auto v = ovtest::Values(r.out);
-    EXPECT_EQ(v["r"], "-1");
-    EXPECT_EQ(v["ready"], "1");
+    EXPECT_EQ(w.code(), 0);
+    EXPECT_EQ(ovtest::Values(w.out)["r"], "0") << w.out;
+    auto r = user([] {
+        report("r", std::to_string(t_StackLoad()));
+        report("ready", std::to_string(t_StackReady(false)));
+    });
+    EXPECT_EQ(ovtest::Values(r.out)["r"], "0") << r.out;
+    EXPECT_EQ(ovtest::Values(r.out)["ready"], "1") << r.out;
+    EXPECT_EQ(r.out.find("Shared memory"), std::string::npos) << r.out;
+    EXPECT_EQ(ovtest::ReadFile(kObjectOf1001), "");
+    struct stat st;
+    ASSERT_EQ(::stat(kObjectOf1001, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
     ovtest::RemoveTree(kObjectOf1001);
+    ovtest::RemoveTree("/dev/shm/ovrin-u1001");
 }
 
 TEST(StackOutput, DumpShowsEveryLineBetweenItsMarks) {

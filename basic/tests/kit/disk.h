@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,16 +30,31 @@ inline bool FreshDisk() {
     return true;
 }
 
-// Removes the session objects made under names of a session's own (the usual name, a dot and
-// random digits) when another user's object held the usual one.
+// Removes the users' folders in /dev/shm that hold session objects whose usual names were held,
+// and the objects an earlier build made under names of a session's own (the usual name, a dot and
+// random digits).
 inline void RemoveOwnObjectNames() {
+    std::vector<std::string> names;
     if (DIR* d = ::opendir("/dev/shm")) {
         while (struct dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
-            if (name.rfind("ovrin-", 0) == 0 && name.find('.') != std::string::npos) ::unlink(("/dev/shm/" + name).c_str());
+            if (name.rfind("ovrin-u", 0) == 0 || (name.rfind("ovrin-", 0) == 0 && name.find('.') != std::string::npos))
+                names.push_back("/dev/shm/" + name);
         }
         ::closedir(d);
     }
+    for (const std::string& path : names) ovtest::RemoveTree(path);
+}
+
+// The names in a folder, each followed by a space, in the order the folder gives them.
+inline std::string ShmFolderEntries(const std::string& folder) {
+    std::string names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (struct dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names += std::string(e->d_name) + " ";
+        ::closedir(d);
+    }
+    return names;
 }
 
 inline std::map<std::string, std::string> DiskEnv() {

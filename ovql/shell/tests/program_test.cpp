@@ -314,6 +314,46 @@ TEST(Program, AFolderTheUserMayNotEnterIsNamedWithWhoseItIs) {
     EXPECT_FALSE(ovtest::Exists(folder + "/other.schema"));
 }
 
+// A clerk (ovuser2) whose account names ovuser1 as its master reaches the master's drives through
+// /home/ovuser2/disks, which his program makes at its start: without b_account, or without a home
+// folder to make it in, the missing schema file is told with what is missing; with both, his
+// statement reads the master's database.
+TEST(Program, AClerkWithoutTheLinkToHisMastersDrivesIsToldWhatIsMissing) {
+    ovqltest::WriteSchema("depot", "base depot\n\n");
+    ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n[ovuser2]\nb_master = ovuser1\n");
+    ovtest::RemoveTree("/home/ovuser2");
+    // The clerk's own environment: none of the test account's settings.
+    std::string const clerk = "setpriv --reuid=1002 --regid=1001 --init-groups env -u b_master -u b_uid ";
+    std::string const missing = "error 1011, schema file /home/ovuser2/disks/s/ovql/depot.schema of database depot: " +
+                                std::string(std::strerror(ENOENT)) + " (there is no /home/ovuser2/disks: ";
+    struct Case {
+        std::string what, prefix, out;
+    } const cases[] = {
+        {"no b_account", clerk + "-u b_account HOME=/tmp",
+         missing + "b_account is not set, and a program makes the account's drives, or the link to its master's, only "
+                   "when b_account names the account)"},
+        {"no home folder", clerk + "HOME=/tmp b_account=ovuser2",
+         missing + "the account has no home folder /home/ovuser2 for a program to make its drives, or the link to "
+                   "its master's, in)"},
+    };
+    for (auto const& c : cases) {
+        Result r = Ovql({}, "USE depot;\n", c.prefix, "/tmp");
+        EXPECT_EQ(r.code, 1) << c.what << r.err;
+        EXPECT_EQ(Heads(r.out), (std::vector<std::string>{c.out})) << c.what;
+    }
+    ovtest::MakeDirs("/home/ovuser2", 0700);
+    ASSERT_EQ(::chown("/home/ovuser2", 1002, 1001), 0);
+    // The master's drives are his group's, as an office's are.
+    ASSERT_EQ(ovtest::RunProgram({"chown", "-R", "1001:1001", "/home/ovuser1"}).code(), 0);
+    Result r = Ovql({}, "USE depot;\nSHOW TABLES;\n", clerk + "HOME=/tmp b_account=ovuser2", "/tmp");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    char link[64] = {};
+    EXPECT_GT(::readlink("/home/ovuser2/disks", link, sizeof link - 1), 0);
+    EXPECT_STREQ(link, "/home/ovuser1/disks");
+    ovtest::RemoveTree("/home/ovuser2");
+    ovtest::WriteAccountFile("[system]\nb_uid = 1\n[ovuser1]\nb_uid = 101\n");
+}
+
 TEST(Program, UnreadableFile) {
     Write("secret.sql", "COMMIT;\n", 0);
     ::chmod((ovqltest::kDisk + "secret.sql").c_str(), 0);
