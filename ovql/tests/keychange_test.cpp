@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -594,6 +595,35 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
              // Sparse after its header: nothing but zero bytes, which read as empty sections of
              // tag 0 (a whole number of them).
              uint64_t const number = 0x1234, size = (16 << 20) - 1;
+             uint32_t const named = 8;
+             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
+                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
+             head.resize(512, '\0');
+             std::string const path = kDisk + "par.data.pln0000000000001234";
+             ovtest::WriteFile(path, head, 0600);
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
+             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
+             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
+                                            std::string(reinterpret_cast<char const*>(&size), 8));
+         },
+         untouched_par, untouched_chl},
+        {"a key change whose plan file is as large as a child's data file grown by a hole makes room for",
+         "UPDATE par SET id = 12 WHERE id = 20;",
+         [&](Note& n) {
+             // What any writer of chl may do at no cost: 2^33 records more, all a hole, and a
+             // plan file of 256 GiB, a hole after its header, that the note names.
+             PhysTable* pt = _ovql_FindPhysTable(h.get(), "chl");
+             ASSERT_NE(pt, nullptr);
+             ovrin::OVFILE* c = ovrin::c_fopen(pt->file, "ir");
+             ASSERT_NE(c, nullptr);
+             off_t const reclen = c->iRecLen;
+             ovrin::fclose(c);
+             std::string const data = std::string(pt->file) + ovrin::FileMngr->sDataExt.c_str();
+             struct stat st {};
+             ASSERT_EQ(::stat(data.c_str(), &st), 0);
+             ASSERT_EQ(::truncate(data.c_str(), st.st_size + (off_t(1) << 33) * reclen), 0);
+             uint64_t const number = 0x1234, size = uint64_t(1) << 38;
              uint32_t const named = 8;
              std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
                                 std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
