@@ -464,12 +464,17 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key, Entries const& e
     return true;
 }
 
+struct Family;
+int Named(Family& fam, std::string const& key);
+
 // A row's move from was to is completed where it is half done: when both records are there and
 // the one under is is the moved row, the one under was goes. With add (a key change noted whole)
 // the moved row's record (image) is written under is when only was holds it. The entries the
-// record under was had are added to entries, for FinishRow to take away.
+// record under was had are added to entries, for FinishRow to take away. Without add, the note
+// of fam planned nothing: a record under was that records of other tables name is not taken
+// away (false, with fam's refusal, or with laterWhy when they could not be read).
 bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string const& is, std::string_view image,
-                 bool add, Entries& entries) {
+                 bool add, Entries& entries, Family* fam = nullptr) {
     OvqlFile* d = t->file;
     int at_is = ReadRow(q, t, is);
     if (at_is < 0) return false;
@@ -486,6 +491,7 @@ bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string co
         at_is = 1;
     }
     if (at_is > 0 && at_was > 0 && ours) {
+        if (fam && !add && Named(*fam, was) != 0) return false;
         SetKey(d, was);
         if (!RemoveRecord(q, t)) return false;
     }
@@ -850,6 +856,39 @@ bool EachRecord(Family::Opened& o, Fn each) {
         }
         if (!each(key)) return false;
     }
+}
+
+// Whether a record of another table names the record of the note's table under key through a
+// constraint, whatever its actions: 1 with fam.refused when one does, 0 when none does, -1 with
+// laterWhy when a table could not be read. A statement moving a record that others name carries
+// them with it, or is refused by their constraint, and notes what it carries: a note that plans
+// nothing moved no such record, and its move is not carried out over one.
+int Named(Family& fam, std::string const& key) {
+    PhysTable* own = fam.t->ptable;
+    std::string const mine = Norm(own, key);
+    for (uint32_t i = 0; i < own->constraint_count; ++i) {
+        PhysConstraint const& k = own->constraints[i];
+        if (!k.child || k.child == own) continue;
+        Family::Opened* o = fam.Reach(k.child);
+        if (!o) {
+            laterWhy = "table " + std::string(Text(k.child->name)) + " whose records may name the row could not be opened";
+            return -1;
+        }
+        std::string parent, child;
+        bool const read = EachRecord(*o, [&](std::string const& at) {
+            if (!ParentKey(o->h, own, k, &parent) || parent != mine) return true;
+            child = Norm(k.child, at);
+            return false;
+        });
+        if (!child.empty()) {
+            fam.refused = "moves record " + mine + " of table " + Text(own->name) + " without a plan, though record " +
+                          child + " of table " + Text(k.child->name) + " names it through constraint " +
+                          Text(k.name);
+            return 1;
+        }
+        if (!read) return -1;
+    }
+    return 0;
 }
 
 // Whether the plan holds every record the note's change reaches as the rows stand: each record of
@@ -1382,7 +1421,12 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     _ovql_HeldRecord held(t);
     bool ok = true;
     if ((imaged || moving) && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
-        ok = MoveForward(q, t, was, is, image, planned, entries);
+        ok = MoveForward(q, t, was, is, image, planned, entries, &fam);
+    if (!ok && !fam.refused.empty()) {
+        if (!planned) DataStat(t->file->channel, &fam.data);
+        SayRefused(t, fam.data, fam.refused);
+        return StepFinish::kRefused;
+    }
     if (ok && planned) ok = fam.Each([&](Section const& s) { return FinishPlanned(fam, s); });
     // A deletion's children are gone: their parent cannot stay.
     if (ok && is.empty() && !was.empty() && planned) ok = DeleteForward(q, t, was);
