@@ -1100,9 +1100,9 @@ bool CountEntries(OvqlFile* f, char const* table, uint64_t limit, uint64_t* coun
 // counted as entries of a keyed file of the table (its own, or a keyed index's, each holding one
 // entry a row), never from the size of a file, which any of its writers may make as large as he
 // likes with a hole; only a table without a keyed file is bounded by the blocks its data file
-// holds. The count stops once the plan fits: room is then at least size. A plan file larger
-// than the plan can be was not made by the note's statement, and is not read. false, with
-// laterWhy, when a table could not be opened or read.
+// holds. The count stops once the plan fits: room is then at least size. A plan file with a
+// hole larger than the plan can be was not made by the note's statement, and is not read. false,
+// with laterWhy, when a table could not be opened or read.
 bool PlanRoom(Family& fam, uint64_t size, uint64_t* room) {
     *room = 0;
     PhysTable const* own = fam.t->ptable;
@@ -1151,10 +1151,15 @@ bool PlanRoom(Family& fam, uint64_t size, uint64_t* room) {
     return true;
 }
 
+// Whether the file of status st holds every byte of its size on the disk, as a plan file its
+// maker wrote whole does: the size its note gives is then what its maker gave it, at the cost of
+// that room. A hole, which costs its maker nothing, is bounded by the rows of the family.
+bool Written(struct stat const& st) { return uint64_t(std::max<blkcnt_t>(st.st_blocks, 0)) * 512 >= uint64_t(st.st_size); }
+
 // Opens the plan file of number that a note of the table names, checks it (a regular file with
 // one name, on the table's file system, of one who may write the table, with no more bits than
-// the table's writers have, of the size the note gives, no larger than the plan of the note's
-// change can be, beginning with the header made for that table and number) and reads its
+// the table's writers have, of the size the note gives, written whole or no larger than the plan
+// of the note's change can be, beginning with the header made for that table and number) and reads its
 // sections once, in large reads: true with fam.sections holding them, or with fam.fromFile false
 // when it is gone (its plan was done: it goes only after); false with fam.refused otherwise, or
 // with it empty when the tables of the family could not be opened to bound it.
@@ -1201,9 +1206,9 @@ bool ReadPlanFile(Family& fam, std::string_view body) {
         why = "open to more users than may write the table";
     else if (size > uint64_t(INT64_MAX) - kPlanHead || uint64_t(st.st_size) != kPlanHead + size)
         why = "not the plan file the note was made with";
-    else if (!PlanRoom(fam, size, &room))
+    else if (!Written(st) && !PlanRoom(fam, size, &room))
         return false;
-    else if (size > room)
+    else if (!Written(st) && size > room)
         why = "larger (" + std::to_string(size) + " bytes) than the plan of its change can be (" + std::to_string(room) + ")";
     // Read once, a window at a time, each window's records looked at before the next is read:
     // what its writers change in it afterwards is not seen, memory grows only with records read
