@@ -570,6 +570,22 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
         size_t at = s.find(a);
         if (at != std::string::npos) s.replace(at, a.size(), b);
     };
+    // The note's plan put in a plan file of size bytes after its header, all a hole: nothing but
+    // zero bytes, which read as empty sections of tag 0 (a whole number of them).
+    auto HolePlan = [](Note& n, uint64_t size) {
+        uint64_t const number = 0x1234;
+        uint32_t const named = 8;
+        std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
+                           std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
+        head.resize(512, '\0');
+        std::string const path = kDisk + "par.data.pln0000000000001234";
+        ovtest::WriteFile(path, head, 0600);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
+        std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
+        n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
+                                       std::string(reinterpret_cast<char const*>(&size), 8));
+    };
     Case const cases[] = {
         {"a key change whose plan leaves out a child", "UPDATE par SET id = 12 WHERE id = 20;", leave_out,
          untouched_par, untouched_chl},
@@ -596,22 +612,7 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
          },
          untouched_par, untouched_chl},
         {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
-         [](Note& n) {
-             // Sparse after its header: nothing but zero bytes, which read as empty sections of
-             // tag 0 (a whole number of them).
-             uint64_t const number = 0x1234, size = (16 << 20) - 1;
-             uint32_t const named = 8;
-             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
-                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
-             head.resize(512, '\0');
-             std::string const path = kDisk + "par.data.pln0000000000001234";
-             ovtest::WriteFile(path, head, 0600);
-             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
-             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
-             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
-                                            std::string(reinterpret_cast<char const*>(&size), 8));
-         },
+         [&](Note& n) { HolePlan(n, (16 << 20) - 1); },
          untouched_par, untouched_chl},
         {"a key change whose plan file is as large as a child's data file grown by a hole makes room for",
          "UPDATE par SET id = 12 WHERE id = 20;",
@@ -628,18 +629,7 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
              struct stat st {};
              ASSERT_EQ(::stat(data.c_str(), &st), 0);
              ASSERT_EQ(::truncate(data.c_str(), st.st_size + (off_t(1) << 33) * reclen), 0);
-             uint64_t const number = 0x1234, size = uint64_t(1) << 38;
-             uint32_t const named = 8;
-             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
-                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
-             head.resize(512, '\0');
-             std::string const path = kDisk + "par.data.pln0000000000001234";
-             ovtest::WriteFile(path, head, 0600);
-             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
-             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
-             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
-                                            std::string(reinterpret_cast<char const*>(&size), 8));
+             HolePlan(n, uint64_t(1) << 38);
          },
          untouched_par, untouched_chl},
         {"a key change without its target's record", "UPDATE par SET id = 12 WHERE id = 20;",
