@@ -22,6 +22,7 @@
 
 #include "core/beside.h"
 #include "core/channel.h"
+#include "core/drivers/direct.h"
 #include "core/errors.h"
 #include "core/filemngr.h"
 #include "core/fileops.h"
@@ -41,6 +42,13 @@ constexpr off_t kHead = 512;
 // (ovrin::kStepFileMark, then the name's length and the name; at kMadeAt the bits the file was
 // made with, core/beside.h.)
 constexpr off_t kMadeAt = kHead - 16;
+// Past that, a direct table's record length as its owner's statement found it when it made the
+// file (with the table, or on its first write of a table made otherwise), 32 bits; 0 when none
+// is known (a file of a build before, until the owner's next write puts the data file's length
+// there). The data file's header is the group's to write: a length changed there that still
+// divides the file would place every record elsewhere, and is told by this one.
+constexpr off_t kRecordLengthAt = kMadeAt + off_t(ovrin::kBesideMadeSize);
+static_assert(kRecordLengthAt + 4 <= kHead, "the record length lies in the header");
 // The byte a process finishing left notes holds: past every slot, so no slot's byte. A lock of
 // an open file description tells no process, so while it holds that byte the process also
 // holds the byte after it with a lock of its own (one of the process, which the system names
@@ -65,6 +73,7 @@ struct _ovql_StepFile {
     bool unopened = false;  // this process was told it may not use the file
     dev_t dev = 0;          // the file open, which the name must still show
     ino_t ino = 0;
+    uint32_t reclen = 0;    // the data file's record length the header records, 0 = none
 };
 
 namespace {
@@ -149,8 +158,9 @@ bool WaitLock(int fd, off_t at, Deadline const& until, short type = F_WRLCK) {
     return true;
 }
 
-// The header a step file at path begins with: its mark and the name of its data file.
-std::string Identity(std::string const& path) {
+// The header a step file at path begins with: its mark and the name of its data file (and the
+// data file's record length, when it is a direct table's and known).
+std::string Identity(std::string const& path, uint32_t reclen = 0) {
     size_t slash = path.rfind('/');
     std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.size() > 4) name.resize(name.size() - 4);  // ".stp"
@@ -159,6 +169,7 @@ std::string Identity(std::string const& path) {
     head.append(reinterpret_cast<char const*>(&n), sizeof n);
     head.append(name, 0, n);
     head.resize(size_t(kHead), '\0');
+    std::memcpy(head.data() + kRecordLengthAt, &reclen, sizeof reclen);
     return head;
 }
 
@@ -500,6 +511,13 @@ int Replace(std::string const& path, struct stat const& found, struct stat const
                          "not taken over into the step file put in its place\n",
                          path.c_str());
     }
+    // The record length the old file kept for the table stays the table's.
+    std::string first = head;
+    if (carry && seen.size() >= size_t(kRecordLengthAt) + 4) {
+        uint32_t kept = 0;
+        std::memcpy(&kept, seen.data() + kRecordLengthAt, sizeof kept);
+        if (kept != 0) std::memcpy(first.data() + kRecordLengthAt, &kept, sizeof kept);
+    }
     Deadline until(WaitSeconds());
     if (carry && !WaitLock(old, kFinishing, until, writable ? F_WRLCK : F_RDLCK)) {
         ::close(old);
@@ -510,7 +528,7 @@ int Replace(std::string const& path, struct stat const& found, struct stat const
     struct stat now {};
     int fd = -1;
     if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-        fd = ovrin::t_ReplaceBeside(path.c_str(), data, head, kMadeAt);
+        fd = ovrin::t_ReplaceBeside(path.c_str(), data, first, kMadeAt);
     else errno = EAGAIN;
     int const e = errno;
     if (fd >= 0 && carry) Carry(old, fd, until, writable);
@@ -526,12 +544,13 @@ int Replace(std::string const& path, struct stat const& found, struct stat const
 // owner (or root) only, with the data file's group and the bits of those who may write it; one
 // of his with another name too he replaces. -1 with why empty when reading finds no file; with
 // why saying what is wrong otherwise (with advise, what to do about it), and *refused telling
-// whether that is something put under the file's name.
+// whether that is something put under the file's name. A file made here records reclen, a
+// direct table's record length (0: none).
 int OpenChecked(std::string const& path, struct stat const& data, bool writable, std::string& why,
-                bool* refused = nullptr, bool advise = true) {
+                bool* refused = nullptr, bool advise = true, uint32_t reclen = 0) {
     uid_t const me = ::geteuid();
     bool const make = writable && (me == data.st_uid || me == 0);
-    std::string const head = Identity(path);
+    std::string const head = Identity(path, reclen);
     if (refused) *refused = false;
     int e = 0;
     for (int tries = 0; tries < 3; ++tries) {
@@ -759,6 +778,17 @@ Pass FinishLeft(_ovql_StepFile& s, bool keep, Deadline const& until,
     return later ? Pass::kLater : Pass::kFinished;
 }
 
+// The record length a direct table's step file (open on fd) records. One that records none (made
+// by a build before) is given the data file's length (opened with it, the length its records
+// come to a whole number of) when the table's owner writes: the first length known to him.
+uint32_t RecordLength(int fd, bool owner, int opened) {
+    uint32_t reclen = 0;
+    if (::pread(fd, &reclen, sizeof reclen, kRecordLengthAt) != ssize_t(sizeof reclen)) return 0;
+    if (reclen != 0 || !owner || opened <= 0) return reclen;
+    reclen = uint32_t(opened);
+    return PutAt(fd, kRecordLengthAt, &reclen, sizeof reclen) ? reclen : 0;
+}
+
 // The access-lock file of a direct table (at path, beside the data file of status data), found
 // with bits or a group other than those of the data file's writers: narrower, it keeps some of
 // them out, wider, the driver refuses it; either way hand-overs of record locks go unguarded. The owner's statement (or root's) puts one made
@@ -830,8 +860,12 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     if (int code = DataStatus(c->sLinuxName, c->iDriver, &data)) {
         why = std::strerror(code);
     } else {
-        if (org == 'd') WidenAccessLock(std::string(c->sLinuxName.c_str()) + ".lck", data);
-        fd = OpenChecked(path, data, writable, why, &planted);
+        uint32_t reclen = 0;
+        if (org == 'd') {
+            WidenAccessLock(std::string(c->sLinuxName.c_str()) + ".lck", data);
+            reclen = uint32_t(std::max(c->iDataLen, 0));
+        }
+        fd = OpenChecked(path, data, writable, why, &planted, true, reclen);
     }
     if (fd < 0 && why.empty()) {
         if (refused) refused->clear();
@@ -863,6 +897,8 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
     ::fstat(fd, &b);
     s->dev = b.st_dev;
     s->ino = b.st_ino;
+    s->reclen = 0;
+    if (org == 'd') s->reclen = RecordLength(fd, writable && (::geteuid() == data.st_uid || ::geteuid() == 0), c->iDataLen);
     s->fd = fd;
     s->writable = writable;
     s->slot = -1;
@@ -872,6 +908,39 @@ _ovql_StepFile* _ovql_StepFileOf(Table* t, bool writable, std::string* refused) 
 }
 
 std::string const& _ovql_StepPath(_ovql_StepFile const* s) { return s->path; }
+
+bool _ovql_DirectFileReady(OVQL_QUERY* q, Table* t) {
+    ovrin::OVFILE* c = t && t->file ? t->file->channel : nullptr;
+    if (!c || !t->ptable || t->ptable->org != 'd' || c->iDriver != ovrin::DRV_DIRECT) return true;
+    bool const writes = t->file->access == ovrin::ACC_READWRITE;
+    std::string why;
+    _ovql_StepFile* s = _ovql_StepFileOf(t, writes, &why);
+    if (s && s->reclen != 0 && int64_t(s->reclen) != int64_t(c->iDataLen)) {
+        std::string const text = "file " + std::string(c->sLinuxName.c_str()) + ".dir: its header gives records of " +
+                                 std::to_string(c->iDataLen) + " bytes, and the table's are " + std::to_string(s->reclen) +
+                                 " bytes long, as its step file " + s->path +
+                                 " records: it was changed or is damaged, and is not used";
+        OVQL_ERROR(1011, q->ovql, text.c_str());
+        return false;
+    }
+    // Its record locks are handed over under the access lock: a writer that could not have it
+    // writes nothing.
+    if (!writes || !ovrin::FileMngr || !ovrin::FileMngr->pDirect) return true;
+    ovrin::CDirect& driver = *ovrin::FileMngr->pDirect;
+    if (driver.AccessReady(c, &why) >= 0) return true;
+    // One of the owner's whose bits are not those of the table's writers he replaces as the
+    // step file's opening does, once a process.
+    std::string const lck = std::string(c->sLinuxName.c_str()) + ".lck";
+    struct stat data {};
+    if (DataStatus(c->sLinuxName, c->iDriver, &data) == 0) {
+        WidenAccessLock(lck, data);
+        if (driver.AccessReady(c, &why) >= 0) return true;
+    }
+    std::string const text = "access-lock file " + lck + " not used: " + why +
+                             "; nothing written to table " + std::string(t->name ? t->name : "");
+    OVQL_ERROR(1011, q->ovql, text.c_str());
+    return false;
+}
 
 bool _ovql_StepsLeft(_ovql_StepFile* s) {
     if (!s || s->fd < 0) return false;
@@ -1009,7 +1078,8 @@ std::string _ovql_MakeSideFiles(char const* name) {
     std::string const stp = std::string(info.sLinuxName.c_str()) + ".stp";
     std::string why;
     bool refused = false;
-    int fd = OpenChecked(stp, data, true, why, &refused, false);
+    int fd = OpenChecked(stp, data, true, why, &refused, false,
+                         info.iOrg == ovrin::ORG_DIRECT ? uint32_t(std::max(info.iRecLen, 0)) : 0);
     if (fd >= 0) ::close(fd);
     else if (refused) return "file " + stp + " already exists and cannot be the table's step file: " + why;
     if (info.iOrg != ovrin::ORG_DIRECT) return std::string();

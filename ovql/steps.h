@@ -68,6 +68,13 @@ _ovql_StepFile* _ovql_StepFileOf(Table* table, bool writable, std::string* refus
 // link, ...) would refuse every write of the table: the text saying so, naming the file and its
 // owner, is returned, else empty.
 std::string _ovql_MakeSideFiles(char const* name);
+// Whether the statement may go on with a direct table whose data file it has just opened: false,
+// after 1011 naming the file, when the header's record length is not the one the table's step
+// file records (the data file's header is the group's to write, and a length that divides the
+// file would place every record elsewhere), or when the statement writes the table and something
+// that may not be used lies under its access-lock file's name (the table's owner, or root, puts
+// a file of his own in the place of a link, FIFO, socket or device there first).
+bool _ovql_DirectFileReady(OVQL_QUERY* q, Table* table);
 // The file's path, for messages.
 std::string const& _ovql_StepPath(_ovql_StepFile const* file);
 // Whether a process that is gone left a note, or another process is finishing one now: the slot

@@ -34,6 +34,7 @@
 #include "ovql/indexes.h"
 #include "ovql/notes.h"
 #include "ovql/select.h"
+#include "ovql/steps.h"
 
 OVQL_QUERY* pQuery = nullptr;
 
@@ -480,6 +481,7 @@ Opened OpenFiles(OVQL_QUERY* q, bool fresh) {
         Found const& f = found[next++];
         Opened r = OpenFile(ovql, f.info, f.kept, t.ptable->org, access, t.file, t.ptable->keylen, true, t.ptable->file);
         if (r != kOpened) return r;
+        if (!_ovql_DirectFileReady(q, &t)) return kFailed;
         for (uint32_t j = 0; j < t.index_count; ++j) {
             TableIndex& x = t.indexes[j];
             if (!x.name || !x.index) continue;

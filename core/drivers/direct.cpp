@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/scr.h"
@@ -23,6 +24,7 @@
 #include "core/drivers/openfiles.h"
 #include "core/drivers/stream.h"
 #include "core/filemngr.h"
+#include "core/fileops.h"
 #include "core/init.h"
 #include "core/keyed.h"
 
@@ -33,6 +35,18 @@ namespace {
 constexpr char kDataExt[] = ".dir";
 constexpr char kLockExt[] = ".lck";
 constexpr char kStepExt[] = ".stp";
+
+// Whether what was found under the access-lock file's name (of status st, refused for fault)
+// is one the data file's owner puts a file of his own in the place of (CDirect::_AccessOpen).
+bool Replaceable(BesideFault fault, struct stat const& st, struct stat const& data) {
+    switch (fault) {
+    case BesideFault::kLink: return true;
+    case BesideFault::kKind: return !S_ISDIR(st.st_mode);
+    case BesideFault::kOwner: return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+    case BesideFault::kLinks: return st.st_uid == data.st_uid;
+    default: return false;
+    }
+}
 
 uint32_t le32(unsigned char const* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -545,30 +559,97 @@ void CDirect::_LockAdd(CDirectFile& e, int record, bool held) {
     }
 }
 
+bool CDirect::_AccessOpen(CDirectFile& e) {
+    // The file is the data file's owner's, with the data file's group and the bits of those who
+    // may write it (core/beside.h): only he (or root, for him) makes it, the query engine with
+    // the table. One of anybody else there, a link, a second name of a file or anything but a
+    // regular file is not used: whoever may write the folder may put one there, and its holder
+    // could keep every writer waiting. A file found there is only locked, never written nor
+    // changed, for it may be any file of the owner's that someone moved under the name: it is
+    // opened for reading, and one that holds data (no access-lock file does) or whose bits let in
+    // someone who may not write the data file is not used.
+    e.iLockRefused = 0;
+    struct stat data {}, st {};
+    FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
+    if (!fp || ::fstat(::fileno(fp), &data) != 0) return false;
+    uid_t const me = ::geteuid();
+    bool const owner = me == data.st_uid || me == 0;
+    bool made = false;
+    int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDONLY, owner, &made, &st);
+    // A link, a FIFO, a socket or a device holds nothing, nor does an empty file of another
+    // user's (an earlier build let the first writer make the file), and no holder of the lock has
+    // any of them open (none is used): the owner puts a file of his own in its place, renamed
+    // over it, as he does a file of his that has another name too (which that name keeps). A file
+    // that holds data, or another's with another name, may be someone's moved there, and stays.
+    BesideFault const fault = fd < 0 && errno == EEXIST ? t_BesideFault(st, data) : BesideFault::kNone;
+    if (fd < 0 && owner && Replaceable(fault, st, data)) {
+        struct stat now {};
+        errno = EAGAIN;
+        if (::lstat(e.sLockPath.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            fd = t_ReplaceBeside(e.sLockPath.c_str(), data);
+        made = fd >= 0;
+        if (fd < 0 && errno != EEXIST) e.iLockRefused = errno;
+    }
+    if (fd < 0) {
+        if (fault != BesideFault::kNone && e.iLockRefused == 0) e.iLockRefused = EEXIST;
+        e.stLockFound = st;
+        return false;
+    }
+    if (!made && (st.st_size != 0 || (st.st_mode & 0777 & ~t_BesideMode(data.st_mode)) != 0)) {
+        ::close(fd);
+        e.iLockRefused = -1;
+        e.stLockFound = st;
+        return false;
+    }
+    e.iLockFd = fd;
+    return true;
+}
+
+int CDirect::AccessReady(OVFILE* f, std::string* why) {
+    CDirectFile& e = Entry(f);
+    if (e.iLockFd >= 0 || _AccessOpen(e)) return 0;
+    if (e.iLockRefused == 0) return 1;
+    struct stat data {};
+    FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
+    if (!fp || ::fstat(::fileno(fp), &data) != 0) return 1;
+    struct stat const& st = e.stLockFound;
+    std::string const table = t_UserName(data.st_uid);
+    uid_t const me = ::geteuid();
+    bool const owner = me == data.st_uid || me == 0;
+    BesideFault const fault = t_BesideFault(st, data);
+    std::string text;
+    if (e.iLockRefused == -1 && st.st_size != 0) {
+        text = "it is a file of " + t_UserName(st.st_uid) + " that holds data, which no access-lock file does: " +
+               t_UserName(st.st_uid) + " may move it away, then the next write by " + table + " makes one";
+    } else if (e.iLockRefused == -1) {
+        text = "its bits (" + t_OwnerText(st) + ") show it to more than the table's writers: the next statement of " +
+               table + ", who owns the table, puts one of its own in its place";
+    } else {
+        text = t_BesideWhy(fault, st, data, "table");
+        bool const replaced = Replaceable(fault, st, data);
+        if (owner && e.iLockRefused != EEXIST)
+            text += ", which " + t_UserName(me) + " could not replace (" + std::strerror(e.iLockRefused) + ")";
+        // In a sticky folder the owner may take the name only of a file of his (or of the folder's
+        // owner's: he is then that owner).
+        std::string const path = e.sLockPath.c_str();
+        struct stat folder {};
+        size_t const slash = path.rfind('/');
+        bool const takes = ::stat(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str(),
+                                  &folder) != 0 ||
+                           !(folder.st_mode & S_ISVTX) || data.st_uid == st.st_uid || data.st_uid == folder.st_uid ||
+                           data.st_uid == 0;
+        std::string const who = t_WhoRemoves(path.c_str(), st);
+        if (replaced && !owner && takes) text += ": the next statement of " + table + ", who owns the table, puts one of its own in its place";
+        else if (who.empty()) text += ": remove it, and the next write by " + table + " makes it anew";
+        else text += "; " + who + ", and the next write by " + table + " then makes it anew";
+    }
+    if (why) *why = text;
+    return -1;
+}
+
 int CDirect::_AccessLock(CDirectFile& e) {
     if (e.bLockGivenUp) return kAccessWithout;
-    if (e.iLockFd < 0) {
-        // The file is the data file's owner's, with the data file's group and the bits of those
-        // who may write it (core/beside.h): only he (or root, for him) makes it, the query
-        // engine with the table. One of anybody else there, a link, a second name of a file or
-        // anything but a regular file is not used: whoever may write the folder may put one
-        // there, and its holder could keep every writer waiting. A file found there is only
-        // locked, never written nor changed, for it may be any file of the owner's that someone
-        // moved under the name: it is opened for reading, and one that holds data (no access-lock
-        // file does) or whose bits let in someone who may not write the data file is not used.
-        struct stat data {}, st {};
-        FILE* fp = e.pChannel ? e.pChannel->pFile : nullptr;
-        if (!fp || ::fstat(::fileno(fp), &data) != 0) return kAccessWithout;
-        uid_t const me = ::geteuid();
-        bool made = false;
-        int fd = t_OpenBeside(e.sLockPath.c_str(), data, O_RDONLY, me == data.st_uid || me == 0, &made, &st);
-        if (fd < 0) return kAccessWithout;
-        if (!made && (st.st_size != 0 || (st.st_mode & 0777 & ~t_BesideMode(data.st_mode)) != 0)) {
-            ::close(fd);
-            return kAccessWithout;
-        }
-        e.iLockFd = fd;
-    }
+    if (e.iLockFd < 0 && !_AccessOpen(e)) return kAccessWithout;
     if (e.iLockDepth == 0) {
         // Waited for as a locked record is: up to the lock time-out (for ever when it is 0),
         // and no longer once the program is asked to stop. Its holders keep it for a few system

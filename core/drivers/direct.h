@@ -12,10 +12,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/drivers/filemap.h"
@@ -32,6 +34,8 @@ struct CDirectFile {
     int iLockFd = -1;        // open ".lck" file, -1 = not open
     int iLockDepth = 0;      // nesting of the access lock taken through iLockFd
     bool bLockGivenUp = false;  // a wait for the access lock ended unanswered: no more waits
+    int iLockRefused = 0;    // why the ".lck" file found was not used (errno, or -1: unusable file)
+    struct stat stLockFound {};  // what was found under the ".lck" name when it was refused
     CBString sLockPath;      // Linux path of the ".lck" file
     uint64_t iDevice = 0;    // identity of the data file
     uint64_t iInode = 0;
@@ -74,6 +78,15 @@ public:
     int Close(OVFILE* f) override;
     int AllocBuffers(OVFILE* f) override;
     int IncreaseBufferSize(OVFILE* f, int n) override;
+    // Opens the channel's access-lock file now, before the channel writes, rather than at its
+    // first hand-over of record locks, which comes after its writes. 0 when it has one to use:
+    // made when missing, and, by the data file's owner (or root), put in the place of a link, a
+    // FIFO, a socket or a device under its name, or of a file of his with another name too,
+    // none of which any holder of the lock can have open. -1 with *why (what is there, and who
+    // may do what about it) when something that may not be used holds the name: the channel
+    // would hand over its locks without the lock. 1 when there is none and this process may not
+    // make one: a hand-over goes on without it, as it always has.
+    int AccessReady(OVFILE* f, std::string* why);
     int Access(CBString const& path, int mode) override;
     int ChMod(CBString const& path, unsigned int mode) override;
     int ChOwn(CBString const& path, unsigned int uid) override;
@@ -111,6 +124,9 @@ protected:
     // EINTR when the program was asked to stop while it waited.
     enum { kAccessHeld = 0, kAccessWithout = -1 };
     int _AccessLock(CDirectFile& e);
+    // Opens the access-lock file into e.iLockFd; false, with what was found there in
+    // e.iLockRefused and e.stLockFound, when there is none to use.
+    bool _AccessOpen(CDirectFile& e);
     void _AccessUnlock(CDirectFile& e);
     void ReadOk(OVFILE* f);
     void ReadOk(OVFILE* f, CDirectFile& e);

@@ -1353,6 +1353,10 @@ TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTh
         {length ^ 0x100u, "273" + not_whole},
         {length ^ 0x01u, "16" + not_whole},           // one bit less
         {length ^ 0x02u, "19" + not_whole},
+        // One bit less, a length the file's bytes of records are a whole number of: the length
+        // the owner's statement recorded with the table tells it.
+        {length ^ 0x10u, "1 bytes, and the table's are 17 bytes long, as its step file " + kDisk +
+                             "dpay.data.stp records" + unused},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1373,6 +1377,45 @@ TEST_F(Writers, ARecordLengthAMemberWroteIntoADirectFilesHeaderIsRefusedNamingTh
                   0);
         EXPECT_EQ(As(1001, 007, {"SELECT k, salary FROM dpay;"}).out, "1|one\n");
     }
+}
+
+// A table made by a build that kept no record length beside it: the owner's next write
+// records the length its data file has, and a length changed after that is refused as above.
+TEST_F(Writers, TheRecordLengthOfATableMadeBeforeItWasRecordedIsTheOnesItsOwnerNextWrites) {
+    ShareFolder("2770");
+    ASSERT_EQ(As(1001, 007, {"CREATE TABLE dold (k INT NOT NULL, a CHAR(12), PRIMARY KEY (k));",
+                             "INSERT INTO dold (k, a) VALUES (1, 'one');", "INSERT INTO dold (k, a) VALUES (2, 'two');"})
+                  .out,
+              "0\n0\n0\n");
+    std::string const dir = kDisk + "dold.data.dir", stp = kDisk + "dold.data.stp";
+    // The step file as a build before made it: nothing past the bits it was made with.
+    auto recorded = [&] {
+        std::string const head = ovtest::ReadFile(stp).substr(508, 4);
+        uint32_t n = 0;
+        std::memcpy(&n, head.data(), 4);
+        return n;
+    };
+    ASSERT_EQ(recorded(), 17u);
+    uint32_t const none = 0;
+    auto put = [&](std::string const& path, uint32_t value, off_t at) {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_TRUE(fd >= 0 && ::pwrite(fd, &value, 4, at) == 4 && ::close(fd) == 0);
+    };
+    put(stp, none, 508);
+    // A member's write records nothing; the owner's does.
+    EXPECT_EQ(As(1002, 007, {"INSERT INTO dold (k, a) VALUES (3, 'three');"}).out, "0\n");
+    EXPECT_EQ(recorded(), 0u);
+    EXPECT_EQ(As(1001, 007, {"SELECT k, a FROM dold;"}).out, "1|one\n2|two\n3|three\n");
+    EXPECT_EQ(recorded(), 0u);
+    EXPECT_EQ(As(1001, 007, {"INSERT INTO dold (k, a) VALUES (4, 'four');"}).out, "0\n");
+    EXPECT_EQ(recorded(), 17u);
+    // 68 bytes of records: 34 divides them.
+    put(dir, 34, 4);
+    std::string const refusal = "1011 file " + dir + ": its header gives records of 34 bytes, and the table's are 17 "
+                                "bytes long, as its step file " + stp + " records: it was changed or is damaged, and is not used";
+    EXPECT_EQ(As(1002, 007, {"DELETE FROM dold WHERE k = 1;"}).out, refusal + "\n");
+    put(dir, 17, 4);
+    EXPECT_EQ(As(1002, 007, {"SELECT k, a FROM dold;"}).out, "1|one\n2|two\n3|three\n4|four\n");
 }
 
 // A file that goes with a table but that the dropping user may not remove (a member's
@@ -1475,7 +1518,7 @@ char FlockOf(std::string const& path) {
 // A member of the group who owns a table of the shared database links a file of root's that the
 // group shares (0660, which lets him link it) under a name kept beside his table's data file.
 // Root's next statement on the table takes neither for its own: the file stays root's, with its
-// bits and contents; the step file is refused naming it, the access-lock file is not used.
+// bits and contents; the statement is refused naming it.
 TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
     ShareFolder("2770");
     ASSERT_EQ(std::system(("chmod 2770 " + kDisk + "ovql && chmod 0640 " + SchemaPath("office")).c_str()), 0);
@@ -1491,10 +1534,9 @@ TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
         std::string const name = kDisk + table + ".data" + side;
         ASSERT_EQ(AsUser(1002, 1001, [&] { return ::unlink(name.c_str()) == 0 && ::link(shared.c_str(), name.c_str()) == 0 ? 0 : 1; }), 0);
         std::string const wrote = As(0, 022, {Insert(table, 2), "UPDATE " + table + " SET a = 'x' WHERE k = 1;"}).out;
-        if (std::string(side) == ".stp")
-            EXPECT_EQ(wrote.rfind("1011 step file " + name + " not used: it is a file of root with 2 names (hard links)", 0), 0u)
-                << wrote;
-        else EXPECT_EQ(wrote, "0\n0\n");
+        std::string const file = std::string(side) == ".stp" ? "step file " : "access-lock file ";
+        EXPECT_EQ(wrote.rfind("1011 " + file + name + " not used: it is a file of root with 2 names (hard links)", 0), 0u)
+            << wrote;
         EXPECT_EQ(Owned(shared), "0:1001 0660");
         EXPECT_EQ(ovtest::ReadFile(shared), "root=only\n");
         ::unlink(shared.c_str());
@@ -1502,7 +1544,7 @@ TEST_F(Writers, ARootFileLinkedBesideAMembersTableStaysRootsWithItsContents) {
 }
 
 // The access-lock file of a direct table: one a member planted before the table's first write
-// (his own, 0666) is not used, so his lock on it keeps no writer waiting; the table's own, which
+// (his own, 0666, empty) is not used but replaced, so his lock on it keeps no writer waiting; the table's own, which
 // a member who may write the table may lock, keeps the owner's statement waiting no longer than
 // the lock time-out, after which it is named on standard error, and a SIGTERM ends that wait.
 TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTimeOut) {
@@ -1525,7 +1567,8 @@ TEST_F(Writers, AnAccessLockFileHeldByAMemberKeepsNoWriterWaitingPastTheLockTime
         EXPECT_EQ(owner.out, "0\n");
         EXPECT_EQ(owner.said, "");
         member.Release();
-        EXPECT_EQ(Owned(lck), "1002:1001 0666");
+        // Empty, it held nothing: the owner put his own in its place.
+        EXPECT_EQ(Owned(lck), "1001:1001 0660");
         ASSERT_EQ(::unlink(lck.c_str()), 0);
     }
     // The owner's next write makes it anew, his.
@@ -1837,6 +1880,76 @@ TEST_F(Writers, AnAccessLockFileLeftNarrowIsReplacedByTheOwnersNextStatement) {
     EXPECT_EQ(again.st_ino, after.st_ino);
 }
 
+// A member puts a FIFO, or a link to a file of his, under a table's access-lock name. A write
+// that could not take the lock would hand its record locks over without it: the member's own
+// INSERT is refused, naming it; the owner's puts an access-lock file of his own in its place, as
+// he does a step file, and writes, the member's file never opened. In root's sticky folder,
+// where the owner may not take another's name, his INSERT is refused too, saying who may.
+TEST_F(Writers, AFifoOrLinkPlantedUnderTheAccessLockNameIsReplacedByTheOwnerNeverWrittenWithout) {
+    std::string const own = kDisk + "mine.txt";
+    struct Case {
+        char const* folder;
+        char const* kind;
+        std::string what;
+    } const cases[] = {
+        {"2770", "fifo", "it is a FIFO of ovuser2, not a regular file"},
+        {"2770", "link", "it is a symbolic link of ovuser2"},
+        {"3770", "fifo", "it is a FIFO of ovuser2, not a regular file"},
+        {"3770", "link", "it is a symbolic link of ovuser2"},
+    };
+    int n = 0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.kind);
+        std::string const t = "shr" + std::to_string(n++), lck = kDisk + t + ".data.lck";
+        std::string const head = "1011 access-lock file " + lck + " not used: ";
+        std::string const tail = "; nothing written to table " + t + "\n";
+        ::unlink(own.c_str());
+        ShareFolder(c.folder);
+        bool const sticky = std::string(c.folder) == "3770";
+        if (sticky) {
+            ASSERT_EQ(std::system(("chown 0:1001 " + kDisk).c_str()), 0);
+        }
+        ASSERT_EQ(As(1001, 007, {MakeTable(t), Insert(t, 1)}).out, "0\n0\n");
+        ASSERT_EQ(::unlink(lck.c_str()), 0);
+        ASSERT_EQ(AsUser(1002, 1001, [&] {
+                      int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                      if (fd < 0 || ::write(fd, "his", 3) != 3 || ::fchmod(fd, 0666) != 0 || ::close(fd) != 0) return 1;
+                      if (std::string(c.kind) == "fifo") return ::mkfifo(lck.c_str(), 0660);
+                      return ::symlink(own.c_str(), lck.c_str());
+                  }),
+                  0);
+        // In the sticky folder the owner may not take the name: the member may remove it.
+        std::string const member =
+            head + c.what +
+            (sticky ? ": remove it, and the next write by ovuser1 makes it anew"
+                    : ": the next statement of ovuser1, who owns the table, puts one of its own in its place") +
+            tail;
+        EXPECT_EQ(As(1002, 007, {Insert(t, 2)}).out, member);
+        std::string const owner = As(1001, 007, {Insert(t, 3)}).out;
+        if (sticky) {
+            // The message is cut at the handle's room; its head says it all.
+            std::string const refused = head + c.what + ", which ovuser1 could not replace (Operation not permitted); "
+                                                        "only ovuser2 or root may remove it";
+            EXPECT_EQ(owner.substr(0, refused.size()), refused);
+            struct stat st {};
+            EXPECT_EQ(::lstat(lck.c_str(), &st), 0);
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+            EXPECT_EQ(As(1001, 007, {ReadAll(t)}).out, "1|r1\n");
+        } else {
+            EXPECT_EQ(owner, "0\n");
+            EXPECT_EQ(Owned(lck), "1001:1001 0660");
+            struct stat st {};
+            ASSERT_EQ(::lstat(lck.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(As(1002, 007, {Insert(t, 4)}).out, "0\n");
+            EXPECT_EQ(As(1002, 007, {ReadAll(t)}).out, "1|r1\n3|r3\n4|r4\n");
+        }
+        EXPECT_EQ(ovtest::ReadFile(own), "his");
+        EXPECT_EQ(Owned(own), "1002:1001 0666");
+    }
+}
+
 // The folder's default access control list gives a user of another group read on what is made
 // there, a table's data file too: the files beside it carry no entry of that list, so that
 // reader cannot open them, nor hold a lock in them that keeps a writer waiting.
@@ -2079,9 +2192,9 @@ std::string Whole(std::string const& path) { return Owned(path) + " " + ovtest::
 // A member renames a private file of the owner's or of root's (0600) onto a name a group table
 // keeps beside its data file (the step file, the access-lock file), as he could to have the
 // owner's next statement widen it for him. The owner's and root's statements neither give it
-// other bits or another owner nor write into it: the step file is refused naming the file and
-// what its owner may do; an access-lock file that holds data is not used. Before CREATE TABLE
-// the same names are refused.
+// other bits or another owner nor write into it: they are refused naming the file and what its
+// owner may do (an access-lock file holds no data). Before CREATE TABLE the same names are
+// refused.
 TEST_F(Writers, AFileMovedUnderASideFileNameKeepsItsBitsAndContents) {
     ShareFolder("2770");
     ASSERT_EQ(As(1001, 007, {MakeTable("shr"), Insert("shr", 1)}).out, "0\n0\n");
@@ -2092,8 +2205,14 @@ TEST_F(Writers, AFileMovedUnderASideFileNameKeepsItsBitsAndContents) {
         uid_t writer;  // who writes the table next
         char const* wrote;
     } const cases[] = {
-        {".lck", 1001, 1001, "0\n"},
-        {".lck", 0, 0, "0\n"},
+        {".lck", 1001, 1001,
+         "1011 access-lock file /home/ovuser1/disks/s/shr.data.lck not used: it is a file of ovuser1 that holds data, "
+         "which no access-lock file does: ovuser1 may move it away, then the next write by ovuser1 makes one; nothing "
+         "written to table shr\n"},
+        {".lck", 0, 0,
+         "1011 access-lock file /home/ovuser1/disks/s/shr.data.lck not used: it is a file of root that holds data, which "
+         "no access-lock file does: root may move it away, then the next write by ovuser1 makes one; nothing written "
+         "to table shr\n"},
         {".stp", 1001, 1001,
          "1011 step file /home/ovuser1/disks/s/shr.data.stp not used: it is a file of ovuser1, not a step file of "
          "shr.data: ovuser1 may move it away, then the next write by ovuser1 makes one; nothing written to table shr\n"},

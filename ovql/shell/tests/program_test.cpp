@@ -629,10 +629,13 @@ TEST(Program, SigtermInALockWaitEndsTheShellAfterThatStatement) {
         ASSERT_TRUE(member.Held());
         pid_t shell = StartOvql("stop.sql", "/tmp/stop.out", "/tmp/stop.err");
         ASSERT_GT(shell, 0);
-        // The access-lock file is opened for the wait, which the member's lock keeps going.
+        // The access-lock file is open (from the statement's start) and the row written: the
+        // statement waits for the lock at the hand-over after its write, which the member's lock
+        // keeps going.
+        std::string const dir = ovqltest::kDisk + "t.data.dir";
         bool waiting = false;
         for (int i = 0; i < 120 * 100 && !waiting; ++i) {
-            waiting = HasOpen(shell, lck);
+            waiting = HasOpen(shell, lck) && ovtest::ReadFile(dir).find("u1") != std::string::npos;
             if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ASSERT_TRUE(waiting) << ovtest::ReadFile("/tmp/stop.err");
