@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -119,7 +120,11 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
     default:
         throw 1014;
     }
-    FILE* fp = COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode);
+    // A name opened for output may lie in a folder others write, where anything may be put
+    // under it.
+    std::string why;
+    FILE* fp = f->iAccess == ACC_READ ? COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode)
+                                      : COpenFiles::OpenByName(info.sLinuxName.c_str(), flags, mode, &why);
     if (!fp) throw errno;
     int fd = ::fileno(fp);
     if (exclusive) {
