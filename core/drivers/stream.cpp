@@ -16,6 +16,7 @@
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
 #include "core/drivers/utf8stream.h"
+#include "core/errors.h"
 #include "core/init.h"
 #include "core/names.h"
 
@@ -125,6 +126,7 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
     std::string why;
     FILE* fp = f->iAccess == ACC_READ ? COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode)
                                       : COpenFiles::OpenByName(info.sLinuxName.c_str(), flags, mode, &why);
+    if (f->iAccess != ACC_READ) t_sWriteRefused = why.c_str();
     if (!fp) throw errno;
     int fd = ::fileno(fp);
     if (exclusive) {
