@@ -664,7 +664,9 @@ int t_system(char const* line) {
     CBString cmd;
     BadTarget bad;
     Opened opened;
-    if (!buildCommandLine(line, cmd, bad, &opened)) {
+    // Every name is looked at before any output file is opened: a line that does not run makes
+    // no file.
+    if (!buildCommandLine(line, cmd, bad) || !buildCommandLine(line, cmd, bad, &opened)) {
         reportBadTarget(bad);
         errno = bad.code;
         return -1;
