@@ -24,6 +24,7 @@
 #include "basic/files/channel.h"
 #include "basic/links.h"
 #include "basic/runtime.h"
+#include "core/beside.h"
 #include "core/channel.h"
 #include "core/command.h"
 #include "core/filemngr.h"
@@ -113,7 +114,8 @@ void redirect(int stream, bool append, const char* name, OVFILE* con) {
     int flags = stream == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     // A new file gets 0660 less what the user's umask takes away: a user who keeps his files
     // private keeps his program's output private too.
-    int fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, 0660);
+    // An output name may lie in a folder others write, where anything may be put under it.
+    int fd = stream == 0 ? ::open(name, flags | O_CLOEXEC | O_NOCTTY, 0660) : t_OpenToWrite(name, flags | O_CLOEXEC, 0660);
     if (fd < 0) return;
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -3,6 +3,7 @@
 // top of it the INPUT line, the line editor and WAIT.
 #include "basic/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <csetjmp>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "base/charset.h"
 #include "base/scr.h"
 #include "basic/debugger.h"
 #include "basic/traps.h"
+#include "core/beside.h"
 #include "core/drivers/console.h"
 #include "core/filemngr.h"
 #include "wman/mouse.h"
@@ -264,8 +267,20 @@ void b_ConRedirect(FILE* stream, const char* path) {
     if (stream != stdin && stream != stdout && stream != stderr) return;
     const char* mode = stream == stdin ? "r" : "w";
     std::fflush(stdout);
-    if (!path || !std::freopen(path, mode, stream))
-        if (!std::freopen("/dev/tty", mode, stream)) std::freopen("/dev/null", mode, stream);
+    bool opened = false;
+    if (path && stream != stdin) {
+        // An output name may lie in a folder others write, where anything may be put under it:
+        // the file is opened by the rule for such names, and the stream reopened on that very
+        // file.
+        int fd = t_OpenToWrite(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            opened = std::freopen(("/dev/fd/" + std::to_string(fd)).c_str(), mode, stream) != nullptr;
+            ::close(fd);
+        }
+    } else if (path) {
+        opened = std::freopen(path, mode, stream) != nullptr;
+    }
+    if (!opened && !std::freopen("/dev/tty", mode, stream)) std::freopen("/dev/null", mode, stream);
     if (stream == stderr) {
         bStderrMoved = true;
         return;

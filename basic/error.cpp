@@ -192,8 +192,14 @@ CBString ErrorMessage(int code) {
     switch (n) {
     case 30:
         return NamesKnown() ? head + Named("File %s (%s) not found") : t_strerror(2);
-    case 33:
-        return NamesKnown() ? head + Named("File %s (%s) is protected") : t_strerror(1);
+    case 33: {
+        CBString text = NamesKnown() ? head + Named("File %s (%s) is protected") : t_strerror(1);
+        // A name refused for output tells whose the file is and what to do.
+        std::string const named = std::string("file ") + t_sLinuxFname.c_str() + " ";
+        if (Error.iCode == EACCES && NamesKnown() && std::string(t_sWriteRefused.c_str()).rfind(named, 0) == 0)
+            text += ": " + t_sWriteRefused;
+        return text;
+    }
     case 39:
         // The print command's message names the print file kept, which the user needs.
         if (Error.iCode == E_PRINTFAILED) return head + t_strerror(E_PRINTFAILED);

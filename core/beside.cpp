@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/drivers/openfiles.h"
+#include "core/fileops.h"
 
 namespace ovrin {
 
@@ -403,6 +407,101 @@ bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why)
                t_UserName(ds.st_uid) + ") are followed: " + (who.empty() ? std::string("remove it") : who);
     }
     return false;
+}
+
+namespace {
+
+// Whether users other than the caller and root may write the folder of status ds.
+bool OthersWrite(struct stat const& ds) {
+    uid_t const me = ::geteuid();
+    return (ds.st_mode & (S_IWGRP | S_IWOTH)) || (ds.st_uid != me && ds.st_uid != 0);
+}
+
+// A symbolic link on the way to path's last name that may not be followed: false, with why.
+bool WayFollowed(char const* path, std::string* why) {
+    std::string const p = path;
+    for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+        std::string const part = p.substr(0, slash);
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) == 0 && !t_LinkFollowed(part.c_str(), st, why)) return false;
+    }
+    return true;
+}
+
+// Refuses a name: EACCES, with why telling it.
+int Refuse(std::string* why, std::string const& text) {
+    if (why) *why = text;
+    errno = EACCES;
+    return -1;
+}
+
+// What keeps the caller from writing the file of status st found under path, in a folder others
+// may write: "a FIFO of ovuser2", ...; empty when nothing does.
+std::string WriteFault(struct stat const& st) {
+    uid_t const me = ::geteuid();
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_uid != me) return "a file not " + t_UserName(me) + "'s";
+        if (st.st_nlink != 1) return "a file with " + std::to_string(st.st_nlink) + " names (hard links)";
+        return std::string();
+    }
+    if (st.st_uid != me && st.st_uid != 0) return std::string("a ") + Kind(st.st_mode) + " of " + t_UserName(st.st_uid);
+    return std::string();
+}
+
+// The refusal of the file of status st at path (found, or named by the link of status link)
+// for fault.
+int RefuseFile(std::string* why, char const* path, struct stat const& st, struct stat const& link, std::string const& fault) {
+    std::string const who = t_WhoRemoves(path, S_ISLNK(link.st_mode) ? link : st);
+    return Refuse(why, std::string("file ") + path + " (" + t_OwnerText(st) + "): in a folder others may write, " + fault +
+                           (S_ISREG(st.st_mode) ? " is neither emptied nor written" : " is not opened") + ": " +
+                           (who.empty() ? std::string("remove it") : who) + ", or name another file");
+}
+
+}  // namespace
+
+int t_OpenToWrite(char const* path, int flags, mode_t perm, std::string* why) {
+    flags |= O_NOCTTY;
+    std::string seen;
+    if (!WayFollowed(path, &seen)) return Refuse(why, seen);
+    struct stat ds {};
+    if (::stat(Folder(path).c_str(), &ds) != 0 || !OthersWrite(ds)) return ::open(path, flags, perm);
+    struct stat link {};
+    bool const linked = ::lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+    if (linked && !t_LinkFollowed(path, link, &seen)) return Refuse(why, seen);
+    // Emptied only once the file is known to be the caller's; a FIFO without a reader, or a
+    // device, never holds the open.
+    int fd = ::open(path, (flags & ~O_TRUNC) | O_NONBLOCK | (linked ? 0 : O_NOFOLLOW), perm);
+    if (fd < 0) {
+        int const e = errno;
+        struct stat st {};
+        // A link put there since the look; another's FIFO or socket that would not open.
+        if (e == ELOOP && !linked && ::lstat(path, &link) == 0 && !t_LinkFollowed(path, link, &seen))
+            return Refuse(why, seen);
+        if (e == ENXIO && ::stat(path, &st) == 0 && !WriteFault(st).empty())
+            return RefuseFile(why, path, st, linked ? link : st, WriteFault(st));
+        errno = e;
+        return -1;
+    }
+    struct stat st {}, now {};
+    std::string fault;
+    if (::fstat(fd, &st) != 0) fault = std::string("a file whose status could not be read (") + std::strerror(errno) + ")";
+    else if (linked && (::lstat(path, &now) != 0 || now.st_dev != link.st_dev || now.st_ino != link.st_ino))
+        fault = "a link replaced while it was opened";
+    else fault = WriteFault(st);
+    if (!fault.empty()) {
+        // Through the open files' table: a lock this process holds on the file through a channel
+        // would go with a plain close.
+        COpenFiles::Close(fd);
+        return RefuseFile(why, path, st, linked ? link : st, fault);
+    }
+    if (((flags & O_TRUNC) && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) ||
+        (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        int const e = errno;
+        COpenFiles::Close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace ovrin

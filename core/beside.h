@@ -112,4 +112,15 @@ bool t_BesideOurs(char const* path, std::string const& mark);
 // *why names the link, its owner and what to do when it may not.
 bool t_LinkFollowed(char const* path, struct stat const& link, std::string* why = nullptr);
 
+// Opens path, a name a user gave for output (an export, a redirection, a channel opened for
+// writing by name), with flags as open(2) takes them (O_NOCTTY added) and perm
+// for a file it makes. A name whose folder only the caller or root may write opens as it always
+// has. In a folder others may write, anyone there may have put anything under the name: a
+// symbolic link (there, or on the way to it) is followed only as t_LinkFollowed lets it, another
+// user's FIFO, device or socket is refused, nothing is opened blocking, and a regular file is
+// written, or emptied under O_TRUNC, only when it is the caller's own with one name: the caller's
+// output would otherwise go into a file another user made, reads or keeps. -1 with errno
+// otherwise: the open's own error, or EACCES with *why naming the file, its owner and what to do.
+int t_OpenToWrite(char const* path, int flags, mode_t perm, std::string* why = nullptr);
+
 }  // namespace ovrin

@@ -22,6 +22,7 @@
 #include "base/charset.h"
 #include "base/session.h"
 #include "base/shmobj.h"
+#include "core/beside.h"
 #include "core/cmdgroup.h"
 #include "core/errors.h"
 #include "core/init.h"
@@ -405,10 +406,17 @@ private:
 // command runs (the request cuts the wait short) ends the command's whole group and then waits
 // no more: a command left running would go on with what the program was told to end. The
 // spawn's error number, or 0 with the command's status.
-int runWaited(const char* file, bool path, char* const argv[], char* const envp[], int& status) {
+int runWaited(const char* file, bool path, char* const argv[], char* const envp[], int& status,
+              std::vector<int> const& handed = {}) {
     SystemSignals signals;
     CommandGroup command;
-    int err = command.Start(file, argv, envp, path, nullptr, &signals.attr, CommandGroup::Terminal::Give);
+    // The descriptors handed to the command are its only ones kept open across exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : handed) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    int err = command.Start(file, argv, envp, path, handed.empty() ? nullptr : &actions, &signals.attr,
+                            CommandGroup::Terminal::Give);
+    posix_spawn_file_actions_destroy(&actions);
     if (err == 0) {
         command.Run(g_stopLockWaits);
         // One that could not be waited for even after SIGKILL: its end is not known.
@@ -446,22 +454,22 @@ bool spawnDirect(const char* line, int& status) {
 
 // The line through the shell, as system() runs it: -1 when no process could be made for it, the
 // status of a shell that ended 127 when the shell could not be run.
-int runShell(const CBString& cmd) {
+int runShell(const CBString& cmd, std::vector<int> const& handed) {
     char sh[] = "sh", dashC[] = "-c";
     char* argv[] = {sh, dashC, const_cast<char*>(cmd.c_str()), nullptr};
     int status = 0;
-    int err = runWaited("/bin/sh", false, argv, environ, status);
+    int err = runWaited("/bin/sh", false, argv, environ, status, handed);
     if (err == EAGAIN || err == ENOMEM) return -1;
     return err == 0 ? status : 127 << 8;
 }
 
-int runCommand(const CBString& cmd, bool terminal, bool wait) {
+int runCommand(const CBString& cmd, bool terminal, bool wait, std::vector<int> const& handed = {}) {
     TermSuspend(terminal);
     ::setenv("b_leader", "0", 1);
     removeImage();
     std::fflush(nullptr);
     int status = 0;
-    if (!spawnDirect(cmd.c_str(), status)) status = runShell(cmd);
+    if (!spawnDirect(cmd.c_str(), status)) status = runShell(cmd, handed);
     t_ReloadEnviron();
     restoreProgramName();
     if (wait) waitForKey();
@@ -525,12 +533,30 @@ struct BadTarget {
     CBString sign;
     CBString name;
     int code = 0;
+    std::string why;  // a name refused for output, told whole
+};
+
+// The output files a line's redirections name, opened by the program before the line runs and
+// handed to its shell, which reaches each through its descriptor's name.
+struct Opened {
+    std::vector<int> fds;
+    Opened() = default;
+    Opened(Opened const&) = delete;
+    Opened& operator=(Opened const&) = delete;
+    ~Opened() {
+        for (int fd : fds) ::close(fd);
+    }
 };
 
 // The shell line; false, with the redirection that stops it, when a file name after a sign is
 // missing or cannot be converted. Such a line must not run at all: the shell would take the
 // empty word for a file name, fail on it and the failure would look like the command's own.
-bool buildCommandLine(char const* line, CBString& result, BadTarget& bad) {
+// With opened, an output file is opened here by the rule for names a user gives for output
+// (core/beside.h): the name may lie in a folder others write, and the shell would follow any link
+// and wait on any FIFO under it. The shell then reaches the very file opened through its
+// descriptor. A file not opened for another reason goes to the shell by its name, which tells
+// why as it always has.
+bool buildCommandLine(char const* line, CBString& result, BadTarget& bad, Opened* opened = nullptr) {
     CBString out;
     const char* p = line ? line : "";
     while (*p) {
@@ -550,13 +576,27 @@ bool buildCommandLine(char const* line, CBString& result, BadTarget& bad) {
             CBString trimmed = target;
             trimmed.trim();
             if (trimmed.empty()) {
-                bad = {signText, target, E_NONAME};
+                bad = {signText, target, E_NONAME, std::string()};
                 return false;
             }
             CBString path = t_ovrin_fn_2_linux_fn(target.c_str());
             if (path.empty()) {
-                bad = {signText, target, errno ? errno : ENODEV};
+                bad = {signText, target, errno ? errno : ENODEV, std::string()};
                 return false;
+            }
+            if (opened && *sign == '>') {
+                std::string why;
+                CBString const linux = t_ovrin_fn_2_linux_fn_utf8(target.c_str());
+                int const how = signText.length() == 2 ? O_APPEND : O_TRUNC;
+                int fd = t_OpenToWrite(linux.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0666, &why);
+                if (fd < 0 && !why.empty()) {
+                    bad = {signText, target, errno, why};
+                    return false;
+                }
+                if (fd >= 0) {
+                    opened->fds.push_back(fd);
+                    path = CBString(("/dev/fd/" + std::to_string(fd)).c_str());
+                }
             }
             appendSingleQuoted(path, out);
         } else if (*p == '|') {
@@ -573,7 +613,9 @@ bool buildCommandLine(char const* line, CBString& result, BadTarget& bad) {
 
 // Why a line was not run, where its command's own messages would have appeared.
 void reportBadTarget(const BadTarget& bad) {
-    if (bad.code == E_NONAME)
+    if (!bad.why.empty())
+        TermPrintf("Command not run: %s\r", bad.why.c_str());
+    else if (bad.code == E_NONAME)
         TermPrintf("Command not run: no file name after %s\r", bad.sign.c_str());
     else if (bad.code == ENODEV)
         TermPrintf("Command not run: the file name \"%s\" after %s is not on a drive\r", bad.name.c_str(),
@@ -621,12 +663,15 @@ int t_system(char const* line) {
     }
     CBString cmd;
     BadTarget bad;
-    if (!buildCommandLine(line, cmd, bad)) {
+    Opened opened;
+    // Every name is looked at before any output file is opened: a line that does not run makes
+    // no file.
+    if (!buildCommandLine(line, cmd, bad) || !buildCommandLine(line, cmd, bad, &opened)) {
         reportBadTarget(bad);
         errno = bad.code;
         return -1;
     }
-    return runCommand(cmd, false, false);
+    return runCommand(cmd, false, false, opened.fds);
 }
 
 bool t_SaveEnviron() {

@@ -19,6 +19,7 @@ int t_iPrintStatus = 0;
 CBString t_sPrintMessage;
 int t_iPrintStopped = 0;
 CBString t_sPrintsStopped;
+CBString t_sWriteRefused;
 
 void t_PrintStoppedTold(CBString const& message) {
     // With a line end put before the first, every message is a line end, its text and a line end.

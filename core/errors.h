@@ -40,6 +40,10 @@ extern int t_iPrintStopped;   // 0, kPrintEnded or kPrintNotStarted
 extern CBString t_sPrintsStopped;
 void t_PrintStoppedTold(CBString const& message);
 
+// Why the last channel opened for writing by name was refused (t_OpenToWrite, core/beside.h):
+// the file, its owner and what to do; empty when it was not. The message of that refusal shows it.
+extern CBString t_sWriteRefused;
+
 // The SQL driver's last error text (the server's message, or the field definition being
 // checked), shown by the messages of 1045, 1046 and 1050. The SQL driver defines this reader;
 // while no SQL driver is built into the library the text is empty.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/beside.h"
 #include "core/names.h"
 #include "ovql/catalog.h"
 #include "ovql/ddl.h"
@@ -657,12 +658,16 @@ int Export(OVQL_QUERY* q) {
     struct stat made {};
     if (!console) {
         path = ovrin::t_ovrin_fn_2_linux_fn_utf8(q->out_name ? q->out_name : "").c_str();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        // The name may lie in a folder others write (drive s is often the group's), where any
+        // of them may have put a link, a FIFO or a file of his own under it.
+        std::string why;
+        int fd = ovrin::t_OpenToWrite(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, &why);
         if (fd >= 0 && ::fstat(fd, &made) != 0) made = {};
         out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
         if (!out) {
             int code = errno;
             if (fd >= 0) ::close(fd);
+            if (fd < 0 && !why.empty()) return OVQL_ERROR(1011, ovql, why.c_str());
             return OutputError(q, path, code);
         }
     }

@@ -657,10 +657,11 @@ TEST_P(Chain, LinkBesideWhatHoldsTheObjectsNameGoesOn) {
 // LINK runs its program too.
 TEST_P(Chain, LinkLeavesNothingForTheNextUserOfTheSlot) {
     ASSERT_EQ(::chmod(kit::kDisk.c_str(), 0777), 0);
-    ovtest::WriteFile("linked.txt", "", 0666);
-    ASSERT_EQ(::chmod("linked.txt", 0666), 0);
     for (uid_t user : {1002u, 1001u}) {
         SCOPED_TRACE(user);
+        // In a folder others write, a channel appends only to a file of its user's own: each
+        // user's program makes its own.
+        ::unlink("linked.txt");
         kit::Options o = options({"LINK"}, self() + " SHOW");
         o.user = user;
         o.group = 1001;

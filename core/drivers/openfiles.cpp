@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/beside.h"
+
 namespace ovrin {
 
 namespace {
@@ -84,15 +86,20 @@ bool reopened(int fd, int flags) {
     return ::fcntl(fd, F_SETFD, (flags & O_CLOEXEC) ? FD_CLOEXEC : 0) == 0;
 }
 
-}  // namespace
 
-FILE* COpenFiles::Open(char const* path, int flags, char const* mode, mode_t perm) {
+// A parked stream of the file at path (looked up as inUse does) for a new channel with flags,
+// taken again; nullptr when there is none, or with errno when taking it failed (*failed set).
+FILE* takeParked(char const* path, int flags, bool* failed) {
+    *failed = false;
     if (Entry* e = inUse(path, flags)) {
         pid_t const self = ::getpid();
         for (auto it = e->parked.begin(); it != e->parked.end(); ++it) {
             FILE* fp = it->fp;
             if (it->by != self || !sameAccess(::fileno(fp), flags)) continue;
-            if (!reopened(::fileno(fp), flags)) return nullptr;
+            if (!reopened(::fileno(fp), flags)) {
+                *failed = true;
+                return nullptr;
+            }
             // The stream was flushed when parked; what its last channel read or met is forgotten.
             std::rewind(fp);
             e->parked.erase(it);
@@ -100,6 +107,37 @@ FILE* COpenFiles::Open(char const* path, int flags, char const* mode, mode_t per
             return fp;
         }
     }
+    return nullptr;
+}
+
+// A stream on fd, just opened with mode, used by a new channel; nullptr with errno when none.
+FILE* adopted(int fd, char const* mode) {
+    if (fd < 0) return nullptr;
+    FILE* fp = ::fdopen(fd, mode);
+    if (!fp) {
+        int e = errno;
+        COpenFiles::Close(fd);
+        errno = e;
+        return nullptr;
+    }
+    COpenFiles::Use(fp);
+    return fp;
+}
+
+}  // namespace
+
+FILE* COpenFiles::OpenByName(char const* path, int flags, char const* mode, std::string* why) {
+    // A parked stream was opened by this rule already; a link may lead elsewhere by now.
+    bool failed = false;
+    if (FILE* fp = takeParked(path, flags | O_NOFOLLOW, &failed)) return fp;
+    if (failed) return nullptr;
+    return adopted(t_OpenToWrite(path, flags, 0666, why), mode);
+}
+
+FILE* COpenFiles::Open(char const* path, int flags, char const* mode, mode_t perm) {
+    bool failed = false;
+    if (FILE* fp = takeParked(path, flags, &failed)) return fp;
+    if (failed) return nullptr;
     int fd = ::open(path, flags, perm);
     if (fd < 0) return nullptr;
     FILE* fp = ::fdopen(fd, mode);

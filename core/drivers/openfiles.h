@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <string>
 
 namespace ovrin {
 
@@ -23,6 +24,10 @@ public:
     // its start (and emptied when flags hold O_TRUNC), else fdopen(open(path, flags, perm), mode).
     // nullptr and errno on failure.
     static FILE* Open(char const* path, int flags, char const* mode, mode_t perm = 0666);
+    // Open for a name a user gave for output (a channel opened for writing by name): the file is
+    // opened by t_OpenToWrite's rule (core/beside.h), *why telling a refusal; a parked stream is
+    // taken again only for a name that is no link.
+    static FILE* OpenByName(char const* path, int flags, char const* mode, std::string* why);
     // A descriptor of the file at path for a probe or a copy, given back through Close: a parked
     // one of the same file and access, as Open takes a stream, else open(path, flags, perm).
     // -1 and errno on failure.

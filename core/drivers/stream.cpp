@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "base/charset.h"
 #include "base/scr.h"
@@ -17,6 +18,7 @@
 #include "core/channel.h"
 #include "core/drivers/openfiles.h"
 #include "core/drivers/utf8stream.h"
+#include "core/errors.h"
 #include "core/init.h"
 #include "core/keyed.h"
 #include "core/names.h"
@@ -126,7 +128,12 @@ int CStream::Open(OVFILE* f, CFileInfo const& info) {
     default:
         throw 1014;
     }
-    FILE* fp = COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode);
+    // A name opened for output may lie in a folder others write, where anything may be put
+    // under it.
+    std::string why;
+    FILE* fp = f->iAccess == ACC_READ ? COpenFiles::Open(info.sLinuxName.c_str(), flags | O_NOCTTY, mode)
+                                      : COpenFiles::OpenByName(info.sLinuxName.c_str(), flags, mode, &why);
+    if (f->iAccess != ACC_READ) t_sWriteRefused = why.c_str();
     if (!fp) throw errno;
     int fd = ::fileno(fp);
     if (exclusive) {

@@ -2493,6 +2493,60 @@ TEST_F(Writers, ALinkOfAMemberUnderATablesFileNameIsNotFollowed) {
     EXPECT_EQ(As(1001, 007, {"SELECT k FROM shr WHERE k > 0;"}).out, "1\n12\n13\n15\n16\n");
 }
 
+// What a member may plant in the group's folder under the name of the owner's export: the
+// owner's INTO OUTFILE follows only his own link, opens no FIFO of another's (this one has a
+// reader, so that nothing waits for one), and never empties or writes another's file, each
+// refusal naming the file, its owner and what to do; his own file is emptied and written as ever.
+TEST_F(Writers, AnExportWritesOnlyTheUsersOwnFileUnderItsName) {
+    ShareFolder("2770");
+    ASSERT_EQ(std::system("chmod 755 /home/ovuser1 /home/ovuser1/disks"), 0);
+    std::string const name = kDisk + "rep.txt", target = "/home/ovuser1/target.txt";
+    std::string const refused = "1011 file " + name;
+    std::string const other = " (owner ovuser2, group ovstaff, mode 0666): in a folder others may write, ";
+    struct Case {
+        char const* planted;
+        uid_t by;
+        std::string out;
+        char const* after;  // what the file under the name (or the link's target) holds
+    } const cases[] = {
+        {"link", 1002,
+         refused + " is a symbolic link of ovuser2 in a folder others may write, where only links of the user, of root "
+                   "or of the folder's owner (ovuser1) are followed: remove it\n",
+         "before\n"},
+        {"link", 1001, "0\n", "s1\n"},
+        {"fifo", 1002, refused + other + "a FIFO of ovuser2 is not opened: remove it, or name another file\n", ""},
+        {"file", 1002, refused + other + "a file not ovuser1's is neither emptied nor written: remove it, or name another file\n",
+         "before\n"},
+        {"file", 1001, "0\n", "s1\n"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.planted) + " of " + std::to_string(c.by));
+        ::unlink(name.c_str());
+        ovtest::WriteFile(target, "before\n", 0600);
+        ASSERT_EQ(::chown(target.c_str(), 1001, 1001), 0);
+        std::string const planted = c.planted;
+        ASSERT_EQ(AsUser(c.by, 1001,
+                         [&] {
+                             if (planted == "link") return ::symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1;
+                             if (planted == "fifo") return ::mkfifo(name.c_str(), 0666) == 0 ? 0 : 1;
+                             int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                             return fd >= 0 && ::write(fd, "before\n", 7) == 7 && ::close(fd) == 0 ? 0 : 1;
+                         },
+                         0),
+                  0);
+        int reader = planted == "fifo" ? ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        // A name of the statement's counts from drive s, the group's folder.
+        EXPECT_EQ(As(1001, 077, {"select code FROM par WHERE id = 1 INTO OUTFILE 'rep.txt';"}).out, c.out);
+        if (reader >= 0) {
+            char got[16];
+            EXPECT_EQ(::read(reader, got, sizeof got), 0);
+            ::close(reader);
+        } else {
+            EXPECT_EQ(ovtest::ReadFile(planted == "link" ? target : name), c.after);
+        }
+    }
+}
+
 // An access control list entry of the table's data file lets a user of another group write it;
 // the step file carries no such entry (a reader's would let him hold its locks). He is told that
 // it is the list that lets him write, and what the owner may do, not that the step file's bits
