@@ -63,6 +63,7 @@ struct _ovql_StepFile {
     pid_t pid = 0;
     bool unhealed = false;  // this process may not write the table's files
     bool unopened = false;  // this process was told it may not use the file
+    bool swept = false;     // the slot stays marked: a plan file of its own is left to the sweep
     dev_t dev = 0;          // the file open, which the name must still show
     ino_t ino = 0;
 };
@@ -896,11 +897,20 @@ bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
         return false;
     }
     Deadline until(seconds);
+    bool const had = s->slot >= 0;
     for (;;) {
         Pass pass = _ovql_StepsLeft(s) ? FinishLeft(*s, own, until, finish, sweep) : Pass::kFinished;
-        // A process that only reads goes no further than a row it could not finish: it would
-        // read the row half written.
-        if (pass == Pass::kLater && !own) {
+        // No process goes past a row it could not finish: a reader would read it half written,
+        // and a writer would write beside a change its finisher then completes over what the
+        // writer wrote (a row of the key it moves to, a row it deletes), or splits for good.
+        if (pass == Pass::kLater) {
+            if (!had && s->slot >= 0) {
+                // The slot this pass took is given up again: the statement writes nothing.
+                PutByte(s->fd, MarkAt(uint32_t(s->slot)), 0);
+                LockAt(s->fd, MarkAt(uint32_t(s->slot)), F_UNLCK);
+                s->slot = -1;
+                s->marked = false;
+            }
             if (unfinished) *unfinished = true;
             if (why) *why = "a row a killed writer left could not be finished";
             return false;
@@ -954,6 +964,23 @@ bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
     return true;
 }
 
+std::vector<std::string> _ovql_OthersNotes(_ovql_StepFile* s) {
+    std::vector<std::string> notes;
+    char used[kSlots];
+    if (!s || s->fd < 0 || !ReadMarks(s->fd, used)) return notes;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (used[i] == 0 || int32_t(i) == s->slot) continue;
+        uint32_t head[2] = {0, 0};
+        if (::pread(s->fd, head, sizeof head, SlotAt(i)) != ssize_t(sizeof head) || head[0] != kMagic ||
+            head[1] > uint32_t(kSlotSize) - 8)
+            continue;
+        std::string note(head[1], '\0');
+        if (note.empty() || ::pread(s->fd, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()))
+            notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
 bool _ovql_StepsMark(_ovql_StepFile* s) {
     if (!s || s->fd < 0 || s->slot < 0) return false;
     if (!s->marked && PutByte(s->fd, MarkAt(uint32_t(s->slot)), 1)) s->marked = true;
@@ -977,7 +1004,12 @@ void _ovql_StepsWriting(_ovql_StepFile* s, bool begins) {
     // Every row of the process's statements is written whole: its note names nothing under way.
     // Unmarked, the slot is still the process's by its lock, and readers after it find no note
     // to finish, whether it goes on, ends or is killed while it writes nothing.
+    if (s->swept) return;
     if (s->marked && s->slot >= 0 && s->fd >= 0 && PutByte(s->fd, MarkAt(uint32_t(s->slot)), 0)) s->marked = false;
+}
+
+void _ovql_StepsSweepLater(_ovql_StepFile* s) {
+    if (s && s->slot >= 0 && _ovql_StepsMark(s)) s->swept = true;
 }
 
 void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -427,6 +428,197 @@ TEST_F(CascadeStop, PlanFilesGoWithTheirTable) {
         ::unlink((kDisk + PlanName(0x4444)).c_str());
         if (database) return;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- what others write beside a change
+
+// The owner's key change of par 20 to 12 over his private child (made under umask 077, so its
+// plan goes to a plan file of his alone), killed at its third write: one child moved, the rest
+// and par still under 20.
+void KillKeyChange(std::string const& database) {
+    int killed = AsUser(1001, 007, [&] {
+        if (!Ready(database)) return 120;
+        g_writes = 0;
+        g_killAt = 3;
+        _ovql_WriteHook = [] {
+            if (++g_writes == g_killAt) ::raise(SIGKILL);
+        };
+        return Code(ovql_query(g_handle, "UPDATE par SET id = 12 WHERE id = 20;"));
+    });
+    EXPECT_EQ(killed, -1) << "killed at its third write";
+}
+
+// A member who cannot read the owner's private plan writes nothing to the family while the note
+// waits for its owner: each statement of his on par is refused, naming the plan file's maker and
+// what finishes it, and the owner's next statement finishes the change over nothing of his.
+TEST_F(CascadeStop, AMembersWriteBesideANoteHeCannotReadIsRefused) {
+    for (char const* statement : {"INSERT INTO par (id, name) VALUES (20, 'again');",
+                                  "INSERT INTO par (id, name) VALUES (12, 'mine12');",
+                                  "UPDATE par SET id = 40 WHERE id = 20;", "UPDATE par SET name = 'm' WHERE id = 20;"}) {
+        SCOPED_TRACE(statement);
+        MakeShared(name_, 077);
+        if (HasFatalFailure()) return;
+        KillKeyChange(name_);
+        std::string const got = RunAs(1002, 007, name_, {statement});
+        EXPECT_EQ(got, "1011\n") << "the member's statement ended well beside the note";
+        EXPECT_EQ(RunAs(1001, 007, name_, {"INSERT INTO par (id, name) VALUES (30, 'thirty');"}), "0\n");
+        Reselect();
+        EXPECT_EQ(Select("SELECT id, name FROM par;"), Sorted({"12|twenty", "30|thirty", "5|five"}));
+        EXPECT_EQ(Select("SELECT k, pid FROM chl;"), Sorted({"1|12", "2|12", "3|12", "4|12", "6|5"}));
+        EXPECT_EQ(RunAs(1001, 007, name_, {"DROP TABLE chl;", "DROP TABLE par;"}), "0\n0\n");
+        Reselect();
+    }
+}
+
+// The new key of a key change is its own from before its first write: another writer's INSERT
+// of that key, or key change to it, while the change has written its first child and not yet its
+// parent, is refused, and the change ends whole.
+TEST_F(CascadeStop, TheNewKeyOfAKeyChangeUnderWayIsRefusedToOthers) {
+    for (char const* other : {"INSERT INTO par VALUES (12, 'mine');", "UPDATE par SET id = 12 WHERE id = 5;"}) {
+        SCOPED_TRACE(other);
+        Make(kCascades[0]);
+        if (HasFatalFailure()) return;
+        Held a = Start(name_, "UPDATE par SET id = 12 WHERE id = 20;", [] {
+            g_writes = 0;
+            g_killAt = 2;
+            g_dies = false;
+            _ovql_WriteHook = [] {
+                if (++g_writes == g_killAt) Stop();
+            };
+        });
+        ASSERT_GT(a.pid, 0);
+        ASSERT_TRUE(a.Reached()) << "the key change never wrote its first child";
+        EXPECT_NE(Q(other), 0) << "another writer took the new key";
+        a.Go();
+        EXPECT_EQ(a.End(), 0);
+        Whole(kCascades[0]);
+        EXPECT_EQ(Select("SELECT id, code FROM par;"), Sorted({"12|s4", "5|b"}));
+        Drop();
+    }
+}
+
+// A plan file a member removed or cut after the change was killed is never taken as done: the
+// change is finished from the rows as they stand (a plan of the group, in a file for its size), or,
+// for a plan that names a child more private than the step file's writers, the note is kept and
+// the owner's statement refused, until the file is back.
+TEST_F(CascadeStop, ARemovedOrCutPlanFileIsNeverTakenAsDone) {
+    struct Case {
+        char const* what;
+        mode_t child_mask;
+        char const* statement;
+        bool cut;
+    } const cases[] = {
+        {"group child, key change, removed", 007, "UPDATE par SET id = 12 WHERE id = 20;", false},
+        {"group child, key change, cut", 007, "UPDATE par SET id = 12 WHERE id = 20;", true},
+        {"private child, deletion, removed", 077, "DELETE FROM par WHERE id = 20;", false},
+        {"private child, key change, removed", 077, "UPDATE par SET id = 12 WHERE id = 20;", false},
+        {"private child, deletion, cut", 077, "DELETE FROM par WHERE id = 20;", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeShared(name_, c.child_mask);
+        if (HasFatalFailure()) return;
+        // Many children: a plan too large for the note goes to a plan file of the group.
+        std::string rows = "INSERT INTO chl (k, pid, cost) VALUES ";
+        for (int k = 100; k < 1300; ++k) rows += (k > 100 ? ", (" : "(") + std::to_string(k) + ", 20, 'w')";
+        ASSERT_EQ(RunAs(1001, 007, name_, {rows + ";"}), "0\n");
+        std::string const statement = c.statement;
+        int killed = AsUser(1001, 007, [&] {
+            if (!Ready(name_)) return 120;
+            g_writes = 0;
+            g_killAt = 9;
+            _ovql_WriteHook = [] {
+                if (++g_writes == g_killAt) ::raise(SIGKILL);
+            };
+            return Code(ovql_query(g_handle, statement.c_str()));
+        });
+        EXPECT_EQ(killed, -1);
+        std::vector<std::string> const files = PlanFiles();
+        ASSERT_EQ(files.size(), 1u);
+        std::string const file = kDisk + files[0];
+        if (c.cut) EXPECT_EQ(::truncate(file.c_str(), 600), 0);
+        else EXPECT_EQ(::unlink(file.c_str()), 0);
+        std::string said;
+        std::string const got = RunAs(1001, 007, name_, {"INSERT INTO par (id, name) VALUES (30, 'thirty');"}, &said);
+        Reselect();
+        bool const deleting = statement.starts_with("DELETE");
+        if (c.child_mask == 007) {
+            EXPECT_EQ(got, "0\n") << said;
+            EXPECT_EQ(Select("SELECT id FROM par;"), deleting ? Sorted({"30", "5"}) : Sorted({"12", "30", "5"}));
+            EXPECT_EQ(Select("SELECT pid, COUNT(*) FROM chl GROUP BY pid;"), deleting ? Rows{"5|1"} : Sorted({"12|1204", "5|1"}));
+        } else {
+            EXPECT_NE(got, "0\n") << "the owner's statement ended well beside a note it did not finish";
+            EXPECT_EQ(got, "1011\n") << said;
+            EXPECT_NE(Q("SELECT id FROM par;"), 0) << "the family read half changed";
+        }
+        ::unlink(file.c_str());
+        EXPECT_EQ(RunAs(1001, 007, name_, {"DROP TABLE chl;", "DROP TABLE par;"}), "0\n0\n");
+        Reselect();
+    }
+}
+
+// Someone who may open the plan files takes the lock of each one as soon as its name shows, and
+// keeps it: a plan file's maker holds its lock from before its name shows, so no key change waits
+// for him, and none of his tries wins a lock.
+TEST_F(CascadeStop, NoOneHoldsAPlanFilesLockBeforeItsMaker) {
+    Make(kCascades[0]);
+    if (HasFatalFailure()) return;
+    std::string rows = "INSERT INTO chl (pid, n, v) VALUES ";
+    for (int n = 100; n < 1300; ++n) rows += (n > 100 ? ", (20, " : "(20, ") + std::to_string(n) + ", " + std::to_string(n) + ")";
+    ASSERT_EQ(Q(rows + ";"), 0) << message_;
+    int ready[2], won[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(won, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    pid_t snatcher = ::fork();
+    if (snatcher == 0) {
+        int in = ::inotify_init1(IN_CLOEXEC);
+        char ok = in >= 0 && ::inotify_add_watch(in, kDisk.c_str(), IN_CREATE | IN_MOVED_TO) >= 0 ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        int wins = 0;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(buffer + i);
+                if (e->len && std::strstr(e->name, ".pln")) {
+                    int fd = ::open((kDisk + e->name).c_str(), O_RDONLY | O_CLOEXEC);
+                    // Kept open, and its lock held, for as long as this process lives.
+                    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(won[1], "w", 1) == 1) ++wins;
+                }
+                i += ssize_t(sizeof *e) + e->len;
+            }
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(snatcher, 0);
+    ::close(ready[1]);
+    ::close(won[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("key change " + std::to_string(i));
+        Held a = Start(name_, i % 2 ? "UPDATE par SET id = 20 WHERE id = 12;" : "UPDATE par SET id = 12 WHERE id = 20;", [] {});
+        ASSERT_GT(a.pid, 0);
+        // Far less than a lock held for good: the lock time-out (10 s) and the change itself.
+        EXPECT_EQ(a.End(40), 0);
+    }
+    ::kill(snatcher, SIGKILL);
+    int status = 0;
+    ::waitpid(snatcher, &status, 0);
+    char w = 0;
+    ::fcntl(won[0], F_SETFL, O_NONBLOCK);
+    EXPECT_NE(::read(won[0], &w, 1), 1) << "a plan file's lock was taken before its maker's";
+    ::close(ready[0]);
+    ::close(won[0]);
+    EXPECT_EQ(PlanFiles(), std::vector<std::string>{});
+    Drop();
 }
 
 }  // namespace
