@@ -10,7 +10,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -561,62 +563,57 @@ TEST_F(CascadeStop, ARemovedOrCutPlanFileIsNeverTakenAsDone) {
     }
 }
 
-// Someone who may open the plan files takes the lock of each one as soon as its name shows, and
-// keeps it: a plan file's maker holds its lock from before its name shows, so no key change waits
-// for him, and none of his tries wins a lock.
+// Someone who may open the plan files takes the lock of one as soon as its name shows, before
+// its maker's next step (the maker held at its first flock call, as a debugger holds it): a
+// plan file's maker holds its lock from before its name shows, so the lock is never his, and the
+// key change never waits for him.
 TEST_F(CascadeStop, NoOneHoldsAPlanFilesLockBeforeItsMaker) {
     Make(kCascades[0]);
     if (HasFatalFailure()) return;
+    // Children enough for a plan too large for the note: it goes to a plan file.
     std::string rows = "INSERT INTO chl (pid, n, v) VALUES ";
     for (int n = 100; n < 1300; ++n) rows += (n > 100 ? ", (20, " : "(20, ") + std::to_string(n) + ", " + std::to_string(n) + ")";
     ASSERT_EQ(Q(rows + ";"), 0) << message_;
-    int ready[2], won[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(won, O_CLOEXEC), 0);
     std::fflush(nullptr);
-    pid_t snatcher = ::fork();
-    if (snatcher == 0) {
-        int in = ::inotify_init1(IN_CLOEXEC);
-        char ok = in >= 0 && ::inotify_add_watch(in, kDisk.c_str(), IN_CREATE | IN_MOVED_TO) >= 0 ? '1' : '0';
-        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-        int wins = 0;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n <= 0) break;
-            for (ssize_t i = 0; i < n;) {
-                auto* e = reinterpret_cast<inotify_event*>(buffer + i);
-                if (e->len && std::strstr(e->name, ".pln")) {
-                    int fd = ::open((kDisk + e->name).c_str(), O_RDONLY | O_CLOEXEC);
-                    // Kept open, and its lock held, for as long as this process lives.
-                    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::write(won[1], "w", 1) == 1) ++wins;
-                }
-                i += ssize_t(sizeof *e) + e->len;
-            }
-        }
-        ::_exit(0);
+    pid_t maker = ::fork();
+    if (maker == 0) {
+        if (!Ready(name_)) ::_exit(120);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+        ::raise(SIGSTOP);
+        ::_exit(Code(ovql_query(g_handle, "UPDATE par SET id = 12 WHERE id = 20;")));
     }
-    ASSERT_GT(snatcher, 0);
-    ::close(ready[1]);
-    ::close(won[1]);
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, '1');
-    for (int i = 0; i < 10; ++i) {
-        SCOPED_TRACE("key change " + std::to_string(i));
-        Held a = Start(name_, i % 2 ? "UPDATE par SET id = 20 WHERE id = 12;" : "UPDATE par SET id = 12 WHERE id = 20;", [] {});
-        ASSERT_GT(a.pid, 0);
-        // Far less than a lock held for good: the lock time-out (10 s) and the change itself.
-        EXPECT_EQ(a.End(40), 0);
-    }
-    ::kill(snatcher, SIGKILL);
+    ASSERT_GT(maker, 0);
     int status = 0;
-    ::waitpid(snatcher, &status, 0);
-    char w = 0;
-    ::fcntl(won[0], F_SETFL, O_NONBLOCK);
-    EXPECT_NE(::read(won[0], &w, 1), 1) << "a plan file's lock was taken before its maker's";
-    ::close(ready[0]);
-    ::close(won[0]);
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_SETOPTIONS, maker, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int held = -1;
+    bool met = false;
+    int signal = 0;
+    while (!met) {
+        if (::ptrace(PTRACE_SYSCALL, maker, nullptr, reinterpret_cast<void*>(intptr_t(signal))) != 0) break;
+        signal = 0;
+        if (::waitpid(maker, &status, 0) != maker || !WIFSTOPPED(status)) break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        user_regs_struct regs {};
+        if (::ptrace(PTRACE_GETREGS, maker, nullptr, &regs) != 0 || regs.orig_rax != SYS_flock) continue;
+        met = true;
+        for (std::string const& name : PlanFiles()) {
+            int fd = ::open((kDisk + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && held < 0) held = fd;
+            else if (fd >= 0) ::close(fd);
+        }
+        ::ptrace(PTRACE_DETACH, maker, nullptr, nullptr);
+    }
+    EXPECT_TRUE(met) << "the key change made no plan file";
+    EXPECT_LT(held, 0) << "a plan file's lock was taken before its maker's";
+    // Far less than a lock held for good: the lock time-out (10 s) and the change itself.
+    EXPECT_EQ(Finished(maker, 60), 0);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(Select("SELECT id FROM par;"), Sorted({"12", "5"}));
     EXPECT_EQ(PlanFiles(), std::vector<std::string>{});
     Drop();
 }
