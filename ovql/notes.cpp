@@ -211,6 +211,8 @@ bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, bool priv,
         uint64_t n = 0;
         if (::getrandom(&n, sizeof n, 0) != ssize_t(sizeof n))
             n = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32);
+        // All ones stands for no plan file in a note.
+        if (n == ~uint64_t(0)) continue;
         std::string const at = PlanPath(data, n);
         std::string bytes = PlanHeader(data, n);
         bytes += planned;
@@ -839,6 +841,39 @@ bool EachRecord(Family::Opened& o, Fn each) {
     }
 }
 
+// The records of the family whose change carries on, by table: those deleted, those given
+// another key.
+using Carrying = std::map<PhysTable const*, std::set<std::string>>;
+Carrying CarryingOf(Family const& fam) {
+    Carrying carrying;
+    for (auto const& [pt, olds] : fam.keys)
+        for (auto const& [was, is] : olds)
+            if (fam.deleting ? is.empty() : Norm(pt, is) != was) carrying[pt].insert(was);
+    return carrying;
+}
+
+// The constraints that carry the change from a table of carrying to table c, with their parents.
+using Ties = std::vector<std::pair<PhysTable*, PhysConstraint const*>>;
+Ties TiesTo(Family const& fam, Carrying const& carrying, PhysTable* c) {
+    Ties ties;
+    for (auto const& [pp, olds] : carrying) {
+        auto* p = const_cast<PhysTable*>(pp);
+        for (uint32_t i = 0; i < p->constraint_count; ++i) {
+            PhysConstraint const& k = p->constraints[i];
+            bool setnull = false;
+            if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
+        }
+    }
+    return ties;
+}
+
+// Table c of the family opened by Reach; null with laterWhy when it cannot be.
+Family::Opened* Reached(Family& fam, PhysTable* c) {
+    Family::Opened* o = fam.Reach(c);
+    if (!o) laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
+    return o;
+}
+
 // Whether the plan holds every record the note's change reaches as the rows stand: each record of
 // the tables it carries to that names, through a constraint that carries it, the old key of a
 // record the change deletes or moves. A plan that leaves one out would leave it without its
@@ -846,29 +881,14 @@ bool EachRecord(Family::Opened& o, Fn each) {
 // be read now.
 bool Whole(Family& fam) {
     PhysTable const* own = fam.t->ptable;
-    // The records whose change carries on: those deleted, those given another key.
-    std::map<PhysTable const*, std::set<std::string>> carrying;
-    for (auto const& [pt, olds] : fam.keys)
-        for (auto const& [was, is] : olds)
-            if (fam.deleting ? is.empty() : Norm(pt, is) != was) carrying[pt].insert(was);
+    Carrying carrying = CarryingOf(fam);
     for (PhysTable const* cc : fam.carried) {
         if (cc == own) continue;
         auto* c = const_cast<PhysTable*>(cc);
-        std::vector<std::pair<PhysTable*, PhysConstraint const*>> ties;
-        for (auto const& [pp, olds] : carrying) {
-            auto* p = const_cast<PhysTable*>(pp);
-            for (uint32_t i = 0; i < p->constraint_count; ++i) {
-                PhysConstraint const& k = p->constraints[i];
-                bool setnull = false;
-                if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
-            }
-        }
+        Ties const ties = TiesTo(fam, carrying, c);
         if (ties.empty()) continue;
-        Family::Opened* o = fam.Reach(c);
-        if (!o) {
-            laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
-            return false;
-        }
+        Family::Opened* o = Reached(fam, c);
+        if (!o) return false;
         auto const& planned = fam.keys[c];
         std::string parent;
         bool whole = EachRecord(*o, [&](std::string const& key) {
@@ -895,30 +915,16 @@ bool Whole(Family& fam) {
 // (laterWhy says why).
 bool FromRows(Family& fam, std::deque<std::string>& bodies) {
     PhysTable const* own = fam.t->ptable;
-    std::map<PhysTable const*, std::set<std::string>> carrying;
-    for (auto const& [pt, olds] : fam.keys)
-        for (auto const& [old, is] : olds)
-            if (fam.deleting ? is.empty() : Norm(pt, is) != old) carrying[pt].insert(old);
+    Carrying carrying = CarryingOf(fam);
     for (bool more = true; more;) {
         more = false;
         for (PhysTable const* cc : fam.carried) {
             if (cc == own) continue;
             auto* c = const_cast<PhysTable*>(cc);
-            std::vector<std::pair<PhysTable*, PhysConstraint const*>> ties;
-            for (auto const& [pp, olds] : carrying) {
-                auto* p = const_cast<PhysTable*>(pp);
-                for (uint32_t i = 0; i < p->constraint_count; ++i) {
-                    PhysConstraint const& k = p->constraints[i];
-                    bool setnull = false;
-                    if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
-                }
-            }
+            Ties const ties = TiesTo(fam, carrying, c);
             if (ties.empty()) continue;
-            Family::Opened* o = fam.Reach(c);
-            if (!o) {
-                laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
-                return false;
-            }
+            Family::Opened* o = Reached(fam, c);
+            if (!o) return false;
             OvqlFile* d = o->w->file;
             std::string parent;
             std::vector<std::pair<std::string, std::string>> found;  // old key, section body
@@ -1023,32 +1029,9 @@ void SayRefused(Table* t, struct stat const& data, std::string const& why) {
 
 StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
 
-// The number of the plan file a note names, if it names one.
-bool NamesPlanFile(std::string_view note, uint64_t* number) {
-    size_t at = 0;
-    std::string text;
-    uint16_t count = 0;
-    if (!GetText(note, at, text) || !GetText(note, at, text) || at + sizeof count > note.size()) return false;
-    std::memcpy(&count, note.data() + at, sizeof count);
-    at += sizeof count;
-    for (uint16_t i = 0; i < count; ++i)
-        if (!GetText(note, at, text) || !GetText(note, at, text)) return false;
-    while (at + 5 <= note.size()) {
-        uint32_t size = 0;
-        std::memcpy(&size, note.data() + at + 1, sizeof size);
-        if (size > note.size() - at - 5) return false;
-        if (note[at] == char(kPlanFile) && size >= sizeof *number) {
-            std::memcpy(number, note.data() + at + 5, sizeof *number);
-            return true;
-        }
-        at += 5 + size;
-    }
-    return false;
-}
-
 // The table keys a note names (was, is) and whether it carries a plan, in the note or in a plan
-// file: a key change or deletion noted whole. false when it does not read as a note.
-bool NoteKeys(std::string_view note, std::string* was, std::string* is, bool* planned) {
+// file (its number in *file, when given and named). false when it does not read as a note.
+bool NoteKeys(std::string_view note, std::string* was, std::string* is, bool* planned, uint64_t* file = nullptr) {
     size_t at = 0;
     std::string text;
     uint16_t count = 0;
@@ -1063,9 +1046,20 @@ bool NoteKeys(std::string_view note, std::string* was, std::string* is, bool* pl
         std::memcpy(&size, note.data() + at + 1, sizeof size);
         if (size > note.size() - at - 5) return false;
         *planned = *planned || note[at] == char(kPlanned) || note[at] == char(kPlanFile);
+        if (file && note[at] == char(kPlanFile) && size >= sizeof *file) std::memcpy(file, note.data() + at + 5, sizeof *file);
         at += 5 + size;
     }
     return true;
+}
+
+// The number of the plan file a note names, if it names one.
+bool NamesPlanFile(std::string_view note, uint64_t* number) {
+    std::string was, is;
+    bool planned = false;
+    // No writer makes a plan file of this number: it stands for none.
+    uint64_t constexpr kNone = ~uint64_t(0);
+    *number = kNone;
+    return NoteKeys(note, &was, &is, &planned, number) && *number != kNone;
 }
 
 // Whether a key change of a record of the table may carry records of other tables with it: only

@@ -438,20 +438,21 @@ namespace {
 
 // ---------------------------------------------------------------- what others write beside a change
 
-// The owner's key change of par 20 to 12 over his private child (made under umask 077, so its
-// plan goes to a plan file of his alone), killed at its third write: one child moved, the rest
-// and par still under 20.
-void KillKeyChange(std::string const& database) {
+// The owner's statement on par 20 (by default his key change to 12), killed at its n-th write:
+// over his private child (made under umask 077) its plan is in a plan file of his alone, and at
+// the third write one child is moved, the rest and par still under 20.
+void KillKeyChange(std::string const& database, std::string const& statement = "UPDATE par SET id = 12 WHERE id = 20;",
+                   int n = 3) {
     int killed = AsUser(1001, 007, [&] {
         if (!Ready(database)) return 120;
         g_writes = 0;
-        g_killAt = 3;
+        g_killAt = n;
         _ovql_WriteHook = [] {
             if (++g_writes == g_killAt) ::raise(SIGKILL);
         };
-        return Code(ovql_query(g_handle, "UPDATE par SET id = 12 WHERE id = 20;"));
+        return Code(ovql_query(g_handle, statement.c_str()));
     });
-    EXPECT_EQ(killed, -1) << "killed at its third write";
+    EXPECT_EQ(killed, -1) << "killed at its write " << n;
 }
 
 // A member who cannot read the owner's private plan writes nothing to the family while the note
@@ -529,16 +530,7 @@ TEST_F(CascadeStop, ARemovedOrCutPlanFileIsNeverTakenAsDone) {
         for (int k = 100; k < 1300; ++k) rows += (k > 100 ? ", (" : "(") + std::to_string(k) + ", 20, 'w')";
         ASSERT_EQ(RunAs(1001, 007, name_, {rows + ";"}), "0\n");
         std::string const statement = c.statement;
-        int killed = AsUser(1001, 007, [&] {
-            if (!Ready(name_)) return 120;
-            g_writes = 0;
-            g_killAt = 9;
-            _ovql_WriteHook = [] {
-                if (++g_writes == g_killAt) ::raise(SIGKILL);
-            };
-            return Code(ovql_query(g_handle, statement.c_str()));
-        });
-        EXPECT_EQ(killed, -1);
+        KillKeyChange(name_, statement, 9);
         std::vector<std::string> const files = PlanFiles();
         ASSERT_EQ(files.size(), 1u);
         std::string const file = kDisk + files[0];
