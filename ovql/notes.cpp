@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -454,12 +455,17 @@ bool FinishRow(OVQL_QUERY* q, Table* t, std::string const& key, Entries const& e
     return true;
 }
 
+struct Family;
+int Named(Family& fam, std::string const& key);
+
 // A row's move from was to is completed where it is half done: when both records are there and
 // the one under is is the moved row, the one under was goes. With add (a key change noted whole)
 // the moved row's record (image) is written under is when only was holds it. The entries the
-// record under was had are added to entries, for FinishRow to take away.
+// record under was had are added to entries, for FinishRow to take away. Without add, the note
+// of fam planned nothing: a record under was that records of other tables name is not taken
+// away (false, with fam's refusal, or with laterWhy when they could not be read).
 bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string const& is, std::string_view image,
-                 bool add, Entries& entries) {
+                 bool add, Entries& entries, Family* fam = nullptr) {
     OvqlFile* d = t->file;
     int at_is = ReadRow(q, t, is);
     if (at_is < 0) return false;
@@ -476,6 +482,7 @@ bool MoveForward(OVQL_QUERY* q, Table* t, std::string const& was, std::string co
         at_is = 1;
     }
     if (at_is > 0 && at_was > 0 && ours) {
+        if (fam && !add && Named(*fam, was) != 0) return false;
         SetKey(d, was);
         if (!RemoveRecord(q, t)) return false;
     }
@@ -526,6 +533,8 @@ OVQL_QUERY* FinishingQuery(OVQL* ovql, PhysTable* pt, Table** w) {
 // A section of a plan as far as the room of any table's key and record allows; each is checked
 // against its own table's layout before anything is made of it.
 constexpr uint32_t kSectionRoom = (1u << 17);
+// A plan file is read in windows of this size, each larger than any section.
+constexpr size_t kPlanWindow = size_t(1) << 20;
 
 // The texts of a key for comparison: a record number for a direct table, else the bytes up to
 // the key length without the blanks and zero bytes that pad them.
@@ -874,6 +883,39 @@ Family::Opened* Reached(Family& fam, PhysTable* c) {
     return o;
 }
 
+// Whether a record of another table names the record of the note's table under key through a
+// constraint, whatever its actions: 1 with fam.refused when one does, 0 when none does, -1 with
+// laterWhy when a table could not be read. A statement moving a record that others name carries
+// them with it, or is refused by their constraint, and notes what it carries: a note that plans
+// nothing moved no such record, and its move is not carried out over one.
+int Named(Family& fam, std::string const& key) {
+    PhysTable* own = fam.t->ptable;
+    std::string const mine = Norm(own, key);
+    for (uint32_t i = 0; i < own->constraint_count; ++i) {
+        PhysConstraint const& k = own->constraints[i];
+        if (!k.child || k.child == own) continue;
+        Family::Opened* o = fam.Reach(k.child);
+        if (!o) {
+            laterWhy = "table " + std::string(Text(k.child->name)) + " whose records may name the row could not be opened";
+            return -1;
+        }
+        std::string parent, child;
+        bool const read = EachRecord(*o, [&](std::string const& at) {
+            if (!ParentKey(o->h, own, k, &parent) || parent != mine) return true;
+            child = Norm(k.child, at);
+            return false;
+        });
+        if (!child.empty()) {
+            fam.refused = "moves record " + mine + " of table " + Text(own->name) + " without a plan, though record " +
+                          child + " of table " + Text(k.child->name) + " names it through constraint " +
+                          Text(k.name);
+            return 1;
+        }
+        if (!read) return -1;
+    }
+    return 0;
+}
+
 // Whether the plan holds every record the note's change reaches as the rows stand: each record of
 // the tables it carries to that names, through a constraint that carries it, the old key of a
 // record the change deletes or moves. A plan that leaves one out would leave it without its
@@ -1150,11 +1192,37 @@ bool FinishTable(OVQL* ovql, PhysTable* pt) {
     return !unfinished;
 }
 
-// The most a plan of the note may take: for each table its change carries to, a planned record
-// for every record its data file can hold, through every constraint that reaches it. A plan
-// file larger than that was not made by the note's statement, and is not read. false, with
-// laterWhy, when a table could not be opened.
-bool PlanRoom(Family& fam, uint64_t* room) {
+// The entries of the keyed file of f counted from its first key, up to limit: one for each row
+// of its table, whatever room its files take on the disk. false, with laterWhy, when one could
+// not be read now.
+bool CountEntries(OvqlFile* f, char const* table, uint64_t limit, uint64_t* count) {
+    ovrin::OVFILE* c = f->channel;
+    *count = 0;
+    std::memset(f->key, 0, f->keyroom + 1);
+    unsigned long stops = ovrin::g_lockStops;
+    int n = Run(c, [&] { return ovrin::readk(c, f->key, f->record); });
+    for (;;) {
+        if (n <= 0 && (ReadFailed(c) || ovrin::g_lockStops != stops)) {
+            laterWhy = "a record of table " + std::string(table) + " its change may reach could not be read";
+            return false;
+        }
+        if (n > 0) ++*count;
+        if (*count >= limit) return true;
+        stops = ovrin::g_lockStops;
+        n = Run(c, [&] { return ovrin::readn(c, f->key, f->record); });
+        if (n <= 0 && !ReadFailed(c) && ovrin::g_lockStops == stops) return true;
+    }
+}
+
+// Whether the plan of the note may take size bytes: for each table its change carries to, a
+// planned record for every row it holds, through every constraint that reaches it. The rows are
+// counted as entries of a keyed file of the table (its own, or a keyed index's, each holding one
+// entry a row), never from the size of a file, which any of its writers may make as large as he
+// likes with a hole; only a table without a keyed file is bounded by the blocks its data file
+// holds. The count stops once the plan fits: room is then at least size. A plan file with a
+// hole larger than the plan can be was not made by the note's statement, and is not read. false,
+// with laterWhy, when a table could not be opened or read.
+bool PlanRoom(Family& fam, uint64_t size, uint64_t* room) {
     *room = 0;
     PhysTable const* own = fam.t->ptable;
     for (PhysTable const* cc : fam.carried) {
@@ -1174,20 +1242,43 @@ bool PlanRoom(Family& fam, uint64_t* room) {
             laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
             return false;
         }
-        OvqlFile const* d = o->w->file;
-        uint64_t const reclen = std::max<uint64_t>(d->reclen, 1);
-        uint64_t const records = uint64_t(std::max<off_t>(st.st_size, 0)) / reclen + 1;
-        uint64_t const each = 1 + sizeof(uint32_t) + 3 * sizeof(uint16_t) + std::strlen(Text(c->name)) +
-                              2 * d->keyroom + d->reclen;
-        *room += std::max<uint64_t>(ties, 1) * records * each;
+        OvqlFile* d = o->w->file;
+        uint64_t const each = std::max<uint64_t>(ties, 1) * (1 + sizeof(uint32_t) + 3 * sizeof(uint16_t) +
+                                                             std::strlen(Text(c->name)) + 2 * d->keyroom + d->reclen);
+        OvqlFile* keyed = IsNumbered(c->org) ? nullptr : d;
+        for (uint32_t j = 0; !keyed && j < o->w->index_count; ++j) {
+            TableIndex& x = o->w->indexes[j];
+            if (IsKept(x) && IsKeyIndex(x.index) && x.index->org == 'i') keyed = x.file;
+        }
+        uint64_t records = 0;
+        if (keyed) {
+            uint64_t const left = size > *room ? size - *room : 0;
+            Unlocked unlocked{o->w};
+            bool const counted = CountEntries(keyed, Text(c->name), left / each + 1, &records);
+            if (keyed == d) Run(d->channel, [&] { return ovrin::unlock(d->channel); });
+            if (!counted) return false;
+        } else {
+            records = uint64_t(std::max<blkcnt_t>(st.st_blocks, 0)) * 512 / std::max<uint64_t>(d->reclen, 1) + 1;
+        }
+        if (records > (UINT64_MAX - *room) / each) {
+            *room = UINT64_MAX;
+            return true;
+        }
+        *room += records * each;
+        if (*room >= size) return true;
     }
     return true;
 }
 
+// Whether the file of status st holds every byte of its size on the disk, as a plan file its
+// maker wrote whole does: the size its note gives is then what its maker gave it, at the cost of
+// that room. A hole, which costs its maker nothing, is bounded by the rows of the family.
+bool Written(struct stat const& st) { return uint64_t(std::max<blkcnt_t>(st.st_blocks, 0)) * 512 >= uint64_t(st.st_size); }
+
 // Opens the plan file of number that a note of the table names, checks it (a regular file with
 // one name, on the table's file system, of one who may write the table, with no more bits than
-// the table's writers have, of the size the note gives, no larger than the plan of the note's
-// change can be, beginning with the header made for that table and number) and reads its
+// the table's writers have, of the size the note gives, written whole or no larger than the plan
+// of the note's change can be, beginning with the header made for that table and number) and reads its
 // sections once, in large reads: true with fam.sections holding them, or with fam.fromFile false
 // when it is gone (its plan was done: it goes only after); false with fam.refused otherwise, or
 // with it empty when the tables of the family could not be opened to bound it.
@@ -1236,43 +1327,62 @@ bool ReadPlanFile(Family& fam, std::string_view body) {
         why = "open to more users than may write the table";
     else if (size > uint64_t(INT64_MAX) - kPlanHead || uint64_t(st.st_size) != kPlanHead + size)
         why = "not the plan file the note was made with";
-    else if (!PlanRoom(fam, &room))
+    else if (!Written(st) && !PlanRoom(fam, size, &room))
         return false;
-    else if (size > room)
+    else if (!Written(st) && size > room)
         why = "larger (" + std::to_string(size) + " bytes) than the plan of its change can be (" + std::to_string(room) + ")";
+    // Read once, a window at a time, each window's records looked at before the next is read:
+    // what its writers change in it afterwards is not seen, memory grows only with records read
+    // whole, and a file of nothing (a hole) is refused at its first window, whatever its size.
+    std::vector<std::pair<size_t, uint32_t>> found;
     if (why.empty()) {
-        // Read once: what its writers change in it afterwards is not seen.
-        fam.text.resize(kPlanHead + size);
-        size_t got = 0;
-        while (got < fam.text.size()) {
-            size_t const step = std::min<size_t>(fam.text.size() - got, size_t(1) << 20);
-            ssize_t n = ::pread(fd, fam.text.data() + got, step, off_t(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
+        try {
+            std::string& text = fam.text;
+            text.clear();
+            size_t const total = size_t(kPlanHead + size);
+            size_t at = kPlanHead;  // where the next record begins
+            while (why.empty() && text.size() < total) {
+                size_t const got = text.size();
+                size_t const step = std::min<size_t>(total - got, kPlanWindow);
+                text.resize(got + step);
+                size_t read = 0;
+                while (read < step) {
+                    ssize_t n = ::pread(fd, text.data() + got + read, step - read, off_t(got + read));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    read += size_t(n);
+                }
+                if (read != step || (got == 0 && text.compare(0, head.size(), head) != 0)) {
+                    why = "not the plan file the note was made with";
+                    break;
+                }
+                uint32_t length = 0;
+                while (text.size() - at >= 1 + sizeof length) {
+                    uint8_t const tag = uint8_t(text[at]);
+                    std::memcpy(&length, text.data() + at + 1, sizeof length);
+                    if (tag != kPlanned || length > kSectionRoom) {
+                        why = "holding records that do not read as such";
+                        break;
+                    }
+                    // Its end is in the next window.
+                    if (length > text.size() - at - 1 - sizeof length) break;
+                    found.emplace_back(at + 1 + sizeof length, length);
+                    at += 1 + sizeof length + length;
+                }
+            }
+            if (why.empty() && at != text.size()) why = "holding records that do not read as such";
+        } catch (std::bad_alloc const&) {
+            // A plan its maker held whole, too large for this process now: left for another.
+            std::string().swap(fam.text);
+            fam.later = "its plan file " + fam.file + " is larger than this process can hold";
+            return false;
         }
-        if (got != fam.text.size() || fam.text.compare(0, head.size(), head) != 0)
-            why = "not the plan file the note was made with";
     }
     // A plan read from this file alone is trusted as far as the file's writers.
     fam.filed = fam.sections.empty();
     fam.fileAcl = ovrin::t_ReadAcl(fd);
-    for (size_t at = kPlanHead; why.empty() && at < fam.text.size();) {
-        uint32_t length = 0;
-        if (fam.text.size() - at < 1 + sizeof length) {
-            why = "holding records that do not read as such";
-            break;
-        }
-        uint8_t const tag = uint8_t(fam.text[at]);
-        std::memcpy(&length, fam.text.data() + at + 1, sizeof length);
-        at += 1 + sizeof length;
-        if (tag != kPlanned || length > kSectionRoom || length > fam.text.size() - at) {
-            why = "holding records that do not read as such";
-            break;
-        }
-        fam.sections.emplace_back(fam.text.data() + at, length);
-        at += length;
-    }
+    if (why.empty())
+        for (auto const& [at, length] : found) fam.sections.emplace_back(fam.text.data() + at, length);
     if (!why.empty()) {
         fam.refused = "names plan file " + fam.file + ", which is " + why;
         return false;
@@ -1490,7 +1600,12 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
     _ovql_HeldRecord held(t);
     bool ok = true;
     if ((imaged || moving) && !was.empty() && !is.empty() && !SameKey(t->ptable, was.c_str(), is.c_str()))
-        ok = MoveForward(q, t, was, is, image, planned, entries);
+        ok = MoveForward(q, t, was, is, image, planned, entries, &fam);
+    if (!ok && !fam.refused.empty()) {
+        if (!planned) DataStat(t->file->channel, &fam.data);
+        SayRefused(t, fam.data, fam.refused);
+        return StepFinish::kRefused;
+    }
     if (ok && planned) ok = fam.Each([&](Section const& s) { return FinishPlanned(fam, s); });
     // A deletion's children are gone: their parent cannot stay.
     if (ok && is.empty() && !was.empty() && planned) ok = DeleteForward(q, t, was);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,17 +445,21 @@ constexpr off_t kStepHead = 512;
 constexpr off_t kStepSlot = 65536;
 constexpr uint32_t kStepMagic = 0x50545352;
 
-// The note a killed writer left marked in the table's step file, and its slot (-1: none).
-int LeftNote(std::string const& table, Note& note) {
+// The note a killed writer left marked in the table's step file, and its slot (-1: none); with
+// is, the note a statement left there once done, of the row it gave that key (blanks trimmed).
+int LeftNote(std::string const& table, Note& note, char const* is = nullptr) {
     std::string const stp = ovtest::ReadFile(kDisk + table + ".data.stp");
     for (int i = 0; i < 64; ++i) {
         off_t const slot = kStepHead + 64 + off_t(i) * kStepSlot;
-        if (off_t(stp.size()) < slot + 8 || stp[size_t(kStepHead + i)] == 0) continue;
+        if (off_t(stp.size()) < slot + 8 || (!is && stp[size_t(kStepHead + i)] == 0)) continue;
         uint32_t head[2];
         std::memcpy(head, stp.data() + slot, 8);
         if (head[0] != kStepMagic || off_t(stp.size()) < slot + 8 + off_t(head[1])) continue;
         note = Note{};
-        if (ParseNote(stp.substr(size_t(slot + 8), head[1]), note)) return i;
+        if (!ParseNote(stp.substr(size_t(slot + 8), head[1]), note)) continue;
+        std::string key = note.is;
+        std::erase(key, ' ');
+        if (!is || key == is) return i;
     }
     return -1;
 }
@@ -537,10 +542,12 @@ TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
 // leaves it, then changed as a member who may write the step file, or one flipped bit, could
 // change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
 // a section of a kind no writer makes, a target record giving a unique value another row holds,
-// the note of a deletion turned onto another parent. None is acted on: the statement that meets
-// it goes on, and the family stays whole where it was. A note without its target's record moves
-// the target with the record it has, the children with it; one whose plan file is larger than the
-// family could need is not read, and its change is finished from the rows as they stand, whole.
+// the note of a deletion turned onto another parent, the note of a move that planned nothing
+// turned onto a parent with a child. None is acted on: the statement that meets it goes on, and
+// the family stays whole where it was. A note without its target's record moves the target with
+// the record it has, the children with it; one whose plan file is larger than the family could
+// need (also where a child's data file grown by a hole would make room for it) is not read, and
+// its change is finished from the rows as they stand, whole.
 TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     // The note the statement leaves in par's step file, killed before its first write.
     auto KilledNote = [&](char const* statement, Note& note, int* slot) {
@@ -563,6 +570,22 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     auto replace = [](std::string& s, std::string const& a, std::string const& b) {
         size_t at = s.find(a);
         if (at != std::string::npos) s.replace(at, a.size(), b);
+    };
+    // The note's plan put in a plan file of size bytes after its header, all a hole: nothing but
+    // zero bytes, which read as empty sections of tag 0 (a whole number of them).
+    auto HolePlan = [](Note& n, uint64_t size) {
+        uint64_t const number = 0x1234;
+        uint32_t const named = 8;
+        std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
+                           std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
+        head.resize(512, '\0');
+        std::string const path = kDisk + "par.data.pln0000000000001234";
+        ovtest::WriteFile(path, head, 0600);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
+        std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
+        n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
+                                       std::string(reinterpret_cast<char const*>(&size), 8));
     };
     Case const cases[] = {
         {"a key change whose plan leaves out a child", "UPDATE par SET id = 12 WHERE id = 20;", leave_out,
@@ -590,21 +613,24 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
          },
          untouched_par, untouched_chl},
         {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
-         [](Note& n) {
-             // Sparse after its header: nothing but zero bytes, which read as empty sections of
-             // tag 0 (a whole number of them).
-             uint64_t const number = 0x1234, size = (16 << 20) - 1;
-             uint32_t const named = 8;
-             std::string head = "OVPLAN01" + std::string(reinterpret_cast<char const*>(&number), 8) +
-                                std::string(reinterpret_cast<char const*>(&named), 4) + "par.data";
-             head.resize(512, '\0');
-             std::string const path = kDisk + "par.data.pln0000000000001234";
-             ovtest::WriteFile(path, head, 0600);
-             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-             ASSERT_EQ(::truncate(path.c_str(), off_t(512 + size)), 0);
-             std::erase_if(n.sections, [](auto const& s) { return s.first == 2; });
-             n.sections.emplace_back(4, std::string(reinterpret_cast<char const*>(&number), 8) +
-                                            std::string(reinterpret_cast<char const*>(&size), 8));
+         [&](Note& n) { HolePlan(n, (16 << 20) - 1); },
+         Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
+        {"a key change whose plan file is as large as a child's data file grown by a hole makes room for",
+         "UPDATE par SET id = 12 WHERE id = 20;",
+         [&](Note& n) {
+             // What any writer of chl may do at no cost: 2^33 records more, all a hole, and a
+             // plan file of 256 GiB, a hole after its header, that the note names.
+             PhysTable* pt = _ovql_FindPhysTable(h.get(), "chl");
+             ASSERT_NE(pt, nullptr);
+             ovrin::OVFILE* c = ovrin::c_fopen(pt->file, "ir");
+             ASSERT_NE(c, nullptr);
+             off_t const reclen = c->iRecLen;
+             ovrin::fclose(c);
+             std::string const data = std::string(pt->file) + ovrin::FileMngr->sDataExt.c_str();
+             struct stat st {};
+             ASSERT_EQ(::stat(data.c_str(), &st), 0);
+             ASSERT_EQ(::truncate(data.c_str(), st.st_size + (off_t(1) << 33) * reclen), 0);
+             HolePlan(n, uint64_t(1) << 38);
          },
          Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
         {"a key change without its target's record", "UPDATE par SET id = 12 WHERE id = 20;",
@@ -652,6 +678,26 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
     EXPECT_EQ(Select("SELECT id FROM par;"), Rows{"5"});
     EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), Rows{"5|7|207"});
+    Drop();
+    // The note par 7's move to 9 leaves, which plans nothing (par 7 has no child), marked again
+    // with par 5 as its row, whose child a move would carry: par 5 is neither taken away nor
+    // moved, and its child keeps its parent.
+    Make(kSchemas[0]);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Q("INSERT INTO par VALUES (7, 's7', 70);"), 0) << message_;
+    ASSERT_EQ(Q("INSERT INTO chl VALUES (5, 7, 207);"), 0) << message_;
+    Held done = Start(name_, "UPDATE par SET id = 9 WHERE id = 7;", [] {});
+    ASSERT_GT(done.pid, 0);
+    ASSERT_EQ(done.End(), 0);
+    slot = LeftNote("par", note, "9");
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(note.was.find('7'), note.was.size() - 1);
+    note.was.back() = '5';
+    PutNote("par", slot, note);
+    EXPECT_EQ(Q("SELECT COUNT(*) FROM par;"), 0) << message_;
+    EXPECT_EQ(Select("SELECT id, code, qty FROM par;"), Sorted({"20|s4|200", "5|b|50", "9|s7|70"}));
+    EXPECT_EQ(Select("SELECT pid, n, v FROM chl;"), untouched_chl);
+    EXPECT_EQ(Select("SELECT id, code, qty FROM par ORDER BY code;"), Sorted({"20|s4|200", "5|b|50", "9|s7|70"}));
     Drop();
 }
 
