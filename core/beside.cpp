@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -273,6 +274,21 @@ int t_OpenBeside(char const* path, struct stat const& data, int access, bool mak
         if (made) *made = making;
         return fd;
     }
+    return -1;
+}
+
+int t_MakeBesideLocked(char const* path, struct stat const& data, std::string const& first) {
+    std::string temp;
+    int fd = Fresh(path, data, first, &temp, -1);
+    if (fd < 0) return -1;
+    // Nobody has it yet but under a name of its own for a moment, where none waits for it.
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked == 0 && Name(fd, temp, path, false) == 0) return fd;
+    int const e = locked == 0 ? errno : EEXIST;
+    if (locked != 0 && !temp.empty()) ::unlink(temp.c_str());
+    ::close(fd);
+    errno = e;
     return -1;
 }
 

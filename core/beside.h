@@ -55,6 +55,12 @@ std::string t_UserName(uid_t uid);
 int t_OpenBeside(char const* path, struct stat const& data, int access, bool make, bool* made = nullptr,
                  struct stat* st = nullptr, std::string const& first = std::string(), off_t madeAt = -1);
 
+// Makes a new file at path as t_OpenBeside makes one (first its first bytes), never taking one
+// found there (EEXIST), and holds its lock (flock, LOCK_EX) from before it has its name, so that
+// no one who opens it by that name can hold the lock first. Its descriptor (O_RDWR), or -1
+// with errno.
+int t_MakeBesideLocked(char const* path, struct stat const& data, std::string const& first);
+
 // Puts a new file, made as t_OpenBeside makes one (first its first bytes, the bits it got at
 // madeAt), in the place of the file at path in one step: it is renamed over the name, which is
 // never free meanwhile, so that a descriptor of the old file kept by anyone reaches nothing of

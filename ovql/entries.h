@@ -96,6 +96,9 @@ bool RemoveOwnEntry(OVQL_QUERY* q, Table* t, TableIndex& x, Item const& item, ch
 bool DeleteCurrentWords(OVQL_QUERY* q, Table* t, TableIndex& x, char const* tablekey);
 // Removes the record under the table's key buffer.
 bool RemoveRecord(OVQL_QUERY* q, Table* t);
+// Whether a record is stored under key in the table's data file (nothing read into its buffers);
+// 1015 when it cannot be read.
+bool Holds(OVQL_QUERY* q, Table* t, char const* key, bool* found);
 // The key in the file's key buffer, zero bytes after it.
 void SetKey(OvqlFile* f, std::string const& key);
 // The seconds a statement waits for a record another process holds, which bounds its other

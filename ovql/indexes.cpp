@@ -615,6 +615,7 @@ bool _ovql_AddRecordAndEntries(OVQL_QUERY* q, Table* t, char const* key, bool* t
     // name a record that no longer has their values.
     _ovql_HeldRecord held(t);
     _ovql_NoteRow(t, nullptr, key, false);
+    if (!_ovql_NewKeyFree(q, t, key)) return false;
     // The unique entries come first: a value that another writer took meanwhile is met before
     // the record is there. A record once written is never taken back, so a child checked
     // against it while it is written keeps its parent (no cascade follows a record taken back).
@@ -815,6 +816,7 @@ bool UpdateRecordAndIndexes(OVQL_QUERY* q, Table* t, char const* oldkey) {
     // A moved row's note holds the record it gets: a finisher that finds it under both keys can
     // tell the moved row from another under the new key, and completes the move.
     _ovql_NoteRow(t, before.c_str(), d->key, true, !SameKey(pt, before.c_str(), d->key));
+    if (!SameKey(pt, before.c_str(), d->key) && !_ovql_NewKeyFree(q, t, d->key)) return false;
     std::vector<uint32_t> added;
     if (SameKey(pt, before.c_str(), d->key)) {
         // The new values of the unique indexes are taken before the record shows them.

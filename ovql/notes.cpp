@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -211,30 +212,19 @@ bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, bool priv,
         uint64_t n = 0;
         if (::getrandom(&n, sizeof n, 0) != ssize_t(sizeof n))
             n = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(::getpid()) << 32);
+        // All ones stands for no plan file in a note.
+        if (n == ~uint64_t(0)) continue;
         std::string const at = PlanPath(data, n);
         std::string bytes = PlanHeader(data, n);
         bytes += planned;
-        bool made = false;
-        int fd = ovrin::t_OpenBeside(at.c_str(), st, O_RDWR, true, &made, nullptr, bytes);
-        if (fd >= 0 && !made) {
-            // Someone else's file under that number: never used, another number taken.
-            ::close(fd);
-            continue;
-        }
+        // Locked before it has its name: no one can hold its lock first and keep its maker
+        // waiting, and no sweep takes it before the note that names it. A file found under the
+        // number (someone else's) is never used: another number is taken.
+        int fd = ovrin::t_MakeBesideLocked(at.c_str(), st, bytes);
         if (fd < 0) {
             e = errno;
             if (e == EEXIST) continue;
             break;
-        }
-        // Locked, then still under its name: a sweep that took it between the two (its lock
-        // free, no note naming it yet) leaves another number to take.
-        int locked = 0;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
-        struct stat mine {}, now {};
-        if (locked != 0 || ::fstat(fd, &mine) != 0 || ::lstat(at.c_str(), &now) != 0 || now.st_ino != mine.st_ino ||
-            now.st_dev != mine.st_dev) {
-            ::close(fd);
-            continue;
         }
         bool synced = ::fdatasync(fd) == 0;
         e = errno;
@@ -253,12 +243,13 @@ bool MakePlanFile(ovrin::OVFILE const* c, std::string const& planned, bool priv,
     return false;
 }
 
-// Removes the plan file at path when the name still shows the file of status made.
-void RemovePlanFile(std::string const& path, struct stat const* made) {
+// Removes the plan file at path when the name still shows the file of status made; false when
+// it is still there.
+bool RemovePlanFile(std::string const& path, struct stat const* made) {
     struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) return;
-    if (made && (now.st_dev != made->st_dev || now.st_ino != made->st_ino)) return;
-    ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &now) != 0) return true;
+    if (made && (now.st_dev != made->st_dev || now.st_ino != made->st_ino)) return true;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 // ---------------------------------------------------------------- plans
@@ -626,6 +617,7 @@ struct Family {
     std::string refused;  // why the note may not be acted on
     std::string later;    // why this process may not finish it, when it may be finished
     bool filed = false;   // the plan is in the plan file alone, of status st and list fileAcl
+    bool blocked = false;  // another record holds what the change gives its target
     ovrin::FileAcl fileAcl;
 
     Family() = default;
@@ -858,6 +850,39 @@ bool EachRecord(Family::Opened& o, Fn each) {
     }
 }
 
+// The records of the family whose change carries on, by table: those deleted, those given
+// another key.
+using Carrying = std::map<PhysTable const*, std::set<std::string>>;
+Carrying CarryingOf(Family const& fam) {
+    Carrying carrying;
+    for (auto const& [pt, olds] : fam.keys)
+        for (auto const& [was, is] : olds)
+            if (fam.deleting ? is.empty() : Norm(pt, is) != was) carrying[pt].insert(was);
+    return carrying;
+}
+
+// The constraints that carry the change from a table of carrying to table c, with their parents.
+using Ties = std::vector<std::pair<PhysTable*, PhysConstraint const*>>;
+Ties TiesTo(Family const& fam, Carrying const& carrying, PhysTable* c) {
+    Ties ties;
+    for (auto const& [pp, olds] : carrying) {
+        auto* p = const_cast<PhysTable*>(pp);
+        for (uint32_t i = 0; i < p->constraint_count; ++i) {
+            PhysConstraint const& k = p->constraints[i];
+            bool setnull = false;
+            if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
+        }
+    }
+    return ties;
+}
+
+// Table c of the family opened by Reach; null with laterWhy when it cannot be.
+Family::Opened* Reached(Family& fam, PhysTable* c) {
+    Family::Opened* o = fam.Reach(c);
+    if (!o) laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
+    return o;
+}
+
 // Whether a record of another table names the record of the note's table under key through a
 // constraint, whatever its actions: 1 with fam.refused when one does, 0 when none does, -1 with
 // laterWhy when a table could not be read. A statement moving a record that others name carries
@@ -898,29 +923,14 @@ int Named(Family& fam, std::string const& key) {
 // be read now.
 bool Whole(Family& fam) {
     PhysTable const* own = fam.t->ptable;
-    // The records whose change carries on: those deleted, those given another key.
-    std::map<PhysTable const*, std::set<std::string>> carrying;
-    for (auto const& [pt, olds] : fam.keys)
-        for (auto const& [was, is] : olds)
-            if (fam.deleting ? is.empty() : Norm(pt, is) != was) carrying[pt].insert(was);
+    Carrying carrying = CarryingOf(fam);
     for (PhysTable const* cc : fam.carried) {
         if (cc == own) continue;
         auto* c = const_cast<PhysTable*>(cc);
-        std::vector<std::pair<PhysTable*, PhysConstraint const*>> ties;
-        for (auto const& [pp, olds] : carrying) {
-            auto* p = const_cast<PhysTable*>(pp);
-            for (uint32_t i = 0; i < p->constraint_count; ++i) {
-                PhysConstraint const& k = p->constraints[i];
-                bool setnull = false;
-                if (k.child == c && p != c && Carries(k, fam.deleting, &setnull)) ties.emplace_back(p, &k);
-            }
-        }
+        Ties const ties = TiesTo(fam, carrying, c);
         if (ties.empty()) continue;
-        Family::Opened* o = fam.Reach(c);
-        if (!o) {
-            laterWhy = "table " + std::string(Text(c->name)) + " its change may reach could not be opened";
-            return false;
-        }
+        Family::Opened* o = Reached(fam, c);
+        if (!o) return false;
         auto const& planned = fam.keys[c];
         std::string parent;
         bool whole = EachRecord(*o, [&](std::string const& key) {
@@ -935,6 +945,76 @@ bool Whole(Family& fam) {
             return true;
         });
         if (!whole) return false;
+    }
+    return true;
+}
+
+// The plan of the note's change as the rows stand, for a note whose plan file is gone or is not
+// the one it was made with: every record that names, through a constraint that carries the
+// change, the old key of a record the change deletes or moves, at every level, as the statement
+// would have planned it. A record moved already names the new key and is left as it is. The
+// sections go to bodies, fam.sections naming them. false when a record could not be read now
+// (laterWhy says why).
+bool FromRows(Family& fam, std::deque<std::string>& bodies) {
+    PhysTable const* own = fam.t->ptable;
+    Carrying carrying = CarryingOf(fam);
+    for (bool more = true; more;) {
+        more = false;
+        for (PhysTable const* cc : fam.carried) {
+            if (cc == own) continue;
+            auto* c = const_cast<PhysTable*>(cc);
+            Ties const ties = TiesTo(fam, carrying, c);
+            if (ties.empty()) continue;
+            Family::Opened* o = Reached(fam, c);
+            if (!o) return false;
+            OvqlFile* d = o->w->file;
+            std::string parent;
+            std::vector<std::pair<std::string, std::string>> found;  // old key, section body
+            bool read = EachRecord(*o, [&](std::string const& key) {
+                std::string const norm = Norm(c, key);
+                if (fam.keys[c].count(norm)) return true;
+                for (auto const& [p, k] : ties) {
+                    if (!ParentKey(o->h, p, *k, &parent) || !carrying[p].count(parent)) continue;
+                    bool setnull = false;
+                    Carries(*k, fam.deleting, &setnull);
+                    std::string body;
+                    char const* name = Text(c->name);
+                    PutText(body, name, std::strlen(name));
+                    PutText(body, key.data(), key.size());
+                    if (fam.deleting && !setnull) {
+                        PutText(body, "", 0);
+                    } else {
+                        // The record as the change makes it, into the table's buffers; the walk
+                        // goes on from the record's own key.
+                        Section s;
+                        s.name = name;
+                        s.was = key;
+                        s.is = key;
+                        Shaped(fam, *o, s);
+                        std::string const is(d->key, strnlen(d->key, d->keyroom));
+                        PutText(body, is.data(), is.size());
+                        body.append(Image(d));
+                        SetKey(d, key);
+                    }
+                    found.emplace_back(key, std::move(body));
+                    return true;
+                }
+                return true;
+            });
+            if (!read) return false;
+            for (auto& [key, body] : found) {
+                Section s;
+                if (!ParseSection(body, s)) continue;
+                std::string const norm = Norm(c, key);
+                fam.keys[c][norm] = s.is;
+                if (fam.deleting ? s.is.empty() : Norm(c, s.is) != norm) {
+                    carrying[c].insert(norm);
+                    more = true;
+                }
+                bodies.push_back(std::move(body));
+                fam.sections.emplace_back(bodies.back());
+            }
+        }
     }
     return true;
 }
@@ -991,12 +1071,14 @@ void SayRefused(Table* t, struct stat const& data, std::string const& why) {
 
 StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note);
 
-// The number of the plan file a note names, if it names one.
-bool NamesPlanFile(std::string_view note, uint64_t* number) {
+// The table keys a note names (was, is) and whether it carries a plan, in the note or in a plan
+// file (its number in *file, when given and named). false when it does not read as a note.
+bool NoteKeys(std::string_view note, std::string* was, std::string* is, bool* planned, uint64_t* file = nullptr) {
     size_t at = 0;
     std::string text;
     uint16_t count = 0;
-    if (!GetText(note, at, text) || !GetText(note, at, text) || at + sizeof count > note.size()) return false;
+    *planned = false;
+    if (!GetText(note, at, *was) || !GetText(note, at, *is) || at + sizeof count > note.size()) return false;
     std::memcpy(&count, note.data() + at, sizeof count);
     at += sizeof count;
     for (uint16_t i = 0; i < count; ++i)
@@ -1005,11 +1087,48 @@ bool NamesPlanFile(std::string_view note, uint64_t* number) {
         uint32_t size = 0;
         std::memcpy(&size, note.data() + at + 1, sizeof size);
         if (size > note.size() - at - 5) return false;
-        if (note[at] == char(kPlanFile) && size >= sizeof *number) {
-            std::memcpy(number, note.data() + at + 5, sizeof *number);
-            return true;
-        }
+        *planned = *planned || note[at] == char(kPlanned) || note[at] == char(kPlanFile);
+        if (file && note[at] == char(kPlanFile) && size >= sizeof *file) std::memcpy(file, note.data() + at + 5, sizeof *file);
         at += 5 + size;
+    }
+    return true;
+}
+
+// The number of the plan file a note names, if it names one.
+bool NamesPlanFile(std::string_view note, uint64_t* number) {
+    std::string was, is;
+    bool planned = false;
+    // No writer makes a plan file of this number: it stands for none.
+    uint64_t constexpr kNone = ~uint64_t(0);
+    *number = kNone;
+    return NoteKeys(note, &was, &is, &planned, number) && *number != kNone;
+}
+
+// Whether a key change of a record of the table may carry records of other tables with it: only
+// then is it noted whole, with a plan.
+bool CarriesKeyChanges(PhysTable const* pt) {
+    bool setnull = false;
+    for (uint32_t c = 0; pt && c < pt->constraint_count; ++c)
+        if (pt->constraints[c].child && pt->constraints[c].child != pt && Carries(pt->constraints[c], false, &setnull))
+            return true;
+    return false;
+}
+
+// The note of another writer in the table's step file, living or gone, that gives a record the
+// key: of a key change noted whole only, or (any) of any row. Its old key in *of. A writer notes
+// its row before it writes it and looks at the others' notes after, so of two writers giving a
+// record one key at once at least one sees the other's note.
+bool Claimed(Table* t, std::string const& key, bool any, std::string* of) {
+    auto at = stepSlots.find(t);
+    if (at == stepSlots.end() || !at->second) return false;
+    std::string const mine = Norm(t->ptable, key);
+    std::string was, is;
+    bool planned = false;
+    for (std::string const& note : _ovql_OthersNotes(at->second)) {
+        if (!NoteKeys(note, &was, &is, &planned) || is.empty() || (!any && !planned)) continue;
+        if (Norm(t->ptable, is) != mine || Norm(t->ptable, was) == mine) continue;
+        *of = Norm(t->ptable, was);
+        return true;
     }
     return false;
 }
@@ -1182,7 +1301,9 @@ bool ReadPlanFile(Family& fam, std::string_view body) {
         struct stat seen {};
         if (e == EACCES && ::lstat(fam.file.c_str(), &seen) == 0 && S_ISREG(seen.st_mode) &&
             MayWriteAs(seen.st_uid, fam.t->file->channel, fam.data)) {
-            fam.later = "its plan file " + fam.file + " is " + ovrin::t_UserName(seen.st_uid) + "'s alone to read";
+            std::string const maker = ovrin::t_UserName(seen.st_uid);
+            fam.later = "its plan file " + fam.file + " is " + maker + "'s alone to read: the next statement of " +
+                        maker + " (or root) on table " + Text(fam.t->name) + " finishes it";
             return false;
         }
         fam.refused = "names plan file " + fam.file + ", which cannot be opened: " + std::strerror(e);
@@ -1297,6 +1418,7 @@ bool TargetChecked(Family& fam, std::string const& was, std::string const& is, b
     if (at_is > 0) {
         if (there == image) return true;
         fam.refused = "moves its row of table " + name + " to key " + Norm(t->ptable, is) + ", which another record holds";
+        fam.blocked = true;
         return false;
     }
     // The record as it would be written, with its index keys built from it.
@@ -1315,10 +1437,29 @@ bool TargetChecked(Family& fam, std::string const& was, std::string const& is, b
         if (!found || ours) continue;
         fam.refused = "gives its row of table " + name + " a value of unique index " + Text(x.name) +
                       " that another record holds";
+        fam.blocked = true;
         return false;
     }
     ClearChanged(t->ptable);
     return true;
+}
+
+// Whether a record the plan names is written already: a record it rewrites under its new key
+// (the record the plan gives it), a record it deletes gone. false too when one could not be read.
+bool HalfDone(Family& fam) {
+    bool half = false;
+    fam.Each([&](Section const& s) {
+        PhysTable* pt = _ovql_FindPhysTable(fam.q->ovql, s.name.c_str());
+        _ovql_Error0Msg(fam.q->ovql);
+        Family::Opened* o = pt ? fam.Reach(pt) : nullptr;
+        if (!o) return true;
+        if (s.is.empty()) half = ReadRow(o->h, o->w, s.was) == 0;
+        else if (!SameKey(pt, s.was.c_str(), s.is.c_str()))
+            half = ReadRow(o->h, o->w, s.is) > 0 && Image(o->w->file) == s.image;
+        _ovql_Error0Msg(fam.q->ovql);
+        return !half;
+    });
+    return half;
 }
 
 // The note of a row left by a process that is gone, finished. A moved row is finished under its
@@ -1398,20 +1539,53 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
             return StepFinish::kLater;
         }
     }
+    // A plan file that is gone, or is not the one the note was made with (cut, another file under
+    // its name): the change is finished from the rows as they stand, as its statement planned it,
+    // never taken as done. Its writers remove a plan file only once no note names it.
+    std::string lost;
+    std::deque<std::string> rebuilt;
     if (planned) {
         fam.carried = Carried(t->ptable, fam.deleting);
         fam.keys[t->ptable][Norm(t->ptable, was)] = is;
-        if (!file.empty() && !ReadPlanFile(fam, file)) {
-            if (fam.refused.empty()) {
-                if (laterWhy.empty()) laterWhy = fam.later;
+        bool const read = file.empty() || ReadPlanFile(fam, file);
+        if (!read && fam.refused.empty()) {
+            if (laterWhy.empty()) laterWhy = fam.later;
+            return StepFinish::kLater;
+        }
+        if (!file.empty() && (!read || !fam.fromFile)) {
+            lost = "its plan file " + fam.file +
+                   (read ? std::string(" is gone") : " is not the one it was made with (it " + fam.refused + ")");
+            fam.refused.clear();
+            fam.sections.clear();
+            fam.fromFile = fam.filed = false;
+            if (!FromRows(fam, rebuilt)) {
+                if (laterWhy.empty()) laterWhy = lost + ", and the rows of its change could not be read";
+                _ovql_Error0Msg(q->ovql);
                 return StepFinish::kLater;
             }
-            SayRefused(t, fam.data, fam.refused);
-            return StepFinish::kRefused;
         }
-        planned = !fam.sections.empty();
+        planned = !fam.sections.empty() || !lost.empty();
         moving = planned && !fam.deleting && !was.empty() && !SameKey(t->ptable, was.c_str(), is.c_str());
         if (!Checked(fam) || (planned && !Whole(fam)) || (moving && !TargetChecked(fam, was, is, imaged, image))) {
+            if (!fam.refused.empty() && !lost.empty()) {
+                // Not acted on as the rows stand, and never dropped: the change may be half done.
+                laterWhy = lost + ", and its change, finished from the rows as they stand, " + fam.refused +
+                           ": the note is kept, and the family's tables refused, until the plan file is back; " +
+                           ovrin::t_UserName(fam.data.st_uid) + ", who owns table " + Text(t->name) +
+                           ", looks the family over";
+                _ovql_Error0Msg(q->ovql);
+                return StepFinish::kLater;
+            }
+            if (!fam.refused.empty() && fam.blocked && HalfDone(fam)) {
+                // A record another writer put in its way (one that takes no note of the change)
+                // since part of it was written: neither completed nor dropped half done.
+                laterWhy = "a key change of record " + Norm(t->ptable, was) + " of table " + Text(t->name) +
+                           " is half written, and its note " + fam.refused + ": the note is kept, and the family's "
+                           "tables refused, until that record goes; " + ovrin::t_UserName(fam.data.st_uid) +
+                           ", who owns the table, looks the family over";
+                _ovql_Error0Msg(q->ovql);
+                return StepFinish::kLater;
+            }
             if (!fam.refused.empty()) {
                 SayRefused(t, fam.data, fam.refused);
                 return StepFinish::kRefused;
@@ -1443,9 +1617,12 @@ StepFinish FinishNote(OVQL_QUERY* q, Table* t, std::string const& note) {
         laterWhy = q->ovql->message[0] ? q->ovql->message : "its entries could not be read or written";
         laterWhy = laterWhy.substr(0, laterWhy.find(", detected in "));
     }
-    // What could not be finished now is left for the next statement; a writer goes on.
+    // What could not be finished now is left for the next statement. The plan file goes with the
+    // sweep once the note no longer names it: a note never names a plan file that is gone.
     _ovql_Error0Msg(q->ovql);
-    if (ok && fam.fromFile) RemovePlanFile(fam.file, &fam.st);
+    if (ok && !lost.empty())
+        std::fprintf(stderr, "step file %s.stp: %s; its change was finished from the rows as they stand\n",
+                     t->file->channel->sLinuxName.c_str(), lost.c_str());
     return ok ? StepFinish::kDone : StepFinish::kLater;
 }
 
@@ -1456,10 +1633,12 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
     std::string why;
     _ovql_StepFile* steps = _ovql_StepFileOf(t, true, &why);
     if (!steps && why.empty()) return true;
+    bool unfinished = false;
+    laterWhy.clear();
     if (steps) {
         auto finish = [&](std::string const& note) { return FinishNote(q, t, note); };
         auto sweep = [&](std::vector<std::string> const& notes) { SweepPlans(t, notes); };
-        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why, nullptr, sweep)) {
+        if (_ovql_StepsReady(steps, true, LockSeconds(), finish, &why, &unfinished, sweep)) {
             auto [at, fresh] = stepSlots.try_emplace(t, steps);
             if (!fresh && at->second != steps) {
                 _ovql_StepsWriting(at->second, false);
@@ -1471,7 +1650,9 @@ bool _ovql_FinishLeftSteps(OVQL_QUERY* q, Table* t) {
             return true;
         }
     }
-    // Its rows are never written without their notes: a kill would leave them half done.
+    // Its rows are never written without their notes: a kill would leave them half done. Nor
+    // beside a change it could not finish: its finisher would complete it over them.
+    if (unfinished && !laterWhy.empty()) why += " (" + laterWhy + ")";
     std::string text = "step file " + std::string(t->file->channel->sLinuxName.c_str()) + ".stp not used: " + why +
                        "; nothing written to table " + Text(t->name);
     OVQL_ERROR(1011, q->ovql, text.c_str());
@@ -1606,6 +1787,42 @@ void _ovql_PlanDelete(Table* t, char const* key) {
     Planned(t);
 }
 
+namespace {
+
+// Whether the new key of the key change noted (the target's, in plan.head) is still free once its
+// note is there, before anything of it is written: no record holds it, and no other writer's note
+// gives it to a row (an insert, another key change) it may be writing. Such a writer looks at the
+// notes after its own, so it sees this one's in turn, and leaves the key to it. false after the
+// error.
+bool NewKeyHeld(OVQL_QUERY* q, Table* t) {
+    std::string was, is, of;
+    bool planned = false;
+    if (!NoteKeys(plan.head, &was, &is, &planned) || is.empty() || SameKey(t->ptable, was.c_str(), is.c_str())) return true;
+    std::string const name = Text(t->name);
+    if (Claimed(t, is, true, &of)) {
+        std::string text = "key '" + Norm(t->ptable, is) + "' of table " + name + " is given to " +
+                           (of.empty() ? std::string("a new record") : "record '" + of + "'") +
+                           " by another writer under way; nothing of the key change of record '" + Norm(t->ptable, was) +
+                           "' written";
+        OVQL_ERROR(1011, q->ovql, text.c_str());
+        return false;
+    }
+    ovrin::OVFILE* c = t->file->access == ovrin::ACC_READWRITE ? t->file->channel : nullptr;
+    uint32_t const flags = c ? c->iFlags : 0;
+    if (c) c->iFlags |= ovrin::FL_KEEPLOCKS;
+    bool taken = false;
+    bool const read = Holds(q, t, is.c_str(), &taken);
+    if (c) c->iFlags = flags;
+    if (!read) return false;
+    if (taken) {
+        OVQL_ERROR(1025, q->ovql, is.c_str(), name.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool _ovql_PlanNote(OVQL_QUERY* q) {
     plan.collecting = false;
     auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
@@ -1628,6 +1845,12 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
         if (Note(at->second, note)) {
             plan.noted.swap(plan.planned);
             plan.planned.clear();
+            if (!NewKeyHeld(q, const_cast<Table*>(t))) {
+                // Nothing of it written: its note goes for the target's own.
+                Note(at->second, plan.head);
+                _ovql_PlanEnd();
+                return false;
+            }
             plan.fresh = true;
             plan.live = true;
             _ovql_HoldStop(true);
@@ -1655,6 +1878,10 @@ bool _ovql_PlanNote(OVQL_QUERY* q) {
             plan.last = plan.head;
             plan.planned.clear();
             if (Note(at->second, note)) {
+                if (!NewKeyHeld(q, const_cast<Table*>(t))) {
+                    _ovql_PlanEnd();
+                    return false;
+                }
                 plan.fresh = true;
                 plan.live = true;
                 _ovql_HoldStop(true);
@@ -1682,7 +1909,9 @@ void _ovql_PlanEnd(bool whole) {
         // The note no longer names the plan before its file goes; one that could not be written
         // keeps the file for its finisher.
         auto at = plan.target ? stepSlots.find(plan.target) : stepSlots.end();
-        if (at != stepSlots.end() && at->second && Note(at->second, plan.last)) RemovePlanFile(plan.file, &plan.made);
+        // One whose removal failed is left to the sweep of the first pass after this process.
+        if (at != stepSlots.end() && at->second && Note(at->second, plan.last) && !RemovePlanFile(plan.file, &plan.made))
+            _ovql_StepsSweepLater(at->second);
         plan.file.clear();
         plan.last.clear();
     }
@@ -1699,4 +1928,17 @@ void _ovql_PlanEnd(bool whole) {
     plan.planned.clear();
     plan.noted.clear();
     plan.tables.clear();
+}
+
+bool _ovql_NewKeyFree(OVQL_QUERY* q, Table* t, char const* key) {
+    if (!t || !t->ptable || !CarriesKeyChanges(t->ptable) || (plan.live && plan.target == t)) return true;
+    std::string of;
+    std::string const mine(Text(key), strnlen(Text(key), t->file ? t->file->keyroom : 0));
+    if (!Claimed(t, mine, false, &of)) return true;
+    std::string text = "key '" + Norm(t->ptable, mine) + "' of table " + Text(t->name) +
+                       " is the new key of a key change of its record '" + of +
+                       "' that is under way, or that a killed writer left for the next statement to finish; "
+                       "nothing of this row written";
+    OVQL_ERROR(1011, q->ovql, text.c_str());
+    return false;
 }

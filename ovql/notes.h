@@ -79,6 +79,13 @@ void _ovql_PlanEnd(bool whole = true);
 // deletion under way carries its plan; a record of the plan names the table of the target.
 void _ovql_NoteRow(Table* table, char const* was, char const* is, bool saved, bool moving = false);
 
+// Before the first write of a row that gets key in the table (an insert, a move to another key),
+// its note written: false after 1011 when another writer's key change noted whole, under way or
+// left by a killed writer, moves a record to that key. The key change holds its new key from
+// before its first write until it is done or finished, so that no one splits its family by
+// taking it in between.
+bool _ovql_NewKeyFree(OVQL_QUERY* query, Table* table, char const* key);
+
 // A trigger's statements run inside a statement and may note key changes or deletions of their
 // own: the plan under way is kept aside while one lives, and comes back after it.
 class _ovql_PlanAside {

@@ -58,6 +58,8 @@ constexpr off_t kFinishing = kHead + off_t(kSlots) + off_t(kSlots) * kSlotSize;
 constexpr off_t kFinisher = kFinishing + 1;
 // How often a waiting process looks again.
 constexpr auto kPause = std::chrono::milliseconds(20);
+// The longest wait for another process's note bytes, which it holds only for one write or read.
+constexpr int kNoteLockSeconds = 2;
 
 }  // namespace
 
@@ -71,6 +73,7 @@ struct _ovql_StepFile {
     pid_t pid = 0;
     bool unhealed = false;  // this process may not write the table's files
     bool unopened = false;  // this process was told it may not use the file
+    bool swept = false;     // the slot stays marked: a plan file of its own is left to the sweep
     dev_t dev = 0;          // the file open, which the name must still show
     ino_t ino = 0;
     uint32_t reclen = 0;    // the data file's record length the header records, 0 = none
@@ -113,6 +116,26 @@ bool HeldAt(int fd, off_t at, struct flock* fl) {
     fl->l_start = at;
     fl->l_len = 1;
     return ::fcntl(fd, F_OFD_GETLK, fl) == 0 && fl->l_type != F_UNLCK;
+}
+
+// The lock of slot i's note bytes, waited for a short while: its writer holds it while it
+// rewrites the note, a reader of another's note while it reads it, so that no reader takes a note
+// half rewritten (a key change's claim on its new key would then not show). Held only for a write
+// or a read of the slot, never across a wait of any other kind.
+bool LockNote(int fd, uint32_t i, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = SlotAt(i);
+    fl.l_len = kSlotSize;
+    if (type == F_UNLCK) return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(kNoteLockSeconds);
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 bool HeldAt(int fd, off_t at) {
@@ -965,11 +988,20 @@ bool _ovql_StepsReady(_ovql_StepFile* s, bool own, int seconds,
         return false;
     }
     Deadline until(seconds);
+    bool const had = s->slot >= 0;
     for (;;) {
         Pass pass = _ovql_StepsLeft(s) ? FinishLeft(*s, own, until, finish, sweep) : Pass::kFinished;
-        // A process that only reads goes no further than a row it could not finish: it would
-        // read the row half written.
-        if (pass == Pass::kLater && !own) {
+        // No process goes past a row it could not finish: a reader would read it half written,
+        // and a writer would write beside a change its finisher then completes over what the
+        // writer wrote (a row of the key it moves to, a row it deletes), or splits for good.
+        if (pass == Pass::kLater) {
+            if (!had && s->slot >= 0) {
+                // The slot this pass took is given up again: the statement writes nothing.
+                PutByte(s->fd, MarkAt(uint32_t(s->slot)), 0);
+                LockAt(s->fd, MarkAt(uint32_t(s->slot)), F_UNLCK);
+                s->slot = -1;
+                s->marked = false;
+            }
             if (unfinished) *unfinished = true;
             if (why) *why = "a row a killed writer left could not be finished";
             return false;
@@ -1013,14 +1045,37 @@ bool _ovql_NoteStep(_ovql_StepFile* s, std::string const& note) {
     std::memcpy(bytes.data(), &magic, 4);
     std::memcpy(bytes.data() + 4, &size, 4);
     bytes += note;
+    if (!LockNote(s->fd, uint32_t(s->slot), F_WRLCK)) return false;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = ::pwrite(s->fd, bytes.data() + done, bytes.size() - done, SlotAt(uint32_t(s->slot)) + off_t(done));
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w <= 0) break;
         done += size_t(w);
     }
-    return true;
+    LockNote(s->fd, uint32_t(s->slot), F_UNLCK);
+    return done == bytes.size();
+}
+
+std::vector<std::string> _ovql_OthersNotes(_ovql_StepFile* s) {
+    std::vector<std::string> notes;
+    char used[kSlots];
+    if (!s || s->fd < 0 || !ReadMarks(s->fd, used)) return notes;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (used[i] == 0 || int32_t(i) == s->slot) continue;
+        // A note being rewritten is waited for; one whose writer holds it longer than a write
+        // takes is read as it stands.
+        bool const locked = LockNote(s->fd, i, F_RDLCK);
+        uint32_t head[2] = {0, 0};
+        if (::pread(s->fd, head, sizeof head, SlotAt(i)) == ssize_t(sizeof head) && head[0] == kMagic &&
+            head[1] <= uint32_t(kSlotSize) - 8) {
+            std::string note(head[1], '\0');
+            if (note.empty() || ::pread(s->fd, note.data(), note.size(), SlotAt(i) + 8) == ssize_t(note.size()))
+                notes.push_back(std::move(note));
+        }
+        if (locked) LockNote(s->fd, i, F_UNLCK);
+    }
+    return notes;
 }
 
 bool _ovql_StepsMark(_ovql_StepFile* s) {
@@ -1046,7 +1101,12 @@ void _ovql_StepsWriting(_ovql_StepFile* s, bool begins) {
     // Every row of the process's statements is written whole: its note names nothing under way.
     // Unmarked, the slot is still the process's by its lock, and readers after it find no note
     // to finish, whether it goes on, ends or is killed while it writes nothing.
+    if (s->swept) return;
     if (s->marked && s->slot >= 0 && s->fd >= 0 && PutByte(s->fd, MarkAt(uint32_t(s->slot)), 0)) s->marked = false;
+}
+
+void _ovql_StepsSweepLater(_ovql_StepFile* s) {
+    if (s && s->slot >= 0 && _ovql_StepsMark(s)) s->swept = true;
 }
 
 void _ovql_StepsNotHealed(_ovql_StepFile* s, std::string const& why) {

@@ -84,10 +84,11 @@ bool _ovql_StepsLeft(_ovql_StepFile* file);
 // or cannot be read, which is said on standard error), waiting for another process that is at
 // it; each such slot is held while it is finished, so two processes never finish one note. With
 // own, the process then has a slot of its own for its notes: the first slot it finished, else a
-// free one, else it waits for one; without own, a note left for later (its row may still be half
-// written) ends it. Waits bound by seconds (none when 0); false, *why saying so, when no slot
+// free one, else it waits for one. A note left for later (its row may still be half written, a
+// change of several rows half done) ends it, with or without own: neither a reader nor a writer
+// goes past it. Waits bound by seconds (none when 0); false, *why saying so, when no slot
 // was free by then or the file cannot be written, and when rows may be left half written: a
-// note was left for later without own, or another process that finishes notes held them that
+// note was left for later, or another process that finishes notes held them that
 // long (*why is then the lock time-out's error with that process). *unfinished tells those two.
 // A pass that met a note left by a process that is gone then calls sweep (when given) with every
 // note the file's slots hold, still holding the finishing byte: what a killed writer left beside
@@ -102,6 +103,9 @@ bool _ovql_StepsReady(_ovql_StepFile* file, bool own, int seconds,
 // writes were all made changes nothing, so the last note of a process that ends is finished
 // once, to no effect.
 bool _ovql_NoteStep(_ovql_StepFile* file, std::string const& note);
+// The notes of the marked slots but the process's own: the rows other writers have under way, and
+// those left by writers that are gone. Only read: no lock is taken.
+std::vector<std::string> _ovql_OthersNotes(_ovql_StepFile* file);
 // Marks the process's slot as one whose note may name a row under way, before something is made
 // for a note still to come (a plan file): a kill before that note leaves the slot for the next
 // process to look at, finishing the last note, whose row was written whole, to no effect.
@@ -115,6 +119,10 @@ void _ovql_StepsLeave(_ovql_StepFile* file);
 // statement ends, its slot's byte is cleared: its rows are all written whole, and a process that
 // ends leaves no note behind for the readers after it to finish. The next note marks it again.
 void _ovql_StepsWriting(_ovql_StepFile* file, bool begins);
+// Something the process made beside the file (a plan file) could not be removed: its slot stays
+// marked for the process's life, so that the first pass after it ends meets the slot and sweeps
+// what no note names.
+void _ovql_StepsSweepLater(_ovql_StepFile* file);
 // A process that may not write the table's files leaves the notes to others: said once on
 // standard error (why: the reason), after which _ovql_StepsMayHeal gives false for the file.
 void _ovql_StepsNotHealed(_ovql_StepFile* file, std::string const& why);

@@ -10,6 +10,9 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -427,6 +430,184 @@ TEST_F(CascadeStop, PlanFilesGoWithTheirTable) {
         ::unlink((kDisk + PlanName(0x4444)).c_str());
         if (database) return;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- what others write beside a change
+
+// The owner's statement on par 20 (by default his key change to 12), killed at its n-th write:
+// over his private child (made under umask 077) its plan is in a plan file of his alone, and at
+// the third write one child is moved, the rest and par still under 20.
+void KillKeyChange(std::string const& database, std::string const& statement = "UPDATE par SET id = 12 WHERE id = 20;",
+                   int n = 3) {
+    int killed = AsUser(1001, 007, [&] {
+        if (!Ready(database)) return 120;
+        g_writes = 0;
+        g_killAt = n;
+        _ovql_WriteHook = [] {
+            if (++g_writes == g_killAt) ::raise(SIGKILL);
+        };
+        return Code(ovql_query(g_handle, statement.c_str()));
+    });
+    EXPECT_EQ(killed, -1) << "killed at its write " << n;
+}
+
+// A member who cannot read the owner's private plan writes nothing to the family while the note
+// waits for its owner: each statement of his on par is refused, naming the plan file's maker and
+// what finishes it, and the owner's next statement finishes the change over nothing of his.
+TEST_F(CascadeStop, AMembersWriteBesideANoteHeCannotReadIsRefused) {
+    for (char const* statement : {"INSERT INTO par (id, name) VALUES (20, 'again');",
+                                  "INSERT INTO par (id, name) VALUES (12, 'mine12');",
+                                  "UPDATE par SET id = 40 WHERE id = 20;", "UPDATE par SET name = 'm' WHERE id = 20;"}) {
+        SCOPED_TRACE(statement);
+        MakeShared(name_, 077);
+        if (HasFatalFailure()) return;
+        KillKeyChange(name_);
+        std::string const got = RunAs(1002, 007, name_, {statement});
+        EXPECT_EQ(got, "1011\n") << "the member's statement ended well beside the note";
+        EXPECT_EQ(RunAs(1001, 007, name_, {"INSERT INTO par (id, name) VALUES (30, 'thirty');"}), "0\n");
+        Reselect();
+        EXPECT_EQ(Select("SELECT id, name FROM par;"), Sorted({"12|twenty", "30|thirty", "5|five"}));
+        EXPECT_EQ(Select("SELECT k, pid FROM chl;"), Sorted({"1|12", "2|12", "3|12", "4|12", "6|5"}));
+        EXPECT_EQ(RunAs(1001, 007, name_, {"DROP TABLE chl;", "DROP TABLE par;"}), "0\n0\n");
+        Reselect();
+    }
+}
+
+// The new key of a key change is its own from before its first write: another writer's INSERT
+// of that key, or key change to it, while the change has written its first child and not yet its
+// parent, is refused, and the change ends whole.
+TEST_F(CascadeStop, TheNewKeyOfAKeyChangeUnderWayIsRefusedToOthers) {
+    for (char const* other : {"INSERT INTO par VALUES (12, 'mine');", "UPDATE par SET id = 12 WHERE id = 5;"}) {
+        SCOPED_TRACE(other);
+        Make(kCascades[0]);
+        if (HasFatalFailure()) return;
+        Held a = Start(name_, "UPDATE par SET id = 12 WHERE id = 20;", [] {
+            g_writes = 0;
+            g_killAt = 2;
+            g_dies = false;
+            _ovql_WriteHook = [] {
+                if (++g_writes == g_killAt) Stop();
+            };
+        });
+        ASSERT_GT(a.pid, 0);
+        ASSERT_TRUE(a.Reached()) << "the key change never wrote its first child";
+        EXPECT_NE(Q(other), 0) << "another writer took the new key";
+        a.Go();
+        EXPECT_EQ(a.End(), 0);
+        Whole(kCascades[0]);
+        EXPECT_EQ(Select("SELECT id, code FROM par;"), Sorted({"12|s4", "5|b"}));
+        Drop();
+    }
+}
+
+// A plan file a member removed or cut after the change was killed is never taken as done: the
+// change is finished from the rows as they stand (a plan of the group, in a file for its size), or,
+// for a plan that names a child more private than the step file's writers, the note is kept and
+// the owner's statement refused, until the file is back.
+TEST_F(CascadeStop, ARemovedOrCutPlanFileIsNeverTakenAsDone) {
+    struct Case {
+        char const* what;
+        mode_t child_mask;
+        char const* statement;
+        bool cut;
+    } const cases[] = {
+        {"group child, key change, removed", 007, "UPDATE par SET id = 12 WHERE id = 20;", false},
+        {"group child, key change, cut", 007, "UPDATE par SET id = 12 WHERE id = 20;", true},
+        {"private child, deletion, removed", 077, "DELETE FROM par WHERE id = 20;", false},
+        {"private child, key change, removed", 077, "UPDATE par SET id = 12 WHERE id = 20;", false},
+        {"private child, deletion, cut", 077, "DELETE FROM par WHERE id = 20;", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeShared(name_, c.child_mask);
+        if (HasFatalFailure()) return;
+        // Many children: a plan too large for the note goes to a plan file of the group.
+        std::string rows = "INSERT INTO chl (k, pid, cost) VALUES ";
+        for (int k = 100; k < 1300; ++k) rows += (k > 100 ? ", (" : "(") + std::to_string(k) + ", 20, 'w')";
+        ASSERT_EQ(RunAs(1001, 007, name_, {rows + ";"}), "0\n");
+        std::string const statement = c.statement;
+        KillKeyChange(name_, statement, 9);
+        std::vector<std::string> const files = PlanFiles();
+        ASSERT_EQ(files.size(), 1u);
+        std::string const file = kDisk + files[0];
+        if (c.cut) EXPECT_EQ(::truncate(file.c_str(), 600), 0);
+        else EXPECT_EQ(::unlink(file.c_str()), 0);
+        std::string said;
+        std::string const got = RunAs(1001, 007, name_, {"INSERT INTO par (id, name) VALUES (30, 'thirty');"}, &said);
+        Reselect();
+        bool const deleting = statement.starts_with("DELETE");
+        if (c.child_mask == 007) {
+            EXPECT_EQ(got, "0\n") << said;
+            EXPECT_EQ(Select("SELECT id FROM par;"), deleting ? Sorted({"30", "5"}) : Sorted({"12", "30", "5"}));
+            EXPECT_EQ(Select("SELECT pid, COUNT(*) FROM chl GROUP BY pid;"), deleting ? Rows{"5|1"} : Sorted({"12|1204", "5|1"}));
+        } else {
+            EXPECT_NE(got, "0\n") << "the owner's statement ended well beside a note it did not finish";
+            EXPECT_EQ(got, "1011\n") << said;
+            EXPECT_NE(Q("SELECT id FROM par;"), 0) << "the family read half changed";
+        }
+        ::unlink(file.c_str());
+        EXPECT_EQ(RunAs(1001, 007, name_, {"DROP TABLE chl;", "DROP TABLE par;"}), "0\n0\n");
+        Reselect();
+    }
+}
+
+// Someone who may open the plan files takes the lock of one as soon as its name shows, before
+// its maker's next step (the maker held at its first flock call, as a debugger holds it): a
+// plan file's maker holds its lock from before its name shows, so the lock is never his, and the
+// key change never waits for him.
+TEST_F(CascadeStop, NoOneHoldsAPlanFilesLockBeforeItsMaker) {
+    Make(kCascades[0]);
+    if (HasFatalFailure()) return;
+    // Children enough for a plan too large for the note: it goes to a plan file.
+    std::string rows = "INSERT INTO chl (pid, n, v) VALUES ";
+    for (int n = 100; n < 1300; ++n) rows += (n > 100 ? ", (20, " : "(20, ") + std::to_string(n) + ", " + std::to_string(n) + ")";
+    ASSERT_EQ(Q(rows + ";"), 0) << message_;
+    std::fflush(nullptr);
+    pid_t maker = ::fork();
+    if (maker == 0) {
+        if (!Ready(name_)) ::_exit(120);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(121);
+        ::raise(SIGSTOP);
+        ::_exit(Code(ovql_query(g_handle, "UPDATE par SET id = 12 WHERE id = 20;")));
+    }
+    ASSERT_GT(maker, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_SETOPTIONS, maker, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int held = -1;
+    bool met = false;
+    int signal = 0;
+    while (!met) {
+        if (::ptrace(PTRACE_SYSCALL, maker, nullptr, reinterpret_cast<void*>(intptr_t(signal))) != 0) break;
+        signal = 0;
+        if (::waitpid(maker, &status, 0) != maker || !WIFSTOPPED(status)) break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        user_regs_struct regs {};
+        if (::ptrace(PTRACE_GETREGS, maker, nullptr, &regs) != 0 || regs.orig_rax != SYS_flock) continue;
+        met = true;
+        for (std::string const& name : PlanFiles()) {
+            int fd = ::open((kDisk + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && held < 0) held = fd;
+            else if (fd >= 0) ::close(fd);
+        }
+        ::ptrace(PTRACE_DETACH, maker, nullptr, nullptr);
+    }
+    EXPECT_TRUE(met) << "the key change made no plan file";
+    EXPECT_LT(held, 0) << "a plan file's lock was taken before its maker's";
+    // Far less than a lock held for good: the lock time-out (10 s) and the change itself.
+    EXPECT_EQ(Finished(maker, 60), 0);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(Select("SELECT id FROM par;"), Sorted({"12", "5"}));
+    EXPECT_EQ(PlanFiles(), std::vector<std::string>{});
+    Drop();
 }
 
 }  // namespace

@@ -542,11 +542,12 @@ TEST_F(KeyChange, ANoteIsActedOnOnlyAsTheStatementItRecordsWouldAct) {
 // leaves it, then changed as a member who may write the step file, or one flipped bit, could
 // change it: a plan that leaves out a child the change reaches, one that deletes in a key change,
 // a section of a kind no writer makes, a target record giving a unique value another row holds,
-// the note of a deletion turned onto another parent, a plan file larger than the family could
-// need (also where a child's data file grown by a hole would make room for it), the note of a
-// move that planned nothing turned onto a parent with a child. None is acted on: the statement that meets it goes on, and the family stays whole where
-// it was. A note without its target's record moves
-// the target with the record it has, the children with it.
+// the note of a deletion turned onto another parent, the note of a move that planned nothing
+// turned onto a parent with a child. None is acted on: the statement that meets it goes on, and
+// the family stays whole where it was. A note without its target's record moves the target with
+// the record it has, the children with it; one whose plan file is larger than the family could
+// need (also where a child's data file grown by a hole would make room for it) is not read, and
+// its change is finished from the rows as they stand, whole.
 TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
     // The note the statement leaves in par's step file, killed before its first write.
     auto KilledNote = [&](char const* statement, Note& note, int* slot) {
@@ -613,7 +614,7 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
          untouched_par, untouched_chl},
         {"a key change whose plan file is larger than its family could need", "UPDATE par SET id = 12 WHERE id = 20;",
          [&](Note& n) { HolePlan(n, (16 << 20) - 1); },
-         untouched_par, untouched_chl},
+         Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
         {"a key change whose plan file is as large as a child's data file grown by a hole makes room for",
          "UPDATE par SET id = 12 WHERE id = 20;",
          [&](Note& n) {
@@ -631,7 +632,7 @@ TEST_F(KeyChange, AForgedOrDamagedPlanLeavesTheFamilyWhole) {
              ASSERT_EQ(::truncate(data.c_str(), st.st_size + (off_t(1) << 33) * reclen), 0);
              HolePlan(n, uint64_t(1) << 38);
          },
-         untouched_par, untouched_chl},
+         Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
         {"a key change without its target's record", "UPDATE par SET id = 12 WHERE id = 20;",
          [](Note& n) { std::erase_if(n.sections, [](auto const& s) { return s.first == 1; }); },
          Sorted({"12|s4|200", "5|b|50", "7|s7|70"}), Sorted({"12|1|201", "12|4|204", "5|7|207"})},
