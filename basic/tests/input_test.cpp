@@ -2,6 +2,7 @@
 // fields under OPTION COMMA, MAT INPUT, IoLists, the end of a file, LINPUT with each line-end
 // mode, a NUL, the UTF-8 set and bad UTF-8, GET and UNGET on a file, the console on a
 // pseudo-terminal (prompt, typed and stacked lines, GET without a key), and bad input.
+#include <cstdlib>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -172,6 +173,10 @@ TEST_P(Input, AStopEndsALineReadFromACommandHandingTheProgramNothing) {
 // both builds, and this one costs two minutes: one build reads it.
 TEST_P(Input, ALineLongerThanTheLongestStringEndsWithTheOverflowError) {
     if (build() != "ieee") GTEST_SKIP() << "read by the ieee build";
+    // Two gigabytes read a character at a time take minutes and some 3 GB of memory under the
+    // sanitizers: more than the whole suite may spend on two cores. Run by hand (README).
+    char const* longTests = std::getenv("OVRIN_LONG_TESTS");
+    if (!longTests || std::string(longTests) != "1") GTEST_SKIP() << "a long test: OVRIN_LONG_TESTS=1 runs it";
     kit::Options o;
     o.args = {"COMMAND"};
     o.env = kit::DiskEnv();
