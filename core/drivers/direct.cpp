@@ -58,12 +58,81 @@ bool readRecordOnce(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t o
     return readAt(fd, buf, n, off);
 }
 
-// A reader takes no lock, and a writer's positioned write of the record (a new one, a rewrite,
-// the zeros of a delete) may be under way while it is copied: a copy of that moment is part old
-// record, part new, a record no one wrote. The record is copied again until two copies agree,
-// with pauses that grow while a writer keeps rewriting it (a writer that never stops for some
-// hundred seconds is taken as it is then).
-bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
+bool conflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
+
+// Copying a record beside a writer's positioned write of it (a new one, a rewrite, the zeros of
+// a delete) would give part old record, part new, a record no one wrote; two copies that agree
+// prove nothing when the writer is held in the middle of its write. So each record has a guard:
+// a byte range as long as the record, as far past the record locks as no file reaches (16 +
+// 2^31 records of 65535 bytes lie below 2^47). A writer holds a write lock on the guard while it
+// writes the record, a copy a read lock while it copies it: for the few system calls of either,
+// never across a return, so that a reader takes no part in the record locks and a writer's
+// record lock is no reader's concern.
+constexpr off_t kGuards = off_t(1) << 62;
+
+// The exclusive channels this process has open: while one is, the file it holds may lie under a
+// whole-file lock of this process, which a guard of its own would cut holes into.
+int g_exclusive = 0;
+
+// What taking a guard came to.
+enum Guard {
+    kGuarded,    // held: let go with unguard
+    kUnguarded,  // none to take (no locks on this file system, or an exclusive channel of another process holds the whole file)
+    kGuardHeld,  // another process held it past the lock time-out, or the program was asked to stop meanwhile
+};
+
+void unguard(int fd, off_t off, size_t n) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kGuards + off;
+    fl.l_len = off_t(n);
+    ::fcntl(fd, F_SETLK, &fl);
+}
+
+// Takes the guard of the record at off: a read lock to copy it, a write lock to write it. Its
+// holders keep it for a copy or a write: it is looked at again at once, then after pauses that
+// grow, up to the lock time-out (for ever when it is 0) or a stop. *holder: the process met.
+// *code: 1024 or EINTR when kGuardHeld.
+Guard guard(int fd, off_t off, size_t n, short type, int* holder, int* code) {
+    struct flock want {};
+    want.l_type = type;
+    want.l_whence = SEEK_SET;
+    want.l_start = kGuards + off;
+    want.l_len = off_t(n);
+    struct timespec start {}, now {};
+    long pause = 0;
+    for (int looks = 0;; ++looks) {
+        struct flock fl = want;
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return kGuarded;
+        if (!conflict(errno)) return kUnguarded;
+        struct flock probe = want;
+        if (::fcntl(fd, F_GETLK, &probe) != 0) return kUnguarded;
+        if (probe.l_type == F_UNLCK) continue;  // let go meanwhile
+        // A lock from below the guards is a whole-file lock: the exclusive channel of another
+        // process, whose writes keep every other writer out.
+        if (probe.l_start < kGuards) return kUnguarded;
+        *holder = int(probe.l_pid);
+        if (looks < 16) {
+            ::sched_yield();
+            continue;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, pause ? &now : &start);
+        if (!pause) now = start;
+        int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+        if (g_stopLockWaits && g_stopLockWaits()) *code = EINTR;
+        else if (timeout > 0 && now.tv_sec - start.tv_sec - (now.tv_nsec < start.tv_nsec) >= timeout) *code = 1024;
+        if (*code) return kGuardHeld;
+        pause = pause ? std::min(pause * 2, 20L * 1000 * 1000) : 20L * 1000;
+        struct timespec nap {0, pause};
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
+// Copies a record until two copies agree, with pauses that grow while a writer keeps
+// rewriting it: all a copy beside an exclusive channel of another process, which takes no
+// guard (its whole-file lock holds them all), can do.
+bool readAgreed(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
     if (!readRecordOnce(map, fd, buf, n, off)) return false;
     thread_local std::vector<unsigned char> again;
     if (again.size() < n) again.resize(n);
@@ -81,6 +150,23 @@ bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) 
         ::usleep(pause);
     }
     return true;
+}
+
+// What a copy of a record came to.
+enum Copied { kWhole, kShort, kHeldPast };
+
+// A copy of the record at off that some writer wrote whole: made under its guard, unless
+// guarded is false (an exclusive channel of this process holds the file, and no other process
+// writes it). kHeldPast (the holder in *holder, *code 1024 or EINTR) when a writer kept the
+// guard past the lock time-out.
+Copied readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off, bool guarded, int* holder,
+                  int* code) {
+    if (!guarded) return readRecordOnce(map, fd, buf, n, off) ? kWhole : kShort;
+    Guard g = guard(fd, off, n, F_RDLCK, holder, code);
+    if (g == kGuardHeld) return kHeldPast;
+    bool got = g == kGuarded ? readRecordOnce(map, fd, buf, n, off) : readAgreed(map, fd, buf, n, off);
+    if (g == kGuarded) unguard(fd, off, n);
+    return got ? kWhole : kShort;
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
@@ -113,8 +199,6 @@ ssize_t readHeader(CBString const& path, struct stat const& st, unsigned char* h
     return got;
 }
 
-bool conflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
-
 bool writeChannel(OVFILE const* f) { return (f->iAccess & ACC_WRITE) != 0; }
 bool keepsLocks(OVFILE const* f) { return (f->iFlags & FL_KEEPLOCKS) != 0; }
 
@@ -129,6 +213,8 @@ int channelNumber(OVFILE const* f) {
 }
 
 }  // namespace
+
+void (*g_directWriteHook)(int record) = nullptr;
 
 CDirect::CDirect(unsigned int channels) : CStorage(channels), vFiles(channels) {}
 
@@ -436,6 +522,7 @@ int CDirect::Open(OVFILE* f, CFileInfo const& info) {
         undo();
         throw 12;
     }
+    if (f->iFlags & FL_EXCLUSIVE) ++g_exclusive;
     return 1;
 }
 
@@ -452,6 +539,7 @@ int CDirect::Close(OVFILE* f) {
             if (access) _AccessUnlock(e);
         }
         if ((f->iFlags & FL_EXCLUSIVE) && !HeldExclusive(e, f)) UnlockAllBut(f);
+        if ((f->iFlags & FL_EXCLUSIVE) && g_exclusive > 0) --g_exclusive;
         if (e.iLockFd >= 0) ::close(e.iLockFd);
         if (e.pShare) {
             auto& v = *e.pShare;
@@ -628,6 +716,8 @@ CDirectFile* CDirect::Sibling(CDirectFile const& e, int record) {
 
 bool CDirect::Unlisted(CDirectFile& e, int record) { return _LockFind(e, record) < 0 && !Sibling(e, record); }
 
+bool CDirect::Guarded(CDirectFile const& e) const { return g_exclusive == 0 || !HeldExclusive(e, nullptr); }
+
 bool CDirect::HeldExclusive(CDirectFile const& e, OVFILE const* skip) const {
     for (auto const& o : vFiles) {
         if (o.iChannel < 0 || !o.pChannel || o.pChannel == skip) continue;
@@ -718,26 +808,32 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     if (n < 1) return kNoRecord;
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
-    CFileMap& map = Entry(f).oMap;
-    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
-    if (command == 0) return kRead;
+    CDirectFile& e = Entry(f);
+    bool const guarded = Guarded(e);
+    auto copy = [&] {
+        iGuardCode = 0;
+        Copied c = readRecord(e.oMap, fd, buffer, len, Offset(f, n), guarded, &iConflictPid, &iGuardCode);
+        return c == kHeldPast ? kLocked : c == kWhole && buffer[0] != 0 ? kRead : kNoRecord;
+    };
+    int r = copy();
+    if (r != kRead || command == 0) return r;
     if (command == F_GETLK) {
         if (_LockedElsewhere(f, n)) return kLocked;
         // As a locking read does, delivered as it is once the lock was seen free.
-        return readRecord(map, fd, buffer, len, Offset(f, n)) && buffer[0] != 0 ? kRead : kNoRecord;
+        return copy();
     }
     // A record this channel holds is the process's at the kernel already (a lock passes between
     // channels of the process without being given up): asking for it again changes nothing.
-    CDirectFile& e = Entry(f);
     int listed = _LockFind(e, n);
     if (listed >= 0 && e.vLocks[size_t(listed)].bHeld) return kRead;
     // A wait for the lock cut short by a signal still met a held record, not an empty one.
     if (_Lock(f, n, command) != 0) return conflict(errno) || (command == F_SETLKW && errno == EINTR) ? kLocked : kNoRecord;
     // Read again now that the lock is ours: a holder may have written the record meanwhile,
     // above all while this call waited for its lock.
-    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {
+    r = copy();
+    if (r != kRead) {
         if (Unlisted(Entry(f), n)) _Unlock(f, n);
-        return kNoRecord;
+        return r == kLocked ? kLocked : kNoRecord;
     }
     return kRead;
 }
@@ -773,7 +869,8 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     bool test = command == F_GETLK;
     if (result == kLocked) {
         Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
-        if (lockTimeout() == 0) {
+        // A guard kept past the time-out (or a stop) was waited for already.
+        if (lockTimeout() == 0 && command != 0 && iGuardCode == 0) {
             // Without a time-out the read waits for the lock; a testing read then gives it back.
             result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
             if (result == kRead && test && Unlisted(e, f->iRecNum)) _Unlock(f, f->iRecNum);
@@ -784,6 +881,9 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
             // sequential read forgets where it stopped, so the record is kept beside.
             ++g_lockStops;
             g_lockStopRecord = f->iRecNum;
+            // The reader waited for the writer already: it says so, as a channel that waited for
+            // a record lock does.
+            if (iGuardCode) f->iLastError = iGuardCode;
         }
     }
     if (result != kRead) return false;
@@ -835,8 +935,10 @@ int CDirect::ReadKey(OVFILE* f) {
         }
         // A deleted record the file still holds whole (the read after a deletion meets one): not
         // found, and no look at the file's size is needed to say so.
+        int code = 0;
         if (iConflictPid == 0 &&
-            readRecord(e.oMap, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), Offset(f, f->iRecNum)) &&
+            readRecord(e.oMap, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), Offset(f, f->iRecNum), Guarded(e),
+                       &iConflictPid, &code) == kWhole &&
             f->pBuffer[0] == 0) {
             e.bHighestOld = true;
             readFailed(f, 1);
@@ -927,11 +1029,29 @@ int CDirect::ReadStep(OVFILE* f, bool next) {
     int const highest = e.iHighest;
     int const step = next ? 1 : -1;
     CFileMap::Data& known = e.oMap.Known();
+    bool const guarded = Guarded(e);
     for (f->iRecNum = e.iCurrent + step; next ? f->iRecNum <= highest : f->iRecNum > 0; f->iRecNum += step) {
         if (f->iRecNum < 1) continue;
-        if (readRecord(e.oMap, fd, buf, len, Offset(f, f->iRecNum)) && buf[0] != 0) {
-            ReadOk(f, e);
-            return 1;
+        off_t const at = Offset(f, f->iRecNum);
+        // An empty record is passed over on a look at its first byte: one being written there
+        // now is one the scan came to before its writer.
+        unsigned char first = 0;
+        if (readRecordOnce(e.oMap, fd, &first, 1, at) && first != 0) {
+            iGuardCode = 0;
+            Copied c = readRecord(e.oMap, fd, buf, len, at, guarded, &iConflictPid, &iGuardCode);
+            if (c == kWhole && buf[0] != 0) {
+                ReadOk(f, e);
+                return 1;
+            }
+            if (c == kHeldPast) {
+                // A writer held in the middle of the record past the lock time-out: the scan stops
+                // there, as at a record another process holds.
+                Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+                ++g_lockStops;
+                g_lockStopRecord = f->iRecNum;
+                f->iLastError = iGuardCode;
+                break;
+            }
         }
         int after = f->iRecNum + step;
         if (next ? after <= highest : after >= 1) f->iRecNum = PastHoles(f, fd, after, highest, next, known) - step;
@@ -957,13 +1077,36 @@ void CDirect::WriteRecord(OVFILE* f, int n, unsigned char const* data) {
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
     off_t off = Offset(f, n);
+    // Under the record's guard, so that no copy is made while the record is part written.
+    int holder = 0, code = 0;
+    Guard g = Guarded(Entry(f)) ? guard(fd, off, len, F_WRLCK, &holder, &code) : kUnguarded;
+    if (g == kGuardHeld) {
+        Ovrin->iLockPid = holder ? t_FindPid(holder) : 0;
+        f->iLastError = code;
+        throw code;
+    }
+    struct Held {
+        int fd;
+        off_t off;
+        size_t len;
+        bool on;
+        ~Held() {
+            if (on) unguard(fd, off, len);
+        }
+    } held {fd, off, len, g == kGuarded};
     size_t done = 0;
+    // The tests hold a writer in the middle of the record: its first half is written alone.
+    size_t part = g_directWriteHook ? len / 2 : len;
     while (done < len) {
-        ssize_t w = ::pwrite(fd, data + done, len - done, off + off_t(done));
+        ssize_t w = ::pwrite(fd, data + done, part - done, off + off_t(done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) throw errno ? errno : EIO;
         if (w == 0) throw EIO;
         done += size_t(w);
+        if (done == part && part < len) {
+            g_directWriteHook(n);
+            part = len;
+        }
     }
 }
 

@@ -41,6 +41,10 @@ struct CDirectFile {
     CFileMap oMap;                             // the data file mapped, for reading records
 };
 
+// When set, called in the middle of every record a channel writes, its first half written: the
+// tests hold a writer there.
+extern void (*g_directWriteHook)(int record);
+
 class CDirect : public CStorage {
 public:
     CDirect() = default;
@@ -120,6 +124,7 @@ protected:
 private:
     std::vector<CDirectFile> vFiles;
     int iConflictPid = 0;  // holder of the last conflicting lock met; 0 = none
+    int iGuardCode = 0;    // 1024 or EINTR: the last copy waited for a writer's guard and gave up
 
     CDirectFile& Entry(OVFILE* f);
     // Lets channel f give up its lock on record: the lock passes to another channel of this
@@ -136,6 +141,9 @@ private:
     CDirectFile* Sibling(CDirectFile const& e, int record);
     // A channel of this process other than skip holds the file exclusively.
     bool HeldExclusive(CDirectFile const& e, OVFILE const* skip) const;
+    // Copies and writes of the file's records take their guards: no exclusive channel of this
+    // process holds the file under its whole-file lock.
+    bool Guarded(CDirectFile const& e) const;
     // Writes len bytes at record n through the stream and flushes; throws on failure.
     void WriteRecord(OVFILE* f, int n, unsigned char const* data);
     // Records in the file now (whole records after the header).
