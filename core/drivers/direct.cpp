@@ -92,8 +92,8 @@ void unguard(int fd, off_t off, size_t n) {
 
 // Takes the guard of the record at off: a read lock to copy it, a write lock to write it. Its
 // holders keep it for a copy or a write: it is looked at again at once, then after pauses that
-// grow, up to the lock time-out (for ever when it is 0) or a stop. *holder: the process met.
-// *code: 1024 or EINTR when kGuardHeld.
+// grow, up to the lock time-out (for ever when it is 0) or a stop. When kGuardHeld: *holder the
+// process that held it, *code 1024 or EINTR.
 Guard guard(int fd, off_t off, size_t n, short type, int* holder, int* code) {
     struct flock want {};
     want.l_type = type;
@@ -112,7 +112,6 @@ Guard guard(int fd, off_t off, size_t n, short type, int* holder, int* code) {
         // A lock from below the guards is a whole-file lock: the exclusive channel of another
         // process, whose writes keep every other writer out.
         if (probe.l_start < kGuards) return kUnguarded;
-        *holder = int(probe.l_pid);
         if (looks < 16) {
             ::sched_yield();
             continue;
@@ -122,7 +121,10 @@ Guard guard(int fd, off_t off, size_t n, short type, int* holder, int* code) {
         int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
         if (g_stopLockWaits && g_stopLockWaits()) *code = EINTR;
         else if (timeout > 0 && now.tv_sec - start.tv_sec - (now.tv_nsec < start.tv_nsec) >= timeout) *code = 1024;
-        if (*code) return kGuardHeld;
+        if (*code) {
+            *holder = int(probe.l_pid);
+            return kGuardHeld;
+        }
         pause = pause ? std::min(pause * 2, 20L * 1000 * 1000) : 20L * 1000;
         struct timespec nap {0, pause};
         ::nanosleep(&nap, nullptr);
