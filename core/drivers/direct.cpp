@@ -28,6 +28,44 @@
 
 namespace ovrin {
 
+CVerified::Window* CVerified::Find(int w) {
+    if (w == iLast) return pLast;
+    auto it = mWindows.find(w);
+    if (it == mWindows.end()) return nullptr;
+    iLast = w;
+    return pLast = &it->second;
+}
+
+CVerified::Window* CVerified::Add(int w, size_t bytes, size_t records) {
+    // The oldest go first: reads by number all over a file larger than the bound still find
+    // most of what they read kept.
+    while (iBytes + bytes > kVerifiedLimit && !qAdded.empty()) {
+        auto it = mWindows.find(qAdded.front());
+        qAdded.pop_front();
+        iBytes -= it->second.vBytes.size();
+        if (it->first == iLast) {
+            iLast = -1;
+            pLast = nullptr;
+        }
+        mWindows.erase(it);
+    }
+    qAdded.push_back(w);
+    Window& win = mWindows[w];
+    win.vBytes.assign(bytes, 0);
+    win.vWhole.assign(records, false);
+    iBytes += bytes;
+    iLast = w;
+    return pLast = &win;
+}
+
+void CVerified::Drop() {
+    mWindows.clear();
+    qAdded.clear();
+    iLast = -1;
+    pLast = nullptr;
+    iBytes = 0;
+}
+
 namespace {
 
 constexpr char kDataExt[] = ".dir";
@@ -160,15 +198,77 @@ enum Copied { kWhole, kShort, kHeldPast };
 // A copy of the record at off that some writer wrote whole: made under its guard, unless
 // guarded is false (an exclusive channel of this process holds the file, and no other process
 // writes it). kHeldPast (the holder in *holder, *code 1024 or EINTR) when a writer kept the
-// guard past the lock time-out.
+// guard past the lock time-out. *underGuard, when asked, says whether the guard was held.
 Copied readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off, bool guarded, int* holder,
-                  int* code) {
+                  int* code, bool* underGuard = nullptr) {
     if (!guarded) return readRecordOnce(map, fd, buf, n, off) ? kWhole : kShort;
     Guard g = guard(fd, off, n, F_RDLCK, holder, code);
     if (g == kGuardHeld) return kHeldPast;
     bool got = g == kGuarded ? readRecordOnce(map, fd, buf, n, off) : readAgreed(map, fd, buf, n, off);
     if (g == kGuarded) unguard(fd, off, n);
+    if (underGuard) *underGuard = g == kGuarded;
     return got ? kWhole : kShort;
+}
+
+// Two system calls a record would make a scan many times slower than the copy out of the
+// mapping it is. So the records are also copied a window at a time under one read lock on the
+// window's guards, and kept: no writer was in the middle of any of them then, so each kept copy
+// is a record some writer wrote whole. A read copies the record's bytes as they are now out of
+// the mapping, with no system call, and hands them on when they equal the kept copy: bytes equal
+// to a record written whole are that record whole, however far a writer may have come in a
+// write of it meanwhile. A record changed since (another process wrote it, or is writing it)
+// differs, and is copied under its own guard as before, which waits for a writer in its middle;
+// that copy is kept in its place. The copies are the file's as this descriptor knows it: they go
+// when its mapping is given back (the file cut, or grown past it) or the file is cut or opened
+// anew, and the oldest go past a bound (a file of 100 000 records of 100 bytes is kept whole).
+constexpr size_t kWindowBytes = size_t(64) << 10;  // a window's records, at least one
+
+// Copies into win the first records of its window (from: the first one's offset) under one read
+// lock on their guards. Nothing is kept when a writer holds one of them (its record is copied
+// under its own guard when read) or they are not all in the mapping.
+void fillWindow(CFileMap& map, int fd, CVerified::Window& win, off_t from, size_t n, size_t records) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kGuards + from;
+    fl.l_len = off_t(records * n);
+    if (::fcntl(fd, F_SETLK, &fl) != 0) return;
+    bool got = map.Read(fd, from, records * n, win.vBytes.data()) == CFileMap::kCopied;
+    unguard(fd, from, records * n);
+    if (got) std::fill(win.vWhole.begin(), win.vWhole.begin() + ptrdiff_t(records), true);
+}
+
+// readRecord for record rec (at off) of the file of e, checked against the copies kept.
+Copied readVerified(CDirectFile& e, int fd, unsigned char* buf, size_t n, int rec, off_t off, bool guarded,
+                    int* holder, int* code) {
+    if (!guarded || rec < 1) return readRecord(e.oMap, fd, buf, n, off, guarded, holder, code);
+    CVerified& v = e.oVerified;
+    bool mapped = e.oMap.Read(fd, off, n, buf) == CFileMap::kCopied;
+    if (v.iMapping != e.oMap.Generation()) {
+        v.Drop();
+        v.iMapping = e.oMap.Generation();
+    }
+    size_t const per = std::max<size_t>(1, kWindowBytes / n);
+    int const w = int(size_t(rec - 1) / per);
+    size_t const at = size_t(rec - 1) % per;
+    CVerified::Window* win = nullptr;
+    if (mapped) {
+        win = v.Find(w);
+        if (!win && (win = v.Add(w, per * n, per)) != nullptr) {
+            int first = int(size_t(w) * per) + 1;
+            size_t records = std::min(per, size_t(std::max(rec, e.iHighest) - first + 1));
+            fillWindow(e.oMap, fd, *win, off - off_t(at * n), n, records);
+        }
+        if (win && win->vWhole[at] && std::memcmp(buf, win->vBytes.data() + at * n, n) == 0) return kWhole;
+    }
+    bool underGuard = false;
+    Copied c = readRecord(e.oMap, fd, buf, n, off, true, holder, code, &underGuard);
+    // The window may have gone meanwhile (a cut met by the copy).
+    if (c == kWhole && underGuard && win && v.iMapping == e.oMap.Generation()) {
+        std::memcpy(win->vBytes.data() + at * n, buf, n);
+        win->vWhole[at] = true;
+    }
+    return c;
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
@@ -408,6 +508,9 @@ int CDirect::Truncate(CBString const& name) {
     if (headerLength(head, n) == 0) return 1034;
     // A kept mapping would take the bytes it knew to hold data for data still.
     CFileMap::Forget(st.st_dev, st.st_ino);
+    for (CDirectFile& o : vFiles) {
+        if (o.iChannel >= 0 && o.iDevice == uint64_t(st.st_dev) && o.iInode == uint64_t(st.st_ino)) o.oVerified.Drop();
+    }
     return t_TruncatePath(p, kHeader);
 }
 
@@ -814,7 +917,7 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     bool const guarded = Guarded(e);
     auto copy = [&] {
         iGuardCode = 0;
-        Copied c = readRecord(e.oMap, fd, buffer, len, Offset(f, n), guarded, &iConflictPid, &iGuardCode);
+        Copied c = readVerified(e, fd, buffer, len, n, Offset(f, n), guarded, &iConflictPid, &iGuardCode);
         return c == kHeldPast ? kLocked : c == kWhole && buffer[0] != 0 ? kRead : kNoRecord;
     };
     int r = copy();
@@ -939,8 +1042,8 @@ int CDirect::ReadKey(OVFILE* f) {
         // found, and no look at the file's size is needed to say so.
         int code = 0;
         if (iConflictPid == 0 &&
-            readRecord(e.oMap, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), Offset(f, f->iRecNum), Guarded(e),
-                       &iConflictPid, &code) == kWhole &&
+            readVerified(e, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), f->iRecNum, Offset(f, f->iRecNum),
+                         Guarded(e), &iConflictPid, &code) == kWhole &&
             f->pBuffer[0] == 0) {
             e.bHighestOld = true;
             readFailed(f, 1);
@@ -1040,7 +1143,7 @@ int CDirect::ReadStep(OVFILE* f, bool next) {
         unsigned char first = 0;
         if (readRecordOnce(e.oMap, fd, &first, 1, at) && first != 0) {
             iGuardCode = 0;
-            Copied c = readRecord(e.oMap, fd, buf, len, at, guarded, &iConflictPid, &iGuardCode);
+            Copied c = readVerified(e, fd, buf, len, f->iRecNum, at, guarded, &iConflictPid, &iGuardCode);
             if (c == kWhole && buf[0] != 0) {
                 ReadOk(f, e);
                 return 1;
@@ -1109,6 +1212,14 @@ void CDirect::WriteRecord(OVFILE* f, int n, unsigned char const* data) {
             g_directWriteHook(n);
             part = len;
         }
+    }
+    // Written whole, under the guard: the copy this descriptor keeps of the record is this one now.
+    CVerified& v = Entry(f).oVerified;
+    size_t const per = std::max<size_t>(1, kWindowBytes / len);
+    if (CVerified::Window* win = v.Find(int(size_t(n - 1) / per))) {
+        size_t at = size_t(n - 1) % per;
+        std::memcpy(win->vBytes.data() + at * len, data, len);
+        win->vWhole[at] = true;
     }
 }
 

@@ -15,13 +15,36 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/drivers/filemap.h"
 #include "core/storage.h"
 
 namespace ovrin {
+
+// Copies of a file's records made while no writer was in the middle of them, a window of
+// records (about 64 KiB) at a time: a read whose copy out of the mapping equals one hands it on
+// with no system call (see readVerified in direct.cpp).
+struct CVerified {
+    struct Window {
+        std::vector<unsigned char> vBytes;  // the window's records, one after the other
+        std::vector<bool> vWhole;           // which of them were copied whole
+    };
+    std::unordered_map<int, Window> mWindows;  // by window number, from 0
+    std::deque<int> qAdded;                     // their numbers, oldest first
+    int iLast = -1;                             // the window last looked at, and where it is
+    Window* pLast = nullptr;
+    size_t iBytes = 0;                          // held in all windows
+    unsigned iMapping = 0;                      // generation of the mapping they were made beside
+    static constexpr size_t kVerifiedLimit = size_t(16) << 20;  // bytes kept at most
+
+    Window* Find(int w);
+    Window* Add(int w, size_t bytes, size_t records);
+    void Drop();
+};
 
 // One open descriptor of a direct file, indexed by the descriptor of the channel's stream.
 struct CDirectFile {
@@ -39,6 +62,7 @@ struct CDirectFile {
     std::shared_ptr<std::vector<int>> pShare;  // write descriptors of this process on the file
     OVFILE* pChannel = nullptr;                // the channel record itself
     CFileMap oMap;                             // the data file mapped, for reading records
+    CVerified oVerified;                       // records copied whole, to check copies against
 };
 
 // When set, called in the middle of every record a channel writes, its first half written: the

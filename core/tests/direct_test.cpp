@@ -687,6 +687,9 @@ TEST_F(DirectFiles, NoReadHandsOnARecordAWriterIsInTheMiddleOf) {
     ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
     ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
     ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    // The reader has a copy of the record from before the writer started: the bytes it meets
+    // later, half one record and half the other, are not that copy, and are not handed on.
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 " + before);
     ASSERT_EQ(p.Ask("halfway 40"), "ok");
     p.Send("write 40 2 " + after);
     ASSERT_EQ(p.Reply(), "half");
