@@ -460,6 +460,14 @@ void _ovql_UnloadSchema(OVQL* ovql);
 // when it cannot be read (the catalogue then stays as it was, and the next statement tries again).
 // A file the user cannot look at leaves the catalogue as it was read.
 bool _ovql_SchemaCurrent(OVQL* ovql);
+// Once a statement's files are open: whether the catalogue is what the schema file says of each
+// of the tables named (another process may have dropped and made one again between the
+// statement's start and its opening, with other columns over other files). False after 1011
+// when one of them changed: nothing of it may be read under the catalogue's definition.
+bool _ovql_TablesAsCatalogued(OVQL* ovql, char const* const* tables, size_t count);
+// When set, called as a statement starts to open its files, its look at the schema made: the
+// tests change the schema there.
+extern void (*_ovql_OpenHook)();
 
 // ---------------------------------------------------------------- query object
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -925,6 +926,80 @@ bool _ovql_SchemaCurrent(OVQL* ovql) {
     }
     std::string name = c->name;
     return Load(ovql, name.c_str(), true);
+}
+
+namespace {
+
+// The lines of table name's block in a schema text: its table line and the column, index and
+// foreign-key lines up to the next table line; none when the text has no such table.
+std::vector<std::string_view> TableBlock(char const* text, size_t size, char const* name) {
+    std::vector<Line> lines;
+    SplitLines(text, size, lines, false);
+    std::vector<std::string_view> block;
+    for (Line const& l : lines) {
+        if (l.kind == Tag::Table) {
+            if (!block.empty()) break;
+            // table<TAB>name<TAB>file
+            std::string_view rest(l.text, l.length);
+            size_t from = rest.find('\t');
+            if (from == std::string_view::npos) continue;
+            std::string_view word = rest.substr(from + 1);
+            word = word.substr(0, word.find('\t'));
+            if (word.size() == std::strlen(name) && strncasecmp(word.data(), name, word.size()) == 0)
+                block.emplace_back(l.text, l.length);
+            continue;
+        }
+        if (block.empty()) continue;
+        switch (l.kind) {
+        case Tag::Key:
+        case Tag::KeyAuto:
+        case Tag::Data:
+        case Tag::Index:
+        case Tag::IndexU:
+        case Tag::IndexT:
+        case Tag::Foreign: block.emplace_back(l.text, l.length); break;
+        default: break;
+        }
+    }
+    return block;
+}
+
+}  // namespace
+
+bool _ovql_TablesAsCatalogued(OVQL* ovql, char const* const* tables, size_t count) {
+    PhysCatalog* c = ovql ? ovql->catalog : nullptr;
+    if (!c || !c->path || count == 0) return true;
+    struct stat st {};
+    if (::stat(c->path, &st) == 0) {
+        if (Unchanged(c, st)) return true;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // One this user cannot look at: as at the statement's start.
+        return true;
+    }
+    // Changed since the catalogue was read: each table's definition is looked for in its text.
+    // One that another schema change left as it was is read under it still.
+    bool same = c->source != nullptr;
+    if (same) {
+        std::string text;
+        std::vector<Line> lines;
+        bool refused = false;
+        bool read = false;
+        try {
+            read = ReadLines(ovql, c->name, text, lines, &refused);
+        } catch (int) {
+            read = false;
+        }
+        if (refused) return false;
+        same = read;
+        for (size_t i = 0; same && i < count; ++i) {
+            if (!tables[i]) continue;
+            std::vector<std::string_view> was = TableBlock(c->source, c->source_size, tables[i]);
+            same = !was.empty() && was == TableBlock(text.data(), text.size(), tables[i]);
+        }
+    }
+    if (same) return true;
+    OVQL_ERROR(1011, ovql, "table changed while the statement started; nothing read");
+    return false;
 }
 
 bool _ovql_CatalogReadFrom(OVQL* ovql, char const* text, size_t size) {

@@ -508,10 +508,28 @@ int HealReads(OVQL_QUERY* q) {
     return healed;
 }
 
+// The statement's tables as the catalogue defines them, checked once their files are open: the
+// check at the statement's start does not see a table dropped and made again before the opening.
+bool Catalogued(OVQL_QUERY* q) {
+    constexpr uint32_t kNearby = 8;
+    char const* nearby[kNearby];
+    std::vector<char const*> more;
+    char const** names = nearby;
+    if (q->tables.count > kNearby) {
+        more.resize(q->tables.count);
+        names = more.data();
+    }
+    for (uint32_t i = 0; i < q->tables.count; ++i) names[i] = q->tables[i].ptable ? q->tables[i].ptable->name : nullptr;
+    return _ovql_TablesAsCatalogued(q->ovql, names, q->tables.count);
+}
+
 }  // namespace
+
+void (*_ovql_OpenHook)() = nullptr;
 
 bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     if (!q) return false;
+    if (_ovql_OpenHook) _ovql_OpenHook();
     if (!g_exit_hook) g_exit_hook = std::atexit(_atexit_) == 0;
     // Only a statement opened while no other is: a trigger's statement runs while the one
     // that fired it holds records that the finishing of left rows could wait for.
@@ -523,6 +541,7 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
         CloseFiles(q);
         r = OpenFiles(q, true);
     }
+    if (r == kOpened && !Catalogued(q)) r = kFailed;
     // Rows a killed writer left half written are brought in line before anything is read; the
     // tables it writes, the statement's own preparation does that for.
     int healed = r == kOpened && outermost ? HealReads(q) : 0;
@@ -530,6 +549,7 @@ bool _ovql_OpenDatabase(OVQL_QUERY* q) {
     if (healed > 0) {
         CloseFiles(q);
         r = OpenFiles(q, false);
+        if (r == kOpened && !Catalogued(q)) r = kFailed;
     }
     // The locks that keep parents and the records naming them in step, before any record is read.
     if (r != kOpened || !_ovql_LockFamilies(q)) {

@@ -30,6 +30,44 @@
 
 namespace ovrin {
 
+CVerified::Window* CVerified::Find(int w) {
+    if (w == iLast) return pLast;
+    auto it = mWindows.find(w);
+    if (it == mWindows.end()) return nullptr;
+    iLast = w;
+    return pLast = &it->second;
+}
+
+CVerified::Window* CVerified::Add(int w, size_t bytes, size_t records) {
+    // The oldest go first: reads by number all over a file larger than the bound still find
+    // most of what they read kept.
+    while (iBytes + bytes > kVerifiedLimit && !qAdded.empty()) {
+        auto it = mWindows.find(qAdded.front());
+        qAdded.pop_front();
+        iBytes -= it->second.vBytes.size();
+        if (it->first == iLast) {
+            iLast = -1;
+            pLast = nullptr;
+        }
+        mWindows.erase(it);
+    }
+    qAdded.push_back(w);
+    Window& win = mWindows[w];
+    win.vBytes.assign(bytes, 0);
+    win.vWhole.assign(records, false);
+    iBytes += bytes;
+    iLast = w;
+    return pLast = &win;
+}
+
+void CVerified::Drop() {
+    mWindows.clear();
+    qAdded.clear();
+    iLast = -1;
+    pLast = nullptr;
+    iBytes = 0;
+}
+
 namespace {
 
 constexpr char kDataExt[] = ".dir";
@@ -72,12 +110,83 @@ bool readRecordOnce(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t o
     return readAt(fd, buf, n, off);
 }
 
-// A reader takes no lock, and a writer's positioned write of the record (a new one, a rewrite,
-// the zeros of a delete) may be under way while it is copied: a copy of that moment is part old
-// record, part new, a record no one wrote. The record is copied again until two copies agree,
-// with pauses that grow while a writer keeps rewriting it (a writer that never stops for some
-// hundred seconds is taken as it is then).
-bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
+bool conflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
+
+// Copying a record beside a writer's positioned write of it (a new one, a rewrite, the zeros of
+// a delete) would give part old record, part new, a record no one wrote; two copies that agree
+// prove nothing when the writer is held in the middle of its write. So each record has a guard:
+// a byte range as long as the record, as far past the record locks as no file reaches (16 +
+// 2^31 records of 65535 bytes lie below 2^47). A writer holds a write lock on the guard while it
+// writes the record, a copy a read lock while it copies it: for the few system calls of either,
+// never across a return, so that a reader takes no part in the record locks and a writer's
+// record lock is no reader's concern.
+constexpr off_t kGuards = off_t(1) << 62;
+
+// The exclusive channels this process has open: while one is, the file it holds may lie under a
+// whole-file lock of this process, which a guard of its own would cut holes into.
+int g_exclusive = 0;
+
+// What taking a guard came to.
+enum Guard {
+    kGuarded,    // held: let go with unguard
+    kUnguarded,  // none to take (no locks on this file system, or an exclusive channel of another process holds the whole file)
+    kGuardHeld,  // another process held it past the lock time-out, or the program was asked to stop meanwhile
+};
+
+void unguard(int fd, off_t off, size_t n) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kGuards + off;
+    fl.l_len = off_t(n);
+    ::fcntl(fd, F_SETLK, &fl);
+}
+
+// Takes the guard of the record at off: a read lock to copy it, a write lock to write it. Its
+// holders keep it for a copy or a write: it is looked at again at once, then after pauses that
+// grow, up to the lock time-out (for ever when it is 0) or a stop. When kGuardHeld: *holder the
+// process that held it, *code 1024 or EINTR.
+Guard guard(int fd, off_t off, size_t n, short type, int* holder, int* code) {
+    struct flock want {};
+    want.l_type = type;
+    want.l_whence = SEEK_SET;
+    want.l_start = kGuards + off;
+    want.l_len = off_t(n);
+    struct timespec start {}, now {};
+    long pause = 0;
+    for (int looks = 0;; ++looks) {
+        struct flock fl = want;
+        if (::fcntl(fd, F_SETLK, &fl) == 0) return kGuarded;
+        if (!conflict(errno)) return kUnguarded;
+        struct flock probe = want;
+        if (::fcntl(fd, F_GETLK, &probe) != 0) return kUnguarded;
+        if (probe.l_type == F_UNLCK) continue;  // let go meanwhile
+        // A lock from below the guards is a whole-file lock: the exclusive channel of another
+        // process, whose writes keep every other writer out.
+        if (probe.l_start < kGuards) return kUnguarded;
+        if (looks < 16) {
+            ::sched_yield();
+            continue;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, pause ? &now : &start);
+        if (!pause) now = start;
+        int timeout = FileMngr ? FileMngr->iLockTimeout : 0;
+        if (g_stopLockWaits && g_stopLockWaits()) *code = EINTR;
+        else if (timeout > 0 && now.tv_sec - start.tv_sec - (now.tv_nsec < start.tv_nsec) >= timeout) *code = 1024;
+        if (*code) {
+            *holder = int(probe.l_pid);
+            return kGuardHeld;
+        }
+        pause = pause ? std::min(pause * 2, 20L * 1000 * 1000) : 20L * 1000;
+        struct timespec nap {0, pause};
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
+// Copies a record until two copies agree, with pauses that grow while a writer keeps
+// rewriting it: all a copy beside an exclusive channel of another process, which takes no
+// guard (its whole-file lock holds them all), can do.
+bool readAgreed(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) {
     if (!readRecordOnce(map, fd, buf, n, off)) return false;
     thread_local std::vector<unsigned char> again;
     if (again.size() < n) again.resize(n);
@@ -95,6 +204,85 @@ bool readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off) 
         ::usleep(pause);
     }
     return true;
+}
+
+// What a copy of a record came to.
+enum Copied { kWhole, kShort, kHeldPast };
+
+// A copy of the record at off that some writer wrote whole: made under its guard, unless
+// guarded is false (an exclusive channel of this process holds the file, and no other process
+// writes it). kHeldPast (the holder in *holder, *code 1024 or EINTR) when a writer kept the
+// guard past the lock time-out. *underGuard, when asked, says whether the guard was held.
+Copied readRecord(CFileMap& map, int fd, unsigned char* buf, size_t n, off_t off, bool guarded, int* holder,
+                  int* code, bool* underGuard = nullptr) {
+    if (!guarded) return readRecordOnce(map, fd, buf, n, off) ? kWhole : kShort;
+    Guard g = guard(fd, off, n, F_RDLCK, holder, code);
+    if (g == kGuardHeld) return kHeldPast;
+    bool got = g == kGuarded ? readRecordOnce(map, fd, buf, n, off) : readAgreed(map, fd, buf, n, off);
+    if (g == kGuarded) unguard(fd, off, n);
+    if (underGuard) *underGuard = g == kGuarded;
+    return got ? kWhole : kShort;
+}
+
+// Two system calls a record would make a scan many times slower than the copy out of the
+// mapping it is. So the records are also copied a window at a time under one read lock on the
+// window's guards, and kept: no writer was in the middle of any of them then, so each kept copy
+// is a record some writer wrote whole. A read copies the record's bytes as they are now out of
+// the mapping, with no system call, and hands them on when they equal the kept copy: bytes equal
+// to a record written whole are that record whole, however far a writer may have come in a
+// write of it meanwhile. A record changed since (another process wrote it, or is writing it)
+// differs, and is copied under its own guard as before, which waits for a writer in its middle;
+// that copy is kept in its place. The copies are the file's as this descriptor knows it: they go
+// when its mapping is given back (the file cut, or grown past it) or the file is cut or opened
+// anew, and the oldest go past a bound (a file of 100 000 records of 100 bytes is kept whole).
+constexpr size_t kWindowBytes = size_t(64) << 10;  // a window's records, at least one
+
+// Copies into win the first records of its window (from: the first one's offset) under one read
+// lock on their guards. Nothing is kept when a writer holds one of them (its record is copied
+// under its own guard when read) or they are not all in the mapping.
+void fillWindow(CFileMap& map, int fd, CVerified::Window& win, off_t from, size_t n, size_t records) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kGuards + from;
+    fl.l_len = off_t(records * n);
+    if (::fcntl(fd, F_SETLK, &fl) != 0) return;
+    bool got = map.Read(fd, from, records * n, win.vBytes.data()) == CFileMap::kCopied;
+    unguard(fd, from, records * n);
+    if (got) std::fill(win.vWhole.begin(), win.vWhole.begin() + ptrdiff_t(records), true);
+}
+
+// readRecord for record rec (at off) of the file of e, checked against the copies kept.
+Copied readVerified(CDirectFile& e, int fd, unsigned char* buf, size_t n, int rec, off_t off, bool guarded,
+                    int* holder, int* code) {
+    if (!guarded || rec < 1) return readRecord(e.oMap, fd, buf, n, off, guarded, holder, code);
+    CVerified& v = e.oVerified;
+    bool mapped = e.oMap.Read(fd, off, n, buf) == CFileMap::kCopied;
+    if (v.iMapping != e.oMap.Generation()) {
+        v.Drop();
+        v.iMapping = e.oMap.Generation();
+    }
+    size_t const per = std::max<size_t>(1, kWindowBytes / n);
+    int const w = int(size_t(rec - 1) / per);
+    size_t const at = size_t(rec - 1) % per;
+    CVerified::Window* win = nullptr;
+    if (mapped) {
+        win = v.Find(w);
+        if (!win && (win = v.Add(w, per * n, per)) != nullptr) {
+            int first = int(size_t(w) * per) + 1;
+            size_t records = std::min(per, size_t(std::max(rec, e.iHighest) - first + 1));
+            fillWindow(e.oMap, fd, *win, off - off_t(at * n), n, records);
+        }
+        if (win && win->vWhole[at] && std::memcmp(buf, win->vBytes.data() + at * n, n) == 0) return kWhole;
+    }
+    bool underGuard = false;
+    Copied c = readRecord(e.oMap, fd, buf, n, off, true, holder, code, &underGuard);
+    // The window may have gone meanwhile (a cut met by the copy).
+    if (c == kWhole && underGuard && win && v.iMapping == e.oMap.Generation()) {
+        std::memcpy(win->vBytes.data() + at * n, buf, n);
+        win->vWhole[at] = true;
+    }
+    return c;
 }
 
 // The record length of a valid header, else 0. A header shorter than its 16 bytes is no header:
@@ -127,8 +315,6 @@ ssize_t readHeader(CBString const& path, struct stat const& st, unsigned char* h
     return got;
 }
 
-bool conflict(int e) { return e == EAGAIN || e == EACCES || e == EDEADLK; }
-
 bool writeChannel(OVFILE const* f) { return (f->iAccess & ACC_WRITE) != 0; }
 bool keepsLocks(OVFILE const* f) { return (f->iFlags & FL_KEEPLOCKS) != 0; }
 
@@ -143,6 +329,8 @@ int channelNumber(OVFILE const* f) {
 }
 
 }  // namespace
+
+void (*g_directWriteHook)(int record) = nullptr;
 
 CDirect::CDirect(unsigned int channels) : CStorage(channels), vFiles(channels) {}
 
@@ -334,6 +522,9 @@ int CDirect::Truncate(CBString const& name) {
     if (headerLength(head, n) == 0) return 1034;
     // A kept mapping would take the bytes it knew to hold data for data still.
     CFileMap::Forget(st.st_dev, st.st_ino);
+    for (CDirectFile& o : vFiles) {
+        if (o.iChannel >= 0 && o.iDevice == uint64_t(st.st_dev) && o.iInode == uint64_t(st.st_ino)) o.oVerified.Drop();
+    }
     return t_TruncatePath(p, kHeader);
 }
 
@@ -450,6 +641,7 @@ int CDirect::Open(OVFILE* f, CFileInfo const& info) {
         undo();
         throw 12;
     }
+    if (f->iFlags & FL_EXCLUSIVE) ++g_exclusive;
     return 1;
 }
 
@@ -466,6 +658,7 @@ int CDirect::Close(OVFILE* f) {
             if (access) _AccessUnlock(e);
         }
         if ((f->iFlags & FL_EXCLUSIVE) && !HeldExclusive(e, f)) UnlockAllBut(f);
+        if ((f->iFlags & FL_EXCLUSIVE) && g_exclusive > 0) --g_exclusive;
         if (e.iLockFd >= 0) ::close(e.iLockFd);
         if (e.pShare) {
             auto& v = *e.pShare;
@@ -709,6 +902,8 @@ CDirectFile* CDirect::Sibling(CDirectFile const& e, int record) {
 
 bool CDirect::Unlisted(CDirectFile& e, int record) { return _LockFind(e, record) < 0 && !Sibling(e, record); }
 
+bool CDirect::Guarded(CDirectFile const& e) const { return g_exclusive == 0 || !HeldExclusive(e, nullptr); }
+
 bool CDirect::HeldExclusive(CDirectFile const& e, OVFILE const* skip) const {
     for (auto const& o : vFiles) {
         if (o.iChannel < 0 || !o.pChannel || o.pChannel == skip) continue;
@@ -799,26 +994,32 @@ int CDirect::_dread(OVFILE* f, int n, unsigned char* buffer, int command) {
     if (n < 1) return kNoRecord;
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
-    CFileMap& map = Entry(f).oMap;
-    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) return kNoRecord;
-    if (command == 0) return kRead;
+    CDirectFile& e = Entry(f);
+    bool const guarded = Guarded(e);
+    auto copy = [&] {
+        iGuardCode = 0;
+        Copied c = readVerified(e, fd, buffer, len, n, Offset(f, n), guarded, &iConflictPid, &iGuardCode);
+        return c == kHeldPast ? kLocked : c == kWhole && buffer[0] != 0 ? kRead : kNoRecord;
+    };
+    int r = copy();
+    if (r != kRead || command == 0) return r;
     if (command == F_GETLK) {
         if (_LockedElsewhere(f, n)) return kLocked;
         // As a locking read does, delivered as it is once the lock was seen free.
-        return readRecord(map, fd, buffer, len, Offset(f, n)) && buffer[0] != 0 ? kRead : kNoRecord;
+        return copy();
     }
     // A record this channel holds is the process's at the kernel already (a lock passes between
     // channels of the process without being given up): asking for it again changes nothing.
-    CDirectFile& e = Entry(f);
     int listed = _LockFind(e, n);
     if (listed >= 0 && e.vLocks[size_t(listed)].bHeld) return kRead;
     // A wait for the lock cut short by a signal still met a held record, not an empty one.
     if (_Lock(f, n, command) != 0) return conflict(errno) || (command == F_SETLKW && errno == EINTR) ? kLocked : kNoRecord;
     // Read again now that the lock is ours: a holder may have written the record meanwhile,
     // above all while this call waited for its lock.
-    if (!readRecord(map, fd, buffer, len, Offset(f, n)) || buffer[0] == 0) {
+    r = copy();
+    if (r != kRead) {
         if (Unlisted(Entry(f), n)) _Unlock(f, n);
-        return kNoRecord;
+        return r == kLocked ? kLocked : kNoRecord;
     }
     return kRead;
 }
@@ -854,7 +1055,8 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
     bool test = command == F_GETLK;
     if (result == kLocked) {
         Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
-        if (lockTimeout() == 0) {
+        // A guard kept past the time-out (or a stop) was waited for already.
+        if (lockTimeout() == 0 && command != 0 && iGuardCode == 0) {
             // Without a time-out the read waits for the lock; a testing read then gives it back.
             result = _dread(f, f->iRecNum, f->pBuffer, F_SETLKW);
             if (result == kRead && test && Unlisted(e, f->iRecNum)) _Unlock(f, f->iRecNum);
@@ -865,6 +1067,9 @@ bool CDirect::_ReadDirect(OVFILE* f, int how, int command) {
             // sequential read forgets where it stopped, so the record is kept beside.
             ++g_lockStops;
             g_lockStopRecord = f->iRecNum;
+            // The reader waited for the writer already: it says so, as a channel that waited for
+            // a record lock does.
+            if (iGuardCode) f->iLastError = iGuardCode;
         }
     }
     if (result != kRead) return false;
@@ -916,8 +1121,10 @@ int CDirect::ReadKey(OVFILE* f) {
         }
         // A deleted record the file still holds whole (the read after a deletion meets one): not
         // found, and no look at the file's size is needed to say so.
+        int code = 0;
         if (iConflictPid == 0 &&
-            readRecord(e.oMap, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), Offset(f, f->iRecNum)) &&
+            readVerified(e, ::fileno(f->pFile), f->pBuffer, size_t(f->iRecLen), f->iRecNum, Offset(f, f->iRecNum),
+                         Guarded(e), &iConflictPid, &code) == kWhole &&
             f->pBuffer[0] == 0) {
             e.bHighestOld = true;
             readFailed(f, 1);
@@ -1008,11 +1215,29 @@ int CDirect::ReadStep(OVFILE* f, bool next) {
     int const highest = e.iHighest;
     int const step = next ? 1 : -1;
     CFileMap::Data& known = e.oMap.Known();
+    bool const guarded = Guarded(e);
     for (f->iRecNum = e.iCurrent + step; next ? f->iRecNum <= highest : f->iRecNum > 0; f->iRecNum += step) {
         if (f->iRecNum < 1) continue;
-        if (readRecord(e.oMap, fd, buf, len, Offset(f, f->iRecNum)) && buf[0] != 0) {
-            ReadOk(f, e);
-            return 1;
+        off_t const at = Offset(f, f->iRecNum);
+        // An empty record is passed over on a look at its first byte: one being written there
+        // now is one the scan came to before its writer.
+        unsigned char first = 0;
+        if (readRecordOnce(e.oMap, fd, &first, 1, at) && first != 0) {
+            iGuardCode = 0;
+            Copied c = readVerified(e, fd, buf, len, f->iRecNum, at, guarded, &iConflictPid, &iGuardCode);
+            if (c == kWhole && buf[0] != 0) {
+                ReadOk(f, e);
+                return 1;
+            }
+            if (c == kHeldPast) {
+                // A writer held in the middle of the record past the lock time-out: the scan stops
+                // there, as at a record another process holds.
+                Ovrin->iLockPid = iConflictPid ? t_FindPid(iConflictPid) : 0;
+                ++g_lockStops;
+                g_lockStopRecord = f->iRecNum;
+                f->iLastError = iGuardCode;
+                break;
+            }
         }
         int after = f->iRecNum + step;
         if (next ? after <= highest : after >= 1) f->iRecNum = PastHoles(f, fd, after, highest, next, known) - step;
@@ -1038,13 +1263,44 @@ void CDirect::WriteRecord(OVFILE* f, int n, unsigned char const* data) {
     int fd = ::fileno(f->pFile);
     size_t len = size_t(f->iRecLen);
     off_t off = Offset(f, n);
+    // Under the record's guard, so that no copy is made while the record is part written.
+    int holder = 0, code = 0;
+    Guard g = Guarded(Entry(f)) ? guard(fd, off, len, F_WRLCK, &holder, &code) : kUnguarded;
+    if (g == kGuardHeld) {
+        Ovrin->iLockPid = holder ? t_FindPid(holder) : 0;
+        f->iLastError = code;
+        throw code;
+    }
+    struct Held {
+        int fd;
+        off_t off;
+        size_t len;
+        bool on;
+        ~Held() {
+            if (on) unguard(fd, off, len);
+        }
+    } held {fd, off, len, g == kGuarded};
     size_t done = 0;
+    // The tests hold a writer in the middle of the record: its first half is written alone.
+    size_t part = g_directWriteHook ? len / 2 : len;
     while (done < len) {
-        ssize_t w = ::pwrite(fd, data + done, len - done, off + off_t(done));
+        ssize_t w = ::pwrite(fd, data + done, part - done, off + off_t(done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) throw errno ? errno : EIO;
         if (w == 0) throw EIO;
         done += size_t(w);
+        if (done == part && part < len) {
+            g_directWriteHook(n);
+            part = len;
+        }
+    }
+    // Written whole, under the guard: the copy this descriptor keeps of the record is this one now.
+    CVerified& v = Entry(f).oVerified;
+    size_t const per = std::max<size_t>(1, kWindowBytes / len);
+    if (CVerified::Window* win = v.Find(int(size_t(n - 1) / per))) {
+        size_t at = size_t(n - 1) % per;
+        std::memcpy(win->vBytes.data() + at * len, data, len);
+        win->vWhole[at] = true;
     }
 }
 

@@ -16,14 +16,37 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/drivers/filemap.h"
 #include "core/storage.h"
 
 namespace ovrin {
+
+// Copies of a file's records made while no writer was in the middle of them, a window of
+// records (about 64 KiB) at a time: a read whose copy out of the mapping equals one hands it on
+// with no system call (see readVerified in direct.cpp).
+struct CVerified {
+    struct Window {
+        std::vector<unsigned char> vBytes;  // the window's records, one after the other
+        std::vector<bool> vWhole;           // which of them were copied whole
+    };
+    std::unordered_map<int, Window> mWindows;  // by window number, from 0
+    std::deque<int> qAdded;                     // their numbers, oldest first
+    int iLast = -1;                             // the window last looked at, and where it is
+    Window* pLast = nullptr;
+    size_t iBytes = 0;                          // held in all windows
+    unsigned iMapping = 0;                      // generation of the mapping they were made beside
+    static constexpr size_t kVerifiedLimit = size_t(16) << 20;  // bytes kept at most
+
+    Window* Find(int w);
+    Window* Add(int w, size_t bytes, size_t records);
+    void Drop();
+};
 
 // One open descriptor of a direct file, indexed by the descriptor of the channel's stream.
 struct CDirectFile {
@@ -43,7 +66,12 @@ struct CDirectFile {
     std::shared_ptr<std::vector<int>> pShare;  // write descriptors of this process on the file
     OVFILE* pChannel = nullptr;                // the channel record itself
     CFileMap oMap;                             // the data file mapped, for reading records
+    CVerified oVerified;                       // records copied whole, to check copies against
 };
+
+// When set, called in the middle of every record a channel writes, its first half written: the
+// tests hold a writer there.
+extern void (*g_directWriteHook)(int record);
 
 class CDirect : public CStorage {
 public:
@@ -136,6 +164,7 @@ protected:
 private:
     std::vector<CDirectFile> vFiles;
     int iConflictPid = 0;  // holder of the last conflicting lock met; 0 = none
+    int iGuardCode = 0;    // 1024 or EINTR: the last copy waited for a writer's guard and gave up
 
     CDirectFile& Entry(OVFILE* f);
     // Lets channel f give up its lock on record: the lock passes to another channel of this
@@ -152,6 +181,9 @@ private:
     CDirectFile* Sibling(CDirectFile const& e, int record);
     // A channel of this process other than skip holds the file exclusively.
     bool HeldExclusive(CDirectFile const& e, OVFILE const* skip) const;
+    // Copies and writes of the file's records take their guards: no exclusive channel of this
+    // process holds the file under its whole-file lock.
+    bool Guarded(CDirectFile const& e) const;
     // Writes len bytes at record n through the stream and flushes; throws on failure.
     void WriteRecord(OVFILE* f, int n, unsigned char const* data);
     // Records in the file now (whole records after the header).

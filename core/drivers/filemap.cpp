@@ -118,6 +118,7 @@ CFileMap& CFileMap::operator=(CFileMap&& o) noexcept {
 CFileMap::~CFileMap() { Reset(); }
 
 void CFileMap::Reset() {
+    ++iGeneration;
     if (pMap) ::munmap(pMap, iRoom);
     pMap = nullptr;
     iRoom = iSize = 0;
@@ -136,6 +137,7 @@ void CFileMap::Park(dev_t device, ino_t inode) {
         gParked.push_back(Parked {device, inode, pMap, iRoom, oData});
     }
     if (drop.map) ::munmap(drop.map, drop.room);
+    ++iGeneration;
     pMap = nullptr;
     iRoom = iSize = 0;
     oData = Data();

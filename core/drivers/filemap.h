@@ -47,6 +47,9 @@ public:
     Data& Known() { return oData; }
     // Gives the mapping back; the next Read maps the file again.
     void Reset();
+    // Changes whenever the mapping is given back (a cut met, a growth past its room, a park):
+    // what was learnt of the file beside the old one may no longer hold.
+    unsigned Generation() const { return iGeneration; }
     // Keeps the mapping of the file (device and inode) for its next opening, else gives it back.
     void Park(dev_t device, ino_t inode);
     // Gives back a kept mapping of the file, before it is erased.
@@ -58,6 +61,7 @@ private:
     size_t iSize = 0;       // bytes the file held when last looked at
     bool bRefused = false;  // the file cannot be mapped: always kUnmapped
     Data oData;             // found to hold data; data stays data while the file is not cut
+    unsigned iGeneration = 0;
 
     // Whether [off, off + len) is all data, asked of the file and kept when it is.
     bool AllData(int fd, off_t off, size_t len);

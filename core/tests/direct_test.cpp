@@ -125,11 +125,25 @@ int Holder(int ch, int n) {
     return fl.l_type == F_UNLCK ? 0 : int(fl.l_pid);
 }
 
+// A peer's commands in and replies out.
+FILE* g_peerIn = nullptr;
+int g_peerOut = -1;
+
+// Holds the peer's next record write with half the record written: it says "half" and goes on
+// once told "go".
+void HoldHalfway(int) {
+    g_directWriteHook = nullptr;
+    if (::write(g_peerOut, "half\n", 5) != 5) ::_exit(3);
+    char buf[16];
+    if (!std::fgets(buf, sizeof buf, g_peerIn)) ::_exit(3);
+}
+
 // One command on a channel, as text in and text out, so that the same script runs here and in a
 // peer process:
 //   open CH NAME ACCESS FLAGS | close CH | key CH N | next CH | prev CH | top CH | end CH
 //   step CH | back CH (the scan step forward and backward)
 //   write CH N TEXT | delete CH N | unlock CH | holder CH N | timeout SECONDS | slot
+//   halfway CH (the next write holds halfway: HoldHalfway)
 std::string Do(const std::string& line) {
     std::istringstream in(line);
     std::string op;
@@ -190,6 +204,9 @@ std::string Do(const std::string& line) {
         } else if (op == "unlock") {
             d->UnlockKey(&f);
             return "ok";
+        } else if (op == "halfway") {
+            g_directWriteHook = HoldHalfway;
+            return "ok";
         } else {
             return "bad command";
         }
@@ -213,6 +230,8 @@ public:
             ::setsid();
             t_SetHighPid("ovuser1", "peer");
             FILE* in = ::fdopen(down[0], "r");
+            g_peerIn = in;
+            g_peerOut = up[1];
             char buf[512];
             while (std::fgets(buf, sizeof buf, in)) {
                 std::string line(buf);
@@ -653,6 +672,50 @@ TEST_F(DirectFiles, ScanStepsFollowAnotherProcessesGrowthAndCuts) {
     // Spot checks: the appended record is met by the scan, the cut ends it.
     ASSERT_GT(runs[0].size(), 4u);
     EXPECT_EQ(runs[0][2], "next: 0 6 0 0 r6");
+}
+
+// A writer held in the middle of a record, half of it written: no read hands on that record,
+// part new and part old, whichever way it comes to it (by number, a step, a locking read); each
+// waits for the writer, up to the lock time-out, and tells the record held by it. Once the
+// writer goes on, each reads the whole new record.
+TEST_F(DirectFiles, NoReadHandsOnARecordAWriterIsInTheMiddleOf) {
+    std::string const name = Name("halfway");
+    std::string const before(100, 'o'), after(100, 'n');
+    Peer& p = NewPeer();
+    std::string const slot = p.Ask("slot");
+    MakeFile(name, 100, {"r1", before, "r3"});
+    ASSERT_EQ(p.Ask("open 40 " + name + " 3 0"), "ok");
+    ASSERT_EQ(OpenChannel(1, name, ACC_READ), 0);
+    ASSERT_EQ(OpenChannel(2, name, ACC_READWRITE), 0);
+    // The reader has a copy of the record from before the writer started: the bytes it meets
+    // later, half one record and half the other, are not that copy, and are not handed on.
+    EXPECT_EQ(Do("key 1 2"), "0 2 0 0 " + before);
+    ASSERT_EQ(p.Ask("halfway 40"), "ok");
+    p.Send("write 40 2 " + after);
+    ASSERT_EQ(p.Reply(), "half");
+    FileMngr->iLockTimeout = 1;
+    // Each read after the command that puts its channel where it starts, and what it gives
+    // while the writer is held: nothing, the writer named.
+    struct Read {
+        std::string first, read, held;
+    } const reads[] = {
+        {"", "key 1 2", "1 2 1 " + slot},   {"key 1 1", "step 1", "4 0 1 " + slot},
+        {"key 1 3", "back 1", "2 0 1 " + slot}, {"key 1 1", "next 1", "4 0 1 " + slot},
+        {"", "key 2 2", "1 2 1 " + slot},
+    };
+    for (Read const& r : reads) {
+        if (!r.first.empty()) Do(r.first);
+        OVFILE& f = Ch(std::stoi(r.read.substr(r.read.find(' ') + 1)));
+        f.iLastError = 0;
+        EXPECT_EQ(Do(r.read), r.held) << r.first << ", " << r.read;
+        EXPECT_EQ(f.iLastError, 1024) << r.read;
+    }
+    p.Send("go");
+    ASSERT_EQ(p.Reply(), "ok");
+    for (Read const& r : reads) {
+        if (!r.first.empty()) Do(r.first);
+        EXPECT_EQ(Do(r.read), "0 2 0 0 " + after) << r.first << ", " << r.read;
+    }
 }
 
 TEST_F(DirectFiles, DeleteEmptiesTheRecordInPlace) {

@@ -344,6 +344,48 @@ TEST_F(Drop, AnOpenHandleSeesTheSchemaAsItIsWhenAStatementStarts) {
     ovql_close(other.get());
 }
 
+// A table dropped and made again between a statement's look at the schema and the opening of its
+// files: a statement reads it only under the definition its files were made with. Other columns
+// over other files refuse the statement, with nothing read, and the next statement reads the new
+// table; the same definition made again, or another table made meanwhile, is read on.
+TEST_F(Drop, ATableMadeAgainBeforeAStatementOpensItIsReadUnderItsOwnColumnsOnly) {
+    char const* const kA = "CREATE TABLE flip (a INT NOT NULL, b CHAR(8) NOT NULL, PRIMARY KEY (a));";
+    struct Case {
+        std::vector<std::string> between;
+        std::vector<std::string> read, next;
+    } const cases[] = {
+        {{"DROP TABLE flip;", "CREATE TABLE flip (x CHAR(8) NOT NULL, y INT NOT NULL, z INT NOT NULL, PRIMARY KEY (x));",
+          "INSERT INTO flip VALUES ('B1', 4, 2);"},
+         {"error 1011 table changed while the statement started; nothing read"},
+         {"B1|4|2"}},
+        {{"DROP TABLE flip;", kA, "INSERT INTO flip VALUES (2, 'A2');"}, {"2|A2"}, {"2|A2"}},
+        {{"CREATE TABLE more (k INT NOT NULL, PRIMARY KEY (k));"}, {"1|A1"}, {"1|A1"}},
+    };
+    static std::function<void()> between;
+    _ovql_OpenHook = [] {
+        auto change = std::move(between);
+        between = nullptr;
+        if (change) change();
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.between.back());
+        for (std::string const& q : {std::string("DROP TABLE IF EXISTS flip;"), std::string("DROP TABLE IF EXISTS more;"),
+                                     std::string(kA), std::string("INSERT INTO flip VALUES (1, 'A1');")})
+            ASSERT_EQ(Query(q), 0) << q << ": " << message_;
+        Handle other;
+        ASSERT_EQ(ovql_select_db(other.get(), db_.c_str()), 0) << other->message;
+        EXPECT_EQ(SelectRows(other.get(), "SELECT * FROM flip;"), (std::vector<std::string>{"1|A1"}));
+        between = [&] {
+            for (std::string const& q : c.between) EXPECT_EQ(Query(q), 0) << q << ": " << message_;
+        };
+        EXPECT_EQ(SelectRows(other.get(), "SELECT * FROM flip;"), c.read);
+        EXPECT_FALSE(between);
+        EXPECT_EQ(SelectRows(other.get(), "SELECT * FROM flip;"), c.next);
+        ovql_close(other.get());
+    }
+    _ovql_OpenHook = nullptr;
+}
+
 TEST_F(Drop, AnUnreadableSchemaRemovesNothing) {
     ASSERT_EQ(Query("CREATE DATABASE other;"), 0) << message_;
     ::unlink(SchemaPath("other").c_str());
