@@ -540,6 +540,7 @@ struct BadTarget {
 // handed to its shell, which reaches each through its descriptor's name.
 struct Opened {
     std::vector<int> fds;
+    std::vector<int> emptied;  // those of ">": emptied once every name of the line was accepted
     Opened() = default;
     Opened(Opened const&) = delete;
     Opened& operator=(Opened const&) = delete;
@@ -587,14 +588,16 @@ bool buildCommandLine(char const* line, CBString& result, BadTarget& bad, Opened
             if (opened && *sign == '>') {
                 std::string why;
                 CBString const linux = t_ovrin_fn_2_linux_fn_utf8(target.c_str());
-                int const how = signText.length() == 2 ? O_APPEND : O_TRUNC;
-                int fd = t_OpenToWrite(linux.c_str(), O_WRONLY | O_CREAT | how | O_CLOEXEC, 0666, &why);
+                bool const append = signText.length() == 2;
+                int fd = t_OpenToWrite(linux.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : 0) | O_CLOEXEC, 0666,
+                                       &why);
                 if (fd < 0 && !why.empty()) {
                     bad = {signText, target, errno, why};
                     return false;
                 }
                 if (fd >= 0) {
                     opened->fds.push_back(fd);
+                    if (!append) opened->emptied.push_back(fd);
                     path = CBString(("/dev/fd/" + std::to_string(fd)).c_str());
                 }
             }
@@ -664,13 +667,18 @@ int t_system(char const* line) {
     CBString cmd;
     BadTarget bad;
     Opened opened;
-    // Every name is looked at before any output file is opened: a line that does not run makes
-    // no file.
+    // Every name is converted before any output file is opened, so a line whose name cannot be
+    // converted makes no file.
     if (!buildCommandLine(line, cmd, bad) || !buildCommandLine(line, cmd, bad, &opened)) {
         reportBadTarget(bad);
         errno = bad.code;
         return -1;
     }
+    // A later name refused by the rule leaves an earlier file of the line as it was: none is
+    // emptied before every name was accepted.
+    struct stat st {};
+    for (int fd : opened.emptied)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::ftruncate(fd, 0);
     return runCommand(cmd, false, false, opened.fds);
 }
 
