@@ -297,12 +297,15 @@ void CommandGroup::findMembers() {
 
 bool CommandGroup::signalAll(int sig) {
     if (!shared_) return ::kill(-pid, sig) == 0;
-    findMembers();
     bool any = false;
+    // The command's first process before the walk of its members, whom the walk signals as it
+    // finds them: a shell whose pipeline ended first would end by itself, and tell the pipeline's
+    // end as its own. What it leaves comes to the program as their subreaper, and is found.
     if (!ended_) {
         ::kill(pid, sig);
         any = true;
     }
+    findMembers();
     for (Member const& m : members_) {
         if (!running(m.pidfd)) continue;
         if (sig) ::syscall(SYS_pidfd_send_signal, m.pidfd, sig, nullptr, 0);
