@@ -155,6 +155,24 @@ TEST_F(OutputName, ARedirectionWritesOnlyTheUsersOwnFile) {
     }
 }
 
+// A line refused for a later name leaves an earlier file of the user's as it was: none of its
+// files is emptied before every name was accepted.
+TEST_F(OutputName, ARefusedLineEmptiesNoneOfItsFiles) {
+    std::string got = plantAndWrite(kCases[3], [] {
+        char a0[] = "outtest";
+        char* argv[] = {a0, nullptr};
+        t_Init(1, argv, 1, false);
+        if (::chdir(kShared.c_str()) != 0) return 91;
+        ::setenv("PWD", kShared.c_str(), 1);
+        ovtest::WriteFile(kShared + "/mine.txt", "kept\n", 0600);
+        int st = t_system("echo out >mine.txt >rep.txt");
+        std::printf("|%d [%s]", st, ovtest::ReadFile(kShared + "/mine.txt").c_str());
+        std::fflush(stdout);
+        return 0;
+    });
+    EXPECT_EQ(got, "Command not run: " + kCases[3].said + "\r\n|-1 [kept\n]|0|before\n");
+}
+
 // Where only the user or root may write, a name is opened as it always was: a link of another
 // user's found there (put by root) is followed, and a device is written.
 TEST_F(OutputName, NamesWhereOnlyTheUserWritesOpenAsBefore) {
